@@ -8,7 +8,7 @@ namespace vexarin::app {
 namespace {
 
 // Supported proleptic Gregorian range: years -262144 through 262143.
-constexpr std::int64_t kMinMillis = -8'334'632'937'600'000;
+constexpr std::int64_t kMinMillis = -8'334'632'851'200'000;  // -262144-01-01T00:00:00Z
 constexpr std::int64_t kMaxMillis = 8'210'298'412'799'999;
 constexpr std::int64_t kSecondsThreshold = 1'000'000'000'000;
 

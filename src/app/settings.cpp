@@ -1,0 +1,233 @@
+#include "app/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/config_dir.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+namespace vexarin::app {
+namespace {
+
+std::mutex& settings_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct FixedKey {
+    const char* key;
+    const char* fallback;  // nullptr: formed at run time (DATABASE_URL)
+};
+
+// The basic keys in file order, with their defaults.
+constexpr std::array<FixedKey, 17> kFixedKeys{{
+    {"WEBSOCKET_URL", "wss://stream.pumpapi.io/"},
+    {"PUMPAPI_BASE_URL", "https://api.pumpapi.io"},
+    {"SOLANA_RPC_URL", "https://api.mainnet-beta.solana.com"},
+    {"SOLANA_WS_URL", "wss://api.mainnet-beta.solana.com"},
+    {"HELIUS_RPC_URL", ""},
+    {"QUICKNODE_RPC_URL", ""},
+    {"DATABASE_URL", nullptr},
+    {"DEFAULT_SLIPPAGE", "1"},
+    {"DEFAULT_PRIORITY_FEE", "0.00005"},
+    {"DEFAULT_TRADING_MODE", "local"},
+    {"BIRDEYE_API_KEY", "your_birdeye_api_key_here"},
+    {"JUPITER_API_URL", "https://quote-api.jup.ag/v6"},
+    {"MIN_TRANSACTIONS", "50"},
+    {"MIN_TOKEN_AGE_HOURS", "12"},
+    {"MAX_RETENTION_HOURS", "48"},
+    {"MAX_TOKENS_STORED", "500"},
+    {"METADATA_FETCH_TIMEOUT_SECONDS", "3"},
+}};
+
+bool has_line_break_or_nul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Writes the whole file through a temporary file in the same directory, so a
+// reader sees either the old or the new content, never a partial one.
+core::Status replace_file_atomically(const std::filesystem::path& file, const std::string& content) {
+    std::string tmp = (file.parent_path() / ".settings.conf.XXXXXX").string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return core::Status::failure(std::strerror(errno));
+    ::fchmod(fd, 0600);
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string e = std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return core::Status::failure(e);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const std::string e = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return core::Status::failure(e);
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        const std::string e = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return core::Status::failure(e);
+    }
+    return core::Status::success();
+}
+
+}  // namespace
+
+std::string default_database_path() {
+    if (auto dir = get_config_dir()) return (*dir / kDatabaseFileName).string();
+    return "./vexarin.db";
+}
+
+SettingsMap get_default_config() {
+    SettingsMap map;
+    for (const auto& k : kFixedKeys) {
+        map[k.key] = k.fallback ? k.fallback : "sqlite:" + default_database_path();
+    }
+    return map;
+}
+
+SettingsMap parse_settings(std::string_view content) {
+    SettingsMap map;
+    while (!content.empty()) {
+        const auto nl = content.find('\n');
+        std::string_view line = content.substr(0, nl);
+        content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+        line = core::trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        map[std::string(core::trim(line.substr(0, eq)))] = std::string(core::trim(line.substr(eq + 1)));
+    }
+    return map;
+}
+
+core::Result<std::string> render_settings(const SettingsMap& map) {
+    std::string out;
+    std::optional<std::string> bad_key;
+    auto kv = [&](const std::string& key, const std::string& value) {
+        if (has_line_break_or_nul(key) || has_line_break_or_nul(value)) {
+            if (!bad_key) bad_key = key;
+            return;
+        }
+        out += key;
+        out += '=';
+        out += value;
+        out += '\n';
+    };
+    auto fixed = [&](std::size_t index) {
+        const auto& k = kFixedKeys[index];
+        if (auto it = map.find(k.key); it != map.end()) {
+            kv(k.key, it->second);
+        } else {
+            kv(k.key, k.fallback ? k.fallback : "sqlite:" + default_database_path());
+        }
+    };
+    auto optional_kv = [&](const char* key) {
+        if (auto it = map.find(key); it != map.end()) kv(key, it->second);
+    };
+    auto line = [&](std::string_view text) {
+        out += text;
+        out += '\n';
+    };
+
+    line("# Vexarin V2 Configuration");
+    for (std::size_t i = 0; i < 4; ++i) fixed(i);
+    line("");
+    fixed(4);
+    fixed(5);
+    line("");
+    line("# Database Configuration");
+    fixed(6);
+    line("");
+    line("# Trading Configuration");
+    for (std::size_t i = 7; i < 12; ++i) fixed(i);
+    line("");
+    line("# Data Retention Settings");
+    for (std::size_t i = 12; i < 16; ++i) fixed(i);
+    line("");
+    line("# HTTP Settings");
+    fixed(16);
+    line("");
+
+    if (map.count("SOLANA_PRIVATE_KEY")) {
+        line("# WARNING: Legacy private key detected but not saved for security");
+        line("# Please migrate to encrypted storage using save_encrypted_private_key");
+    }
+    if (map.count("SOLANA_PRIVATE_KEY_ENCRYPTED")) {
+        line("# Encrypted Private Key");
+        optional_kv("SOLANA_PRIVATE_KEY_ENCRYPTED");
+    }
+    optional_kv("ENCRYPTION_ENABLED");
+    optional_kv("SOLANA_PUBLIC_KEY");
+    const bool has_token = map.count("TELEGRAM_BOT_TOKEN") > 0;
+    if (has_token || map.count("TELEGRAM_CHAT_ID")) {
+        line("");
+        line("# Telegram Notifications");
+    }
+    optional_kv("TELEGRAM_BOT_TOKEN");
+    optional_kv("TELEGRAM_CHAT_ID");
+
+    if (bad_key) {
+        return core::Error{fmt::format("Invalid value for setting {}: line breaks and NUL characters are not allowed",
+                                       core::trim(*bad_key).substr(0, 64))};
+    }
+    return out;
+}
+
+core::Result<SettingsMap> load_config_from_file() {
+    auto dir = get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / kSettingsFileName;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return SettingsMap{};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return core::Error{std::string("Failed to read config file: ") + std::strerror(errno)};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return core::Error{std::string("Failed to read config file: ") + std::strerror(errno)};
+    const std::string content = buffer.str();
+    if (!core::is_valid_utf8(content)) return core::Error{"Failed to read config file: stream did not contain valid UTF-8"};
+    return parse_settings(content);
+}
+
+core::Status save_config_to_file(const SettingsMap& map) {
+    auto dir = get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / kSettingsFileName;
+    if (auto made = create_private_directories(file.parent_path()); !made) {
+        return core::Status::failure("Failed to create config directory: " + made.error());
+    }
+    auto content = render_settings(map);
+    if (!content) return content.take_error();
+    if (auto w = replace_file_atomically(file, *content); !w) {
+        return core::Status::failure("Failed to write config file: " + w.error());
+    }
+    return core::Status::success();
+}
+
+core::Status update_settings(const std::function<core::Status(SettingsMap&)>& change) {
+    std::lock_guard lock(settings_mutex());
+    auto map = load_config_from_file();
+    if (!map) return map.take_error();
+    if (auto changed = change(*map); !changed) return changed;
+    return save_config_to_file(*map);
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,38 @@
+// The settings file settings.conf: KEY=VALUE lines with '#' comments, written
+// in a fixed layout. Every change goes through update_settings(), which holds
+// one process-wide lock around load-change-save and replaces the file
+// atomically (temporary file, flush, rename; mode 0600).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace vexarin::app {
+
+using SettingsMap = std::map<std::string, std::string>;
+
+// The 17 basic keys with their defaults (DATABASE_URL formed from the
+// configuration directory, "./vexarin.db" when it cannot be had).
+SettingsMap get_default_config();
+std::string default_database_path();
+
+// Parses file content; no defaults applied.
+SettingsMap parse_settings(std::string_view content);
+// The whole file content as save_config_to_file writes it for a map, or an
+// error when a written key or value holds CR, LF or NUL.
+core::Result<std::string> render_settings(const SettingsMap& map);
+
+// The map as the file holds it; empty when the file does not exist.
+core::Result<SettingsMap> load_config_from_file();
+// Replaces the file with the fixed layout for this map. Prefer
+// update_settings() for any change: a bare save can lose a concurrent change.
+core::Status save_config_to_file(const SettingsMap& map);
+
+// Load, change, save under one process-wide lock. The change function may
+// refuse by returning an error; nothing is saved then, nor when loading failed.
+core::Status update_settings(const std::function<core::Status(SettingsMap&)>& change);
+
+}  // namespace vexarin::app

@@ -1,0 +1,96 @@
+#include "app/state.hpp"
+
+#include "app/time.hpp"
+#include "core/log.hpp"
+
+namespace vexarin::app::state {
+namespace {
+
+const core::Logger LOG{"vexarin::app::state"};
+
+// Function-local statics: each slot comes into being on first use.
+Slot<core::Mutex<VexarinApp>>& app_slot() {
+    static Slot<core::Mutex<VexarinApp>> slot;  // APP_GLOBAL
+    return slot;
+}
+Slot<shell::AppHandle>& app_handle_slot() {
+    static Slot<shell::AppHandle> slot;  // APP_HANDLE_GLOBAL
+    return slot;
+}
+Slot<database_pool::DatabasePool>& db_pool_slot() {
+    static Slot<database_pool::DatabasePool> slot;  // DB_POOL_GLOBAL
+    return slot;
+}
+Slot<balances::RealtimeBalanceManager>& realtime_balance_slot() {
+    static Slot<balances::RealtimeBalanceManager> slot;  // REALTIME_BALANCE_GLOBAL
+    return slot;
+}
+
+constexpr std::int64_t kUnsetStartup = INT64_MIN;
+std::atomic<std::int64_t> g_startup_time{kUnsetStartup};  // APP_STARTUP_TIME, set once
+std::atomic<bool> g_dashboard_active{true};               // DASHBOARD_ACTIVE
+
+// Reads one field of the application object if nobody holds it right now.
+template <typename Field>
+auto read_app_field(Field field) -> decltype(field(std::declval<VexarinApp&>())) {
+    SharedApp app = get_app_clone();
+    if (!app) return {};
+    auto guard = app->try_lock();
+    if (!guard) return {};
+    return field(**guard);
+}
+
+}  // namespace
+
+void set_app(SharedApp app) {
+    std::int64_t expected = kUnsetStartup;
+    g_startup_time.compare_exchange_strong(expected, now_millis());
+    app_slot().set(std::move(app));
+}
+
+SharedApp get_app_clone() { return app_slot().get(); }
+
+void set_app_handle(std::shared_ptr<shell::AppHandle> handle) { app_handle_slot().set(std::move(handle)); }
+
+std::shared_ptr<shell::AppHandle> get_app_handle_clone() { return app_handle_slot().get(); }
+
+void set_db_pool_global(std::shared_ptr<database_pool::DatabasePool> pool) { db_pool_slot().set(std::move(pool)); }
+
+std::shared_ptr<database_pool::DatabasePool> get_db_pool_clone() {
+    if (auto pool = db_pool_slot().get()) return pool;
+    return read_app_field([](VexarinApp& a) { return a.db_pool; });
+}
+
+void set_realtime_balance(std::shared_ptr<balances::RealtimeBalanceManager> manager) {
+    realtime_balance_slot().set(std::move(manager));
+    LOG.info("💰 [STATE] Realtime balance manager registered globally");
+}
+
+std::shared_ptr<balances::RealtimeBalanceManager> get_realtime_balance_clone() {
+    return realtime_balance_slot().get();
+}
+
+std::shared_ptr<wallet::BinanceWebSocket> get_binance_ws_clone() {
+    return read_app_field([](VexarinApp& a) { return a.binance_ws; });
+}
+
+std::shared_ptr<balances::BalanceService> get_balance_service_clone() {
+    return read_app_field([](VexarinApp& a) { return a.balance_service; });
+}
+
+Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() {
+    static Slot<feed::AntiCloneFilter> slot;  // ANTI_CLONE_FILTER_GLOBAL
+    return slot;
+}
+
+std::optional<std::int64_t> app_startup_time() {
+    const std::int64_t t = g_startup_time.load();
+    if (t == kUnsetStartup) return std::nullopt;
+    return t;
+}
+
+bool dashboard_active() { return g_dashboard_active.load(); }
+
+bool set_dashboard_active(bool active) { return g_dashboard_active.exchange(active); }
+
+}  // namespace vexarin::app::state

@@ -1,0 +1,22 @@
+// Small text helpers shared by readers of files and outside input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vexarin::core {
+
+// ASCII white space (space, tab, LF, CR, FF, VT) removed from both ends.
+std::string_view trim(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// At most max_bytes of s, shortened further to the last whole UTF-8 character.
+std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
+
+// Scheme and host of a URL ("https://rpc.example.com"), for logs: URLs of
+// RPC providers carry API keys in their path or query.
+std::string redact_url(std::string_view url);
+
+}  // namespace vexarin::core

@@ -1,0 +1,205 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/config_dir.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::app {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_config_dir_cache_for_tests(); }
+    void TearDown() override { reset_config_dir_cache_for_tests(); }
+
+    std::filesystem::path file() const { return home.config_dir() / "settings.conf"; }
+    void write_file(const std::string& content) {
+        std::filesystem::create_directories(home.config_dir());
+        std::ofstream(file(), std::ios::binary) << content;
+    }
+    std::string read_file() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    testing::TempHome home;
+};
+
+TEST(SettingsParse, LineRules) {
+    const auto map = parse_settings(
+        "KEY = some value  \n"
+        "EQ=a=b\n"
+        "=x\n"
+        "EMPTY=\n"
+        "#COMMENTED=1\n"
+        "   # note\n"
+        "NOEQUALS\n"
+        "CRLF=yes\r\n"
+        "TWICE=1\n"
+        "TWICE=2");
+    const SettingsMap expected{{"KEY", "some value"}, {"EQ", "a=b"}, {"", "x"},   {"EMPTY", ""},
+                               {"CRLF", "yes"},      {"TWICE", "2"}};
+    EXPECT_EQ(map, expected);
+}
+
+TEST_F(SettingsTest, MissingFileLoadsEmpty) {
+    auto map = load_config_from_file();
+    ASSERT_TRUE(map.ok());
+    EXPECT_TRUE(map->empty());
+}
+
+TEST_F(SettingsTest, EmptyMapWritesTheFixedLayout) {
+    ASSERT_TRUE(save_config_to_file({}).ok());
+    const std::string db = (home.config_dir() / "vexarin.db").string();
+    const std::string expected =
+        "# Vexarin V2 Configuration\n"
+        "WEBSOCKET_URL=wss://stream.pumpapi.io/\n"
+        "PUMPAPI_BASE_URL=https://api.pumpapi.io\n"
+        "SOLANA_RPC_URL=https://api.mainnet-beta.solana.com\n"
+        "SOLANA_WS_URL=wss://api.mainnet-beta.solana.com\n"
+        "\n"
+        "HELIUS_RPC_URL=\n"
+        "QUICKNODE_RPC_URL=\n"
+        "\n"
+        "# Database Configuration\n"
+        "DATABASE_URL=sqlite:" + db + "\n"
+        "\n"
+        "# Trading Configuration\n"
+        "DEFAULT_SLIPPAGE=1\n"
+        "DEFAULT_PRIORITY_FEE=0.00005\n"
+        "DEFAULT_TRADING_MODE=local\n"
+        "BIRDEYE_API_KEY=your_birdeye_api_key_here\n"
+        "JUPITER_API_URL=https://quote-api.jup.ag/v6\n"
+        "\n"
+        "# Data Retention Settings\n"
+        "MIN_TRANSACTIONS=50\n"
+        "MIN_TOKEN_AGE_HOURS=12\n"
+        "MAX_RETENTION_HOURS=48\n"
+        "MAX_TOKENS_STORED=500\n"
+        "\n"
+        "# HTTP Settings\n"
+        "METADATA_FETCH_TIMEOUT_SECONDS=3\n"
+        "\n";
+    EXPECT_EQ(read_file(), expected);
+    auto back = load_config_from_file();
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, get_default_config());
+    EXPECT_EQ(back->size(), 17u);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
+    SettingsMap map{{"SOLANA_PRIVATE_KEY", "plain-secret"},
+                    {"SOLANA_PRIVATE_KEY_ENCRYPTED", "{\"v\":1}"},
+                    {"ENCRYPTION_ENABLED", "true"},
+                    {"SOLANA_PUBLIC_KEY", "PubKey111"},
+                    {"TELEGRAM_BOT_TOKEN", "123:abc"},
+                    {"TELEGRAM_CHAT_ID", "42"},
+                    {"SOMETHING_ELSE", "dropped"},
+                    {"HELIUS_RPC_URL", ""}};
+    ASSERT_TRUE(save_config_to_file(map).ok());
+    const std::string text = read_file();
+    const std::string tail =
+        "METADATA_FETCH_TIMEOUT_SECONDS=3\n"
+        "\n"
+        "# WARNING: Legacy private key detected but not saved for security\n"
+        "# Please migrate to encrypted storage using save_encrypted_private_key\n"
+        "# Encrypted Private Key\n"
+        "SOLANA_PRIVATE_KEY_ENCRYPTED={\"v\":1}\n"
+        "ENCRYPTION_ENABLED=true\n"
+        "SOLANA_PUBLIC_KEY=PubKey111\n"
+        "\n"
+        "# Telegram Notifications\n"
+        "TELEGRAM_BOT_TOKEN=123:abc\n"
+        "TELEGRAM_CHAT_ID=42\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find("plain-secret"), std::string::npos);
+
+    auto back = load_config_from_file();
+    ASSERT_TRUE(back.ok());
+    EXPECT_FALSE(back->count("SOLANA_PRIVATE_KEY"));
+    EXPECT_FALSE(back->count("SOMETHING_ELSE"));
+    EXPECT_EQ(back->at("SOLANA_PUBLIC_KEY"), "PubKey111");
+    EXPECT_EQ(back->at("HELIUS_RPC_URL"), "");
+}
+
+TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {
+    ASSERT_TRUE(save_config_to_file({{"TELEGRAM_CHAT_ID", "7"}}).ok());
+    const std::string text = read_file();
+    const std::string tail = "METADATA_FETCH_TIMEOUT_SECONDS=3\n\n\n# Telegram Notifications\nTELEGRAM_CHAT_ID=7\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST_F(SettingsTest, LineBreaksAndNulAreRefusedAndTheFileIsKept) {
+    ASSERT_TRUE(save_config_to_file({{"TELEGRAM_CHAT_ID", "7"}}).ok());
+    const std::string before = read_file();
+    for (std::string bad : {std::string("a\nINJECTED=1"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        auto saved = save_config_to_file({{"TELEGRAM_BOT_TOKEN", bad}});
+        ASSERT_FALSE(saved.ok());
+        EXPECT_NE(saved.error().find("TELEGRAM_BOT_TOKEN"), std::string::npos);
+        EXPECT_EQ(saved.error().find(bad), std::string::npos) << "the value is a secret";
+    }
+    EXPECT_EQ(read_file(), before);
+}
+
+TEST_F(SettingsTest, UnreadableFileIsAnErrorAndUpdateNeverSaves) {
+    write_file("KEY=\xff\xfe\n");
+    auto map = load_config_from_file();
+    ASSERT_FALSE(map.ok());
+    EXPECT_EQ(map.error().rfind("Failed to read config file: ", 0), 0u);
+
+    bool called = false;
+    auto updated = update_settings([&](SettingsMap&) {
+        called = true;
+        return core::Status::success();
+    });
+    EXPECT_FALSE(updated.ok());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(read_file(), "KEY=\xff\xfe\n");
+}
+
+TEST_F(SettingsTest, ConcurrentUpdatesAreNotLost) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i] {
+            auto s = update_settings([i](SettingsMap& m) {
+                // Read-modify-write of one shared value plus one key of our own.
+                const int count = m.count("TELEGRAM_CHAT_ID") ? std::stoi(m["TELEGRAM_CHAT_ID"]) : 0;
+                m["TELEGRAM_CHAT_ID"] = std::to_string(count + 1);
+                m["SOLANA_PUBLIC_KEY"] = "writer" + std::to_string(i);
+                return core::Status::success();
+            });
+            EXPECT_TRUE(s.ok());
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto map = load_config_from_file();
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->at("TELEGRAM_CHAT_ID"), std::to_string(kThreads));
+}
+
+TEST_F(SettingsTest, RefusedChangeSavesNothing) {
+    ASSERT_TRUE(save_config_to_file({}).ok());
+    const std::string before = read_file();
+    auto s = update_settings([](SettingsMap& m) {
+        m["DEFAULT_SLIPPAGE"] = "9";
+        return core::Status::failure("no");
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "no");
+    EXPECT_EQ(read_file(), before);
+}
+
+}  // namespace
+}  // namespace vexarin::app

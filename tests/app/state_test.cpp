@@ -1,0 +1,92 @@
+#include "app/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::app {
+namespace {
+
+// The registry only stores and copies references; these tests never touch the
+// objects, so a pointer that aliases a plain owner stands in for each service.
+template <typename T>
+std::shared_ptr<T> fake_service() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<T>(owner, reinterpret_cast<T*>(owner.get()));
+}
+
+SharedApp make_app(std::shared_ptr<database_pool::DatabasePool> pool = nullptr) {
+    auto app = std::make_shared<core::Mutex<VexarinApp>>();
+    if (auto g = app->try_lock()) (*g)->db_pool = std::move(pool);
+    return app;
+}
+
+// Runs first in this program: the registry is process-wide.
+TEST(StateRegistry, EverythingIsEmptyBeforeAnySetter) {
+    EXPECT_FALSE(state::get_app_clone());
+    EXPECT_FALSE(state::get_app_handle_clone());
+    EXPECT_FALSE(state::get_realtime_balance_clone());
+    EXPECT_FALSE(state::get_db_pool_clone());
+    EXPECT_FALSE(state::get_binance_ws_clone());
+    EXPECT_FALSE(state::get_balance_service_clone());
+    EXPECT_FALSE(state::app_startup_time().has_value());
+    EXPECT_TRUE(state::dashboard_active());
+}
+
+TEST(StateRegistry, PoolFallsBackToTheAppWithoutWaiting) {
+    auto pool = fake_service<database_pool::DatabasePool>();
+    auto app = make_app(pool);
+    state::set_app(app);
+    EXPECT_EQ(state::get_db_pool_clone(), pool);
+
+    {
+        auto held = app->try_lock();  // another task holds the application object
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(state::get_db_pool_clone());  // answers at once, empty
+        EXPECT_FALSE(state::get_balance_service_clone());
+        EXPECT_FALSE(state::get_binance_ws_clone());
+    }
+    EXPECT_EQ(state::get_db_pool_clone(), pool);
+    EXPECT_FALSE(state::get_balance_service_clone()) << "the app holds no balance service";
+
+    // The slot wins once filled, also while the app is held; a second pool replaces the first.
+    auto slot_pool = fake_service<database_pool::DatabasePool>();
+    state::set_db_pool_global(slot_pool);
+    auto held = app->try_lock();
+    EXPECT_EQ(state::get_db_pool_clone(), slot_pool);
+    auto second = fake_service<database_pool::DatabasePool>();
+    state::set_db_pool_global(second);
+    EXPECT_EQ(state::get_db_pool_clone(), second);
+}
+
+TEST(StateRegistry, StartupTimeIsTheFirstSetApp) {
+    auto first = make_app();
+    state::set_app(first);
+    const auto t = state::app_startup_time();
+    ASSERT_TRUE(t.has_value());
+    auto second = make_app();
+    state::set_app(second);
+    EXPECT_EQ(state::get_app_clone(), second);
+    EXPECT_EQ(state::app_startup_time(), t);
+}
+
+TEST(StateRegistry, RealtimeBalanceRegistrationIsLogged) {
+    core::LogCapture logs;
+    auto manager = fake_service<balances::RealtimeBalanceManager>();
+    state::set_realtime_balance(manager);
+    EXPECT_EQ(state::get_realtime_balance_clone(), manager);
+    EXPECT_TRUE(logs.contains("💰 [STATE] Realtime balance manager registered globally"));
+}
+
+TEST(StateRegistry, DashboardFlag) {
+    EXPECT_TRUE(state::set_dashboard_active(false));
+    EXPECT_FALSE(state::dashboard_active());
+    EXPECT_FALSE(state::set_dashboard_active(true));
+}
+
+}  // namespace
+}  // namespace vexarin::app

@@ -1,0 +1,97 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.hpp"
+
+namespace vexarin::core {
+namespace {
+
+TEST(LogFilter, InfoDefaultReplacesBareLevelsModulesStay) {
+    struct Case {
+        const char* directives;
+        const char* target;
+        LogLevel level;
+    };
+    const Case cases[] = {
+        {"", "vexarin::app", LogLevel::Info},
+        {"debug", "vexarin::app", LogLevel::Info},  // a bare level gives way to the Info default
+        {"trace,vexarin::feed=debug", "vexarin::feed::client", LogLevel::Debug},
+        {"vexarin::feed=debug", "vexarin::feedback", LogLevel::Info},  // prefix only at a path boundary
+        {"vexarin=warn,vexarin::sell=trace", "vexarin::sell", LogLevel::Trace},  // longest match wins
+        {"vexarin=warn,vexarin::sell=trace", "vexarin::app", LogLevel::Warn},
+        {"vexarin::app=off", "vexarin::app::state", LogLevel::Off},
+        {"vexarin::cache", "vexarin::cache", LogLevel::Trace},  // bare module: everything
+        {" vexarin::app = ERROR , junk=nolevel", "vexarin::app", LogLevel::Error},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogFilter::parse(c.directives).level_for(c.target), c.level) << c.directives << " / " << c.target;
+    }
+}
+
+TEST(LogLine, LayoutAndContinuationIndent) {
+    EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, "vexarin::app", "hello"),
+              "[2023-11-14T22:13:20Z INFO  vexarin::app] hello");
+    EXPECT_EQ(format_log_line(0, LogLevel::Error, "m", "a\nb"), "[1970-01-01T00:00:00Z ERROR m] a\n    b");
+    EXPECT_EQ(format_log_line(0, LogLevel::Warn, "m", "x"), "[1970-01-01T00:00:00Z WARN  m] x");
+}
+
+TEST(LogFile, OnlyEnabledRecordsReachThePrivateFileWhole) {
+    vexarin::testing::TempHome home;
+    const auto file = home.path() / "vexarin.log";
+    ASSERT_TRUE(init_logging(file, LogFilter::parse("debug,vexarin::chatty=debug")).ok());
+    const Logger quiet{"vexarin::quiet"};
+    const Logger chatty{"vexarin::chatty"};
+    quiet.debug("not written");
+    quiet.info("written {}", 1);
+    chatty.debug("written {}", 2);
+
+    // Many threads at once: every line lands whole.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&quiet, t] {
+            for (int i = 0; i < 200; ++i) quiet.warn("thread {} line {} {}", t, i, std::string(100, 'x'));
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u + 800u);
+    EXPECT_NE(lines[0].find(" INFO  vexarin::quiet] written 1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" DEBUG vexarin::chatty] written 2"), std::string::npos) << lines[1];
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].substr(lines[i].size() - 100), std::string(100, 'x')) << lines[i];
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogFile, OpenFailureCarriesTheSystemError) {
+    vexarin::testing::TempHome home;
+    auto s = init_logging(home.path() / "missing-dir" / "vexarin.log", LogFilter{});
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("No such file"), std::string::npos) << s.error();
+}
+
+TEST(LogCapture, SeesRecordsAtItsLevel) {
+    const Logger log{"vexarin::capture_test"};
+    LogCapture capture(LogLevel::Debug);
+    log.debug("seen {}", 1);
+    log.trace("not seen");
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "seen 1");
+    EXPECT_EQ(records[0].target, "vexarin::capture_test");
+    EXPECT_TRUE(capture.contains("seen"));
+}
+
+}  // namespace
+}  // namespace vexarin::core

@@ -1,0 +1,38 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexarin::core {
+namespace {
+
+TEST(Text, Utf8Validation) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8("plain"));
+    EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x9a\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xff"));
+    EXPECT_FALSE(is_valid_utf8("\xc3\x28"));          // bad continuation
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xf0\x9f\x9a"));      // truncated
+}
+
+TEST(Text, TruncateKeepsWholeCharacters) {
+    EXPECT_EQ(truncate_utf8("abcdef", 3), "abc");
+    EXPECT_EQ(truncate_utf8("ab\xc3\xa9", 3), "ab");  // é would be cut in half
+    EXPECT_EQ(truncate_utf8("short", 50), "short");
+}
+
+TEST(Text, RedactUrlKeepsSchemeAndHostOnly) {
+    EXPECT_EQ(redact_url("https://mainnet.helius-rpc.com/?api-key=SECRET"), "https://mainnet.helius-rpc.com");
+    EXPECT_EQ(redact_url("https://x.quiknode.pro/SECRET/"), "https://x.quiknode.pro");
+    EXPECT_EQ(redact_url("https://user:pw@host:8899/path"), "https://host:8899");
+    EXPECT_EQ(redact_url("not a url SECRET"), "<url>");
+}
+
+TEST(Text, TrimAsciiWhitespace) {
+    EXPECT_EQ(trim(" \t a b \r\n"), "a b");
+    EXPECT_EQ(trim("   "), "");
+}
+
+}  // namespace
+}  // namespace vexarin::core
