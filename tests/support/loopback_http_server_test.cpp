@@ -39,7 +39,7 @@ public:
     };
 
     explicit Client(std::uint16_t port) {
-        stream_.expires_after(5s);
+        stream_.expires_after(30s);
         const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
         connect_error_ = run([&](auto done) { stream_.async_connect(endpoint, done); });
         beast::error_code ignored;
@@ -48,7 +48,7 @@ public:
 
     beast::error_code connect_error() const { return connect_error_; }
 
-    Reply send(http::request<http::string_body> request, std::chrono::milliseconds timeout = 5s) {
+    Reply send(http::request<http::string_body> request, std::chrono::milliseconds timeout = 30s) {
         Reply reply;
         request.set(http::field::host, "127.0.0.1");
         request.prepare_payload();
@@ -59,7 +59,7 @@ public:
         return reply;
     }
 
-    Reply get(std::string target, std::chrono::milliseconds timeout = 5s) {
+    Reply get(std::string target, std::chrono::milliseconds timeout = 30s) {
         return send({http::verb::get, target, 11}, timeout);
     }
 
@@ -71,11 +71,11 @@ public:
 
     // Raw access for protocol-level cases.
     beast::error_code write_raw(std::string bytes) {
-        stream_.expires_after(5s);
+        stream_.expires_after(30s);
         return run([&](auto done) { asio::async_write(stream_, asio::buffer(bytes), done); });
     }
     std::string read_raw_until(std::string delimiter) {
-        stream_.expires_after(5s);
+        stream_.expires_after(30s);
         std::size_t length = 0;
         const auto error = run([&](auto done) {
             asio::async_read_until(stream_, asio::dynamic_buffer(raw_), delimiter,

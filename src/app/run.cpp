@@ -1,0 +1,207 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "app/logging_setup.hpp"
+#include "app/startup.hpp"
+#include "app/window_close.hpp"
+#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "services/optimizer_state.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/context.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/headless_host.hpp"
+#include "shell/inline_commands.hpp"
+#include "shell/ipc_server.hpp"
+#include "shell/plugins.hpp"
+#include "shell/router.hpp"
+#include "shell/window_sessions.hpp"
+
+namespace vexarin::app {
+namespace {
+
+const core::Logger LOG{"vexarin::app"};
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kStartupFailure = 101;
+
+struct Options {
+    bool headless = false;
+    std::uint16_t port = 0;
+};
+
+core::Result<Options> parse_options(int argc, char** argv) {
+    Options options;
+    if (const char* port = std::getenv("VEXARIN_UI_PORT"); port && *port) {
+        const auto parsed = core::parse_u64(port);
+        if (!parsed || *parsed > 65535) return core::Error{std::string("invalid VEXARIN_UI_PORT: ") + port};
+        options.port = static_cast<std::uint16_t>(*parsed);
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            const auto parsed = core::parse_u64(argv[++i]);
+            if (!parsed || *parsed > 65535) return core::Error{std::string("invalid --port: ") + argv[i]};
+            options.port = static_cast<std::uint16_t>(*parsed);
+        } else {
+            return core::Error{"unknown argument: " + std::string(arg)};
+        }
+    }
+    // Only the headless host exists in this build.
+    options.headless = true;
+    return options;
+}
+
+// Builds the application context on its own thread with an 8 MiB stack.
+core::Result<shell::AppContext> build_context_on_large_stack() {
+    struct Job {
+        std::optional<core::Result<shell::AppContext>> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "app-context");
+            static_cast<Job*>(p)->result = shell::build_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << "\n";
+        std::exit(kStartupFailure);
+    }
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+// Ends the main thread's wait: a signal, or the last window gone.
+class MainLoop {
+public:
+    void quit() {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return quit_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+};
+
+// Every window's close request: record the time, mark the feed disconnected.
+void on_window_event(const std::shared_ptr<shell::AppHandle>& app, const std::string& label, shell::WindowEvent event,
+                     MainLoop& loop) {
+    if (event == shell::WindowEvent::Destroyed) {
+        bool any_open = false;
+        for (const auto& w : app->windows().windows()) any_open = any_open || !w.closed;
+        if (!any_open) loop.quit();
+        return;
+    }
+    if (event != shell::WindowEvent::CloseRequested) return;
+    (void)label;  // every window's close request is handled alike
+    on_window_close_requested(app->executor());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // 1-3: the log file and the logger.
+    if (auto opened = open_log_file(); !opened) {
+        std::cerr << "Failed to open log file: " << opened.error() << "\n";
+        return kStartupFailure;
+    }
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << options.error() << "\n";
+        return 2;
+    }
+
+    // 4: the parts of the application: plugins, managed state, router.
+    auto managed = std::make_shared<shell::ManagedState>();
+    if (auto s = managed->manage(std::make_shared<services::OptimizerState>()); !s) {
+        std::cerr << "error while building the application: " << s.error() << "\n";
+        return kStartupFailure;
+    }
+    auto router = std::make_shared<shell::CommandRouter>();
+    shell::register_inline_commands(*router);
+
+    // 5: the application context, on a thread with a large stack.
+    auto context = build_context_on_large_stack();
+    if (!context) {
+        std::cerr << "The generated application context failed during creation: " << context.error() << "\n";
+        return kStartupFailure;
+    }
+
+    // 6: the application: runtime, windows, event hub, loopback server.
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    asio::thread_pool runtime(threads);
+    auto executor = runtime.get_executor();
+    auto windows = std::make_shared<shell::HeadlessWindowHost>();
+    auto hub = std::make_shared<shell::EventHub>(executor);
+    auto app = std::make_shared<shell::AppHandle>(executor, hub, windows, managed);
+    auto sessions = std::make_shared<shell::WindowSessions>();
+    router->set_executor(executor);
+    auto server = shell::IpcServer::start(executor, options->port, {router, app, sessions});
+    if (!server) {
+        std::cerr << "error while running application: " << server.error() << "\n";
+        runtime.stop();
+        runtime.join();
+        return kStartupFailure;
+    }
+    LOG.info("🌐 [SHELL] {} {} serving on 127.0.0.1:{} ({} plugins)", context->product_name, context->version,
+             (*server)->port(), shell::plugin_names().size());
+
+    MainLoop loop;
+    windows->set_event_listener([app, &loop](const std::string& label, shell::WindowEvent event) {
+        on_window_event(app, label, event, loop);
+    });
+
+    // 7: the setup hook, then the event loop.
+    state::set_app_handle(app);
+    asio::co_spawn(executor, start_up(app), asio::detached);
+
+    std::cout << "Vexarin UI: http://127.0.0.1:" << (*server)->port() << "/#c="
+              << sessions->issue_launch_code(shell::kMainWindow) << std::endl;
+
+    // Headless: a signal stands for the user closing the windows.
+    asio::signal_set signals(executor, SIGINT, SIGTERM);
+    signals.async_wait([windows](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        for (const auto& w : windows->windows()) {
+            if (!w.closed) (void)windows->request_close(w.label);
+        }
+    });
+
+    loop.wait();
+    (*server)->stop();
+    runtime.stop();
+    runtime.join();
+    return 0;
+}
+
+}  // namespace vexarin::app

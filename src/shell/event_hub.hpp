@@ -1,0 +1,59 @@
+// EventHub: fans every emitted event out to the pages and native listeners
+// that asked for it. One lock orders emits, so every receiver sees events in
+// the same order they were emitted.
+#pragma once
+
+#include <boost/asio/strand.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::shell {
+
+// A page's event connection. deliver() must only queue (never block); the
+// text is the whole wire message {"type":"event","event":...,"payload":...}.
+class PageEventSink {
+public:
+    virtual ~PageEventSink() = default;
+    virtual bool wants(std::string_view event) const = 0;
+    virtual void deliver(std::shared_ptr<const std::string> message) = 0;
+};
+
+class EventHub {
+public:
+    explicit EventHub(core::Executor executor) : executor_(std::move(executor)) {}
+
+    void emit(std::string_view event, const core::Json& payload);
+
+    void add_page(const std::shared_ptr<PageEventSink>& page);
+    void remove_page(const PageEventSink* page);
+
+    ListenerId add_native(std::string event, NativeListener listener);
+    void remove_native(ListenerId id);
+
+    // The wire text of one event, as pages receive it.
+    static std::string event_message(std::string_view event, const core::Json& payload);
+
+private:
+    struct Native {
+        std::string event;
+        std::shared_ptr<NativeListener> listener;
+        asio::strand<core::Executor> strand;
+    };
+
+    core::Executor executor_;
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<PageEventSink>> pages_;
+    std::map<ListenerId, Native> natives_;
+    ListenerId next_id_ = 1;
+};
+
+}  // namespace vexarin::shell

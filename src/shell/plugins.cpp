@@ -1,0 +1,111 @@
+#include "shell/plugins.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+#include "shell/capability.hpp"
+
+extern char** environ;
+
+namespace vexarin::shell {
+namespace {
+
+const core::Logger LOG{"vexarin::shell::plugins"};
+
+std::mutex g_opener_mutex;
+std::string g_opener = "xdg-open";
+
+std::string opener_program() {
+    std::lock_guard lock(g_opener_mutex);
+    return g_opener;
+}
+
+// Starts a program with its arguments (no shell involved); a detached thread
+// reaps it so no zombie is left behind.
+core::Status spawn_detached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) return core::Status::failure(std::string("failed to start ") + argv[0] + ": " + std::strerror(rc));
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return core::Status::success();
+}
+
+bool program_exists(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& plugin_names() {
+    static const std::vector<std::string> names{"opener", "clipboard-manager", "shell", "notification"};
+    return names;
+}
+
+void set_system_opener_for_tests(std::string program) {
+    std::lock_guard lock(g_opener_mutex);
+    g_opener = std::move(program);
+}
+
+core::Status open_with_system_handler(const std::string& target) {
+    if (target.empty()) return core::Status::failure("Nothing to open");
+    // A target starting with '-' would be read as an option of the opener.
+    if (target.front() == '-') return core::Status::failure("Refusing to open " + target);
+    return spawn_detached({opener_program(), target});
+}
+
+void notify(const std::string& title, const std::string& body) {
+    LOG.info("🔔 {}: {}", title, body);
+    if (program_exists("notify-send")) {
+        if (auto s = spawn_detached({"notify-send", "--app-name=Vexarin", "--", title, body}); !s) {
+            LOG.warn("⚠️ Desktop notification failed: {}", s.error());
+        }
+    }
+}
+
+core::Result<std::string> run_plugin_command(std::string_view command, const core::Json& args) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        if (!args.is_object()) return std::nullopt;
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    if (command == "plugin:opener|open_url") {
+        const auto url = text_arg("url");
+        if (!url) return core::Error{"invalid args `url` for command `open_url`: command open_url missing required key url"};
+        if (!opener_url_allowed(*url)) return core::Error{"Not allowed to open url " + *url};
+        if (auto s = open_with_system_handler(*url); !s) return s.take_error();
+        return std::string("null");
+    }
+    if (command == "plugin:shell|open") {
+        const auto path = text_arg("path");
+        if (!path) return core::Error{"invalid args `path` for command `open`: command open missing required key path"};
+        // The shell plugin's default scope: web and mail links only.
+        if (!opener_url_allowed(*path)) return core::Error{"Not allowed to open " + *path};
+        if (auto s = open_with_system_handler(*path); !s) return s.take_error();
+        return std::string("null");
+    }
+    return core::Error{std::string(command) + " is not available in this application"};
+}
+
+}  // namespace vexarin::shell

@@ -1,0 +1,18 @@
+// The strategy switch: one process-wide flag that the front end turns on and
+// off, and the status record that reports it.
+#pragma once
+
+#include <atomic>
+
+#include "core/json.hpp"
+
+namespace vexarin::strategy {
+
+// True at every start; never saved. Stored and loaded sequentially consistent.
+extern std::atomic<bool> STRATEGY_ENABLED;
+
+// {"architecture":"event_driven","enabled":<flag>,"system":"modern_trading_system","version":"2.0"},
+// members in that order.
+core::OrderedJson get_status();
+
+}  // namespace vexarin::strategy

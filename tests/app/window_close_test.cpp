@@ -1,0 +1,78 @@
+#include "app/window_close.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <fstream>
+
+#include "app/config_dir.hpp"
+#include "feed/connection_manager.hpp"
+#include "shell/headless_host.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::app {
+namespace {
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WindowCloseTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_config_dir_cache_for_tests(); }
+    void TearDown() override {
+        reset_config_dir_cache_for_tests();
+        auto g = feed::global_connection_manager().try_lock();
+        ASSERT_TRUE(g);
+        **g = feed::ConnectionManager{};
+    }
+    void set_manager(feed::ConnectionManager value) {
+        auto g = feed::global_connection_manager().try_lock();
+        ASSERT_TRUE(g);
+        **g = std::move(value);
+    }
+    feed::ConnectionManager manager() {
+        auto g = feed::global_connection_manager().try_lock();
+        EXPECT_TRUE(g);
+        return **g;
+    }
+
+    testing::TempHome home;
+    asio::io_context io;
+};
+
+TEST_F(WindowCloseTest, SplashCloseRecordsBothTimesAndMarksTheFeedDown) {
+    set_manager({true, "conn-1", 1700000000000, 3});
+    shell::HeadlessWindowHost windows;
+    windows.set_event_listener([&](const std::string&, shell::WindowEvent event) {
+        if (event == shell::WindowEvent::CloseRequested) on_window_close_requested(io.get_executor());
+    });
+    ASSERT_TRUE(windows.close(shell::kSplashWindow).ok());
+    io.run();
+
+    EXPECT_EQ(read(home.config_dir() / "last_shutdown.txt").size(), 10u);   // seconds
+    EXPECT_EQ(read(home.config_dir() / "last_activity.txt").size(), 13u);   // milliseconds
+    const auto m = manager();
+    EXPECT_FALSE(m.connected);
+    EXPECT_FALSE(m.connection_id.has_value());
+    EXPECT_FALSE(m.last_connection_attempt.has_value());
+    EXPECT_EQ(m.attempt_count, 3u) << "the attempt count is not touched";
+    EXPECT_TRUE(windows.window(shell::kSplashWindow)->closed);
+    EXPECT_FALSE(windows.window(shell::kMainWindow)->closed) << "the application keeps running";
+}
+
+TEST_F(WindowCloseTest, AlreadyDisconnectedRecordIsLeftAlone) {
+    set_manager({false, "stale-id", 1700000000000, 2});
+    on_window_close_requested(io.get_executor());
+    on_window_close_requested(io.get_executor());  // two windows in quick succession
+    io.run();
+    const auto m = manager();
+    EXPECT_EQ(m.connection_id, "stale-id");
+    EXPECT_EQ(m.last_connection_attempt, 1700000000000);
+    EXPECT_TRUE(std::filesystem::exists(home.config_dir() / "last_shutdown.txt"));
+}
+
+}  // namespace
+}  // namespace vexarin::app

@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke, listen, resetIpcForTests } from "./ipc";
+
+// A scripted stand-in for the browser's WebSocket, driven by the test.
+class FakeSocket {
+  static last: FakeSocket | null = null;
+  sent: Record<string, unknown>[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((m: { data: string }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(public url: string) {
+    FakeSocket.last = this;
+    queueMicrotask(() => this.onopen?.());
+  }
+  send(text: string) {
+    this.sent.push(JSON.parse(text));
+  }
+  receive(message: unknown) {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+}
+
+type Call = { url: string; init: RequestInit };
+
+function jsonResponse(body: unknown, status = 200) {
+  return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+}
+
+describe("ipc bridge", () => {
+  let calls: Call[];
+
+  beforeEach(() => {
+    calls = [];
+    resetIpcForTests();
+    sessionStorage.clear();
+    window.history.replaceState(null, "", "/#c=launch-code-1");
+    vi.stubGlobal("WebSocket", FakeSocket);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit) => {
+        calls.push({ url, init });
+        if (url === "/session") return jsonResponse({ secret: "s3cret" });
+        if (url === "/ipc/get_answer") return jsonResponse({ ok: true, value: { answer: 42 } });
+        if (url === "/ipc/broken") return jsonResponse({ ok: false, error: "Database pool not available" });
+        return new Response("refused", { status: 403 });
+      }),
+    );
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it("trades the launch code once and sends the secret with every command", async () => {
+    await expect(invoke("get_answer", { mint: "M1" })).resolves.toEqual({ answer: 42 });
+    await expect(invoke("get_answer")).resolves.toEqual({ answer: 42 });
+
+    const sessionCalls = calls.filter((c) => c.url === "/session");
+    expect(sessionCalls).toHaveLength(1);
+    expect(JSON.parse(String(sessionCalls[0].init.body))).toEqual({ code: "launch-code-1" });
+    expect(window.location.hash).toBe("");
+
+    const commandCall = calls.find((c) => c.url === "/ipc/get_answer")!;
+    expect((commandCall.init.headers as Record<string, string>)["X-Vexarin-Session"]).toBe("s3cret");
+    expect(JSON.parse(String(commandCall.init.body))).toEqual({ mint: "M1" });
+  });
+
+  it("rejects with the command's error text, and plainly on a refused request", async () => {
+    await expect(invoke("broken")).rejects.toBe("Database pool not available");
+    await expect(invoke("plugin:notification|notify")).rejects.toBe(
+      "Command plugin:notification|notify failed (HTTP 403)",
+    );
+    expect(calls.some((c) => c.url === "/ipc/plugin%3Anotification%7Cnotify")).toBe(true);
+  });
+
+  it("a reloaded window reuses its stored secret", async () => {
+    await invoke("get_answer");
+    resetIpcForTests();
+    window.history.replaceState(null, "", "/");
+    await invoke("get_answer");
+    expect(calls.filter((c) => c.url === "/session")).toHaveLength(1);
+  });
+
+  it("listen resolves after the acknowledgement and delivers only its event", async () => {
+    const received: unknown[] = [];
+    const listening = listen<{ n: number }>("new-trade", (e) => received.push(e.payload));
+
+    await vi.waitFor(() => expect(FakeSocket.last?.sent[0]).toEqual({ type: "hello", secret: "s3cret" }));
+    const socket = FakeSocket.last!;
+    socket.receive({ type: "welcome" });
+    await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
+    const listenMsg = socket.sent[1] as { type: string; id: number; event: string };
+    expect(listenMsg).toMatchObject({ type: "listen", event: "new-trade" });
+
+    let resolved = false;
+    listening.then(() => (resolved = true));
+    await Promise.resolve();
+    expect(resolved).toBe(false);
+    socket.receive({ type: "ack", id: listenMsg.id });
+    const unlisten = await listening;
+
+    socket.receive({ type: "event", event: "new-trade", payload: { n: 1 } });
+    socket.receive({ type: "event", event: "trade-closed", payload: { n: 2 } });
+    expect(received).toEqual([{ n: 1 }]);
+
+    unlisten();
+    expect(socket.sent[2]).toEqual({ type: "unlisten", id: listenMsg.id });
+    socket.receive({ type: "event", event: "new-trade", payload: { n: 3 } });
+    expect(received).toEqual([{ n: 1 }]);
+  });
+});

@@ -1,0 +1,168 @@
+// The one bridge between the page and the native side.
+//
+//   invoke(command, args)  -> the command's JSON result; rejects with its error text
+//   listen(event, handler) -> resolves once the native side acknowledged the
+//                             subscription; the returned function unsubscribes
+//
+// Access: the window is opened with a one-time launch code in the URL fragment
+// (#c=...). The page trades it once at /session for the window's secret, which
+// every command and the event socket carry. The secret is kept in
+// sessionStorage so a reload of the same window keeps working.
+
+export type EventCallback<T> = (event: { event: string; payload: T }) => void;
+export type UnlistenFn = () => void;
+
+const SESSION_STORAGE_KEY = "vexarin.session";
+const SESSION_HEADER = "X-Vexarin-Session";
+
+let sessionPromise: Promise<string> | null = null;
+
+function readLaunchCode(): string | null {
+  const fragment = window.location.hash.replace(/^#/, "");
+  const code = new URLSearchParams(fragment).get("c");
+  if (code) {
+    // The code is single-use: drop it from the address so it is never reused.
+    window.history.replaceState(null, "", window.location.pathname + window.location.search);
+  }
+  return code;
+}
+
+async function obtainSession(): Promise<string> {
+  const code = readLaunchCode();
+  if (code) {
+    const response = await fetch("/session", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ code }),
+    });
+    if (!response.ok) throw new Error("This window could not open a session with Vexarin");
+    const { secret } = (await response.json()) as { secret: string };
+    sessionStorage.setItem(SESSION_STORAGE_KEY, secret);
+    return secret;
+  }
+  const stored = sessionStorage.getItem(SESSION_STORAGE_KEY);
+  if (stored) return stored;
+  throw new Error("This window has no session with Vexarin");
+}
+
+function session(): Promise<string> {
+  if (!sessionPromise) {
+    sessionPromise = obtainSession().catch((error: unknown) => {
+      sessionPromise = null;
+      throw error;
+    });
+  }
+  return sessionPromise;
+}
+
+type Reply = { ok: true; value: unknown } | { ok: false; error: string };
+
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const secret = await session();
+  const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", [SESSION_HEADER]: secret },
+    body: JSON.stringify(args),
+  });
+  let reply: Reply;
+  try {
+    reply = (await response.json()) as Reply;
+  } catch {
+    throw `Command ${command} failed (HTTP ${response.status})`;
+  }
+  if (reply.ok) return reply.value as T;
+  // Like the native side's error texts: the rejection value is the text itself.
+  throw reply.error;
+}
+
+// ---- events -------------------------------------------------------------
+
+type Subscription = { event: string; handler: EventCallback<unknown> };
+
+class EventChannel {
+  private socket: WebSocket | null = null;
+  private ready: Promise<WebSocket> | null = null;
+  private nextId = 1;
+  private readonly pending = new Map<number, () => void>();
+  private readonly subscriptions = new Map<number, Subscription>();
+
+  private connect(): Promise<WebSocket> {
+    if (this.ready) return this.ready;
+    this.ready = session().then(
+      (secret) =>
+        new Promise<WebSocket>((resolve, reject) => {
+          const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
+          const socket = new WebSocket(`${scheme}//${window.location.host}/events`);
+          socket.onopen = () => socket.send(JSON.stringify({ type: "hello", secret }));
+          socket.onmessage = (message) => {
+            const data = JSON.parse(String(message.data)) as {
+              type: string;
+              id?: number;
+              event?: string;
+              payload?: unknown;
+            };
+            if (data.type === "welcome") {
+              this.socket = socket;
+              resolve(socket);
+            } else if (data.type === "ack" && data.id !== undefined) {
+              this.pending.get(data.id)?.();
+              this.pending.delete(data.id);
+            } else if (data.type === "event" && data.event !== undefined) {
+              for (const sub of this.subscriptions.values()) {
+                if (sub.event === data.event) sub.handler({ event: data.event, payload: data.payload });
+              }
+            }
+          };
+          socket.onclose = () => {
+            const wasOpen = this.socket === socket;
+            this.socket = null;
+            this.ready = null;
+            if (!wasOpen) reject(new Error("The event connection to Vexarin was refused"));
+            else if (this.subscriptions.size > 0) this.resubscribe();
+          };
+        }),
+    );
+    this.ready.catch(() => {
+      this.ready = null;
+    });
+    return this.ready;
+  }
+
+  // After a dropped connection, subscriptions that are still wanted are renewed.
+  private resubscribe(): void {
+    setTimeout(() => {
+      this.connect()
+        .then((socket) => {
+          for (const [id, sub] of this.subscriptions) {
+            socket.send(JSON.stringify({ type: "listen", id, event: sub.event }));
+          }
+        })
+        .catch(() => this.resubscribe());
+    }, 1000);
+  }
+
+  async listen(event: string, handler: EventCallback<unknown>): Promise<UnlistenFn> {
+    const socket = await this.connect();
+    const id = this.nextId++;
+    await new Promise<void>((resolve) => {
+      this.pending.set(id, resolve);
+      this.subscriptions.set(id, { event, handler });
+      socket.send(JSON.stringify({ type: "listen", id, event }));
+    });
+    return () => {
+      if (!this.subscriptions.delete(id)) return;
+      this.socket?.send(JSON.stringify({ type: "unlisten", id }));
+    };
+  }
+}
+
+const channel = new EventChannel();
+
+export function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  return channel.listen(event, handler as EventCallback<unknown>);
+}
+
+// For tests: forget the session so the next call starts afresh.
+export function resetIpcForTests(): void {
+  sessionPromise = null;
+}
