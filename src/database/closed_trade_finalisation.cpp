@@ -1,0 +1,194 @@
+// Closed trades written before the final_* columns existed get their final
+// values once, at the first set-up that finds them.
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "database/data_migrations.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const core::Logger LOG{"vexarin::database::migration"};
+
+struct ClosedTradeRow {
+    std::string id;
+    double buy_price = 0.0;
+    std::optional<double> sell_price;
+    double amount_sol = 0.0;
+    double max_change_pct = 0.0;
+    double change_pct = 0.0;
+    double pnl = 0.0;
+    std::optional<std::string> image;
+    std::optional<std::string> mint;
+};
+
+// A number cell: NULL reads as 0; text or blob cannot be read.
+std::optional<double> lenient_number(const SQLite::Column& c) {
+    switch (c.getType()) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: return c.getDouble();
+        case SQLITE_NULL: return 0.0;
+        default: return std::nullopt;
+    }
+}
+
+// A text cell that may be NULL; a number or blob cannot be read.
+bool optional_text(const SQLite::Column& c, std::optional<std::string>& out) {
+    if (c.isNull()) return true;
+    if (c.getType() != SQLITE_TEXT) return false;
+    out = c.getString();
+    return true;
+}
+
+std::optional<ClosedTradeRow> read_row(const SQLite::Statement& q) {
+    ClosedTradeRow row;
+    if (q.getColumn(0).getType() != SQLITE_TEXT) return std::nullopt;
+    row.id = q.getColumn(0).getString();
+    auto buy = lenient_number(q.getColumn(1));
+    auto amount = lenient_number(q.getColumn(3));
+    auto max_change = lenient_number(q.getColumn(4));
+    auto change = lenient_number(q.getColumn(5));
+    auto pnl = lenient_number(q.getColumn(6));
+    if (!buy || !amount || !max_change || !change || !pnl) return std::nullopt;
+    row.buy_price = *buy;
+    row.amount_sol = *amount;
+    row.max_change_pct = *max_change;
+    row.change_pct = *change;
+    row.pnl = *pnl;
+    if (!q.getColumn(2).isNull()) {
+        auto sell = lenient_number(q.getColumn(2));
+        if (!sell) return std::nullopt;
+        row.sell_price = *sell;
+    }
+    if (!optional_text(q.getColumn(7), row.image)) return std::nullopt;
+    if (!optional_text(q.getColumn(8), row.mint)) return std::nullopt;
+    return row;
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// (sell − buy) / buy × 100; nullopt when the result is not a finite number.
+std::optional<double> percentage_change(double buy, double sell) {
+    buy = finite_or_zero(buy);
+    sell = finite_or_zero(sell);
+    if (buy == 0.0) return 0.0;
+    double r = (sell - buy) / buy * 100.0;
+    if (!std::isfinite(r)) return std::nullopt;
+    return r;
+}
+
+// amount / buy × sell − amount; nullopt when the result is not finite.
+std::optional<double> pnl_of(double sell, double buy, double amount) {
+    sell = finite_or_zero(sell);
+    buy = finite_or_zero(buy);
+    amount = finite_or_zero(amount);
+    if (buy == 0.0) return 0.0;
+    double r = amount / buy * sell - amount;
+    if (!std::isfinite(r)) return std::nullopt;
+    return r;
+}
+
+// Stored maxima beyond ±1000 % come from bad price ticks and are not trusted.
+double final_max_change(double stored_max, double final_change) {
+    double trusted = (std::isfinite(stored_max) && std::fabs(stored_max) <= 1000.0) ? stored_max : 0.0;
+    double m = std::max(trusted, final_change);
+    return std::fabs(m) > 1000.0 ? final_change : m;
+}
+
+// The partial index holds exactly these rows (normally none); without the
+// hint the planner may walk every closed trade through idx_trades_status,
+// which costs tens of milliseconds at each start on a large history.
+constexpr const char* kSelect =
+    "SELECT id, buy_price, sell_price, amount_sol, max_change_pct, change_pct, pnl, image, mint\n"
+    "FROM trades INDEXED BY idx_trades_unfinalised\n"
+    "WHERE status = 'closed' AND (final_change_pct IS NULL OR final_pnl IS NULL)";
+
+constexpr const char* kUpdate =
+    "UPDATE trades SET\n"
+    "final_change_pct = ?1,\n"
+    "final_pnl = ?2,\n"
+    "final_max_change_pct = ?3,\n"
+    "max_change_pct = CASE WHEN max_change_pct IS NULL OR max_change_pct < ?3 THEN ?3 ELSE max_change_pct END,\n"
+    "token_image_url = ?4,\n"
+    "comprehensive_score_at_sell = ?5,\n"
+    "macd_signal_at_sell = ?6,\n"
+    "close_reason = CASE WHEN close_reason IS NULL OR TRIM(close_reason) = '' THEN 'Take Profit Completed' "
+    "ELSE close_reason END\n"
+    "WHERE id = ?7";
+
+}  // namespace
+
+core::Status finalise_closed_trades(SQLite::Database& db, const TokenScoreLookup& token_scores) {
+    std::vector<ClosedTradeRow> rows;
+    try {
+        SQLite::Statement q(db, kSelect);
+        while (q.executeStep()) {
+            auto row = read_row(q);
+            if (!row) {
+                LOG.warn("⚠️ Skipping a closed trade that cannot be read for finalisation (id {})",
+                         q.getColumn(0).getText("?"));
+                continue;
+            }
+            if (row->sell_price) rows.push_back(std::move(*row));
+        }
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    if (rows.empty()) return {};
+
+    // One transaction for all rows: a file from before the final columns can
+    // hold tens of thousands of them, and one commit per row would hold up
+    // that first start for seconds. A row whose UPDATE fails is skipped (the
+    // statement alone is undone); if SQLite gives up the whole transaction,
+    // the rows not yet committed keep their NULL finals and are taken up
+    // again at the next start.
+    sqlite3* handle = db.getHandle();
+    std::size_t updated = 0;
+    try {
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement u(db, kUpdate);
+        for (const auto& row : rows) {
+            double sell = *row.sell_price;
+            double change = percentage_change(row.buy_price, sell).value_or(row.change_pct);
+            double pnl = pnl_of(sell, row.buy_price, row.amount_sol).value_or(row.pnl);
+            double max_change = final_max_change(row.max_change_pct, change);
+            std::optional<CachedTokenScores> scores;
+            if (token_scores && row.mint) scores = token_scores(*row.mint);
+            try {
+                // tryReset: reset() would throw again for the previous row's failure.
+                (void)u.tryReset();
+                u.bind(1, change);
+                u.bind(2, pnl);
+                u.bind(3, max_change);
+                if (row.image) u.bind(4, *row.image); else u.bind(4);
+                if (scores) u.bind(5, scores->comprehensive_score); else u.bind(5);
+                if (scores && scores->macd_signal) u.bind(6, *scores->macd_signal); else u.bind(6);
+                u.bind(7, row.id);
+                u.exec();
+                ++updated;
+            } catch (const std::exception& e) {
+                LOG.warn("⚠️ Could not finalise closed trade {}: {}", row.id, e.what());
+                if (::sqlite3_get_autocommit(handle) != 0) {
+                    LOG.warn("⚠️ Closed-trade finalisation interrupted; the rest waits for the next start");
+                    return {};
+                }
+            }
+        }
+        (void)u.tryReset();
+        db.exec("COMMIT");
+    } catch (const std::exception& e) {
+        LOG.warn("⚠️ Closed-trade finalisation not saved: {}", e.what());
+        if (::sqlite3_get_autocommit(handle) == 0) (void)::sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        return {};
+    }
+    LOG.info("✅ Finalised {} closed trades", updated);
+    return {};
+}
+
+}  // namespace vexarin::database

@@ -1,0 +1,120 @@
+// The main database file (vexarin.db): one SQLite connection and the
+// operations of the trade store on it.
+//
+//   auto db = database::Database::open(config_dir / "vexarin.db");
+//   if (!db) return db.take_error();
+//   auto balance = db->get_initial_balance();
+//
+// Opening creates the file (0600) when missing, puts the connection in WAL
+// mode (synchronous=NORMAL, 5000 ms busy timeout) and, the first time a
+// process opens a given file, creates and upgrades the whole schema under a
+// process-wide mutex. Later opens of the same file in the process (the pool's
+// workers) skip that set-up.
+//
+// A Database is used by one thread at a time: every method is synchronous and
+// runs its statements on the calling thread. Methods never throw; failures
+// come back as Result with SQLite's message. Statements commit one by one
+// unless a method says it uses a transaction.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/sql_value.hpp"
+#include "database/token_scores.hpp"
+#include "strategy/config.hpp"
+
+namespace vexarin::database {
+
+struct OpenOptions {
+    // A connection that serves reads (the pool's read worker): it also gets a
+    // large page cache and memory-mapped I/O.
+    bool reading = false;
+    // Lets the first set-up of a file record cached scores on closed trades
+    // it finalises; without it those scores stay NULL.
+    TokenScoreLookup token_scores;
+};
+
+class Database {
+public:
+    // Opens (creating when missing) the file at `path`, a plain path.
+    static core::Result<Database> open(const std::filesystem::path& path, const OpenOptions& options = {});
+
+    Database(Database&&) noexcept = default;
+    Database& operator=(Database&&) noexcept = default;
+    ~Database() = default;
+
+    // The connection, for the other store operations of this folder.
+    SQLite::Database& connection() { return *db_; }
+
+    // ---- free SQL ------------------------------------------------------
+    // One constant statement without parameters; more than one statement is
+    // refused before anything runs. Rows come back as JSON objects keyed by
+    // column name (integer, finite real or string; null otherwise); a
+    // statement without rows gives an empty list.
+    core::Result<std::vector<core::Json>> execute_custom_query(std::string_view sql);
+    // One statement with its values bound to ?1, ?2 …; the number of values
+    // must match the statement's parameters.
+    core::Result<std::vector<core::Json>> execute_query(std::string_view sql, std::span<const SqlValue> params);
+
+    // Empties trades, feed transactions, token metadata and token features,
+    // then VACUUMs.
+    // Configuration and ledger rows stay.
+    core::Status clear_all_data();
+
+    // ---- trading configuration rows ----------------------------------------
+    // Row 1 of global_trading_config; nullopt when it does not exist.
+    core::Result<std::optional<strategy::GlobalTradingConfig>> get_global_trading_config();
+    // Replaces row 1 with every setting; keeps the first save's created_at.
+    core::Status save_global_trading_config(const strategy::GlobalTradingConfig& config);
+    // Global settings, active strategy and every strategy's parameters.
+    // Writes the defaults for a missing global row or an empty strategy table;
+    // a missing active strategy reads as "rsi".
+    core::Result<strategy::TradingConfiguration> get_trading_configuration();
+    core::Result<std::optional<strategy::StrategyParameters>> get_strategy_config(std::string_view name);
+    // Every strategy row, in ascending byte order of the names.
+    core::Result<std::vector<std::pair<std::string, strategy::StrategyParameters>>> get_all_strategy_configs();
+    core::Status save_strategy_config(std::string_view name, const strategy::StrategyParameters& params);
+    core::Result<std::optional<std::string>> get_active_strategy();
+    core::Status set_active_strategy(std::string_view name);
+
+    // ---- key-value configuration and balances --------------------------
+    core::Result<std::optional<std::string>> get_config(std::string_view key);
+    // The initial balance of the current trading mode (the global row's
+    // trading_mode: exactly "real" selects the real key, anything else the
+    // simulation key). nullopt only in real mode without a stored row; a
+    // stored text that is not a finite number reads as 10.
+    core::Result<std::optional<double>> get_initial_balance();
+    // Stores the amount for the current mode; a non-finite amount is refused.
+    core::Status store_initial_balance(double amount_sol);
+    // Stores the real wallet's last known SOL balance; non-finite is refused.
+    core::Status update_wallet_sol_balance(double balance_sol);
+
+private:
+    explicit Database(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+
+    std::unique_ptr<SQLite::Database> db_;
+};
+
+// The configuration as one JSON document (keys in byte order):
+// {"active_strategy": name, "global_config": {…24 settings…},
+//  "strategy_configs": {name: {"custom_params": …, "entry_threshold": …}}}.
+core::Json trading_configuration_document(const strategy::TradingConfiguration& config);
+
+// Forgets which files this process has set up, so that the next open of each
+// runs the whole set-up again, as a new process would. For tests and
+// benchmarks.
+void forget_schema_setups_for_testing();
+
+}  // namespace vexarin::database

@@ -1,0 +1,96 @@
+// Key-value configuration rows and the balances kept in them.
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database/database.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const core::Logger LOG{"vexarin::database::config"};
+
+constexpr double kDefaultInitialBalance = 10.0;
+
+// The trading mode of the global row; anything unreadable is simulation.
+std::string current_mode(SQLite::Database& db) {
+    try {
+        SQLite::Statement q(db, "SELECT trading_mode FROM global_trading_config WHERE id = 1");
+        if (q.executeStep() && q.getColumn(0).isText()) return q.getColumn(0).getString();
+    } catch (const std::exception&) {
+    }
+    return "simulation";
+}
+
+// Only the exact lower-case "real" selects the real wallet's key.
+const char* initial_balance_key(std::string_view mode) {
+    return mode == "real" ? "initial_balance_real" : "initial_balance_simulation";
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> Database::get_config(std::string_view key) {
+    try {
+        SQLite::Statement q(*db_, "SELECT value FROM config WHERE key = ?1");
+        q.bind(1, std::string(key));
+        if (!q.executeStep()) return std::optional<std::string>{};
+        if (!q.getColumn(0).isText()) {
+            return core::make_error(fmt::format("Invalid value type for config key {}", key));
+        }
+        return std::optional<std::string>(q.getColumn(0).getString());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::optional<double>> Database::get_initial_balance() {
+    const std::string mode = current_mode(*db_);
+    auto stored = get_config(initial_balance_key(mode));
+    if (!stored) return stored.take_error();
+    if (!*stored) {
+        if (mode == "real") return std::optional<double>{};
+        return std::optional<double>(kDefaultInitialBalance);
+    }
+    auto amount = core::parse_f64(**stored);
+    if (!amount || !std::isfinite(*amount)) {
+        LOG.warn("⚠️ Stored initial balance '{}' is not a number, using {}", **stored, kDefaultInitialBalance);
+        return std::optional<double>(kDefaultInitialBalance);
+    }
+    return std::optional<double>(*amount);
+}
+
+core::Status Database::store_initial_balance(double amount_sol) {
+    if (!std::isfinite(amount_sol)) return core::Status::failure("Initial balance must be a finite number");
+    const std::string mode = current_mode(*db_);
+    const std::string text = core::format_float(amount_sol);
+    try {
+        SQLite::Statement q(*db_, "INSERT OR REPLACE INTO config (key, value) VALUES (?1, ?2)");
+        q.bind(1, initial_balance_key(mode));
+        q.bind(2, text);
+        q.exec();
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    fmt::print("💰 Stored initial balance for {} mode: {} SOL\n", mode, text);
+    return {};
+}
+
+core::Status Database::update_wallet_sol_balance(double balance_sol) {
+    if (!std::isfinite(balance_sol)) return core::Status::failure("Wallet balance must be a finite number");
+    try {
+        SQLite::Statement q(*db_,
+                            "INSERT OR REPLACE INTO config (key, value, updated_at) "
+                            "VALUES ('wallet_sol_balance_real', ?1, strftime('%s', 'now'))");
+        q.bind(1, core::format_float(balance_sol));
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
+}  // namespace vexarin::database

@@ -1,0 +1,119 @@
+// Opening a connection to the main file: the file itself, the connection
+// settings, and the once-per-process schema set-up.
+#include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/log.hpp"
+#include "database/database.hpp"
+#include "database/schema_setup.hpp"
+#include "database/sql.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const core::Logger LOG{"vexarin::database::open"};
+
+constexpr int kBusyTimeoutMs = 5000;
+// Reading connections: 64 MiB of page cache and up to 256 MiB mapped, so
+// per-mint scans over large transaction tables stay in memory.
+constexpr const char* kReadCacheSize = "PRAGMA cache_size = -65536";
+constexpr const char* kReadMmapSize = "PRAGMA mmap_size = 268435456";
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// Files whose schema this process has set up; guarded by setup_mutex(),
+// which is also held for the whole set-up so two first opens never race.
+std::mutex& setup_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<FileId>& set_up_files() {
+    static std::set<FileId> files;
+    return files;
+}
+
+// The file exists with owner-only permissions before SQLite sees it (SQLite
+// would create it with the umask's mode; its WAL and shared-memory files
+// copy the database file's mode).
+core::Result<FileId> create_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(errno)));
+    }
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(saved)));
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
+core::Status configure(SQLite::Database& db, bool reading) {
+    ::sqlite3_extended_result_codes(db.getHandle(), 1);
+    try {
+        std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+        if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;
+    if (reading) {
+        if (auto st = sql::exec(db, kReadCacheSize); !st) return st;
+        if (auto st = sql::exec(db, kReadMmapSize); !st) return st;
+    }
+    return {};
+}
+
+// A file that was deleted and created again can come back under the same
+// inode number; its schema is then missing although the identity is known.
+bool schema_present(SQLite::Database& db) {
+    try {
+        SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_tokens_metadata_mint'");
+        return q.executeStep();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+core::Result<Database> Database::open(const std::filesystem::path& path, const OpenOptions& options) {
+    auto file = create_file(path);
+    if (!file) return file.take_error();
+
+    std::unique_ptr<SQLite::Database> conn;
+    try {
+        conn = std::make_unique<SQLite::Database>(
+            path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    Database db(std::move(conn));
+    // Switching a fresh file to WAL needs the file to itself: two connections
+    // switching at once get SQLITE_BUSY at once (SQLite does not wait there),
+    // so the switch happens under the set-up lock as well.
+    std::lock_guard lock(setup_mutex());
+    if (auto st = configure(db.connection(), options.reading); !st) return st.take_error();
+    if (set_up_files().contains(*file) && schema_present(db.connection())) return db;
+    if (auto st = set_up_schema(db, options.token_scores); !st) return st.take_error();
+    set_up_files().insert(*file);
+    return db;
+}
+
+void forget_schema_setups_for_testing() {
+    std::lock_guard lock(setup_mutex());
+    set_up_files().clear();
+}
+
+}  // namespace vexarin::database

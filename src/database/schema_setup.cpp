@@ -1,0 +1,33 @@
+#include "database/schema_setup.hpp"
+
+#include "core/log.hpp"
+#include "database/config_tables.hpp"
+#include "database/data_migrations.hpp"
+#include "database/schema.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const core::Logger LOG{"vexarin::database::schema"};
+
+}  // namespace
+
+core::Status set_up_schema(Database& db, const TokenScoreLookup& token_scores) {
+    SQLite::Database& conn = db.connection();
+    if (auto st = schema::create_data_tables(conn); !st) return st;
+    if (auto st = finalise_closed_trades(conn, token_scores); !st) return st;
+    schema::add_performance_columns(conn);
+    if (auto st = schema::add_strategy_column(conn); !st) {
+        LOG.warn("⚠️ Could not add the trades' strategy column: {}", st.error());
+    }
+    // The configuration tables keep the file usable even when one of their
+    // steps fails (the next start tries again); only a layout that cannot be
+    // read at all stops the opening, since guessing would mean a rebuild that
+    // could reset the user's settings.
+    auto config = create_config_tables(db);
+    if (config.failure == ConfigTablesOutcome::Failure::layout_check) return core::Status::failure(config.error);
+    if (!config.ok()) LOG.warn("⚠️ Configuration tables step failed: {}", config.error);
+    return schema::create_indexes(conn);
+}
+
+}  // namespace vexarin::database

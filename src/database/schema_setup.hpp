@@ -1,0 +1,17 @@
+// The ordered set-up of the main database's schema, run once per process per
+// file by Database::open: data tables and their late columns, closed-trade
+// finalisation, configuration tables with their migrations and seeds, indexes.
+#pragma once
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database/token_scores.hpp"
+
+namespace vexarin::database {
+
+// Fails with the first mandatory step's error; a failure inside the
+// configuration tables is logged and the set-up goes on, except a failed
+// layout check, which fails the set-up rather than risk a rebuild.
+core::Status set_up_schema(Database& db, const TokenScoreLookup& token_scores);
+
+}  // namespace vexarin::database

@@ -1,0 +1,86 @@
+#include "database/sql.hpp"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace vexarin::database::sql {
+namespace {
+
+const core::Logger LOG{"vexarin::database::schema"};
+
+}  // namespace
+
+core::Status exec(SQLite::Database& db, const std::string& statement) {
+    try {
+        db.exec(statement);
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
+core::Result<std::vector<std::string>> table_columns(SQLite::Database& db, std::string_view table) {
+    try {
+        SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?1)");
+        q.bind(1, std::string(table));
+        std::vector<std::string> names;
+        while (q.executeStep()) names.push_back(q.getColumn(0).getString());
+        return names;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+bool table_exists(SQLite::Database& db, std::string_view table) {
+    try {
+        SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        q.bind(1, std::string(table));
+        return q.executeStep();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void add_missing_columns(SQLite::Database& db, std::string_view table, std::span<const ColumnAddition> columns) {
+    auto existing = table_columns(db, table);
+    if (!existing) {
+        LOG.warn("⚠️ Cannot read the columns of {}: {}", table, existing.error());
+        return;
+    }
+    if (existing->empty()) return;
+    for (const auto& column : columns) {
+        if (contains(*existing, column.name)) continue;
+        auto st = exec(db, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.declaration));
+        if (!st) {
+            LOG.warn("⚠️ Could not add column {}.{}: {}", table, column.name, st.error());
+            continue;
+        }
+        existing->emplace_back(column.name);
+    }
+}
+
+core::Status in_immediate_transaction(SQLite::Database& db, const std::function<core::Status()>& body) {
+    try {
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        auto st = body();
+        if (!st) return st;  // the transaction's destructor rolls back
+        tx.commit();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
+}  // namespace vexarin::database::sql

@@ -1,0 +1,46 @@
+// Small helpers the database files share: running statements into Result,
+// reading a table's columns, adding missing columns, and immediate
+// transactions. Everything here catches SQLiteCpp's exceptions, so no
+// exception leaves the database module.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vexarin::database::sql {
+
+// Runs one statement without parameters (or several, for fixed DDL text).
+// The error is SQLite's message.
+core::Status exec(SQLite::Database& db, const std::string& statement);
+
+// The column names of `table` in declaration order; an empty list when the
+// table does not exist. `table` comes from a fixed list in the code.
+core::Result<std::vector<std::string>> table_columns(SQLite::Database& db, std::string_view table);
+
+bool contains(const std::vector<std::string>& names, std::string_view name);
+
+bool table_exists(SQLite::Database& db, std::string_view table);
+
+// A late column: its name and the rest of its declaration.
+struct ColumnAddition {
+    std::string_view name;
+    std::string_view declaration;
+};
+
+// Adds, in order, each listed column that `table` lacks. A table that does
+// not exist yet gets nothing (a later step creates it whole); a failing
+// ALTER is logged and skipped, so one odd column never blocks the others.
+void add_missing_columns(SQLite::Database& db, std::string_view table, std::span<const ColumnAddition> columns);
+
+// Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls everything
+// back and is returned.
+core::Status in_immediate_transaction(SQLite::Database& db, const std::function<core::Status()>& body);
+
+}  // namespace vexarin::database::sql
