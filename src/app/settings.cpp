@@ -183,6 +183,20 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     }
     optional_kv("TELEGRAM_BOT_TOKEN");
     optional_kv("TELEGRAM_CHAT_ID");
+    // Kept only when the user wrote them (an empty key turns that time service
+    // off; the source lists replace the built-in time servers).
+    static constexpr const char* kTimeKeys[] = {"TIMEZONEDB_API_KEY", "TIME_SYNC_NTP_SERVERS", "TIME_SYNC_HTTP_URLS",
+                                                "TIME_SYNC_CONNECTIVITY_URLS"};
+    bool time_header = false;
+    for (const char* key : kTimeKeys) {
+        if (!map.count(key)) continue;
+        if (!time_header) {
+            line("");
+            line("# Time Synchronisation");
+            time_header = true;
+        }
+        optional_kv(key);
+    }
 
     if (bad_key) {
         return core::Error{fmt::format("Invalid value for setting {}: line breaks and NUL characters are not allowed",

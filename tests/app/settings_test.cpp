@@ -133,6 +133,17 @@ TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
     EXPECT_EQ(back->at("HELIUS_RPC_URL"), "");
 }
 
+TEST_F(SettingsTest, TimeSourceSettingsSurviveASaveOnlyWhenPresent) {
+    ASSERT_TRUE(save_config_to_file({{"TIME_SYNC_NTP_SERVERS", ""}, {"TIMEZONEDB_API_KEY", "k"}}).ok());
+    const std::string text = read_file();
+    const std::string tail = "\n# Time Synchronisation\nTIMEZONEDB_API_KEY=k\nTIME_SYNC_NTP_SERVERS=\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    auto back = load_config_from_file();
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->at("TIME_SYNC_NTP_SERVERS"), "");
+    EXPECT_FALSE(back->count("TIME_SYNC_HTTP_URLS"));
+}
+
 TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {
     ASSERT_TRUE(save_config_to_file({{"TELEGRAM_CHAT_ID", "7"}}).ok());
     const std::string text = read_file();

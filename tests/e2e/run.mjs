@@ -6,7 +6,7 @@
 //   node tests/e2e/run.mjs <path to the vexarin binary>
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -58,6 +58,13 @@ function startAgent(home) {
 }
 
 const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
+// Nothing leaves the machine: the time services are switched off.
+mkdirSync(join(home, ".local/share/Vexarin"), { recursive: true, mode: 0o700 });
+writeFileSync(
+  join(home, ".local/share/Vexarin/settings.conf"),
+  "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n",
+  { mode: 0o600 },
+);
 const { agent, address } = startAgent(home);
 let browser;
 try {

@@ -1,0 +1,180 @@
+#include "app/initial_loading_state.hpp"
+
+#include <exception>
+
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::app {
+namespace {
+
+const core::Logger LOG{"vexarin::app::initial_loading_state"};
+
+// What the loading dialog shows for each phase.
+std::string_view event_message(std::uint8_t phase, bool has_progress) {
+    switch (phase) {
+        case 0: return "Initializing system...";
+        case 1: return "Cleaning old data...";
+        case 2: return has_progress ? "Loading cache..." : "Preparing cache...";
+        case 3: return "Ready to trade!";
+        default: return "In progress...";
+    }
+}
+
+// What the command answers for each phase (the dialog's own wording).
+std::string_view command_message(std::uint8_t phase) {
+    switch (phase) {
+        case 0: return "Initialisation...";
+        case 1: return "Nettoyage des anciens tokens...";
+        case 2: return "Chargement du cache...";
+        case 3: return "Prêt";
+        default: return "En cours...";
+    }
+}
+
+core::Json optional_text(const std::optional<std::string>& text) {
+    return text ? core::Json(*text) : core::Json(nullptr);
+}
+
+}  // namespace
+
+core::Json to_json(const InitialLoadingStateEvent& step) {
+    core::Json j{{"phase", step.phase}, {"message", step.message}, {"details", step.details}};
+    if (step.progress) {
+        const ProgressDetails& p = *step.progress;
+        core::Json progress{{"current", p.current}, {"total", p.total}, {"percentage", core::json_number(p.percentage)}};
+        if (p.current_token_mint) progress["current_token_mint"] = *p.current_token_mint;
+        if (p.current_token_symbol) progress["current_token_symbol"] = *p.current_token_symbol;
+        j["progress"] = std::move(progress);
+    }
+    if (step.error) j["error"] = *step.error;
+    return j;
+}
+
+void emit_loading_step(const shell::AppHandle& app, const InitialLoadingStateEvent& step) {
+    app.emit(kInitialLoadingEvent, to_json(step));
+}
+
+void InitialLoadingState::start_initialization() {
+    LOG.info("🚀 [INITIAL-LOADING] Démarrage de l'initialisation COMPLÈTE (avec dialog)");
+    is_loading_.store(true, std::memory_order_relaxed);
+    phase_.store(0, std::memory_order_relaxed);
+    complete_.store(false, std::memory_order_relaxed);
+    show_dialog_.store(true, std::memory_order_relaxed);
+    set_error(std::nullopt);
+    emit_loading_state_change();
+}
+
+void InitialLoadingState::start_cleanup_phase() {
+    LOG.info("🧹 [INITIAL-LOADING] Phase cleanup");
+    phase_.store(1, std::memory_order_relaxed);
+    emit_loading_state_change();
+}
+
+void InitialLoadingState::start_cache_phase() {
+    LOG.info("💾 [INITIAL-LOADING] Phase cache");
+    phase_.store(2, std::memory_order_relaxed);
+    emit_loading_state_change();
+}
+
+void InitialLoadingState::complete_initialization() {
+    LOG.info("✅ [INITIAL-LOADING] Initialisation terminée");
+    phase_.store(3, std::memory_order_relaxed);
+    is_loading_.store(false, std::memory_order_relaxed);
+    complete_.store(true, std::memory_order_relaxed);
+    show_dialog_.store(false, std::memory_order_relaxed);
+    set_error(std::nullopt);
+    emit_loading_state_change();
+}
+
+void InitialLoadingState::force_complete_initialization() {
+    LOG.warn("⚠️ [INITIAL-LOADING] Arrêt forcé de l'initialisation");
+    phase_.store(3, std::memory_order_relaxed);
+    is_loading_.store(false, std::memory_order_relaxed);
+    complete_.store(true, std::memory_order_relaxed);
+    show_dialog_.store(false, std::memory_order_relaxed);
+    emit_loading_state_change();
+}
+
+void InitialLoadingState::set_error(std::optional<std::string> error) {
+    std::lock_guard lock(error_mutex_);
+    error_ = std::move(error);
+}
+
+std::optional<std::string> InitialLoadingState::error() const {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+}
+
+core::Json InitialLoadingState::change_payload(const std::optional<ProgressDetails>& progress,
+                                               std::int64_t timestamp) const {
+    const std::uint8_t current_phase = phase();
+    core::Json payload{{"isLoading", is_loading()},
+                       {"phase", current_phase},
+                       {"message", event_message(current_phase, progress.has_value())},
+                       {"showDialog", show_dialog()},
+                       {"timestamp", timestamp}};
+    if (progress) {
+        payload["progress"] = core::Json{{"current", progress->current},
+                                         {"total", progress->total},
+                                         {"percentage", core::json_number(progress->percentage)},
+                                         {"currentTokenMint", optional_text(progress->current_token_mint)},
+                                         {"currentTokenSymbol", optional_text(progress->current_token_symbol)}};
+    }
+    if (auto text = error()) payload["error"] = std::move(*text);
+    return payload;
+}
+
+void InitialLoadingState::emit_loading_state_change(const std::optional<ProgressDetails>& progress) const {
+    const auto app = state::get_app_handle_clone();
+    if (!app) {
+        LOG.warn("⚠️ [INITIAL-LOADING] Impossible d'émettre - app_handle indisponible");
+        return;
+    }
+    const core::Json payload = change_payload(progress, now_millis());
+    LOG.info("📡 [INITIAL-LOADING] Émission événement: phase={}, loading={}, message={}, hasProgress={}, hasError={}",
+             payload["phase"].get<int>(), payload["isLoading"].get<bool>(), payload["message"].get<std::string>(),
+             progress.has_value(), payload.contains("error"));
+    try {
+        app->emit(kInitialLoadingEvent, payload);
+    } catch (const std::exception& e) {
+        LOG.error("❌ [INITIAL-LOADING] Erreur émission événement: {}", e.what());
+        return;
+    }
+    LOG.debug("✅ [INITIAL-LOADING] Événement émis avec succès");
+}
+
+core::Json InitialLoadingState::initialization_state() const {
+    const bool loading = is_loading();
+    const std::uint8_t current_phase = phase();
+    const bool done = complete();
+    const bool dialog = loading && !done;  // the stored show_dialog is not what the page asks about
+    LOG.info("📊 [INIT-STATE] Frontend requesting state: loading={}, phase={}, complete={}, showDialog={}", loading,
+             current_phase, done, dialog);
+    return core::Json{{"isLoading", loading},
+                      {"phase", current_phase},
+                      {"message", command_message(current_phase)},
+                      {"showDialog", dialog},
+                      {"isComplete", done},
+                      {"timestamp", now_millis()}};
+}
+
+InitialLoadingState& initial_loading() {
+    static InitialLoadingState state;
+    return state;
+}
+
+void start_initialization() { initial_loading().start_initialization(); }
+void start_cleanup_phase() { initial_loading().start_cleanup_phase(); }
+void start_cache_phase() { initial_loading().start_cache_phase(); }
+void complete_initialization() { initial_loading().complete_initialization(); }
+void force_complete_initialization() { initial_loading().force_complete_initialization(); }
+
+void register_initial_loading_commands(shell::CommandRouter& router) {
+    router.add_inline("get_initialization_state", [] { return initial_loading().initialization_state(); });
+}
+
+}  // namespace vexarin::app
