@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/startup.hpp"
 #include "app/window_close.hpp"
@@ -23,6 +24,7 @@
 #include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
+#include "shell/desktop_host.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/inline_commands.hpp"
@@ -63,8 +65,6 @@ core::Result<Options> parse_options(int argc, char** argv) {
             return core::Error{"unknown argument: " + std::string(arg)};
         }
     }
-    // Only the headless host exists in this build.
-    options.headless = true;
     return options;
 }
 
@@ -149,6 +149,7 @@ int run(int argc, char** argv) {
     }
     auto router = std::make_shared<shell::CommandRouter>();
     shell::register_inline_commands(*router);
+    register_initial_loading_commands(*router);
 
     // 5: the application context, on a thread with a large stack.
     auto context = build_context_on_large_stack();
@@ -158,14 +159,24 @@ int run(int argc, char** argv) {
     }
 
     // 6: the application: runtime, windows, event hub, loopback server.
+    // GTK belongs to the main thread; it is set up there before anything else.
+    const bool desktop = !options->headless && shell::init_desktop();
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     asio::thread_pool runtime(threads);
     auto executor = runtime.get_executor();
-    auto windows = std::make_shared<shell::HeadlessWindowHost>();
     auto hub = std::make_shared<shell::EventHub>(executor);
-    auto app = std::make_shared<shell::AppHandle>(executor, hub, windows, managed);
     auto sessions = std::make_shared<shell::WindowSessions>();
     router->set_executor(executor);
+
+    std::shared_ptr<shell::DesktopWindowHost> desktop_host;
+    std::shared_ptr<shell::WindowHost> windows;
+    if (desktop) {
+        desktop_host = shell::DesktopWindowHost::create(context->windows);
+        windows = desktop_host;
+    } else {
+        windows = std::make_shared<shell::HeadlessWindowHost>();
+    }
+    auto app = std::make_shared<shell::AppHandle>(executor, hub, windows, managed);
     auto server = shell::IpcServer::start(executor, options->port, {router, app, sessions});
     if (!server) {
         std::cerr << "error while running application: " << server.error() << "\n";
@@ -173,8 +184,19 @@ int run(int argc, char** argv) {
         runtime.join();
         return kStartupFailure;
     }
-    LOG.info("🌐 [SHELL] {} {} serving on 127.0.0.1:{} ({} plugins)", context->product_name, context->version,
-             (*server)->port(), shell::plugin_names().size());
+    const std::uint16_t port = (*server)->port();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (desktop) {
+        // Each window loads its page with its own one-time code.
+        for (const auto& w : context->windows) {
+            std::string page(w.url);
+            if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
+            const std::string label(w.label);
+            (void)desktop_host->load_page(label, base + page + "#c=" + sessions->issue_launch_code(label));
+        }
+    }
+    LOG.info("🌐 [SHELL] {} {} serving on 127.0.0.1:{} ({} plugins, {} windows)", context->product_name,
+             context->version, port, shell::plugin_names().size(), desktop ? "desktop" : "headless");
 
     MainLoop loop;
     windows->set_event_listener([app, &loop](const std::string& label, shell::WindowEvent event) {
@@ -185,19 +207,25 @@ int run(int argc, char** argv) {
     state::set_app_handle(app);
     asio::co_spawn(executor, start_up(app), asio::detached);
 
-    std::cout << "Vexarin UI: http://127.0.0.1:" << (*server)->port() << "/#c="
-              << sessions->issue_launch_code(shell::kMainWindow) << std::endl;
+    if (!desktop) {
+        std::cout << "Vexarin UI: " << base << "/#c=" << sessions->issue_launch_code(shell::kMainWindow)
+                  << std::endl;
+    }
 
-    // Headless: a signal stands for the user closing the windows.
+    // A signal stands for the user closing the windows.
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     signals.async_wait([windows](const boost::system::error_code& ec, int) {
         if (ec) return;
         for (const auto& w : windows->windows()) {
-            if (!w.closed) (void)windows->request_close(w.label);
+            if (!w.closed) (void)windows->close(w.label);
         }
     });
 
-    loop.wait();
+    if (desktop) {
+        desktop_host->run();
+    } else {
+        loop.wait();
+    }
     (*server)->stop();
     runtime.stop();
     runtime.join();

@@ -1,0 +1,260 @@
+// Real windows under an X server (run through xvfb_session.sh): the windows
+// of the application context with their properties, the operations the
+// start-up transition uses, the close listener, and the pages rendered.
+#include "shell/desktop_host.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/config_dir.hpp"
+#include "app/window_close.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/inline_commands.hpp"
+#include "shell/ipc_server.hpp"
+#include "shell/router.hpp"
+#include "shell/window_sessions.hpp"
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace vexarin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// Waits on the X server, which has no clock to inject: a bounded poll.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The X window id of the top-level window with this title, or "".
+std::string window_id(const std::string& title) {
+    const std::string tree = run("xwininfo -root -tree 2>/dev/null");
+    const std::regex line("(0x[0-9a-f]+) \"" + std::regex_replace(title, std::regex(R"([.\-])"), R"(\$&)") + "\"");
+    std::smatch m;
+    if (std::regex_search(tree, m, line)) return m[1];
+    return "";
+}
+
+struct XInfo {
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+XInfo x_info(const std::string& id) {
+    const std::string text = run("xwininfo -id " + id + " 2>/dev/null");
+    XInfo info;
+    auto number = [&](const char* label) {
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex(std::string(label) + R"(\s+(-?\d+))"))) return std::stoi(m[1]);
+        return -1;
+    };
+    info.viewable = text.find("IsViewable") != std::string::npos;
+    info.x = number("Absolute upper-left X:");
+    info.y = number("Absolute upper-left Y:");
+    info.width = number("Width:");
+    info.height = number("Height:");
+    return info;
+}
+
+std::string xprop(const std::string& id) { return run("xprop -id " + id + " 2>/dev/null"); }
+
+// Distinct colours of a window's picture: a blank window has one or two.
+int colours(const std::string& id) {
+    const std::string out = run("import -window " + id + " png:- 2>/dev/null | convert png:- -format %k info: 2>/dev/null");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+fs::path artifacts() {
+    fs::path dir = fs::path(VEXARIN_SOURCE_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = init_desktop(); }
+    void SetUp() override {
+        if (!display_) GTEST_SKIP() << "no display (run through xvfb_session.sh)";
+        app::reset_config_dir_cache_for_tests();
+        // The agent would otherwise ask time servers on the network.
+        fs::create_directories(home_.config_dir());
+        std::ofstream(home_.config_dir() / "settings.conf")
+            << "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n";
+    }
+    void TearDown() override { app::reset_config_dir_cache_for_tests(); }
+
+    static inline bool display_ = false;
+    testing::TempHome home_;
+};
+
+TEST_F(DesktopTest, WindowsFollowTheContextAndTheTransitionOperationsReachThem) {
+    asio::thread_pool runtime(2);
+    auto executor = runtime.get_executor();
+    auto host = DesktopWindowHost::create(kWindowConfigs);
+    auto hub = std::make_shared<EventHub>(executor);
+    auto sessions = std::make_shared<WindowSessions>();
+    auto router = std::make_shared<CommandRouter>(executor);
+    register_inline_commands(*router);
+    auto app = std::make_shared<AppHandle>(executor, hub, host, std::make_shared<ManagedState>());
+    auto server = IpcServer::start(executor, 0, {router, app, sessions});
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
+    ASSERT_TRUE(host->load_page("splashscreen", base + "/splashscreen.html#c=" + sessions->issue_launch_code("splashscreen")).ok());
+    ASSERT_TRUE(host->load_page("main", base + "/#c=" + sessions->issue_launch_code("main")).ok());
+
+    std::vector<std::pair<std::string, WindowEvent>> events;
+    std::mutex events_mutex;
+    host->set_event_listener([&](const std::string& label, WindowEvent event) {
+        if (event == WindowEvent::CloseRequested) app::on_window_close_requested(executor);
+        std::lock_guard lock(events_mutex);
+        events.emplace_back(label, event);
+    });
+    auto saw = [&](const std::string& label, WindowEvent event) {
+        std::lock_guard lock(events_mutex);
+        return std::find(events.begin(), events.end(), std::pair{label, event}) != events.end();
+    };
+
+    // The checks run beside GTK's main loop, which owns the main thread;
+    // window operations are asked from the runtime as the start-up task will.
+    std::thread driver([&] {
+        std::string splash, main;
+        ASSERT_TRUE(eventually([&] {
+            splash = window_id("Vexarin - Initializing...");
+            main = window_id("Vexarin V2 - AI Trading Agent");
+            return !splash.empty() && !main.empty() && x_info(splash).viewable;
+        })) << "both windows are created, the splash one shown";
+
+        // The splash window: undecorated 600x400, centred, above the others, off the task bar, fixed size.
+        const XInfo s = x_info(splash);
+        EXPECT_EQ(s.width, 600);
+        EXPECT_EQ(s.height, 400);
+        EXPECT_EQ(s.x, (1920 - 600) / 2);
+        EXPECT_EQ(s.y, (1080 - 400) / 2);
+        const std::string sp = xprop(splash);
+        EXPECT_NE(sp.find("_NET_WM_STATE_ABOVE"), std::string::npos) << sp;
+        EXPECT_NE(sp.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << sp;
+        EXPECT_NE(sp.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << "no decorations";
+        EXPECT_TRUE(std::regex_search(sp, std::regex(R"(program specified minimum size: 600 by 400[\s\S]*program specified maximum size: 600 by 400)")))
+            << "not resizable";
+        // The main window exists but is hidden.
+        EXPECT_FALSE(x_info(main).viewable);
+        EXPECT_TRUE(eventually([&] { return colours(splash) > 20; })) << "the splash page renders";
+        run("import -window " + splash + " " + (artifacts() / "desktop-splash.png").string());
+
+        // The transition's operations, from another thread.
+        asio::post(runtime, [&] { EXPECT_TRUE(host->close("splashscreen").ok()); });
+        EXPECT_TRUE(eventually([&] { return window_id("Vexarin - Initializing...").empty(); })) << "splash closed";
+        EXPECT_TRUE(eventually([&] { return saw("splashscreen", WindowEvent::Destroyed); }));
+        EXPECT_TRUE(saw("splashscreen", WindowEvent::CloseRequested)) << "the close listener ran";
+        EXPECT_TRUE(eventually([&] {
+            return read(home_.config_dir() / "last_shutdown.txt").size() == 10 &&
+                   read(home_.config_dir() / "last_activity.txt").size() == 13;
+        })) << "both time files are written";
+
+        asio::post(runtime, [&] {
+            EXPECT_TRUE(host->show("main").ok());
+            EXPECT_TRUE(host->maximize("main").ok());
+            EXPECT_TRUE(host->unminimize("main").ok());
+            EXPECT_TRUE(host->set_focus("main").ok());
+        });
+        EXPECT_TRUE(eventually([&] { return x_info(main).viewable; })) << "main window shown";
+        EXPECT_TRUE(eventually([&] {
+            const auto state = host->window("main");
+            return state && state->maximized && state->visible;
+        })) << "main window maximised";
+        const std::string mp = xprop(main);
+        EXPECT_NE(mp.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << mp;
+        EXPECT_TRUE(std::regex_search(mp, std::regex(R"(program specified minimum size: 1200 by 700)"))) << mp;
+        EXPECT_GT(x_info(main).width, 1400) << "maximised on a 1920 screen";
+        EXPECT_TRUE(eventually([&] { return colours(main) > 10; })) << "the main page renders";
+        EXPECT_FALSE(host->show("splashscreen").ok()) << "a closed window is gone";
+        run("import -window " + main + " " + (artifacts() / "desktop-main.png").string());
+
+        // The user closes the last window: the loop ends.
+        fs::remove(home_.config_dir() / "last_shutdown.txt");
+        asio::post(runtime, [&] { EXPECT_TRUE(host->close("main").ok()); });
+    });
+    host->run();  // returns when the last window is gone
+    driver.join();
+    EXPECT_TRUE(saw("main", WindowEvent::CloseRequested));
+    EXPECT_TRUE(eventually([&] { return fs::exists(home_.config_dir() / "last_shutdown.txt"); }));
+    (*server)->stop();
+    runtime.stop();
+    runtime.join();
+}
+
+TEST_F(DesktopTest, TheAgentOpensBothWindowsAndRecordsItsShutdown) {
+    const char* binary = std::getenv("VEXARIN_BINARY");
+    if (!binary) GTEST_SKIP() << "VEXARIN_BINARY not set";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).starts_with("HOME=")) continue;
+        env.emplace_back(*e);
+    }
+    env.push_back("HOME=" + home_.path().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, binary, nullptr, nullptr, argv, envp.data()), 0);
+
+    std::string splash, main;
+    EXPECT_TRUE(eventually([&] {
+        splash = window_id("Vexarin - Initializing...");
+        main = window_id("Vexarin V2 - AI Trading Agent");
+        return !splash.empty() && !main.empty() && x_info(splash).viewable;
+    }));
+    EXPECT_FALSE(main.empty() || x_info(main).viewable) << "the main window waits hidden";
+    EXPECT_TRUE(eventually([&] { return !splash.empty() && colours(splash) > 20; })) << "the agent's splash renders";
+
+    ::kill(pid, SIGTERM);  // stands for closing the windows
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read(home_.config_dir() / "last_shutdown.txt").size(), 10u);
+    EXPECT_EQ(read(home_.config_dir() / "last_activity.txt").size(), 13u);
+}
+
+}  // namespace
+}  // namespace vexarin::shell
