@@ -30,27 +30,6 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
-// Debug form of a path: between double quotes, special characters escaped.
-std::string quoted(const std::filesystem::path& p) {
-    std::string out = "\"";
-    for (unsigned char c : p.string()) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
-}
-
 // Replaces the whole content of a small file. No temporary file: a reader may
 // see a partial file, which its parser reports.
 core::Status write_whole_file(const std::filesystem::path& file, const std::string& content) {
@@ -117,15 +96,15 @@ core::Result<std::filesystem::path> get_config_dir() {
     }
     const auto dir = config_dir_from_env();
     if (!dir) return core::Error{"Could not determine config directory on macOS"};
-    LOG.info("🔧 [CONFIG] Detected config directory: {}", quoted(*dir));
+    LOG.info("🔧 [CONFIG] Detected config directory: {}", core::debug_quoted(dir->string()));
 
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) {
         if (auto made = create_private_directories(*dir); !made) {
-            LOG.error("❌ [CONFIG] Failed to create config directory {}: {}", quoted(*dir), made.error());
+            LOG.error("❌ [CONFIG] Failed to create config directory {}: {}", core::debug_quoted(dir->string()), made.error());
             return core::Error{"Failed to create config directory: " + made.error()};
         }
-        LOG.info("✅ [CONFIG] Created config directory: {}", quoted(*dir));
+        LOG.info("✅ [CONFIG] Created config directory: {}", core::debug_quoted(dir->string()));
     } else if (std::filesystem::is_directory(*dir, ec)) {
         // A directory made by an older build may be world-readable; it holds keys.
         ::chmod(dir->c_str(), 0700);

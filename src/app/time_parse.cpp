@@ -1,5 +1,7 @@
 #include "app/time_parse.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -198,27 +200,6 @@ std::string_view preview(std::string_view text, std::size_t chars) {
     return text.substr(0, i);
 }
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (const char ch : s) {
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(ch) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(ch));
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& ch : out) {
@@ -308,7 +289,7 @@ core::Result<std::int64_t> parse_time_response(std::string_view text, std::strin
     std::string listed = "[";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) listed += ", ";
-        listed += debug_quoted(keys[i]);
+        listed += core::debug_quoted(keys[i]);
     }
     listed += "]";
     return core::Error{fmt::format("No timestamp found in JSON response. Available fields: {}", listed)};

@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 namespace vexarin::core {
 
 std::string_view trim(std::string_view s) {
@@ -57,6 +59,28 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes) {
     // Step back over continuation bytes to the start of the cut character.
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
     return s.substr(0, end);
+}
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    return out + "\"";
 }
 
 std::string redact_url(std::string_view url) {

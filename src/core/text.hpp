@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view s);
 // At most max_bytes of s, shortened further to the last whole UTF-8 character.
 std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 
+// Text in double quotes with quotes, backslashes and control characters
+// escaped, as diagnostics show outside values ("a\"b\n").
+std::string debug_quoted(std::string_view s);
+
 // Scheme and host of a URL ("https://rpc.example.com"), for logs: URLs of
 // RPC providers carry API keys in their path or query.
 std::string redact_url(std::string_view url);

@@ -1,5 +1,7 @@
 #include "shell/command_args.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -11,31 +13,6 @@ namespace vexarin::shell {
 namespace {
 
 using core::Json;
-
-// A string as it is quoted in a mismatch: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Floats always show a decimal point (1000.0), so 1e3 is told apart from 1000.
 std::string float_text(double value) {
@@ -86,7 +63,7 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::number_float:
             return fmt::format("floating point `{}`", float_text(value.get_ref<const Json::number_float_t&>()));
         case Json::value_t::string:
-            return "string " + quoted(value.get_ref<const Json::string_t&>());
+            return "string " + core::debug_quoted(value.get_ref<const Json::string_t&>());
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

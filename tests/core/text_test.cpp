@@ -36,3 +36,17 @@ TEST(Text, TrimAsciiWhitespace) {
 
 }  // namespace
 }  // namespace vexarin::core
+
+namespace vexarin::core {
+namespace {
+
+TEST(Text, DebugQuotedEscapesWhatAReaderCouldMisread) {
+    EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
+    EXPECT_EQ(debug_quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(debug_quoted("line\nbreak\ttab\r"), "\"line\\nbreak\\ttab\\r\"");
+    EXPECT_EQ(debug_quoted(std::string("nul\0x\x01\x7f", 7)), "\"nul\\0x\\u{1}\\u{7f}\"");
+    EXPECT_EQ(debug_quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+}
+
+}  // namespace
+}  // namespace vexarin::core
