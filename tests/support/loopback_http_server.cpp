@@ -1,4 +1,5 @@
 #include "support/loopback_http_server.hpp"
+#include "support/loopback_loop.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -63,14 +64,7 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-void log_failure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LOG.warn("loopback HTTP task failed: {}", e.what());
-    }
-}
+const LogTaskFailure log_failure{&LOG, "loopback HTTP task failed"};
 
 bool expects_continue(const http::request<http::string_body>& request) {
     auto it = request.find(http::field::expect);
@@ -179,32 +173,17 @@ struct LoopbackHttpServer::Impl {
     std::thread thread;
 
     Impl() {
-        acceptor.open(tcp::v4());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
+        port = listen_on_loopback(acceptor);
         asio::co_spawn(ioc, accept_loop(), log_failure);
-        thread = std::thread([this] { run(); });
+        thread = run_on_thread(ioc, LOG, "loopback HTTP server thread");
     }
 
     // Stopping abandons whatever is in flight: a delayed answer or an idle
     // keep-alive connection must not hold the test up.
     ~Impl() {
-        ioc.stop();
-        if (thread.joinable()) thread.join();
+        stop_and_join(ioc, thread);
     }
 
-    void run() {
-        for (;;) {
-            try {
-                ioc.run();
-                return;
-            } catch (const std::exception& e) {
-                LOG.error("loopback HTTP server thread: {}", e.what());
-            }
-        }
-    }
 
     core::Task<void> accept_loop() {
         for (;;) {

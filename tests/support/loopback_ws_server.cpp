@@ -1,4 +1,5 @@
 #include "support/loopback_ws_server.hpp"
+#include "support/loopback_loop.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,14 +40,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // a connection half-open for long.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 
-void log_failure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LOG.warn("loopback websocket task failed: {}", e.what());
-    }
-}
+const LogTaskFailure log_failure{&LOG, "loopback websocket task failed"};
 
 struct Outgoing {
     bool close = false;
@@ -93,32 +87,17 @@ struct LoopbackWsServer::Impl {
     std::thread thread;
 
     Impl() {
-        acceptor.open(tcp::v4());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
+        port = listen_on_loopback(acceptor);
         asio::co_spawn(ioc, accept_loop(), log_failure);
-        thread = std::thread([this] { run(); });
+        thread = run_on_thread(ioc, LOG, "loopback websocket server thread");
     }
 
     // Stopping abandons every connection mid-flight (their sockets close as
     // the coroutines are destroyed), so connected clients cannot delay it.
     ~Impl() {
-        ioc.stop();
-        if (thread.joinable()) thread.join();
+        stop_and_join(ioc, thread);
     }
 
-    void run() {
-        for (;;) {
-            try {
-                ioc.run();
-                return;
-            } catch (const std::exception& e) {
-                LOG.error("loopback websocket server thread: {}", e.what());
-            }
-        }
-    }
 
     template <typename F>
     void on_server_thread(F&& f) {
