@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "database/data_migrations.hpp"
+#include "database/database.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -124,7 +125,8 @@ constexpr const char* kUpdate =
 
 }  // namespace
 
-core::Status finalise_closed_trades(SQLite::Database& db, const TokenScoreLookup& token_scores) {
+core::Status finalise_closed_trades(Database& database) {
+    SQLite::Database& db = database.connection();
     std::vector<ClosedTradeRow> rows;
     try {
         SQLite::Statement q(db, kSelect);
@@ -158,8 +160,8 @@ core::Status finalise_closed_trades(SQLite::Database& db, const TokenScoreLookup
             double change = percentage_change(row.buy_price, sell).value_or(row.change_pct);
             double pnl = pnl_of(sell, row.buy_price, row.amount_sol).value_or(row.pnl);
             double max_change = final_max_change(row.max_change_pct, change);
-            std::optional<CachedTokenScores> scores;
-            if (token_scores && row.mint) scores = token_scores(*row.mint);
+            std::optional<LiveTokenData> cached;
+            if (row.mint) cached = database.cached_token(*row.mint);
             try {
                 // tryReset: reset() would throw again for the previous row's failure.
                 (void)u.tryReset();
@@ -167,8 +169,8 @@ core::Status finalise_closed_trades(SQLite::Database& db, const TokenScoreLookup
                 u.bind(2, pnl);
                 u.bind(3, max_change);
                 if (row.image) u.bind(4, *row.image); else u.bind(4);
-                if (scores) u.bind(5, scores->comprehensive_score); else u.bind(5);
-                if (scores && scores->macd_signal) u.bind(6, *scores->macd_signal); else u.bind(6);
+                if (cached) u.bind(5, cached->comprehensive_score); else u.bind(5);
+                if (cached && cached->macd_signal) u.bind(6, *cached->macd_signal); else u.bind(6);
                 u.bind(7, row.id);
                 u.exec();
                 ++updated;

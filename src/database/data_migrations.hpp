@@ -5,7 +5,6 @@
 #include <SQLiteCpp/Database.h>
 
 #include "core/result.hpp"
-#include "database/token_scores.hpp"
 
 namespace vexarin::database {
 
@@ -13,10 +12,10 @@ class Database;
 
 // Gives every closed trade with a sell price but no final values its final
 // change, P&L and maximum change, the token's cached scores when the lookup
-// knows the mint, and a close reason when it has none. A row with NULL
+// cache holds the mint, and a close reason when it has none. A row with NULL
 // numbers reads them as 0; a row that still cannot be read is skipped with a
 // warning. Fails only when the trades cannot be queried at all.
-core::Status finalise_closed_trades(SQLite::Database& db, const TokenScoreLookup& token_scores);
+core::Status finalise_closed_trades(Database& db);
 
 // Makes every default strategy present with all of its default parameter
 // keys: a missing or empty row gets the defaults, a row missing some keys gets

@@ -32,7 +32,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
-#include "database/token_scores.hpp"
+#include "database/live_token_data.hpp"
+#include "database/token_cache_view.hpp"
 #include "strategy/config.hpp"
 
 namespace vexarin::database {
@@ -41,9 +42,13 @@ struct OpenOptions {
     // A connection that serves reads (the pool's read worker): it also gets a
     // large page cache and memory-mapped I/O.
     bool reading = false;
-    // Lets the first set-up of a file record cached scores on closed trades
-    // it finalises; without it those scores stay NULL.
-    TokenScoreLookup token_scores;
+    // The token cache, for the scores and snapshots that trades record when
+    // they open and close (and that the first set-up of a file records on
+    // closed trades it finalises). Without it no token is cached.
+    std::shared_ptr<const TokenCacheView> token_cache;
+    // Builds the "debug" entry of sell snapshots; without it the entry is
+    // left out.
+    DebugSnapshotBuilder debug_snapshot;
 };
 
 class Database {
@@ -57,6 +62,13 @@ public:
 
     // The connection, for the other store operations of this folder.
     SQLite::Database& connection() { return *db_; }
+
+    // The cached record of a mint through the open options' view; nullopt
+    // when it is not cached or no view was given.
+    std::optional<LiveTokenData> cached_token(std::string_view mint) const;
+    // The "debug" entry of a sell snapshot for a cached token; nullopt when
+    // no builder was given.
+    std::optional<core::Json> debug_snapshot(const LiveTokenData& token) const;
 
     // ---- free SQL ------------------------------------------------------
     // One constant statement without parameters; more than one statement is
@@ -102,9 +114,12 @@ public:
     core::Status update_wallet_sol_balance(double balance_sol);
 
 private:
-    explicit Database(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+    Database(std::unique_ptr<SQLite::Database> db, const OpenOptions& options)
+        : db_(std::move(db)), token_cache_(options.token_cache), debug_snapshot_(options.debug_snapshot) {}
 
     std::unique_ptr<SQLite::Database> db_;
+    std::shared_ptr<const TokenCacheView> token_cache_;
+    DebugSnapshotBuilder debug_snapshot_;
 };
 
 // The configuration as one JSON document (keys in byte order):

@@ -99,16 +99,26 @@ core::Result<Database> Database::open(const std::filesystem::path& path, const O
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
-    Database db(std::move(conn));
+    Database db(std::move(conn), options);
     // Switching a fresh file to WAL needs the file to itself: two connections
     // switching at once get SQLITE_BUSY at once (SQLite does not wait there),
     // so the switch happens under the set-up lock as well.
     std::lock_guard lock(setup_mutex());
     if (auto st = configure(db.connection(), options.reading); !st) return st.take_error();
     if (set_up_files().contains(*file) && schema_present(db.connection())) return db;
-    if (auto st = set_up_schema(db, options.token_scores); !st) return st.take_error();
+    if (auto st = set_up_schema(db); !st) return st.take_error();
     set_up_files().insert(*file);
     return db;
+}
+
+std::optional<LiveTokenData> Database::cached_token(std::string_view mint) const {
+    if (!token_cache_) return std::nullopt;
+    return token_cache_->get_cached_token_mem(mint);
+}
+
+std::optional<core::Json> Database::debug_snapshot(const LiveTokenData& token) const {
+    if (!debug_snapshot_) return std::nullopt;
+    return debug_snapshot_(token);
 }
 
 void forget_schema_setups_for_testing() {

@@ -12,10 +12,10 @@ const core::Logger LOG{"vexarin::database::schema"};
 
 }  // namespace
 
-core::Status set_up_schema(Database& db, const TokenScoreLookup& token_scores) {
+core::Status set_up_schema(Database& db) {
     SQLite::Database& conn = db.connection();
     if (auto st = schema::create_data_tables(conn); !st) return st;
-    if (auto st = finalise_closed_trades(conn, token_scores); !st) return st;
+    if (auto st = finalise_closed_trades(db); !st) return st;
     schema::add_performance_columns(conn);
     if (auto st = schema::add_strategy_column(conn); !st) {
         LOG.warn("⚠️ Could not add the trades' strategy column: {}", st.error());

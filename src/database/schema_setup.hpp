@@ -5,13 +5,12 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/token_scores.hpp"
 
 namespace vexarin::database {
 
 // Fails with the first mandatory step's error; a failure inside the
 // configuration tables is logged and the set-up goes on, except a failed
 // layout check, which fails the set-up rather than risk a rebuild.
-core::Status set_up_schema(Database& db, const TokenScoreLookup& token_scores);
+core::Status set_up_schema(Database& db);
 
 }  // namespace vexarin::database

@@ -15,6 +15,14 @@ const core::Logger LOG{"vexarin::database::schema"};
 
 }  // namespace
 
+std::string invalid_text_column_error(int index, std::string_view name) {
+    return fmt::format("Invalid column type Text at index: {}, name: {}", index, name);
+}
+
+std::string steps_json_error(std::string_view message) {
+    return invalid_text_column_error(0, fmt::format("steps_json: {}", message));
+}
+
 core::Status exec(SQLite::Database& db, const std::string& statement) {
     try {
         db.exec(statement);

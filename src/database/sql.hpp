@@ -39,6 +39,16 @@ struct ColumnAddition {
 // ALTER is logged and skipped, so one odd column never blocks the others.
 void add_missing_columns(SQLite::Database& db, std::string_view table, std::span<const ColumnAddition> columns);
 
+// The texts of the two database errors that operations report besides
+// SQLite's own: a one-row read that found no row, and a column whose stored
+// text cannot be read as what it should hold (the steps of a trade).
+inline constexpr std::string_view NO_ROWS_ERROR = "Query returned no rows";
+// "Invalid column type Text at index: {index}, name: {name}".
+std::string invalid_text_column_error(int index, std::string_view name);
+// The error of a trade's unreadable or unwritable step list:
+// "Invalid column type Text at index: 0, name: steps_json: {message}".
+std::string steps_json_error(std::string_view message);
+
 // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls everything
 // back and is returned.
 core::Status in_immediate_transaction(SQLite::Database& db, const std::function<core::Status()>& body);

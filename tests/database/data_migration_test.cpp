@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "db_test_util.hpp"
+#include "support/fake_token_cache.hpp"
 #include "strategy/config.hpp"
 
 namespace vexarin::database::test {
@@ -136,10 +137,11 @@ TEST_F(ClosedTradeFinalisationTest, CachedTokenScoresAreRecorded) {
     add_trade("cached", "closed", "1.0", "2.0", "1.0", "0.0", "NULL", "0.0", "0.0", "'m-cached'");
     add_trade("uncached", "closed", "1.0", "2.0", "1.0", "0.0");
     OpenOptions options;
-    options.token_scores = [](std::string_view mint) -> std::optional<CachedTokenScores> {
-        if (mint != "m-cached") return std::nullopt;
-        return CachedTokenScores{77.5, "bullish"};
-    };
+    LiveTokenData token;
+    token.mint = "m-cached";
+    token.comprehensive_score = 77.5;
+    token.macd_signal = "bullish";
+    options.token_cache = std::make_shared<vexarin::testing::FakeTokenCache>(std::vector<LiveTokenData>{token});
     { auto db = open_fresh(file(), options); ASSERT_TRUE(db.ok()); }
 
     auto cached = finals("cached");
