@@ -1,0 +1,290 @@
+#include "database/take_profit_steps.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/time.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database/bind_optional.hpp"
+#include "database/row_cells.hpp"
+#include "database/sell_snapshot.hpp"
+#include "database/sql.hpp"
+#include "database/statement_cells.hpp"
+#include "database/step_rules.hpp"
+#include "database/trade_record.hpp"
+#include "database/trade_single_reads.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const core::Logger LOG{"vexarin::database::take_profit"};
+
+// At or below this many tokens left the trade counts as sold out.
+constexpr double kDustTokens = 0.001;
+// Remainders this small are floating-point residue of summing the steps.
+constexpr double kResidueTokens = 0.000000001;
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// The larger of a stored maximum and a new value; a stored maximum that is
+// not finite is no reference.
+double raised_maximum(double stored, double value) {
+    return std::isfinite(stored) ? std::max(stored, value) : value;
+}
+
+// What booking the step does to the trade, worked out before anything is
+// written.
+struct StepBooking {
+    std::vector<TradeStep> steps;       // with the step marked executed
+    std::size_t position = 0;           // of the step in `steps`
+    std::size_t executed = 0;           // E: executed steps, this one included
+    double tokens_sold = 0.0;           // TS: by all executed steps
+    double sol_received = 0.0;          // SR
+    double realized_pnl = 0.0;          // RP
+    double original_tokens = 0.0;       // O': the bought amount to count from
+    double remaining_tokens = 0.0;      // RN
+    double change_pct = 0.0;            // CH: of this sale's price
+    double pnl = 0.0;                   // PN: realised plus what is still held
+    double max_change_pct = 0.0;        // MX
+    bool closes = false;
+
+    std::size_t total() const { return steps.size(); }
+};
+
+StepBooking book_step(std::vector<TradeStep> steps, std::size_t position, const TradeStepFigures& fig,
+                      double price, double sol, double tokens, std::int64_t now) {
+    const double b = fig.buy_price;
+    const double a = fig.amount_sol;
+    const double o = fig.original_token_amount;
+    const double r = fig.remaining_token_amount;
+
+    StepBooking k;
+    const double remaining_before = (std::isfinite(r) && r >= 0.0) ? r : 0.0;
+    // Trades opened before the bought amount was recorded: rebuild it from
+    // what was sold and what is left, or from the price paid.
+    const double sold_before = tokens_already_sold(steps, position);
+    if (o > 0.0) k.original_tokens = o;
+    else if (sold_before + remaining_before > 0.0) k.original_tokens = sold_before + remaining_before;
+    else if (b > 0.0 && a > 0.0) k.original_tokens = a / b;
+    else k.original_tokens = o;
+
+    TradeStep& step = steps[position];
+    step.sell_price = price;
+    step.sell_amount_sol = sol;
+    step.sell_token_amount = tokens;
+    step.executed_at = now;
+    step.status = std::string(STEP_STATUS_EXECUTED);
+    const double cost = tokens * b;
+    step.step_pnl = sol - cost;
+    step.step_pnl_pct = cost > 0.0 ? *step.step_pnl / cost * 100.0 : 0.0;
+
+    double ts = 0.0, sr = 0.0, rp = 0.0;
+    for (const auto& done : executed_steps(steps)) {
+        ++k.executed;
+        ts += step_token_count(done);
+        if (done.sell_amount_sol) sr += *done.sell_amount_sol;
+        if (done.step_pnl) rp += *done.step_pnl;
+    }
+    k.tokens_sold = finite_or_zero(ts);
+    k.sol_received = finite_or_zero(sr);
+    k.realized_pnl = finite_or_zero(rp);
+
+    if (k.tokens_sold > 0.0 && k.original_tokens <= 0.0) k.original_tokens = remaining_before + k.tokens_sold;
+
+    double rn = k.original_tokens > 0.0 ? k.original_tokens - k.tokens_sold : remaining_before - tokens;
+    if (!std::isfinite(rn) || rn < 0.0 || std::fabs(rn) <= kResidueTokens) rn = 0.0;
+    k.remaining_tokens = rn;
+
+    k.change_pct = b > 0.0 ? (price - b) / b * 100.0 : 0.0;
+    const double cost_per_token = k.original_tokens > 0.0 ? a / k.original_tokens : 0.0;
+    k.pnl = k.realized_pnl + price * rn - cost_per_token * rn;
+    k.max_change_pct = raised_maximum(fig.max_change_pct, k.change_pct);
+
+    k.steps = std::move(steps);
+    k.position = position;
+    k.closes = rn <= kDustTokens || (k.executed == k.total() && k.total() > 0);
+    return k;
+}
+
+void log_closure_analysis(std::string_view trade_id, const StepBooking& k) {
+    const double o = k.original_tokens;
+    const double sold_ratio = o > 0.0 ? k.tokens_sold / o * 100.0 : 0.0;
+    const bool sold_significant = o > 0.0 ? k.tokens_sold / o >= 0.8 : k.tokens_sold > 0.0;
+    LOG.info("[TAKE-PROFIT] Trade closure analysis for {}: remaining_tokens={}, no_tokens_left={}, "
+             "all_steps_executed={}/{}, sold_ratio={}%, sold_significant_amount={}",
+             trade_id, core::format_float(k.remaining_tokens), k.remaining_tokens <= kDustTokens, k.executed,
+             k.total(), core::format_float(sold_ratio), sold_significant);
+}
+
+// The fee clause: bound, never spliced into the text. A NULL fee keeps the
+// stored total; a stored NULL total counts as 0 so a real fee is not lost.
+std::string fee_clause(bool has_fee, int index) {
+    if (!has_fee) return {};
+    return fmt::format(",\ntotal_fees_sol = CASE WHEN ?{0} IS NULL THEN total_fees_sol "
+                       "ELSE COALESCE(total_fees_sol, 0.0) + ?{0} END",
+                       index);
+}
+
+void bind_fee(SQLite::Statement& q, int index, std::string_view trade_id, const std::optional<double>& fees) {
+    if (!fees) return;
+    if (std::isfinite(*fees)) {
+        q.bind(index, *fees);
+        return;
+    }
+    LOG.warn("⚠️ [TAKE-PROFIT] Ignoring fee {} of trade {}: not a finite number", core::format_float(*fees),
+             trade_id);
+    q.bind(index);
+}
+
+core::Status write_partial(Database& db, std::string_view trade_id, const StepBooking& k,
+                           const std::optional<double>& fees, const std::optional<std::string>& sell_response) {
+    const std::string sql =
+        "UPDATE trades SET status = 'partial', steps_json = ?1, remaining_token_amount = ?2,\n"
+        "total_sold_sol = ?3, realized_pnl = ?4, pnl = ?5, change_pct = ?6,\n"
+        "max_change_pct = CASE WHEN max_change_pct IS NULL OR max_change_pct < ?7 THEN ?7 ELSE max_change_pct END,\n"
+        "sell_response_raw = ?8" +
+        fee_clause(fees.has_value(), 11) +
+        ",\noriginal_token_amount = CASE WHEN original_token_amount <= 0.0 THEN ?9 ELSE original_token_amount END\n"
+        "WHERE id = ?10";
+    try {
+        SQLite::Statement q(db.connection(), sql);
+        q.bind(1, steps_to_json_text(k.steps));
+        q.bind(2, k.remaining_tokens);
+        q.bind(3, k.sol_received);
+        q.bind(4, k.realized_pnl);
+        q.bind(5, k.pnl);
+        q.bind(6, k.change_pct);
+        q.bind(7, k.max_change_pct);
+        sql::bind_optional(q, 8, sell_response);
+        q.bind(9, k.original_tokens);
+        q.bind(10, std::string(trade_id));
+        bind_fee(q, 11, trade_id, fees);
+        q.exec();
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    LOG.info("[TAKE-PROFIT] Trade {} remains partial - {} tokens remaining, {}/{} steps executed", trade_id,
+             core::format_float(k.remaining_tokens), k.executed, k.total());
+    return {};
+}
+
+core::Status write_close(Database& db, std::string_view trade_id, const StepBooking& k, double buy_price,
+                         double stored_max_change, std::int64_t now, const std::optional<double>& fees,
+                         const std::optional<std::string>& sell_response) {
+    const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
+    const double final_change = buy_price > 0.0 ? (average_price - buy_price) / buy_price * 100.0 : 0.0;
+    const double step_pct = k.steps[k.position].step_pnl_pct.value_or(0.0);
+    const double final_max = raised_maximum(stored_max_change, step_pct);
+
+    auto mint = get_trade_mint(db, trade_id);
+    const std::string mint_text = mint ? *mint : std::string("unknown");
+    core::Json summary = core::Json::object();
+    summary["close_reason"] = std::string(TAKE_PROFIT_CLOSE_REASON);
+    summary["final_change_pct"] = core::json_number(final_change);
+    summary["final_pnl"] = core::json_number(k.realized_pnl);
+    summary["total_sol_received"] = core::json_number(k.sol_received);
+    summary["total_steps_executed"] = static_cast<std::uint64_t>(k.executed);
+    summary["total_tokens_sold"] = core::json_number(k.tokens_sold);
+    core::Json snapshot = core::Json::object();
+    snapshot["mem_cache_data"] = token_cache_data_or_null(db.cached_token(mint_text));
+    snapshot["price"] = core::json_number(average_price);
+    snapshot["timestamp"] = now;
+    snapshot["trade_summary"] = std::move(summary);
+
+    const std::string sql =
+        "UPDATE trades SET status = 'closed', close_date = ?1, sell_price = ?2, current_price = ?2,\n"
+        "pnl = ?3, change_pct = ?4, steps_json = ?5, remaining_token_amount = ?6, total_sold_sol = ?7,\n"
+        "realized_pnl = ?8, final_change_pct = ?9, final_pnl = ?10, final_max_change_pct = ?11,\n"
+        "max_change_pct = ?11, sell_snapshot = ?12, sell_response_raw = ?13" +
+        fee_clause(fees.has_value(), 16) +
+        ",\nclose_reason = CASE WHEN close_reason IS NULL OR close_reason = '' THEN 'Take Profit Completed' "
+        "ELSE close_reason END,\n"
+        "original_token_amount = CASE WHEN original_token_amount <= 0.0 THEN ?14 ELSE original_token_amount END\n"
+        "WHERE id = ?15";
+    try {
+        SQLite::Statement q(db.connection(), sql);
+        q.bind(1, static_cast<std::int64_t>(now));
+        q.bind(2, average_price);
+        q.bind(3, k.realized_pnl);
+        q.bind(4, final_change);
+        q.bind(5, steps_to_json_text(k.steps));
+        q.bind(6, k.remaining_tokens);
+        q.bind(7, k.sol_received);
+        q.bind(8, k.realized_pnl);
+        q.bind(9, step_pct);
+        q.bind(10, k.realized_pnl);
+        q.bind(11, final_max);
+        q.bind(12, core::dump_json(snapshot));
+        sql::bind_optional(q, 13, sell_response);
+        q.bind(14, k.original_tokens);
+        q.bind(15, std::string(trade_id));
+        bind_fee(q, 16, trade_id, fees);
+        q.exec();
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    LOG.info("[TAKE-PROFIT] Trade {} closed after completing all steps", trade_id);
+    return {};
+}
+
+}  // namespace
+
+core::Status execute_trade_step(Database& db, std::string_view trade_id, std::string_view step_id, double sell_price,
+                                double sol_received, std::optional<double> fees,
+                                std::optional<std::string> sell_response) {
+    if (!positive_finite(sell_price) || !positive_finite(sol_received)) return {};
+    const std::int64_t now = app::now_millis();
+
+    std::string steps_text;
+    try {
+        SQLite::Statement q(db.connection(), "SELECT COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
+        q.bind(1, std::string(trade_id));
+        if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+        steps_text = StatementCells(q).text(0);
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    std::vector<TradeStep> steps = steps_from_json_text_or_empty(steps_text);
+
+    auto found = std::find_if(steps.begin(), steps.end(), [&](const TradeStep& s) { return s.id == step_id; });
+    if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
+    if (found->status != STEP_STATUS_PENDING) return {};
+    const auto position = static_cast<std::size_t>(found - steps.begin());
+
+    auto figures = get_trade_step_figures(db, trade_id);
+    if (!figures) return figures.take_error();
+
+    const double tokens = sol_received / sell_price;
+    if (tokens == 0.0 || std::isinf(tokens)) return {};
+
+    const StepBooking booking = book_step(std::move(steps), position, *figures, sell_price, sol_received, tokens, now);
+    log_closure_analysis(trade_id, booking);
+    if (!booking.closes) return write_partial(db, trade_id, booking, fees, sell_response);
+    return write_close(db, trade_id, booking, figures->buy_price, figures->max_change_pct, now, fees, sell_response);
+}
+
+core::Result<double> calculate_step_sell_amount(Database& db, std::string_view trade_id, double sell_percentage,
+                                                double multiplier) {
+    try {
+        SQLite::Statement q(db.connection(), "SELECT original_token_amount FROM trades WHERE id = ?1");
+        q.bind(1, std::string(trade_id));
+        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        auto amount = read_real_cell(StatementCells(q), 0);
+        if (!amount) return amount.take_error();
+        return multiplier * (sell_percentage / 100.0 * *amount);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace vexarin::database

@@ -1,0 +1,46 @@
+// Booking the sale of one take-profit step of a trade, and the token amount a
+// step is to sell.
+//
+// A trade in "partial_steps" mode sells its position step by step. Once the
+// sell engine has sold a step's tokens, execute_trade_step marks the step
+// "executed" with the sale's figures, recomputes the trade's remaining tokens,
+// SOL received, realised and total P&L and change, and either leaves the trade
+// "partial" or closes it ("Take Profit Completed", with a sell snapshot of the
+// token cache's picture of the token). No transaction: the row is written by
+// one statement at the end, so a failure leaves it untouched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+
+namespace vexarin::database {
+
+inline constexpr std::string_view STEP_NOT_FOUND_ERROR = "Step not found";
+inline constexpr std::string_view TAKE_PROFIT_CLOSE_REASON = "Take Profit Completed";
+
+// `sell_price` is SOL per token, `sol_received` the SOL the sale brought.
+// Succeeds without writing anything when either is not a finite number above
+// 0, when the step is no longer pending (a repeated request is harmless), or
+// when the sale's token count comes out as 0 or infinite. Fails with
+// sql::NO_ROWS_ERROR for an unknown trade and STEP_NOT_FOUND_ERROR when the
+// trade's steps hold no step of that id (or cannot be read at all).
+// A finite `fees` is added to total_fees_sol; a non-finite one is ignored
+// (logged) and no fee leaves the column untouched. `sell_response` is stored
+// in sell_response_raw (NULL when absent). A close keeps a close reason that
+// is already set and not empty.
+core::Status execute_trade_step(Database& db, std::string_view trade_id, std::string_view step_id,
+                                double sell_price, double sol_received, std::optional<double> fees = std::nullopt,
+                                std::optional<std::string> sell_response = std::nullopt);
+
+// multiplier × (sell_percentage / 100 × the trade's original_token_amount):
+// the tokens a step selling `sell_percentage` % of the bought amount sells.
+// Fails with sql::NO_ROWS_ERROR for an unknown trade, and with the
+// column-type error when the amount is NULL or not a number.
+core::Result<double> calculate_step_sell_amount(Database& db, std::string_view trade_id, double sell_percentage,
+                                                double multiplier);
+
+}  // namespace vexarin::database

@@ -1,0 +1,283 @@
+#include "database/trade_opening.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "balances/precise_decimal.hpp"
+#include "core/number_text.hpp"
+#include "database/bind_optional.hpp"
+#include "database/row_cells.hpp"
+#include "database/sql.hpp"
+#include "database/statement_cells.hpp"
+
+namespace vexarin::database {
+namespace {
+
+using sql::bind_optional;
+
+constexpr const char* kInsertTrade =
+    "INSERT INTO trades (\n"
+    "id, mint, symbol, name, amount_sol, buy_price, sell_price, open_date, close_date, status, mode,\n"
+    "signature, max_change_pct, auto, auto_sell_forbidden, strategy, image, buy_snapshot, sell_snapshot,\n"
+    "take_profit_mode, original_token_amount, remaining_token_amount, total_sold_sol, realized_pnl,\n"
+    "steps_json, token_image_url, comprehensive_score_at_buy, macd_signal_at_buy, buy_fees_breakdown,\n"
+    "sell_fees_breakdown, effective_buy_price, effective_sell_price, total_fees_sol, net_pnl,\n"
+    "buy_response_raw, sell_response_raw\n"
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,\n"
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36)";
+
+// The token's score and MACD signal as the cache knows them now.
+struct CacheSignals {
+    std::optional<double> comprehensive_score;
+    std::optional<std::string> macd_signal;
+};
+
+CacheSignals cache_signals(const Database& db, std::string_view mint) {
+    auto token = db.cached_token(mint);
+    if (!token) return {};
+    return {token->comprehensive_score, token->macd_signal};
+}
+
+core::Result<std::int64_t> count_of(SQLite::Database& c, const char* sql, const std::string* mint = nullptr) {
+    SQLite::Statement q(c, sql);
+    if (mint) q.bind(1, *mint);
+    if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+    return read_integer_cell(StatementCells(q), 0);
+}
+
+// Steps 3 to 7 of the insert; runs inside the caller's transaction and may
+// throw SQLiteCpp's exceptions.
+core::Status check_limits_and_insert(SQLite::Database& c, const TradeRecord& t, std::uint64_t per_token_max,
+                                     const CacheSignals& signals) {
+    auto stored_max = count_of(c, "SELECT max_concurrent_trades FROM global_trading_config LIMIT 1");
+    if (!stored_max) return stored_max.take_error();
+    // A negative maximum wraps to a huge one: it never limits.
+    const auto max_concurrent = static_cast<std::uint64_t>(*stored_max);
+
+    auto open = count_of(c, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial')");
+    if (!open) return open.take_error();
+    const auto open_count = static_cast<std::uint64_t>(*open);
+    if (open_count >= max_concurrent) {
+        return core::Status::failure(
+            fmt::format("Max concurrent trades reached ({}/{})", open_count, max_concurrent));
+    }
+
+    auto for_token = count_of(c, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial') AND mint = ?1",
+                              &t.mint);
+    if (!for_token) return for_token.take_error();
+    const auto token_count = static_cast<std::uint64_t>(*for_token);
+    if (token_count >= per_token_max) {
+        return core::Status::failure(fmt::format("Max trades per token reached ({}/{})", token_count, per_token_max));
+    }
+
+    SQLite::Statement q(c, kInsertTrade);
+    q.bind(1, t.id);
+    q.bind(2, t.mint);
+    q.bind(3, t.symbol);
+    q.bind(4, t.name);
+    q.bind(5, t.amount_sol);
+    q.bind(6, t.buy_price);
+    bind_optional(q, 7, t.sell_price);
+    q.bind(8, static_cast<std::int64_t>(t.open_date));
+    bind_optional(q, 9, t.close_date);
+    q.bind(10, t.status);
+    q.bind(11, t.mode);
+    bind_optional(q, 12, t.signature);
+    q.bind(13, t.max_change_pct);
+    q.bind(14, t.is_auto ? 1 : 0);
+    q.bind(15, t.auto_sell_forbidden ? 1 : 0);
+    bind_optional(q, 16, t.strategy);
+    bind_optional(q, 17, t.image);
+    bind_optional(q, 18, t.buy_snapshot);
+    bind_optional(q, 19, t.sell_snapshot);
+    q.bind(20, t.take_profit_mode);
+    q.bind(21, t.original_token_amount);
+    q.bind(22, t.remaining_token_amount);
+    q.bind(23, t.total_sold_sol);
+    q.bind(24, t.realized_pnl);
+    q.bind(25, steps_to_json_text(t.steps));
+    bind_optional(q, 26, t.token_image_url);
+    bind_optional(q, 27, signals.comprehensive_score);
+    bind_optional(q, 28, signals.macd_signal);
+    bind_optional(q, 29, t.buy_fees_breakdown);
+    bind_optional(q, 30, t.sell_fees_breakdown);
+    q.bind(31, t.effective_buy_price);
+    q.bind(32, t.effective_sell_price);
+    q.bind(33, t.total_fees_sol);
+    q.bind(34, t.net_pnl);
+    bind_optional(q, 35, t.buy_response_raw);
+    bind_optional(q, 36, t.sell_response_raw);
+    q.exec();
+    return {};
+}
+
+// One open or partial trade as the live update reads it.
+struct LiveRow {
+    std::string id;
+    double buy_price = 0.0;
+    double amount_sol = 0.0;
+    double max_change_pct = 0.0;
+    double original_token_amount = 0.0;
+    double remaining_token_amount = 0.0;
+    double realized_pnl = 0.0;
+};
+
+core::Result<LiveRow> read_live_row(const RowCells& row) {
+    LiveRow r;
+    auto id = read_text_cell(row, 0);
+    if (!id) return id.take_error();
+    r.id = std::move(id).value();
+    double* const targets[] = {&r.buy_price, &r.amount_sol, &r.max_change_pct, &r.original_token_amount,
+                               &r.remaining_token_amount, &r.realized_pnl};
+    for (int i = 0; i < 6; ++i) {
+        auto v = read_real_cell(row, i + 1);
+        if (!v) return v.take_error();
+        *targets[i] = *v;
+    }
+    return r;
+}
+
+struct LiveFigures {
+    double pnl = 0.0;
+    double change_pct = 0.0;
+    double max_change_pct = 0.0;
+};
+
+// P&L of what is still held plus what was realised, valued at `price`, with
+// the cost of the held tokens taken pro rata from the amount paid.
+LiveFigures live_figures(const LiveRow& r, double price) {
+    const double b = r.buy_price;
+    const double a = r.amount_sol;
+    const double o = r.original_token_amount;
+    const double rem = r.remaining_token_amount;
+
+    double estimated = 0.0;
+    if (o > 0.0) estimated = o;
+    else if (b > 0.0) estimated = a / b;
+
+    double total = 0.0;
+    if (std::isfinite(estimated) && estimated > 0.0) total = estimated;
+    else total = std::isnan(rem) ? 0.0 : std::max(rem, 0.0);
+
+    double held = rem;
+    if (total > 0.0 && !std::isnan(rem)) held = std::clamp(rem, 0.0, total);
+
+    const double cost_per_token = total > 0.0 ? a / total : 0.0;
+
+    LiveFigures f;
+    f.pnl = r.realized_pnl + (held * price - cost_per_token * held);
+    f.change_pct = balances::calculate_percentage_change(b, price);
+    const double x = r.max_change_pct;
+    if (std::isfinite(x)) f.max_change_pct = std::isnan(f.change_pct) ? x : std::max(f.change_pct, x);
+    else f.max_change_pct = f.change_pct;
+    return f;
+}
+
+}  // namespace
+
+core::Status insert_trade_with_limit_check(Database& db, const TradeRecord& trade, std::uint64_t max_trades_per_token) {
+    // Asked before the transaction: the write lock is never held while the
+    // cache is consulted.
+    const CacheSignals signals = cache_signals(db, trade.mint);
+    SQLite::Database& c = db.connection();
+    return sql::in_immediate_transaction(c, [&]() -> core::Status {
+        try {
+            return check_limits_and_insert(c, trade, max_trades_per_token, signals);
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+    });
+}
+
+core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::string_view mint, double current_price) {
+    // A NaN or infinite tick would store NULL prices and a -100 % change on
+    // every open trade of the token.
+    if (!std::isfinite(current_price)) {
+        return core::make_error(
+            fmt::format("Current price must be a finite number, got {}", core::format_float(current_price)));
+    }
+    SQLite::Database& c = db.connection();
+    const std::string m(mint);
+    std::vector<LiveRow> rows;
+    try {
+        auto open = count_of(c, "SELECT COUNT(*) FROM trades WHERE mint = ?1 AND (status = 'open' OR status = 'partial')",
+                             &m);
+        if (!open) return open.take_error();
+        if (*open == 0) return std::uint64_t{0};
+
+        SQLite::Statement q(c,
+                            "SELECT id, buy_price, amount_sol, max_change_pct,\n"
+                            "COALESCE(original_token_amount, 0.0),\n"
+                            "COALESCE(remaining_token_amount, 0.0),\n"
+                            "COALESCE(realized_pnl, 0.0)\n"
+                            "FROM trades\n"
+                            "WHERE mint = ?1 AND status IN ('open', 'partial')");
+        q.bind(1, m);
+        // Every row is read before the first is written, so an unreadable
+        // row leaves the token's trades all at their previous prices.
+        while (q.executeStep()) {
+            auto row = read_live_row(StatementCells(q));
+            if (!row) return row.take_error();
+            rows.push_back(std::move(row).value());
+        }
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+
+    std::uint64_t updated = 0;
+    try {
+        SQLite::Statement u(c,
+                            "UPDATE trades SET current_price = ?1, change_pct = ?2, pnl = ?3,\n"
+                            "max_change_pct = CASE \n"
+                            "WHEN max_change_pct IS NULL OR max_change_pct < ?4 THEN ?4\n"
+                            "ELSE max_change_pct\n"
+                            "END\n"
+                            "WHERE id = ?5");
+        for (const auto& row : rows) {
+            if (row.buy_price <= 0.0) continue;
+            const LiveFigures f = live_figures(row, current_price);
+            u.reset();
+            u.bind(1, current_price);
+            u.bind(2, f.change_pct);
+            u.bind(3, f.pnl);
+            u.bind(4, f.max_change_pct);
+            u.bind(5, row.id);
+            updated += static_cast<std::uint64_t>(u.exec());
+        }
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    return updated;
+}
+
+core::Result<std::vector<TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
+                                                                     double current_change_pct) {
+    std::string text;
+    try {
+        SQLite::Statement q(db.connection(), "SELECT steps_json FROM trades WHERE id = ?1");
+        q.bind(1, std::string(trade_id));
+        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        auto cell = read_text_cell(StatementCells(q), 0);
+        if (!cell) return cell.take_error();
+        text = std::move(cell).value();
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    auto steps = steps_from_json_text(text);
+    if (!steps) return core::make_error(sql::steps_json_error(steps.error()));
+    std::vector<TradeStep> due;
+    for (auto& step : *steps) {
+        if (step.status == STEP_STATUS_PENDING && step.profit_pct_target <= current_change_pct) {
+            due.push_back(std::move(step));
+        }
+    }
+    return due;
+}
+
+}  // namespace vexarin::database

@@ -1,0 +1,49 @@
+// Opening a trade under the trade limits, re-pricing the open trades of a
+// token, and telling which take-profit steps of a trade are due.
+//
+//   if (auto st = insert_trade_with_limit_check(db, trade, config.max_trades_per_token); !st)
+//       return st;  // e.g. "Max concurrent trades reached (3/3)"
+//
+// Open and partial trades are the ones both limits count and the live update
+// re-prices; closed trades never count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database/trade_record.hpp"
+
+namespace vexarin::database {
+
+// Stores a new trade, in one immediate transaction with its limit checks:
+// first the concurrent limit (global_trading_config.max_concurrent_trades,
+// a negative value meaning no limit), then `max_trades_per_token` for the
+// trade's mint. Fails with "Max concurrent trades reached ({count}/{max})",
+// "Max trades per token reached ({count}/{max})", sql::NO_ROWS_ERROR when the
+// global row is missing, or SQLite's message (an id that exists already is
+// refused). Every failure leaves the table as it was and no transaction open.
+// comprehensive_score_at_buy and macd_signal_at_buy take the token cache's
+// values of the moment (NULL when the token is not cached), not the record's.
+core::Status insert_trade_with_limit_check(Database& db, const TradeRecord& trade,
+                                           std::uint64_t max_trades_per_token);
+
+// Re-prices every open or partial trade of `mint` at `current_price` (SOL):
+// current_price, change_pct, pnl (realised plus the held tokens' value) and
+// max_change_pct, which only ever rises. Trades with a buy price of 0 or less
+// are left alone. Returns the number of rows updated. A non-finite price is
+// refused; a row whose figures cannot be read fails the call before any row
+// is written.
+core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::string_view mint,
+                                                         double current_price);
+
+// The trade's steps that are "pending" with a profit target at or below
+// `current_change_pct`, in stored order (none for a NaN change). Fails with
+// sql::NO_ROWS_ERROR for an unknown id and with sql::steps_json_error(…) when
+// the stored list cannot be read.
+core::Result<std::vector<TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
+                                                                     double current_change_pct);
+
+}  // namespace vexarin::database
