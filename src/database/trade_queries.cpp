@@ -1,0 +1,105 @@
+// Open trades, one trade, closed trades by age and the open-trade counts.
+#include "database/trade_queries.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/time.hpp"
+#include "core/number_text.hpp"
+#include "database/row_cells.hpp"
+#include "database/sql.hpp"
+#include "database/statement_cells.hpp"
+#include "database/trade_row.hpp"
+#include "database/trade_select.hpp"
+
+namespace vexarin::database {
+namespace {
+
+constexpr std::int64_t kMillisPerDay = 86'400'000;
+
+// now - days, saturating: a cut-off beyond the int64 range keeps its meaning
+// (everything, or nothing, is newer).
+std::int64_t closed_after_cutoff(std::int64_t now, std::int32_t days) {
+    const auto span = core::checked_mul(static_cast<std::int64_t>(days), kMillisPerDay);
+    if (span) {
+        if (auto cutoff = core::checked_sub(now, *span)) return *cutoff;
+    }
+    return days > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace
+
+core::Result<std::vector<TradeRecord>> get_open_trades(Database& db) {
+    return select_trades(db.connection(), "SELECT " + trade_column_list("t") +
+                                              "\nFROM trades t\n"
+                                              "WHERE t.status IN ('open', 'partial')\n"
+                                              "ORDER BY t.open_date DESC");
+}
+
+core::Result<std::optional<TradeRecord>> get_trade_by_id(Database& db, std::string_view id) {
+    try {
+        SQLite::Statement q(db.connection(), "SELECT " + trade_column_list() + "\nFROM trades WHERE id = ?1");
+        q.bind(1, std::string(id));
+        if (!q.executeStep()) return std::optional<TradeRecord>{};
+        auto trade = build_trade_record_from_row(q);
+        if (!trade) return trade.take_error();
+        return std::optional<TradeRecord>(std::move(trade).value());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::vector<TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days) {
+    const std::string select = "SELECT " + trade_column_list() + "\nFROM trades WHERE status = 'closed'";
+    if (!max_age_days) return select_trades(db.connection(), select + "\nORDER BY close_date DESC");
+    const std::array<SqlValue, 1> params{closed_after_cutoff(app::now_millis(), *max_age_days)};
+    return select_trades(db.connection(), select + " AND close_date > ?1\nORDER BY close_date DESC", params);
+}
+
+core::Result<std::int32_t> get_open_trades_count(Database& db) {
+    try {
+        SQLite::Statement q(db.connection(), "SELECT COUNT(*) FROM trades t WHERE t.status IN ('open', 'partial')");
+        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        auto count = read_integer_cell(StatementCells(q), 0);
+        if (!count) return count.take_error();
+        if (*count < std::numeric_limits<std::int32_t>::min() || *count > std::numeric_limits<std::int32_t>::max()) {
+            return core::make_error(fmt::format("Integer {} out of range at index: 0, name: COUNT(*)", *count));
+        }
+        return static_cast<std::int32_t>(*count);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
+    try {
+        SQLite::Statement q(db.connection(),
+                            "SELECT DISTINCT t.mint FROM trades t\n"
+                            "WHERE t.status IN ('open', 'partial')");
+        std::vector<std::string> mints;
+        while (q.executeStep()) {
+            auto mint = read_text_cell(StatementCells(q), 0);
+            if (!mint) return mint.take_error();
+            mints.push_back(std::move(mint).value());
+        }
+        return mints;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::vector<TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint) {
+    const std::array<SqlValue, 1> params{std::string(mint)};
+    return select_trades(db.connection(),
+                         "SELECT " + trade_column_list("t") +
+                             "\nFROM trades t\n"
+                             "WHERE t.status IN ('open', 'partial') AND t.mint = ?1\n"
+                             "ORDER BY t.open_date DESC",
+                         params);
+}
+
+}  // namespace vexarin::database

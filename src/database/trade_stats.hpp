@@ -1,0 +1,25 @@
+// Trade statistics for the front end: counts, wins and losses, win rate,
+// realised P&L, the P&L of open positions at their current prices, and the
+// sum of both; over every trade or over one trading mode.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database/trade_record.hpp"
+
+namespace vexarin::database {
+
+// A trade's P&L is net_pnl, else realized_pnl, else 0: a closed trade above
+// 0 is a win, below 0 a loss, exactly 0 neither. realizedPnl sums that P&L
+// over closed and open trades; openPnl values every open trade at its
+// current price (partly sold take-profit trades by their unsold tokens plus
+// what their realised P&L holds). With a mode, only trades whose mode equals
+// it count. Logs its raw counts and the trades per status at info level.
+// Any statement error, or an open trade whose id or prices cannot be read,
+// fails the whole call.
+core::Result<TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode);
+
+}  // namespace vexarin::database
