@@ -1,0 +1,80 @@
+// The time-based rules: old feed transactions, and tokens whose feed has
+// gone quiet for an hour.
+#include <SQLiteCpp/Statement.h>
+
+#include "app/time.hpp"
+#include "database/retention_support.hpp"
+#include "database/token_retention.hpp"
+
+namespace vexarin::database {
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+
+constexpr const char* kOldOutsideNewest =
+    "DELETE FROM raw_transactions\n"
+    "WHERE timestamp < ?1\n"
+    "AND mint NOT IN (\n"
+    "SELECT mint FROM tokens_metadata\n"
+    "ORDER BY fetched_at DESC\n"
+    "LIMIT ?2\n"
+    ")";
+
+// Picked by the primary key rather than rowid, so the statement keeps working
+// should the table ever be stored without rowids.
+constexpr const char* kOldestCapped =
+    "DELETE FROM raw_transactions\n"
+    "WHERE timestamp < ?1\n"
+    "AND signature IN (\n"
+    "SELECT signature FROM raw_transactions\n"
+    "WHERE timestamp < ?1\n"
+    "ORDER BY timestamp ASC\n"
+    "LIMIT 15000\n"
+    ")";
+
+constexpr const char* kQuietTokens =
+    "DELETE FROM tokens_metadata\n"
+    "WHERE mint IN (\n"
+    "SELECT tm.mint FROM tokens_metadata tm\n"
+    "LEFT JOIN raw_transactions rt ON tm.mint = rt.mint AND rt.timestamp > ?1\n"
+    "WHERE rt.mint IS NULL\n"
+    "AND NOT EXISTS (\n"
+    "SELECT 1 FROM trades t WHERE t.mint = tm.mint AND t.status IN ('open','partial')\n"
+    ")\n"
+    "LIMIT 1000\n"
+    ")";
+
+}  // namespace
+
+core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens) {
+    try {
+        SQLite::Statement q(db.connection(), kOldOutsideNewest);
+        q.bind(1, retention::cutoff_before(app::now_millis(), hours, kHourMs));
+        q.bind(2, newest_tokens);
+        return static_cast<std::uint64_t>(q.exec());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, std::int64_t hours) {
+    try {
+        SQLite::Statement q(db.connection(), kOldestCapped);
+        q.bind(1, retention::cutoff_before(app::now_millis(), hours, kHourMs));
+        return static_cast<std::uint64_t>(q.exec());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
+    try {
+        SQLite::Statement q(db.connection(), kQuietTokens);
+        q.bind(1, retention::cutoff_before(app::now_millis(), 1, kHourMs));
+        return static_cast<std::uint64_t>(q.exec());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace vexarin::database

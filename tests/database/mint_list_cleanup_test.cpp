@@ -1,0 +1,189 @@
+// Removing a chosen list of tokens: what each kind of token loses, how open
+// positions are handled, and what a failure leaves behind.
+#include "database/mint_list_cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "token_cleanup_fixtures.hpp"
+
+namespace vexarin::database::test::token_cleanup {
+namespace {
+
+using Mints = std::set<std::string>;
+
+class MintListCleanupTest : public TokenTablesTest {
+protected:
+    void SetUp() override {
+        TokenTablesTest::SetUp();
+        // Untraded: loses everything. Traded (closed): keeps its transactions.
+        add_token(conn(), "UntradedMint111", now_);
+        add_transaction(conn(), "u1", "UntradedMint111", now_);
+        add_transaction(conn(), "u2", "UntradedMint111", now_);
+        add_token(conn(), "ClosedTradeMint", now_);
+        add_transaction(conn(), "c1", "ClosedTradeMint", now_);
+        add_transaction(conn(), "c2", "ClosedTradeMint", now_);
+        add_trade(conn(), {.id = "closed", .mint = "ClosedTradeMint", .status = "closed", .close_reason = "Stop Loss"});
+        // Still held: a caller fault, closed as removed before deletion.
+        add_token(conn(), "OpenTradeMint22", now_);
+        add_transaction(conn(), "o1", "OpenTradeMint22", now_);
+        add_trade(conn(), {.id = "open", .mint = "OpenTradeMint22", .status = "open", .amount_sol = 0.5});
+        add_trade(conn(), {.id = "partial", .mint = "OpenTradeMint22", .status = "partial", .amount_sol = 0.2});
+        // Not listed by any test: must never change.
+        add_token(conn(), "Bystander", now_);
+        add_transaction(conn(), "b1", "Bystander", now_);
+        add_trade(conn(), {.id = "bystander", .mint = "Bystander", .status = "open"});
+    }
+
+    core::Result<TokenCleanupCounts> run(const std::vector<std::string>& mints) {
+        return cleanup_tokens_by_mint_list(*db_, mints);
+    }
+};
+
+TEST_F(MintListCleanupTest, EmptyListOnlyCounts) {
+    core::LogCapture log;
+    const auto before = snapshot(file());
+    auto result = run({});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted, 0u);
+    EXPECT_EQ(result->remaining, 4);
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] No tokens to remove"));
+    EXPECT_FALSE(log.contains("Safety check"));
+    EXPECT_FALSE(log.contains("DISCREPANCY"));
+    EXPECT_EQ(snapshot(file()), before);
+}
+
+TEST_F(MintListCleanupTest, TokensWithoutOpenTradesLoseWhatTheirHistoryAllows) {
+    struct Case {
+        const char* mint;
+        Mints transactions_left;  // of all tokens
+        const char* logged;       // nullptr: no keeping line
+    };
+    const Case cases[] = {
+        {"UntradedMint111", {"c1", "c2", "o1", "b1"}, nullptr},
+        {"ClosedTradeMint",
+         {"u1", "u2", "c1", "c2", "o1", "b1"},
+         "[DB-CLEANUP-MINT] ⚠️ Token ClosedTr has 1 trade(s) - KEEPING 2 transactions for history"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mint);
+        conn().exec("SAVEPOINT each_case");
+        core::LogCapture log;
+        auto result = run({c.mint});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->deleted, 1u);
+        EXPECT_EQ(result->remaining, 3);
+        EXPECT_FALSE(token_mints(conn()).contains(c.mint));
+        EXPECT_EQ(transaction_signatures(conn()), c.transactions_left);
+        EXPECT_EQ(log.contains("KEEPING"), c.logged != nullptr);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+        EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] ✅ Safety check passed: No open trades found"));
+        EXPECT_FALSE(log.contains("CRITICAL-BUG"));
+        EXPECT_FALSE(log.contains("DISCREPANCY"));
+        // A closed trade is history: no force close touches it.
+        EXPECT_EQ(trade_state(conn(), "closed").close_reason, "Stop Loss");
+        conn().exec("ROLLBACK TO each_case; RELEASE each_case");
+    }
+}
+
+TEST_F(MintListCleanupTest, OpenTradesAreForceClosedThenTheTokenGoes) {
+    core::LogCapture log;
+    const std::int64_t start = app::now_millis();
+    auto result = run({"OpenTradeMint22", "UntradedMint111"});
+    const std::int64_t end = app::now_millis();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted, 2u);
+    EXPECT_EQ(result->remaining, 2);
+
+    std::optional<std::int64_t> close_date;
+    for (const auto& [id, pnl] : {std::pair{"open", -0.5}, std::pair{"partial", -0.2}}) {
+        const auto s = trade_state(conn(), id);
+        EXPECT_EQ(s.status, "closed") << id;
+        EXPECT_EQ(s.close_reason, "Token Removed") << id;
+        EXPECT_EQ(s.pnl, pnl) << id;
+        ASSERT_TRUE(s.close_date.has_value());
+        EXPECT_GE(*s.close_date, start);
+        EXPECT_LE(*s.close_date, end);
+        if (close_date) {
+            EXPECT_EQ(s.close_date, close_date);  // one close time per call
+        }
+        close_date = s.close_date;
+    }
+    EXPECT_EQ(trade_state(conn(), "bystander").status, "open");
+    // Now traded, the token keeps its transactions; its metadata row goes.
+    EXPECT_EQ(token_mints(conn()), (Mints{"ClosedTradeMint", "Bystander"}));
+    EXPECT_EQ(transactions_of(conn(), "OpenTradeMint22"), 1);
+
+    const char* lines[] = {
+        "[DB-CLEANUP-MINT] 🔒 Safety check: Verifying no tokens with open trades...",
+        "🚨🚨🚨 [CRITICAL-BUG] Token OpenTrad with 2 OPEN TRADES passed to cleanup! This is a caller bug!",
+        "[DB-CLEANUP-MINT] ⚠️ Emergency: Force closing 2 trades for token OpenTrad (SHOULD NOT HAPPEN)",
+        "[DB-CLEANUP-MINT] ✅ Force closed 2 trades for token OpenTrad",
+        "🚨🚨🚨 [CRITICAL-BUG] Force closed 2 open trades! Tokens: [\"OpenTradeMint22\"]",
+        "🚨 This should NEVER happen - indicates a bug in cleanup filtering logic!",
+        "[DB-CLEANUP-MINT] ⚠️ Token OpenTrad has 2 trade(s) - KEEPING 1 transactions for history",
+    };
+    for (const char* line : lines) EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_FALSE(log.contains("Safety check passed"));
+    EXPECT_FALSE(log.contains("DISCREPANCY"));
+}
+
+TEST_F(MintListCleanupTest, MissingAndRepeatedMintsShowAsADiscrepancy) {
+    core::LogCapture log;
+    auto result = run({"UntradedMint111", "NeverStoredMint", "UntradedMint111"});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted, 1u);
+    EXPECT_EQ(result->remaining, 3);
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] No metadata found for token NeverSto (already deleted?)"));
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] No metadata found for token Untraded (already deleted?)"));
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-DISCREPANCY] Expected to delete 3 but actually deleted 1 tokens!"));
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-DISCREPANCY] This suggests some tokens were not found in the database"));
+}
+
+TEST_F(MintListCleanupTest, AMintWhoseTradesCannotBeSettledKeepsEverything) {
+    struct Case {
+        const char* name;
+        const char* breakage;
+        const char* mint;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"trade counts fail", "ALTER TABLE trades RENAME TO trades_elsewhere", "UntradedMint111",
+         "[DB-CLEANUP-MINT] ⚠️ Skipping token Untraded: cannot count its open trades: no such table: trades"},
+        {"force close fails",
+         "CREATE TRIGGER refuse_close BEFORE UPDATE ON trades WHEN NEW.close_reason = 'Token Removed' "
+         "BEGIN SELECT RAISE(ABORT, 'trade is locked'); END",
+         "OpenTradeMint22", "[DB-CLEANUP-MINT] ❌ Failed to close trades for token OpenTrad: trade is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        conn().exec("SAVEPOINT each_case");
+        conn().exec(c.breakage);
+        core::LogCapture log;
+        const auto tokens_before = token_mints(conn());
+        const auto transactions_before = transaction_signatures(conn());
+        auto result = run({c.mint});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->deleted, 0u);
+        EXPECT_EQ(result->remaining, 4);
+        EXPECT_TRUE(log.contains(c.warning)) << c.warning;
+        EXPECT_TRUE(log.contains("[DB-CLEANUP-DISCREPANCY] Expected to delete 1 but actually deleted 0 tokens!"));
+        EXPECT_EQ(token_mints(conn()), tokens_before);
+        EXPECT_EQ(transaction_signatures(conn()), transactions_before);
+        conn().exec("ROLLBACK TO each_case; RELEASE each_case");
+    }
+    EXPECT_EQ(trade_state(conn(), "open").status, "open");
+}
+
+TEST_F(MintListCleanupTest, TokenCountFailureIsAnError) {
+    conn().exec("ALTER TABLE tokens_metadata RENAME TO tokens_elsewhere");
+    auto result = run({"UntradedMint111"});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("tokens_metadata"), std::string::npos) << result.error();
+    EXPECT_EQ(transactions_of(conn(), "UntradedMint111"), 2);
+}
+
+}  // namespace
+}  // namespace vexarin::database::test::token_cleanup
