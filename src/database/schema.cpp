@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/log.hpp"
+#include "database/raw_transactions_layout.hpp"
 #include "database/sql.hpp"
 
 namespace vexarin::database::schema {
@@ -10,23 +12,10 @@ namespace {
 
 using sql::ColumnAddition;
 
-const std::string kRawTransactions =
-    "CREATE TABLE IF NOT EXISTS raw_transactions (\n"
-    "signature TEXT PRIMARY KEY,\n"
-    "mint TEXT NOT NULL,\n"
-    "trader_public_key TEXT NOT NULL,\n"
-    "tx_type TEXT NOT NULL,\n"
-    "token_amount REAL NOT NULL,\n"
-    "sol_amount REAL NOT NULL,\n"
-    "v_tokens_in_bonding_curve REAL NOT NULL,\n"
-    "v_sol_in_bonding_curve REAL NOT NULL,\n"
-    "price REAL NOT NULL,\n"
-    "market_cap_sol REAL NOT NULL,\n"
-    "pool TEXT NOT NULL,\n"
-    "timestamp INTEGER NOT NULL,\n"
-    "inserted_at INTEGER DEFAULT (strftime('%s', 'now') * 1000),\n"
-    "comprehensive_score REAL\n"
-    ")";
+const core::Logger LOG{"vexarin::database::schema"};
+
+// Clustered by (mint, timestamp): see database/raw_transactions_layout.hpp.
+const std::string kRawTransactions = raw_transactions_create_statement();
 
 constexpr std::array kRawTransactionLateColumns{
     ColumnAddition{"block", "INTEGER"},
@@ -139,10 +128,8 @@ const std::string kTokenFeatures =
     "last_updated INTEGER NOT NULL DEFAULT 0\n"
     ")";
 
+// After the feed-transaction indexes (RAW_TRANSACTION_INDEXES).
 constexpr std::array kIndexes{
-    "CREATE INDEX IF NOT EXISTS idx_raw_transactions_mint ON raw_transactions(mint)",
-    "CREATE INDEX IF NOT EXISTS idx_raw_transactions_timestamp ON raw_transactions(timestamp)",
-    "CREATE INDEX IF NOT EXISTS idx_raw_transactions_mint_timestamp ON raw_transactions(mint, timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_trades_mint ON trades(mint)",
     "CREATE INDEX IF NOT EXISTS idx_trades_status ON trades(status)",
     "CREATE INDEX IF NOT EXISTS idx_trades_open_date ON trades(open_date)",
@@ -178,6 +165,11 @@ constexpr const char* kUnfinalisedIndex =
 core::Status create_data_tables(SQLite::Database& db) {
     if (auto st = sql::exec(db, kRawTransactions); !st) return st;
     sql::add_missing_columns(db, "raw_transactions", kRawTransactionLateColumns);
+    // An older rowid table still works, only slower: a failed rebuild keeps
+    // it as it was and the next start tries again.
+    if (auto st = cluster_raw_transactions(db); !st) {
+        LOG.warn("⚠️ raw_transactions keeps its older layout: {}", st.error());
+    }
     if (auto st = sql::exec(db, kTokensMetadata); !st) return st;
     sql::add_missing_columns(db, "tokens_metadata", kTokensMetadataLateColumns);
     if (auto st = sql::exec(db, kTrades); !st) return st;
@@ -188,6 +180,9 @@ core::Status create_data_tables(SQLite::Database& db) {
 }
 
 core::Status create_indexes(SQLite::Database& db) {
+    for (const char* statement : RAW_TRANSACTION_INDEXES) {
+        if (auto st = sql::exec(db, statement); !st) return st;
+    }
     for (const char* statement : kIndexes) {
         if (auto st = sql::exec(db, statement); !st) return st;
     }

@@ -44,9 +44,23 @@ inline std::vector<std::string> schema_objects(const std::filesystem::path& file
     return out;
 }
 
-// Every row of a table as text (typeof:value per cell), in rowid order.
+// How a table's rows are put in a stable order: by rowid, or by the primary
+// key for a WITHOUT ROWID table (which has no rowid).
+inline std::string row_order_of(SQLite::Database& db, const std::string& table) {
+    SQLite::Statement layout(db, "SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+    layout.bind(1, table);
+    if (!layout.executeStep() || layout.getColumn(0).getInt() == 0) return "rowid";
+    SQLite::Statement key(db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
+    key.bind(1, table);
+    std::string order;
+    while (key.executeStep()) order += (order.empty() ? "" : ", ") + key.getColumn(0).getString();
+    return order;
+}
+
+// Every row of a table as text (typeof:value per cell), in rowid order (key
+// order for a WITHOUT ROWID table).
 inline std::vector<std::string> rows_of(SQLite::Database& db, const std::string& table) {
-    SQLite::Statement q(db, "SELECT * FROM " + table + " ORDER BY rowid");
+    SQLite::Statement q(db, "SELECT * FROM " + table + " ORDER BY " + row_order_of(db, table));
     std::vector<std::string> rows;
     while (q.executeStep()) {
         std::string row;

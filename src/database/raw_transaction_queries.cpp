@@ -1,0 +1,186 @@
+// Queries over stored feed trades that answer one figure or a short list:
+// active mints, first and last trade time, the token counts and the prices.
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/time.hpp"
+#include "core/number_text.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/row_cells.hpp"
+#include "database/statement_cells.hpp"
+
+namespace vexarin::database {
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kMinuteMs = 60'000;
+
+// Two lookups at either end of the mint's rows (MIN and MAX in one SELECT
+// would walk all of them); the same two values.
+constexpr const char* kFirstAndLastTime =
+    "SELECT (SELECT MIN(timestamp) FROM raw_transactions WHERE mint = ?1),\n"
+    "(SELECT MAX(timestamp) FROM raw_transactions WHERE mint = ?1)";
+
+constexpr const char* kPriceStats =
+    "SELECT\n"
+    "(SELECT price FROM raw_transactions WHERE mint = ?1 ORDER BY timestamp DESC LIMIT 1) as current_price,\n"
+    "MAX(price) as max_price,\n"
+    "MIN(price) as min_price\n"
+    "FROM raw_transactions\n"
+    "WHERE mint = ?1 AND price > 0";
+
+constexpr const char* kPriceChange =
+    "SELECT\n"
+    "(MAX(price) - MIN(price)) * 100.0 / NULLIF(MIN(price), 0) as price_change\n"
+    "FROM raw_transactions\n"
+    "WHERE mint = ?1 AND price > 0";
+
+constexpr const char* kPeakTime =
+    "SELECT timestamp\n"
+    "FROM raw_transactions\n"
+    "WHERE mint = ?1 AND price = ?2\n"
+    "ORDER BY timestamp DESC\n"
+    "LIMIT 1";
+
+std::int64_t count_of(SQLite::Statement& q) {
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+}
+
+core::Result<std::int64_t> active_mints_since(SQLite::Database& db, std::int64_t now_ms, std::int64_t window_ms) {
+    const auto cutoff = core::checked_sub(now_ms, window_ms);
+    if (!cutoff) return core::make_error(fmt::format("Time {} is out of range for a {} ms window", now_ms, window_ms));
+    SQLite::Statement q(db, "SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > ?1");
+    q.bind(1, static_cast<std::int64_t>(*cutoff));
+    return count_of(q);
+}
+
+// A price cell: absent when NULL or not a number (an aggregate over no rows,
+// a value the feed stored as text).
+std::optional<double> price_cell(const RowCells& row, int position) { return real_cell_or_empty(row, position); }
+
+}  // namespace
+
+core::Result<std::vector<std::string>> get_all_token_mints_active_since(Database& db, std::int64_t since_ms) {
+    try {
+        SQLite::Statement q(db.connection(),
+                            "SELECT DISTINCT mint FROM raw_transactions WHERE timestamp >= ?1 ORDER BY timestamp DESC");
+        q.bind(1, static_cast<std::int64_t>(since_ms));
+        std::vector<std::string> mints;
+        while (q.executeStep()) {
+            auto mint = read_text_cell(StatementCells(q), 0);
+            if (!mint) return mint.take_error();
+            mints.push_back(std::move(mint).value());
+        }
+        return mints;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_transaction_timestamps(
+    Database& db, std::string_view mint) {
+    using Span = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    try {
+        SQLite::Statement q(db.connection(), kFirstAndLastTime);
+        q.bind(1, std::string(mint));
+        if (!q.executeStep()) return Span();
+        const StatementCells row(q);
+        auto first = read_optional_integer_cell(row, 0);
+        if (!first) return first.take_error();
+        auto last = read_optional_integer_cell(row, 1);
+        if (!last) return last.take_error();
+        if (!*first || !*last) return Span();
+        return Span(std::pair(**first, **last));
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<TokenStats> get_token_stats(Database& db) { return get_token_stats_at(db, app::now_millis()); }
+
+core::Result<TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms) {
+    try {
+        SQLite::Database& conn = db.connection();
+        TokenStats stats;
+        SQLite::Statement tokens(conn, "SELECT COUNT(*) FROM tokens_metadata");
+        stats.total_tokens = count_of(tokens);
+        SQLite::Statement transactions(conn, "SELECT COUNT(*) FROM raw_transactions");
+        stats.total_transactions = count_of(transactions);
+        auto hour = active_mints_since(conn, now_ms, kHourMs);
+        if (!hour) return hour.take_error();
+        stats.active_tokens_1h = *hour;
+        auto day = active_mints_since(conn, now_ms, kDayMs);
+        if (!day) return day.take_error();
+        stats.active_tokens_24h = *day;
+        stats.window_hours = 24.0;
+        return stats;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::optional<TokenPriceStats>> get_token_price_stats(Database& db, std::string_view mint) {
+    using Stats = std::optional<TokenPriceStats>;
+    try {
+        SQLite::Statement q(db.connection(), kPriceStats);
+        q.bind(1, std::string(mint));
+        if (!q.executeStep()) return Stats();
+        const StatementCells row(q);
+        const auto current = price_cell(row, 0);
+        const auto highest = price_cell(row, 1);
+        const auto lowest = price_cell(row, 2);
+        // The newest trade counts whatever its price: one priced at 0 means
+        // there is no current price to judge by.
+        if (!current || !highest || !lowest || !(*current > 0.0) || !(*highest > 0.0) || !(*lowest > 0.0)) {
+            return Stats();
+        }
+        return Stats(TokenPriceStats{*current, *highest, *lowest});
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<double> get_token_price_change(Database& db, std::string_view mint) {
+    try {
+        SQLite::Statement q(db.connection(), kPriceChange);
+        q.bind(1, std::string(mint));
+        if (!q.executeStep()) return 0.0;
+        const auto change = price_cell(StatementCells(q), 0);
+        if (!change || !std::isfinite(*change)) return 0.0;
+        return *change;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::optional<std::int64_t>> get_time_since_price_peak(Database& db, std::string_view mint,
+                                                                    double peak_price) {
+    return get_time_since_price_peak_at(db, mint, peak_price, app::now_millis());
+}
+
+core::Result<std::optional<std::int64_t>> get_time_since_price_peak_at(Database& db, std::string_view mint,
+                                                                       double peak_price, std::int64_t now_ms) {
+    using Minutes = std::optional<std::int64_t>;
+    try {
+        SQLite::Statement q(db.connection(), kPeakTime);
+        q.bind(1, std::string(mint));
+        q.bind(2, peak_price);
+        if (!q.executeStep()) return Minutes();
+        auto timestamp = read_integer_cell(StatementCells(q), 0);
+        if (!timestamp) return timestamp.take_error();
+        // A stored time so far off that the difference overflows is no peak
+        // anyone can wait for.
+        const auto elapsed = core::checked_sub(now_ms, *timestamp);
+        if (!elapsed) return Minutes();
+        return Minutes(*elapsed / kMinuteMs);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace vexarin::database

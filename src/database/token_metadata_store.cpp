@@ -1,0 +1,230 @@
+#include "database/token_metadata_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "database/batch_insert.hpp"
+#include "database/row_cells.hpp"
+#include "database/statement_cells.hpp"
+
+namespace vexarin::database {
+namespace {
+
+const std::string kInsert =
+    "INSERT OR REPLACE INTO tokens_metadata\n"
+    "(mint, name, symbol, image, description, created_on, twitter, telegram, website, uri, fetched_at, "
+    "creation_block, bundle_count, decimals, mayhem_mode, total_supply, initial_bonding_curve_supply, "
+    "dev_initial_buy, initial_price, dev_address)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+
+constexpr const char* kFullColumns =
+    "SELECT mint, name, symbol, image, description, created_on, twitter, telegram, website, uri, fetched_at, "
+    "creation_block, bundle_count, decimals, mayhem_mode, total_supply, initial_bonding_curve_supply, "
+    "dev_initial_buy, initial_price, dev_address\n"
+    "FROM tokens_metadata";
+
+const std::string kSelectOne = std::string(kFullColumns) + " WHERE mint = ?1";
+const std::string kSelectAll = std::string(kFullColumns) + " ORDER BY mint";
+
+constexpr const char* kSelectNarrow =
+    "SELECT mint, name, symbol, image, description, created_on, twitter, telegram,\n"
+    "website, uri, fetched_at, creation_block, bundle_count, total_supply,\n"
+    "initial_bonding_curve_supply, dev_initial_buy, initial_price, dev_address\n"
+    "FROM tokens_metadata\n"
+    "WHERE mint = ?1";
+
+// ---------------------------------------------------------------- binding
+
+void bind_text(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+    if (value) q.bindNoCopy(index, *value); else q.bind(index);
+}
+
+void bind_number(SQLite::Statement& q, int index, const std::optional<double>& value) {
+    if (value) q.bind(index, *value); else q.bind(index);
+}
+
+void bind_metadata(SQLite::Statement& q, const TokenMetadata& m) {
+    q.bindNoCopy(1, m.mint);
+    bind_text(q, 2, m.name);
+    bind_text(q, 3, m.symbol);
+    bind_text(q, 4, m.image);
+    bind_text(q, 5, m.description);
+    bind_text(q, 6, m.created_on);
+    bind_text(q, 7, m.twitter);
+    bind_text(q, 8, m.telegram);
+    bind_text(q, 9, m.website);
+    q.bindNoCopy(10, m.uri);
+    q.bind(11, static_cast<std::int64_t>(m.fetched_at));
+    if (m.creation_block) q.bind(12, static_cast<std::int64_t>(*m.creation_block)); else q.bind(12);
+    q.bind(13, static_cast<std::int64_t>(m.bundle_count));
+    q.bind(14, static_cast<std::int64_t>(m.decimals));
+    q.bind(15, static_cast<std::int64_t>(m.mayhem_mode ? 1 : 0));
+    bind_number(q, 16, m.total_supply);
+    bind_number(q, 17, m.initial_bonding_curve_supply);
+    bind_number(q, 18, m.dev_initial_buy);
+    bind_number(q, 19, m.initial_price);
+    bind_text(q, 20, m.dev_address);
+}
+
+// ---------------------------------------------------------------- reading
+
+// Positions 0 to 11 (mint … creation_block), read strictly by both mappings.
+core::Status read_leading_columns(const RowCells& row, TokenMetadata& m) {
+    auto mint = read_text_cell(row, 0);
+    if (!mint) return mint.take_error();
+    m.mint = std::move(mint).value();
+    std::optional<std::string>* texts[] = {&m.name,    &m.symbol,   &m.image,    &m.description,
+                                           &m.created_on, &m.twitter, &m.telegram, &m.website};
+    int position = 1;
+    for (auto* text : texts) {
+        auto value = read_optional_text_cell(row, position++);
+        if (!value) return value.take_error();
+        *text = std::move(value).value();
+    }
+    auto uri = read_text_cell(row, 9);
+    if (!uri) return uri.take_error();
+    m.uri = std::move(uri).value();
+    auto fetched_at = read_integer_cell(row, 10);
+    if (!fetched_at) return fetched_at.take_error();
+    m.fetched_at = *fetched_at;
+    auto creation_block = read_optional_integer_cell(row, 11);
+    if (!creation_block) return creation_block.take_error();
+    m.creation_block = *creation_block;
+    return {};
+}
+
+std::uint8_t decimals_or_default(const RowCells& row, int position) {
+    auto value = read_integer_cell(row, position);
+    if (!value || *value < 0 || *value > 255) return DEFAULT_TOKEN_DECIMALS;
+    return static_cast<std::uint8_t>(*value);
+}
+
+core::Result<TokenMetadata> full_metadata(const RowCells& row) {
+    TokenMetadata m;
+    if (auto st = read_leading_columns(row, m); !st) return st.take_error();
+    m.bundle_count = integer_cell_or(row, 12, 0);
+    m.decimals = decimals_or_default(row, 13);
+    m.mayhem_mode = integer_cell_or(row, 14, 0) != 0;
+    m.total_supply = real_cell_or_empty(row, 15);
+    m.initial_bonding_curve_supply = real_cell_or_empty(row, 16);
+    m.dev_initial_buy = real_cell_or_empty(row, 17);
+    m.initial_price = real_cell_or_empty(row, 18);
+    m.dev_address = text_cell_or_empty(row, 19);
+    return m;
+}
+
+core::Result<TokenMetadata> narrow_metadata(const RowCells& row) {
+    TokenMetadata m;
+    if (auto st = read_leading_columns(row, m); !st) return st.take_error();
+    auto bundle_count = read_integer_cell(row, 12);
+    if (!bundle_count) return bundle_count.take_error();
+    m.bundle_count = std::max<std::int64_t>(*bundle_count, 0);
+    std::optional<double>* numbers[] = {&m.total_supply, &m.initial_bonding_curve_supply, &m.dev_initial_buy,
+                                        &m.initial_price};
+    int position = 13;
+    for (auto* number : numbers) {
+        auto value = read_optional_real_cell(row, position++);
+        if (!value) return value.take_error();
+        *number = *value;
+    }
+    auto dev_address = read_optional_text_cell(row, 17);
+    if (!dev_address) return dev_address.take_error();
+    m.dev_address = std::move(dev_address).value();
+    // The archive needs neither; the row's values are not read.
+    m.decimals = DEFAULT_TOKEN_DECIMALS;
+    m.mayhem_mode = false;
+    return m;
+}
+
+using RowMapping = core::Result<TokenMetadata> (*)(const RowCells&);
+
+core::Result<std::optional<TokenMetadata>> read_one(Database& db, const std::string& statement,
+                                                    std::string_view mint, RowMapping mapping) {
+    try {
+        SQLite::Statement q(db.connection(), statement);
+        q.bind(1, std::string(mint));
+        if (!q.executeStep()) return std::optional<TokenMetadata>();
+        auto metadata = mapping(StatementCells(q));
+        if (!metadata) return metadata.take_error();
+        return std::optional<TokenMetadata>(std::move(metadata).value());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace
+
+core::Status insert_token_metadata(Database& db, const TokenMetadata& metadata) {
+    try {
+        SQLite::Statement q(db.connection(), kInsert);
+        bind_metadata(q, metadata);
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
+core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const TokenMetadata> records) {
+    return sql::run_batch_insert(
+        db.connection(), records.size(), kInsert,
+        [&](SQLite::Statement& q, std::size_t i) { bind_metadata(q, records[i]); },
+        [&](std::size_t i, const std::string& error) {
+            fmt::print(stderr, "Failed to insert metadata for {}: {}\n", records[i].mint, error);
+        });
+}
+
+core::Result<std::optional<TokenMetadata>> get_token_metadata(Database& db, std::string_view mint) {
+    return read_one(db, kSelectOne, mint, &full_metadata);
+}
+
+core::Result<std::optional<TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint) {
+    return read_one(db, kSelectNarrow, mint, &narrow_metadata);
+}
+
+core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
+    try {
+        SQLite::Statement q(db.connection(), "SELECT mint FROM tokens_metadata");
+        std::vector<std::string> mints;
+        while (q.executeStep()) {
+            auto mint = read_text_cell(StatementCells(q), 0);
+            if (!mint) return mint.take_error();
+            mints.push_back(std::move(mint).value());
+        }
+        return mints;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<std::vector<TokenMetadata>> get_all_token_metadata(Database& db) {
+    try {
+        SQLite::Statement q(db.connection(), kSelectAll);
+        std::vector<TokenMetadata> all;
+        while (q.executeStep()) {
+            auto metadata = full_metadata(StatementCells(q));
+            if (!metadata) return metadata.take_error();
+            all.push_back(std::move(metadata).value());
+        }
+        return all;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint) {
+    try {
+        SQLite::Statement q(db.connection(), "SELECT 1 FROM tokens_metadata WHERE mint = ?1 LIMIT 1");
+        q.bind(1, std::string(mint));
+        return q.executeStep();
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace vexarin::database

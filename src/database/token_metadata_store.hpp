@@ -1,0 +1,56 @@
+// The table tokens_metadata: storing a token's metadata, one record or a
+// batch, and reading it back by mint, all of it, or just the mints.
+//
+// Storing replaces the whole row of a mint (INSERT OR REPLACE over every
+// column): no column of an older row survives, whatever set it.
+//
+// Two readings of a row:
+//   full    (get_token_metadata, get_all_token_metadata): the columns up to
+//           creation_block must read cleanly or the read fails; later columns
+//           fall back on NULL or an unusable value: bundle_count 0, decimals 9
+//           (anything outside 0..255 too), mayhem_mode false (true for any
+//           non-zero integer), supplies and prices absent (an integer is
+//           taken as a float), dev_address absent.
+//   narrow  (get_token_metadata_by_mint, for the archive): every column but
+//           decimals and mayhem_mode, each read strictly; a negative
+//           bundle_count reads as 0; decimals is always 9 and mayhem_mode
+//           false.
+// Errors are SQLite's messages or the cell reader's ("Invalid column type …").
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database/token_records.hpp"
+
+namespace vexarin::database {
+
+core::Status insert_token_metadata(Database& db, const TokenMetadata& metadata);
+
+// All records in one deferred transaction; returns how many were stored. A
+// record that fails is reported on standard error ("Failed to insert
+// metadata for {mint}: {error}") and skipped; an empty list touches nothing.
+// Fails (storing nothing) when the transaction cannot begin or commit, or
+// when SQLite ends the transaction on its own while a record fails.
+core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const TokenMetadata> records);
+
+// nullopt when the mint has no row.
+core::Result<std::optional<TokenMetadata>> get_token_metadata(Database& db, std::string_view mint);
+core::Result<std::optional<TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint);
+
+// Every mint, in the order SQLite yields them.
+core::Result<std::vector<std::string>> list_metadata_mints(Database& db);
+
+// Every row, in ascending byte order of the mint; one unreadable row fails
+// the whole list.
+core::Result<std::vector<TokenMetadata>> get_all_token_metadata(Database& db);
+
+core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint);
+
+}  // namespace vexarin::database
