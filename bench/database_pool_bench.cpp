@@ -1,0 +1,329 @@
+// The pool under the feed's load: stored feed trades pushed through the
+// write worker with the follow-ups of the running system (a statistics
+// refresh per stored trade, coalesced, each reading the token counts back
+// through the read queue), and the latency of a token's trade list on the
+// read worker while the writer is kept busy.
+//
+// VEXARIN_BENCH_FEED_TRADES sets how many feed trades are pushed (default
+// 100000); the read fixture holds the same number spread over 1,000 mints.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/time.hpp"
+#include "core/asio.hpp"
+#include "database/database.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database_pool/follow_ups.hpp"
+#include "database_pool/pool.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = vexarin::database;
+namespace dp = vexarin::database_pool;
+namespace core = vexarin::core;
+namespace asio = vexarin::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMints = 1000;
+
+int feed_trades() {
+    if (const char* text = std::getenv("VEXARIN_BENCH_FEED_TRADES")) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n > 0 && n <= 10'000'000) return static_cast<int>(n);
+    }
+    return 100'000;
+}
+
+std::string mint_of(int i) { return "BenchMint" + std::to_string(i % kMints) + "pump"; }
+
+db::RawTransaction feed_trade(const std::string& signature, const std::string& mint, std::int64_t timestamp) {
+    db::RawTransaction t;
+    t.signature = signature;
+    t.mint = mint;
+    t.trader_public_key = "Trader1111111111111111111111111111111111111";
+    t.tx_type = timestamp % 3 == 0 ? "sell" : "buy";
+    t.token_amount = 35'000.0;
+    t.sol_amount = 0.25;
+    t.v_tokens_in_bonding_curve = 1e9;
+    t.v_sol_in_bonding_curve = 30.0;
+    t.price = 2.8e-8 * (1 + timestamp % 17);
+    t.market_cap_sol = 28.0;
+    t.pool = "pump";
+    t.timestamp = timestamp;
+    return t;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vexarin-pool-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The runtime: an io_context on two threads, as small as the real one gets.
+class Runtime {
+public:
+    Runtime() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io() { return io_; }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// What the statistics refreshes did: how many ran, how many ran at once at
+// most, and the longest read queue a refresh found when it asked.
+struct RefreshLoad {
+    std::atomic<std::int64_t> runs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> max_running{0};
+    std::atomic<std::size_t> max_queued_reads{0};
+
+    static void raise(std::atomic<std::size_t>& to, std::size_t v) {
+        auto seen = to.load();
+        while (v > seen && !to.compare_exchange_weak(seen, v)) {
+        }
+    }
+    static void raise(std::atomic<int>& to, int v) {
+        auto seen = to.load();
+        while (v > seen && !to.compare_exchange_weak(seen, v)) {
+        }
+    }
+};
+
+// A pool with the running system's follow-ups, whose statistics emitter
+// reads GetTokenStats back through the same pool.
+struct PoolUnderLoad {
+    explicit PoolUnderLoad(const fs::path& file) {
+        auto hub = std::make_shared<vexarin::shell::EventHub>(runtime.io().get_executor());
+        auto handle = std::make_shared<vexarin::shell::AppHandle>(runtime.io().get_executor(), hub, nullptr, nullptr);
+        auto slot = std::make_shared<std::weak_ptr<dp::DatabasePool>>();
+        auto load_ptr = &load;
+
+        dp::FollowUpServices services;
+        services.executor = runtime.io().get_executor();
+        services.app_handle = [handle] { return handle; };
+        services.emit_realtime_database_stats = [slot, load_ptr,
+                                                 handle](std::shared_ptr<vexarin::shell::AppHandle> h)
+            -> core::Task<core::Status> {
+            auto pool = slot->lock();
+            if (!pool) co_return core::Status::failure("no pool");
+            const int now_running = ++load_ptr->running;
+            RefreshLoad::raise(load_ptr->max_running, now_running);
+            RefreshLoad::raise(load_ptr->max_queued_reads, pool->queued(dp::Channel::read));
+            auto stats = co_await pool->request<db::TokenStats>(
+                dp::Channel::read, [](auto r) { return dp::GetTokenStats{std::move(r)}; });
+            if (stats) {
+                h->emit("database-stats-update",
+                        core::Json{{"tokens", stats->total_tokens}, {"transactions", stats->total_transactions}});
+            }
+            --load_ptr->running;
+            ++load_ptr->runs;
+            co_return core::Status();
+        };
+
+        dp::PoolServices pool_services;
+        pool_services.executor = runtime.io().get_executor();
+        pool_services.follow_ups = dp::make_write_follow_ups(std::move(services));
+        auto created = dp::DatabasePool::create(file, std::move(pool_services));
+        if (!created) {
+            error = created.error();
+            return;
+        }
+        pool = std::move(*created);
+        *slot = pool;
+    }
+
+    // Blocks until everything queued on the channel before it has been served.
+    void drain(dp::Channel channel) {
+        std::promise<void> done;
+        auto future = done.get_future();
+        if (!pool->run_boxed(channel, dp::BoxedOperation([&done](db::Database&) { done.set_value(); }))) std::abort();
+        future.wait();
+    }
+
+    Runtime runtime;
+    RefreshLoad load;
+    std::shared_ptr<dp::DatabasePool> pool;
+    std::string error;
+};
+
+// 100,000 feed trades sent as fast as the feed could hand them over; the
+// clock stops when the last one is stored (the queue is served in order).
+void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
+    const int n = feed_trades();
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempDir dir;
+        db::forget_schema_setups_for_testing();
+        auto under = std::make_unique<PoolUnderLoad>(dir.path() / "vexarin.db");
+        if (!under->error.empty()) {
+            state.SkipWithError(under->error.c_str());
+            return;
+        }
+        std::vector<db::RawTransaction> trades;
+        trades.reserve(n);
+        const std::int64_t start_ms = vexarin::app::now_millis() - n;
+        for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
+        std::vector<core::OneshotReceiver<core::Status>> replies;
+        replies.reserve(n);
+        std::size_t max_queued_writes = 0;
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            auto [tx, rx] = core::oneshot<core::Status>();
+            if (!under->pool->send(dp::Channel::write, dp::InsertRawTransaction{std::move(trades[i]), std::move(tx)})) {
+                state.SkipWithError("the pool refused a request");
+                return;
+            }
+            replies.push_back(std::move(rx));
+            if (i % 1024 == 0) max_queued_writes = std::max(max_queued_writes, under->pool->queued(dp::Channel::write));
+        }
+        under->drain(dp::Channel::write);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+        state.PauseTiming();
+        // The last refreshes are still reading: let them end before counting.
+        under->drain(dp::Channel::read);
+        int failed = 0;
+        for (auto& r : replies) {
+            auto reply = r.try_receive();
+            if (!reply || !*reply || !**reply) ++failed;
+        }
+        if (failed > 0) state.SkipWithError("some feed trades were not stored");
+        state.counters["feed_trades"] = n;
+        state.counters["requests_per_s"] = n / seconds;
+        state.counters["max_queued_writes"] = static_cast<double>(max_queued_writes);
+        state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
+        state.counters["max_refreshes_at_once"] = under->load.max_running.load();
+        state.counters["max_queued_reads"] = static_cast<double>(under->load.max_queued_reads.load());
+        under.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreFeedTradesWithFollowUps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The newest trades of a mint through the read queue; -1 on an error.
+core::Task<std::int64_t> count_trades_of(dp::DatabasePool& pool, std::string mint) {
+    // Named, not a temporary of the co_await expression (see pool.hpp).
+    auto make = [mint](auto r) { return dp::GetTransactionsByMint{mint, std::move(r)}; };
+    auto rows = co_await pool.request<std::vector<db::RawTransaction>>(dp::Channel::read, std::move(make));
+    co_return rows ? static_cast<std::int64_t>(rows->size()) : -1;
+}
+
+// A token's newest trades (GetTransactionsByMint) for random mints among
+// 1,000 while another thread keeps the writer storing feed trades.
+void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
+    const int n = feed_trades();
+    TempDir dir;
+    const fs::path file = dir.path() / "vexarin.db";
+    db::forget_schema_setups_for_testing();
+    {
+        auto direct = db::Database::open(file);
+        if (!direct) {
+            state.SkipWithError(direct.error().c_str());
+            return;
+        }
+        std::vector<db::RawTransaction> trades;
+        const std::int64_t start_ms = vexarin::app::now_millis() - n;
+        for (int i = 0; i < n; ++i) trades.push_back(feed_trade("seed-" + std::to_string(i), mint_of(i), start_ms + i));
+        auto stored = db::insert_raw_transactions_batch(*direct, trades);
+        if (!stored) {
+            state.SkipWithError(stored.error().c_str());
+            return;
+        }
+    }
+    PoolUnderLoad under(file);
+    if (!under.error.empty()) {
+        state.SkipWithError(under.error.c_str());
+        return;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> written{0};
+    std::thread writer([&] {
+        // Batches of 256 with a marker: the writer is never idle and its
+        // queue stays bounded.
+        std::int64_t i = 0;
+        while (!stop.load()) {
+            for (int k = 0; k < 256; ++k, ++i) {
+                auto [tx, rx] = core::oneshot<core::Status>();
+                (void)under.pool->send(dp::Channel::write,
+                                       dp::InsertRawTransaction{
+                                           feed_trade("busy-" + std::to_string(i), mint_of(static_cast<int>(i)),
+                                                      vexarin::app::now_millis()),
+                                           std::move(tx)});
+            }
+            under.drain(dp::Channel::write);
+            written += 256;
+        }
+    });
+
+    std::vector<double> micros;
+    std::uint64_t seed = 42;
+    const auto t0 = Clock::now();
+    for (auto _ : state) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::string mint = mint_of(static_cast<int>((seed >> 33) % kMints));
+        const auto start = Clock::now();
+        auto future = asio::co_spawn(under.runtime.io(), count_trades_of(*under.pool, mint), asio::use_future);
+        const std::int64_t rows = future.get();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (rows <= 0) {
+            state.SkipWithError("the read failed or found nothing");
+            break;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    stop = true;
+    writer.join();
+    under.drain(dp::Channel::read);
+
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = at(1.0);
+    state.counters["writes_per_s"] = written.load() / seconds;
+    state.counters["max_queued_reads"] = static_cast<double>(under.load.max_queued_reads.load());
+}
+BENCHMARK(BM_ReadLatencyWhileWriterBusy)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A move-only function called once with a worker's Database: the body of the
+// pool's boxed requests. It carries its own arguments and reply sender.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace vexarin::database {
+class Database;
+}
+
+namespace vexarin::database_pool {
+
+class BoxedOperation {
+public:
+    BoxedOperation() = default;
+    template <typename F>
+    explicit BoxedOperation(F f) : body_(std::make_unique<Body<F>>(std::move(f))) {}
+
+    BoxedOperation(BoxedOperation&&) noexcept = default;
+    BoxedOperation& operator=(BoxedOperation&&) noexcept = default;
+
+    explicit operator bool() const { return body_ != nullptr; }
+
+    // Runs the body once and frees it; a second call does nothing.
+    void operator()(database::Database& db) {
+        auto body = std::move(body_);
+        if (body) body->call(db);
+    }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void call(database::Database& db) = 0;
+    };
+    template <typename F>
+    struct Body final : Base {
+        explicit Body(F f) : f(std::move(f)) {}
+        void call(database::Database& db) override { f(db); }
+        F f;
+    };
+
+    std::unique_ptr<Base> body_;
+};
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,237 @@
+#include "database_pool/boxed_operations.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "core/oneshot.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/trade_flow_metrics.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+const core::Logger LOG{"vexarin::database_pool::boxed_operations"};
+
+// What the caller sees when the worker has ended (the function is refused)
+// and when the worker dropped the function without calling it.
+struct PoolFailureTexts {
+    std::string refused;
+    std::string dropped;
+};
+
+PoolFailureTexts config_family(std::string_view name) {
+    return {std::string(POOL_NOT_AVAILABLE), std::string(name) + " operation timeout"};
+}
+
+PoolFailureTexts typed_family() { return {std::string(POOL_DISCONNECTED), std::string(OPERATION_CANCELLED)}; }
+
+// Sends `work` as one boxed function and waits for the result it answers.
+// The function owns the reply sender: when it is destroyed uncalled the wait
+// ends with the dropped text.
+//
+// Callers build the task in a statement of its own and then await it: g++ 12
+// destroys the temporaries of an awaited call expression (here the captured
+// strings) a second time after the suspension.
+template <typename T, typename Work>
+core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, PoolFailureTexts texts, Work work) {
+    auto [tx, rx] = core::oneshot<core::Result<T>>();
+    BoxedOperation function([reply = std::move(tx), work = std::move(work)](database::Database& db) mutable {
+        // A caller that stopped waiting does not want the answer.
+        (void)reply.send(work(db));
+    });
+    const bool queued = pool.run_boxed(channel, std::move(function));
+    if (!queued) co_return core::Result<T>::failure(std::move(texts.refused));
+    auto answer = co_await rx.receive();
+    if (!answer) co_return core::Result<T>::failure(std::move(texts.dropped));
+    co_return std::move(*answer);
+}
+
+bool all_finite(std::initializer_list<double> values) {
+    for (double v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+// Runs one data-changing statement whose parameters `bind` sets; the number
+// of rows it changed, or SQLite's text.
+template <typename Bind>
+core::Result<int> run_statement(database::Database& db, const char* sql, Bind bind) {
+    try {
+        SQLite::Statement q(db.connection(), sql);
+        bind(q);
+        return q.exec();
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+constexpr const char* kUpdateConfig =
+    "INSERT OR REPLACE INTO config (key, value, updated_at) VALUES (?1, ?2, strftime('%s', 'now'))";
+
+constexpr const char* kUpdateScore = "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2";
+
+constexpr const char* kRealBuyData =
+    "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, remaining_token_amount = ?2, "
+    "amount_sol = ?3, signature = ?4 WHERE id = ?5";
+
+constexpr const char* kRealSellData =
+    "UPDATE trades SET sell_price = ?1, total_sold_sol = ?2, pnl = ?3, change_pct = ?4, status = 'closed', "
+    "close_date = ?5, signature = ?6 WHERE id = ?7";
+
+}  // namespace
+
+core::Task<core::Result<std::optional<std::string>>> get_config(DatabasePool& pool, std::string key) {
+    auto reply = send_boxed<std::optional<std::string>>(
+        pool, Channel::read, config_family("Get config"),
+        [key = std::move(key)](database::Database& db) { return db.get_config(key); });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> update_config(DatabasePool& pool, std::string key, std::string value) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, config_family("Update config"),
+        [key = std::move(key), value = std::move(value)](database::Database& db) -> core::Status {
+            auto changed = run_statement(db, kUpdateConfig, [&](SQLite::Statement& q) {
+                q.bind(1, key);
+                q.bind(2, value);
+            });
+            if (!changed) return changed.take_error();
+            return {};
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<std::optional<double>>> get_initial_balance(DatabasePool& pool) {
+    auto reply = send_boxed<std::optional<double>>(
+        pool, Channel::read, config_family("Get initial balance"),
+        [](database::Database& db) { return db.get_initial_balance(); });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> store_initial_balance(DatabasePool& pool, double amount_sol) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, config_family("Store initial balance"),
+        [amount_sol](database::Database& db) { return db.store_initial_balance(amount_sol); });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<double>> get_current_sol_balance(DatabasePool& /*pool*/,
+                                                         database::WalletBalanceSource& source) {
+    const double balance = co_await database::read_wallet_balance(source);
+    co_return balance;
+}
+
+core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double balance_sol) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, config_family("Update wallet SOL balance"),
+        [balance_sol](database::Database& db) { return db.update_wallet_sol_balance(balance_sol); });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<std::optional<double>>> calculate_rsi_dynamic(DatabasePool& pool, std::string mint,
+                                                                      std::uint64_t bucket_seconds) {
+    auto reply = send_boxed<std::optional<double>>(
+        pool, Channel::read, typed_family(), [mint = std::move(mint), bucket_seconds](database::Database& db) {
+            return database::calculate_rsi_dynamic(db, mint, bucket_seconds);
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<std::optional<database::BollingerBands>>> calculate_bollinger_bands_dynamic(
+    DatabasePool& pool, std::string mint, std::uint64_t bucket_seconds) {
+    auto reply = send_boxed<std::optional<database::BollingerBands>>(
+        pool, Channel::read, typed_family(), [mint = std::move(mint), bucket_seconds](database::Database& db) {
+            return database::calculate_bollinger_bands_dynamic(db, mint, bucket_seconds);
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_since(DatabasePool& pool,
+                                                                                   std::int64_t since_ms) {
+    auto reply = send_boxed<std::vector<std::string>>(
+        pool, Channel::read, typed_family(),
+        [since_ms](database::Database& db) { return database::get_all_token_mints_active_since(db, since_ms); });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
+    auto reply = send_boxed<void>(pool, Channel::write, typed_family(), [](database::Database& db) {
+        return database::update_all_buy_sell_metrics_1m(db);
+    });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, typed_family(),
+        [signature = std::move(signature), score](database::Database& db) -> core::Status {
+            if (!std::isfinite(score)) return core::Status::failure("Transaction score must be a finite number");
+            auto changed = run_statement(db, kUpdateScore, [&](SQLite::Statement& q) {
+                q.bind(1, score);
+                q.bind(2, signature);
+            });
+            if (!changed) return changed.take_error();
+            return {};
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,
+                                                         std::string trade_id, double buy_price, double token_amount,
+                                                         double amount_sol) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, typed_family(),
+        [signature = std::move(signature), trade_id = std::move(trade_id), buy_price, token_amount,
+         amount_sol](database::Database& db) -> core::Status {
+            if (!all_finite({buy_price, token_amount, amount_sol})) {
+                return core::Status::failure("Real buy data must be finite numbers");
+            }
+            auto changed = run_statement(db, kRealBuyData, [&](SQLite::Statement& q) {
+                q.bind(1, buy_price);
+                q.bind(2, token_amount);
+                q.bind(3, amount_sol);
+                q.bind(4, signature);
+                q.bind(5, trade_id);
+            });
+            if (!changed) return changed.take_error();
+            if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real buy data", trade_id);
+            return {};
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, std::string signature,
+                                                          std::string trade_id, double sell_price,
+                                                          double sol_received, double pnl_sol, double pnl_pct) {
+    auto reply = send_boxed<void>(
+        pool, Channel::write, typed_family(),
+        [signature = std::move(signature), trade_id = std::move(trade_id), sell_price, sol_received, pnl_sol,
+         pnl_pct](database::Database& db) -> core::Status {
+            if (!all_finite({sell_price, sol_received, pnl_sol, pnl_pct})) {
+                return core::Status::failure("Real sell data must be finite numbers");
+            }
+            const std::int64_t closed_at = app::now_millis();
+            auto changed = run_statement(db, kRealSellData, [&](SQLite::Statement& q) {
+                q.bind(1, sell_price);
+                q.bind(2, sol_received);
+                q.bind(3, pnl_sol);
+                q.bind(4, pnl_pct);
+                q.bind(5, closed_at);
+                q.bind(6, signature);
+                q.bind(7, trade_id);
+            });
+            if (!changed) return changed.take_error();
+            if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real sell data", trade_id);
+            return {};
+        });
+    co_return co_await std::move(reply);
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,96 @@
+// The pool operations that run as one boxed function on a worker instead of a
+// request kind of their own: configuration and balance rows, indicators from
+// stored trades, the candle manager's mint list, the one-minute metrics pass,
+// a feed trade's score and the real buy and sell data of a trade.
+//
+//   auto value = co_await database_pool::get_config(*pool, "some_key");
+//   auto done = co_await database_pool::update_config(*pool, "some_key", "1");
+//
+// Reads go to the read worker, every write to the write worker. A failure of
+// the store comes back as its own text, without a prefix. The pool's own
+// failures come in two families:
+// - configuration and balance operations: "Database pool not available" when
+//   the worker has ended, "{Name} operation timeout" when the worker dropped
+//   the request unanswered (no timer runs; the name is the operation's);
+// - the others: "Database pool disconnected" and "Database operation
+//   cancelled", as for every typed request.
+// The string arguments are taken by value so that a task may outlive its
+// caller's buffers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/stored_indicators.hpp"
+#include "database/wallet_balance.hpp"
+
+namespace vexarin::database_pool {
+
+class DatabasePool;
+
+inline constexpr std::string_view POOL_NOT_AVAILABLE = "Database pool not available";
+
+// ---- configuration and balance rows ("Database pool not available" family)
+
+// The config row's value; nullopt when the key has no row.
+core::Task<core::Result<std::optional<std::string>>> get_config(DatabasePool& pool, std::string key);
+
+// Replaces the key's whole row: created_at and updated_at both become the
+// current Unix time in seconds.
+core::Task<core::Status> update_config(DatabasePool& pool, std::string key, std::string value);
+
+// The initial balance of the current trading mode (see Database).
+core::Task<core::Result<std::optional<double>>> get_initial_balance(DatabasePool& pool);
+core::Task<core::Status> store_initial_balance(DatabasePool& pool, double amount_sol);
+
+// The wallet's SOL balance from the chain. The network read runs here, on
+// the runtime, and never on a worker (a worker waiting for the network would
+// hold up every request behind it), so the pool is not involved and this
+// cannot fail: a locked wallet or a failed read gives 0.0.
+core::Task<core::Result<double>> get_current_sol_balance(DatabasePool& pool, database::WalletBalanceSource& source);
+
+// Stores the wallet's last known SOL balance; a non-finite one is refused.
+core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double balance_sol);
+
+// ---- the others ("Database pool disconnected" family) ----------------------
+
+core::Task<core::Result<std::optional<double>>> calculate_rsi_dynamic(DatabasePool& pool, std::string mint,
+                                                                      std::uint64_t bucket_seconds);
+core::Task<core::Result<std::optional<database::BollingerBands>>> calculate_bollinger_bands_dynamic(
+    DatabasePool& pool, std::string mint, std::uint64_t bucket_seconds);
+
+// Mints with a stored trade at or after `since_ms` (Unix ms), most recently
+// traded first.
+core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_since(DatabasePool& pool,
+                                                                                   std::int64_t since_ms);
+
+// Refreshes the buy/sell counts in token_features for every mint traded in
+// the last hour.
+core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool);
+
+// Sets the comprehensive score of the stored feed trade with `signature`;
+// no such trade changes nothing. A non-finite score is refused.
+core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score);
+
+// What the chain says a real buy cost and brought: buy price, the token
+// amount (as both the original and the remaining amount) and the SOL spent,
+// with the transaction's signature. Non-finite values are refused and
+// nothing is written.
+core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,
+                                                         std::string trade_id, double buy_price, double token_amount,
+                                                         double amount_sol);
+
+// What the chain says a real sell brought: sell price, SOL received, P&L in
+// SOL and in percent, with the transaction's signature. The trade becomes
+// closed with close_date now (Unix ms). Non-finite values are refused and
+// nothing is written.
+core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, std::string signature,
+                                                          std::string trade_id, double sell_price,
+                                                          double sol_received, double pnl_sol, double pnl_pct);
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,48 @@
+#include "database_pool/custom_config.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <fmt/format.h>
+
+#include "app/time.hpp"
+
+namespace vexarin::database_pool {
+
+core::Result<std::optional<core::Json>> read_custom_config(database::Database& db, std::string_view key) {
+    std::optional<std::string> text;
+    try {
+        SQLite::Statement q(db.connection(), "SELECT config FROM custom_configs WHERE key = ?1");
+        q.bind(1, std::string(key));
+        if (q.executeStep() && !q.getColumn(0).isNull()) text = q.getColumn(0).getString();
+    } catch (const std::exception& e) {
+        return core::make_error(fmt::format("Database error: {}", e.what()));
+    }
+    if (!text) return std::optional<core::Json>{};
+    auto parsed = core::parse_json(*text);
+    if (!parsed) return core::make_error(fmt::format("JSON parse error: {}", parsed.error()));
+    return std::optional<core::Json>(std::move(*parsed));
+}
+
+core::Status write_custom_config(database::Database& db, std::string_view key, const core::Json& value) {
+    std::string text;
+    try {
+        // Strict: a value holding invalid UTF-8 is refused rather than stored
+        // altered or empty.
+        text = value.dump();
+    } catch (const std::exception& e) {
+        return core::Status::failure(fmt::format("Save custom config failed: {}", e.what()));
+    }
+    try {
+        SQLite::Statement q(db.connection(),
+                            "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, ?3)");
+        q.bind(1, std::string(key));
+        q.bind(2, text);
+        q.bind(3, static_cast<std::int64_t>(app::now_millis()));
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(fmt::format("Save custom config failed: {}", e.what()));
+    }
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,146 @@
+#include "database_pool/pool.hpp"
+
+#include <thread>
+
+#include "core/interval.hpp"
+#include "core/log.hpp"
+#include "database_pool/operation_channel.hpp"
+#include "database_pool/worker_context.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+const core::Logger LOG{"vexarin::database_pool"};
+
+constexpr auto kHealthCheckPeriod = std::chrono::seconds(30);
+
+}  // namespace
+
+struct DatabasePool::Worker {
+    OperationChannel<DbOperation> channel;
+    std::thread thread;
+};
+
+namespace {
+
+void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database db,
+                std::shared_ptr<FollowUps> follow_ups, bool writes) {
+    WorkerContext ctx{db, follow_ups.get(), 0};
+    if (writes) LOG.info("🚀 Database write worker started");
+    while (auto op = worker->channel.receive()) {
+        ++ctx.operations;
+        if (writes && ctx.operations % 100 == 0) {
+            LOG.debug("📊 Database write worker processed {} operations", ctx.operations);
+        }
+        try {
+            if (writes) {
+                serve_write_operation(ctx, *op);
+            } else {
+                serve_read_operation(ctx, *op);
+            }
+        } catch (const std::exception& e) {
+            // A request must never take its worker down: its caller sees a
+            // dropped reply and the next request is served.
+            LOG.error("💥 Database {} worker request failed unexpectedly: {}", writes ? "write" : "read", e.what());
+        }
+    }
+    worker->channel.close_receiver();
+    if (writes) {
+        LOG.error("💥 Database write worker stopped! Channel closed or disconnected");
+        LOG.error("⚠️  This will cause 'Database operation cancelled' errors");
+        LOG.error("📡 Write channel is closed - no more operations can be processed");
+    }
+}
+
+}  // namespace
+
+DatabasePool::DatabasePool(PoolServices services) : services_(std::move(services)) {}
+
+core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::filesystem::path& path,
+                                                                 PoolServices services) {
+    database::OpenOptions write_options = services.open_options;
+    write_options.reading = false;
+    auto write_db = database::Database::open(path, write_options);
+    if (!write_db) return write_db.take_error();
+    database::OpenOptions read_options = services.open_options;
+    read_options.reading = true;
+    auto read_db = database::Database::open(path, read_options);
+    if (!read_db) return read_db.take_error();
+
+    std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
+    pool->write_ = std::make_shared<Worker>();
+    pool->read_ = std::make_shared<Worker>();
+    pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups, true);
+    pool->start_health_monitor();
+    pool->read_->thread = std::thread(run_worker, pool->read_, std::move(*read_db), pool->services_.follow_ups, false);
+    return pool;
+}
+
+DatabasePool::~DatabasePool() {
+    for (auto* worker : {write_.get(), read_.get()}) {
+        if (worker == nullptr) continue;
+        worker->channel.close_senders();
+    }
+    for (auto* worker : {write_.get(), read_.get()}) {
+        if (worker == nullptr || !worker->thread.joinable()) continue;
+        // The last handle can be dropped on a worker's own thread (a boxed
+        // operation holding the pool): that thread ends by itself once it
+        // has drained its queue.
+        if (worker->thread.get_id() == std::this_thread::get_id()) {
+            worker->thread.detach();
+        } else {
+            worker->thread.join();
+        }
+    }
+}
+
+bool DatabasePool::send(Channel channel, DbOperation op) {
+    Worker& worker = channel == Channel::write ? *write_ : *read_;
+    return !worker.channel.send(std::move(op)).has_value();
+}
+
+bool DatabasePool::run_boxed(Channel channel, BoxedOperation function) {
+    return send(channel, DbOperation(RunClosure{std::move(function)}));
+}
+
+core::Clock& DatabasePool::clock() const {
+    return services_.clock != nullptr ? *services_.clock : core::system_clock();
+}
+
+std::size_t DatabasePool::queued(Channel channel) const {
+    return (channel == Channel::write ? write_ : read_)->channel.queued();
+}
+
+void DatabasePool::stop_write_worker_for_testing() { write_->channel.close_receiver(); }
+
+void DatabasePool::start_health_monitor() {
+    if (!services_.executor) return;
+    std::weak_ptr<DatabasePool> weak = weak_from_this();
+    std::weak_ptr<Worker> writer = write_;
+    core::Clock* clock = &this->clock();
+    asio::co_spawn(
+        services_.executor,
+        [weak, writer, clock]() -> core::Task<void> {
+            core::Interval every(*clock, kHealthCheckPeriod);
+            for (;;) {
+                co_await every.tick();
+                // The monitor only watches a pool that still exists: when
+                // the pool is gone, its workers end by design.
+                if (weak.expired()) co_return;
+                auto worker = writer.lock();
+                if (!worker) co_return;
+                if (!worker->channel.is_closed()) {
+                    LOG.debug("💚 Database write worker channel is healthy");
+                    continue;
+                }
+                LOG.error("🚨 CRITICAL: Database write worker channel is CLOSED!");
+                LOG.error("🚨 This will cause 'Database operation cancelled' errors");
+                LOG.error("🚨 Application may need to be restarted");
+                LOG.warn("🛑 Database write worker health monitor stopped");
+                co_return;
+            }
+        },
+        asio::detached);
+}
+
+}  // namespace vexarin::database_pool

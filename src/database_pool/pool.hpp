@@ -1,0 +1,107 @@
+// DatabasePool: the one way into the main database for the rest of the
+// system. Two worker threads, read and write, each own a Database connection
+// and drain their own unbounded queue of DbOperation requests strictly one at
+// a time in arrival order; every request carries a one-shot reply.
+//
+//   auto pool = DatabasePool::create(config_dir / "vexarin.db", services);
+//   auto make = [mint](auto reply) { return GetTokenMetadata{mint, std::move(reply)}; };
+//   auto metadata = co_await (*pool)->request<std::optional<database::TokenMetadata>>(
+//       Channel::read, std::move(make));
+//
+// Name the builder before awaiting, as above: g++ 12 destroys the
+// temporaries of a co_await expression twice, so a lambda written inline
+// there that captures a string frees it twice.
+//
+// Construction is all-or-nothing: both connections are open before any
+// thread or task starts. The pool is shared (shared_ptr); when the last
+// handle goes, both queues close, each worker serves what is still queued and
+// ends, and the destructor waits for that. The write channel's health monitor
+// watches the write worker every 30 s on the services' clock and reports
+// once when it has ended; it ends with the pool.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/oneshot.hpp"
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database_pool/db_operation.hpp"
+
+namespace vexarin::database_pool {
+
+class FollowUps;
+
+enum class Channel { read, write };
+
+inline constexpr std::string_view POOL_DISCONNECTED = "Database pool disconnected";
+inline constexpr std::string_view OPERATION_CANCELLED = "Database operation cancelled";
+
+struct PoolServices {
+    // Runs the health monitor and the write follow-ups.
+    core::Executor executor;
+    // The monitor's clock; the system clock when null.
+    core::Clock* clock = nullptr;
+    // What follows successful writes (events, token cache); none when null.
+    std::shared_ptr<FollowUps> follow_ups;
+    // Options of both connections (the token cache view among them).
+    database::OpenOptions open_options;
+};
+
+class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
+public:
+    static core::Result<std::shared_ptr<DatabasePool>> create(const std::filesystem::path& path,
+                                                              PoolServices services);
+    ~DatabasePool();
+    DatabasePool(const DatabasePool&) = delete;
+    DatabasePool& operator=(const DatabasePool&) = delete;
+
+    // Queues a request; false when the channel refuses it (its worker has
+    // ended), the request then being dropped whole.
+    bool send(Channel channel, DbOperation op);
+
+    // Sends the request that `make(reply_sender)` builds and waits for its
+    // reply: "Database pool disconnected" when refused, "Database operation
+    // cancelled" when the worker drops it unanswered, else the worker's result.
+    template <typename T, typename Make>
+    core::Task<core::Result<T>> request(Channel channel, Make make) {
+        auto [tx, rx] = core::oneshot<core::Result<T>>();
+        if (!send(channel, DbOperation(make(std::move(tx))))) {
+            co_return core::Result<T>::failure(std::string(POOL_DISCONNECTED));
+        }
+        auto reply = co_await rx.receive();
+        if (!reply) co_return core::Result<T>::failure(std::string(OPERATION_CANCELLED));
+        co_return std::move(*reply);
+    }
+
+    // Sends a boxed operation: the function runs once on the worker with its
+    // Database; false when refused (the function is then destroyed uncalled).
+    bool run_boxed(Channel channel, BoxedOperation function);
+
+    const PoolServices& services() const { return services_; }
+    core::Clock& clock() const;
+
+    // Requests waiting in a queue, the one being served excluded.
+    std::size_t queued(Channel channel) const;
+
+    // Ends the write worker as a failure would: later writes are refused and
+    // queued ones dropped. For tests of the health monitor.
+    void stop_write_worker_for_testing();
+
+    struct Worker;  // one thread, its connection and its queue
+
+private:
+    explicit DatabasePool(PoolServices services);
+    void start_health_monitor();
+
+    PoolServices services_;
+    std::shared_ptr<Worker> write_;
+    std::shared_ptr<Worker> read_;
+};
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,37 @@
+#include "database_pool/pool_registry.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "app/state.hpp"
+#include "core/log.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+const core::Logger LOG{"vexarin::database_pool::registry"};
+
+// Held across the look-up and the creation, so that two starts racing each
+// other cannot both find the slot empty.
+std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<DatabasePool>> open_shared_pool(const std::filesystem::path& path,
+                                                             PoolServices services) {
+    std::lock_guard lock(registry_mutex());
+    if (auto existing = app::state::get_db_pool_clone()) {
+        LOG.info("♻️ [APP-INIT] Reusing the registered database pool");
+        return existing;
+    }
+    auto created = DatabasePool::create(path, std::move(services));
+    if (!created) return created.take_error();
+    app::state::set_db_pool_global(*created);
+    LOG.info("✅ [APP-INIT] Database pool stored globally - available for all components");
+    return created;
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,356 @@
+// The write worker's requests: store calls and the few statements of its
+// own, answered with the value or "{prefix}{error}", and the follow-ups of
+// successful writes.
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database/mint_list_cleanup.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/take_profit_steps.hpp"
+#include "database/token_gone_closes.hpp"
+#include "database/token_metadata_store.hpp"
+#include "database/token_retention.hpp"
+#include "database/trade_closing.hpp"
+#include "database/trade_flow_metrics.hpp"
+#include "database/trade_opening.hpp"
+#include "database/trade_queries.hpp"
+#include "database/trade_updates.hpp"
+#include "database_pool/custom_config.hpp"
+#include "database_pool/follow_ups.hpp"
+#include "database_pool/reply.hpp"
+#include "database_pool/worker_context.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+namespace db = vexarin::database;
+
+const core::Logger LOG{"vexarin::database_pool::write"};
+
+constexpr std::string_view kManualCloseReason = "Manual Close (User Action)";
+
+// One statement with its values bound in order; the rows it changed.
+template <typename... Values>
+core::Result<std::uint64_t> run(db::Database& d, const char* statement, const Values&... values) {
+    try {
+        SQLite::Statement q(d.connection(), statement);
+        int index = 0;
+        (q.bind(++index, values), ...);
+        return static_cast<std::uint64_t>(q.exec());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+template <typename T>
+core::Result<std::uint64_t> count_of(core::Result<std::vector<T>> list) {
+    if (!list) return list.take_error();
+    return static_cast<std::uint64_t>(list->size());
+}
+
+struct WriteServer {
+    WorkerContext& ctx;
+    db::Database& d = ctx.db;
+
+    void statistics() {
+        if (ctx.follow_ups) ctx.follow_ups->refresh_statistics();
+    }
+
+    void operator()(ExecuteTakeProfitStep& r) {
+        reply_with(r.reply, "Execute take profit step failed: ",
+                   db::execute_trade_step(d, r.trade_id, r.step_id, r.sell_price, r.sol_received, r.fees,
+                                          std::move(r.sell_response)));
+    }
+    void operator()(SaveCustomConfig& r) {
+        fmt::print("🔧 [WRITE WORKER] Processing SaveCustomConfig for key: {}\n", r.key);
+        fmt::print("🔧 [WRITE WORKER] Config JSON: {}\n", core::dump_json(r.config));
+        auto stored = write_custom_config(d, r.key, r.config);
+        if (stored) {
+            fmt::print("✅ [WRITE WORKER] Database insert successful for key: {}\n", r.key);
+        } else {
+            fmt::print("❌ [WRITE WORKER] Database insert failed for key {}: {}\n", r.key, stored.error());
+        }
+        fmt::print("🔧 [WRITE WORKER] Sending reply...\n");
+        r.reply.send(std::move(stored));
+        fmt::print("✅ [WRITE WORKER] Reply sent for SaveCustomConfig\n");
+        std::fflush(stdout);
+    }
+    void operator()(InsertTradeWithLimitCheck& r) {
+        auto inserted = db::insert_trade_with_limit_check(d, r.trade, r.max_trades_per_token);
+        if (!inserted) {
+            reply_error(r.reply, "Insert trade with limit check failed: ", inserted.error());
+            return;
+        }
+        reply_value(r.reply, r.trade.id);
+    }
+    void operator()(CloseOpenTradeByMintWithSnapshot& r) {
+        reply_with(r.reply, "Close trade with snapshot failed: ",
+                   count_of(db::close_open_trade_by_mint_with_snapshot(d, r.mint, r.sell_price, r.close_date,
+                                                                       r.sell_snapshot)));
+    }
+    void operator()(CloseOpenTradeByMintWithSnapshotAndReason& r) {
+        reply_with(r.reply, "Close trade with snapshot and reason failed: ",
+                   count_of(db::close_open_trade_by_mint_with_snapshot_and_reason(d, r.mint, r.sell_price, r.close_date,
+                                                                                  r.sell_snapshot, r.reason)));
+    }
+    void operator()(CloseTrade& r) {
+        LOG.debug("🔄 Processing CloseTrade for trade_id: {}", r.trade_id);
+        auto closed = db::close_trade_sync_with_fees(d, r.trade_id, r.close_reason, r.sell_price, r.change_pct,
+                                                     r.pnl_sol, r.effective_sell_price, r.total_fees_sol,
+                                                     r.net_pnl_sol, std::move(r.sell_fees_breakdown),
+                                                     std::move(r.sell_response_raw));
+        core::Status reply;
+        if (closed) {
+            LOG.debug("✅ Successfully closed trade: {}", r.trade_id);
+        } else {
+            LOG.error("❌ Failed to close trade {}: {}", r.trade_id, closed.error());
+            reply = core::Status::failure(fmt::format("Close trade failed: {}", closed.error()));
+        }
+        std::string shown = reply ? "Ok(())" : fmt::format("Err(\"{}\")", reply.error());
+        if (!r.reply.send(std::move(reply))) {
+            LOG.error("💥 Failed to send CloseTrade reply for {}: {}", r.trade_id, shown);
+        }
+    }
+    void operator()(CloseTradeById& r) {
+        reply_with(r.reply, "Close trade failed: ",
+                   db::close_trade_by_id_with_reason(d, r.trade_id, r.sell_price, r.close_date, kManualCloseReason));
+    }
+    void operator()(UpdateTradeCurrentPrice& r) {
+        reply_with(r.reply, "Update trade current price failed: ",
+                   run(d,
+                       "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = amount_sol * (?2 / 100.0),\n"
+                       "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')",
+                       r.price, r.change_pct, r.trade_id));
+    }
+    void operator()(UpdateOpenTradesLiveData& r) {
+        reply_with(r.reply, "Update live data failed: ", db::update_open_trades_live_data(d, r.mint, r.price));
+    }
+    void operator()(UpdateTradeRecord& r) {
+        reply_with(r.reply, "Update trade from cache failed: ", db::update_trade_record(d, r.trade));
+    }
+    void operator()(UpdatePartialTrade& r) {
+        reply_with(r.reply, "Update partial trade from cache failed: ",
+                   run(d,
+                       "UPDATE trades SET\nstatus = ?1,\nrealized_pnl = ?2,\nremaining_token_amount = ?3,\n"
+                       "total_sold_sol = ?4\nWHERE id = ?5",
+                       r.trade.status, r.trade.realized_pnl, r.trade.remaining_token_amount, r.trade.total_sold_sol,
+                       r.trade.id));
+    }
+    void operator()(UpdateMaxChangePct& r) {
+        if (!std::isfinite(r.value)) {
+            fmt::print("⚠️ [DEFENSIVE] Rejecting invalid max_change_pct value (NaN/Infinity): {} for trade_id {}\n",
+                       core::format_float(r.value), r.trade_id);
+            r.reply.send(core::Status());
+            return;
+        }
+        reply_with(r.reply, "Update max change pct failed: ",
+                   run(d,
+                       "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
+                       "AND max_change_pct < ?1",
+                       r.value, r.trade_id));
+    }
+    void operator()(UpdateTradeMaxChangeByMint& r) {
+        if (!std::isfinite(r.value)) {
+            fmt::print("⚠️ [DEFENSIVE] Rejecting invalid max_change_pct value (NaN/Infinity): {} for mint {}\n",
+                       core::format_float(r.value), r.mint);
+            reply_value(r.reply, std::uint64_t{0});
+            return;
+        }
+        reply_with(r.reply, "Update trade max change failed: ",
+                   run(d,
+                       "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
+                       "AND max_change_pct < ?1",
+                       r.value, r.mint));
+    }
+    void operator()(AutoCloseBlockedTrades& r) {
+        reply_with(r.reply, "Auto close blocked trades failed: ", count_of(db::auto_close_blocked_trades(d, r.keep_open)));
+    }
+    void operator()(ClearTrades& r) { reply_with(r.reply, "Clear trades failed: ", run(d, "DELETE FROM trades")); }
+    void operator()(SetAutoSellForbidden& r) {
+        reply_with(r.reply, "Set auto sell forbidden failed: ",
+                   run(d, "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2", r.forbidden ? 1 : 0, r.trade_id));
+    }
+    void operator()(SaveGlobalTradingConfig& r) {
+        reply_with(r.reply, "Save global trading config failed: ", d.save_global_trading_config(r.config));
+    }
+    void operator()(SaveStrategyConfig& r) {
+        reply_with(r.reply, "Save strategy config failed: ", d.save_strategy_config(r.name, r.params));
+    }
+    void operator()(SetActiveStrategy& r) {
+        reply_with(r.reply, "Set active strategy failed: ", d.set_active_strategy(r.name));
+    }
+    void operator()(GetTradingConfiguration& r) {
+        auto config = d.get_trading_configuration();
+        if (!config) {
+            reply_error(r.reply, "Get trading configuration failed: ", config.error());
+            return;
+        }
+        reply_value(r.reply, db::trading_configuration_document(*config));
+    }
+    void operator()(CleanupOrphanedTradesAtStartup& r) {
+        reply_with(r.reply, "Cleanup orphaned trades failed: ", db::cleanup_orphaned_trades_at_startup(d));
+    }
+    void operator()(DeleteTokenCompletely& r) {
+        reply_with(r.reply, "Delete token completely failed: ", db::delete_token_completely(d, r.mint));
+    }
+    void operator()(CleanupOldData& r) {
+        reply_with(r.reply, "Cleanup old data failed: ", db::cleanup_old_data(d, r.hours, r.newest_tokens));
+    }
+    void operator()(CleanupOldTransactionsAggressive& r) {
+        reply_with(r.reply, "Cleanup old transactions aggressive failed: ",
+                   db::cleanup_old_transactions_aggressive(d, r.hours));
+    }
+    void operator()(CleanupOrphanedTransactions& r) {
+        // By signature rather than rowid: the table is clustered by mint and
+        // time and has no rowid.
+        reply_with(r.reply, "Cleanup orphaned transactions failed: ",
+                   run(d,
+                       "DELETE FROM raw_transactions\nWHERE signature IN (\nSELECT signature FROM raw_transactions\n"
+                       "WHERE mint NOT IN (SELECT mint FROM tokens_metadata)\nORDER BY timestamp ASC\nLIMIT 10000\n)"));
+    }
+    void operator()(CleanupOrphanedFeatures& r) {
+        reply_with(r.reply, "Cleanup orphaned features failed: ", db::cleanup_orphaned_features(d));
+    }
+    void operator()(GetCleanupPreview& r) {
+        LOG.info("ℹ️ [DB-PREVIEW-RULES] DISABLED - Using periodic_cleanup only");
+        reply_value(r.reply, Mints{});
+    }
+    void operator()(CleanupByRules& r) {
+        (void)db::get_trades_for_tokens_being_cleaned(d);
+        LOG.info("ℹ️ [DB-PREVIEW-RULES] DISABLED - Using periodic_cleanup only");
+        LOG.info("ℹ️ [DB-CLEANUP-RULES] DISABLED - Using periodic_cleanup only");
+        reply_value(r.reply, std::array<std::uint64_t, 3>{0, 0, 0});
+    }
+    void operator()(CleanupToBestTokens& r) {
+        auto counts = db::cleanup_to_best_tokens(d, r.keep);
+        if (!counts) LOG.warn("❌ [DB-WORKER] Cleanup failed: {}", counts.error());
+        if (counts) statistics();
+        reply_with(r.reply, "Cleanup to best tokens failed: ", std::move(counts));
+    }
+    void operator()(CleanupTokensByMintList& r) {
+        Mints mints = r.mints;
+        auto counts = db::cleanup_tokens_by_mint_list(d, mints);
+        if (!counts) {
+            LOG.warn("❌ [DB-WORKER] Mint-based cleanup failed: {}", counts.error());
+        } else {
+            if (counts->deleted == 0 && !mints.empty()) {
+                LOG.warn("⚠️ [DB-WORKER] WARNING: Expected to delete {} tokens but deleted 0! This indicates a problem.",
+                         mints.size());
+            }
+            if (ctx.follow_ups) ctx.follow_ups->tokens_removed_by_mint_list(std::move(mints));
+        }
+        reply_with(r.reply, "Cleanup by mint list failed: ", std::move(counts));
+    }
+    void operator()(CleanupTokensWithoutHistoryOnStartup& r) {
+        reply_with(r.reply, "Cleanup tokens without history on startup failed: ",
+                   db::cleanup_tokens_without_history_on_startup(d));
+    }
+    void operator()(CleanupInactiveTokens& r) {
+        auto preview = db::get_inactive_tokens_to_delete(d, r.window_minutes);
+        Mints mints = preview ? std::move(*preview) : Mints{};
+        if (!mints.empty() && ctx.follow_ups) ctx.follow_ups->announce_inactive_removal(mints);
+        auto judged = db::cleanup_inactive_tokens(d, r.window_minutes);
+        if (judged && !mints.empty() && ctx.follow_ups) {
+            ctx.follow_ups->inactive_tokens_removed(mints);
+            statistics();
+        }
+        reply_with(r.reply, "Cleanup inactive tokens failed: ", std::move(judged));
+    }
+    void operator()(GetInactiveTokensList& r) {
+        reply_with(r.reply, "Get inactive tokens list failed: ", db::get_inactive_tokens_list(d, r.window_minutes));
+    }
+    void operator()(DiagnosticCheckTokensExistence& r) {
+        auto report = db::diagnostic_check_tokens_existence(d, r.mints);
+        if (!report) LOG.warn("❌ [DB-WORKER] Diagnostic check failed: {}", report.error());
+        reply_with(r.reply, "Diagnostic check failed: ", std::move(report));
+    }
+    void operator()(CheckAndCleanupTokenTrades& r) {
+        reply_with(r.reply, "Check and cleanup token trades failed: ", db::check_and_cleanup_token_trades(d, r.mint));
+    }
+    void operator()(ForceCloseTradeTokenRemoved& r) {
+        reply_with(r.reply, "Force close trade token removed failed: ",
+                   db::force_close_trade_token_removed(d, r.mint, r.close_date));
+    }
+    void operator()(ClearAllData& r) {
+        auto cleared = d.clear_all_data();
+        if (cleared) statistics();
+        reply_with(r.reply, "Clear all data failed: ", std::move(cleared));
+    }
+    void operator()(DeleteTradeById& r) {
+        reply_with(r.reply, "Delete trade failed: ", db::delete_trade_by_id(d, r.trade_id));
+    }
+    void operator()(InsertRawTransaction& r) {
+        auto stored = db::insert_raw_transaction(d, r.transaction);
+        if (stored) statistics();
+        reply_with(r.reply, "Insert raw transaction failed: ", std::move(stored));
+    }
+    void operator()(InsertRawTransactionsBatch& r) {
+        auto stored = db::insert_raw_transactions_batch(d, r.transactions);
+        if (stored && !r.transactions.empty()) statistics();
+        reply_with(r.reply, "Batch insert raw transactions failed: ", std::move(stored));
+    }
+    void operator()(InsertTokenMetadata& r) {
+        auto stored = db::insert_token_metadata(d, r.metadata);
+        if (stored) {
+            if (ctx.follow_ups) ctx.follow_ups->sync_token(r.metadata.mint);
+            statistics();
+        }
+        reply_with(r.reply, "Insert token metadata failed: ", std::move(stored));
+    }
+    void operator()(InsertTokenMetadataBatch& r) {
+        auto stored = db::insert_token_metadata_batch(d, r.records);
+        if (stored && !r.records.empty()) {
+            if (ctx.follow_ups) ctx.follow_ups->rebuild_token_cache();
+            statistics();
+        }
+        reply_with(r.reply, "Batch insert token metadata failed: ", std::move(stored));
+    }
+    void operator()(UpdateTokenDecimals& r) {
+        reply_with(r.reply, "Update token decimals failed: ",
+                   run(d, "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2", static_cast<int>(r.decimals),
+                       r.mint));
+    }
+    void operator()(UpdateInitialBondingCurveSupply& r) {
+        reply_with(r.reply, "Update initial_bonding_curve_supply failed: ",
+                   run(d, "UPDATE tokens_metadata SET initial_bonding_curve_supply = ?1 WHERE mint = ?2", r.supply,
+                       r.mint));
+    }
+    void operator()(UpdateDevInitialBuy& r) {
+        reply_with(r.reply, "Update dev_initial_buy failed: ",
+                   run(d, "UPDATE tokens_metadata SET dev_initial_buy = ?1 WHERE mint = ?2", r.amount, r.mint));
+    }
+    void operator()(SetCreationBlock& r) {
+        reply_with(r.reply, "Set creation block failed: ",
+                   run(d, "UPDATE tokens_metadata\nSET creation_block = ?2\nWHERE mint = ?1 AND creation_block IS NULL",
+                       r.mint, r.block));
+    }
+    void operator()(CalculateBundleCount& r) {
+        reply_with(r.reply, "Calculate bundle count failed: ", db::calculate_bundle_count(d, r.mint));
+    }
+    void operator()(ExecuteCustomQuery& r) {
+        reply_with(r.reply, "Execute custom query in write worker failed: ", d.execute_custom_query(r.sql));
+    }
+    void operator()(RunClosure& r) { r.function(d); }
+
+    // Read kinds never get here (serve_write_operation turns them away).
+    template <typename Other>
+    void operator()(Other&) {}
+};
+
+}  // namespace
+
+void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
+    if (op.index() < kind_index<ExecuteTakeProfitStep>) {
+        LOG.warn("⚠️ Received read operation in write worker: {}", operation_kind(op));
+        LOG.warn("🔄 Read operations should not reach write worker - this operation will be ignored");
+        return;  // the request is dropped unanswered with the message
+    }
+    std::visit(WriteServer{ctx}, op);
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,498 @@
+// The pool operations that run as boxed functions, against a real pool on a
+// temporary file: what each reads or writes, which worker serves it, and the
+// texts a caller sees when the worker has ended or dropped the request.
+#include "database_pool/boxed_operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "database/db_test_util.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/stored_indicators.hpp"
+#include "database/token_store_fixtures.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+using database::test::count_of;
+using database::test::exec_raw;
+using database::test::raw;
+using database::test::snapshot;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Holds one worker inside a boxed function until released, so that requests
+// queue behind it. The function shares its state, never the blocker itself.
+class WorkerBlocker {
+public:
+    WorkerBlocker(DatabasePool& pool, Channel channel) {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
+        std::shared_future<void> release = release_.get_future().share();
+        const bool queued = pool.run_boxed(channel, BoxedOperation([started, release](database::Database&) {
+                                               started->set_value();
+                                               release.wait();
+                                           }));
+        if (!queued) ADD_FAILURE() << "the blocker was refused";
+        // Returns at once when the function was refused (its promise breaks).
+        running.wait();
+    }
+    ~WorkerBlocker() { release(); }
+    WorkerBlocker(const WorkerBlocker&) = delete;
+    WorkerBlocker& operator=(const WorkerBlocker&) = delete;
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        release_.set_value();
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+};
+
+class BoxedOperationsTest : public database::test::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        auto created = DatabasePool::create(file(), PoolServices{});
+        ASSERT_TRUE(created) << created.error();
+        pool_ = std::move(*created);
+    }
+
+    // Results have no empty state, so the task's value is kept by a wrapper
+    // rather than handed to co_spawn's completion.
+    template <typename T>
+    static core::Task<void> keep(core::Task<T> task, std::optional<T>& out) {
+        out.emplace(co_await std::move(task));
+    }
+
+    template <typename T>
+    void spawn(core::Task<T> task, std::optional<T>& out) {
+        asio::co_spawn(io_, keep(std::move(task), out), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    }
+
+    // Runs one operation to its end on the test's io_context.
+    template <typename T>
+    T run(core::Task<T> task) {
+        std::optional<T> out;
+        spawn(std::move(task), out);
+        io_.restart();
+        io_.run();
+        if (!out) throw std::runtime_error("the operation never finished");
+        return std::move(*out);
+    }
+
+    // The error text, or "" on success.
+    template <typename T>
+    std::string error_of(core::Task<core::Result<T>> task) {
+        auto result = run(std::move(task));
+        return result ? std::string() : result.error();
+    }
+
+    void insert_trade(const std::string& id) {
+        exec_raw(file(),
+                 "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, signature) "
+                 "VALUES ('" + id + "', 'MintA', 'AAA', 'Token A', 0.5, 0.00002, 1700000000000, 'open', 'sim-sig')");
+    }
+
+    void store_feed_trades(const std::vector<database::RawTransaction>& trades) {
+        auto db = open_ok();
+        for (const auto& t : trades) {
+            auto stored = database::insert_raw_transaction(db, t);
+            ASSERT_TRUE(stored) << stored.error();
+        }
+    }
+
+    asio::io_context io_;
+    std::shared_ptr<DatabasePool> pool_;
+};
+
+// A trade row as (column, value as text), for the columns the real-data
+// updates touch and a few they must leave alone.
+std::string cell(const std::filesystem::path& file, const std::string& id, const std::string& column) {
+    auto db = raw(file);
+    SQLite::Statement q(db, "SELECT quote(" + column + ") FROM trades WHERE id = ?1");
+    q.bind(1, id);
+    if (!q.executeStep()) return "<no row>";
+    return q.getColumn(0).getString();
+}
+
+// ---------------------------------------------------------------- config rows
+
+TEST_F(BoxedOperationsTest, ConfigKeyWithoutRowReadsAsNoValueAndNoError) {
+    auto value = run(get_config(*pool_, "never_stored"));
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_FALSE(value->has_value());
+}
+
+TEST_F(BoxedOperationsTest, UpdateConfigReplacesTheWholeRowWithTimesInSeconds) {
+    exec_raw(file(), "INSERT INTO config (key, value, created_at, updated_at) VALUES ('theme', 'dark', 1, 2)");
+    const std::int64_t before = std::time(nullptr);
+    auto written = run(update_config(*pool_, "theme", "light"));
+    const std::int64_t after = std::time(nullptr);
+    ASSERT_TRUE(written) << written.error();
+
+    auto read = run(get_config(*pool_, "theme"));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->value_or("<none>"), "light");
+    for (const char* column : {"created_at", "updated_at"}) {
+        const auto t = count_of(file(), std::string("SELECT ") + column + " FROM config WHERE key = 'theme'");
+        EXPECT_GE(t, before) << column;
+        EXPECT_LE(t, after) << column;
+    }
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM config WHERE key = 'theme'"), 1);
+}
+
+TEST_F(BoxedOperationsTest, InitialBalanceRoundTripsThroughBothWorkers) {
+    auto initial = run(get_initial_balance(*pool_));
+    ASSERT_TRUE(initial) << initial.error();
+    EXPECT_EQ(initial->value_or(-1.0), 10.0);  // the simulation default
+
+    auto stored = run(store_initial_balance(*pool_, 12.5));
+    ASSERT_TRUE(stored) << stored.error();
+    auto again = run(get_initial_balance(*pool_));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->value_or(-1.0), 12.5);
+    EXPECT_EQ(run(get_config(*pool_, "initial_balance_simulation"))->value_or(""), "12.5");
+}
+
+TEST_F(BoxedOperationsTest, WalletSolBalanceIsStored) {
+    auto stored = run(update_wallet_sol_balance(*pool_, 3.75));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(run(get_config(*pool_, "wallet_sol_balance_real"))->value_or(""), "3.75");
+}
+
+// ---------------------------------------------------------------- store errors
+
+TEST_F(BoxedOperationsTest, StoreFailuresComeBackAsTheirOwnTextWithoutAPrefix) {
+    insert_trade("t1");
+    const auto before = snapshot(file());
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"initial balance", [&] { return error_of(store_initial_balance(*pool_, kNaN)); },
+         "Initial balance must be a finite number"},
+        {"wallet balance", [&] { return error_of(update_wallet_sol_balance(*pool_, kInf)); },
+         "Wallet balance must be a finite number"},
+        {"score", [&] { return error_of(update_single_transaction_score(*pool_, "sig", kNaN)); },
+         "Transaction score must be a finite number"},
+        {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, kNaN, 1.0)); },
+         "Real buy data must be finite numbers"},
+        {"sell data",
+         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 1.0, 1.0, -kInf)); },
+         "Real sell data must be finite numbers"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(snapshot(file()), before);
+}
+
+TEST_F(BoxedOperationsTest, SqliteErrorTextsAreAnsweredUnchanged) {
+    exec_raw(file(), "DROP TABLE config; DROP TABLE trades; DROP TABLE raw_transactions;");
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"get config", [&] { return error_of(get_config(*pool_, "k")); }, "no such table: config"},
+        {"update config", [&] { return error_of(update_config(*pool_, "k", "v")); }, "no such table: config"},
+        {"score", [&] { return error_of(update_single_transaction_score(*pool_, "sig", 1.0)); },
+         "no such table: raw_transactions"},
+        {"active mints", [&] { return error_of(get_all_token_mints_active_since(*pool_, 0)); },
+         "no such table: raw_transactions"},
+        {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, 2.0, 3.0)); },
+         "no such table: trades"},
+        {"sell data",
+         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 2.0, 3.0, 4.0)); },
+         "no such table: trades"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+}
+
+// ---------------------------------------------------------------- feed trades
+
+// 25 trades of MintA one second apart with prices that rise and fall, so
+// that RSI and Bollinger have values with every trade counted and none once
+// the trades share one bucket.
+std::vector<database::RawTransaction> indicator_trades() {
+    std::vector<database::RawTransaction> trades;
+    for (int i = 0; i < 25; ++i) {
+        const double price = 1.0 + 0.01 * i + ((i % 3 == 0) ? -0.04 : 0.03);
+        trades.push_back(database::test::feed_trade("sig" + std::to_string(i), "MintA",
+                                                    1'700'000'000'000 + 1000LL * i, price));
+    }
+    return trades;
+}
+
+TEST_F(BoxedOperationsTest, IndicatorsMatchTheStoreForMintAndBucket) {
+    store_feed_trades(indicator_trades());
+    auto side = open_ok();
+    struct Case {
+        std::string mint;
+        std::uint64_t bucket;
+        bool has_value;
+    };
+    const Case cases[] = {{"MintA", 0, true}, {"MintA", 1, true}, {"MintA", 3600, false}, {"MintB", 0, false}};
+    for (const auto& c : cases) {
+        auto rsi = run(calculate_rsi_dynamic(*pool_, c.mint, c.bucket));
+        auto rsi_expected = database::calculate_rsi_dynamic(side, c.mint, c.bucket);
+        ASSERT_TRUE(rsi && rsi_expected) << c.mint << " " << c.bucket;
+        EXPECT_EQ(rsi->has_value(), c.has_value) << c.mint << " " << c.bucket;
+        EXPECT_EQ(*rsi, *rsi_expected) << c.mint << " " << c.bucket;
+
+        auto bands = run(calculate_bollinger_bands_dynamic(*pool_, c.mint, c.bucket));
+        auto bands_expected = database::calculate_bollinger_bands_dynamic(side, c.mint, c.bucket);
+        ASSERT_TRUE(bands && bands_expected) << c.mint << " " << c.bucket;
+        EXPECT_EQ(bands->has_value(), c.has_value) << c.mint << " " << c.bucket;
+        EXPECT_EQ(*bands, *bands_expected) << c.mint << " " << c.bucket;
+    }
+}
+
+TEST_F(BoxedOperationsTest, ActiveMintsAreThoseTradedSinceTheGivenTimeNewestFirst) {
+    using database::test::feed_trade;
+    store_feed_trades({feed_trade("a1", "MintA", 1'000'000, 1.0), feed_trade("b1", "MintB", 2'000'000, 1.0),
+                       feed_trade("c1", "MintC", 3'000'000, 1.0), feed_trade("a2", "MintA", 1'500'000, 1.0)});
+    struct Case {
+        std::int64_t since;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {2'000'000, {"MintC", "MintB"}},
+        {1'000'000, {"MintC", "MintB", "MintA"}},
+        {3'000'001, {}},
+    };
+    for (const auto& c : cases) {
+        auto mints = run(get_all_token_mints_active_since(*pool_, c.since));
+        ASSERT_TRUE(mints) << mints.error();
+        EXPECT_EQ(*mints, c.expected) << c.since;
+    }
+}
+
+TEST_F(BoxedOperationsTest, BuySellMetricsAreWrittenToTokenFeatures) {
+    using database::test::feed_trade;
+    const std::int64_t now = app::now_millis();
+    store_feed_trades({feed_trade("b1", "MintA", now - 10'000, 1.0, "buy"),
+                       feed_trade("b2", "MintA", now - 20'000, 1.0, "buy"),
+                       feed_trade("s1", "MintA", now - 30'000, 1.0, "sell"),
+                       feed_trade("old", "MintOld", now - 2 * 3'600'000, 1.0, "buy")});
+    auto done = run(update_buy_sell_metrics_1m(*pool_));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(count_of(file(), "SELECT buy_count_1m FROM token_features WHERE mint = 'MintA'"), 2);
+    EXPECT_EQ(count_of(file(), "SELECT sell_count_1m FROM token_features WHERE mint = 'MintA'"), 1);
+    EXPECT_EQ(count_of(file(), "SELECT total_buy_count FROM token_features WHERE mint = 'MintA'"), 2);
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM token_features WHERE mint = 'MintOld'"), 0);
+}
+
+TEST_F(BoxedOperationsTest, TransactionScoreIsSetOnThatTradeOnly) {
+    using database::test::feed_trade;
+    store_feed_trades({feed_trade("scored", "MintA", 1'000, 1.0), feed_trade("other", "MintA", 2'000, 1.0)});
+    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "scored", 77.5)));
+    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "unknown", 12.0)));  // no such trade: no change
+    auto db = raw(file());
+    EXPECT_EQ(db.execAndGet("SELECT comprehensive_score FROM raw_transactions WHERE signature = 'scored'").getDouble(),
+              77.5);
+    EXPECT_TRUE(db.execAndGet("SELECT comprehensive_score FROM raw_transactions WHERE signature = 'other'").isNull());
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM raw_transactions"), 2);
+}
+
+// ---------------------------------------------------------------- real trade data
+
+TEST_F(BoxedOperationsTest, RealBuyDataIsWrittenToTheTradeRow) {
+    insert_trade("t1");
+    insert_trade("t2");
+    auto done = run(update_trade_with_real_buy_data(*pool_, "buy-sig", "t1", 0.000031, 123456.5, 0.75));
+    ASSERT_TRUE(done) << done.error();
+    const std::pair<const char*, const char*> expected[] = {
+        {"buy_price", "3.1e-05"},          {"original_token_amount", "123456.5"},
+        {"remaining_token_amount", "123456.5"}, {"amount_sol", "0.75"},
+        {"signature", "'buy-sig'"},        {"status", "'open'"},
+        {"sell_price", "NULL"},
+    };
+    for (const auto& [column, value] : expected) EXPECT_EQ(cell(file(), "t1", column), value) << column;
+    // The other trade is untouched.
+    EXPECT_EQ(cell(file(), "t2", "signature"), "'sim-sig'");
+    EXPECT_EQ(cell(file(), "t2", "original_token_amount"), "0.0");
+}
+
+TEST_F(BoxedOperationsTest, RealSellDataClosesTheTradeNow) {
+    insert_trade("t1");
+    // A shifted clock shows that the close time is the system's own time,
+    // offset included, not SQLite's.
+    database::test::ClockShift shift(5LL * 86'400'000);
+    const std::int64_t before = app::now_millis();
+    auto done = run(update_trade_with_real_sell_data(*pool_, "sell-sig", "t1", 0.000045, 0.62, 0.12, 24.0));
+    const std::int64_t after = app::now_millis();
+    ASSERT_TRUE(done) << done.error();
+    const std::pair<const char*, const char*> expected[] = {
+        {"sell_price", "4.5e-05"}, {"total_sold_sol", "0.62"}, {"pnl", "0.12"},
+        {"change_pct", "24.0"},     {"status", "'closed'"},     {"signature", "'sell-sig'"},
+        {"buy_price", "2.0e-05"},   {"amount_sol", "0.5"},
+    };
+    for (const auto& [column, value] : expected) EXPECT_EQ(cell(file(), "t1", column), value) << column;
+    const auto closed = count_of(file(), "SELECT close_date FROM trades WHERE id = 't1'");
+    EXPECT_GE(closed, before);
+    EXPECT_LE(closed, after);
+}
+
+TEST_F(BoxedOperationsTest, RealDataForAnUnknownTradeChangesNothingAndWarns) {
+    insert_trade("t1");
+    const auto before = snapshot(file());
+    core::LogCapture log;
+    EXPECT_TRUE(run(update_trade_with_real_buy_data(*pool_, "s", "missing", 1.0, 2.0, 3.0)));
+    EXPECT_TRUE(run(update_trade_with_real_sell_data(*pool_, "s", "missing", 1.0, 2.0, 3.0, 4.0)));
+    EXPECT_EQ(snapshot(file()), before);
+    EXPECT_TRUE(log.contains("⚠️ No trade missing to update with real buy data"));
+    EXPECT_TRUE(log.contains("⚠️ No trade missing to update with real sell data"));
+}
+
+// ---------------------------------------------------------------- wallet balance
+
+class FakeWallet final : public database::WalletBalanceSource {
+public:
+    std::optional<std::string> key;
+    core::Json answer = core::Json::object();
+    int requests = 0;
+
+    std::optional<std::string> cached_public_key() const override { return key; }
+    core::Task<core::Result<core::Json>> get_wallet_balance(std::string) override {
+        ++requests;
+        co_return answer;
+    }
+};
+
+TEST_F(BoxedOperationsTest, WalletBalanceIsReadWithoutAnyWorker) {
+    // Both workers are held: an answer proves the read never waited for one.
+    WorkerBlocker reads(*pool_, Channel::read);
+    WorkerBlocker writes(*pool_, Channel::write);
+    struct Case {
+        std::optional<std::string> key;
+        core::Json answer;
+        double expected;
+        int requests;
+    };
+    const Case cases[] = {
+        {std::nullopt, core::Json{{"sol_balance", 5}}, 0.0, 0},  // locked: no request
+        {"WalletKey1", core::Json{{"sol_balance", 2}}, 2.0, 1},
+        {"WalletKey1", core::Json{{"sol_balance", 1.25}}, 1.25, 1},
+        {"WalletKey1", core::Json{{"lamports", 5}}, 0.0, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWallet wallet;
+        wallet.key = c.key;
+        wallet.answer = c.answer;
+        auto balance = run(get_current_sol_balance(*pool_, wallet));
+        ASSERT_TRUE(balance) << balance.error();
+        EXPECT_EQ(*balance, c.expected) << c.answer.dump();
+        EXPECT_EQ(wallet.requests, c.requests) << c.answer.dump();
+    }
+    EXPECT_EQ(pool_->queued(Channel::read), 0u);
+    EXPECT_EQ(pool_->queued(Channel::write), 0u);
+}
+
+// ---------------------------------------------------------------- pool failures
+
+// Every operation that writes, with the two texts of its family.
+struct WriteOperation {
+    const char* name;
+    std::function<core::Task<core::Status>(DatabasePool&)> call;
+    const char* refused;
+    const char* dropped;
+};
+
+std::vector<WriteOperation> write_operations() {
+    constexpr const char* kNotAvailable = "Database pool not available";
+    constexpr const char* kDisconnected = "Database pool disconnected";
+    constexpr const char* kCancelled = "Database operation cancelled";
+    return {
+        {"update_config", [](DatabasePool& p) { return update_config(p, "theme", "light"); }, kNotAvailable,
+         "Update config operation timeout"},
+        {"store_initial_balance", [](DatabasePool& p) { return store_initial_balance(p, 42.0); }, kNotAvailable,
+         "Store initial balance operation timeout"},
+        {"update_wallet_sol_balance", [](DatabasePool& p) { return update_wallet_sol_balance(p, 9.0); },
+         kNotAvailable, "Update wallet SOL balance operation timeout"},
+        {"update_buy_sell_metrics_1m", [](DatabasePool& p) { return update_buy_sell_metrics_1m(p); }, kDisconnected,
+         kCancelled},
+        {"update_single_transaction_score",
+         [](DatabasePool& p) { return update_single_transaction_score(p, "sig0", 50.0); }, kDisconnected, kCancelled},
+        {"update_trade_with_real_buy_data",
+         [](DatabasePool& p) { return update_trade_with_real_buy_data(p, "b", "t1", 1.0, 2.0, 3.0); }, kDisconnected,
+         kCancelled},
+        {"update_trade_with_real_sell_data",
+         [](DatabasePool& p) { return update_trade_with_real_sell_data(p, "s", "t1", 1.0, 2.0, 3.0, 4.0); },
+         kDisconnected, kCancelled},
+    };
+}
+
+TEST_F(BoxedOperationsTest, AfterTheWriteWorkerEndedWritesAreRefusedUnrunAndReadsStillAnswer) {
+    insert_trade("t1");
+    store_feed_trades(indicator_trades());
+    const auto before = snapshot(file());
+    pool_->stop_write_worker_for_testing();
+
+    for (const auto& op : write_operations()) {
+        auto result = run(op.call(*pool_));
+        ASSERT_FALSE(result) << op.name;
+        EXPECT_EQ(result.error(), op.refused) << op.name;
+    }
+    bool called = false;
+    EXPECT_FALSE(pool_->run_boxed(Channel::write, BoxedOperation([&called](database::Database&) { called = true; })));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(snapshot(file()), before);
+
+    // The reads are served by the other worker.
+    EXPECT_EQ(error_of(get_config(*pool_, "theme")), "");
+    EXPECT_EQ(error_of(get_initial_balance(*pool_)), "");
+    EXPECT_EQ(error_of(calculate_rsi_dynamic(*pool_, "MintA", 0)), "");
+    EXPECT_EQ(error_of(calculate_bollinger_bands_dynamic(*pool_, "MintA", 0)), "");
+    EXPECT_EQ(error_of(get_all_token_mints_active_since(*pool_, 0)), "");
+}
+
+TEST_F(BoxedOperationsTest, WritesDroppedUnansweredGiveTheirFamilysText) {
+    insert_trade("t1");
+    store_feed_trades(indicator_trades());
+    const auto before = snapshot(file());
+    const auto ops = write_operations();
+    std::vector<std::optional<core::Status>> results(ops.size());
+    {
+        WorkerBlocker writer(*pool_, Channel::write);
+        for (std::size_t i = 0; i < ops.size(); ++i) spawn(ops[i].call(*pool_), results[i]);
+        io_.restart();
+        io_.poll();  // every operation has sent its function and waits
+        ASSERT_EQ(pool_->queued(Channel::write), ops.size());
+        // The worker ends with them queued: they are destroyed uncalled.
+        pool_->stop_write_worker_for_testing();
+        io_.restart();
+        io_.run();
+    }
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        ASSERT_TRUE(results[i].has_value()) << ops[i].name;
+        ASSERT_FALSE(*results[i]) << ops[i].name;
+        EXPECT_EQ(results[i]->error(), ops[i].dropped) << ops[i].name;
+    }
+    EXPECT_EQ(snapshot(file()), before);
+}
+
+}  // namespace
+}  // namespace vexarin::database_pool
