@@ -134,6 +134,9 @@ constexpr std::array kIndexes{
     "CREATE INDEX IF NOT EXISTS idx_trades_status ON trades(status)",
     "CREATE INDEX IF NOT EXISTS idx_trades_open_date ON trades(open_date)",
     "CREATE INDEX IF NOT EXISTS idx_tokens_metadata_mint ON tokens_metadata(mint)",
+    // Pages of closed trades, newest close first, without sorting every
+    // closed trade for each page.
+    "CREATE INDEX IF NOT EXISTS idx_trades_status_close_date ON trades(status, close_date)",
 };
 
 constexpr std::array kRawTransactionPerformanceColumns{

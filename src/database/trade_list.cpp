@@ -137,13 +137,28 @@ core::Result<TradeRecord> list_trade_record_from_cells(const RowCells& row) {
 }
 
 void sort_trade_list(std::vector<TradeRecord>& trades) {
-    std::stable_sort(trades.begin(), trades.end(), [](const TradeRecord& a, const TradeRecord& b) {
-        const int ra = status_rank(a);
-        const int rb = status_rank(b);
-        if (ra != rb) return ra < rb;
-        if (ra == 3) return a.close_date.value_or(0) > b.close_date.value_or(0);
-        return a.open_date > b.open_date;
+    // Sorting the records themselves would move each one ~log2(n) times;
+    // records are large, so sort small keys and move every record once.
+    struct Key {
+        int rank;
+        std::int64_t date;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(trades.size());
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const TradeRecord& t = trades[i];
+        const int rank = status_rank(t);
+        keys.push_back({rank, rank == 3 ? t.close_date.value_or(0) : t.open_date, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.date > b.date;
     });
+    std::vector<TradeRecord> sorted;
+    sorted.reserve(trades.size());
+    for (const Key& k : keys) sorted.push_back(std::move(trades[k.index]));
+    trades = std::move(sorted);
     for (auto& t : trades) {
         if (t.status != TRADE_STATUS_CLOSED) {
             t.comprehensive_score = 0.0;
