@@ -1,0 +1,31 @@
+// The front end's read-only commands over trades and token data: trade
+// lists and counts, trade statistics, pages of closed trades, a token's
+// metadata and its stored feed trades.
+//
+//   database_pool::register_read_commands(router);
+//
+// Every command finds the pool through get_db_pool_safe and answers the
+// pool's value as JSON or its error text unchanged. Without a pool they
+// answer "Database not available" ("App not initialized" for list_trades and
+// count_open_trades). `page`, `pageSize` and `limit` beyond the signed 64-bit
+// range, or a page whose offset (page × pageSize) is, are refused before any
+// pool work: the store cannot bind them without wrapping.
+#pragma once
+
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "database_pool/pool_access.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::database_pool {
+
+inline constexpr std::string_view APP_NOT_INITIALIZED = "App not initialized";
+
+// `clock` measures the bounded wait for the application object.
+void register_read_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+
+}  // namespace vexarin::database_pool

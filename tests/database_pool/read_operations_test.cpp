@@ -1,0 +1,499 @@
+// The pool's typed reads on the seeded store (seeded_pool.hpp): what each
+// answers, the worker's error texts passed on unchanged, the two reads whose
+// failures read differently (trade statistics, a token's trades), the
+// operations served by the write worker once it has ended, and the trading
+// configuration assembled from three reads.
+
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame; set before any include.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/read_operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database_pool/seeded_pool.hpp"
+
+namespace vexarin::database_pool::test {
+namespace {
+
+namespace db = vexarin::database;
+using namespace std::chrono_literals;
+
+std::string trade_ids(const TradeList& trades) {
+    std::vector<std::string> out;
+    for (const auto& t : trades) out.push_back(t.id);
+    return fmt::format("{}", fmt::join(out, ","));
+}
+
+std::string sigs(const TransactionList& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.signature);
+    return fmt::format("{}", fmt::join(out, ","));
+}
+
+std::string sorted_text(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return fmt::format("{}", fmt::join(items, ","));
+}
+
+std::string stats_text(const db::TradeStats& s) {
+    return fmt::format("total={} open={} closed={} wins={} losses={} rate={}", s.total, s.open_count, s.closed_count,
+                       s.wins, s.losses, core::format_float(s.win_rate));
+}
+
+// A read and the text its answer is shown as; "error: {text}" for a failure.
+using Show = std::function<core::Task<std::string>(DatabasePool&)>;
+
+template <typename T, typename F>
+core::Task<std::string> shown(core::Task<core::Result<T>> task, F show) {
+    auto reply = co_await std::move(task);
+    if (!reply) co_return "error: " + reply.error();
+    if constexpr (std::is_void_v<T>) {
+        co_return show();
+    } else {
+        co_return show(*reply);
+    }
+}
+
+struct ReadCase {
+    std::string name;
+    Show read;
+    std::string answer;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string maybe_trade(const std::optional<TradeRecord>& t) { return t ? t->id : "none"; }
+
+std::vector<ReadCase> seeded_reads() {
+    return {
+        {"TradeById", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-closed"), maybe_trade); }, "t-closed"},
+        {"TradeByUnknownId", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-nope"), maybe_trade); }, "none"},
+        {"AllOpenTrades",
+         [](DatabasePool& p) { return shown(get_all_open_trades(p), trade_ids); }, "t-steps,t-open"},
+        {"AllOpenTradesFromCache",
+         [](DatabasePool& p) { return shown(get_all_open_trades_from_cache(p), trade_ids); }, "t-steps,t-open"},
+        {"OpenTradesForToken",
+         [](DatabasePool& p) { return shown(get_open_trades_for_token(p, "MintA"), trade_ids); }, "t-open"},
+        {"OpenTradesCount",
+         [](DatabasePool& p) { return shown(get_open_trades_count(p), [](int n) { return std::to_string(n); }); },
+         "2"},
+        // The trade closed 400 days ago is past the 365-day window.
+        {"CachedTradesForToken",
+         [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintA"), trade_ids); }, "t-open,t-closed"},
+        {"CachedTradesForUnknownToken",
+         [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintQ"), trade_ids); }, ""},
+        {"ClosedTradesAllAges",
+         [](DatabasePool& p) { return shown(get_closed_trades(p, std::nullopt), trade_ids); },
+         "t-closed,t-real,t-ancient"},
+        {"ClosedTradesWithinAWeek", [](DatabasePool& p) { return shown(get_closed_trades(p, 7), trade_ids); },
+         "t-closed,t-real"},
+        {"ClosedTradesCount",
+         [](DatabasePool& p) {
+             return shown(get_closed_trades_count(p), [](std::int64_t n) { return std::to_string(n); });
+         },
+         "3"},
+        {"ClosedTradesCountByMode",
+         [](DatabasePool& p) {
+             return shown(get_closed_trades_count_by_mode(p, "real"), [](std::int64_t n) { return std::to_string(n); });
+         },
+         "1"},
+        {"ClosedPageOfEveryMode",
+         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 0, 2), trade_ids); }, "t-closed,t-real"},
+        {"SecondClosedPageOfEveryMode",
+         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 1, 2), trade_ids); }, "t-ancient"},
+        {"ClosedPageOfOneMode",
+         [](DatabasePool& p) { return shown(get_closed_trades_paginated_by_mode(p, "simulation", 0, 10), trade_ids); },
+         "t-closed,t-ancient"},
+        {"TradeStatsByMode",
+         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, "real"), stats_text); },
+         "total=1 open=0 closed=1 wins=0 losses=1 rate=0"},
+        {"TradeStatsOfAModeWithoutTrades",
+         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, ""), stats_text); },
+         "total=0 open=0 closed=0 wins=0 losses=0 rate=0"},
+        {"TokenMetadata",
+         [](DatabasePool& p) {
+             return shown(get_token_metadata(p, "MintB"), [](const std::optional<db::TokenMetadata>& m) {
+                 return m ? fmt::format("{} block {}", m->mint, m->creation_block.value_or(-1)) : "none";
+             });
+         },
+         "MintB block 100"},
+        {"TokenMetadataOfUnknownMint",
+         [](DatabasePool& p) {
+             return shown(get_token_metadata(p, "MintC"),
+                          [](const std::optional<db::TokenMetadata>& m) { return m ? m->mint : "none"; });
+         },
+         "none"},
+        {"AllTokenMetadata",
+         [](DatabasePool& p) {
+             return shown(get_all_token_metadata(p), [](const std::vector<db::TokenMetadata>& all) {
+                 std::vector<std::string> mints;
+                 for (const auto& m : all) mints.push_back(m.mint);
+                 return sorted_text(mints);
+             });
+         },
+         "MintA,MintB,MintZ"},
+        {"MetadataMints", [](DatabasePool& p) { return shown(list_metadata_mints(p), sorted_text); },
+         "MintA,MintB,MintZ"},
+        {"TokenExists",
+         [](DatabasePool& p) {
+             return shown(check_token_exists_in_metadata(p, "MintZ"), [](bool b) { return b ? "yes" : "no"; });
+         },
+         "yes"},
+        {"TokenDoesNotExist",
+         [](DatabasePool& p) {
+             return shown(check_token_exists_in_metadata(p, "MintC"), [](bool b) { return b ? "yes" : "no"; });
+         },
+         "no"},
+        {"TokenStats",
+         [](DatabasePool& p) {
+             return shown(get_token_stats(p), [](const db::TokenStats& s) {
+                 return fmt::format("tokens={} transactions={}", s.total_tokens, s.total_transactions);
+             });
+         },
+         "tokens=3 transactions=4"},
+        {"TransactionsByMintNewestFirst",
+         [](DatabasePool& p) { return shown(get_transactions_by_mint(p, "MintA"), sigs); }, "a3,a2,a1"},
+        {"RecentTransactionsOfEveryMint",
+         [](DatabasePool& p) { return shown(get_recent_transactions(p, 2), sigs); }, "a3,a2"},
+        {"RecentTransactionsOfAMintOldestFirst",
+         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 2, false), sigs); }, "a1,a2"},
+        {"RecentTransactionsOfAMintWithoutFlag",
+         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 2, std::nullopt), sigs); },
+         "a3,a2"},
+        {"TransactionTimestamps",
+         [](DatabasePool& p) {
+             return shown(get_token_transaction_timestamps(p, "MintZ"),
+                          [](const std::optional<std::pair<std::int64_t, std::int64_t>>& t) {
+                              return t ? std::string("some") : std::string("none");
+                          });
+         },
+         "none"},
+        {"CustomQuery",
+         [](DatabasePool& p) {
+             return shown(execute_custom_query(p, "SELECT count(*) AS n FROM trades WHERE status = 'closed'"),
+                          [](const std::vector<core::Json>& rows) { return core::dump_json(core::Json(rows)); });
+         },
+         R"([{"n":3}])"},
+    };
+}
+
+class ReadOperationsTest : public SeededPoolTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadOperationsTest, AnswersFromTheStore) {
+    auto read = GetParam().read(*pool_);
+    EXPECT_EQ(run(std::move(read)), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, ReadOperationsTest, ::testing::ValuesIn(seeded_reads()),
+                         [](const auto& info) { return info.param.name; });
+
+using ReadOperationsOnSeededStore = SeededPoolTest;
+
+TEST_F(ReadOperationsOnSeededStore, ListTradesReturnsEveryTradeWithUnfinishedOnesCleared) {
+    auto listed = run(list_trades(*pool_));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(sorted_text([&] {
+                  std::vector<std::string> ids;
+                  for (const auto& t : *listed) ids.push_back(t.id);
+                  return ids;
+              }()),
+              "t-ancient,t-closed,t-open,t-real,t-steps");
+    for (const auto& t : *listed) {
+        if (t.status == "closed") continue;
+        EXPECT_EQ(t.comprehensive_score, 0.0) << t.id;
+        EXPECT_FALSE(t.macd_signal.has_value()) << t.id;
+    }
+}
+
+TEST_F(ReadOperationsOnSeededStore, TradeFromCacheCarriesItsOwnCopyOfTheSteps) {
+    auto found = run(get_trade_from_cache(*pool_, "t-steps"));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    auto& [trade, steps] = **found;
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].id, "tp1");
+    EXPECT_EQ(steps[1].id, "tp2");
+    steps[0].status = "executed";
+    steps.pop_back();
+    ASSERT_EQ(trade.steps.size(), 2u);
+    EXPECT_EQ(trade.steps[0].status, "pending");
+
+    auto missing = run(get_trade_from_cache(*pool_, "t-nope"));
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(ReadOperationsOnSeededStore, TransactionsByMintStopAtTheNewest5000) {
+    std::vector<db::RawTransaction> rows;
+    for (int i = 0; i < 6000; ++i) {
+        rows.push_back(feed_trade(fmt::format("m{:04}", i), "MintM", now_ - 6000 * kMinute + i * kMinute, 0.001));
+    }
+    auto make = [rows = std::move(rows)](auto reply) mutable {
+        return InsertRawTransactionsBatch{std::move(rows), std::move(reply)};
+    };
+    auto stored = ask<std::uint64_t>(Channel::write, std::move(make));
+    ASSERT_TRUE(stored) << stored.error();
+
+    auto found = run(get_transactions_by_mint(*pool_, "MintM"));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 5000u);
+    EXPECT_EQ(found->front().signature, "m5999");
+    EXPECT_EQ(found->back().signature, "m1000");
+    EXPECT_TRUE(std::is_sorted(found->begin(), found->end(),
+                               [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; }));
+}
+
+// ---------------------------------------------------------------- store failures
+
+struct FailureCase {
+    std::string name;
+    std::string drop;  // the table taken away before the read
+    Show read;
+    std::string prefix;  // the worker's text before the store's error
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FailureCase> failing_reads() {
+    return {
+        {"TradeById", "trades", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-open"), maybe_trade); },
+         "Get trade by id failed: "},
+        {"TradeFromCache", "trades",
+         [](DatabasePool& p) {
+             return shown(get_trade_from_cache(p, "t-open"),
+                          [](const std::optional<TradeWithSteps>&) { return std::string("value"); });
+         },
+         "Failed to get trade: "},
+        {"ListTrades", "trades", [](DatabasePool& p) { return shown(list_trades(p), trade_ids); },
+         "List trades failed: "},
+        {"AllOpenTrades", "trades", [](DatabasePool& p) { return shown(get_all_open_trades(p), trade_ids); },
+         "Get all open trades failed: "},
+        {"AllOpenTradesFromCache", "trades",
+         [](DatabasePool& p) { return shown(get_all_open_trades_from_cache(p), trade_ids); },
+         "Failed to get open trades: "},
+        {"OpenTradesForToken", "trades",
+         [](DatabasePool& p) { return shown(get_open_trades_for_token(p, "MintA"), trade_ids); },
+         "Get open trades failed: "},
+        {"CachedTradesForToken", "trades",
+         [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintA"), trade_ids); },
+         "Get open trades failed: "},
+        {"ClosedTradesPaginated", "trades",
+         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 0, 10), trade_ids); },
+         "Get closed trades paginated failed: "},
+        {"ClosedTradesPaginatedByMode", "trades",
+         [](DatabasePool& p) { return shown(get_closed_trades_paginated_by_mode(p, "real", 0, 10), trade_ids); },
+         "Get closed trades paginated by mode failed: "},
+        {"ClosedTradesCountByMode", "trades",
+         [](DatabasePool& p) {
+             return shown(get_closed_trades_count_by_mode(p, "real"), [](std::int64_t n) { return std::to_string(n); });
+         },
+         "Get closed trades count by mode failed: "},
+        {"TradeStatsByMode", "trades",
+         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, "real"), stats_text); },
+         "Get trade stats by mode failed: "},
+        {"TokenMetadata", "tokens_metadata",
+         [](DatabasePool& p) {
+             return shown(get_token_metadata(p, "MintA"),
+                          [](const std::optional<db::TokenMetadata>&) { return std::string("value"); });
+         },
+         "Get token metadata failed: "},
+        {"TransactionsByMint", "raw_transactions",
+         [](DatabasePool& p) { return shown(get_transactions_by_mint(p, "MintA"), sigs); },
+         "Get transactions by mint failed: "},
+        {"RecentTransactions", "raw_transactions",
+         [](DatabasePool& p) { return shown(get_recent_transactions(p, 5), sigs); },
+         "Get recent transactions failed: "},
+        {"RecentTransactionsByMint", "raw_transactions",
+         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 5, true), sigs); },
+         "Get recent transactions by mint failed: "},
+        {"CustomQuery", "trades",
+         [](DatabasePool& p) {
+             return shown(execute_custom_query(p, "SELECT id FROM trades"),
+                          [](const std::vector<core::Json>&) { return std::string("rows"); });
+         },
+         "Execute custom query failed: "},
+        {"TradingConfigurationStruct", "strategy_configs",
+         [](DatabasePool& p) {
+             return shown(get_trading_configuration_struct(p),
+                          [](const strategy::TradingConfiguration&) { return std::string("value"); });
+         },
+         "Get all strategy configs failed: "},
+    };
+}
+
+class FailingReadTest : public SeededPoolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingReadTest, PassesTheWorkersTextOn) {
+    side().exec("DROP TABLE " + GetParam().drop);
+    auto read = GetParam().read(*pool_);
+    const std::string answer = run(std::move(read));
+    EXPECT_EQ(answer.rfind("error: " + GetParam().prefix, 0), 0u) << answer;
+    EXPECT_NE(answer.find("no such table"), std::string::npos) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreFails, FailingReadTest, ::testing::ValuesIn(failing_reads()),
+                         [](const auto& info) { return info.param.name; });
+
+using TradeStatsTest = SeededPoolTest;
+
+TEST_F(TradeStatsTest, CoversEveryTradeOfEveryMode) {
+    core::LogCapture capture;
+    EXPECT_EQ(stats_text(run(get_trade_stats(*pool_))), "total=5 open=2 closed=3 wins=2 losses=1 rate=66.66666666666666");
+    EXPECT_FALSE(capture.contains("zeros"));
+}
+
+TEST_F(TradeStatsTest, AFailedQueryGivesZerosAndAWarning) {
+    side().exec("DROP TABLE trades");
+    core::LogCapture capture;
+    EXPECT_EQ(run(get_trade_stats(*pool_)), db::TradeStats{});
+    bool warned = false;
+    for (const auto& r : capture.records()) {
+        if (r.level == core::LogLevel::Warn && r.message.find("Get trade stats failed: ") != std::string::npos) {
+            warned = true;
+        }
+    }
+    EXPECT_TRUE(warned);
+}
+
+// ---------------------------------------------------------------- waiting
+
+TEST_F(ReadOperationsOnSeededStore, AReadWaitsBehindABusyWorkerWithoutATimeLimit) {
+    Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    gate.wait_entered();
+    auto first = core::test::spawn(io_, get_trade_by_id(*pool_, "t-open"));
+    auto second = core::test::spawn(io_, get_cached_trades_for_token(*pool_, "MintA"));
+    core::VirtualClock::run_ready(io_);
+    EXPECT_EQ(pool_->queued(Channel::read), 2u);
+    clock_.run_for(io_, 1h);
+    EXPECT_TRUE(first->pending());
+    EXPECT_TRUE(second->pending());
+
+    gate.open();
+    while (first->pending() || second->pending()) {
+        io_.restart();
+        io_.run_one();
+    }
+    ASSERT_TRUE(first->value.has_value());
+    ASSERT_TRUE(*first->value) << first->value->error();
+    EXPECT_EQ(maybe_trade(**first->value), "t-open");
+    ASSERT_TRUE(second->value.has_value());
+    ASSERT_TRUE(*second->value) << second->value->error();
+    EXPECT_EQ(trade_ids(**second->value), "t-open,t-closed");
+}
+
+// ---------------------------------------------------------------- the write worker's reads
+
+TEST_F(ReadOperationsOnSeededStore, OperationsOfTheWriteWorkerAreRefusedOnceItHasEnded) {
+    auto config = run(get_trading_configuration(*pool_));
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_TRUE(config->is_object());
+
+    pool_->stop_write_worker_for_testing();
+    auto refused_config = run(get_trading_configuration(*pool_));
+    ASSERT_FALSE(refused_config);
+    EXPECT_EQ(refused_config.error(), "Database pool disconnected");
+    auto refused_delete = run(delete_token_completely(*pool_, "MintZ"));
+    ASSERT_FALSE(refused_delete);
+    EXPECT_EQ(refused_delete.error(), "Database pool disconnected");
+    auto refused_sweep = run(cleanup_orphaned_trades_at_startup(*pool_));
+    ASSERT_FALSE(refused_sweep);
+    EXPECT_EQ(refused_sweep.error(), "Database pool disconnected");
+    EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'"), 1);
+
+    // Reads go on: they never depended on the write worker.
+    auto still = run(check_token_exists_in_metadata(*pool_, "MintZ"));
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_TRUE(*still);
+}
+
+TEST_F(ReadOperationsOnSeededStore, DeletingATokenCompletelyRemovesItsMetadata) {
+    auto deleted = run(delete_token_completely(*pool_, "MintZ"));
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata"), 2);
+}
+
+// ---------------------------------------------------------------- trading configuration
+
+class TradingConfigurationTest : public PoolTest {
+protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        if (HasFatalFailure()) return;
+        side().exec("DELETE FROM global_trading_config");
+        side().exec("DELETE FROM active_strategy");
+        side().exec("DELETE FROM strategy_configs");
+    }
+
+    template <typename Kind, typename... Fields>
+    void write(Fields... fields) {
+        auto make = [=](Reply<void> reply) mutable { return Kind{std::move(fields)..., std::move(reply)}; };
+        auto done = ask<void>(Channel::write, std::move(make));
+        ASSERT_TRUE(done) << done.error();
+    }
+};
+
+TEST_F(TradingConfigurationTest, NothingStoredGivesTheDefaultsWithRsiActive) {
+    auto config = run(get_trading_configuration_struct(*pool_));
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->global, strategy::GlobalTradingConfig{});
+    EXPECT_EQ(config->active_strategy, "rsi");
+    EXPECT_EQ(config->strategies, strategy::default_strategies());
+}
+
+TEST_F(TradingConfigurationTest, StoredRowsReplaceTheDefaultsWhole) {
+    strategy::GlobalTradingConfig global;
+    global.trading_mode = "real";
+    global.buy_amount_sol = 0.25;
+    write<SaveGlobalTradingConfig>(global);
+    write<SetActiveStrategy>(std::string("momentum"));
+    strategy::StrategyParameters params;
+    params.entry_threshold = 42.0;
+    params.custom_params = core::Json{{"window", 7}};
+    write<SaveStrategyConfig>(std::string("momentum"), params);
+
+    auto config = run(get_trading_configuration_struct(*pool_));
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->global, global);
+    EXPECT_EQ(config->active_strategy, "momentum");
+    ASSERT_EQ(config->strategies.size(), 1u);
+    EXPECT_EQ(config->strategies.at("momentum"), params);
+
+    auto mode = run(get_current_trading_mode(*pool_));
+    ASSERT_TRUE(mode) << mode.error();
+    EXPECT_EQ(*mode, "real");
+}
+
+TEST_F(TradingConfigurationTest, TheFirstFailingReadEndsIt) {
+    side().exec("DROP TABLE active_strategy");
+    auto config = run(get_trading_configuration_struct(*pool_));
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().rfind("Get active strategy failed: ", 0), 0u) << config.error();
+
+    side().exec("DROP TABLE global_trading_config");
+    auto first = run(get_trading_configuration_struct(*pool_));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().rfind("Get global trading config failed: ", 0), 0u) << first.error();
+}
+
+TEST_F(TradingConfigurationTest, NoStoredSettingsMeanSimulationMode) {
+    auto mode = run(get_current_trading_mode(*pool_));
+    ASSERT_TRUE(mode) << mode.error();
+    EXPECT_EQ(*mode, "simulation");
+}
+
+}  // namespace
+}  // namespace vexarin::database_pool::test
