@@ -1,0 +1,38 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/clear_operations.hpp"
+
+#include <utility>
+
+#include "database_pool/follow_ups.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+void announce_clear(DatabasePool& pool, ClearKind kind) {
+    if (const auto& follow_ups = pool.services().follow_ups) follow_ups->trades_cleared(kind);
+}
+
+}  // namespace
+
+core::Task<core::Status> clear_trades(DatabasePool& pool) {
+    auto make = [](Reply<void> reply) { return ClearTrades{std::move(reply)}; };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    auto cleared = co_await std::move(task);
+    if (cleared) announce_clear(pool, ClearKind::trades);
+    co_return cleared;
+}
+
+core::Task<core::Status> clear_all_data(DatabasePool& pool) {
+    auto make = [](Reply<void> reply) { return ClearAllData{std::move(reply)}; };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    auto cleared = co_await std::move(task);
+    if (cleared) announce_clear(pool, ClearKind::all_data);
+    co_return cleared;
+}
+
+}  // namespace vexarin::database_pool

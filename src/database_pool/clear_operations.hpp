@@ -1,0 +1,23 @@
+// Emptying the trade table, or every table, through the pool's write worker.
+//
+//   auto cleared = co_await database_pool::clear_trades(*pool);
+//
+// After a successful clear the pool's follow-ups refresh the front end's
+// trade lists and analytics (FollowUps::trades_cleared; they do nothing while
+// no application handle is registered). A failed clear starts nothing.
+// Errors: "Database pool disconnected" when the write worker has ended,
+// "Database operation cancelled" when it dropped the request, else the
+// worker's "Clear trades failed: …" / "Clear all data failed: …".
+#pragma once
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+
+namespace vexarin::database_pool {
+
+class DatabasePool;
+
+core::Task<core::Status> clear_trades(DatabasePool& pool);
+core::Task<core::Status> clear_all_data(DatabasePool& pool);
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,63 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/config_operations.hpp"
+
+#include "database_pool/boxed_operations.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool {
+
+core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key) {
+    using Value = std::optional<core::Json>;
+    auto [tx, rx] = core::oneshot<core::Result<Value>>();
+    // The configuration family reports its own texts, so the request is sent
+    // by hand rather than through DatabasePool::request.
+    if (!pool.send(Channel::read, DbOperation(GetCustomConfig{std::move(key), std::move(tx)}))) {
+        co_return core::Result<Value>::failure(std::string(POOL_NOT_AVAILABLE));
+    }
+    auto reply = co_await rx.receive();
+    if (!reply) co_return core::Result<Value>::failure("Get config operation timeout");
+    co_return std::move(*reply);
+}
+
+core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool) {
+    auto make = [](Reply<std::optional<std::string>> reply) { return GetActiveStrategy{std::move(reply)}; };
+    auto task = pool.request<std::optional<std::string>>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<std::optional<strategy::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
+                                                                                          std::string name) {
+    using Value = std::optional<strategy::StrategyParameters>;
+    auto make = [name = std::move(name)](Reply<Value> reply) mutable {
+        return GetStrategyConfig{std::move(name), std::move(reply)};
+    };
+    auto task = pool.request<Value>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool) {
+    auto make = [](Reply<StrategyConfigList> reply) { return GetAllStrategyConfigs{std::move(reply)}; };
+    auto task = pool.request<StrategyConfigList>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<std::optional<strategy::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool) {
+    using Value = std::optional<strategy::GlobalTradingConfig>;
+    auto make = [](Reply<Value> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
+    auto task = pool.request<Value>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Status> save_global_trading_config(DatabasePool& pool, strategy::GlobalTradingConfig config) {
+    auto make = [config = std::move(config)](Reply<void> reply) mutable {
+        return SaveGlobalTradingConfig{std::move(config), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,48 @@
+// The configuration rows through the pool: custom configurations, the active
+// strategy, the per-strategy parameters and the global trading settings.
+// The key-value rows and the initial balance are boxed operations
+// (boxed_operations.hpp); the whole assembled configuration is
+// get_trading_configuration_struct (read_operations.hpp).
+//
+//   auto global = co_await database_pool::get_global_trading_config(*pool);
+//   if (global && *global) fees = (*global)->priority_fee_sol;
+//
+// Every operation sends one request and waits without a time limit.
+// get_custom_config belongs to the configuration family: "Database pool not
+// available" when the read worker has ended, "Get config operation timeout"
+// when it dropped the request unanswered (no timer runs). The others report
+// "Database pool disconnected" / "Database operation cancelled". Otherwise
+// the worker's own text comes back unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "strategy/config.hpp"
+
+namespace vexarin::database_pool {
+
+class DatabasePool;
+
+using StrategyConfigList = std::vector<std::pair<std::string, strategy::StrategyParameters>>;
+
+// The stored JSON under `key`; nullopt when there is none. A stored text
+// that is not JSON fails with "JSON parse error: …".
+core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key);
+
+core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool);
+core::Task<core::Result<std::optional<strategy::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
+                                                                                          std::string name);
+// Every stored strategy, ordered by name.
+core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool);
+
+// nullopt when no global configuration is stored (callers use the defaults).
+core::Task<core::Result<std::optional<strategy::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool);
+core::Task<core::Status> save_global_trading_config(DatabasePool& pool, strategy::GlobalTradingConfig config);
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,108 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/token_write_operations.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+const core::Logger LOG{"vexarin::database_pool::trade_views"};
+
+bool usable_price(double price) { return std::isfinite(price) && price > 0.0; }
+
+core::Task<void> refresh_events_task(PoolNeighbours n, AppHandlePtr handle, std::string label, std::string mint) {
+    if (n.events.emit_trades_update) {
+        auto updated = co_await n.events.emit_trades_update(handle);
+        if (!updated) LOG.warn("Failed to emit trades update after {} for {}: {}", label, mint, updated.error());
+    }
+    if (n.events.emit_analytics_update) (void)co_await n.events.emit_analytics_update(handle);
+}
+
+}  // namespace
+
+core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n, std::string mint, double price) {
+    // A zero, negative or non-number price would turn every cached change and
+    // P&L into nonsense (or NaN) that later writes carry into the database.
+    if (!usable_price(price)) co_return core::Status::success();
+    auto make = [mint = std::move(mint)](Reply<Trades> reply) mutable {
+        return GetOpenTradesForToken{std::move(mint), std::move(reply)};
+    };
+    auto task = pool.request<Trades>(Channel::read, std::move(make));
+    auto trades = co_await std::move(task);
+    if (!trades) co_return trades.take_error();
+    if (!n.trading_cache) co_return core::Status::success();
+    TradingCache& cache = *n.trading_cache;
+    for (const auto& trade : *trades) {
+        cache.get_or_insert_trade(trade);
+        cache.update_trade(trade.id, [price](CachedTradeFigures& figures) { apply_price(figures, price); });
+        // Read back separately: a concurrent re-price in between makes the
+        // entry carry the later figures, which is what should be written.
+        if (auto now = cache.read_trade(trade.id)) {
+            cache.push_flush(PriceFlushEntry{trade.id, now->current_price, now->change_pct, now->pnl_sol});
+        }
+    }
+    co_return core::Status::success();
+}
+
+core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, std::string trade_id) {
+    auto make = [id = trade_id](Reply<std::optional<TradeRecord>> reply) mutable {
+        return GetTradeById{std::move(id), std::move(reply)};
+    };
+    auto task = pool.request<std::optional<TradeRecord>>(Channel::read, std::move(make));
+    auto trade = co_await std::move(task);
+    if (!trade || !*trade) co_return;
+    AppHandlePtr handle = app_handle_of(n);
+    if (!handle) co_return;
+    core::Json payload = {{"closed_trade", **trade}, {"timestamp", now_millis_of(n)}, {"trade_id", trade_id}};
+    (void)emit_event(n, handle, "cache-trade-closed", std::move(payload));
+}
+
+core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeighbours n, std::string mint,
+                                                    std::string label, double price) {
+    if (usable_price(price)) {
+        auto task = update_cache_price(pool, n, mint, price);
+        auto repriced = co_await std::move(task);
+        if (!repriced) LOG.warn("Failed to update cache price after {} for {}: {}", label, mint, repriced.error());
+    }
+    AppHandlePtr handle = app_handle_of(n);
+    if (!handle) co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    auto events = refresh_events_task(n, std::move(handle), std::move(label), std::move(mint));
+    spawn_detached(n, executor, std::move(events));
+}
+
+core::Task<core::Status> insert_token_metadata(DatabasePool& pool, database::TokenMetadata metadata) {
+    auto make = [metadata = std::move(metadata)](Reply<void> reply) mutable {
+        return InsertTokenMetadata{std::move(metadata), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, database::RawTransaction transaction) {
+    auto make = [transaction = std::move(transaction)](Reply<void> reply) mutable {
+        return InsertRawTransaction{std::move(transaction), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,
+                                                                                   std::vector<std::string> mints) {
+    auto make = [mints = std::move(mints)](Reply<database::TokenCleanupCounts> reply) mutable {
+        return CleanupTokensByMintList{std::move(mints), std::move(reply)};
+    };
+    auto task = pool.request<database::TokenCleanupCounts>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,385 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/trade_operations.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/oneshot.hpp"
+#include "core/timeout.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_write_operations.hpp"
+
+namespace vexarin::database_pool {
+namespace {
+
+const core::Logger LOG{"vexarin::database_pool::trade_operations"};
+
+constexpr std::string_view kWriteChannelClosed = "Database write channel is closed";
+
+using CloseReceiver = core::OneshotReceiver<core::Status>;
+using MaybeTrade = std::optional<TradeRecord>;
+
+std::string timeout_text(const std::string& trade_id) {
+    return "Database operation timeout: the close of trade " + trade_id + " may still complete";
+}
+
+core::Task<core::Result<MaybeTrade>> read_trade(DatabasePool& pool, std::string trade_id) {
+    auto make = [id = std::move(trade_id)](Reply<MaybeTrade> reply) mutable {
+        return GetTradeById{std::move(id), std::move(reply)};
+    };
+    auto task = pool.request<MaybeTrade>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<SellFeeSettings>> read_fee_settings(DatabasePool& pool) {
+    using Global = std::optional<strategy::GlobalTradingConfig>;
+    auto make = [](Reply<Global> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
+    auto task = pool.request<Global>(Channel::read, std::move(make));
+    auto global = co_await std::move(task);
+    if (!global) co_return global.take_error();
+    SellFeeSettings settings;
+    if (*global) {
+        settings.priority_fee_sol = (*global)->priority_fee_sol;
+        settings.network_fee_sol = (*global)->network_fee_sol;
+        settings.slippage_percentage = (*global)->slippage_percentage;
+    }
+    co_return settings;
+}
+
+// How a bounded wait for a close reply ended.
+struct BoundedReply {
+    enum class End { replied, dropped, timed_out } end = End::replied;
+    core::Status status;        // the worker's answer when replied
+    std::string receive_error;  // why the reply channel ended when dropped
+};
+
+// Waits for the reply at most `limit` on `clock`. The receiver survives a
+// timeout (the wait is cancel-safe), so a late reply can still be taken.
+core::Task<BoundedReply> wait_bounded(CloseReceiver& rx, core::Clock::duration limit, core::Clock& clock) {
+    auto receive = rx.receive();
+    auto bounded = core::with_timeout(std::move(receive), limit, clock);
+    auto got = co_await std::move(bounded);
+    if (!got) co_return BoundedReply{BoundedReply::End::timed_out, {}, {}};
+    if (!*got) co_return BoundedReply{BoundedReply::End::dropped, {}, got->error()};
+    co_return BoundedReply{BoundedReply::End::replied, std::move(**got), {}};
+}
+
+core::Task<void> close_follow_ups(DatabasePool& pool, PoolNeighbours n, std::string trade_id, std::string mint,
+                                  std::string reason, double sell_price) {
+    auto refresh = refresh_trade_views_after_mutation(pool, n, std::move(mint), std::move(reason), sell_price);
+    co_await std::move(refresh);
+    auto announce = remove_trade_from_cache(pool, std::move(n), std::move(trade_id));
+    co_await std::move(announce);
+}
+
+// The worker answered a close after its caller had stopped waiting. The
+// caller was told the outcome is unknown, so the outcome is logged here, and
+// a successful close still gets its follow-ups.
+core::Task<void> late_close_task(std::shared_ptr<DatabasePool> pool, PoolNeighbours n, CloseReceiver rx,
+                                 std::string trade_id, std::string mint, std::string reason, double sell_price) {
+    auto reply = co_await rx.receive();
+    if (!reply) {
+        LOG.warn("⏰ CloseTrade for {} ended without a reply after its wait had timed out", trade_id);
+        co_return;
+    }
+    if (!*reply) {
+        LOG.warn("⏰ CloseTrade for {} failed after its wait had timed out: {}", trade_id, reply->error());
+        co_return;
+    }
+    LOG.warn("⏰ Trade {} was closed after its wait had timed out; running the close follow-ups", trade_id);
+    auto follow = close_follow_ups(*pool, std::move(n), std::move(trade_id), std::move(mint), std::move(reason),
+                                   sell_price);
+    co_await std::move(follow);
+}
+
+core::Task<void> late_close_with_fees_task(CloseReceiver rx, std::string trade_id) {
+    auto reply = co_await rx.receive();
+    if (!reply) {
+        LOG.warn("⏰ CloseTrade with fees for {} ended without a reply after its wait had timed out", trade_id);
+    } else if (!*reply) {
+        LOG.warn("⏰ CloseTrade with fees for {} failed after its wait had timed out: {}", trade_id, reply->error());
+    } else {
+        LOG.warn("⏰ Trade {} was closed with fees after its wait had timed out", trade_id);
+    }
+}
+
+core::Json force_refresh_payload(const PoolNeighbours& n, const char* reason, const std::string& trade_id) {
+    return core::Json{{"reason", reason}, {"timestamp", now_millis_of(n)}, {"trade_id", trade_id}};
+}
+
+core::Task<void> analytics(const PoolNeighbours& n, const AppHandlePtr& handle) {
+    if (n.events.emit_analytics_update) (void)co_await n.events.emit_analytics_update(handle);
+}
+
+core::Task<void> closed_trade_announcement(PoolNeighbours n, AppHandlePtr handle, TradeRecord trade) {
+    if (n.events.emit_closed_trade) {
+        auto emitted = co_await n.events.emit_closed_trade(handle, trade);
+        if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
+    }
+    if (n.events.emit_trades_update) {
+        auto emitted = co_await n.events.emit_trades_update(handle);
+        if (!emitted) LOG.warn("Failed to emit all open trades update after close: {}", emitted.error());
+    }
+    auto refreshed = emit_event(n, handle, "force-refresh-trades", force_refresh_payload(n, "trade_closed", trade.id));
+    if (refreshed) {
+        LOG.info("🔄 [REFRESH] Emitted force-refresh-trades for trade {}", trade.id);
+    } else {
+        LOG.warn("Failed to emit force-refresh-trades: {}", refreshed.error());
+    }
+    co_await analytics(n, handle);
+}
+
+enum class StatsAfter { manual_close, take_profit_step };
+
+core::Task<void> statistics_announcement(PoolNeighbours n, AppHandlePtr handle, StatsAfter after) {
+    if (n.events.emit_complete_trade_stats) {
+        auto emitted = co_await n.events.emit_complete_trade_stats(handle);
+        if (!emitted) {
+            if (after == StatsAfter::manual_close) {
+                LOG.warn("Failed to emit trade stats update after manual close: {}", emitted.error());
+            } else {
+                LOG.warn("Failed to emit trade stats update after take-profit step: {}", emitted.error());
+            }
+        }
+    }
+    co_await analytics(n, handle);
+}
+
+core::Task<void> trade_notice_task(PoolNeighbours n, std::string trade_id) {
+    LOG.info("📱 [TELEGRAM-TP] Sending notification for completed trade {}...", trade_id);
+    std::shared_ptr<DatabasePool> pool = n.db_pool ? n.db_pool() : nullptr;
+    if (!pool) {
+        LOG.warn("Could not get db_pool for Telegram notification");
+        co_return;
+    }
+    if (!n.send_trade_notification) co_return;
+    auto sent = co_await n.send_trade_notification(std::move(trade_id), std::move(pool));
+    if (!sent) LOG.warn("Failed to send Telegram notification: {}", sent.error());
+}
+
+core::Task<void> step_announcement(PoolNeighbours n, AppHandlePtr handle, TradeRecord trade,
+                                   core::Executor fallback) {
+    if (trade.status == "closed") {
+        if (n.events.emit_closed_trade) {
+            auto emitted = co_await n.events.emit_closed_trade(handle, trade);
+            if (!emitted) LOG.warn("Failed to emit closed trade event after TP completion: {}", emitted.error());
+        }
+        LOG.info("📉 [TAKE-PROFIT] Trade {} closed after completing all steps - emitted closed-trade event",
+                 trade.id);
+        auto refreshed =
+            emit_event(n, handle, "force-refresh-trades", force_refresh_payload(n, "tp_complete", trade.id));
+        if (refreshed) {
+            LOG.info("🔄 [TP-REFRESH] Emitted force-refresh-trades for trade {}", trade.id);
+        } else {
+            LOG.warn("Failed to emit force-refresh-trades after TP: {}", refreshed.error());
+        }
+        spawn_detached(n, fallback, trade_notice_task(n, trade.id));
+    } else if (n.events.emit_trade_update) {
+        (void)co_await n.events.emit_trade_update(handle, trade);
+    }
+    co_await analytics(n, handle);
+}
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+}  // namespace
+
+core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
+                                     double change_pct, double pnl_sol, std::string close_reason) {
+    auto read = read_trade(pool, trade_id);
+    auto found = co_await std::move(read);
+    if (!found) co_return found.take_error();
+    if (!*found) co_return core::Status::failure("Trade not found: " + trade_id);
+    const TradeRecord trade = std::move(**found);
+
+    auto settings_task = read_fee_settings(pool);
+    auto settings = co_await std::move(settings_task);
+    if (!settings) co_return settings.take_error();
+
+    const TradeFeesBreakdown fees =
+        n.estimate_sell_fees ? n.estimate_sell_fees(*settings, trade.amount_sol, trade.buy_price, sell_price)
+                             : fixed_rate_sell_estimate(*settings, trade.amount_sol, trade.buy_price, sell_price);
+    const double net_pnl = fees.net_amount_sol - trade.amount_sol;
+    // CloseTrade overwrites the total with what it is given, so the fees the
+    // take-profit steps already added go in with the sale's: counted once
+    // each, with no second statement after the close.
+    const double earlier_fees = std::isfinite(trade.total_fees_sol) ? trade.total_fees_sol : 0.0;
+    const double total_fees = earlier_fees + fees.total_fees_sol;
+
+    LOG.debug("🔄 Attempting to close trade: {} with reason: {}", trade_id, close_reason);
+    LOG.debug("💰 Calculated fees - Total: {} SOL, Net P&L: {} SOL, Effective sell price: {}",
+              core::format_float(fees.total_fees_sol), core::format_float(net_pnl),
+              core::format_float(fees.effective_price));
+
+    auto [tx, rx] = core::oneshot<core::Status>();
+    CloseTrade request{.trade_id = trade_id,
+                       .close_reason = close_reason,
+                       .sell_price = sell_price,
+                       .change_pct = change_pct,
+                       .pnl_sol = pnl_sol,
+                       .effective_sell_price = fees.effective_price,
+                       .total_fees_sol = total_fees,
+                       .net_pnl_sol = net_pnl,
+                       .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
+                       .sell_response_raw = std::nullopt,
+                       .reply = std::move(tx)};
+    // The pool's clock measures the limit from the moment the request is queued.
+    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
+        LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
+        co_return core::Status::failure(std::string(kWriteChannelClosed));
+    }
+    LOG.debug("📤 CloseTrade operation sent to write worker for: {}", trade_id);
+
+    auto wait = wait_bounded(rx, CLOSE_TRADE_TIMEOUT, pool.clock());
+    BoundedReply reply = co_await std::move(wait);
+    switch (reply.end) {
+        case BoundedReply::End::timed_out: {
+            LOG.error("⏰ Timeout waiting for CloseTrade response for: {}", trade_id);
+            const auto executor = co_await asio::this_coro::executor;
+            auto late = late_close_task(pool.shared_from_this(), n, std::move(rx), trade_id, trade.mint,
+                                        close_reason, sell_price);
+            spawn_detached(n, executor, std::move(late));
+            co_return core::Status::failure(timeout_text(trade_id));
+        }
+        case BoundedReply::End::dropped:
+            LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
+            co_return core::Status::failure("Database operation cancelled - worker may have stopped");
+        case BoundedReply::End::replied:
+            break;
+    }
+    if (!reply.status) {
+        LOG.error("❌ Failed to close trade {} in database: {}", trade_id, reply.status.error());
+        co_return reply.status;
+    }
+    LOG.debug("✅ Trade {} closed successfully", trade_id);
+
+    auto follow = close_follow_ups(pool, std::move(n), trade_id, trade.mint, std::move(close_reason), sell_price);
+    co_await std::move(follow);
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, SaleWithFees sale) {
+    LOG.debug("🔄 Attempting to close trade with fees: {} with reason: {}", sale.trade_id, sale.close_reason);
+    LOG.debug("💰 Fees - Total: {} SOL, Net P&L: {} SOL, Effective sell price: {}",
+              core::format_float(sale.total_fees_sol), core::format_float(sale.net_pnl_sol),
+              core::format_float(sale.effective_sell_price));
+
+    auto [tx, rx] = core::oneshot<core::Status>();
+    CloseTrade request{.trade_id = sale.trade_id,
+                       .close_reason = std::move(sale.close_reason),
+                       .sell_price = sale.sell_price,
+                       .change_pct = sale.change_pct,
+                       .pnl_sol = sale.pnl_sol,
+                       .effective_sell_price = sale.effective_sell_price,
+                       .total_fees_sol = sale.total_fees_sol,
+                       .net_pnl_sol = sale.net_pnl_sol,
+                       .sell_fees_breakdown = std::move(sale.sell_fees_breakdown),
+                       .sell_response_raw = std::move(sale.sell_response_raw),
+                       .reply = std::move(tx)};
+    const std::string& trade_id = sale.trade_id;
+    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
+        LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
+        co_return core::Status::failure(std::string(kWriteChannelClosed));
+    }
+    LOG.debug("📤 CloseTrade with fees operation sent to write worker for: {}", trade_id);
+
+    auto wait = wait_bounded(rx, CLOSE_TRADE_WITH_FEES_TIMEOUT, pool.clock());
+    BoundedReply reply = co_await std::move(wait);
+    switch (reply.end) {
+        case BoundedReply::End::timed_out: {
+            LOG.error("⏰ CloseTrade timeout for: {}", trade_id);
+            const auto executor = co_await asio::this_coro::executor;
+            spawn_detached(PoolNeighbours{}, executor, late_close_with_fees_task(std::move(rx), trade_id));
+            co_return core::Status::failure(timeout_text(trade_id));
+        }
+        case BoundedReply::End::dropped:
+            LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
+            co_return core::Status::failure("Response channel error: " + reply.receive_error);
+        case BoundedReply::End::replied:
+            break;
+    }
+    if (!reply.status) {
+        LOG.error("💥 Failed to close trade with fees {}: {}", trade_id, reply.status.error());
+        co_return reply.status;
+    }
+    LOG.debug("✅ Trade closed successfully with fees: {}", trade_id);
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+                                           double sell_price, std::int64_t close_date) {
+    auto [tx, rx] = core::oneshot<core::Result<std::uint64_t>>();
+    if (!pool.send(Channel::write, DbOperation(CloseTradeById{trade_id, sell_price, close_date, std::move(tx)}))) {
+        co_return core::Status::failure(std::string(POOL_DISCONNECTED));
+    }
+    auto reply = co_await rx.receive();
+    if (!reply) co_return core::Status::failure("CloseTradeById response dropped");
+    if (!*reply) co_return core::Status::failure(reply->error());
+
+    auto read = read_trade(pool, trade_id);
+    auto found = co_await std::move(read);
+    if (!found) co_return found.take_error();
+
+    const auto executor = co_await asio::this_coro::executor;
+    AppHandlePtr handle = app_handle_of(n);
+    if (*found) {
+        const TradeRecord& trade = **found;
+        double price = 0.0;
+        if (positive_finite(sell_price)) {
+            price = sell_price;
+        } else if (positive_finite(trade.current_price)) {
+            price = trade.current_price;
+        } else if (trade.sell_price) {
+            price = *trade.sell_price;
+        }
+        auto refresh = refresh_trade_views_after_mutation(pool, n, trade.mint, "manual close", price);
+        co_await std::move(refresh);
+        if (handle) spawn_detached(n, executor, closed_trade_announcement(n, handle, trade));
+    } else if (handle) {
+        spawn_detached(n, executor, statistics_announcement(n, handle, StatsAfter::manual_close));
+    }
+    auto announce = remove_trade_from_cache(pool, std::move(n), std::move(trade_id));
+    co_await std::move(announce);
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+                                                  std::string step_id, double sell_price, double sol_received,
+                                                  std::optional<std::string> sell_response,
+                                                  std::optional<double> step_fees_sol) {
+    auto [tx, rx] = core::oneshot<core::Status>();
+    ExecuteTakeProfitStep request{trade_id,      std::move(step_id),       sell_price, sol_received,
+                                  step_fees_sol, std::move(sell_response), std::move(tx)};
+    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
+        co_return core::Status::failure(std::string(POOL_DISCONNECTED));
+    }
+    auto reply = co_await rx.receive();
+    if (!reply) co_return core::Status::failure("ExecuteTakeProfitStep response dropped");
+    if (!*reply) co_return std::move(*reply);
+
+    auto read = read_trade(pool, trade_id);
+    auto found = co_await std::move(read);
+    if (!found) co_return found.take_error();
+
+    const auto executor = co_await asio::this_coro::executor;
+    AppHandlePtr handle = app_handle_of(n);
+    if (*found) {
+        const TradeRecord& trade = **found;
+        const double price = positive_finite(trade.current_price) ? trade.current_price : sell_price;
+        auto refresh = refresh_trade_views_after_mutation(pool, n, trade.mint, "take-profit step", price);
+        co_await std::move(refresh);
+        if (handle) spawn_detached(n, executor, step_announcement(n, handle, trade, executor));
+    } else if (handle) {
+        spawn_detached(n, executor, statistics_announcement(n, handle, StatsAfter::take_profit_step));
+    }
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::database_pool

@@ -1,0 +1,83 @@
+// Closing trades and recording executed take-profit steps through the pool,
+// for the sell engines, the detection of the wallet's own transactions and
+// the manual close.
+//
+//   auto closed = co_await database_pool::close_trade(*pool, pool_neighbours(), id, price,
+//                                                     change_pct, pnl_sol, "Stop Loss");
+//
+// Each sends one write request and waits for its reply; what follows a
+// successful write (cache re-price, front-end events, the trade notice)
+// reaches the neighbours through PoolNeighbours, partly from detached tasks
+// whose failures are only logged.
+//
+// close_trade and close_trade_with_fees wait at most 10 s and 5 s on the
+// pool's clock. The request is not withdrawn when the wait ends: the caller
+// gets "Database operation timeout: the close of trade {id} may still
+// complete", and when the worker's reply comes later it is logged (and for
+// close_trade its follow-ups run then).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database_pool/pool_neighbours.hpp"
+
+namespace vexarin::database_pool {
+
+class DatabasePool;
+
+inline constexpr std::chrono::seconds CLOSE_TRADE_TIMEOUT{10};
+inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
+
+// Closes the trade at `sell_price`, estimating the sale's fees from the
+// stored trade and the global fee settings (code defaults when none are
+// stored). The trade's total fees become its stored fees (earlier take-profit
+// steps) plus the sale's. Then re-prices the cache at `sell_price` and
+// announces the close ("cache-trade-closed"). Errors: a read error
+// unchanged, "Trade not found: {id}", "Database write channel is closed",
+// the timeout text above, "Database operation cancelled - worker may have
+// stopped", or the worker's error.
+core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
+                                     double change_pct, double pnl_sol, std::string close_reason);
+
+// The caller's own figures for a sale.
+struct SaleWithFees {
+    std::string trade_id;
+    double sell_price = 0.0;
+    double change_pct = 0.0;
+    double pnl_sol = 0.0;
+    std::string close_reason;
+    std::string sell_fees_breakdown;  // JSON text
+    std::optional<std::string> sell_response_raw;
+    double effective_sell_price = 0.0;
+    double total_fees_sol = 0.0;  // stored as the trade's total fees
+    double net_pnl_sol = 0.0;
+};
+
+// Closes the trade with the caller's figures and does nothing after the
+// reply. Errors: "Database write channel is closed", the timeout text above,
+// "Response channel error: {e}", or the worker's error.
+core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, SaleWithFees sale);
+
+// The manual close: no time limit; then re-prices the cache and announces
+// the close to the front end from a detached task. Errors: "Database pool
+// disconnected", "CloseTradeById response dropped", the worker's error, or
+// the error of reading the trade again (the trade stays closed).
+core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+                                           double sell_price, std::int64_t close_date);
+
+// Records one executed take-profit step (the worker closes the trade when it
+// was the last); then re-prices the cache and announces the step or the
+// close, and after a close sends the trade notice. Errors: "Database pool
+// disconnected", "ExecuteTakeProfitStep response dropped", the worker's
+// error, or the error of reading the trade again.
+core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+                                                  std::string step_id, double sell_price, double sol_received,
+                                                  std::optional<std::string> sell_response,
+                                                  std::optional<double> step_fees_sol);
+
+}  // namespace vexarin::database_pool

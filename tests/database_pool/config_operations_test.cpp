@@ -1,0 +1,148 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/config_operations.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database_pool/clear_operations.hpp"
+#include "database_pool/seeded_pool.hpp"
+
+namespace vexarin::database_pool::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class ConfigOperationsTest : public SeededPoolTest {};
+
+TEST_F(ConfigOperationsTest, CustomConfigsAreParsedOrRefused) {
+    auto macd = run(get_custom_config(*pool_, "macd"));
+    ASSERT_TRUE(macd) << macd.error();
+    ASSERT_TRUE(*macd);
+    EXPECT_EQ(**macd, (core::Json{{"fast", 12}, {"slow", 26}}));
+
+    auto missing = run(get_custom_config(*pool_, "nothing"));
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+
+    auto broken = run(get_custom_config(*pool_, "broken"));
+    ASSERT_FALSE(broken);
+    EXPECT_THAT(broken.error(), StartsWith("JSON parse error: "));
+}
+
+TEST_F(ConfigOperationsTest, TheGlobalConfigurationRoundTrips) {
+    side().exec("DELETE FROM global_trading_config");
+    auto none = run(get_global_trading_config(*pool_));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+
+    strategy::GlobalTradingConfig global;
+    global.priority_fee_sol = 0.0007;
+    global.network_fee_sol = 0.00002;
+    global.slippage_percentage = 3.5;
+    global.max_concurrent_trades = 9;
+    global.trading_mode = "real";
+    ASSERT_TRUE(run(save_global_trading_config(*pool_, global)));
+
+    auto stored = run(get_global_trading_config(*pool_));
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(*stored);
+    EXPECT_DOUBLE_EQ((*stored)->priority_fee_sol, 0.0007);
+    EXPECT_DOUBLE_EQ((*stored)->network_fee_sol, 0.00002);
+    EXPECT_DOUBLE_EQ((*stored)->slippage_percentage, 3.5);
+    EXPECT_EQ((*stored)->max_concurrent_trades, 9u);
+    EXPECT_EQ((*stored)->trading_mode, "real");
+}
+
+TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
+    side().exec("DELETE FROM strategy_configs");
+    for (const char* name : {"rsi", "momentum"}) {
+        strategy::StrategyParameters params;
+        params.entry_threshold = name[0] == 'r' ? 30.0 : 70.0;
+        ASSERT_TRUE(run(pool_->request<void>(Channel::write, [name, params](Reply<void> r) {
+            return SaveStrategyConfig{name, params, std::move(r)};
+        })));
+    }
+    ASSERT_TRUE(run(pool_->request<void>(Channel::write, [](Reply<void> r) {
+        return SetActiveStrategy{"momentum", std::move(r)};
+    })));
+
+    auto active = run(get_active_strategy(*pool_));
+    ASSERT_TRUE(active) << active.error();
+    EXPECT_EQ(*active, std::optional<std::string>("momentum"));
+
+    auto rsi = run(get_strategy_config(*pool_, "rsi"));
+    ASSERT_TRUE(rsi) << rsi.error();
+    ASSERT_TRUE(*rsi);
+    EXPECT_DOUBLE_EQ((*rsi)->entry_threshold, 30.0);
+    auto unknown = run(get_strategy_config(*pool_, "nope"));
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(*unknown);
+
+    auto all = run(get_all_strategy_configs(*pool_));
+    ASSERT_TRUE(all) << all.error();
+    std::vector<std::string> names;
+    for (const auto& [name, params] : *all) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("momentum", "rsi"));
+}
+
+TEST_F(ConfigOperationsTest, AStoppedWriteWorkerRefusesTheSave) {
+    pool_->stop_write_worker_for_testing();
+    auto saved = run(save_global_trading_config(*pool_, strategy::GlobalTradingConfig{}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Database pool disconnected");
+    // Reads are served by the other worker and go on.
+    EXPECT_TRUE(run(get_active_strategy(*pool_)));
+}
+
+// ---- clearing -------------------------------------------------------------------
+
+class ClearOperationsTest : public SeededPoolTest {};
+
+TEST_F(ClearOperationsTest, ClearsAndThenRefreshesTheViews) {
+    struct Case {
+        const char* name;
+        std::function<core::Task<core::Status>()> start;
+        const char* follow_up;
+        std::int64_t tokens_left;
+    };
+    const std::vector<Case> cases = {
+        {"trades", [&] { return clear_trades(*pool_); }, "cleared trades", 3},
+        {"all data", [&] { return clear_all_data(*pool_); }, "cleared all", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_trade(side(), std::string("again-") + c.name);
+        (void)follow_ups_->take();
+        auto cleared = run(c.start());
+        ASSERT_TRUE(cleared) << cleared.error();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), c.tokens_left);
+        auto calls = follow_ups_->take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string(c.follow_up)), 1);
+    }
+}
+
+TEST_F(ClearOperationsTest, AFailedClearStartsNoFollowUp) {
+    pool_->stop_write_worker_for_testing();
+    (void)follow_ups_->take();
+    for (auto* op : {&clear_trades, &clear_all_data}) {
+        auto cleared = run((*op)(*pool_));
+        ASSERT_FALSE(cleared);
+        EXPECT_EQ(cleared.error(), "Database pool disconnected");
+    }
+    EXPECT_THAT(follow_ups_->take(), IsEmpty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 5);
+}
+
+}  // namespace
+}  // namespace vexarin::database_pool::test

@@ -1,0 +1,350 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "database_pool/trade_operations.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/async_test_util.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "database_pool/neighbour_fakes.hpp"
+#include "database_pool/seeded_pool.hpp"
+
+namespace vexarin::database_pool::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
+
+class TradeOperationsTest : public SeededPoolTest {
+protected:
+    void SetUp() override {
+        SeededPoolTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The close estimates fees with the code defaults when nothing is stored.
+        side().exec("DELETE FROM global_trading_config");
+        neighbours_.pool = pool_;
+    }
+    void TearDown() override {
+        neighbours_.pool.reset();
+        SeededPoolTest::TearDown();
+    }
+
+    // Runs the runtime until `done` holds: the detached announcements finish
+    // on it after the operation has returned.
+    void run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            io_.restart();
+            io_.run_one();
+        }
+    }
+    // Runs what is ready now and then everything the workers answer until
+    // nothing more is queued: enough for announcements that only await seams.
+    void settle() { core::VirtualClock::run_ready(io_); }
+
+    double real(const std::string& sql) { return side().execAndGet(sql).getDouble(); }
+
+    RecordingNeighbours neighbours_{io_.get_executor()};
+};
+
+TEST_F(TradeOperationsTest, CloseTradeBooksTheFixedRateFeesOfTheSale) {
+    // Bought 1 SOL at 0.001, sold at 0.002, default fees 0.00005 + 0.000005.
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, 1.0, "Take Profit"));
+    ASSERT_TRUE(closed) << closed.error();
+
+    EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-open'"), "closed");
+    EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 't-open'"), "Take Profit");
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-open'"), 0.019855, 1e-12);
+    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-open'"), 0.960145, 1e-12);
+    EXPECT_NEAR(real("SELECT effective_sell_price FROM trades WHERE id = 't-open'"), 0.001960145, 1e-15);
+
+    auto breakdown = core::parse_json(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-open'"));
+    ASSERT_TRUE(breakdown) << breakdown.error();
+    const core::Json& f = *breakdown;
+    EXPECT_DOUBLE_EQ(f.at("input_amount_sol").get<double>(), 0.0);
+    EXPECT_NEAR(f.at("gross_amount_sol").get<double>(), 1.98, 1e-12);
+    EXPECT_NEAR(f.at("vexarin_platform_fee_sol").get<double>(), 0.0099, 1e-12);
+    EXPECT_DOUBLE_EQ(f.at("priority_fee_sol").get<double>(), 0.00005);
+    EXPECT_DOUBLE_EQ(f.at("network_fee_sol").get<double>(), 0.000005);
+    EXPECT_NEAR(f.at("slippage_impact_sol").get<double>(), 0.02, 1e-12);
+    EXPECT_NEAR(f.at("total_fees_sol").get<double>(), 0.019855, 1e-12);
+    EXPECT_NEAR(f.at("net_amount_sol").get<double>(), 1.960145, 1e-12);
+    EXPECT_NEAR(f.at("effective_price").get<double>(), 0.001960145, 1e-15);
+    // Written in the breakdown's own key order, not sorted.
+    EXPECT_THAT(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-open'"),
+                ::testing::StartsWith(R"({"input_amount_sol":0.0,"gross_amount_sol":)"));
+
+    // Announced as closed, and the lists refreshed from the detached task.
+    run_until([&] { return neighbours_.saw("analytics-update"); });
+    EXPECT_THAT(neighbours_.lines(), Contains("cache-trade-closed t-open"));
+    EXPECT_THAT(neighbours_.lines(), Contains("trades-update"));
+    auto announced = neighbours_.payload_of("cache-trade-closed");
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->at("closed_trade").at("status"), "closed");
+    EXPECT_EQ(announced->at("timestamp"), kEventTime);
+}
+
+TEST_F(TradeOperationsTest, CloseTradeUsesTheStoredFeeSettingsAndKeepsEarlierStepFees) {
+    strategy::GlobalTradingConfig global;
+    global.priority_fee_sol = 0.001;
+    global.network_fee_sol = 0.0001;
+    ASSERT_TRUE(run(pool_->request<void>(Channel::write, [global](Reply<void> r) {
+        return SaveGlobalTradingConfig{global, std::move(r)};
+    })));
+    // A take-profit step has already paid 0.01 SOL of fees on this trade.
+    side().exec("UPDATE trades SET total_fees_sol = 0.01 WHERE id = 't-open'");
+
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, 1.0, "Stop Loss"));
+    ASSERT_TRUE(closed) << closed.error();
+
+    // Sale: 2 × 0.0099 + 0.001 + 0.0001 = 0.0209; counted once, on top of the step's.
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-open'"), 0.01 + 0.0209, 1e-12);
+    auto breakdown = core::parse_json(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-open'"));
+    ASSERT_TRUE(breakdown);
+    EXPECT_NEAR(breakdown->at("total_fees_sol").get<double>(), 0.0209, 1e-12);
+    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-open'"), 1.98 - 0.0209 - 1.0, 1e-12);
+}
+
+TEST_F(TradeOperationsTest, CloseTradeOfAnUnknownTradeSendsNothing) {
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "nope", 0.002, 0.0, 0.0, "x"));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "Trade not found: nope");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'closed'"), 3);
+    settle();
+    EXPECT_TRUE(neighbours_.lines().empty());
+}
+
+TEST_F(TradeOperationsTest, WorkerErrorsComeBackWithTheirText) {
+    // Closing an already closed trade is refused by the store.
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-closed", 0.002, 0.0, 0.0, "x"));
+    ASSERT_FALSE(closed);
+    EXPECT_THAT(closed.error(), ::testing::StartsWith("Close trade failed: "));
+
+    SaleWithFees sale;
+    sale.trade_id = "missing";
+    sale.close_reason = "x";
+    auto with_fees = run(close_trade_with_fees(*pool_, sale));
+    ASSERT_FALSE(with_fees);
+    EXPECT_THAT(with_fees.error(), ::testing::StartsWith("Close trade failed: "));
+
+    auto manual = run(close_trade_by_id(*pool_, neighbours_.make(), "missing", 0.002, 1));
+    ASSERT_FALSE(manual);
+    EXPECT_THAT(manual.error(), ::testing::StartsWith("Close trade failed: "));
+
+    auto step = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "no-such-step", 0.002, 0.5,
+                                             std::nullopt, std::nullopt));
+    ASSERT_FALSE(step);
+    EXPECT_THAT(step.error(), ::testing::StartsWith("Execute take profit step failed: "));
+    settle();
+    EXPECT_THAT(neighbours_.lines(), Not(Contains("cache-trade-closed t-closed")));
+}
+
+TEST_F(TradeOperationsTest, AStoppedWriteWorkerIsReportedPerOperation) {
+    struct Case {
+        const char* name;
+        std::function<core::Task<core::Status>()> start;
+        const char* error;
+    };
+    PoolNeighbours n = neighbours_.make();
+    SaleWithFees sale;
+    sale.trade_id = "t-open";
+    const std::vector<Case> cases = {
+        {"close_trade", [&] { return close_trade(*pool_, n, "t-open", 0.002, 0.0, 0.0, "x"); },
+         "Database write channel is closed"},
+        {"close_trade_with_fees", [&] { return close_trade_with_fees(*pool_, sale); },
+         "Database write channel is closed"},
+        {"close_trade_by_id", [&] { return close_trade_by_id(*pool_, n, "t-open", 0.002, 1); },
+         "Database pool disconnected"},
+        {"execute_take_profit_step",
+         [&] { return execute_take_profit_step(*pool_, n, "t-steps", "tp1", 0.002, 0.5, std::nullopt, 0.001); },
+         "Database pool disconnected"},
+    };
+    pool_->stop_write_worker_for_testing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::LogCapture logs;
+        auto result = run(c.start());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        if (std::string(c.error) == "Database write channel is closed") {
+            EXPECT_TRUE(logs.contains("💥 Database write channel is closed! Cannot process close trade for: t-open"));
+        }
+    }
+    EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-open'"), "open");
+    settle();
+    EXPECT_TRUE(neighbours_.lines().empty());
+}
+
+// A stalled write worker: the close waits its limit in virtual time, then
+// tells the caller the outcome is unknown; the late reply is still taken.
+TEST_F(TradeOperationsTest, ABoundedCloseTimesOutAndItsLateReplyIsFollowedUp) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;
+        std::function<core::Task<core::Status>()> start;
+        const char* timeout_log;
+        const char* late_log;
+        bool follow_ups;
+    };
+    PoolNeighbours n = neighbours_.make();
+    SaleWithFees sale;
+    sale.trade_id = "t-open";
+    sale.sell_price = 0.002;
+    sale.close_reason = "Stop Loss";
+    const std::vector<Case> cases = {
+        {"close_trade", 10s, [&] { return close_trade(*pool_, n, "t-open", 0.002, 100.0, 1.0, "Stop Loss"); },
+         "⏰ Timeout waiting for CloseTrade response for: t-open",
+         "Trade t-open was closed after its wait had timed out", true},
+        {"close_trade_with_fees", 5s, [&] { return close_trade_with_fees(*pool_, sale); },
+         "⏰ CloseTrade timeout for: t-open", "Trade t-open was closed with fees after its wait had timed out",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("UPDATE trades SET status = 'open', close_date = NULL WHERE id = 't-open'");
+        core::LogCapture logs;
+        auto announced = [&] {
+            auto l = neighbours_.lines();
+            return std::count(l.begin(), l.end(), "cache-trade-closed t-open");
+        };
+        const auto announced_before = announced();
+        core::VirtualClock::run_ready(io_);
+        const std::size_t idle_sleepers = clock_.sleepers();
+
+        Gate gate;
+        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        gate.wait_entered();
+        auto outcome = core::test::spawn(io_, c.start());
+        // Until the close is queued and its timer runs.
+        while (clock_.sleepers() == idle_sleepers && outcome->pending()) {
+            io_.restart();
+            io_.run_one();
+        }
+        ASSERT_TRUE(outcome->pending());
+
+        clock_.advance(c.limit - 1ms);
+        core::VirtualClock::run_ready(io_);
+        EXPECT_TRUE(outcome->pending()) << "gave up before its limit";
+
+        clock_.advance(1ms);
+        run_until([&] { return outcome->finished(); });
+        ASSERT_FALSE(outcome->error);
+        ASSERT_FALSE(*outcome->value);
+        EXPECT_EQ(outcome->value->error(), "Database operation timeout: the close of trade t-open may still complete");
+        EXPECT_TRUE(logs.contains(c.timeout_log));
+        EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-open'"), "open");
+
+        gate.open();
+        run_until([&] { return logs.contains(c.late_log); });
+        EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-open'"), "closed");
+        if (c.follow_ups) {
+            run_until([&] { return announced() == announced_before + 1; });
+        } else {
+            settle();
+            EXPECT_EQ(announced(), announced_before);
+        }
+    }
+}
+
+TEST_F(TradeOperationsTest, AManualCloseAnnouncesTheClosedTrade) {
+    neighbours_.cache->put("t-open", CachedTradeFigures{});
+    auto closed = run(close_trade_by_id(*pool_, neighbours_.make(), "t-open", 0.002, now_));
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 't-open'"), "Manual Close (User Action)");
+
+    run_until([&] { return neighbours_.saw("force-refresh-trades trade_closed t-open"); });
+    run_until([&] {
+        auto l = neighbours_.lines();
+        return std::count(l.begin(), l.end(), "analytics-update") == 2;
+    });
+    auto lines = neighbours_.lines();
+    // The announcement task's own order.
+    std::vector<std::string> announcement;
+    for (const auto& l : lines) {
+        if (l == "closed-trade t-open" || l.rfind("force-refresh-trades", 0) == 0) announcement.push_back(l);
+    }
+    EXPECT_THAT(announcement, ElementsAre("closed-trade t-open", "force-refresh-trades trade_closed t-open"));
+    EXPECT_THAT(lines, Contains("cache-trade-closed t-open"));
+    auto payload = neighbours_.payload_of("force-refresh-trades");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, (core::Json{{"reason", "trade_closed"}, {"timestamp", kEventTime}, {"trade_id", "t-open"}}));
+}
+
+TEST_F(TradeOperationsTest, FailingEmittersAreOnlyWarnings) {
+    neighbours_.fail({"closed-trade", "trades-update", "force-refresh-trades", "analytics-update"});
+    core::LogCapture logs;
+    auto closed = run(close_trade_by_id(*pool_, neighbours_.make(), "t-open", 0.002, now_));
+    ASSERT_TRUE(closed) << closed.error();
+    run_until([&] { return logs.contains("Failed to emit force-refresh-trades: emit refused"); });
+    run_until([&] { return logs.contains("Failed to emit trades update after manual close for MintA"); });
+    EXPECT_TRUE(logs.contains("Failed to emit closed trade event: emit refused"));
+    EXPECT_TRUE(logs.contains("Failed to emit all open trades update after close: emit refused"));
+}
+
+TEST_F(TradeOperationsTest, WithoutAnApplicationHandleNothingIsAnnounced) {
+    PoolNeighbours n = neighbours_.make(/*with_handle=*/false);
+    ASSERT_TRUE(run(close_trade_by_id(*pool_, n, "t-open", 0.002, now_)));
+    ASSERT_TRUE(run(execute_take_profit_step(*pool_, n, "t-steps", "tp1", 0.0011, 0.5, std::nullopt, 0.001)));
+    settle();
+    EXPECT_TRUE(neighbours_.lines().empty());
+    // The cache is still re-priced: t-steps stays open at MintB.
+    EXPECT_TRUE(neighbours_.cache->read_trade("t-steps"));
+}
+
+TEST_F(TradeOperationsTest, ATakeProfitStepThatLeavesTheTradeOpenAnnouncesAnUpdate) {
+    auto step = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp1", 0.0011, 0.55,
+                                             std::nullopt, 0.002));
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-steps'"), 0.002, 1e-12);
+    run_until([&] {
+        auto l = neighbours_.lines();
+        return std::count(l.begin(), l.end(), "analytics-update") == 2;
+    });
+    EXPECT_THAT(neighbours_.lines(), UnorderedElementsAre("trade-update t-steps partial", "trades-update",
+                                                          "analytics-update", "analytics-update"));
+}
+
+TEST_F(TradeOperationsTest, TheLastTakeProfitStepClosesAndSendsTheNotice) {
+    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(false), "t-steps", "tp1", 0.0011,
+                                             0.55, std::nullopt, std::nullopt)));
+    auto last = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp2", 0.0015, 0.75,
+                                             std::nullopt, std::nullopt));
+    ASSERT_TRUE(last) << last.error();
+    ASSERT_EQ(text("SELECT status FROM trades WHERE id = 't-steps'"), "closed");
+    run_until([&] { return neighbours_.saw("notice t-steps"); });
+    run_until([&] {
+        auto l = neighbours_.lines();
+        return std::count(l.begin(), l.end(), "analytics-update") == 2;
+    });
+    EXPECT_THAT(neighbours_.lines(), Contains("closed-trade t-steps"));
+    EXPECT_THAT(neighbours_.lines(), Contains("force-refresh-trades tp_complete t-steps"));
+    EXPECT_THAT(neighbours_.lines(), Not(Contains(HasSubstr("trade-update t-steps"))));
+}
+
+TEST_F(TradeOperationsTest, TheNoticeNeedsARegisteredPool) {
+    neighbours_.pool.reset();
+    core::LogCapture logs;
+    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(false), "t-steps", "tp1", 0.0011, 0.55,
+                                             std::nullopt, std::nullopt)));
+    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp2", 0.0015, 0.75,
+                                             std::nullopt, std::nullopt)));
+    run_until([&] { return logs.contains("Could not get db_pool for Telegram notification"); });
+    EXPECT_FALSE(neighbours_.saw("notice t-steps"));
+}
+
+}  // namespace
+}  // namespace vexarin::database_pool::test
