@@ -17,10 +17,15 @@
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/startup.hpp"
+#include "app/time.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
+#include "balances/exact_pnl_commands.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database_pool/delete_commands.hpp"
+#include "database_pool/pool_neighbours.hpp"
+#include "database_pool/read_commands.hpp"
 #include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
@@ -150,6 +155,9 @@ int run(int argc, char** argv) {
     auto router = std::make_shared<shell::CommandRouter>();
     shell::register_inline_commands(*router);
     register_initial_loading_commands(*router);
+    database_pool::register_read_commands(*router);
+    database_pool::register_delete_commands(*router);
+    balances::register_exact_pnl_commands(*router);
 
     // 5: the application context, on a thread with a large stack.
     auto context = build_context_on_large_stack();
@@ -205,6 +213,15 @@ int run(int argc, char** argv) {
 
     // 7: the setup hook, then the event loop.
     state::set_app_handle(app);
+    {
+        // What the pool's trade operations reach beyond the database.
+        database_pool::PoolNeighbours neighbours;
+        neighbours.executor = executor;
+        neighbours.app_handle = [] { return state::get_app_handle_clone(); };
+        neighbours.db_pool = [] { return state::get_db_pool_clone(); };
+        neighbours.now_millis = [] { return now_millis(); };
+        database_pool::set_pool_neighbours(std::move(neighbours));
+    }
     asio::co_spawn(executor, start_up(app), asio::detached);
 
     if (!desktop) {
