@@ -70,13 +70,7 @@ core::Result<std::vector<std::string>> get_all_token_mints_active_since(Database
         SQLite::Statement q(db.connection(),
                             "SELECT DISTINCT mint FROM raw_transactions WHERE timestamp >= ?1 ORDER BY timestamp DESC");
         q.bind(1, static_cast<std::int64_t>(since_ms));
-        std::vector<std::string> mints;
-        while (q.executeStep()) {
-            auto mint = read_text_cell(StatementCells(q), 0);
-            if (!mint) return mint.take_error();
-            mints.push_back(std::move(mint).value());
-        }
-        return mints;
+        return collect_text_column(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }

@@ -30,4 +30,14 @@ std::string StatementCells::text(int position) const {
     return std::string(data, static_cast<std::size_t>(column.getBytes()));
 }
 
+core::Result<std::vector<std::string>> collect_text_column(SQLite::Statement& statement) {
+    std::vector<std::string> values;
+    while (statement.executeStep()) {
+        auto value = read_text_cell(StatementCells(statement), 0);
+        if (!value) return value.take_error();
+        values.push_back(std::move(value).value());
+    }
+    return values;
+}
+
 }  // namespace vexarin::database

@@ -2,6 +2,10 @@
 // readers of database/row_cells.hpp work on live query results.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
 #include "database/row_cells.hpp"
 
 namespace SQLite {
@@ -25,5 +29,9 @@ public:
 private:
     const SQLite::Statement& statement_;
 };
+
+// Steps `statement` to the end and collects column 0 of every row as text;
+// the first row whose cell is not text fails the whole list.
+core::Result<std::vector<std::string>> collect_text_column(SQLite::Statement& statement);
 
 }  // namespace vexarin::database

@@ -190,13 +190,7 @@ core::Result<std::optional<TokenMetadata>> get_token_metadata_by_mint(Database& 
 core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
     try {
         SQLite::Statement q(db.connection(), "SELECT mint FROM tokens_metadata");
-        std::vector<std::string> mints;
-        while (q.executeStep()) {
-            auto mint = read_text_cell(StatementCells(q), 0);
-            if (!mint) return mint.take_error();
-            mints.push_back(std::move(mint).value());
-        }
-        return mints;
+        return collect_text_column(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }

@@ -80,13 +80,7 @@ core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
         SQLite::Statement q(db.connection(),
                             "SELECT DISTINCT t.mint FROM trades t\n"
                             "WHERE t.status IN ('open', 'partial')");
-        std::vector<std::string> mints;
-        while (q.executeStep()) {
-            auto mint = read_text_cell(StatementCells(q), 0);
-            if (!mint) return mint.take_error();
-            mints.push_back(std::move(mint).value());
-        }
-        return mints;
+        return collect_text_column(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
