@@ -1,0 +1,21 @@
+// The comprehensive score: the number by which the whole system ranks tokens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/live_token_data.hpp"
+#include "database/token_records.hpp"
+
+namespace vexarin::cache {
+
+// The score stage of the token rebuild. `trades` are the token's newest stored
+// trades, newest first (the rebuild's one read); `record` is the record under
+// construction, whose behaviour and activity fields this fills. Returns the
+// score (in [0.1, 100] for a non-empty list).
+double calculate_comprehensive_score_with_real_data(const std::string& mint, database::LiveTokenData& record,
+                                                    const std::vector<database::RawTransaction>& trades,
+                                                    std::int64_t now_ms);
+
+}  // namespace vexarin::cache

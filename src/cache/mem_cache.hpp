@@ -1,0 +1,65 @@
+// The token cache: the live record of every followed token in memory, by mint.
+//
+// RADAR_CACHE_MEM maps a mint to its LiveTokenData (at most 100,000 entries;
+// when full, some entry is evicted). ACTIVE_KEYS records the mints that were
+// inserted and not removed since; it is the only way to enumerate the cache,
+// may name mints whose entry is gone (walkers skip them), and is never used to
+// tell whether a mint is cached. Reads hand out copies; a write replaces the
+// whole record. Every operation may be called from any thread at any time; none
+// waits on the database while holding a lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+
+namespace vexarin::cache {
+
+inline constexpr std::size_t kTokenCacheCapacity = 100'000;
+
+// True while a full cache load from the database runs.
+inline std::atomic<bool> MEM_SCAN_IN_PROGRESS{false};
+
+// A copy of the cached record, or nothing.
+std::optional<database::LiveTokenData> get_cached_token_mem(const std::string& mint);
+
+// Stores the record under the mint (replacing any earlier one) and lists the
+// mint in ACTIVE_KEYS.
+void insert_cached_token_mem(const std::string& mint, database::LiveTokenData record);
+
+// Writes the record into the cache only (ACTIVE_KEYS untouched).
+void put_cached_token_mem(const std::string& mint, database::LiveTokenData record);
+
+// Drops the entry only (the mint stays in ACTIVE_KEYS); always succeeds.
+core::Status invalidate_token_cache(const std::string& mint);
+
+// Drops the entry and takes the mint out of ACTIVE_KEYS.
+void remove_from_mem_cache(const std::string& mint);
+
+// Drops every entry and empties ACTIVE_KEYS.
+void clear_mem_cache();
+
+// Every listed token, highest comprehensive_score first (NaN last). With a
+// database pool it also removes listed tokens that have no stored trade.
+core::Task<std::vector<database::LiveTokenData>> get_all_cached_tokens_mem();
+
+// Removes every listed token without a stored trade; the number removed.
+core::Task<core::Result<std::size_t>> force_cache_db_sync();
+
+// {cache_type, entry_count, weighted_size, hit_count, miss_count,
+//  eviction_count, timestamp}.
+core::Json get_cache_stats_mem();
+
+// The sell engine's small cache of a trade's largest change (1,000 entries,
+// each living 3,600 s after it was last written).
+std::optional<double> get_trade_max_change(const std::string& key);
+void set_trade_max_change(const std::string& key, double value);
+
+}  // namespace vexarin::cache

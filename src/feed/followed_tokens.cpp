@@ -1,0 +1,32 @@
+#include "feed/followed_tokens.hpp"
+
+namespace vexarin::feed {
+
+SharedMintSet known_tokens_cache() {
+    static const SharedMintSet set = std::make_shared<core::Mutex<MintSet>>();
+    return set;
+}
+
+SharedMintSet metadata_tokens_cache() {
+    static const SharedMintSet set = std::make_shared<core::Mutex<MintSet>>();
+    return set;
+}
+
+core::Task<void> add_token_to_metadata_cache(std::string mint) {
+    SharedMintSet metadata = metadata_tokens_cache();
+    {
+        auto guard = co_await metadata->lock();
+        guard->insert(mint);
+    }
+    SharedMintSet known = known_tokens_cache();
+    auto guard = co_await known->lock();
+    guard->insert(std::move(mint));
+}
+
+core::Task<bool> is_token_in_metadata_cache(std::string mint) {
+    SharedMintSet metadata = metadata_tokens_cache();
+    auto guard = co_await metadata->lock();
+    co_return guard->contains(mint);
+}
+
+}  // namespace vexarin::feed
