@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/state.hpp"
@@ -43,8 +45,17 @@ TEST_F(PoolRegistryTest, FirstStartCreatesAndRegistersThePool) {
 }
 
 TEST_F(PoolRegistryTest, SecondStartReusesTheRegisteredPool) {
+    std::optional<core::LogCapture> startup_log(std::in_place);
     auto first = open_shared_pool(file(), PoolServices{});
     ASSERT_TRUE(first) << first.error();
+    // The first pool's writer announces itself from its own thread; let it do
+    // so before watching for anything new.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!startup_log->contains(kWorkerStarted) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(startup_log->contains(kWorkerStarted));
+    startup_log.reset();
 
     core::LogCapture log;
     auto second = open_shared_pool(file("other.db"), PoolServices{});

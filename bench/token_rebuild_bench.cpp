@@ -1,0 +1,266 @@
+// The token rebuild, which runs after every stored feed trade: a token with
+// 100, 1,000 and 5,000 stored trades rebuilt through a real pool (metadata,
+// the one read of the trades, the settings), in transaction mode (timeframe
+// 0) and with 5 s candles. Beside it, the two halves on their own: the read
+// of the trades through the pool and the stages computed from a list in
+// memory. Each reports the time per rebuild and per stored trade.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/time.hpp"
+#include "cache/rebuild_stages.hpp"
+#include "cache/token_rebuild_inputs.hpp"
+#include "core/asio.hpp"
+#include "database/database.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/token_metadata_store.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "strategy/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = vexarin::database;
+namespace dp = vexarin::database_pool;
+namespace core = vexarin::core;
+namespace asio = vexarin::asio;
+namespace cache = vexarin::cache;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vexarin-rebuild-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Runtime {
+public:
+    Runtime() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io() { return io_; }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+std::string mint_of(std::int64_t trades) { return "BenchRebuild" + std::to_string(trades) + "pump"; }
+
+// A lively token: 60 wallets, two buys for each sell, a wandering price, one
+// trade every 1.5 s up to now.
+std::vector<db::RawTransaction> token_trades(std::int64_t n, std::int64_t now_ms) {
+    std::vector<db::RawTransaction> out;
+    out.reserve(static_cast<std::size_t>(n));
+    double price = 2.8e-8;
+    for (std::int64_t i = 0; i < n; ++i) {
+        db::RawTransaction t;
+        t.signature = "sig-" + std::to_string(n) + "-" + std::to_string(i);
+        t.mint = mint_of(n);
+        t.trader_public_key = "Trader" + std::to_string(i * 7 % 60) + "11111111111111111111111111111111111";
+        t.tx_type = i % 3 == 2 ? "sell" : "buy";
+        price *= 1.0 + 0.01 * std::sin(static_cast<double>(i) * 0.37) + (t.tx_type == "buy" ? 0.002 : -0.003);
+        t.token_amount = 35'000.0 + static_cast<double>(i % 11) * 1'000.0;
+        t.sol_amount = 0.05 + 0.01 * static_cast<double>(i % 13);
+        t.v_tokens_in_bonding_curve = 1e9 - static_cast<double>(i) * 1e4;
+        t.v_sol_in_bonding_curve = 30.0 + static_cast<double>(i) * 0.01;
+        t.price = price;
+        t.market_cap_sol = price * 1e9;
+        t.pool = "pump";
+        t.timestamp = now_ms - (n - i) * 1'500;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// One database with the three tokens, a pool on it and its runtime, shared
+// by every benchmark of this program.
+struct Fixture {
+    static constexpr std::int64_t kSizes[] = {100, 1'000, 5'000};
+
+    Fixture() {
+        db::forget_schema_setups_for_testing();
+        const fs::path file = dir.path() / "vexarin.db";
+        {
+            auto direct = db::Database::open(file);
+            if (!direct) {
+                error = direct.error();
+                return;
+            }
+            const std::int64_t now = vexarin::app::now_millis();
+            for (std::int64_t n : kSizes) {
+                db::TokenMetadata m;
+                m.mint = mint_of(n);
+                m.name = "Bench " + std::to_string(n);
+                m.symbol = "BNCH";
+                m.uri = "https://example.invalid/bench.json";
+                m.total_supply = 1e9;
+                m.dev_initial_buy = 3e7;
+                auto st = db::insert_token_metadata(*direct, m);
+                auto stored = db::insert_raw_transactions_batch(*direct, token_trades(n, now));
+                if (!st || !stored) {
+                    error = "seeding failed";
+                    return;
+                }
+            }
+        }
+        dp::PoolServices services;
+        services.executor = runtime.io().get_executor();
+        auto created = dp::DatabasePool::create(file, std::move(services));
+        if (!created) {
+            error = created.error();
+            return;
+        }
+        pool = std::move(*created);
+    }
+
+    // Stores the timeframe setting the next rebuilds read.
+    bool set_timeframe(std::uint64_t seconds) {
+        vexarin::strategy::GlobalTradingConfig config;
+        config.timeframe_mode =
+            seconds == 0 ? vexarin::strategy::TimeframeMode::live : vexarin::strategy::TimeframeMode::timeframe;
+        config.timeframe_seconds = seconds;
+        auto saved = asio::co_spawn(runtime.io(), save(pool, config), asio::use_future).get();
+        return saved;
+    }
+
+    static core::Task<bool> save(std::shared_ptr<dp::DatabasePool> pool, vexarin::strategy::GlobalTradingConfig c) {
+        auto task = dp::save_global_trading_config(*pool, c);
+        auto saved = co_await std::move(task);
+        co_return saved.ok();
+    }
+
+    TempDir dir;
+    Runtime runtime;
+    std::shared_ptr<dp::DatabasePool> pool;
+    std::string error;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void per_trade(benchmark::State& state, std::int64_t trades) {
+    state.counters["trades"] = static_cast<double>(trades);
+    state.counters["per_trade"] = benchmark::Counter(
+        static_cast<double>(trades), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+core::Task<std::int64_t> rebuild_once(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
+    cache::RebuildInputs inputs;
+    inputs.pool = std::move(pool);
+    auto task = cache::recalculate_token_from_all_db_transactions(std::move(mint), std::move(inputs));
+    auto rebuilt = co_await std::move(task);
+    co_return rebuilt ? rebuilt->transaction_count : -1;
+}
+
+// range(0): stored trades; range(1): timeframe in seconds (0 = transaction mode).
+void BM_RebuildThroughPool(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const std::int64_t n = state.range(0);
+    if (!f.set_timeframe(static_cast<std::uint64_t>(state.range(1)))) {
+        state.SkipWithError("could not store the timeframe");
+        return;
+    }
+    for (auto _ : state) {
+        const std::int64_t count = asio::co_spawn(f.runtime.io(), rebuild_once(f.pool, mint_of(n)), asio::use_future).get();
+        if (count != n) {
+            state.SkipWithError("the rebuild failed");
+            return;
+        }
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_RebuildThroughPool)
+    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
+    ->ArgNames({"trades", "timeframe_s"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+core::Task<std::vector<db::RawTransaction>> read_trades(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
+    auto task = dp::get_transactions_by_mint(*pool, std::move(mint));
+    auto rows = co_await std::move(task);
+    co_return rows ? std::move(*rows) : std::vector<db::RawTransaction>{};
+}
+
+// The one read of a rebuild on its own.
+void BM_ReadTradesThroughPool(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        auto rows = asio::co_spawn(f.runtime.io(), read_trades(f.pool, mint_of(n)), asio::use_future).get();
+        if (static_cast<std::int64_t>(rows.size()) != n) {
+            state.SkipWithError("the read failed");
+            return;
+        }
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_ReadTradesThroughPool)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Everything after the reads, on a list in memory.
+void BM_RebuildStagesInMemory(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t now = vexarin::app::now_millis();
+    auto trades = token_trades(n, now);
+    for (auto& t : trades) t.timestamp_ms = t.timestamp;
+    std::reverse(trades.begin(), trades.end());  // newest first, as read
+    db::TokenMetadata m;
+    m.mint = mint_of(n);
+    m.total_supply = 1e9;
+    cache::RebuildContext context;
+    context.now_ms = now;
+    context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
+    for (auto _ : state) {
+        auto record = cache::build_token_record(m.mint, m, trades, context);
+        benchmark::DoNotOptimize(record);
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_RebuildStagesInMemory)
+    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
+    ->ArgNames({"trades", "timeframe_s"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

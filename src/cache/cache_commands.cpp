@@ -1,0 +1,58 @@
+#include "cache/cache_commands.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "cache/mem_cache.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database_pool/pool_access.hpp"
+#include "database_pool/read_operations.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+core::Task<core::Json> get_cache_stats() { co_return get_cache_stats_mem(); }
+
+core::Task<core::Result<std::string>> force_cache_db_synchronization() {
+    auto sync = force_cache_db_sync();
+    auto removed = co_await std::move(sync);
+    if (!removed) co_return core::Result<std::string>::failure("Cache-DB sync failed: " + removed.error());
+    co_return fmt::format("Cache-DB sync complete: removed {} orphaned tokens", *removed);
+}
+
+// Tells the front end to reload its token list; the cache stays as it is.
+core::Task<core::Result<std::uint64_t>> force_radar_sync(core::Clock* clock) {
+    auto find = database_pool::get_db_pool_safe(*clock);
+    auto pool = co_await std::move(find);
+    if (!pool) co_return core::Result<std::uint64_t>::failure("App not initialized");
+    auto read = database_pool::list_metadata_mints(*pool);
+    auto mints = co_await std::move(read);
+    if (!mints) co_return core::Result<std::uint64_t>::failure("Failed to force radar sync: " + mints.error());
+    const std::uint64_t count = mints->size();
+    if (auto app = app::state::get_app_handle_clone()) {
+        core::Json payload = core::Json::object();
+        payload["metadata_count"] = count;
+        payload["timestamp"] = app::now_millis();
+        app->emit("cache-force-refresh", payload);
+    }
+    co_return count;
+}
+
+}  // namespace
+
+void register_cache_commands(shell::CommandRouter& router, core::Clock& clock) {
+    router.add_async("get_cache_stats", [] { return get_cache_stats(); });
+    router.add_async("force_cache_db_synchronization", [] { return force_cache_db_synchronization(); });
+    router.add_async("force_radar_sync", [clock = &clock] { return force_radar_sync(clock); });
+}
+
+}  // namespace vexarin::cache

@@ -1,0 +1,221 @@
+#include "cache/cache_load.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/time.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/score_order.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database/retention_support.hpp"
+#include "database/token_records.hpp"
+#include "database_pool/read_operations.hpp"
+#include "feed/radar_seam.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+const core::Logger LOG{"vexarin::cache::mem_cache"};
+
+using database::retention::short_mint;
+using namespace std::chrono_literals;
+
+constexpr auto kListenerPause = 500ms;
+
+// Kept byte for byte as the front end's log readers know them.
+constexpr const char* kDuplicateRequest =
+    "\xEF\xBF\xBD [MEM-RELOAD] Scan already in progress - ignoring duplicate request";
+constexpr const char* kRadarSyncFailed = "\xEF\xBF\xBD \xEF\xB8\x8F [MEM-RELOAD] Failed to emit tokens to radar after init: {}";
+
+// Clears the load flag however the load ends.
+class ScanClaim {
+public:
+    ScanClaim() = default;
+    ScanClaim(const ScanClaim&) = delete;
+    ScanClaim& operator=(const ScanClaim&) = delete;
+    ~ScanClaim() { MEM_SCAN_IN_PROGRESS.store(false); }
+};
+
+template <typename T>
+std::shared_ptr<T> ask(const std::function<std::shared_ptr<T>()>& source) {
+    return source ? source() : nullptr;
+}
+
+bool radar_initialising(const CacheLoadServices& services) {
+    return services.radar_initialising != nullptr && services.radar_initialising->load();
+}
+
+core::Json progress_payload(std::uint64_t current, std::uint64_t total, const database::TokenMetadata& token) {
+    core::Json payload = core::Json::object();
+    payload["action"] = "cache_initialization_progress";
+    payload["current"] = current;
+    payload["total"] = total;
+    payload["mint"] = std::string(short_mint(token.mint));
+    payload["symbol"] = token.symbol.value_or("UNK");
+    // current <= total, so the product cannot overflow for any list in memory.
+    payload["percentage"] = static_cast<std::uint32_t>(current * 100 / total);
+    return payload;
+}
+
+core::Json complete_payload(std::uint64_t total, std::int64_t loaded, double top_score, std::int64_t timestamp) {
+    core::Json payload = core::Json::object();
+    payload["action"] = "cache_initialization_complete";
+    payload["total_processed"] = total;
+    payload["successfully_loaded"] = loaded;
+    payload["top_score"] = core::json_number(top_score);
+    payload["timestamp"] = timestamp;
+    return payload;
+}
+
+// Detached: has the radar send every cached token; only its log says how it went.
+core::Task<void> radar_sync_task(std::shared_ptr<feed::RadarOperations> radar, std::shared_ptr<shell::AppHandle> app) {
+    core::Status sent = core::Status::failure("Radar not available");
+    if (radar) {
+        auto emit = radar->emit_all_cached_tokens(std::move(app));
+        sent = co_await std::move(emit);
+    }
+    if (sent) {
+        LOG.info("✅ [MEM-RELOAD] Successfully emitted all tokens to radar after initialization");
+    } else {
+        LOG.warn(kRadarSyncFailed, sent.error());
+    }
+}
+
+core::Task<core::Status> load_empty(const CacheLoadServices& services) {
+    LOG.info("📭 [MEM-RELOAD] No tokens found in database - completing initialization with empty cache");
+    auto app = ask(services.app);
+    if (!app) {
+        LOG.error("❌ [MEM-RELOAD] app_handle not available - cannot emit events!");
+    } else {
+        // The completion carries the time of the decision, before the pause.
+        const core::Json complete = complete_payload(0, 0, 0.0, app::now_millis());
+        LOG.info("⏳ [MEM-RELOAD] Waiting 500ms for frontend listeners to be ready...");
+        auto pause = services.clock->sleep_for(kListenerPause);
+        co_await std::move(pause);
+
+        LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete for empty DB");
+        app->emit("cache-init-complete", complete);
+        LOG.info("✅ [MEM-RELOAD] cache-init-complete emitted successfully");
+
+        core::Json cleared = core::Json::object();
+        cleared["tokens"] = core::Json::array();
+        cleared["count"] = 0;
+        cleared["timestamp"] = app::now_millis();
+        LOG.info("📡 [MEM-RELOAD] Emitting cache-cleared for empty DB");
+        app->emit("cache-cleared", cleared);
+        LOG.info("✅ [MEM-RELOAD] cache-cleared emitted successfully");
+    }
+    LOG.info("✅ [MEM-RELOAD] Empty cache initialization completed");
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector<database::TokenMetadata> tokens) {
+    const std::uint64_t total = tokens.size();
+    std::vector<database::LiveTokenData> records;
+    records.reserve(tokens.size());
+
+    for (std::uint64_t i = 0; i < total; ++i) {
+        const database::TokenMetadata& token = tokens[i];
+        if (auto app = ask(services.app)) app->emit("cache-init-progress", progress_payload(i + 1, total, token));
+
+        core::Result<database::LiveTokenData> rebuilt = core::Result<database::LiveTokenData>::failure(
+            "Token rebuild not available");
+        if (services.rebuild) {
+            auto rebuild = services.rebuild(token.mint);
+            rebuilt = co_await std::move(rebuild);
+        }
+        if (!rebuilt) {
+            LOG.warn("❌ [MEM-RELOAD] Failed to recalculate token {}: {}", short_mint(token.mint), rebuilt.error());
+            continue;
+        }
+        records.push_back(std::move(*rebuilt));
+    }
+
+    sort_by_score(records);
+    if (!records.empty()) {
+        const auto& best = records.front();
+        const auto& worst = records.back();
+        LOG.info("🏆 [SCAN-DETAIL] Best token: {} (score: {})", short_mint(best.mint),
+                 core::format_float(best.comprehensive_score));
+        LOG.info("🗑️ [SCAN-DETAIL] Worst token: {} (score: {})", short_mint(worst.mint),
+                 core::format_float(worst.comprehensive_score));
+    }
+
+    std::int64_t loaded = 0;
+    for (const auto& record : records) {
+        insert_cached_token_mem(record.mint, record);
+        if (services.follow_token) {
+            auto follow = services.follow_token(record.mint);
+            co_await std::move(follow);
+        }
+        ++loaded;
+    }
+
+    if (auto app = ask(services.app)) {
+        LOG.info("⏳ [MEM-RELOAD] Waiting 500ms for frontend listeners to be ready...");
+        auto pause = services.clock->sleep_for(kListenerPause);
+        co_await std::move(pause);
+        const double top_score = records.empty() ? 0.0 : records.front().comprehensive_score;
+        LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete with {} tokens loaded", loaded);
+        app->emit("cache-init-complete", complete_payload(total, loaded, top_score, app::now_millis()));
+        if (!radar_initialising(services)) {
+            auto executor = co_await asio::this_coro::executor;
+            asio::co_spawn(executor, radar_sync_task(ask(services.radar), app), [](std::exception_ptr e) {
+                if (e) LOG.error("❌ [MEM-RELOAD] Radar sync task ended abnormally");
+            });
+        }
+    }
+
+    auto app = ask(services.app);
+    if (app && !radar_initialising(services)) {
+        if (auto pool = ask(services.pool)) {
+            auto read = database_pool::get_token_stats(*pool);
+            auto stats = co_await std::move(read);
+            if (stats) {
+                core::Json payload = core::Json::object();
+                payload["tokens"] = stats->total_tokens;
+                payload["transactions"] = stats->total_transactions;
+                payload["cache_tokens"] = loaded;
+                payload["timestamp"] = app::now_millis();
+                payload["source"] = "initial_cache_load";
+                app->emit("database-stats-update", payload);
+            }
+        }
+    }
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> load(const CacheLoadServices& services) {
+    auto pool = ask(services.pool);
+    if (!pool) co_return core::Status::failure("Database pool not available");
+    auto read = database_pool::get_all_token_metadata(*pool);
+    auto tokens = co_await std::move(read);
+    if (!tokens) co_return core::Status::failure("Failed to fetch all token metadata: " + tokens.error());
+    if (tokens->empty()) {
+        auto empty = load_empty(services);
+        co_return co_await std::move(empty);
+    }
+    auto full = load_all(services, std::move(*tokens));
+    co_return co_await std::move(full);
+}
+
+}  // namespace
+
+core::Task<core::Status> initialize_mem_cache_from_db(CacheLoadServices services) {
+    bool idle = false;
+    if (!MEM_SCAN_IN_PROGRESS.compare_exchange_strong(idle, true)) {
+        LOG.warn(kDuplicateRequest);
+        co_return core::Status::success();
+    }
+    ScanClaim claim;
+    auto run = load(services);
+    co_return co_await std::move(run);
+}
+
+}  // namespace vexarin::cache

@@ -1,0 +1,26 @@
+#include "cache/comprehensive_score.hpp"
+
+#include "cache/comprehensive_score_evaluation.hpp"
+#include "core/log.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+const core::Logger LOG{"vexarin::cache::comprehensive_score"};
+
+}  // namespace
+
+double calculate_comprehensive_score_with_real_data(const std::string& mint, database::LiveTokenData& record,
+                                                    const std::vector<database::RawTransaction>& trades,
+                                                    std::int64_t now_ms) {
+    if (trades.empty()) {
+        // Nothing to judge: the record keeps what the rebuild gave it.
+        LOG.warn("❌ [SCORE-DEBUG] {} - Empty transactions list, returning 0.0", scoring::mint8(mint));
+        return 0.0;
+    }
+    const scoring::ScoreEvaluation e = scoring::evaluate_score(mint, record, trades, now_ms);
+    scoring::write_score_fields(e, record);
+    return e.score;
+}
+
+}  // namespace vexarin::cache

@@ -1,0 +1,237 @@
+#include "cache/comprehensive_score_measure.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "core/number_text.hpp"
+
+namespace vexarin::cache::scoring {
+namespace {
+
+// Key → dense index (0, 1, 2, … in order of first sight), open addressing.
+// A generation stamp marks live slots so that starting over costs nothing
+// however large an earlier token made the table; the table lives per thread
+// and is reused by every rebuild that thread runs.
+template <typename Key, typename Hash>
+class DenseIndex {
+public:
+    void start_over() {
+        size_ = 0;
+        if (++generation_ == 0) {  // stamps wrapped: forget them for real
+            for (Slot& s : slots_) s.generation = 0;
+            generation_ = 1;
+        }
+        if (slots_.empty()) grow(64);
+    }
+
+    // The key's index; a new key takes the next one.
+    std::uint32_t index_of(const Key& key) {
+        if ((size_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
+        const std::size_t h = Hash{}(key);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.generation != generation_) {
+                s = Slot{key, h, size_, generation_};
+                return size_++;
+            }
+            if (s.hash == h && s.key == key) return s.index;
+        }
+    }
+
+    std::uint32_t size() const { return size_; }
+
+private:
+    struct Slot {
+        Key key{};
+        std::size_t hash = 0;
+        std::uint32_t index = 0;
+        std::uint32_t generation = 0;
+    };
+
+    void grow(std::size_t capacity) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (const Slot& s : old) {
+            if (s.generation != generation_) continue;
+            for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_) {
+                if (slots_[i].generation != generation_) {
+                    slots_[i] = s;
+                    break;
+                }
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::uint32_t size_ = 0;
+    std::uint32_t generation_ = 0;
+};
+
+struct PatternKey {
+    std::uint32_t trader = 0;
+    AmountKey amount;
+    bool operator==(const PatternKey&) const = default;
+};
+
+struct PatternHash {
+    std::size_t operator()(const PatternKey& k) const noexcept {
+        // splitmix64 finaliser over the three parts.
+        std::uint64_t x = static_cast<std::uint64_t>(k.amount.value) ^
+                          (std::uint64_t{k.trader} << 8 | k.amount.kind) * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return static_cast<std::size_t>(x);
+    }
+};
+
+struct TraderTotals {
+    double volume = 0.0;
+    std::size_t trades = 0;
+};
+
+struct Scratch {
+    DenseIndex<std::string_view, std::hash<std::string_view>> wallets;
+    DenseIndex<PatternKey, PatternHash> patterns;
+    std::vector<TraderTotals> traders;
+    std::vector<std::uint32_t> pattern_counts;
+};
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    if (const auto r = core::checked_sub(a, b)) return *r;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// Stored times below 10^12 are seconds (older creation rows).
+std::int64_t as_millis(std::int64_t t) {
+    if (t >= 1'000'000'000'000) return t;
+    if (const auto r = core::checked_mul(t, std::int64_t{1000})) return *r;
+    return std::numeric_limits<std::int64_t>::min();
+}
+
+enum AmountKind : std::uint8_t {
+    NON_NEGATIVE = 0,  // value: |x| × 10^4 rounded as the text rounds
+    NEGATIVE = 1,      // the same for a text that carries a minus sign
+    WIDE = 2,          // value: the bits of x; its text is exact
+    NOT_A_NUMBER = 3,
+    PLUS_INFINITY = 4,
+    MINUS_INFINITY = 5,
+};
+
+}  // namespace
+
+AmountKey amount_key(double x) {
+    if (std::isnan(x)) return {0, NOT_A_NUMBER};
+    if (std::isinf(x)) return {0, x > 0 ? PLUS_INFINITY : MINUS_INFINITY};
+    const double a = std::fabs(x);
+    // From 2^49 on a double is a multiple of 1/8: its four-decimal text is
+    // its exact value, so distinct doubles have distinct texts.
+    if (a >= 562949953421312.0) return {std::bit_cast<std::int64_t>(x), WIDE};
+    // Below that, the text is |x| × 10^4 rounded to a whole number from the
+    // exact binary value, ties to even, as printf rounds. |x| = m × 2^-s with
+    // m < 2^53 and s ≥ 4, so m × 10^4 fits in 128 bits and the rounding is exact.
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const auto biased = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int s = 1075 - (biased == 0 ? 1 : biased);
+    std::uint64_t scaled = 0;
+    if (s <= 100) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(m) * 10000u;
+        const unsigned __int128 one = 1;
+        unsigned __int128 q = p >> s;
+        const unsigned __int128 rest = p & ((one << s) - 1);
+        const unsigned __int128 half = one << (s - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+        scaled = static_cast<std::uint64_t>(q);
+    }  // else: below 2^-47, rounds to 0
+    return {static_cast<std::int64_t>(scaled), std::signbit(x) ? NEGATIVE : NON_NEGATIVE};
+}
+
+TradeQuantities measure_trades(std::span<const database::RawTransaction> trades, std::int64_t now_ms,
+                               std::vector<std::uint32_t>* trader_of_trade) {
+    if (trader_of_trade) trader_of_trade->clear();
+    TradeQuantities q;
+    q.trades = trades.size();
+    q.min_price = std::numeric_limits<double>::infinity();
+    if (trades.empty()) return q;
+
+    thread_local Scratch scratch;
+    scratch.wallets.start_over();
+    scratch.patterns.start_over();
+    scratch.traders.clear();
+    scratch.pattern_counts.clear();
+
+    q.first_timestamp = trades.front().timestamp;
+    q.last_timestamp = trades.front().timestamp;
+    double price_sum = 0.0;
+    for (const database::RawTransaction& t : trades) {
+        if (t.tx_type == "buy") {
+            q.buy_volume += t.sol_amount;
+        } else if (t.tx_type == "sell") {
+            q.sell_volume += t.sol_amount;
+        }
+        q.first_timestamp = std::min(q.first_timestamp, t.timestamp);
+        q.last_timestamp = std::max(q.last_timestamp, t.timestamp);
+        price_sum += t.price;
+        q.max_price = std::max(q.max_price, t.price);
+        q.min_price = std::min(q.min_price, t.price);
+
+        const std::uint32_t trader = scratch.wallets.index_of(t.trader_public_key);
+        if (trader == scratch.traders.size()) scratch.traders.emplace_back();
+        if (trader_of_trade) trader_of_trade->push_back(trader);
+        TraderTotals& totals = scratch.traders[trader];
+        totals.volume += t.sol_amount;
+        ++totals.trades;
+
+        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(t.sol_amount)});
+        if (pattern == scratch.pattern_counts.size()) scratch.pattern_counts.push_back(0);
+        ++scratch.pattern_counts[pattern];
+    }
+    const double n = static_cast<double>(q.trades);
+    q.total_volume = q.buy_volume + q.sell_volume;
+    q.avg_price = price_sum / n;
+
+    q.age_ms = saturating_sub(now_ms, as_millis(q.first_timestamp));
+    q.age_minutes = static_cast<double>(std::max<std::int64_t>(1, q.age_ms / 60'000));
+    q.ms_since_last_trade = saturating_sub(now_ms, q.last_timestamp);
+    q.minutes_since_last_trade = static_cast<double>(q.ms_since_last_trade / 60'000);
+
+    if (q.sell_volume > 0.001) {
+        q.volume_ratio = q.buy_volume / q.sell_volume;
+    } else {
+        q.volume_ratio = q.buy_volume > 0.0 ? 10.0 : 1.0;
+    }
+    const double newest_price = trades.front().price;
+    const double oldest_price = trades.back().price;
+    q.price_change = oldest_price > 0.0 ? (newest_price - oldest_price) / oldest_price * 100.0 : 0.0;
+    q.trades_per_minute = n / q.age_minutes;
+
+    q.unique_traders = scratch.traders.size();
+    double largest = 0.0;
+    double all = 0.0;
+    for (const TraderTotals& t : scratch.traders) {
+        largest = std::max(largest, t.volume);
+        all += t.volume;
+        if (t.trades >= 4) ++q.active_traders;
+        if (t.trades >= 8) ++q.heavy_traders;
+    }
+    q.top_wallet_ratio = all > 0.0 ? largest / all * 100.0 : 0.0;
+    for (const std::uint32_t c : scratch.pattern_counts) {
+        if (c >= 3) q.repeated_trades += c;
+    }
+    q.trades_per_trader = n / static_cast<double>(q.unique_traders);
+    return q;
+}
+
+}  // namespace vexarin::cache::scoring

@@ -1,0 +1,131 @@
+// The process-wide token cache and its list of mints, and the operations on
+// them that never wait: each takes one short lock at a time.
+#include "cache/mem_cache.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "app/time.hpp"
+#include "cache/bounded_token_map.hpp"
+#include "cache/expiring_value_cache.hpp"
+#include "cache/mem_cache_keys.hpp"
+#include "database/retention_support.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+constexpr std::size_t kTradeMaxChangeCapacity = 1'000;
+constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
+
+BoundedTokenMap& radar_cache_mem() {
+    static BoundedTokenMap cache(kTokenCacheCapacity);
+    return cache;
+}
+
+// ACTIVE_KEYS. Its lock is only ever taken after the cache operation of the
+// same call has finished, never the other way round.
+class ActiveKeys {
+public:
+    void add(const std::string& mint) {
+        std::lock_guard lock(mutex_);
+        mints_.insert(mint);
+    }
+    void remove(const std::string& mint) {
+        std::lock_guard lock(mutex_);
+        mints_.erase(mint);
+    }
+    void clear() {
+        std::unordered_set<std::string> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(mints_);
+        }
+        // the old set is freed outside the lock
+    }
+    std::vector<std::string> copy() const {
+        std::lock_guard lock(mutex_);
+        return {mints_.begin(), mints_.end()};
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return mints_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::string> mints_;
+};
+
+ActiveKeys& active_keys() {
+    static ActiveKeys keys;
+    return keys;
+}
+
+ExpiringValueCache& trade_max_change_cache() {
+    static ExpiringValueCache cache(kTradeMaxChangeCapacity, kTradeMaxChangeLifetime);
+    return cache;
+}
+
+}  // namespace
+
+std::optional<database::LiveTokenData> get_cached_token_mem(const std::string& mint) {
+    return radar_cache_mem().get(mint);
+}
+
+void insert_cached_token_mem(const std::string& mint, database::LiveTokenData record) {
+    radar_cache_mem().put(mint, std::move(record));
+    active_keys().add(mint);
+}
+
+void put_cached_token_mem(const std::string& mint, database::LiveTokenData record) {
+    radar_cache_mem().put(mint, std::move(record));
+}
+
+core::Status invalidate_token_cache(const std::string& mint) {
+    radar_cache_mem().erase(mint);
+    // Standard output, not the log file: this line fires on every rug-pull and
+    // feed invalidation and is only wanted on a console.
+    const std::string line =
+        fmt::format("🔄 [CACHE] Invalidated cache for token {}\n", database::retention::short_mint(mint));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return core::Status::success();
+}
+
+void remove_from_mem_cache(const std::string& mint) {
+    radar_cache_mem().erase(mint);
+    active_keys().remove(mint);
+}
+
+void clear_mem_cache() {
+    radar_cache_mem().clear();
+    active_keys().clear();
+}
+
+core::Json get_cache_stats_mem() {
+    const std::size_t entries = radar_cache_mem().size();
+    core::Json stats = core::Json::object();
+    stats["cache_type"] = "mem";
+    stats["entry_count"] = static_cast<std::uint64_t>(entries);
+    stats["weighted_size"] = static_cast<std::uint64_t>(entries);  // every entry weighs 1
+    stats["hit_count"] = std::uint64_t{0};
+    stats["miss_count"] = std::uint64_t{0};
+    stats["eviction_count"] = std::uint64_t{0};
+    stats["timestamp"] = app::now_millis();
+    return stats;
+}
+
+std::optional<double> get_trade_max_change(const std::string& key) { return trade_max_change_cache().get(key); }
+
+void set_trade_max_change(const std::string& key, double value) { trade_max_change_cache().set(key, value); }
+
+std::vector<std::string> listed_mints() { return active_keys().copy(); }
+
+std::size_t listed_mint_count() { return active_keys().size(); }
+
+}  // namespace vexarin::cache

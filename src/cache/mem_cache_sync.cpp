@@ -1,0 +1,94 @@
+// The token cache's walks that ask the database: the listing that drops
+// tokens without stored trades, and the forced synchronisation. Both copy the
+// list of mints first and probe the database after the copy's lock is gone,
+// so the feed's inserts never wait behind a walk.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/mem_cache_keys.hpp"
+#include "cache/score_order.hpp"
+#include "cache/token_existence.hpp"
+#include "core/log.hpp"
+#include "database/retention_support.hpp"
+#include "database_pool/boxed_operations.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+const core::Logger LOG{"vexarin::cache::mem_cache"};
+
+using database::retention::short_mint;
+
+}  // namespace
+
+core::Task<std::vector<database::LiveTokenData>> get_all_cached_tokens_mem() {
+    std::shared_ptr<database_pool::DatabasePool> pool = app::state::get_db_pool_clone();
+    const std::vector<std::string> mints = listed_mints();
+    std::vector<database::LiveTokenData> tokens;
+    tokens.reserve(mints.size());
+
+    if (!pool) {
+        LOG.warn("⚠️ [CACHE-SYNC] Database pool not available, returning all cached tokens without validation");
+        for (const auto& mint : mints) {
+            auto record = get_cached_token_mem(mint);
+            if (record) tokens.push_back(std::move(*record));
+        }
+        sort_by_score(tokens);
+        co_return tokens;
+    }
+
+    std::vector<std::string> orphans;
+    for (const auto& mint : mints) {
+        auto record = get_cached_token_mem(mint);
+        if (!record) continue;  // invalidated or evicted: listed, but nothing to show
+        auto probe = token_has_transactions(*pool, mint);
+        auto stored = co_await std::move(probe);
+        if (!stored) {
+            LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", short_mint(mint), stored.error());
+            tokens.push_back(std::move(*record));
+        } else if (*stored) {
+            tokens.push_back(std::move(*record));
+        } else {
+            LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed", short_mint(mint));
+            orphans.push_back(mint);
+        }
+    }
+
+    if (!orphans.empty()) {
+        LOG.info("🧹 [CACHE-SYNC] Removing {} orphaned tokens from cache", orphans.size());
+        for (const auto& mint : orphans) remove_from_mem_cache(mint);
+    }
+    sort_by_score(tokens);
+    co_return tokens;
+}
+
+core::Task<core::Result<std::size_t>> force_cache_db_sync() {
+    LOG.info("🔄 [CACHE-SYNC] Starting forced cache-database synchronization");
+    std::shared_ptr<database_pool::DatabasePool> pool = app::state::get_db_pool_clone();
+    if (!pool) co_return core::Result<std::size_t>::failure(std::string(database_pool::POOL_NOT_AVAILABLE));
+
+    // Mints listed after this copy wait for the next pass.
+    const std::vector<std::string> mints = listed_mints();
+    std::size_t removed = 0;
+    for (const auto& mint : mints) {
+        auto probe = token_has_transactions(*pool, mint);
+        auto stored = co_await std::move(probe);
+        if (!stored) {
+            LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", short_mint(mint), stored.error());
+            continue;
+        }
+        if (*stored) continue;
+        LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", short_mint(mint));
+        // Whether or not an entry is still cached, the mint leaves the list.
+        remove_from_mem_cache(mint);
+        ++removed;
+    }
+    co_return removed;
+}
+
+}  // namespace vexarin::cache

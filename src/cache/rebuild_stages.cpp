@@ -1,0 +1,203 @@
+#include "cache/rebuild_stages.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "cache/chart_data_processor.hpp"
+#include "cache/comprehensive_score.hpp"
+#include "cache/rebuild_indicators.hpp"
+#include "cache/rebuild_log.hpp"
+#include "cache/rebuild_start_record.hpp"
+#include "cache/token_formatters.hpp"
+#include "cache/token_metrics.hpp"
+#include "core/number_text.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+using database::LiveTokenData;
+using database::RawTransaction;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr double kLamportsPerSol = 1'000'000'000.0;
+
+bool is_type(std::string_view tx_type, std::string_view lower) {
+    if (tx_type.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < tx_type.size(); ++i) {
+        char c = tx_type[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// Totals, newest and oldest time, in one walk in list order.
+void set_totals(LiveTokenData& record, std::span<const RawTransaction> trades) {
+    double total = 0.0;
+    double buys = 0.0;
+    double sells = 0.0;
+    std::int64_t latest = 0;
+    double latest_price = 0.0;
+    std::int64_t earliest = trades.front().timestamp_ms;
+    for (const auto& t : trades) {
+        total += t.sol_amount;
+        if (is_type(t.tx_type, "buy")) {
+            buys += t.sol_amount;
+        } else {
+            sells += t.sol_amount;
+        }
+        if (t.timestamp_ms > latest) {  // the first of equal times wins
+            latest = t.timestamp_ms;
+            latest_price = t.price;
+        }
+        earliest = std::min(earliest, t.timestamp_ms);
+    }
+    record.transaction_count = static_cast<std::int64_t>(trades.size());
+    record.last_transaction = latest;
+    record.first_transaction = earliest;
+    record.buy_volume = buys;
+    record.sell_volume = sells;
+    record.total_volume = total;
+    record.current_price = latest_price;
+    record.buy_sell_ratio = sells > 0.0 ? buys / sells : buys;
+}
+
+// Change from the oldest price inside the last 24 hours to the current one.
+double price_change_24h(std::span<const RawTransaction> trades, double current_price, std::int64_t now_ms) {
+    const std::int64_t cutoff = saturating_sub(now_ms, kDayMs);
+    const RawTransaction* reference = nullptr;
+    for (const auto& t : trades) {
+        if (t.timestamp_ms < cutoff) continue;
+        if (!reference || t.timestamp_ms < reference->timestamp_ms) reference = &t;
+    }
+    if (!reference || !(reference->price > 0.0)) return 0.0;
+    return (current_price - reference->price) / reference->price * 100.0;
+}
+
+std::string change_text(double change) {
+    const std::string number = core::format_fixed(change, 2) + "%";
+    return change > 0.0 ? "+" + number : number;
+}
+
+void set_velocity(LiveTokenData& record, std::int64_t now_ms) {
+    const double minutes = record.first_transaction > 0
+                               ? static_cast<double>(saturating_sub(now_ms, record.first_transaction)) / 60'000.0
+                               : 1.0;
+    record.tx_velocity_per_minute =
+        minutes > 0.0 ? static_cast<double>(record.transaction_count) / minutes : 0.0;
+    record.tx_velocity_per_hour = 60.0 * record.tx_velocity_per_minute;
+}
+
+// Buys and sells in total and within the last minute (or since the first
+// trade for a younger token; a trade at the window's start is outside it).
+void set_counts(LiveTokenData& record, std::span<const RawTransaction> trades, std::int64_t now_ms) {
+    const std::int64_t age = saturating_sub(now_ms, record.first_transaction);
+    const std::int64_t window_start = saturating_sub(now_ms, std::min(age, kMinuteMs));
+    std::int32_t buys = 0, sells = 0, minute_buys = 0, minute_sells = 0;
+    for (const auto& t : trades) {
+        const bool recent = t.timestamp_ms > window_start;
+        if (is_type(t.tx_type, "buy")) {
+            ++buys;
+            if (recent) ++minute_buys;
+        } else if (is_type(t.tx_type, "sell")) {
+            ++sells;
+            if (recent) ++minute_sells;
+        }
+    }
+    record.buy_count_1m = minute_buys;
+    record.sell_count_1m = minute_sells;
+    record.total_buy_count = buys;
+    record.total_sell_count = sells;
+    record.buy_sell_ratio_1m = minute_sells >= 1 ? static_cast<double>(minute_buys) / minute_sells
+                                                 : static_cast<double>(minute_buys);
+}
+
+void set_closed_candles(LiveTokenData& record, const std::vector<database::OHLCVData>& candles,
+                        const RebuildContext& context) {
+    if (candles.empty()) return;
+    auto closed = charts::ChartDataProcessor::get_closed_candles_only(candles, context.timeframe_seconds,
+                                                                      context.now_ms);
+    if (auto rsi = database::calculate_rsi_from_ohlcv(closed)) record.rsi_history = std::move(*rsi);
+    if (auto bands = database::calculate_bollinger_from_ohlcv(closed)) record.bollinger_history = std::move(*bands);
+    REBUILD_LOG.info("🕐 [CANDLE-SYNC] {} - Stored {} CLOSED candles (filtered from {} total including incomplete)",
+                     short_mint(record.mint), closed.size(), candles.size());
+    record.ohlcv_history = std::move(closed);
+}
+
+}  // namespace
+
+LiveTokenData build_token_record(const std::string& mint, const database::TokenMetadata& metadata,
+                                 const std::vector<RawTransaction>& newest_first, const RebuildContext& context) {
+    LiveTokenData record = create_default_live_token_data(mint, metadata);
+    if (newest_first.empty()) return record;
+    const std::span<const RawTransaction> trades(newest_first);
+    const double sol = context.sol_usd_price;
+    const std::int64_t now = context.now_ms;
+
+    set_totals(record, trades);
+
+    const RawTransaction& newest = trades.front();
+    if (newest.market_cap_sol > 0.0) {
+        record.current_market_cap = newest.market_cap_sol * sol;
+    } else {
+        REBUILD_LOG.warn("⚠️ Missing marketCapSol for token {}, using fallback calculation", mint);
+        record.current_market_cap = newest.price * kLamportsPerSol * sol;
+    }
+    record.age_formatted = format_token_age(record.first_transaction, now);
+
+    // One time order for every stage that needs it (linear for the store's
+    // newest-first lists).
+    const auto ordered = charts::oldest_first(trades);
+
+    record.price_change_total = price_change_24h(trades, record.current_price, now);
+    record.explosion_score = calculate_explosion_score_ordered(ordered);
+    const double liquidity = (newest.price * newest.v_tokens_in_bonding_curve + newest.v_sol_in_bonding_curve) * sol;
+    record.liquidity_usd = liquidity;
+    const HolderFigures holders = calculate_holder_figures(trades, metadata.total_supply);
+    record.holder_count = holders.holder_estimate;
+    record.top_10_holders_ratio = holders.top_holders_ratio;
+    if (metadata.dev_initial_buy && metadata.total_supply && *metadata.total_supply > 0.0) {
+        record.dev_percentage = *metadata.dev_initial_buy / *metadata.total_supply * 100.0;
+    }
+    record.price_formatted = format_price(record.current_price);
+    record.volume_formatted = format_volume(record.total_volume);
+    record.market_cap_formatted = format_market_cap(record.current_market_cap);
+    record.transactions_formatted = format_transaction_count(record.transaction_count);
+    record.change24h_formatted = change_text(record.price_change_total);
+    record.liquidity_formatted = format_liquidity(liquidity);
+
+    set_velocity(record, now);
+
+    std::vector<database::OHLCVData> candles;
+    if (context.timeframe_seconds > 0) {
+        candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
+    }
+    const IndicatorInputs indicator_inputs{trades, candles, context.timeframe_seconds, context.macd};
+    if (apply_indicator_stages(record, indicator_inputs) == IndicatorOutcome::flat_series) return record;
+
+    set_counts(record, trades, now);
+
+    if (auto bands = bollinger_of_newest_trades(trades, context.timeframe_seconds)) {
+        record.boll_upper = bands->upper;
+        record.boll_middle = bands->middle;
+        record.boll_lower = bands->lower;
+    }
+    if (auto rsi = rsi_of_newest_trades(trades, context.timeframe_seconds)) record.rsi_value = *rsi;
+
+    if (context.timeframe_seconds > 0) set_closed_candles(record, candles, context);
+
+    const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, now);
+    record.comprehensive_score = score;
+    record.frontend_score = score;
+    return record;
+}
+
+}  // namespace vexarin::cache

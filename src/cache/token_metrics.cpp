@@ -1,0 +1,115 @@
+#include "cache/token_metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/chart_data_processor.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::int32_t holder_estimate(std::size_t distinct_wallets) {
+    if (distinct_wallets == 0) return 0;
+    constexpr auto kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+    const double wallets = static_cast<double>(distinct_wallets);
+    const double estimate = std::min(std::floor(wallets * 2.5), kMax);
+    return std::max<std::int32_t>(static_cast<std::int32_t>(std::max(estimate, std::min(wallets, kMax))), 1);
+}
+
+double share_of_largest(std::vector<double>& holdings, std::optional<double> total_supply) {
+    if (holdings.empty()) return 0.0;
+    // The top tenth, rounded up: 10 holders give 1, 11 give 2, 25 give 3.
+    const std::size_t k = std::clamp<std::size_t>((holdings.size() + 9) / 10, 1, holdings.size());
+    std::partial_sort(holdings.begin(), holdings.begin() + static_cast<std::ptrdiff_t>(k), holdings.end(),
+                      std::greater<>());
+    double top = 0.0;
+    for (std::size_t i = 0; i < k; ++i) top += holdings[i];
+    double share = top / *total_supply * 100.0;
+    if (share < 0.0) share = 0.0;
+    if (share > 100.0) share = 100.0;
+    return share;
+}
+
+}  // namespace
+
+double calculate_explosion_score(std::span<const database::RawTransaction> transactions) {
+    if (transactions.size() < 10) return 0.0;
+    const auto ordered = charts::oldest_first(transactions);
+    return calculate_explosion_score_ordered(ordered);
+}
+
+double calculate_explosion_score_ordered(std::span<const database::RawTransaction* const> oldest_first) {
+    const std::size_t n = oldest_first.size();
+    if (n < 10) return 0.0;
+    const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
+
+    double total = 0.0;
+    for (const auto* t : oldest_first) total += t->sol_amount;
+    const double overall_mean = total / static_cast<double>(n);
+    if (!(overall_mean > 0.0)) return 0.0;
+
+    double recent_total = 0.0;
+    for (const auto* t : oldest_first.last(recent)) recent_total += t->sol_amount;
+    const double recent_mean = recent_total / static_cast<double>(recent);
+
+    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
+    if (std::isnan(score)) return 0.0;
+    return std::clamp(score, 0.0, 100.0);
+}
+
+std::int32_t estimate_holders_from_transactions_correct(std::span<const database::RawTransaction> transactions) {
+    return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
+}
+
+double calculate_top_10_holders_ratio(std::span<const database::RawTransaction> transactions,
+                                      std::optional<double> total_supply) {
+    return calculate_holder_figures(transactions, total_supply).top_holders_ratio;
+}
+
+HolderFigures calculate_holder_figures(std::span<const database::RawTransaction> transactions,
+                                       std::optional<double> total_supply) {
+    HolderFigures figures;
+    if (transactions.empty()) return figures;
+
+    // One entry per distinct wallet (any type), so the map's size is the
+    // wallet count the estimate needs; the balances follow the walk.
+    std::unordered_map<std::string_view, double> balances;
+    balances.reserve(transactions.size());
+    for (auto it = transactions.rbegin(); it != transactions.rend(); ++it) {
+        double& balance = balances[it->trader_public_key];
+        if (equals_ignoring_case(it->tx_type, "buy")) {
+            balance += it->token_amount;
+        } else if (equals_ignoring_case(it->tx_type, "sell")) {
+            balance -= it->token_amount;
+        } else if (equals_ignoring_case(it->tx_type, "create")) {
+            balance = it->token_amount;
+        }
+    }
+    figures.holder_estimate = holder_estimate(balances.size());
+
+    if (!total_supply || !(*total_supply > 0.0)) return figures;
+    std::vector<double> holdings;
+    holdings.reserve(balances.size());
+    for (const auto& [wallet, balance] : balances) {
+        if (balance > 0.0) holdings.push_back(balance);
+    }
+    figures.top_holders_ratio = share_of_largest(holdings, total_supply);
+    return figures;
+}
+
+}  // namespace vexarin::cache

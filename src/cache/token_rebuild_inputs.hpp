@@ -1,0 +1,48 @@
+// The token rebuild with its inputs spelled out, for callers that bring
+// their own pool, SOL/USD price source or clock (tests, benchmarks). The
+// one-argument forms in token_rebuild.hpp use default_rebuild_inputs().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cache/sol_price_seam.hpp"
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::cache {
+
+struct RebuildInputs {
+    // Metadata, trades and settings are read through it; none fails the
+    // rebuild with "Database pool not available".
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    // None, or no price from it: FALLBACK_SOL_USD_PRICE.
+    std::shared_ptr<SolUsdPriceSource> sol_price;
+    // Unix milliseconds; app::now_millis when empty.
+    std::function<std::int64_t()> now_ms;
+};
+
+// The registered pool and SOL/USD price source, and now_millis.
+RebuildInputs default_rebuild_inputs();
+
+// Reads the metadata row, then the newest 5,000 trades once, then the
+// SOL/USD price, the timeframe and (from 30 trades) the MACD periods, and
+// builds the record. Errors: "Database pool not available", "Failed to
+// fetch token metadata: {e}", "Token metadata not found", "Failed to fetch
+// transactions for mint {mint}: {e}". No trades: the start record.
+core::Task<core::Result<database::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
+                                                                                              RebuildInputs inputs);
+
+// The rebuild; on success its record is also put into the token cache, on
+// failure the cached record answers when there is one, else "Token
+// calculation failed: {e}".
+core::Task<core::Result<database::LiveTokenData>> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs);
+
+}  // namespace vexarin::cache

@@ -1,0 +1,89 @@
+// The rebuild's computations on a trade list in memory, where the list's
+// order and odd times can be chosen freely: the newest price among equal
+// times, times not after the epoch, and the velocity and ratio the rebuild
+// leaves when a flat history stops it before the score.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache/rebuild_stages.hpp"
+#include "cache/rebuild_test_trades.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+using test::make_trades;
+using test::TradeSpec;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+database::TokenMetadata metadata() {
+    database::TokenMetadata m;
+    m.mint = "MintRebuild1";
+    m.name = "Stages";
+    return m;
+}
+
+database::LiveTokenData build(const std::vector<database::RawTransaction>& trades) {
+    RebuildContext context;
+    context.now_ms = kNow;
+    return build_token_record("MintRebuild1", metadata(), trades, context);
+}
+
+// 35 buys of 1 SOL at one price: enough for MACD, and flat.
+std::vector<database::RawTransaction> flat_buys(std::int64_t at_ms) {
+    std::vector<TradeSpec> specs(35, TradeSpec{at_ms, 1e-6, "buy", 1.0});
+    return make_trades(specs);
+}
+
+TEST(RebuildStages, NewestPriceIsTheFirstListedOfTheLatestTime) {
+    const auto r = build(make_trades({{kNow - 300, 1.0}, {kNow - 100, 2.0}, {kNow - 100, 3.0}, {kNow - 200, 4.0}}));
+    EXPECT_EQ(r.current_price, 2.0);
+    EXPECT_EQ(r.last_transaction, kNow - 100);
+    EXPECT_EQ(r.first_transaction, kNow - 300);
+}
+
+TEST(RebuildStages, TimesNotAfterTheEpochGiveNoCurrentPrice) {
+    const auto r = build(make_trades({{0, 1.0}, {-5'000, 2.0}}));
+    EXPECT_EQ(r.current_price, 0.0);
+    EXPECT_EQ(r.last_transaction, 0);
+    EXPECT_EQ(r.first_transaction, -5'000);
+    EXPECT_EQ(r.price_formatted, "$0.00000000");
+}
+
+struct VelocityCase {
+    std::string name;
+    std::int64_t at_ms;
+    double per_minute;
+};
+
+class FlatStopKeepsVelocity : public ::testing::TestWithParam<VelocityCase> {};
+
+TEST_P(FlatStopKeepsVelocity, AsTheRebuildComputedIt) {
+    const auto r = build(flat_buys(GetParam().at_ms));
+    EXPECT_EQ(r.comprehensive_score, 0.0);  // stopped before the score
+    EXPECT_DOUBLE_EQ(r.tx_velocity_per_minute, GetParam().per_minute);
+    EXPECT_DOUBLE_EQ(r.tx_velocity_per_hour, 60.0 * GetParam().per_minute);
+    ASSERT_TRUE(r.buy_sell_ratio);
+    EXPECT_EQ(*r.buy_sell_ratio, 35.0);  // no sells: the buy volume itself
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlatStopKeepsVelocity,
+                         ::testing::Values(VelocityCase{"FiveMinutesOld", kNow - 5 * 60'000, 7.0},
+                                           // no first time after the epoch: one minute is assumed
+                                           VelocityCase{"FirstTradeAtZero", 0, 35.0},
+                                           // a first trade in the future gives no velocity
+                                           VelocityCase{"FirstTradeAhead", kNow + 60'000, 0.0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RebuildStages, EmptyListIsTheStartRecord) {
+    const auto r = build({});
+    EXPECT_EQ(r.transaction_count, 0);
+    EXPECT_EQ(r.price_formatted, "$0.00");
+    EXPECT_FALSE(r.holder_count);
+}
+
+}  // namespace
+}  // namespace vexarin::cache
