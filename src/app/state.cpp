@@ -2,6 +2,7 @@
 
 #include "app/time.hpp"
 #include "core/log.hpp"
+#include "feed/anti_clone_filter.hpp"
 
 namespace vexarin::app::state {
 namespace {
@@ -81,6 +82,18 @@ std::shared_ptr<balances::BalanceService> get_balance_service_clone() {
 Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() {
     static Slot<feed::AntiCloneFilter> slot;  // ANTI_CLONE_FILTER_GLOBAL
     return slot;
+}
+
+std::shared_ptr<feed::AntiCloneFilter> get_anti_clone_filter() {
+    if (auto filter = anti_clone_filter_slot().get()) return filter;
+    // Only the first fill takes this lock; it makes the look-and-fill one step
+    // so that two first callers cannot end up with two filters.
+    static std::mutex fill_mutex;
+    std::lock_guard lock(fill_mutex);
+    if (auto filter = anti_clone_filter_slot().get()) return filter;
+    auto filter = std::make_shared<feed::AntiCloneFilter>();
+    anti_clone_filter_slot().set(filter);
+    return filter;
 }
 
 std::optional<std::int64_t> app_startup_time() {

@@ -1,0 +1,306 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "feed/metadata_fetcher.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "feed/anti_clone_filter.hpp"
+#include "feed/metadata_fetch_text.hpp"
+
+namespace vexarin::feed {
+namespace {
+
+using metadata_text::debug_option;
+using metadata_text::short_mint;
+
+const core::Logger LOG{"vexarin::feed::metadata"};
+
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+// The clone filter measures its window in Unix seconds.
+std::int64_t now_secs() { return app::now_millis() / 1000; }
+
+database::TokenMetadata base_row(const std::string& mint, const std::string& uri, const CreationFacts& facts) {
+    database::TokenMetadata row;
+    row.mint = mint;
+    row.uri = uri;
+    // Unix milliseconds, like every stored time: retention compares it with
+    // millisecond cut-offs.
+    row.fetched_at = app::now_millis();
+    row.creation_block = std::nullopt;
+    row.bundle_count = 0;
+    row.decimals = database::DEFAULT_TOKEN_DECIMALS;
+    row.mayhem_mode = facts.mayhem_mode;
+    row.total_supply = facts.total_supply;
+    row.initial_bonding_curve_supply = facts.initial_bonding_curve_supply;
+    row.dev_initial_buy = facts.dev_initial_buy;
+    row.initial_price = facts.initial_price;
+    row.dev_address = facts.dev_address;
+    return row;
+}
+
+database::TokenMetadata row_from_document(const std::string& mint, const std::string& uri, const CreationFacts& facts,
+                                          const database::TokenMetadataResponse& document) {
+    database::TokenMetadata row = base_row(mint, uri, facts);
+    row.name = document.name;
+    row.symbol = document.symbol;
+    row.image = document.image;
+    row.description = document.description;
+    row.created_on = document.created_on;
+    row.twitter = document.twitter;
+    row.telegram = document.telegram;
+    row.website = document.website;
+    return row;
+}
+
+database::TokenMetadata row_from_asset(const std::string& mint, const std::string& uri, const CreationFacts& facts,
+                                       const HeliusTokenMeta& asset) {
+    database::TokenMetadata row = base_row(mint, uri, facts);
+    row.name = asset.name;
+    row.symbol = asset.symbol;
+    row.image = asset.image;
+    row.twitter = asset.twitter;
+    row.telegram = asset.telegram;
+    row.website = asset.website;
+    return row;
+}
+
+core::Task<core::Status> store_row(std::shared_ptr<database_pool::DatabasePool> pool, database::TokenMetadata row) {
+    if (!pool) co_return core::Status::failure("Database pool not available");
+    auto stored = co_await database_pool::insert_token_metadata(*pool, std::move(row));
+    co_return stored;
+}
+
+}  // namespace
+
+// Removes the in-progress mark when the fetch ends, however it ends, unless
+// the clone filter has asked to keep it.
+class MetadataFetcher::InFlightMark {
+public:
+    InFlightMark(MetadataFetcher& fetcher, std::string mint) : fetcher_(fetcher), mint_(std::move(mint)) {}
+    ~InFlightMark() {
+        if (!keep_) fetcher_.end_in_flight(mint_);
+    }
+    InFlightMark(const InFlightMark&) = delete;
+    InFlightMark& operator=(const InFlightMark&) = delete;
+    void keep() { keep_ = true; }
+
+private:
+    MetadataFetcher& fetcher_;
+    std::string mint_;
+    bool keep_ = false;
+};
+
+MetadataFetcherConfig MetadataFetcherConfig::from_environment() {
+    MetadataFetcherConfig config;
+    config.helius_url = environment_text("HELIUS_URL");
+    config.quicknode_url = environment_text("QUICKNODE_URL");
+    return config;
+}
+
+MetadataFetcher::MetadataFetcher(MetadataFetcherConfig config)
+    : config_(std::move(config)),
+      gateway_client_(document_client_options(config_.gateway_timeout)),
+      asset_client_([this] {
+          net::HttpClientOptions o;
+          o.connect_timeout = config_.asset_lookup_timeout;
+          o.total_timeout = config_.asset_lookup_timeout;
+          o.max_body_bytes = config_.max_body_bytes;
+          o.max_redirects = net::kMaxRedirectsLimit;
+          o.http_only = true;
+          // The endpoints are the user's own settings, not outside documents:
+          // a local node is a legitimate choice.
+          o.public_addresses_only = false;
+          return o;
+      }()) {
+    if (!config_.clone_filter) config_.clone_filter = [] { return app::state::get_anti_clone_filter(); };
+}
+
+MetadataFetcher::~MetadataFetcher() = default;
+
+net::HttpClientOptions MetadataFetcher::document_client_options(std::chrono::milliseconds timeout) const {
+    net::HttpClientOptions o;
+    o.connect_timeout = timeout;
+    o.total_timeout = timeout;
+    o.user_agent = std::string(kMetadataUserAgent);
+    o.max_body_bytes = config_.max_body_bytes;
+    o.max_redirects = net::kMaxRedirectsLimit;
+    o.http_only = true;
+    o.public_addresses_only = !config_.allow_non_public_addresses_for_tests;
+    return o;
+}
+
+core::Clock& MetadataFetcher::clock() const {
+    return config_.clock != nullptr ? *config_.clock : core::system_clock();
+}
+
+bool MetadataFetcher::begin_in_flight(const std::string& mint) {
+    std::lock_guard lock(in_flight_mutex_);
+    return in_flight_.insert(mint).second;
+}
+
+void MetadataFetcher::end_in_flight(const std::string& mint) {
+    std::lock_guard lock(in_flight_mutex_);
+    in_flight_.erase(mint);
+}
+
+bool MetadataFetcher::is_in_flight(const std::string& mint) const {
+    std::lock_guard lock(in_flight_mutex_);
+    return in_flight_.contains(mint);
+}
+
+core::Task<void> MetadataFetcher::fetch_and_store_metadata_with_ipfs_rotation(
+    std::string mint, std::string uri, std::shared_ptr<database_pool::DatabasePool> pool, std::uint64_t timeout_secs,
+    CreationFacts facts) {
+    // The caller detaches this task: nothing may escape it.
+    try {
+        auto task = fetch_and_store(mint, std::move(uri), std::move(pool), timeout_secs, std::move(facts));
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        LOG.error("❌ [METADATA-FETCH] Metadata fetch for token {} stopped: {}", short_mint(mint), e.what());
+    }
+}
+
+core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string uri,
+                                                  std::shared_ptr<database_pool::DatabasePool> pool,
+                                                  std::uint64_t timeout_secs, CreationFacts facts) {
+    // A stored row ends the work silently; a failed look-up counts as no row.
+    if (pool) {
+        auto existing = co_await database_pool::get_token_metadata(*pool, mint);
+        if (existing.ok() && existing->has_value()) co_return;
+    }
+
+    // Another task is already on this mint (or the clone filter stopped it).
+    if (!begin_in_flight(mint)) co_return;
+    InFlightMark mark(*this, mint);
+
+    std::optional<core::Result<database::TokenMetadataResponse>> fetched;
+    if (is_ipfs_uri(uri)) {
+        auto rotated = co_await fetch_metadata_with_ipfs_rotation(mint, uri);
+        if (rotated.ok()) {
+            LOG.info("✅ [METADATA-FETCH] Successfully fetched IPFS metadata for token {}", short_mint(mint));
+            fetched.emplace(std::move(rotated));
+        } else {
+            LOG.warn("⚠️ [METADATA-FETCH] IPFS rotation failed for token {}, trying direct: {}", short_mint(mint),
+                     rotated.error());
+            auto direct = co_await fetch_metadata_direct(uri, timeout_secs);
+            fetched.emplace(std::move(direct));
+        }
+    } else {
+        LOG.info("🔗 [METADATA-FETCH] Fetching direct metadata for token {} from {}", short_mint(mint), uri);
+        auto direct = co_await fetch_metadata_direct(uri, timeout_secs);
+        fetched.emplace(std::move(direct));
+    }
+
+    bool stored = false;
+    if (!fetched->ok()) {
+        LOG.warn("⚠️ [METADATA-PARSE] Token {} metadata parsing failed or missing name/symbol", short_mint(mint));
+        LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", short_mint(mint), fetched->error());
+    } else if (const database::TokenMetadataResponse& document = fetched->value(); document.name || document.symbol) {
+        LOG.info("📝 [METADATA-PARSE] Token {} has name={}, symbol={}", short_mint(mint), debug_option(document.name),
+                 debug_option(document.symbol));
+        const std::string name = document.name.value_or("Unknown");
+        const std::string symbol = document.symbol.value_or("???");
+        auto check = check_clone(mint, name, symbol, document.image);
+        const CloneVerdict verdict = co_await std::move(check);
+        if (verdict == CloneVerdict::rejected) {
+            LOG.warn("🚫 [ANTI-CLONE] Token {} REJECTED by clone filter (name={}, symbol={})", short_mint(mint), name,
+                     symbol);
+            mark.keep();
+            co_return;
+        }
+        if (verdict == CloneVerdict::accepted) {
+            LOG.info("✅ [ANTI-CLONE] Token {} passed clone filter check", short_mint(mint));
+        }
+        database::TokenMetadata row = row_from_document(mint, uri, facts, document);
+        const std::optional<std::string> row_name = row.name;
+        const std::optional<std::string> row_symbol = row.symbol;
+        auto insert = store_row(pool, std::move(row));
+        auto inserted = co_await std::move(insert);
+        if (inserted.ok()) {
+            stored = true;
+            LOG.info("✅ [METADATA-DB] Successfully stored metadata for token {} (name={}, symbol={})",
+                     short_mint(mint), debug_option(row_name), debug_option(row_symbol));
+        } else {
+            LOG.error("❌ [METADATA-DB] Failed to insert metadata for token {}: {}", short_mint(mint),
+                      inserted.error());
+            LOG.error("❌ [METADATA-DB] Token data: name={}, symbol={}, uri={}", debug_option(row_name),
+                      debug_option(row_symbol), uri);
+        }
+    }
+
+    if (!stored) {
+        LOG.info("🔄 [METADATA-HELIUS] Trying Helius fallback for token {}", short_mint(mint));
+        auto lookup = fetch_metadata_from_helius(mint);
+        std::optional<HeliusTokenMeta> asset = co_await std::move(lookup);
+        if (!asset) {
+            LOG.warn("❌ [METADATA-HELIUS] Helius also failed to provide metadata for token {}", short_mint(mint));
+        } else {
+            LOG.info("✅ [METADATA-HELIUS] Got Helius metadata for token {}: name={}, symbol={}", short_mint(mint),
+                     debug_option(asset->name), debug_option(asset->symbol));
+            auto check = check_clone(mint, asset->name.value_or("Unknown"), asset->symbol.value_or("???"),
+                                     asset->image);
+            const CloneVerdict verdict = co_await std::move(check);
+            if (verdict == CloneVerdict::rejected) {
+                mark.keep();
+                co_return;
+            }
+            auto insert = store_row(pool, row_from_asset(mint, uri, facts, *asset));
+            auto inserted = co_await std::move(insert);
+            if (inserted.ok()) {
+                stored = true;
+                LOG.info("✅ [METADATA-HELIUS-DB] Successfully stored Helius metadata for token {}", short_mint(mint));
+            } else {
+                LOG.error("❌ [METADATA-HELIUS-DB] Failed to insert Helius metadata for token {}: {}",
+                          short_mint(mint), inserted.error());
+            }
+        }
+    }
+
+    if (!stored) {
+        LOG.error("❌ [METADATA-FINAL] Token {} completely failed metadata fetch and storage - will NOT appear in radar",
+                  short_mint(mint));
+        LOG.error("❌ [METADATA-FINAL] URI was: {}", uri);
+    }
+}
+
+core::Task<MetadataFetcher::CloneVerdict> MetadataFetcher::check_clone(std::string mint, std::string name,
+                                                                       std::string symbol,
+                                                                       std::optional<std::string> image) {
+    const std::shared_ptr<AntiCloneFilter> filter = config_.clone_filter();
+    if (!filter) {
+        LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: clone filter not available - Allowing by default",
+                 short_mint(mint));
+        co_return CloneVerdict::unchecked;
+    }
+    auto check = filter->is_token_safe(mint, std::move(name), std::move(symbol), std::move(image), now_secs());
+    const core::Result<bool> safe = co_await std::move(check);
+    if (!safe.ok()) {
+        LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: {} - Allowing by default", short_mint(mint), safe.error());
+        co_return CloneVerdict::unchecked;
+    }
+    co_return *safe ? CloneVerdict::accepted : CloneVerdict::rejected;
+}
+
+std::shared_ptr<MetadataFetcher> install_metadata_fetcher() {
+    auto fetcher = std::make_shared<MetadataFetcher>(MetadataFetcherConfig::from_environment());
+    set_metadata_service(fetcher);
+    return fetcher;
+}
+
+}  // namespace vexarin::feed
