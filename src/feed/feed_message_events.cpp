@@ -1,0 +1,41 @@
+#include "feed/feed_message_events.hpp"
+
+namespace vexarin::feed {
+
+core::Json transaction_update_payload(const database::RawTransaction& trade) {
+    return core::Json{
+        {"mint", trade.mint},
+        {"signature", trade.signature},
+        {"trader_public_key", trade.trader_public_key},
+        {"tx_type", trade.tx_type},
+        {"price", core::json_number(trade.price)},
+        {"token_amount", core::json_number(trade.token_amount)},
+        {"sol_amount", core::json_number(trade.sol_amount)},
+        {"market_cap_sol", core::json_number(trade.market_cap_sol)},
+        {"timestamp", trade.timestamp},
+        {"timestamp_ms", trade.timestamp_ms},
+        {"token_amount_formatted", trade.token_amount_formatted},
+        {"sol_amount_formatted", trade.sol_amount_formatted},
+        {"price_formatted", trade.price_formatted},
+        {"time_formatted", trade.time_formatted},
+        {"comprehensive_score", core::json_number(trade.comprehensive_score)},
+        {"rsi_value", core::json_number(trade.rsi_value)},
+    };
+}
+
+core::Json dev_action_payload(const database::RawTransaction& trade, const std::string& dev_address,
+                              double new_holding) {
+    return core::Json{
+        {"mint", trade.mint},
+        {"dev_address", dev_address},
+        {"action", trade.tx_type},
+        {"token_amount", core::json_number(trade.token_amount)},
+        {"new_dev_holding", core::json_number(new_holding)},
+        {"price", core::json_number(trade.price)},
+        {"sol_amount", core::json_number(trade.sol_amount)},
+        {"timestamp", trade.timestamp},
+        {"signature", trade.signature},
+    };
+}
+
+}  // namespace vexarin::feed

@@ -1,0 +1,287 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "feed/message_handler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "feed/feed_message_events.hpp"
+#include "feed/feed_message_reading.hpp"
+#include "feed/feed_message_store.hpp"
+#include "feed/feed_message_text.hpp"
+#include "feed/radar_seam.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::feed {
+namespace {
+
+const core::Logger LOG{"vexarin::feed::websocket"};
+
+constexpr std::string_view kParseFailure = "Failed to parse JSON: ";
+
+using MetadataRead = core::Result<std::optional<database::TokenMetadata>>;
+
+core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePool> pool, std::string mint) {
+    if (!pool) co_return MetadataRead::failure(std::string(database_pool::POOL_DISCONNECTED));
+    auto read = database_pool::get_token_metadata(*pool, std::move(mint));
+    co_return co_await std::move(read);
+}
+
+// A row the front end can show: a name and a symbol that are not blank and
+// not the placeholders of a failed fetch.
+bool usable(const std::optional<database::TokenMetadata>& row) {
+    if (!row || !row->name || !row->symbol) return false;
+    if (core::trim(*row->name).empty() || *row->name == "Unknown") return false;
+    if (core::trim(*row->symbol).empty() || *row->symbol == "???") return false;
+    return true;
+}
+
+bool traded_by_developer(const database::TokenMetadata& row, const std::string& trader) {
+    return row.dev_address && equals_ignoring_ascii_case(*row.dev_address, trader);
+}
+
+core::Task<bool> set_contains(const SharedMintSet& set, const std::string& mint) {
+    if (!set) co_return false;
+    auto guard = co_await set->lock();
+    co_return guard->contains(mint);
+}
+
+core::Task<void> set_erase(SharedMintSet set, std::string mint) {
+    if (!set) co_return;
+    auto guard = co_await set->lock();
+    guard->erase(mint);
+}
+
+}  // namespace
+
+FeedMessageHandler::FeedMessageHandler(FeedMessageServices services,
+                                       std::shared_ptr<MetadataTaskRunner> metadata_tasks)
+    : services_(std::move(services)), creations_(services_, std::move(metadata_tasks)) {}
+
+core::Task<void> FeedMessageHandler::handle_message(std::string text) {
+    auto task = process_message(std::move(text));
+    core::Status outcome = co_await std::move(task);
+    if (outcome) co_return;
+    // Unreadable feed text is the feed's problem and may come in floods; a
+    // trade that could not be stored is ours.
+    if (outcome.error().starts_with(kParseFailure)) {
+        LOG.debug("⚠️ [FEED] {}", printable(outcome.error()));
+    } else {
+        LOG.warn("⚠️ [FEED] {}", printable(outcome.error()));
+    }
+}
+
+core::Task<core::Status> FeedMessageHandler::process_message(std::string text) {
+    if (services_.radar_initializing && services_.radar_initializing->load(std::memory_order_acquire)) {
+        co_return core::Status::success();
+    }
+    core::Result<core::Json> parsed = core::parse_json(text);
+    if (!parsed) co_return core::Status::failure(std::string(kParseFailure) + parsed.error());
+
+    if (is_creation_message(*parsed)) {
+        auto creation = creations_.handle(std::move(*parsed));
+        co_await std::move(creation);
+        co_return core::Status::success();
+    }
+
+    database::RawTransaction record = read_trade_record(*parsed, services_.now());
+    switch (trade_kind(record.tx_type)) {
+        case TradeKind::buy:
+        case TradeKind::sell: {
+            auto trade = handle_trade(std::move(record));
+            co_return co_await std::move(trade);
+        }
+        case TradeKind::migrate: {
+            auto migration = handle_migration(std::move(record));
+            co_await std::move(migration);
+            co_return core::Status::success();
+        }
+        case TradeKind::other:
+            break;
+    }
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> FeedMessageHandler::handle_trade(database::RawTransaction trade) {
+    // The gates come first: trades of tokens nobody follows cost no database work.
+    auto in_metadata = set_contains(services_.metadata_tokens, trade.mint);
+    const bool followed = co_await std::move(in_metadata);
+    if (!followed || !services_.known_tokens) co_return core::Status::success();
+
+    std::optional<database::TokenMetadata> row;
+    {
+        // Held across the metadata read: a metadata task adding this mint
+        // waits for the verdict on its row.
+        auto known = co_await services_.known_tokens->lock();
+        if (!known->contains(trade.mint)) co_return core::Status::success();
+        auto read = read_metadata(services_.pool, trade.mint);
+        MetadataRead got = co_await std::move(read);
+        if (got && usable(*got)) row = std::move(*got);
+    }
+    if (!row) {
+        auto forget = set_erase(services_.known_tokens, trade.mint);
+        co_await std::move(forget);
+        co_return core::Status::success();
+    }
+
+    // Only a trade by the token's developer needs more than the insert: the
+    // signature is looked up first (a replayed trade must not count twice)
+    // and the row read again after the insert for the current holding.
+    const bool by_developer = traded_by_developer(*row, trade.trader_public_key);
+    std::optional<bool> new_signature;
+    if (by_developer) {
+        auto check = is_feed_trade_stored(*services_.pool, trade.signature);
+        core::Result<bool> stored = co_await std::move(check);
+        if (stored) {
+            new_signature = !*stored;
+        } else {
+            LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
+                     printable(trade.signature), short_id(trade.mint), printable(stored.error()));
+        }
+    }
+
+    auto insert = database_pool::insert_raw_transaction(*services_.pool, trade);
+    core::Status inserted = co_await std::move(insert);
+    if (!inserted) co_return core::Status::failure("Failed to insert transaction: " + inserted.error());
+
+    if (by_developer) {
+        auto reread = read_metadata(services_.pool, trade.mint);
+        MetadataRead again = co_await std::move(reread);
+        if (again && *again && traded_by_developer(**again, trade.trader_public_key)) {
+            if (new_signature == true) {
+                auto dev = apply_dev_action(trade, *(*again)->dev_address, (*again)->dev_initial_buy);
+                co_await std::move(dev);
+            } else {
+                LOG.debug("Developer trade {} of {} seen before - holding unchanged", printable(trade.signature),
+                          short_id(trade.mint));
+            }
+        }
+    }
+
+    if (trade.block) {
+        auto block = request_block_facts(trade);
+        co_await std::move(block);
+    }
+
+    emit(kTransactionUpdateEvent, transaction_update_payload(trade));
+
+    auto own = hand_to_own_tx_detection(trade);
+    co_await std::move(own);
+
+    std::shared_ptr<RadarOperations> radar = services_.radar ? services_.radar() : nullptr;
+    if (radar) {
+        auto recalculate = radar->process_token_transaction(trade);
+        core::Status processed = co_await std::move(recalculate);
+        if (!processed) {
+            LOG.warn("❌ Failed to process token transaction for cache: {}", printable(processed.error()));
+        }
+    }
+    co_return core::Status::success();
+}
+
+core::Task<void> FeedMessageHandler::apply_dev_action(const database::RawTransaction& trade,
+                                                      const std::string& dev_address,
+                                                      std::optional<double> current_holding) {
+    const double current = current_holding.value_or(0.0);
+    const double next = trade_kind(trade.tx_type) == TradeKind::sell ? std::max(0.0, current - trade.token_amount)
+                                                                     : current + trade.token_amount;
+    if (!std::isfinite(next)) {
+        LOG.warn("Failed to update dev_initial_buy for {}: the new holding is not a finite number",
+                 short_id(trade.mint));
+        co_return;
+    }
+    auto update = update_dev_initial_buy(*services_.pool, trade.mint, next);
+    core::Status updated = co_await std::move(update);
+    if (!updated) {
+        LOG.warn("Failed to update dev_initial_buy for {}: {}", short_id(trade.mint), printable(updated.error()));
+        co_return;
+    }
+    services_.print_line(fmt::format("👨💻 [DEV-ACTION] {} {} {} tokens (new total: {})", short_id(dev_address),
+                                     printable(ascii_upper(trade.tx_type)), core::format_float(trade.token_amount),
+                                     core::format_float(next)));
+    emit(kDevActionEvent, dev_action_payload(trade, dev_address, next));
+    if (services_.invalidate_token_cache) (void)services_.invalidate_token_cache(trade.mint);
+}
+
+core::Task<void> FeedMessageHandler::request_block_facts(const database::RawTransaction& trade) {
+    auto set_block = set_creation_block(*services_.pool, trade.mint, *trade.block);
+    core::Status block_set = co_await std::move(set_block);
+    if (!block_set) {
+        LOG.warn("Failed to set creation_block for {}: {}", short_id(trade.mint), printable(block_set.error()));
+    }
+    auto count = calculate_bundle_count(*services_.pool, trade.mint);
+    core::Status counted = co_await std::move(count);
+    if (!counted) {
+        LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(trade.mint), printable(counted.error()));
+    }
+}
+
+core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const database::RawTransaction& trade) {
+    std::optional<std::string> key = services_.wallet_public_key ? services_.wallet_public_key() : std::nullopt;
+    if (!key || !services_.pool) co_return;
+    std::shared_ptr<OwnTxDetector> detector = services_.own_tx ? services_.own_tx() : nullptr;
+    if (!detector) co_return;
+    // Only a hint: the detector verifies on chain before it changes anything.
+    auto buy = detector->detect_own_buy_transaction(trade, *key, services_.pool);
+    (void)co_await std::move(buy);
+    auto sell = detector->detect_own_sell_transaction(trade, *key, services_.pool);
+    (void)co_await std::move(sell);
+}
+
+core::Task<void> FeedMessageHandler::handle_migration(database::RawTransaction record) {
+    const std::string mint = short_id(record.mint);
+    services_.print_line(fmt::format("🔄 [MIGRATE] Token {} migrated to {} - updating initial_bonding_curve_supply",
+                                     mint, printable(record.pool)));
+    auto read = read_metadata(services_.pool, record.mint);
+    MetadataRead row = co_await std::move(read);
+    if (!row || !*row) {
+        LOG.warn("Cannot update initial_bonding_curve_supply for {} - metadata not found", mint);
+        co_return;
+    }
+    if (!(*row)->total_supply) {
+        LOG.warn("Cannot update initial_bonding_curve_supply for {} - total_supply is None", mint);
+        co_return;
+    }
+    const double total = *(*row)->total_supply;
+    const double supply = total - record.v_tokens_in_bonding_curve;
+    services_.print_line(fmt::format(
+        "🔄 [MIGRATE] {} - total_supply: {}, vTokensInBondingCurve: {}, new_initial_bonding_curve_supply: {}", mint,
+        core::format_float(total), core::format_float(record.v_tokens_in_bonding_curve), core::format_float(supply)));
+    auto update = update_initial_bonding_curve_supply(*services_.pool, record.mint, supply);
+    core::Status updated = co_await std::move(update);
+    if (!updated) {
+        LOG.warn("Failed to update initial_bonding_curve_supply for {}: {}", mint, printable(updated.error()));
+        co_return;
+    }
+    services_.print_line(fmt::format("✅ [MIGRATE] Successfully updated initial_bonding_curve_supply for {}", mint));
+    if (!services_.invalidate_token_cache) co_return;
+    core::Status invalidated = services_.invalidate_token_cache(record.mint);
+    if (!invalidated) {
+        LOG.warn("Failed to invalidate cache for {} after migration: {}", mint, printable(invalidated.error()));
+    }
+}
+
+void FeedMessageHandler::emit(std::string_view event, const core::Json& payload) const {
+    std::shared_ptr<shell::AppHandle> handle = services_.app_handle ? services_.app_handle() : nullptr;
+    if (handle) handle->emit(event, payload);
+}
+
+std::shared_ptr<FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
+                                                              core::Executor executor) {
+    return std::make_shared<FeedMessageHandler>(system_feed_message_services(std::move(pool)),
+                                                MetadataTaskRunner::create(std::move(executor)));
+}
+
+}  // namespace vexarin::feed

@@ -1,0 +1,527 @@
+// The feed handler on a real pool: the gates, storage, the events, the
+// developer's holding, the block requests, the hand-overs and migrations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
+#include "feed/message_fixture.hpp"
+
+namespace vexarin::feed::test {
+namespace {
+
+constexpr const char* kMint = "MintFollowed1111111111111111111111111111pump";
+
+Json trade(std::string signature, std::string type = "buy", double tokens = 500.0, std::string trader = "Trader1") {
+    return Json{{"txType", std::move(type)},
+                {"mint", kMint},
+                {"signature", std::move(signature)},
+                {"traderPublicKey", std::move(trader)},
+                {"tokenAmount", tokens},
+                {"solAmount", 0.25},
+                {"price", 0.00000003},
+                {"marketCapSol", 30.0},
+                {"vTokensInBondingCurve", 1e9},
+                {"vSolInBondingCurve", 30.0},
+                {"pool", "pump"},
+                {"timestamp", 1'700'000'000}};
+}
+
+class FeedMessageHandlerTest : public FeedHandlerTest {
+protected:
+    std::int64_t stored_trades() { return count("SELECT COUNT(*) FROM raw_transactions"); }
+    std::optional<database::TokenMetadata> row(const std::string& mint) {
+        auto read = run(database_pool::get_token_metadata(*pool_, mint));
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::nullopt;
+    }
+};
+
+struct GateCase {
+    const char* name;
+    bool in_metadata_set;
+    bool in_known_set;
+    bool with_row;
+    std::optional<std::string> row_name;
+    std::optional<std::string> row_symbol;
+    bool stored;
+    bool known_after;
+};
+
+TEST_F(FeedMessageHandlerTest, GatesKeepOnlyFollowedTokensWithUsableMetadata) {
+    const GateCase cases[] = {
+        {"followed, usable row", true, true, true, "Pepe", "PEPE", true, true},
+        {"not in the metadata set", false, true, true, "Pepe", "PEPE", false, true},
+        {"not in the known set", true, false, true, "Pepe", "PEPE", false, false},
+        {"no metadata row", true, true, false, std::nullopt, std::nullopt, false, false},
+        {"name Unknown", true, true, true, "Unknown", "PEPE", false, false},
+        {"symbol ???", true, true, true, "Pepe", "???", false, false},
+        {"blank name", true, true, true, "  \t", "PEPE", false, false},
+        {"blank symbol", true, true, true, "Pepe", "", false, false},
+        {"no name", true, true, true, std::nullopt, "PEPE", false, false},
+        {"no symbol", true, true, true, "Pepe", std::nullopt, false, false},
+        // The placeholder tests compare the text as stored, untrimmed.
+        {"padded Unknown is a name", true, true, true, " Unknown ", "PEPE", true, true},
+        {"lower-case unknown is a name", true, true, true, "unknown", "???x", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mint = "GateMint" + std::to_string(++n);
+        if (c.in_metadata_set) add(metadata_set_, mint);
+        if (c.in_known_set) add(known_, mint);
+        if (c.with_row) {
+            auto r = token_row(mint);
+            r.name = c.row_name;
+            r.symbol = c.row_symbol;
+            store_row(r);
+        }
+        const auto before = stored_trades();
+        const std::size_t events_before = page_->named("transaction-update").size();
+        const std::size_t radar_before = radar_->seen.size();
+        Json message = trade("GateSig" + std::to_string(n));
+        message["mint"] = mint;
+
+        const auto outcome = handle(message);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(stored_trades() - before, c.stored ? 1 : 0);
+        EXPECT_EQ(page_->named("transaction-update").size() - events_before, c.stored ? 1u : 0u);
+        EXPECT_EQ(radar_->seen.size() - radar_before, c.stored ? 1u : 0u);
+        EXPECT_EQ(known(mint), c.known_after);
+    }
+}
+
+TEST_F(FeedMessageHandlerTest, AnUnusableRowDropsTheTokenUntilItIsAddedAgain) {
+    follow(kMint);
+    auto r = token_row(kMint);
+    r.name = "Unknown";
+    store_row(r);
+    ASSERT_TRUE(handle(trade("First")));
+    EXPECT_FALSE(known(kMint));
+
+    // Even after the row is repaired, the known-set gate keeps the token out...
+    store_row(token_row(kMint));
+    ASSERT_TRUE(handle(trade("Second")));
+    EXPECT_EQ(stored_trades(), 0);
+
+    // ...until someone follows it again.
+    add(known_, kMint);
+    ASSERT_TRUE(handle(trade("Third")));
+    EXPECT_EQ(stored_trades(), 1);
+}
+
+TEST_F(FeedMessageHandlerTest, StoresTheTradeAndAnnouncesItWithSortedKeys) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    Json message = trade("SigStored", "BUY");
+    message["block"] = 12345;
+
+    ASSERT_TRUE(handle(message));
+
+    EXPECT_EQ(text("SELECT tx_type FROM raw_transactions WHERE signature = 'SigStored'"), "BUY");
+    EXPECT_EQ(count("SELECT timestamp FROM raw_transactions WHERE signature = 'SigStored'"), 1'700'000'000'000);
+    EXPECT_EQ(count("SELECT block FROM raw_transactions WHERE signature = 'SigStored'"), 12345);
+
+    const auto events = page_->named("transaction-update");
+    ASSERT_EQ(events.size(), 1u);
+    const Json& p = events[0].payload;
+    EXPECT_EQ(p["mint"], kMint);
+    EXPECT_EQ(p["signature"], "SigStored");
+    EXPECT_EQ(p["trader_public_key"], "Trader1");
+    EXPECT_EQ(p["tx_type"], "BUY");
+    EXPECT_EQ(p["token_amount"], 500.0);
+    EXPECT_EQ(p["sol_amount"], 0.25);
+    EXPECT_EQ(p["price"], 0.00000003);
+    EXPECT_EQ(p["market_cap_sol"], 30.0);
+    EXPECT_EQ(p["timestamp"], 1'700'000'000'000);
+    EXPECT_EQ(p["timestamp_ms"], 1'700'000'000'000);
+    EXPECT_EQ(p["token_amount_formatted"], "500.00");
+    EXPECT_EQ(p["sol_amount_formatted"], "0.2500");
+    EXPECT_EQ(p["price_formatted"], "0.000000030");
+    EXPECT_EQ(p["time_formatted"], "22:13:20");
+    EXPECT_TRUE(p["comprehensive_score"].is_null());
+    EXPECT_TRUE(p["rsi_value"].is_null());
+    EXPECT_EQ(p.size(), 16u);
+
+    // On the wire the payload's keys come in ascending byte order.
+    const auto wire = core::parse_ordered_json(events[0].wire);
+    ASSERT_TRUE(wire);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : (*wire)["payload"].items()) keys.push_back(key);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << events[0].wire;
+    EXPECT_EQ(keys.size(), 16u);
+
+    // The radar gets the record as stored.
+    ASSERT_EQ(radar_->seen.size(), 1u);
+    EXPECT_EQ(radar_->seen[0].signature, "SigStored");
+    EXPECT_EQ(radar_->seen[0].block, 12345);
+    EXPECT_EQ(radar_->seen[0].timestamp, 1'700'000'000'000);
+}
+
+TEST_F(FeedMessageHandlerTest, RadarInitialisationDropsEveryMessageUnread) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    initializing_ = true;
+    EXPECT_TRUE(handle(trade("WhileInit")));
+    EXPECT_TRUE(handle_text("not even json"));
+    EXPECT_TRUE(handle(Json{{"txType", "migrate"}, {"mint", kMint}}));
+    initializing_ = false;
+
+    EXPECT_EQ(stored_trades(), 0);
+    EXPECT_EQ(page_->count(), 0u);
+    EXPECT_TRUE(radar_->seen.empty());
+    EXPECT_TRUE(printed_.empty());
+    // Nothing catches up afterwards: the next message is handled on its own.
+    ASSERT_TRUE(handle(trade("AfterInit")));
+    EXPECT_EQ(stored_trades(), 1);
+}
+
+struct IgnoredCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error_prefix;
+};
+
+TEST_F(FeedMessageHandlerTest, UnreadableAndIgnoredMessages) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    Json event_only = trade("EventOnly");
+    event_only.erase("txType");
+    event_only["event"] = "buy";
+    Json transfer = trade("Transfer", "transfer");
+
+    const IgnoredCase cases[] = {
+        {"not JSON", "{\"txType\":", std::string("Failed to parse JSON: ")},
+        {"trailing garbage", R"({"txType":"buy"} x)", std::string("Failed to parse JSON: ")},
+        {"event buy without txType", event_only.dump(), std::nullopt},
+        {"unknown kind", transfer.dump(), std::nullopt},
+        {"array", "[1,2]", std::nullopt},
+        {"number", "42", std::nullopt},
+        {"object without kind", R"({"mint":"x"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = handle_text(c.text);
+        if (c.error_prefix) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().rfind(*c.error_prefix, 0), 0u) << outcome.error();
+        } else {
+            EXPECT_TRUE(outcome);
+        }
+    }
+    EXPECT_EQ(stored_trades(), 0);
+    EXPECT_EQ(page_->count(), 0u);
+    EXPECT_TRUE(radar_->seen.empty());
+}
+
+TEST_F(FeedMessageHandlerTest, AFailedInsertEndsTheHandlingWithItsError) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    wallet_key_ = "Trader1";
+    pool_->stop_write_worker_for_testing();
+
+    const auto outcome = handle(trade("Lost"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Failed to insert transaction: Database pool disconnected");
+    EXPECT_EQ(page_->count(), 0u);
+    EXPECT_TRUE(radar_->seen.empty());
+    EXPECT_TRUE(own_tx_->calls.empty());
+
+    // The sink's entry logs what the caller would otherwise never see.
+    core::LogCapture capture;
+    run(handler().handle_message(trade("LostAgain").dump()));
+    EXPECT_TRUE(capture.contains("Failed to insert transaction: Database pool disconnected"));
+}
+
+TEST_F(FeedMessageHandlerTest, WithoutAnApplicationHandleNothingIsEmittedButEverythingElseRuns) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    with_handle_ = false;
+    ASSERT_TRUE(handle(trade("NoHandle")));
+    EXPECT_EQ(stored_trades(), 1);
+    EXPECT_EQ(radar_->seen.size(), 1u);
+}
+
+TEST_F(FeedMessageHandlerTest, RadarFailureIsLoggedAndTheHandlingSucceeds) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    radar_->answer = core::Status::failure("recalculation\nfailed");
+    core::LogCapture capture;
+    ASSERT_TRUE(handle(trade("RadarFails")));
+    EXPECT_TRUE(capture.contains("❌ Failed to process token transaction for cache: recalculation\\nfailed"));
+
+    // No radar registered: the trade is still stored and announced.
+    radar_ = nullptr;
+    ASSERT_TRUE(handle(trade("NoRadar")));
+    EXPECT_EQ(stored_trades(), 2);
+    EXPECT_EQ(page_->named("transaction-update").size(), 2u);
+}
+
+TEST_F(FeedMessageHandlerTest, OwnTransactionDetectionGetsEveryStoredTradeAsAHint) {
+    follow(kMint);
+    store_row(token_row(kMint));
+
+    ASSERT_TRUE(handle(trade("NoKey")));
+    EXPECT_TRUE(own_tx_->calls.empty()) << "no wallet key: no hand-over";
+
+    wallet_key_ = "WalletKey1";
+    ASSERT_TRUE(handle(trade("WithKey", "sell")));
+    ASSERT_EQ(own_tx_->calls.size(), 2u);
+    EXPECT_EQ(own_tx_->calls[0].kind, "buy");
+    EXPECT_EQ(own_tx_->calls[1].kind, "sell");
+    for (const auto& call : own_tx_->calls) {
+        EXPECT_EQ(call.signature, "WithKey");
+        EXPECT_EQ(call.key, "WalletKey1");
+        EXPECT_TRUE(call.with_pool);
+    }
+    // Their errors change nothing: the radar still runs after them.
+    EXPECT_EQ(radar_->seen.size(), 2u);
+
+    // Nothing about the stored trade was changed on the feed's word.
+    EXPECT_EQ(text("SELECT trader_public_key FROM raw_transactions WHERE signature = 'WithKey'"), "Trader1");
+
+    own_tx_ = nullptr;
+    ASSERT_TRUE(handle(trade("NoDetector")));
+    EXPECT_EQ(stored_trades(), 3);
+}
+
+struct DevCase {
+    const char* name;
+    std::optional<double> stored_holding;
+    const char* type;
+    double tokens;
+    const char* trader;
+    double expected;
+    const char* line;
+};
+
+TEST_F(FeedMessageHandlerTest, DeveloperTradesUpdateTheHolding) {
+    const DevCase cases[] = {
+        {"buy adds", 1000.0, "buy", 500.0, "DevWallet99", 1500.0,
+         "👨💻 [DEV-ACTION] DevWalle BUY 500 tokens (new total: 1500)"},
+        {"sell subtracts", 1000.0, "sell", 300.5, "DevWallet99", 699.5,
+         "👨💻 [DEV-ACTION] DevWalle SELL 300.5 tokens (new total: 699.5)"},
+        {"selling more than held gives zero", 1000.0, "Sell", 5000.0, "DevWallet99", 0.0,
+         "👨💻 [DEV-ACTION] DevWalle SELL 5000 tokens (new total: 0)"},
+        {"no stored holding counts as zero", std::nullopt, "BUY", 10.0, "DevWallet99", 10.0,
+         "👨💻 [DEV-ACTION] DevWalle BUY 10 tokens (new total: 10)"},
+        {"address in another letter case", 1000.0, "buy", 1.0, "devwallet99", 1001.0,
+         "👨💻 [DEV-ACTION] DevWalle BUY 1 tokens (new total: 1001)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mint = "DevMint" + std::to_string(++n);
+        follow(mint);
+        auto r = token_row(mint);
+        r.dev_address = "DevWallet99";
+        r.dev_initial_buy = c.stored_holding;
+        store_row(r);
+        printed_.clear();
+        invalidated_.clear();
+        const std::size_t events_before = page_->named("dev_action").size();
+
+        Json message = trade("DevSig" + std::to_string(n), c.type, c.tokens, c.trader);
+        message["mint"] = mint;
+        ASSERT_TRUE(handle(message));
+
+        EXPECT_EQ(row(mint)->dev_initial_buy, c.expected);
+        EXPECT_EQ(printed_, std::vector<std::string>{c.line});
+        EXPECT_EQ(invalidated_, std::vector<std::string>{mint});
+        const auto events = page_->named("dev_action");
+        ASSERT_EQ(events.size(), events_before + 1);
+        EXPECT_EQ(events.back().payload, (Json{{"mint", mint},
+                                               {"dev_address", "DevWallet99"},
+                                               {"action", c.type},
+                                               {"token_amount", c.tokens},
+                                               {"new_dev_holding", c.expected},
+                                               {"price", 0.00000003},
+                                               {"sol_amount", 0.25},
+                                               {"timestamp", 1'700'000'000'000},
+                                               {"signature", "DevSig" + std::to_string(n)}}));
+    }
+}
+
+TEST_F(FeedMessageHandlerTest, OtherTradersLeaveTheHoldingAlone) {
+    follow(kMint);
+    auto r = token_row(kMint);
+    r.dev_address = "DevWallet99";
+    r.dev_initial_buy = 1000.0;
+    store_row(r);
+    ASSERT_TRUE(handle(trade("Other", "sell", 900.0, "DevWallet9")));
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 1000.0);
+    EXPECT_TRUE(page_->named("dev_action").empty());
+    EXPECT_TRUE(printed_.empty());
+    EXPECT_TRUE(invalidated_.empty());
+}
+
+TEST_F(FeedMessageHandlerTest, AReplayedDeveloperTradeCountsOnce) {
+    follow(kMint);
+    auto r = token_row(kMint);
+    r.dev_address = "DevWallet99";
+    r.dev_initial_buy = 1000.0;
+    store_row(r);
+
+    const Json message = trade("DevReplay", "sell", 100.0, "DevWallet99");
+    ASSERT_TRUE(handle(message));
+    ASSERT_TRUE(handle(message));  // the same message again, as after a reconnect
+
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 900.0);
+    EXPECT_EQ(page_->named("dev_action").size(), 1u);
+    // The rest of the handling runs again: the row is replaced and announced.
+    EXPECT_EQ(stored_trades(), 1);
+    EXPECT_EQ(page_->named("transaction-update").size(), 2u);
+    EXPECT_EQ(radar_->seen.size(), 2u);
+
+    // Trades without a signature are distinct trades, each counted.
+    Json unsigned_trade = trade("", "sell", 100.0, "DevWallet99");
+    unsigned_trade.erase("signature");
+    ASSERT_TRUE(handle(unsigned_trade));
+    ASSERT_TRUE(handle(unsigned_trade));
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 700.0);
+    EXPECT_EQ(stored_trades(), 3);
+}
+
+TEST_F(FeedMessageHandlerTest, ABlockSetsTheCreationBlockOnceAndRecountsBundles) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    auto with_block = [](std::string sig, std::string type, std::int64_t block) {
+        Json m = trade(std::move(sig), std::move(type));
+        m["block"] = block;
+        return m;
+    };
+    ASSERT_TRUE(handle(with_block("B1", "buy", 100)));
+    EXPECT_EQ(row(kMint)->creation_block, 100);
+    EXPECT_EQ(row(kMint)->bundle_count, 1);
+
+    ASSERT_TRUE(handle(with_block("B2", "BUY", 100)));
+    ASSERT_TRUE(handle(with_block("B3", "buy", 200)));
+    ASSERT_TRUE(handle(with_block("B4", "sell", 100)));
+    EXPECT_EQ(row(kMint)->creation_block, 100) << "the first block written stays";
+    EXPECT_EQ(row(kMint)->bundle_count, 2) << "buys in the creation block";
+
+    // A trade without a block asks for neither.
+    auto before = row(kMint);
+    ASSERT_TRUE(handle(trade("NoBlock")));
+    EXPECT_EQ(row(kMint)->creation_block, before->creation_block);
+}
+
+struct MigrationCase {
+    const char* name;
+    bool with_row;
+    std::optional<double> total_supply;
+    std::optional<double> v_tokens;
+    std::optional<double> expected_supply;
+    const char* warning;  // nullptr: none
+    std::vector<std::string> printed;
+};
+
+TEST_F(FeedMessageHandlerTest, MigrationsUpdateTheBondingCurveSupply) {
+    const MigrationCase cases[] = {
+        {"supply minus the curve's tokens",
+         true,
+         1e9,
+         206'900'000.0,
+         793'100'000.0,
+         nullptr,
+         {"🔄 [MIGRATE] Token Migrated migrated to raydium - updating initial_bonding_curve_supply",
+          "🔄 [MIGRATE] Migrated - total_supply: 1000000000, vTokensInBondingCurve: 206900000, "
+          "new_initial_bonding_curve_supply: 793100000",
+          "✅ [MIGRATE] Successfully updated initial_bonding_curve_supply for Migrated"}},
+        {"no curve tokens: the whole supply",
+         true,
+         1e9,
+         std::nullopt,
+         1e9,
+         nullptr,
+         {"🔄 [MIGRATE] Token Migrated migrated to raydium - updating initial_bonding_curve_supply",
+          "🔄 [MIGRATE] Migrated - total_supply: 1000000000, vTokensInBondingCurve: 0, "
+          "new_initial_bonding_curve_supply: 1000000000",
+          "✅ [MIGRATE] Successfully updated initial_bonding_curve_supply for Migrated"}},
+        {"no metadata row",
+         false,
+         std::nullopt,
+         5.0,
+         std::nullopt,
+         "Cannot update initial_bonding_curve_supply for Migrated - metadata not found",
+         {"🔄 [MIGRATE] Token Migrated migrated to raydium - updating initial_bonding_curve_supply"}},
+        {"no total supply",
+         true,
+         std::nullopt,
+         5.0,
+         std::nullopt,
+         "Cannot update initial_bonding_curve_supply for Migrated - total_supply is None",
+         {"🔄 [MIGRATE] Token Migrated migrated to raydium - updating initial_bonding_curve_supply"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Migrations pass no gate: the token is in neither set.
+        const std::string mint = "MigratedMint" + std::to_string(++n);
+        if (c.with_row) {
+            auto r = token_row(mint);
+            r.total_supply = c.total_supply;
+            r.initial_bonding_curve_supply = 42.0;
+            store_row(r);
+        }
+        printed_.clear();
+        invalidated_.clear();
+        Json message = {{"txType", "migrate"}, {"mint", mint}, {"pool", "raydium"}, {"signature", "Mig"}};
+        if (c.v_tokens) message["vTokensInBondingCurve"] = *c.v_tokens;
+
+        core::LogCapture capture;
+        ASSERT_TRUE(handle(message));
+
+        // The lines name the token by its first eight characters.
+        EXPECT_EQ(printed_, c.printed);
+        if (c.warning) {
+            EXPECT_TRUE(capture.contains(c.warning));
+        }
+        if (c.expected_supply) {
+            EXPECT_EQ(row(mint)->initial_bonding_curve_supply, c.expected_supply);
+            EXPECT_EQ(invalidated_, std::vector<std::string>{mint});
+        } else {
+            EXPECT_TRUE(invalidated_.empty());
+            if (c.with_row) {
+                EXPECT_EQ(row(mint)->initial_bonding_curve_supply, 42.0);
+            }
+        }
+    }
+    // A migration is never a stored trade, an event or a radar matter.
+    EXPECT_EQ(stored_trades(), 0);
+    EXPECT_EQ(page_->count(), 0u);
+    EXPECT_TRUE(radar_->seen.empty());
+}
+
+TEST_F(FeedMessageHandlerTest, MigrationReportsAFailedCacheInvalidation) {
+    auto r = token_row(kMint);
+    r.total_supply = 1e9;
+    store_row(r);
+    invalidate_answer_ = core::Status::failure("cache busy");
+    core::LogCapture capture;
+    ASSERT_TRUE(handle(Json{{"txType", "Migrate"}, {"mint", kMint}, {"vTokensInBondingCurve", 1e8}}));
+    EXPECT_EQ(row(kMint)->initial_bonding_curve_supply, 9e8);
+    EXPECT_TRUE(capture.contains("Failed to invalidate cache for MintFoll after migration: cache busy"));
+    EXPECT_EQ(printed_.front(),
+              "🔄 [MIGRATE] Token MintFoll migrated to unknown - updating initial_bonding_curve_supply");
+}
+
+TEST_F(FeedMessageHandlerTest, OutsideTextIsEscapedInLogLines) {
+    auto r = token_row("Evil\nMint");
+    r.total_supply = 1e9;
+    store_row(r);
+    ASSERT_TRUE(handle(Json{{"txType", "migrate"}, {"mint", "Evil\nMint"}, {"pool", "x\x1b[31mred"}}));
+    ASSERT_FALSE(printed_.empty());
+    for (const auto& line : printed_) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_EQ(printed_.front(),
+              "🔄 [MIGRATE] Token Evil\\nMin migrated to x\\u{1b}[31mred - updating initial_bonding_curve_supply");
+}
+
+}  // namespace
+}  // namespace vexarin::feed::test
