@@ -9,10 +9,9 @@ core::Mutex<ConnectionManager>& global_connection_manager() {
 
 core::Task<void> mark_disconnected() {
     auto guard = co_await global_connection_manager().lock();
-    if (!guard->connected) co_return;
-    guard->connected = false;
-    guard->connection_id.reset();
-    guard->last_connection_attempt.reset();
+    if (!guard->is_connected) co_return;
+    guard->is_connected = false;
+    guard->last_attempt.reset();
 }
 
 }  // namespace vexarin::feed

@@ -43,8 +43,10 @@ protected:
     asio::io_context io;
 };
 
+const auto kAttempt = core::Clock::time_point{} + std::chrono::hours(1);
+
 TEST_F(WindowCloseTest, SplashCloseRecordsBothTimesAndMarksTheFeedDown) {
-    set_manager({true, "conn-1", 1700000000000, 3});
+    set_manager({.is_connected = true, .last_attempt = kAttempt, .connection_id = 3});
     shell::HeadlessWindowHost windows;
     windows.set_event_listener([&](const std::string&, shell::WindowEvent event) {
         if (event == shell::WindowEvent::CloseRequested) on_window_close_requested(io.get_executor());
@@ -55,22 +57,21 @@ TEST_F(WindowCloseTest, SplashCloseRecordsBothTimesAndMarksTheFeedDown) {
     EXPECT_EQ(read(home.config_dir() / "last_shutdown.txt").size(), 10u);   // seconds
     EXPECT_EQ(read(home.config_dir() / "last_activity.txt").size(), 13u);   // milliseconds
     const auto m = manager();
-    EXPECT_FALSE(m.connected);
-    EXPECT_FALSE(m.connection_id.has_value());
-    EXPECT_FALSE(m.last_connection_attempt.has_value());
-    EXPECT_EQ(m.attempt_count, 3u) << "the attempt count is not touched";
+    EXPECT_FALSE(m.is_connected);
+    EXPECT_FALSE(m.last_attempt.has_value()) << "the next start must not wait";
+    EXPECT_EQ(m.connection_id, 3u) << "the connection number is not touched";
     EXPECT_TRUE(windows.window(shell::kSplashWindow)->closed);
     EXPECT_FALSE(windows.window(shell::kMainWindow)->closed) << "the application keeps running";
 }
 
 TEST_F(WindowCloseTest, AlreadyDisconnectedRecordIsLeftAlone) {
-    set_manager({false, "stale-id", 1700000000000, 2});
+    set_manager({.is_connected = false, .last_attempt = kAttempt, .connection_id = 2});
     on_window_close_requested(io.get_executor());
     on_window_close_requested(io.get_executor());  // two windows in quick succession
     io.run();
     const auto m = manager();
-    EXPECT_EQ(m.connection_id, "stale-id");
-    EXPECT_EQ(m.last_connection_attempt, 1700000000000);
+    EXPECT_EQ(m.connection_id, 2u);
+    EXPECT_EQ(m.last_attempt, kAttempt);
     EXPECT_TRUE(std::filesystem::exists(home.config_dir() / "last_shutdown.txt"));
 }
 

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -43,8 +44,9 @@ constexpr std::chrono::seconds kHandshakeTimeout{5};
 const LogTaskFailure log_failure{&LOG, "loopback websocket task failed"};
 
 struct Outgoing {
-    bool close = false;
-    std::string text;
+    enum class Kind { text, binary, ping, close };
+    Kind kind = Kind::text;
+    std::string text;  // the message, the ping payload or the close reason
     std::uint16_t code = 1000;
 };
 
@@ -155,6 +157,15 @@ struct LoopbackWsServer::Impl {
         changed.notify_all();
     }
 
+    void record_control(ConnectionId id, websocket::frame_type kind, std::string payload) {
+        {
+            std::lock_guard lock(mutex);
+            auto& record = records[id];
+            (kind == websocket::frame_type::ping ? record.pings : record.pongs).push_back(std::move(payload));
+        }
+        changed.notify_all();
+    }
+
     void mark_closed(ConnectionId id) {
         {
             std::lock_guard lock(mutex);
@@ -212,6 +223,9 @@ struct LoopbackWsServer::Impl {
 
         const ConnectionId id = register_connection(upgrade);
         sessions[id] = session;
+        session->ws.control_callback([this, id](websocket::frame_type kind, beast::string_view payload) {
+            if (kind != websocket::frame_type::close) record_control(id, kind, std::string(payload));
+        });
         call(copy_handler(&Impl::on_open), id);
 
         beast::flat_buffer incoming;
@@ -239,7 +253,7 @@ struct LoopbackWsServer::Impl {
         if (it == sessions.end()) return;
         auto session = it->second.lock();
         if (!session || session->closing) return;
-        if (message.close) session->closing = true;
+        if (message.kind == Outgoing::Kind::close) session->closing = true;
         session->queue.push_back(std::move(message));
         if (!session->writing) {
             session->writing = true;
@@ -253,13 +267,19 @@ struct LoopbackWsServer::Impl {
         while (!session->queue.empty()) {
             Outgoing next = std::move(session->queue.front());
             session->queue.pop_front();
-            if (next.close) {
-                co_await session->ws.async_close(
-                    websocket::close_reason(static_cast<websocket::close_code>(next.code), next.text),
-                    use_tuple);
+            if (next.kind == Outgoing::Kind::close) {
+                const websocket::close_reason reason(static_cast<websocket::close_code>(next.code),
+                                                     beast::string_view(next.text));
+                co_await session->ws.async_close(reason, use_tuple);
                 break;
             }
-            session->ws.text(true);
+            if (next.kind == Outgoing::Kind::ping) {
+                const websocket::ping_data payload(next.text.data(), std::min<std::size_t>(next.text.size(), 125));
+                auto [ec] = co_await session->ws.async_ping(payload, use_tuple);
+                if (ec) break;
+                continue;
+            }
+            session->ws.text(next.kind == Outgoing::Kind::text);
             auto [ec, n] = co_await session->ws.async_write(asio::buffer(next.text), use_tuple);
             if (ec) break;
         }
@@ -346,6 +366,20 @@ bool LoopbackWsServer::wait_for_total_messages(std::size_t count, std::chrono::m
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->total_messages >= count; });
 }
 
+bool LoopbackWsServer::wait_for_pings(ConnectionId id, std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return id < impl_->records.size() && impl_->records[id].pings.size() >= count;
+    });
+}
+
+bool LoopbackWsServer::wait_for_pongs(ConnectionId id, std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return id < impl_->records.size() && impl_->records[id].pongs.size() >= count;
+    });
+}
+
 bool LoopbackWsServer::wait_for_close(ConnectionId id, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] {
@@ -355,13 +389,31 @@ bool LoopbackWsServer::wait_for_close(ConnectionId id, std::chrono::milliseconds
 
 void LoopbackWsServer::send(ConnectionId id, std::string text) {
     impl_->on_server_thread([impl = impl_.get(), id, text = std::move(text)]() mutable {
-        impl->enqueue(id, Outgoing{false, std::move(text)});
+        impl->enqueue(id, Outgoing{Outgoing::Kind::text, std::move(text)});
+    });
+}
+
+void LoopbackWsServer::send_all(ConnectionId id, std::vector<std::string> texts) {
+    impl_->on_server_thread([impl = impl_.get(), id, texts = std::move(texts)]() mutable {
+        for (auto& text : texts) impl->enqueue(id, Outgoing{Outgoing::Kind::text, std::move(text)});
+    });
+}
+
+void LoopbackWsServer::send_binary(ConnectionId id, std::string bytes) {
+    impl_->on_server_thread([impl = impl_.get(), id, bytes = std::move(bytes)]() mutable {
+        impl->enqueue(id, Outgoing{Outgoing::Kind::binary, std::move(bytes)});
+    });
+}
+
+void LoopbackWsServer::ping(ConnectionId id, std::string payload) {
+    impl_->on_server_thread([impl = impl_.get(), id, payload = std::move(payload)]() mutable {
+        impl->enqueue(id, Outgoing{Outgoing::Kind::ping, std::move(payload)});
     });
 }
 
 void LoopbackWsServer::broadcast(std::string text) {
     impl_->on_server_thread([impl = impl_.get(), text = std::move(text)] {
-        for (const auto& [id, session] : impl->sessions) impl->enqueue(id, Outgoing{false, text});
+        for (const auto& [id, session] : impl->sessions) impl->enqueue(id, Outgoing{Outgoing::Kind::text, text});
     });
 }
 
@@ -369,7 +421,7 @@ void LoopbackWsServer::close(ConnectionId id, std::uint16_t code, std::string re
     // A close frame carries at most 123 bytes of reason.
     if (reason.size() > 123) reason.resize(123);
     impl_->on_server_thread([impl = impl_.get(), id, code, reason = std::move(reason)]() mutable {
-        impl->enqueue(id, Outgoing{true, std::move(reason), code});
+        impl->enqueue(id, Outgoing{Outgoing::Kind::close, std::move(reason), code});
     });
 }
 

@@ -34,7 +34,9 @@ namespace vexarin::testing {
 struct WsConnectionRecord {
     std::string target;  // the upgrade request's target: path and query
     HeaderList headers;  // the upgrade request's headers
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;  // text and binary messages, in order
+    std::vector<std::string> pings;     // payloads of the pings received
+    std::vector<std::string> pongs;     // payloads of the pongs received
     bool open = false;
 
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
@@ -72,11 +74,20 @@ public:
                            std::chrono::milliseconds timeout = kDefaultWait) const;
     bool wait_for_total_messages(std::size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
     bool wait_for_close(ConnectionId id, std::chrono::milliseconds timeout = kDefaultWait) const;
+    bool wait_for_pings(ConnectionId id, std::size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
+    bool wait_for_pongs(ConnectionId id, std::size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
 
-    // Text frames, queued behind what was sent before.
+    // Text frames, queued behind what was sent before. The bytes go out as
+    // given, even when they are not valid UTF-8.
     void send(ConnectionId id, std::string text);
+    // Many text frames in one command: cheap enough for long replays.
+    void send_all(ConnectionId id, std::vector<std::string> texts);
+    void send_binary(ConnectionId id, std::string bytes);
+    // A ping frame (payload at most 125 bytes; longer is cut).
+    void ping(ConnectionId id, std::string payload = {});
     void broadcast(std::string text);  // to every connection open when it is carried out
-    // A close handshake with the given code, after the queued messages.
+    // A close handshake with the given code, after the queued messages; code 0
+    // sends a close frame without a status.
     void close(ConnectionId id, std::uint16_t code = 1000, std::string reason = {});
     // Closes the TCP connection at once, without a close frame.
     void drop(ConnectionId id);

@@ -1,0 +1,56 @@
+#include "feed/feed_commands.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "feed/metadata_cache_sync.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::feed {
+namespace {
+
+using core::Result;
+using core::Task;
+
+// The first eight characters (whole UTF-8 characters) of a mint, all of a
+// shorter one.
+std::string_view first_characters(std::string_view mint) {
+    constexpr int kCharacters = 8;
+    int seen = 0;
+    for (std::size_t i = 0; i < mint.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(mint[i]);
+        if ((byte & 0xC0) == 0x80) continue;  // inside the current character
+        if (seen == kCharacters) return mint.substr(0, i);
+        ++seen;
+    }
+    return mint;
+}
+
+Task<Result<std::string>> initialize_anti_spam_cache(core::Clock& clock) {
+    auto rebuilding = initialize_metadata_cache_from_db(clock);
+    auto rebuilt = co_await std::move(rebuilding);
+    if (!rebuilt) co_return Result<std::string>::failure("Failed to initialize anti-spam cache: " + rebuilt.error());
+    spawn_metadata_cache_sync(co_await asio::this_coro::executor, clock);
+    co_return std::string("Anti-spam metadata cache initialized successfully");
+}
+
+}  // namespace
+
+void register_feed_commands(shell::CommandRouter& router, core::Clock& clock) {
+    core::Clock* c = &clock;
+    router.add_async("initialize_anti_spam_cache", [c] { return initialize_anti_spam_cache(*c); });
+    router.add_inline("unsubscribe_from_token", {"mint"}, [](std::string mint) {
+        return "Unsubscribed from token " + std::string(first_characters(mint));
+    });
+    router.add_inline("get_subscription_status", [] {
+        core::OrderedJson status = core::OrderedJson::object();
+        status["subscribed_tokens"] = core::OrderedJson::array();
+        status["subscription_count"] = 0;
+        return status;
+    });
+}
+
+}  // namespace vexarin::feed

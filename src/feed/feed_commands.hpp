@@ -1,0 +1,29 @@
+// The feed's front-end commands:
+//
+//   initialize_anti_spam_cache   rebuilds both followed-token sets from the
+//                                stored metadata and starts one more periodic
+//                                synchronisation (every 300 s); answers
+//                                "Anti-spam metadata cache initialized
+//                                successfully" or "Failed to initialize
+//                                anti-spam cache: {reason}".
+//   unsubscribe_from_token       {"mint"}: "Unsubscribed from token " and the
+//                                mint's first 8 characters. The feed keeps a
+//                                single stream subscription, so nothing changes.
+//   get_subscription_status      {"subscribed_tokens":[],"subscription_count":0}
+//
+//   feed::register_feed_commands(router);
+#pragma once
+
+#include "core/clock.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::feed {
+
+// `clock` paces the wait for the pool and the synchronisation tasks; it must
+// outlive them (they never end).
+void register_feed_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+
+}  // namespace vexarin::feed

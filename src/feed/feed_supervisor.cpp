@@ -1,0 +1,50 @@
+#include "feed/feed_supervisor.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "feed/feed_client.hpp"
+
+namespace vexarin::feed {
+namespace {
+
+constexpr std::chrono::seconds kRetryStep{5};
+constexpr std::chrono::seconds kLongestRetry{60};
+
+}  // namespace
+
+SupervisedFeed supervised(std::shared_ptr<FeedClient> client) {
+    return SupervisedFeed{
+        [client] { return client->is_connection_active(); },
+        [client] { return client->start(); },
+    };
+}
+
+core::Task<void> run_feed_supervisor(SupervisedFeed feed, core::Clock& clock) {
+    unsigned failures = 0;
+    for (;;) {
+        auto looking = feed.is_connection_active();
+        const bool active = co_await std::move(looking);
+        if (active) {
+            co_await clock.sleep_for(SUPERVISOR_CHECK_PERIOD);
+            continue;
+        }
+        auto starting = feed.start();
+        core::Status started = co_await std::move(starting);
+        if (started) {
+            failures = 0;
+            continue;
+        }
+        if (started.error().find(DUPLICATE_CONNECTION) != std::string::npos) co_return;
+        ++failures;
+        if (failures > SUPERVISOR_MAX_FAILURES) co_return;
+        co_await clock.sleep_for(std::min(kLongestRetry, kRetryStep * failures));
+    }
+}
+
+void spawn_feed_supervisor(const core::Executor& executor, SupervisedFeed feed, core::Clock& clock) {
+    asio::co_spawn(executor, run_feed_supervisor(std::move(feed), clock), asio::detached);
+}
+
+}  // namespace vexarin::feed
