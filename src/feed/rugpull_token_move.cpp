@@ -1,0 +1,198 @@
+// Moving one detected token from the main database into the archive: copy
+// first, remove only once everything was copied, then tell the cache and the
+// front end.
+//
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/oneshot.hpp"
+#include "database/database.hpp"
+#include "database/retention_support.hpp"
+#include "database/token_retention.hpp"
+#include "database_pool/pool.hpp"
+#include "feed/rugpull_detector.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::feed {
+namespace {
+
+const core::Logger LOG{"vexarin::feed::rugpull_detector"};
+
+using database::retention::short_mint;
+using database_pool::Channel;
+using database_pool::DatabasePool;
+
+// The same prefix as the pool's own deletion request.
+constexpr std::string_view kDeleteFailed = "Delete token completely failed: ";
+
+core::Task<core::Result<std::optional<database::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
+                                                                                   std::string mint) {
+    auto make = [mint](auto reply) { return database_pool::GetTokenMetadataByMint{mint, std::move(reply)}; };
+    auto task = pool.request<std::optional<database::TokenMetadata>>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<std::vector<database::RawTransaction>>> all_trades(DatabasePool& pool, std::string mint) {
+    auto make = [mint](auto reply) { return database_pool::GetAllTransactionsForMint{mint, std::move(reply)}; };
+    auto task = pool.request<std::vector<database::RawTransaction>>(Channel::read, std::move(make));
+    co_return co_await std::move(task);
+}
+
+// Runs on the write worker, which is the only writer of stored trades, so no
+// trade can be stored between the check and the deletion. The deletion itself
+// checks, inside its transaction, that the token has no open or partial trade.
+core::Status delete_if_all_archived(database::Database& db, const std::string& mint,
+                                    const std::unordered_set<std::string>& archived) {
+    std::uint64_t missing = 0;
+    try {
+        SQLite::Statement q(db.connection(), "SELECT signature FROM raw_transactions WHERE mint = ?1");
+        q.bind(1, mint);
+        while (q.executeStep()) {
+            if (archived.count(q.getColumn(0).getString()) == 0) ++missing;
+        }
+    } catch (const std::exception& e) {
+        return core::Status::failure(fmt::format("{}{}", kDeleteFailed, e.what()));
+    }
+    if (missing > 0) {
+        return core::Status::failure(fmt::format("{}Token {} has {} stored trades that are not archived; it is not deleted",
+                                                 kDeleteFailed, mint, missing));
+    }
+    auto deleted = database::delete_token_completely(db, mint);
+    if (!deleted) return core::Status::failure(fmt::format("{}{}", kDeleteFailed, deleted.error()));
+    return core::Status::success();
+}
+
+core::Task<core::Status> delete_archived_token(DatabasePool& pool, std::string mint,
+                                               std::unordered_set<std::string> archived) {
+    auto [tx, rx] = core::oneshot<core::Status>();
+    database_pool::BoxedOperation operation(
+        [reply = std::move(tx), mint, archived = std::move(archived)](database::Database& db) mutable {
+            (void)reply.send(delete_if_all_archived(db, mint, archived));
+        });
+    if (!pool.run_boxed(Channel::write, std::move(operation))) {
+        co_return core::Status::failure(std::string(database_pool::POOL_DISCONNECTED));
+    }
+    auto answer = co_await rx.receive();
+    if (!answer) co_return core::Status::failure(std::string(database_pool::OPERATION_CANCELLED));
+    co_return std::move(*answer);
+}
+
+core::Json event_payload(const RugPullDetection& d) {
+    return core::Json{
+        {"mint", d.mint},
+        {"symbol", d.symbol},
+        {"type", std::string(rug_pull_type_name(d.type))},
+        {"drop_percentage", d.price_drop},
+        {"max_price", d.max_price},
+        {"current_price", d.current_price},
+        {"timestamp", d.detected_at},
+    };
+}
+
+}  // namespace
+
+core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std::shared_ptr<DatabasePool> pool,
+                                                RugPullDetectorServices services) {
+    const std::string mint8(short_mint(detection.mint));
+    const std::string_view type = rug_pull_type_name(detection.type);
+    LOG.info("📦 [ARCHIVING] {} - {} ({:.1f}% drop)", mint8, type, std::fabs(detection.price_drop));
+
+    std::shared_ptr<RugPullArchive> archive;
+    if (services.archive) {
+        auto archive_task = services.archive();
+        archive = co_await std::move(archive_task);
+    }
+    if (!archive) {
+        LOG.warn("❌ [RUG-ARCHIVE] Cannot access rug pulls database");
+        co_return core::Status::failure("App not initialized");
+    }
+
+    auto metadata_task = metadata_by_mint(*pool, detection.mint);
+    auto metadata = co_await std::move(metadata_task);
+    if (!metadata) {
+        LOG.warn("❌ Failed to get metadata for {}: {}", mint8, metadata.error());
+        co_return core::Status::failure("Failed to get metadata: " + metadata.error());
+    }
+    if (!*metadata) {
+        LOG.warn("⚠️ No metadata found for {}", mint8);
+        co_return core::Status::failure("No metadata");
+    }
+    const database::TokenMetadata row = std::move(**metadata);
+
+    // Each copy must be complete before anything is removed: a failed step
+    // leaves the token in the main database for a later pass.
+    auto metadata_archived_task = archive->archive_token_metadata(row);
+    auto metadata_archived = co_await std::move(metadata_archived_task);
+    if (!metadata_archived) {
+        LOG.warn("⚠️ Failed to archive metadata in rugpulls.db for {}: {}", mint8, metadata_archived.error());
+        co_return core::Status::failure("Failed to archive metadata: " + metadata_archived.error());
+    }
+
+    auto trades_task = all_trades(*pool, detection.mint);
+    auto trades = co_await std::move(trades_task);
+    if (!trades) {
+        LOG.warn("⚠️ Failed to get transactions for {}: {}", mint8, trades.error());
+        co_return core::Status::failure("Failed to get transactions: " + trades.error());
+    }
+    std::unordered_set<std::string> signatures;
+    for (const auto& t : *trades) signatures.insert(t.signature);
+    const std::uint64_t expected = trades->size();
+    auto trades_archived_task = archive->archive_all_token_transactions(std::move(*trades));
+    auto trades_archived = co_await std::move(trades_archived_task);
+    if (!trades_archived) {
+        LOG.warn("⚠️ Failed to archive transactions in rugpulls.db for {}: {}", mint8, trades_archived.error());
+        co_return core::Status::failure("Failed to archive transactions: " + trades_archived.error());
+    }
+    if (*trades_archived != expected) {
+        const auto shortfall = fmt::format("{} of {} written", *trades_archived, expected);
+        LOG.warn("⚠️ Failed to archive transactions in rugpulls.db for {}: {}", mint8, shortfall);
+        co_return core::Status::failure("Failed to archive transactions: " + shortfall);
+    }
+
+    ArchivedDetection archived;
+    archived.mint = detection.mint;
+    archived.symbol = row.symbol;
+    archived.name = row.name;
+    archived.detection_type = std::string(type);
+    archived.price_drop_percentage = detection.price_drop;
+    archived.max_price = detection.max_price;
+    archived.current_price = detection.current_price;
+    archived.initial_price = row.initial_price;
+    archived.dev_address = row.dev_address;
+    archived.detected_at = detection.detected_at;
+    auto recorded_task = archive->insert_rug_pull_detection(std::move(archived));
+    auto recorded = co_await std::move(recorded_task);
+    if (!recorded) {
+        LOG.warn("⚠️ Failed to record rug pull in rugpulls.db for {}: {}", mint8, recorded.error());
+        co_return core::Status::failure("Failed to record rug pull: " + recorded.error());
+    }
+
+    auto deleted_task = delete_archived_token(*pool, detection.mint, std::move(signatures));
+    auto deleted = co_await std::move(deleted_task);
+    if (!deleted) {
+        LOG.warn("⚠️ Failed to delete token from main tables for {}: {}", mint8, deleted.error());
+        co_return core::Status::failure("Failed to delete token: " + deleted.error());
+    }
+
+    if (services.invalidate_cached_token) services.invalidate_cached_token(detection.mint);
+    LOG.info("✅ [ARCHIVED] {} - Permanently stored in rugpulls.db", mint8);
+
+    auto handle = services.app_handle ? services.app_handle() : nullptr;
+    if (handle) handle->emit(RUG_PULL_DETECTED_EVENT, event_payload(detection));
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::feed
