@@ -61,26 +61,42 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes) {
     return s.substr(0, end);
 }
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
+namespace {
+
+void append_escaped(std::string& out, std::string_view s, bool escape_quote) {
     for (const char c : s) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (byte < 0x20 || byte == 0x7f) {
+                if (c == '"' && escape_quote) {
+                    out += "\\\"";
+                } else if (byte < 0x20 || byte == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", byte);
                 } else {
                     out.push_back(c);
                 }
         }
     }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    append_escaped(out, s, true);
     return out + "\"";
+}
+
+std::string escape_control(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped(out, s, false);
+    return out;
 }
 
 std::string redact_url(std::string_view url) {

@@ -19,6 +19,10 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 // escaped, as diagnostics show outside values ("a\"b\n").
 std::string debug_quoted(std::string_view s);
 
+// The same escapes without the quotes and with '"' kept: outside text made safe
+// for one log line.
+std::string escape_control(std::string_view s);
+
 // Scheme and host of a URL ("https://rpc.example.com"), for logs: URLs of
 // RPC providers carry API keys in their path or query.
 std::string redact_url(std::string_view url);

@@ -1,30 +1,12 @@
 #include "feed/feed_message_text.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 namespace vexarin::feed {
 
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view text) { return core::escape_control(text); }
 
 std::string short_id(std::string_view text) {
     // Eight characters, not bytes: a continuation byte never starts one.
