@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "app/time.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
@@ -33,6 +34,9 @@
 #include "shell/event_hub.hpp"
 
 namespace {
+
+using vexarin::bench::Runtime;
+using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
@@ -70,41 +74,7 @@ db::RawTransaction feed_trade(const std::string& signature, const std::string& m
     return t;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vexarin-pool-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
-};
-
-// The runtime: an io_context on two threads, as small as the real one gets.
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context& io() { return io_; }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 // What the statistics refreshes did: how many ran, how many ran at once at
 // most, and the longest read queue a refresh found when it asked.

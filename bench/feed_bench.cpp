@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "app/time.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
@@ -45,6 +46,9 @@
 #include "shell/event_hub.hpp"
 
 namespace {
+
+using vexarin::bench::Runtime;
+using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
@@ -68,40 +72,7 @@ int replayed_messages() {
 
 std::string mint_of(int i) { return "FeedBenchMint" + std::to_string(i % kMints) + "pump"; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vexarin-feed-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
-};
-
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context& io() { return io_; }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 // Notes when each "transaction-update" reaches the page. The handler emits
 // from its own task, one message at a time, so no two deliveries overlap.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "app/time.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
@@ -35,6 +36,9 @@
 
 namespace {
 
+using vexarin::bench::Runtime;
+using vexarin::bench::TempDir;
+
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
 namespace dp = vexarin::database_pool;
@@ -42,40 +46,7 @@ namespace core = vexarin::core;
 namespace asio = vexarin::asio;
 namespace cache = vexarin::cache;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vexarin-rebuild-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
-};
-
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context& io() { return io_; }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 std::string mint_of(std::int64_t trades) { return "BenchRebuild" + std::to_string(trades) + "pump"; }
 
