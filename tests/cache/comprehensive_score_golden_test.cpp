@@ -68,7 +68,7 @@ database::LiveTokenData golden_record() {
 // Scam analysis. Same-wallet neighbours are ≥ 30 s apart (no wash), no
 // trade reaches 2,000 SOL, one trade per 1 s window; 12 trades share the
 // 777,000-token amount: identical score min(8 × 10, 50) + min(15, 50) = 65.
-// Scam part 0.15 × 65 × 0.3 = 2.925; not flagged (total 6.5).
+// Scam share 0.15 × 65 × 0.3 = 2.925; not flagged (total 6.5).
 // Bot activity: 2.925 + 0.45 × (200/200 × 15 + 40/40 × 20 + 10/40 × 10) + 0
 // (150 / 50 = 3 is no imbalance) = 2.925 + 16.875 = 19.8.
 // Behaviour: 100 (top wallet ≤ 10) − 10 (bots > 15) = 90 → multiplier 1.05;
