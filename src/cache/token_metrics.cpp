@@ -31,6 +31,14 @@ std::int32_t holder_estimate(std::size_t distinct_wallets) {
     return std::max<std::int32_t>(static_cast<std::int32_t>(std::max(estimate, std::min(wallets, kMax))), 1);
 }
 
+double sol_total_of_type(std::span<const database::RawTransaction> transactions, std::string_view type) {
+    double total = 0.0;
+    for (const auto& t : transactions) {
+        if (t.tx_type == type) total += t.sol_amount;
+    }
+    return total;
+}
+
 double share_of_largest(std::vector<double>& holdings, std::optional<double> total_supply) {
     if (holdings.empty()) return 0.0;
     // The top tenth, rounded up: 10 holders give 1, 11 give 2, 25 give 3.
@@ -110,6 +118,23 @@ HolderFigures calculate_holder_figures(std::span<const database::RawTransaction>
     }
     figures.top_holders_ratio = share_of_largest(holdings, total_supply);
     return figures;
+}
+
+double calculate_sell_sol_total(std::span<const database::RawTransaction> transactions) {
+    return sol_total_of_type(transactions, "sell");
+}
+
+double calculate_buy_sol_total(std::span<const database::RawTransaction> transactions) {
+    return sol_total_of_type(transactions, "buy");
+}
+
+std::vector<strategy::Trade> to_scam_analysis_trades(std::span<const database::RawTransaction> transactions) {
+    std::vector<strategy::Trade> trades;
+    trades.reserve(transactions.size());
+    for (const auto& t : transactions) {
+        trades.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
+    }
+    return trades;
 }
 
 }  // namespace vexarin::cache

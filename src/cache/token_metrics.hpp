@@ -1,6 +1,7 @@
 // Figures derived from a token's trade list alone: the explosion score (how
-// far the newest trades outsize the average trade), the holder estimate and
-// the share of the supply held by the largest holders.
+// far the newest trades outsize the average trade), the holder estimate, the
+// share of the supply held by the largest holders, the SOL totals of buys
+// and sells, and the list the scam analysis reads.
 //
 // Lists are as the store hands them out: newest first. Nothing here fails;
 // degenerate lists give 0.
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "database/token_records.hpp"
+#include "strategy/scam_detection.hpp"
 
 namespace vexarin::cache {
 
@@ -42,5 +45,15 @@ struct HolderFigures {
 };
 HolderFigures calculate_holder_figures(std::span<const database::RawTransaction> transactions,
                                        std::optional<double> total_supply);
+
+// Sum of sol_amount over the records whose tx_type is exactly "sell" (or
+// exactly "buy"): case-sensitive, so "Sell" and "BUY" count for neither,
+// unlike the holder walk. 0 when there are none.
+double calculate_sell_sol_total(std::span<const database::RawTransaction> transactions);
+double calculate_buy_sol_total(std::span<const database::RawTransaction> transactions);
+
+// One scam-analysis trade per record, in list order, none left out: wallet,
+// type, token amount, SOL amount and time copied as they are.
+std::vector<strategy::Trade> to_scam_analysis_trades(std::span<const database::RawTransaction> transactions);
 
 }  // namespace vexarin::cache

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/time.hpp"
 #include "cache/rebuild_start_record.hpp"
 #include "cache/token_formatters.hpp"
 
@@ -72,6 +73,25 @@ TEST(AgeText, ExtremeTimesDoNotWrap) {
     EXPECT_EQ(format_token_age(kLow, kMax).back(), 'd');
     EXPECT_EQ(format_token_age(kMax, kLow).back(), 'm');
     EXPECT_EQ(format_token_age(kMax, kLow).front(), '-');
+}
+
+// Without a given time the age is measured from now_millis: the machine's
+// clock corrected by the synchronised offset, not the raw clock.
+TEST(AgeText, MeasuresFromTheCorrectedClock) {
+    struct OffsetGuard {
+        explicit OffsetGuard(std::int64_t ms) { app::TIME_OFFSET.store(ms); }
+        ~OffsetGuard() { app::TIME_OFFSET.store(0); }
+    };
+    {
+        const OffsetGuard ahead(10 * 24 * 60 * kMin);
+        EXPECT_EQ(format_token_age(app::raw_now_millis()), "10.0d");
+    }
+    {
+        // Half a minute of margin keeps the whole minutes steady however
+        // long the two clock reads are apart.
+        const OffsetGuard behind(-(120 * kMin + 30'000));
+        EXPECT_EQ(format_token_age(app::raw_now_millis()), "-120m");
+    }
 }
 
 struct CountCase {

@@ -1,5 +1,6 @@
-// Figures from a trade list alone: explosion score, holder estimate and the
-// largest holders' share of the supply.
+// Figures from a trade list alone: explosion score, holder estimate, the
+// largest holders' share of the supply, the buy and sell SOL totals and the
+// scam analysis's trade list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cache/chart_data_processor.hpp"
+#include "cache/comprehensive_score_measure.hpp"
 #include "cache/rebuild_test_trades.hpp"
 #include "cache/token_metrics.hpp"
 
@@ -162,6 +164,63 @@ TEST(HolderFigures, OneWalkGivesBothFigures) {
     EXPECT_DOUBLE_EQ(figures.top_holders_ratio, calculate_top_10_holders_ratio(trades, 1000.0));
     // Wallets that hold nothing still count as traders for the estimate.
     EXPECT_EQ(calculate_holder_figures(make_trades({buy("a", 1), sell("a", 1), sell("b", 3)}), 10.0).holder_estimate, 5);
+}
+
+struct SolTotalsCase {
+    std::string name;
+    std::vector<TradeSpec> trades;
+    double sells;
+    double buys;
+};
+
+class SolTotals : public ::testing::TestWithParam<SolTotalsCase> {};
+TEST_P(SolTotals, CountExactTypesOnly) {
+    const auto& c = GetParam();
+    const auto trades = make_trades(c.trades);
+    EXPECT_DOUBLE_EQ(calculate_sell_sol_total(trades), c.sells);
+    EXPECT_DOUBLE_EQ(calculate_buy_sol_total(trades), c.buys);
+    // The score measures its volumes in its own pass over the list; both
+    // must follow the same rule.
+    const auto measured = scoring::measure_trades(trades, 10'000'000);
+    EXPECT_DOUBLE_EQ(measured.sell_volume, c.sells);
+    EXPECT_DOUBLE_EQ(measured.buy_volume, c.buys);
+}
+
+TradeSpec typed(std::string type, double sol) { return {1'000, 1.0, std::move(type), sol}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SolTotals,
+    ::testing::Values(SolTotalsCase{"Empty", {}, 0.0, 0.0},
+                      SolTotalsCase{"Mixed", {typed("buy", 1.5), typed("sell", 0.25), typed("buy", 2.0), typed("sell", 4.0)}, 4.25, 3.5},
+                      // "Sell" and "BUY" are neither; the holder walk would take them.
+                      SolTotalsCase{"OtherSpellingsCountForNeither",
+                                    {typed("Sell", 7.0), typed("BUY", 9.0), typed("buy ", 3.0), typed("sell", 1.0)}, 1.0, 0.0},
+                      SolTotalsCase{"CreationsAndOddTypesIgnored", {typed("create", 30.0), typed("migrate", 5.0)}, 0.0, 0.0},
+                      SolTotalsCase{"OnlyBuys", {typed("buy", 0.1), typed("buy", 0.2)}, 0.0, 0.1 + 0.2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ScamAnalysisTrades, OnePerRecordInListOrderWithItsFields) {
+    auto trades = make_trades({{3'000, 1.0, "sell", 0.75, "WalletC", 500.0},
+                               {2'000, 1.0, "create", 0.0, "WalletDev", 1e9},
+                               {1'000, 1.0, "BUY", 1.25, "WalletA", 750.5},
+                               {1'000, 1.0, "buy", 2.0, "WalletA", 99.0}});
+    // The analysis reads `timestamp`; make `timestamp_ms` differ to see it.
+    for (auto& t : trades) t.timestamp_ms = t.timestamp + 7;
+    const auto before = trades;
+
+    const std::vector<strategy::Trade> got = to_scam_analysis_trades(trades);
+
+    ASSERT_EQ(got.size(), trades.size());  // nothing filtered, not even the creation
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        EXPECT_EQ(got[i].wallet, trades[i].trader_public_key) << i;
+        EXPECT_EQ(got[i].tx_type, trades[i].tx_type) << i;
+        EXPECT_EQ(got[i].token_amount, trades[i].token_amount) << i;
+        EXPECT_EQ(got[i].sol_amount, trades[i].sol_amount) << i;
+        EXPECT_EQ(got[i].timestamp, trades[i].timestamp) << i;
+    }
+    EXPECT_EQ(got[2].tx_type, "BUY");  // copied, not normalised
+    EXPECT_EQ(trades, before);
+    EXPECT_TRUE(to_scam_analysis_trades({}).empty());
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// Bollinger bands over a series of closes: the mean of the last `period`
+// closes with a band `width` population standard deviations either side.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vexarin::indicators {
+
+struct BollingerBand {
+    double lower = 0.0;
+    double middle = 0.0;
+    double upper = 0.0;
+
+    bool operator==(const BollingerBand&) const = default;
+};
+
+// One band per close. Period 0 or 1: every band is the close itself three
+// times. Otherwise the entries before index period - 1 are all zeros, and
+// entry i covers closes i - period + 1 through i: middle = their mean,
+// deviation = square root of the mean squared difference from it (divided by
+// the period, not period - 1), lower/upper = middle -/+ width x deviation.
+std::vector<BollingerBand> calculate_bollinger_bands(std::span<const double> closes, std::uint64_t period,
+                                                     double width);
+
+}  // namespace vexarin::indicators
