@@ -1,4 +1,4 @@
-// Price candles from a token's stored trades.
+// Price candles and chart statistics from a token's stored trades.
 //
 // A trade here is a RawTransaction whose tx_type is exactly "buy" or "sell";
 // other records (the creation, odd spellings) are not trades. Lists come in
@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "cache/chart_records.hpp"
 #include "database/live_token_data.hpp"
 #include "database/token_records.hpp"
 
@@ -42,6 +44,22 @@ public:
                                                           std::uint64_t timeframe_seconds);
     static std::vector<OHLCVData> get_closed_candles_only(std::span<const OHLCVData> candles,
                                                           std::uint64_t timeframe_seconds, std::int64_t now_ms);
+
+    // The latest trade's price and market cap, the 1 h and 24 h price
+    // changes (0 when absent), the trade volume of the last 24 hours and the
+    // record counts, measured from now_millis or `now_ms`. Of trades with
+    // equal times the one later in the list is the latest.
+    static TokenStats get_token_stats(std::span<const RawTransaction> transactions);
+    static TokenStats get_token_stats(std::span<const RawTransaction> transactions, std::int64_t now_ms);
+
+    // The latest trade's price against the earliest trade at most `hours`
+    // old, in percent. Absent with fewer than two trades or no trade inside
+    // the window; 0 when that trade is the latest one; not finite when the
+    // reference price is 0.
+    static std::optional<double> calculate_price_change(std::span<const RawTransaction> transactions,
+                                                        std::uint64_t hours);
+    static std::optional<double> calculate_price_change(std::span<const RawTransaction> transactions,
+                                                        std::uint64_t hours, std::int64_t now_ms);
 };
 
 }  // namespace vexarin::cache::charts

@@ -74,6 +74,12 @@ TEST(ChartDataProcessor, CandleFieldsFromItsTrades) {
     EXPECT_FALSE(c.rsi_value);
 }
 
+TEST(ChartDataProcessor, SingleTradeCandle) {
+    const auto candles = ChartDataProcessor::calculate_ohlcv_dynamic(make_trades({{61'000, 0.75, "sell", -0.4}}), 60);
+    ASSERT_EQ(candles.size(), 1u);
+    EXPECT_EQ(candles[0], (OHLCVData{60'000, 0.75, 0.75, 0.75, 0.75, 0.4, std::nullopt, std::nullopt}));
+}
+
 TEST(ChartDataProcessor, HighStartsAtZeroAndNaNPricesAreSkipped) {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto negative = ChartDataProcessor::calculate_ohlcv_dynamic(make_trades({{1'000, -2.0}}), 60);
