@@ -1,0 +1,60 @@
+// The front end's commands on the token cache's contents:
+//   force_recalculate_token {mint}  rebuilds the token from its stored trades,
+//                                   logs it and discards it (the cache stays as
+//                                   it was); "Token {mint} recalculated
+//                                   successfully" or "Failed to recalculate
+//                                   token: {e}"
+//   get_live_tokens_data            every cached token; an empty (or unreadable)
+//                                   cache is filled by a full scan first, then
+//                                   read again. "Cache initialization failed:
+//                                   {e}", or "Cache init failed AND fallback
+//                                   failed: {e}" when the scan failed too
+//   intelligent_token_cleanup       the switched-off cleanup's zero counts with
+//                                   a message; bounded to 120 s ("Intelligent
+//                                   cleanup operation timed out after 2 minutes")
+//
+//   cache::register_token_cache_commands(router);
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cache/intelligent_cleanup.hpp"
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::cache {
+
+inline constexpr std::chrono::seconds kIntelligentCleanupLimit{120};
+
+// What the commands reach. Each function returns a task that owns its
+// arguments.
+struct TokenCacheCommandServices {
+    // A token's fresh record from its stored trades, or an error text.
+    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    // Every cached token (reloading an empty cache), or an error text.
+    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    // The full scan of the database into the token cache.
+    std::function<core::Task<core::Status>()> scan;
+    // The intelligent cleanup.
+    std::function<core::Task<CleanupResult>()> cleanup;
+    // Measures the cleanup's time limit.
+    core::Clock* clock = &core::system_clock();
+};
+
+// The token rebuild, the radar's cached-token read, the cache load and the
+// switched-off cleanup, timed on the system clock.
+TokenCacheCommandServices default_token_cache_command_services();
+
+void register_token_cache_commands(shell::CommandRouter& router,
+                                   TokenCacheCommandServices services = default_token_cache_command_services());
+
+}  // namespace vexarin::cache

@@ -1,0 +1,42 @@
+// What the radar's cached-token reads reach outside the token cache, so that
+// tests can put a failing rebuild or a chosen pool behind them. The functions
+// of radar/cached_tokens.hpp use default_cached_tokens_services().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+namespace vexarin::shell {
+class AppHandle;
+}
+
+namespace vexarin::radar {
+
+struct CachedTokensServices {
+    // The database pool, or null.
+    std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
+    // A token's fresh record from its stored trades, or an error text. The
+    // task owns its argument.
+    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    // The application handle, or null.
+    std::function<std::shared_ptr<shell::AppHandle>()> app;
+};
+
+// The registry's pool and handle and the token rebuild.
+CachedTokensServices default_cached_tokens_services();
+
+// As get_cached_tokens() / remove_tokens_from_cache() with these services.
+core::Task<core::Result<std::vector<database::LiveTokenData>>> get_cached_tokens(CachedTokensServices services);
+core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints,
+                                                               CachedTokensServices services);
+
+}  // namespace vexarin::radar
