@@ -1,0 +1,136 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "radar/emit_all_cached_tokens.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "events/token_update_event.hpp"
+#include "radar/cached_tokens.hpp"
+#include "radar/emit_all_cached_tokens_services.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+const core::Logger LOG{"vexarin::radar"};
+
+using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
+
+core::Task<core::Result<database::TokenStats>> read_token_stats(PoolPtr pool) {
+    auto task = database_pool::get_token_stats(*pool);
+    co_return co_await std::move(task);
+}
+
+// The framework's emit reports a failure by throwing; it goes no further.
+core::Status emit_event(const shell::AppHandle& app, const char* event, const core::Json& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    return core::Status::success();
+}
+
+core::Json radar_sync_payload(core::Json tokens, std::int64_t now_ms) {
+    core::Json payload = core::Json::object();
+    payload["action"] = "tokens_updated";
+    payload["count"] = tokens.size();
+    payload["recalculated"] = true;
+    payload["source"] = "mem_cache_with_forced_recalc";
+    payload["timestamp"] = now_ms;
+    payload["tokens"] = std::move(tokens);
+    return payload;
+}
+
+core::Json database_stats_payload(const database::TokenStats& stats, std::int64_t now_ms) {
+    core::Json payload = core::Json::object();
+    payload["source"] = "emit_all_tokens_sync";
+    payload["timestamp"] = now_ms;
+    payload["tokens"] = stats.total_tokens;
+    payload["transactions"] = stats.total_transactions;
+    return payload;
+}
+
+}  // namespace
+
+core::Json radar_sync_token(const database::LiveTokenData& token) {
+    // The same record as "individual-token-update", without its stamp: the
+    // list carries one stamp for all of its tokens.
+    core::Json object = events::individual_token_update_payload(token, 0);
+    object.erase("timestamp");
+    return object;
+}
+
+EmitAllServices default_emit_all_services() {
+    EmitAllServices s;
+    s.cached_tokens = [] { return get_cached_tokens(); };
+    s.pool = [] { return app::state::get_db_pool_clone(); };
+    s.token_stats = read_token_stats;
+    s.now_ms = [] { return app::now_millis(); };
+    return s;
+}
+
+core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) {
+    auto task = emit_all_cached_tokens(std::move(app), default_emit_all_services());
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services) {
+    auto listing = services.cached_tokens();
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return core::Status::failure(listed.error());
+    const std::vector<database::LiveTokenData>& tokens = *listed;
+
+    if (tokens.empty()) {
+        LOG.warn("⚠️ [EMIT-ALL] No tokens to emit");
+        co_return core::Status::success();
+    }
+    if (!app) co_return core::Status::failure("Failed to emit cached tokens: no application handle");
+
+    core::Json objects = core::Json::array();
+    for (const auto& token : tokens) {
+        // Not above zero also catches NaN.
+        if (!(token.comprehensive_score > 0.0)) {
+            LOG.warn("⚠️ [EMIT-ALL] Token {} has zero score, may need recalculation",
+                     core::truncate_utf8(token.mint, 8));
+        }
+        objects.push_back(radar_sync_token(token));
+    }
+    const std::size_t count = objects.size();
+
+    auto sent = emit_event(*app, "cache-radar-sync", radar_sync_payload(std::move(objects), services.now_ms()));
+    if (!sent) {
+        LOG.error("❌ [EMIT-ALL] Failed to emit tokens: {}", sent.error());
+        co_return core::Status::failure("Failed to emit cached tokens: " + sent.error());
+    }
+
+    PoolPtr pool = services.pool ? services.pool() : nullptr;
+    if (!pool) co_return core::Status::success();
+    auto reading = services.token_stats(pool);
+    auto stats = co_await std::move(reading);
+    // The statistics are a courtesy to the front end; without them the
+    // token list has still gone out.
+    if (!stats) co_return core::Status::success();
+
+    auto stats_sent = emit_event(*app, "database-stats-update", database_stats_payload(*stats, services.now_ms()));
+    if (!stats_sent) {
+        LOG.warn("❌ Failed to emit DB stats after token emit: {}", stats_sent.error());
+    } else {
+        LOG.info("✅ [DB-SYNC] DB stats synced after emitting {} tokens (DB: {} tokens, {} transactions)", count,
+                 stats->total_tokens, stats->total_transactions);
+    }
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::radar

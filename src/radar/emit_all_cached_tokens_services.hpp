@@ -1,0 +1,49 @@
+// What sending the whole token cache reaches besides the application handle,
+// so that tests can give it a failing cache read, a chosen pool, failing
+// statistics or a clock of their own. emit_all_cached_tokens(app) uses
+// default_emit_all_services().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+#include "database/token_records.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+namespace vexarin::shell {
+class AppHandle;
+}
+
+namespace vexarin::radar {
+
+struct EmitAllServices {
+    // Every cached token in listing order, or an error text.
+    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    // The database pool, or null.
+    std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
+    // The stored token and transaction counts.
+    std::function<core::Task<core::Result<database::TokenStats>>(std::shared_ptr<database_pool::DatabasePool>)>
+        token_stats;
+    // Unix milliseconds for the payloads' stamps.
+    std::function<std::int64_t()> now_ms;
+};
+
+// get_cached_tokens(), the registry's pool, the pool's token statistics and
+// now_millis.
+EmitAllServices default_emit_all_services();
+
+// As emit_all_cached_tokens(app) with these services.
+core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services);
+
+// One token as "cache-radar-sync" lists it: the front end's names, no stamp.
+core::Json radar_sync_token(const database::LiveTokenData& token);
+
+}  // namespace vexarin::radar

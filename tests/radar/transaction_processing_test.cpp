@@ -1,0 +1,347 @@
+// The radar's step for a stored feed trade, on a seeded pool: what it writes
+// where, what it leaves alone when the rebuild fails, and how each later
+// failure is passed over.
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame (asio's awaitable operator new/delete
+// pair); which functions trip it changes with inlining, so the whole file is
+// exempt. Set before any include so that it covers the headers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "cache/cache_test_support.hpp"
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "database_pool/pool_neighbours.hpp"
+#include "database_pool/seeded_pool.hpp"
+#include "radar/initialization_flag.hpp"
+#include "radar/transaction_processing.hpp"
+#include "shell/event_hub.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+using database::LiveTokenData;
+using database_pool::CachedTradeFigures;
+using database_pool::PriceFlushEntry;
+using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
+
+// The trading cache as the pool's re-price sees it, recorded.
+class RecordingTradingCache final : public database_pool::TradingCache {
+public:
+    void get_or_insert_trade(const database::TradeRecord& trade) override {
+        std::lock_guard lock(mutex_);
+        trades_.try_emplace(trade.id, CachedTradeFigures::from_trade(trade));
+    }
+    bool update_trade(const std::string& id, const std::function<void(CachedTradeFigures&)>& change) override {
+        std::lock_guard lock(mutex_);
+        auto it = trades_.find(id);
+        if (it == trades_.end()) return false;
+        change(it->second);
+        return true;
+    }
+    std::optional<CachedTradeFigures> read_trade(const std::string& id) const override {
+        std::lock_guard lock(mutex_);
+        auto it = trades_.find(id);
+        if (it == trades_.end()) return std::nullopt;
+        return it->second;
+    }
+    void push_flush(PriceFlushEntry entry) override {
+        std::lock_guard lock(mutex_);
+        flushed_.push_back(std::move(entry));
+    }
+    std::vector<PriceFlushEntry> flushed() const {
+        std::lock_guard lock(mutex_);
+        return flushed_;
+    }
+    bool empty() const {
+        std::lock_guard lock(mutex_);
+        return trades_.empty() && flushed_.empty();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, CachedTradeFigures> trades_;
+    std::vector<PriceFlushEntry> flushed_;
+};
+
+// A page whose connection breaks while an event is handed over.
+class BrokenPage final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string>) override { throw std::runtime_error("window is gone"); }
+};
+
+LiveTokenData rebuilt_record(const std::string& mint) {
+    LiveTokenData t;
+    t.mint = mint;
+    t.current_price = 0.0025;
+    t.comprehensive_score = 64.5;
+    t.transaction_count = 3;
+    return t;
+}
+
+database::RawTransaction stored_trade(std::string signature, std::string mint) {
+    database::RawTransaction t;
+    t.signature = std::move(signature);
+    t.mint = std::move(mint);
+    return t;
+}
+
+class TransactionProcessingTest : public database_pool::test::SeededPoolTest {
+protected:
+    void SetUp() override {
+        SeededPoolTest::SetUp();
+        if (HasFatalFailure()) return;
+        INITIALIZATION_IN_PROGRESS.store(false);
+        app::state::set_db_pool_global(pool_);
+        app::state::set_app_handle(app_.handle());
+        database_pool::PoolNeighbours neighbours;
+        neighbours.trading_cache = trading_;
+        database_pool::set_pool_neighbours(std::move(neighbours));
+    }
+    void TearDown() override {
+        INITIALIZATION_IN_PROGRESS.store(false);
+        database_pool::set_pool_neighbours({});
+        app::state::set_app_handle(nullptr);
+        app::state::set_db_pool_global(nullptr);
+        SeededPoolTest::TearDown();
+    }
+
+    // The running system's services, with the pool steps counted.
+    TransactionProcessingServices counted() {
+        auto s = default_transaction_processing_services();
+        auto price = s.update_cache_price;
+        s.update_cache_price = [this, price](PoolPtr pool, std::string mint, double p) {
+            ++price_calls_;
+            return price(std::move(pool), std::move(mint), p);
+        };
+        auto score = s.update_transaction_score;
+        s.update_transaction_score = [this, score](PoolPtr pool, std::string signature, double v) {
+            ++score_calls_;
+            return score(std::move(pool), std::move(signature), v);
+        };
+        return s;
+    }
+
+    core::Status process(database::RawTransaction t, TransactionProcessingServices s) {
+        return run(process_token_transaction(std::move(t), std::move(s)));
+    }
+
+    std::vector<core::Json> updates() const {
+        std::vector<core::Json> out;
+        for (const auto& e : app_.named("individual-token-update")) out.push_back(e.payload);
+        return out;
+    }
+    double stored_score(const std::string& signature) {
+        SQLite::Statement q(side(), "SELECT comprehensive_score FROM raw_transactions WHERE signature = ?1");
+        q.bind(1, signature);
+        EXPECT_TRUE(q.executeStep());
+        return q.getColumn(0).getDouble();
+    }
+    std::int64_t scored_rows() { return count("SELECT COUNT(*) FROM raw_transactions WHERE comprehensive_score IS NOT NULL"); }
+
+    cache::test::CleanCache clean_cache_;
+    cache::test::RecordingApp app_{io_.get_executor(), clock_};
+    std::shared_ptr<RecordingTradingCache> trading_ = std::make_shared<RecordingTradingCache>();
+    int price_calls_ = 0;
+    int score_calls_ = 0;
+};
+
+TEST_F(TransactionProcessingTest, StoredTradeReachesCacheOpenTradesStoredScoreAndFrontEnd) {
+    core::LogCapture logs;
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+
+    auto cached = cache::get_cached_token_mem("MintA");
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->mint, "MintA");
+    EXPECT_EQ(cached->transaction_count, 3);
+    ASSERT_GT(cached->current_price, 0.0);
+
+    // The open trade of the mint is re-priced and queued for writing; the
+    // other mint's open trade is left alone.
+    auto figures = trading_->read_trade("t-open");
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_DOUBLE_EQ(figures->current_price, cached->current_price);
+    EXPECT_FALSE(trading_->read_trade("t-steps").has_value());
+    ASSERT_EQ(trading_->flushed().size(), 1u);
+    EXPECT_EQ(trading_->flushed()[0].trade_id, "t-open");
+
+    // Only the processed trade carries the new score.
+    EXPECT_EQ(stored_score("a3"), cached->comprehensive_score);
+    EXPECT_EQ(scored_rows(), 1);
+
+    const auto sent = updates();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("mint"), "MintA");
+    EXPECT_EQ(sent[0].at("transaction_count"), 3);
+    EXPECT_DOUBLE_EQ(sent[0].at("comprehensive_score").get<double>(), cached->comprehensive_score);
+    EXPECT_FALSE(logs.contains("TX-PROCESSING"));
+}
+
+TEST_F(TransactionProcessingTest, FailedRebuildReturnsItsTextAndChangesNothing) {
+    // A record from an earlier round that must survive.
+    auto earlier = rebuilt_record("MintNoRowXYZ");
+    earlier.comprehensive_score = 11.0;
+    cache::insert_cached_token_mem("MintNoRowXYZ", earlier);
+    core::LogCapture logs;
+
+    // A mint without a metadata row cannot be rebuilt.
+    const auto status = process(stored_trade("a1", "MintNoRowXYZ"), counted());
+
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Token metadata not found");
+    EXPECT_EQ(cache::get_cached_token_mem("MintNoRowXYZ"), earlier);
+    EXPECT_EQ(price_calls_, 0);
+    EXPECT_EQ(score_calls_, 0);
+    EXPECT_TRUE(trading_->empty());
+    EXPECT_EQ(scored_rows(), 0);
+    EXPECT_TRUE(app_.events().empty());
+    EXPECT_TRUE(logs.contains("❌ [TX-PROCESSING] Failed to recalculate token MintNoRo: Token metadata not found"));
+}
+
+TEST_F(TransactionProcessingTest, WithoutPoolTheCacheAndFrontEndStillHearOfTheToken) {
+    auto s = counted();
+    s.rebuild = [](std::string mint) -> core::Task<core::Result<LiveTokenData>> { co_return rebuilt_record(mint); };
+    s.pool = [] { return PoolPtr(); };
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), s).ok());
+
+    EXPECT_EQ(cache::get_cached_token_mem("MintA"), rebuilt_record("MintA"));
+    EXPECT_EQ(price_calls_, 0);
+    EXPECT_EQ(score_calls_, 0);
+    EXPECT_TRUE(trading_->empty());
+    EXPECT_EQ(scored_rows(), 0);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].at("comprehensive_score"), 64.5);
+}
+
+TEST_F(TransactionProcessingTest, WithoutApplicationHandleTheDatabaseIsStillWritten) {
+    auto s = counted();
+    s.app = [] { return std::shared_ptr<shell::AppHandle>(); };
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), s).ok());
+
+    EXPECT_TRUE(cache::get_cached_token_mem("MintA").has_value());
+    EXPECT_EQ(scored_rows(), 1);
+    EXPECT_TRUE(trading_->read_trade("t-open").has_value());
+    EXPECT_TRUE(app_.events().empty());
+}
+
+// Each later step fails in turn; every step after it still runs, the step's
+// warning names the first 8 characters (or all of a shorter text), and the
+// result is success.
+struct LaterFailureCase {
+    const char* name;
+    const char* mint;
+    const char* signature;
+    bool price_fails;
+    bool score_fails;
+    bool emit_fails;
+    const char* warning;
+};
+
+TEST_F(TransactionProcessingTest, LaterFailuresAreLoggedAndPassedOver) {
+    const LaterFailureCase cases[] = {
+        {"price refresh", "MintLongName1", "SigLong123", true, false, false,
+         "❌ [TX-PROCESSING] Failed to update cache price for token MintLong: price boom"},
+        {"score write", "MintLongName2", "SigLong123", false, true, false,
+         "⚠️ [TX-PROCESSING] Failed to update transaction score for signature SigLong1: score boom"},
+        {"score write, short signature", "MintLongName3", "s1", false, true, false,
+         "⚠️ [TX-PROCESSING] Failed to update transaction score for signature s1: score boom"},
+        {"event", "MintLongName4", "SigLong123", false, false, true,
+         "⚠️ [TX-PROCESSING] Failed to emit token update for MintLong: Failed to emit individual token update: "
+         "window is gone"},
+        {"event, short mint", "Mnt", "SigLong123", false, false, true,
+         "⚠️ [TX-PROCESSING] Failed to emit token update for Mnt: Failed to emit individual token update: "
+         "window is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache::test::RecordingApp app{io_.get_executor(), clock_};
+        std::shared_ptr<BrokenPage> broken;
+        if (c.emit_fails) {
+            broken = std::make_shared<BrokenPage>();
+            app.handle()->event_hub()->add_page(broken);
+        }
+        std::vector<std::string> steps;
+        TransactionProcessingServices s;
+        s.rebuild = [](std::string mint) -> core::Task<core::Result<LiveTokenData>> { co_return rebuilt_record(mint); };
+        s.pool = [this] { return pool_; };
+        s.update_cache_price = [&steps, &c](PoolPtr, std::string mint, double price) -> core::Task<core::Status> {
+            steps.push_back("price " + mint + " " + std::to_string(price));
+            co_return c.price_fails ? core::Status::failure("price boom") : core::Status::success();
+        };
+        s.update_transaction_score = [&steps, &c](PoolPtr, std::string signature,
+                                                  double score) -> core::Task<core::Status> {
+            steps.push_back("score " + signature + " " + std::to_string(score));
+            co_return c.score_fails ? core::Status::failure("score boom") : core::Status::success();
+        };
+        s.app = [&app] { return app.handle(); };
+        core::LogCapture logs;
+
+        const auto status = process(stored_trade(c.signature, c.mint), s);
+
+        EXPECT_TRUE(status.ok());
+        EXPECT_EQ(steps, (std::vector<std::string>{"price " + std::string(c.mint) + " 0.002500",
+                                                   "score " + std::string(c.signature) + " 64.500000"}));
+        EXPECT_TRUE(cache::get_cached_token_mem(c.mint).has_value());
+        if (!c.emit_fails) {
+            EXPECT_EQ(app.named("individual-token-update").size(), 1u);
+        }
+        EXPECT_TRUE(logs.contains(c.warning));
+        int warnings = 0;
+        for (const auto& r : logs.records()) {
+            if (r.message.find("[TX-PROCESSING]") != std::string::npos) {
+                ++warnings;
+                EXPECT_EQ(r.level, core::LogLevel::Warn);
+                EXPECT_EQ(r.target, "vexarin::radar");
+            }
+        }
+        EXPECT_EQ(warnings, 1);
+    }
+}
+
+TEST_F(TransactionProcessingTest, ClosedWriteQueueIsLoggedAndTheEventStillGoesOut) {
+    pool_->stop_write_worker_for_testing();
+    core::LogCapture logs;
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+
+    EXPECT_TRUE(
+        logs.contains("⚠️ [TX-PROCESSING] Failed to update transaction score for signature a3: Database pool disconnected"));
+    EXPECT_EQ(updates().size(), 1u);
+}
+
+TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogsNothing) {
+    core::LogCapture logs;
+
+    ASSERT_TRUE(process(stored_trade("NoSuchSignature", "MintA"), counted()).ok());
+
+    EXPECT_EQ(score_calls_, 1);
+    EXPECT_EQ(scored_rows(), 0);
+    EXPECT_FALSE(logs.contains("TX-PROCESSING"));
+    EXPECT_EQ(updates().size(), 1u);
+}
+
+TEST_F(TransactionProcessingTest, WhileTheRadarInitialisesOnlyTheEventIsHeldBack) {
+    INITIALIZATION_IN_PROGRESS.store(true);
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+
+    EXPECT_TRUE(cache::get_cached_token_mem("MintA").has_value());
+    EXPECT_EQ(scored_rows(), 1);
+    EXPECT_TRUE(trading_->read_trade("t-open").has_value());
+    EXPECT_TRUE(app_.events().empty());
+}
+
+}  // namespace
+}  // namespace vexarin::radar
