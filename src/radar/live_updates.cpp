@@ -1,0 +1,224 @@
+// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
+// allocation of a coroutine frame; set before any include.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The radar's ten-second cycle. It takes no lock of its own and awaits every
+// database call with nothing held: the token cache, the pool's queues and the
+// event hub bring their own short locks.
+//
+// The cached list is read before the live list. A token that a feed trade
+// puts into the cache after the first read is then either in neither list or
+// only in the live one (rebuilt again, harmless); it can never look cached
+// but not live, which would make it an orphan and get its data deleted.
+#include "radar/live_updates.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/rebuild_log.hpp"
+#include "cache/token_rebuild.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "radar/live_updates_events.hpp"
+#include "radar/live_updates_recent_trade.hpp"
+#include "radar/live_updates_services.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+const core::Logger LOG{"vexarin::radar"};
+
+constexpr const char* kRemovedEvent = "cache-token-removed";
+
+using cache::short_mint;
+using database::LiveTokenData;
+using TokenList = std::vector<LiveTokenData>;
+using MintSet = std::unordered_set<std::string>;
+
+std::int64_t now_of(const LiveUpdateServices& services) {
+    return services.now_ms ? services.now_ms() : app::now_millis();
+}
+
+MintSet mint_set(const TokenList& tokens) {
+    MintSet mints;
+    mints.reserve(tokens.size());
+    for (const auto& t : tokens) mints.insert(t.mint);
+    return mints;
+}
+
+// The mints of `tokens` that `other` lacks, each once, in the order of
+// `tokens` (so events and logs follow the lists' order).
+std::vector<std::string> mints_missing_from(const TokenList& tokens, const MintSet& other) {
+    std::vector<std::string> out;
+    MintSet seen;
+    for (const auto& t : tokens) {
+        if (other.contains(t.mint) || !seen.insert(t.mint).second) continue;
+        out.push_back(t.mint);
+    }
+    return out;
+}
+
+// The orphans leave the cache and the front end hears of each.
+void drop_orphans_from_cache(const std::vector<std::string>& orphans, const std::shared_ptr<shell::AppHandle>& app,
+                             const LiveUpdateServices& services) {
+    if (orphans.empty()) return;
+    LOG.warn("🧹 [CACHE-CLEANUP] Found {} orphaned cache entries not in DB, removing...", orphans.size());
+    for (const auto& mint : orphans) {
+        cache::remove_from_mem_cache(mint);
+        auto sent = emit_radar_event(app, kRemovedEvent,
+                                     token_removed_payload(mint, "orphaned_cache_entry_cleanup", now_of(services)));
+        if (!sent) LOG.warn("❌ Failed to emit orphaned removal event for {}: {}", short_mint(mint), sent.error());
+    }
+    LOG.info("✅ [CACHE-CLEANUP] Removed {} orphaned cache entries", orphans.size());
+}
+
+// The live tokens the cache lacks, rebuilt and cached; the ones added.
+core::Task<TokenList> add_new_tokens(std::vector<std::string> fresh, LiveUpdateServices services) {
+    TokenList updated;
+    for (auto& mint : fresh) {
+        core::Result<LiveTokenData> rebuilt = core::Result<LiveTokenData>::failure("Token rebuild not available");
+        if (services.rebuild) {
+            auto rebuilding = services.rebuild(mint);
+            rebuilt = co_await std::move(rebuilding);
+        }
+        if (!rebuilt) {
+            LOG.warn("❌ Failed to add new token {}: {}", short_mint(mint), rebuilt.error());
+            continue;
+        }
+        cache::insert_cached_token_mem(mint, *rebuilt);
+        updated.push_back(std::move(*rebuilt));
+    }
+    co_return updated;
+}
+
+// One mint that was cached but is no longer live: out of the cache, announced
+// through the registered handle, its stored data deleted.
+core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::DatabasePool> pool,
+                              LiveUpdateServices services) {
+    // Asked right before the deletion is queued (nothing is awaited in
+    // between): a trade stored since the lists were read keeps the token.
+    const std::int64_t since =
+        core::checked_sub(now_of(services), LIVE_WINDOW_MS).value_or(std::numeric_limits<std::int64_t>::min());
+    auto checking = token_traded_since(*pool, mint, since);
+    auto recent = co_await std::move(checking);
+    if (recent && *recent) {
+        LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", short_mint(mint));
+        co_return;
+    }
+
+    cache::remove_from_mem_cache(mint);  // already gone unless re-cached meanwhile
+    if (auto registered = services.registered_app ? services.registered_app() : nullptr) {
+        auto sent = emit_radar_event(registered, kRemovedEvent,
+                                     token_removed_payload(mint, "process_live_updates_removed", now_of(services)));
+        if (sent) {
+            LOG.info("📡 Emitted cache-token-removed for {}", short_mint(mint));
+        } else {
+            LOG.warn("❌ Failed to emit token removal event for {}: {}", short_mint(mint), sent.error());
+        }
+    }
+
+    if (!recent) {
+        // Unsure whether it traded: the stored data stays, as after a failed deletion.
+        LOG.warn("❌ Failed to delete token {} from database: {}", short_mint(mint), recent.error());
+        co_return;
+    }
+    auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, std::vector<std::string>{mint});
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) LOG.warn("❌ Failed to delete token {} from database: {}", short_mint(mint), deleted.error());
+}
+
+// The database counts, after a successful cache update.
+core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
+    auto pool = services.pool ? services.pool() : nullptr;
+    if (!pool) co_return;
+    auto reading = database_pool::get_token_stats(*pool);
+    auto stats = co_await std::move(reading);
+    if (!stats) co_return;  // silent: the next change sends the counts again
+    const core::Json cache_stats = cache::get_cache_stats_mem();
+    const core::Json entry_count = cache_stats.value("entry_count", core::Json(0));
+    const core::Json payload = live_update_stats_payload(*stats, entry_count, now_of(services));
+    auto sent = emit_radar_event(app, "database-stats-update", payload);
+    if (sent) {
+        LOG.info("✅ [DB-SYNC] DB stats emitted: {} tokens, {} transactions", stats->total_tokens,
+                 stats->total_transactions);
+    } else {
+        LOG.warn("❌ Failed to emit DB stats sync: {}", sent.error());
+    }
+}
+
+}  // namespace
+
+LiveUpdateServices default_live_update_services() {
+    LiveUpdateServices services;
+    services.pool = [] { return app::state::get_db_pool_clone(); };
+    services.registered_app = [] { return app::state::get_app_handle_clone(); };
+    services.rebuild = [](std::string mint) {
+        return cache::recalculate_token_from_all_db_transactions(std::move(mint));
+    };
+    services.now_ms = [] { return app::now_millis(); };
+    return services;
+}
+
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app) {
+    auto cycle = process_live_updates(std::move(app), default_live_update_services());
+    co_return co_await std::move(cycle);
+}
+
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
+    auto pool = services.pool ? services.pool() : nullptr;
+    if (!pool) co_return core::Status::failure("Database pool not available");
+
+    auto listing = cache::get_all_cached_tokens_mem();
+    const TokenList cached = co_await std::move(listing);
+    auto reading = database_pool::get_live_tokens_data_with_sol_price(*pool, std::nullopt);
+    auto live = co_await std::move(reading);
+    if (!live) co_return core::Status::failure("Failed to get all tokens: " + live.error());
+
+    const MintSet live_mints = mint_set(*live);
+    const MintSet cached_mints = mint_set(cached);
+    const std::vector<std::string> removed = mints_missing_from(cached, live_mints);
+    bool changed = false;
+
+    drop_orphans_from_cache(removed, app, services);
+
+    auto adding = add_new_tokens(mints_missing_from(*live, cached_mints), services);
+    const TokenList updated = co_await std::move(adding);
+    if (!updated.empty()) changed = true;
+
+    // One token at a time: each deletion is answered before the next is queued.
+    for (const auto& mint : removed) {
+        auto retiring = retire_token(mint, pool, services);
+        co_await std::move(retiring);
+        changed = true;
+    }
+
+    if (!changed) co_return core::Status::success();
+
+    auto relisting = cache::get_all_cached_tokens_mem();
+    const TokenList now_cached = co_await std::move(relisting);
+    if (now_cached.empty() && updated.empty()) co_return core::Status::success();
+    const core::Json payload = tokens_updated_payload(now_cached, updated, now_of(services));
+    auto sent = emit_radar_event(app, "cache-tokens-updated", payload);
+    if (!sent) {
+        LOG.warn("❌ [LIVE-UPDATE] Failed to emit cache update: {}", sent.error());
+        co_return core::Status::success();
+    }
+    LOG.info("✅ [LIVE-UPDATE] Cache update emitted successfully with {} tokens", now_cached.size());
+
+    auto counting = emit_database_counts(app, services);
+    co_await std::move(counting);
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::radar

@@ -1,0 +1,20 @@
+// One pass of the radar's ten-second cycle: keeps the token cache equal to
+// the tokens that traded in the last 24 hours, deleting the stored data of
+// the ones that fell out, and tells the front end what changed.
+#pragma once
+
+#include <memory>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+
+namespace vexarin::shell {
+class AppHandle;
+}
+
+namespace vexarin::radar {
+
+// Errors: "Database pool not available", "Failed to get all tokens: {e}".
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app);
+
+}  // namespace vexarin::radar

@@ -1,0 +1,47 @@
+// What the live update cycle reaches besides the token cache, so that tests
+// can give it a chosen pool and handle, a failing rebuild, or a clock of
+// their own. process_live_updates(app) uses default_live_update_services().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+namespace vexarin::shell {
+class AppHandle;
+}
+
+namespace vexarin::radar {
+
+// A token is live while it has a stored trade this recent.
+inline constexpr std::int64_t LIVE_WINDOW_MS = 86'400'000;
+
+struct LiveUpdateServices {
+    // The database pool, or null.
+    std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
+    // The registered application handle, or null: the second removal event
+    // goes through it.
+    std::function<std::shared_ptr<shell::AppHandle>()> registered_app;
+    // A token's fresh record from its stored trades, or an error text. The
+    // task owns its argument.
+    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    // Unix milliseconds: the events' stamps and the end of the 24-hour window
+    // checked before a deletion.
+    std::function<std::int64_t()> now_ms;
+};
+
+// The registry's pool and handle, the token rebuild and now_millis.
+LiveUpdateServices default_live_update_services();
+
+// As process_live_updates(app) with these services.
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services);
+
+}  // namespace vexarin::radar

@@ -1,0 +1,224 @@
+// The start sequence of the radar. The two flags are the only coordination:
+// INITIALIZATION_IN_PROGRESS is claimed by compare-and-swap, so two starts
+// can never both initialise, and INITIALIZATION_COMPLETED is set before the
+// claim is given back. No lock is held across any call here.
+#include "radar/radar_initialization.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include "app/time.hpp"
+#include "cache/cache_load.hpp"
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "feed/followed_tokens.hpp"
+#include "feed/metadata_cache_sync.hpp"
+#include "radar/cached_tokens.hpp"
+#include "radar/emit_all_cached_tokens.hpp"
+#include "radar/live_updates.hpp"
+#include "radar/live_updates_events.hpp"
+#include "radar/periodic_cleanup_seam.hpp"
+#include "radar/radar_initialization_loop.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+const core::Logger LOG{"vexarin::radar"};
+
+using AppPtr = std::shared_ptr<shell::AppHandle>;
+
+// Holds INITIALIZATION_IN_PROGRESS for one initialisation and gives it back
+// however the initialisation ends, a thrown exception or a destroyed task
+// included.
+class InitializationClaim {
+public:
+    InitializationClaim() = default;
+    InitializationClaim(const InitializationClaim&) = delete;
+    InitializationClaim& operator=(const InitializationClaim&) = delete;
+    ~InitializationClaim() {
+        if (held_) INITIALIZATION_IN_PROGRESS.store(false);
+    }
+
+    bool try_claim() {
+        bool expected = false;
+        held_ = INITIALIZATION_IN_PROGRESS.compare_exchange_strong(expected, true);
+        return held_;
+    }
+
+    // Gives the claim back without a word (a start that found the radar
+    // initialised after all).
+    void give_back() {
+        INITIALIZATION_IN_PROGRESS.store(false);
+        held_ = false;
+    }
+
+    // Marks the radar initialised when the initialisation succeeded, and only
+    // then gives the claim back.
+    void finish(bool succeeded) {
+        if (succeeded) {
+            INITIALIZATION_COMPLETED.store(true);
+            LOG.info("✅ [COMPLETED] Radar initialization marked as COMPLETED - no more full scans needed");
+        }
+        give_back();
+        LOG.info("🔓 [INIT-END] Radar initialization complete - events UNBLOCKED");
+    }
+
+private:
+    bool held_ = false;
+};
+
+std::int64_t now_of(const RadarStartServices& services) {
+    return services.now_ms ? services.now_ms() : app::now_millis();
+}
+
+core::Json cleanup_completed_payload(std::int64_t now_ms) {
+    core::Json payload = core::Json::object();
+    payload["action"] = "cleanup_completed";
+    payload["source"] = "radar_initialization";
+    payload["timestamp"] = now_ms;
+    return payload;
+}
+
+core::Json scan_completed_payload(std::uint64_t tokens_count, std::int64_t now_ms) {
+    core::Json payload = core::Json::object();
+    payload["action"] = "scan_completed";
+    payload["source"] = "radar_initialization";
+    payload["timestamp"] = now_ms;
+    payload["tokens_count"] = tokens_count;
+    return payload;
+}
+
+core::Task<core::Result<std::string>> answer_already_running(AppPtr app, RadarStartServices services) {
+    LOG.info("✅ [ALREADY-READY] Radar already initialized, returning existing data");
+    auto emitting = services.emit_all(std::move(app));
+    auto sent = co_await std::move(emitting);
+    if (!sent) LOG.warn("❌ Failed to re-emit cached tokens: {}", sent.error());
+    co_return std::string(ALREADY_RUNNING_TEXT);
+}
+
+// Everything between claiming and giving back the flag.
+core::Task<core::Status> initialize(AppPtr app, RadarStartServices services) {
+    auto syncing = services.sync_feed_sets();
+    co_await std::move(syncing);
+
+    LOG.info("🔥 [INIT-STEP-1] Starting INITIAL SCAN from database");
+    auto loading = services.load_cache();
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return loaded;
+
+    LOG.info("🔄 [INIT-STEP-1.5] Running cache-database synchronization");
+    auto dropping = services.drop_orphans();
+    auto dropped = co_await std::move(dropping);
+    if (dropped) {
+        LOG.info("✅ [INIT-STEP-1.5] Cache-DB sync complete: removed {} orphaned tokens", *dropped);
+    } else {
+        LOG.warn("⚠️ [INIT-STEP-1.5] Cache-DB sync warning: {}", dropped.error());
+    }
+    LOG.info("✅ [INIT-STEP-2] Database cleanup completed during scan");
+
+    LOG.info("📡 [INIT-STEP-3] Emitting cleanup completion signal");
+    auto cleaned = emit_radar_event(app, "cleanup-completed", cleanup_completed_payload(now_of(services)));
+    if (!cleaned) LOG.warn("❌ Failed to emit cleanup completion signal: {}", cleaned.error());
+
+    LOG.info("📡 [INIT-STEP-3.5] Emitting scan completion signal");
+    auto listing = services.cached_tokens();
+    auto tokens = co_await std::move(listing);
+    const std::uint64_t count = tokens ? tokens->size() : 0;
+    auto scanned = emit_radar_event(app, "scan-completed", scan_completed_payload(count, now_of(services)));
+    if (!scanned) LOG.warn("❌ Failed to emit scan completion signal: {}", scanned.error());
+
+    LOG.info("✅ [INIT-STEP-4] Cache already loaded from scan - no need to reload!");
+    LOG.info("📊 [INIT] Cache stats after complete initialization: {}", core::dump_json(services.cache_stats()));
+    co_return core::Status::success();
+}
+
+}  // namespace
+
+RadarStartServices default_radar_start_services(core::Clock& clock) {
+    RadarStartServices s;
+    s.sync_feed_sets = [] { return sync_metadata_cache_with_mem_tokens(); };
+    s.load_cache = [clock = &clock] {
+        auto load = cache::default_cache_load_services();
+        load.clock = clock;
+        return cache::initialize_mem_cache_from_db(std::move(load));
+    };
+    s.drop_orphans = [] { return cache::force_cache_db_sync(); };
+    s.cached_tokens = [] { return get_cached_tokens(); };
+    s.emit_all = [](AppPtr app) { return emit_all_cached_tokens(std::move(app)); };
+    s.cache_stats = [] { return cache::get_cache_stats_mem(); };
+    s.start_cleanup = [] { start_periodic_unified_cleanup(); };
+    s.live_update = [](AppPtr app) { return process_live_updates(std::move(app)); };
+    s.now_ms = [] { return app::now_millis(); };
+    s.clock = &clock;
+    return s;
+}
+
+core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, RadarStartServices services) {
+    if (INITIALIZATION_COMPLETED.load()) {
+        auto answering = answer_already_running(std::move(app), std::move(services));
+        co_return co_await std::move(answering);
+    }
+    InitializationClaim claim;
+    if (!claim.try_claim()) {
+        LOG.warn("🚫 [INIT-BLOCK] Radar start blocked - initialization already in progress");
+        co_return core::Result<std::string>::failure(std::string(IN_PROGRESS_TEXT));
+    }
+    if (INITIALIZATION_COMPLETED.load()) {
+        // Another start finished between the two looks.
+        claim.give_back();
+        auto answering = answer_already_running(std::move(app), std::move(services));
+        co_return co_await std::move(answering);
+    }
+    LOG.info("🔒 [INIT-START] Starting radar initialization - events BLOCKED");
+
+    auto initializing = initialize(app, services);
+    auto initialized = co_await std::move(initializing);
+    claim.finish(initialized.ok());
+    if (!initialized) co_return core::Result<std::string>::failure(initialized.error());
+
+    LOG.info("📡 [FINAL-EMIT] Emitting all cached tokens for radar display");
+    auto emitting = services.emit_all(app);
+    auto sent = co_await std::move(emitting);
+    if (!sent) LOG.warn("❌ [FINAL-EMIT] Failed to emit tokens: {}", sent.error());
+
+    services.start_cleanup();
+
+    if (app) {
+        spawn_live_update_loop(app->executor(), std::make_shared<shell::AppHandle>(*app), services.live_update,
+                               *services.clock);
+    } else {
+        LOG.warn("❌ [LIVE-UPDATE] No application handle - live update loop not started");
+    }
+    co_return std::string(STARTED_TEXT);
+}
+
+core::Task<void> sync_metadata_cache_with_mem_tokens() {
+    LOG.info("🔄 [SYNC] Synchronizing metadata cache with Mem tokens");
+    auto listing = cache::get_all_cached_tokens_mem();
+    const auto tokens = co_await std::move(listing);
+    std::unordered_set<std::string> seen;
+    for (const auto& token : tokens) {
+        if (!seen.insert(token.mint).second) continue;
+        auto adding = feed::add_token_to_metadata_cache(token.mint);
+        co_await std::move(adding);
+    }
+    LOG.info("✅ [SYNC] Added {} Mem tokens to metadata cache", seen.size());
+
+    auto syncing = feed::sync_metadata_cache_with_db();
+    auto synced = co_await std::move(syncing);
+    if (!synced) LOG.warn("⚠️ [SYNC] Failed to sync with database metadata: {}", synced.error());
+}
+
+void register_radar_init_commands(shell::CommandRouter& router, core::Clock& clock) {
+    register_radar_init_commands(router, default_radar_start_services(clock));
+}
+
+void register_radar_init_commands(shell::CommandRouter& router, RadarStartServices services) {
+    router.add_async("start_radar_live_updates", [services = std::move(services)](shell::AppHandle app) {
+        return start_radar_live_updates(std::make_shared<shell::AppHandle>(std::move(app)), services);
+    });
+}
+
+}  // namespace vexarin::radar

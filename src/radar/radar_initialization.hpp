@@ -1,0 +1,98 @@
+// The radar's start: the command start_radar_live_updates, the two flags that
+// tell the rest of the system where the radar stands, and the lining up of
+// the feed's followed-mint sets with the token cache.
+//
+// The first successful start lines the feed sets up with the cache and the
+// stored metadata, loads the token cache from the database, drops cached
+// tokens without stored trades, announces "cleanup-completed" and
+// "scan-completed", marks the radar initialised, sends every cached token,
+// starts the periodic cleanup and starts the live-update loop
+// (radar_initialization_loop.hpp). Every later call only sends the cached
+// tokens again.
+//
+//   radar::register_radar_init_commands(router);
+//
+// Answers: "Live updates started with complete cleanup cycle" (this call
+// initialised the radar), "Radar already initialized and running" (an
+// earlier call did). Errors: "Initialization already in progress", or the
+// token cache load's own error text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/live_token_data.hpp"
+#include "radar/initialization_flag.hpp"
+
+namespace vexarin::shell {
+class AppHandle;
+class CommandRouter;
+}  // namespace vexarin::shell
+
+namespace vexarin::radar {
+
+// Set once an initialisation has succeeded; never cleared. Set before
+// INITIALIZATION_IN_PROGRESS is cleared, so a start that finds neither flag
+// set knows no initialisation has succeeded.
+inline std::atomic<bool> INITIALIZATION_COMPLETED{false};
+
+inline constexpr std::string_view STARTED_TEXT = "Live updates started with complete cleanup cycle";
+inline constexpr std::string_view ALREADY_RUNNING_TEXT = "Radar already initialized and running";
+inline constexpr std::string_view IN_PROGRESS_TEXT = "Initialization already in progress";
+
+// What a start reaches, so that tests can put fakes and virtual time behind
+// it. Each function returns a task that owns its arguments.
+struct RadarStartServices {
+    using AppPtr = std::shared_ptr<shell::AppHandle>;
+
+    // Feed sets from the token cache and the stored metadata.
+    std::function<core::Task<void>()> sync_feed_sets;
+    // The token cache's full load from the database.
+    std::function<core::Task<core::Status>()> load_cache;
+    // Drops cached tokens without stored trades; how many.
+    std::function<core::Task<core::Result<std::size_t>>()> drop_orphans;
+    // Every cached token (reloading an empty cache).
+    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    // Sends every cached token to the front end.
+    std::function<core::Task<core::Status>(AppPtr)> emit_all;
+    // The token cache's statistics object.
+    std::function<core::Json()> cache_stats;
+    // Starts the periodic cleanup (once per process is its own business).
+    std::function<void()> start_cleanup;
+    // One pass of the live update cycle, run by the loop.
+    std::function<core::Task<core::Status>(AppPtr)> live_update;
+    // Unix milliseconds for the events' stamps.
+    std::function<std::int64_t()> now_ms;
+    // The loop's ten seconds and the cache load's pause. Must outlive the loop.
+    core::Clock* clock = &core::system_clock();
+};
+
+// The real operations, the loop and the cache load's pause on `clock`.
+RadarStartServices default_radar_start_services(core::Clock& clock = core::system_clock());
+
+// The command's body. The loop runs on `app`'s executor with its own copy of
+// the handle.
+core::Task<core::Result<std::string>> start_radar_live_updates(std::shared_ptr<shell::AppHandle> app,
+                                                               RadarStartServices services);
+
+// Puts every cached mint into the feed's followed-mint sets, then rebuilds
+// both sets from the stored metadata (a cached mint without metadata leaves
+// them again). Failures are logged, never returned.
+core::Task<void> sync_metadata_cache_with_mem_tokens();
+
+// start_radar_live_updates (no arguments) with the real operations.
+void register_radar_init_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+// The same with the given operations.
+void register_radar_init_commands(shell::CommandRouter& router, RadarStartServices services);
+
+}  // namespace vexarin::radar
