@@ -1,0 +1,322 @@
+// The radar under a live feed: 1,000 live tokens in a real pool on a
+// temporary file (each with its metadata row and ten trades of the last
+// hour), the pool, the application handle and the pool's neighbours
+// registered as the start-up registers them.
+//
+// BM_RadarUpdates: a feed of trades spread evenly across the tokens; each is
+// stored through the pool's write queue as the feed stores it and then handed
+// to the radar's process_token_transaction (rebuild from every stored trade,
+// cache insert, open-trade re-price, score write, "individual-token-update").
+// Reported: radar updates per second (store and radar step together, as the
+// feed pays them) and the latency of the radar step alone (median, p99).
+//
+// BM_LiveUpdateCycle: the radar's ten-second cycle over the 1,000 cached
+// tokens: the steady cycle (cache and store agree, the usual case; median and
+// max over several) and the catch-up cycle that finds the cache empty and
+// rebuilds every live token.
+//
+// VEXARIN_BENCH_RADAR_TRADES sets how many feed trades are replayed
+// (default 5,000).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_runtime.hpp"
+#include "app/state.hpp"
+#include "app/time.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/token_cache_view_impl.hpp"
+#include "cache/trading_cache.hpp"
+#include "core/asio.hpp"
+#include "database/database.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/token_metadata_store.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/pool_neighbours.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "radar/live_updates.hpp"
+#include "radar/transaction_processing.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+
+namespace {
+
+using vexarin::bench::Runtime;
+using vexarin::bench::TempDir;
+
+namespace fs = std::filesystem;
+namespace db = vexarin::database;
+namespace dp = vexarin::database_pool;
+namespace core = vexarin::core;
+namespace cache = vexarin::cache;
+namespace radar = vexarin::radar;
+namespace shell = vexarin::shell;
+namespace state = vexarin::app::state;
+namespace asio = vexarin::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTokens = 1000;
+constexpr int kSeedTradesPerToken = 10;
+constexpr std::int64_t kMinuteMs = 60'000;
+
+int replayed_trades() {
+    if (const char* text = std::getenv("VEXARIN_BENCH_RADAR_TRADES")) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n > 0 && n <= 1'000'000) return static_cast<int>(n);
+    }
+    return 5'000;
+}
+
+std::string mint_of(int token) { return "RadarBenchMint" + std::to_string(token) + "pump"; }
+
+db::RawTransaction trade(std::string signature, int token, int n, std::int64_t timestamp) {
+    db::RawTransaction t;
+    t.signature = std::move(signature);
+    t.mint = mint_of(token);
+    t.trader_public_key = "Trader" + std::to_string(n % 60) + "x9Lm2Qp7Rs4Tv8Wy";
+    t.tx_type = n % 3 == 2 ? "sell" : "buy";
+    t.price = 2.8e-8 * (1.0 + 0.01 * (n % 40));
+    t.token_amount = 35'000.0 + 1'000.0 * (n % 11);
+    t.sol_amount = 0.05 + 0.01 * (n % 13);
+    t.v_tokens_in_bonding_curve = 1.073e9 - 1e4 * n;
+    t.v_sol_in_bonding_curve = 30.0 + 0.01 * n;
+    t.market_cap_sol = t.price * 1e9;
+    t.pool = "pump";
+    t.timestamp = timestamp;
+    t.timestamp_ms = timestamp;
+    t.inserted_at = timestamp;
+    return t;
+}
+
+// The tokens and their first trades, written before the pool opens.
+std::string seed(const fs::path& file, std::int64_t now_ms) {
+    auto direct = db::Database::open(file);
+    if (!direct) return direct.error();
+    std::vector<db::TokenMetadata> rows;
+    std::vector<db::RawTransaction> trades;
+    for (int token = 0; token < kTokens; ++token) {
+        db::TokenMetadata row;
+        row.mint = mint_of(token);
+        row.name = "Radar Bench " + std::to_string(token);
+        row.symbol = "RB" + std::to_string(token);
+        row.uri = "ipfs://QmRadarBench" + std::to_string(token);
+        row.fetched_at = now_ms - 61 * kMinuteMs;
+        row.total_supply = 1e9;
+        row.initial_bonding_curve_supply = 9.65e8;
+        row.dev_initial_buy = 3.5e7;
+        row.initial_price = 2.8e-8;
+        rows.push_back(std::move(row));
+        for (int k = 0; k < kSeedTradesPerToken; ++k) {
+            trades.push_back(trade("seed-" + std::to_string(token) + "-" + std::to_string(k), token, k,
+                                   now_ms - 60 * kMinuteMs + k * 5 * kMinuteMs + token));
+        }
+    }
+    auto stored_rows = db::insert_token_metadata_batch(*direct, rows);
+    if (!stored_rows) return stored_rows.error();
+    auto stored_trades = db::insert_raw_transactions_batch(*direct, trades);
+    return stored_trades ? std::string() : stored_trades.error();
+}
+
+// Counts what reaches the front end; the hub still renders every event's
+// wire text for it, as for a real page.
+class CountingPage final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string>) override { delivered.fetch_add(1); }
+    std::atomic<std::int64_t> delivered{0};
+};
+
+// The registered agent around a seeded store.
+struct Agent {
+    Agent() {
+        db::forget_schema_setups_for_testing();
+        now_ms = vexarin::app::now_millis();
+        file = dir.path() / "vexarin.db";
+        error = seed(file, now_ms);
+        if (!error.empty()) return;
+
+        auto executor = runtime.io().get_executor();
+        auto hub = std::make_shared<shell::EventHub>(executor);
+        hub->add_page(page);
+        handle = std::make_shared<shell::AppHandle>(executor, hub, nullptr, nullptr);
+
+        dp::PoolServices services;
+        services.executor = executor;
+        services.open_options.token_cache = cache::make_token_cache_view();
+        auto created = dp::DatabasePool::create(file, std::move(services));
+        if (!created) {
+            error = created.error();
+            return;
+        }
+        pool = std::move(*created);
+
+        state::set_db_pool_global(pool);
+        state::set_app_handle(handle);
+        dp::PoolNeighbours neighbours;
+        neighbours.executor = executor;
+        neighbours.app_handle = [] { return state::get_app_handle_clone(); };
+        neighbours.db_pool = [] { return state::get_db_pool_clone(); };
+        neighbours.now_millis = [] { return vexarin::app::now_millis(); };
+        neighbours.trading_cache = cache::shared_trading_cache();
+        dp::set_pool_neighbours(std::move(neighbours));
+        cache::clear_mem_cache();
+    }
+
+    ~Agent() {
+        dp::set_pool_neighbours({});
+        state::set_app_handle(nullptr);
+        state::set_db_pool_global(nullptr);
+        cache::clear_mem_cache();
+        pool.reset();
+    }
+
+    template <typename T>
+    T run(core::Task<T> task) {
+        return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+    }
+
+    TempDir dir;
+    fs::path file;
+    std::int64_t now_ms = 0;
+    std::string error;
+    std::shared_ptr<CountingPage> page = std::make_shared<CountingPage>();
+    Runtime runtime;
+    std::shared_ptr<shell::AppHandle> handle;
+    std::shared_ptr<dp::DatabasePool> pool;
+};
+
+double percentile_us(std::vector<std::int64_t> ns, double q) {
+    if (ns.empty()) return 0.0;
+    std::sort(ns.begin(), ns.end());
+    return static_cast<double>(ns[static_cast<std::size_t>(q * static_cast<double>(ns.size() - 1))]) / 1000.0;
+}
+
+std::int64_t elapsed_ns(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+}
+
+struct ReplayFigures {
+    std::vector<std::int64_t> radar_ns;
+    std::vector<std::int64_t> store_ns;
+    int failures = 0;
+};
+
+// The feed's order for each trade: stored, then handed to the radar, which
+// it waits for before the next one.
+core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<db::RawTransaction> trades,
+                        std::shared_ptr<ReplayFigures> out) {
+    ReplayFigures& figures = *out;
+    for (auto& t : trades) {
+        const auto stored_at = Clock::now();
+        auto insert = dp::insert_raw_transaction(*pool, t);
+        core::Status stored = co_await std::move(insert);
+        figures.store_ns.push_back(elapsed_ns(stored_at));
+        if (!stored) {
+            ++figures.failures;
+            continue;
+        }
+        const auto radar_at = Clock::now();
+        auto update = radar::process_token_transaction(std::move(t));
+        core::Status updated = co_await std::move(update);
+        figures.radar_ns.push_back(elapsed_ns(radar_at));
+        if (!updated) ++figures.failures;
+    }
+}
+
+void BM_RadarUpdates(benchmark::State& state) {
+    const int n = replayed_trades();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto agent = std::make_unique<Agent>();
+        if (!agent->error.empty()) {
+            state.SkipWithError(agent->error.c_str());
+            return;
+        }
+        std::vector<db::RawTransaction> trades;
+        trades.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            // A stride coprime with the token count visits every token in turn.
+            const int token = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kTokens);
+            trades.push_back(trade("live-" + std::to_string(i), token, kSeedTradesPerToken + i / kTokens,
+                                   agent->now_ms - (n - i)));
+        }
+        auto out = std::make_shared<ReplayFigures>();
+        ReplayFigures& figures = *out;
+        figures.radar_ns.reserve(static_cast<std::size_t>(n));
+        figures.store_ns.reserve(static_cast<std::size_t>(n));
+        const std::int64_t delivered_before = agent->page->delivered.load();
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        agent->run(replay(agent->pool, std::move(trades), out));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+        state.PauseTiming();
+        state.counters["tokens"] = kTokens;
+        state.counters["trades"] = n;
+        state.counters["updates_per_s"] = n / seconds;
+        state.counters["radar_median_us"] = percentile_us(figures.radar_ns, 0.50);
+        state.counters["radar_p99_us"] = percentile_us(figures.radar_ns, 0.99);
+        state.counters["store_median_us"] = percentile_us(figures.store_ns, 0.50);
+        state.counters["events"] = static_cast<double>(agent->page->delivered.load() - delivered_before);
+        if (figures.failures > 0) state.SkipWithError("a trade was not stored or not processed");
+        agent.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RadarUpdates)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSteadyCycles = 10;
+
+void BM_LiveUpdateCycle(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto agent = std::make_unique<Agent>();
+        if (!agent->error.empty()) {
+            state.SkipWithError(agent->error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+
+        // The cache starts empty: the first cycle rebuilds every live token.
+        auto t0 = Clock::now();
+        core::Status first = agent->run(radar::process_live_updates(agent->handle));
+        const std::int64_t catch_up_ns = elapsed_ns(t0);
+        const auto cached = agent->run(cache::get_all_cached_tokens_mem()).size();
+
+        std::vector<std::int64_t> steady_ns;
+        bool steady_ok = true;
+        for (int i = 0; i < kSteadyCycles; ++i) {
+            t0 = Clock::now();
+            core::Status cycle = agent->run(radar::process_live_updates(agent->handle));
+            steady_ns.push_back(elapsed_ns(t0));
+            steady_ok = steady_ok && cycle.ok();
+        }
+
+        state.PauseTiming();
+        state.counters["tokens"] = kTokens;
+        state.counters["cached_after_catch_up"] = static_cast<double>(cached);
+        state.counters["catch_up_cycle_ms"] = static_cast<double>(catch_up_ns) / 1e6;
+        state.counters["steady_cycle_median_ms"] = percentile_us(steady_ns, 0.50) / 1000.0;
+        state.counters["steady_cycle_max_ms"] = percentile_us(steady_ns, 1.0) / 1000.0;
+        if (!first.ok() || !steady_ok) state.SkipWithError("a cycle failed");
+        if (cached != static_cast<std::size_t>(kTokens)) state.SkipWithError("not every live token was cached");
+        agent.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LiveUpdateCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,150 @@
+// From the feed to the radar's listing, with the agent real throughout:
+// the loopback feed announces a token and fifty trades of it; the agent stores
+// them, fetches the token's metadata from the loopback gateway, and the radar
+// announces each rebuilt record and lists the token with its score.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache/mem_cache.hpp"
+#include "core/json.hpp"
+#include "radar/cached_tokens.hpp"
+#include "radar/radar_integration_fixture.hpp"
+
+namespace vexarin::radar::test {
+namespace {
+
+using core::Json;
+using ::testing::Contains;
+using vexarin::testing::FakeAnswer;
+
+constexpr const char* kMint = "FrogWifH4tq1n2UuQ6mXw3Lx5bR7cV9dZpAsEkTyPump";
+constexpr const char* kDeveloper = "DevWa11et9xYzQ3mN8pR2sT5uV7wX4yZ6aB1cD3eF5g";
+constexpr const char* kCid = "QmFrogWifHatMetadata";
+constexpr int kTrades = 50;
+
+// The creation as the feed sends it: the developer's first buy and the URI
+// of the metadata document.
+std::string creation_message(std::int64_t now_secs) {
+    return core::dump_json(Json{{"txType", "create"},
+                                {"mint", kMint},
+                                {"signature", "FrogCreateSig"},
+                                {"traderPublicKey", kDeveloper},
+                                {"initialBuy", 35'000'000},
+                                {"price", 2.8e-8},
+                                {"supply", 1'000'000'000},
+                                {"marketCapSol", 28.0},
+                                {"timestamp", now_secs - kTrades - 10},
+                                {"vTokensInBondingCurve", 1'073'000'000},
+                                {"vSolInBondingCurve", 30},
+                                {"pool", "pump"},
+                                {"uri", std::string("ipfs://") + kCid}});
+}
+
+double trade_price(int i) { return 2.8e-8 * (1.0 + 0.02 * i); }
+
+// A lively first minute: three buys to each sell from seventeen wallets, the
+// price climbing, one trade a second up to now.
+std::string trade_message(int i, std::int64_t now_secs) {
+    return core::dump_json(Json{{"txType", i % 4 == 3 ? "sell" : "buy"},
+                                {"mint", kMint},
+                                {"signature", "FrogTradeSig" + std::to_string(i)},
+                                {"traderPublicKey", "Trader" + std::to_string(i % 17) + "x9Lm2Qp7Rs4Tv"},
+                                {"tokenAmount", 100'000.0 + 1'000.0 * i},
+                                {"solAmount", 0.1 + 0.01 * (i % 7)},
+                                {"price", trade_price(i)},
+                                {"marketCapSol", trade_price(i) * 1e9},
+                                {"vTokensInBondingCurve", 1.073e9 - 1e5 * i},
+                                {"vSolInBondingCurve", 30.0 + 0.1 * i},
+                                {"pool", "pump"},
+                                {"timestamp", now_secs - kTrades + i}});
+}
+
+std::int64_t count_of(const Json& payload) { return payload.value("transaction_count", std::int64_t{-1}); }
+
+TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListing) {
+    fakes_.helius().answer(FakeAnswer::json(vexarin::testing::asset_answer("Frog Wif Hat", "FROG")));
+    fakes_.gateway(0).answer(
+        FakeAnswer::document(R"({"name":"Frog Wif Hat","symbol":"FROG","image":"https://img.example/frog.png"})"));
+    ASSERT_TRUE(feed_subscribed());
+    const std::int64_t now_secs = app::now_millis() / 1000;
+
+    // The creation: its trade is stored at once; the detached metadata task
+    // fetches the document and only then does the feed follow the token.
+    feed_.send_text(0, creation_message(now_secs));
+    ASSERT_TRUE(drive([] { return followed(kMint); })) << "the token was never followed";
+    EXPECT_EQ(fakes_.gateway(0).hits(), 1u);
+    EXPECT_THAT(fakes_.journal(), Contains(std::string("gateway0 GET /ipfs/") + kCid));
+
+    std::vector<std::string> trades;
+    for (int i = 0; i < kTrades; ++i) trades.push_back(trade_message(i, now_secs));
+    feed_.send_texts(0, std::move(trades));
+    ASSERT_TRUE(drive([this] {
+        auto updates = token_updates(kMint);
+        return !updates.empty() && count_of(updates.back()) == kTrades + 1;
+    })) << "updates seen: " << token_updates(kMint).size();
+
+    // One announcement per trade, each rebuilt from every stored trade so far
+    // (the creation trade counts too; it came before the metadata, so its own
+    // rebuild had nothing to announce).
+    const auto updates = token_updates(kMint);
+    ASSERT_EQ(updates.size(), static_cast<std::size_t>(kTrades));
+    for (int i = 0; i < kTrades; ++i) EXPECT_EQ(count_of(updates[i]), i + 2) << "update " << i;
+
+    const Json& last = updates.back();
+    EXPECT_EQ(last.value("name", ""), "Frog Wif Hat");
+    EXPECT_EQ(last.value("symbol", ""), "FROG");
+    EXPECT_DOUBLE_EQ(last.value("current_price", 0.0), trade_price(kTrades - 1));
+    ASSERT_TRUE(last.contains("comprehensive_score") && last["comprehensive_score"].is_number());
+    const double score = last["comprehensive_score"].get<double>();
+    EXPECT_TRUE(std::isfinite(score));
+    EXPECT_GT(score, 0.0);
+
+    // Stored as the feed stores them, the newest trade carrying the score.
+    {
+        auto db = side();
+        SQLite::Statement trades_of(db, "SELECT COUNT(*) FROM raw_transactions WHERE mint = ?1");
+        trades_of.bind(1, kMint);
+        ASSERT_TRUE(trades_of.executeStep());
+        EXPECT_EQ(trades_of.getColumn(0).getInt64(), kTrades + 1);
+        SQLite::Statement scored(db, "SELECT comprehensive_score FROM raw_transactions WHERE signature = ?1");
+        scored.bind(1, "FrogTradeSig" + std::to_string(kTrades - 1));
+        ASSERT_TRUE(scored.executeStep());
+        EXPECT_DOUBLE_EQ(scored.getColumn(0).getDouble(), score);
+        SQLite::Statement row(db, "SELECT name, symbol FROM tokens_metadata WHERE mint = ?1");
+        row.bind(1, kMint);
+        ASSERT_TRUE(row.executeStep());
+        EXPECT_EQ(row.getColumn(0).getString(), "Frog Wif Hat");
+        EXPECT_EQ(row.getColumn(1).getString(), "FROG");
+    }
+
+    // The radar's listing holds the record it announced.
+    auto listed = finish(radar::get_cached_tokens());
+    ASSERT_TRUE(listed.has_value()) << "get_cached_tokens never finished";
+    ASSERT_TRUE(*listed) << listed->error();
+    ASSERT_EQ((*listed)->size(), 1u);
+    const auto& token = (*listed)->front();
+    EXPECT_EQ(token.mint, kMint);
+    EXPECT_EQ(token.symbol, "FROG");
+    EXPECT_EQ(token.transaction_count, kTrades + 1);
+    EXPECT_DOUBLE_EQ(token.comprehensive_score, score);
+
+    // With the cache emptied, the listing rebuilds the token from the store.
+    cache::clear_mem_cache();
+    auto reloaded = finish(radar::get_cached_tokens());
+    ASSERT_TRUE(reloaded.has_value()) << "get_cached_tokens never finished";
+    ASSERT_TRUE(*reloaded) << reloaded->error();
+    ASSERT_EQ((*reloaded)->size(), 1u);
+    EXPECT_EQ((*reloaded)->front().mint, kMint);
+    EXPECT_EQ((*reloaded)->front().name, "Frog Wif Hat");
+    EXPECT_EQ((*reloaded)->front().transaction_count, kTrades + 1);
+    EXPECT_GT((*reloaded)->front().comprehensive_score, 0.0);
+}
+
+}  // namespace
+}  // namespace vexarin::radar::test
