@@ -14,25 +14,23 @@
 #include <string_view>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/startup.hpp"
 #include "app/time.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
-#include "balances/exact_pnl_commands.hpp"
+#include "cache/trading_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "database_pool/delete_commands.hpp"
 #include "database_pool/pool_neighbours.hpp"
-#include "database_pool/read_commands.hpp"
 #include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
-#include "shell/inline_commands.hpp"
 #include "shell/ipc_server.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
@@ -153,11 +151,7 @@ int run(int argc, char** argv) {
         return kStartupFailure;
     }
     auto router = std::make_shared<shell::CommandRouter>();
-    shell::register_inline_commands(*router);
-    register_initial_loading_commands(*router);
-    database_pool::register_read_commands(*router);
-    database_pool::register_delete_commands(*router);
-    balances::register_exact_pnl_commands(*router);
+    register_command_table(*router);
 
     // 5: the application context, on a thread with a large stack.
     auto context = build_context_on_large_stack();
@@ -220,8 +214,10 @@ int run(int argc, char** argv) {
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
         neighbours.now_millis = [] { return now_millis(); };
+        neighbours.trading_cache = cache::shared_trading_cache();
         database_pool::set_pool_neighbours(std::move(neighbours));
     }
+    install_radar();
     asio::co_spawn(executor, start_up(app), asio::detached);
 
     if (!desktop) {

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/command_table.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::app {
+namespace {
+
+// Every module's commands land in one table without a name clash, and the
+// front end's chart, radar and token-cache commands are reachable by name.
+TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
+    shell::CommandRouter router;
+    register_command_table(router);
+    ASSERT_TRUE(router.status()) << router.status().error();
+    for (const char* name :
+         {"get_chart_data", "get_live_chart_data", "get_radar_data", "get_single_token_snapshot",
+          "subscribe_to_radar_tokens", "force_recalculate_token", "get_live_tokens_data", "intelligent_token_cleanup",
+          "start_radar_live_updates", "subscribe_radar", "force_cache_db_sync", "refresh_radar_cache",
+          "cleanup_database_to_best_tokens", "get_radar_tokens_v2", "get_token_data_by_mint", "get_radar_system_status",
+          "emit_radar_data", "request_radar_snapshot", "initialize_radar", "force_cache_db_synchronization",
+          "initialize_anti_spam_cache", "get_transactions_by_mint"}) {
+        EXPECT_TRUE(router.contains(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vexarin::app
