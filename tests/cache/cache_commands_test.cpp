@@ -24,6 +24,7 @@
 #include "cache/mem_cache_keys.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "shell/router.hpp"
+#include "support/router_driver.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -61,31 +62,14 @@ protected:
     CommandReply call(std::string command) {
         CommandRequest request;
         request.command = std::move(command);
-        auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
         // Virtual time moves only when nothing else can: the wait for a busy
         // application object.
-        while (replies->empty()) {
-            if (core::VirtualClock::run_ready(io_) > 0) continue;
-            if (!replies->empty()) break;
-            if (auto next = time_.next_deadline()) {
-                time_.advance_to(*next);
-                continue;
-            }
-            io_.restart();
-            io_.run_one();
-        }
-        EXPECT_EQ(replies->size(), 1u);
-        return replies->front();
+        return testing::run_command(router_, io_, time_, std::move(request));
     }
 
     // The answer as JSON, or "error: {text}".
     Json answer(std::string command) {
-        auto reply = call(std::move(command));
-        if (!reply.ok) return "error: " + reply.text;
-        auto parsed = core::parse_json(reply.text);
-        EXPECT_TRUE(parsed) << reply.text;
-        return parsed ? *parsed : Json();
+        return testing::reply_json(call(std::move(command)));
     }
 
 public:

@@ -28,6 +28,7 @@
 #include "shell/command.hpp"
 #include "shell/command_args.hpp"
 #include "shell/router.hpp"
+#include "support/router_driver.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -121,22 +122,9 @@ protected:
         CommandRequest request;
         request.command = std::move(command);
         request.args = std::move(args);
-        auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
         // Virtual time moves only when nothing else can: the wait for a busy
         // application object.
-        while (replies->empty()) {
-            if (core::VirtualClock::run_ready(io_) > 0) continue;
-            if (!replies->empty()) break;
-            if (auto next = time_.next_deadline()) {
-                time_.advance_to(*next);
-                continue;
-            }
-            io_.restart();
-            io_.run_one();
-        }
-        EXPECT_EQ(replies->size(), 1u);
-        return replies->front();
+        return testing::run_command(router_, io_, time_, std::move(request));
     }
 
     // The answer with its keys in the order written; a failure fails the test.

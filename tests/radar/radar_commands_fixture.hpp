@@ -31,6 +31,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "radar/initialization_flag.hpp"
 #include "shell/router.hpp"
+#include "support/router_driver.hpp"
 
 namespace vexarin::radar::test {
 
@@ -137,29 +138,12 @@ protected:
         request.command = std::move(command);
         request.args = std::move(args);
         request.app = app_->handle();
-        auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
-        while (replies->empty()) {
-            if (core::VirtualClock::run_ready(io_) > 0) continue;
-            if (!replies->empty()) break;
-            if (auto next = time_.next_deadline()) {
-                time_.advance_to(*next);
-                continue;
-            }
-            io_.restart();
-            io_.run_one();
-        }
-        EXPECT_EQ(replies->size(), 1u);
-        return replies->front();
+        return testing::run_command(router_, io_, time_, std::move(request));
     }
 
     // The answer as JSON, or the text "error: {text}".
     Json answer(std::string command, Json args = Json::object()) {
-        auto reply = call(std::move(command), std::move(args));
-        if (!reply.ok) return "error: " + reply.text;
-        auto parsed = core::parse_json(reply.text);
-        EXPECT_TRUE(parsed) << reply.text;
-        return parsed ? *parsed : Json();
+        return testing::reply_json(call(std::move(command), std::move(args)));
     }
 
     // Runs a task on the test thread until it has finished.

@@ -20,6 +20,7 @@
 #include "database_pool/pool_fixture.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
+#include "support/router_driver.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -52,23 +53,12 @@ protected:
         CommandRequest request;
         request.command = std::move(command);
         request.args = std::move(args);
-        auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
-        while (replies->empty()) {
-            io_.restart();
-            io_.run_one();
-        }
-        EXPECT_EQ(replies->size(), 1u);
-        return replies->front();
+        return testing::run_command(router_, io_, std::move(request));
     }
 
     // The answer as JSON, or "error: {text}".
     Json answer(std::string command, Json args = Json::object()) {
-        auto reply = call(std::move(command), std::move(args));
-        if (!reply.ok) return "error: " + reply.text;
-        auto parsed = core::parse_ordered_json(reply.text);
-        EXPECT_TRUE(parsed) << reply.text;
-        return parsed ? Json::parse(reply.text) : Json();
+        return testing::reply_json(call(std::move(command), std::move(args)));
     }
 
     // 600 tokens T0..T599 scored by their number: T599 ranks first, T99 501st.
