@@ -19,29 +19,8 @@ namespace vexarin::indicators {
 namespace {
 
 using test::candles_with_closes;
+using test::reference_ema;
 
-// EMA of the present values seeded with the mean of its first `period`
-// values; entry i is absent before the seed.
-std::vector<std::optional<double>> reference_ema(const std::vector<std::optional<double>>& values,
-                                                 std::size_t period) {
-    std::vector<std::optional<double>> out(values.size());
-    const double alpha = 2.0 / (static_cast<double>(period) + 1.0);
-    std::size_t seen = 0;
-    double sum = 0.0;
-    std::optional<double> ema;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!values[i]) continue;
-        ++seen;
-        sum += *values[i];
-        if (seen == period) {
-            ema = sum / static_cast<double>(period);
-        } else if (seen > period) {
-            ema = alpha * *values[i] + (1.0 - alpha) * *ema;
-        }
-        out[i] = ema;
-    }
-    return out;
-}
 
 // The list calculate_macd should give: (0, 0) below index slow + signal,
 // then the MACD line and signal line, 0 for either where it has not started.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -72,6 +73,29 @@ inline double largest_magnitude(const std::vector<double>& values, std::size_t e
     double m = 0.0;
     for (std::size_t i = end - period; i < end; ++i) m = std::max(m, std::fabs(values[i]));
     return m;
+}
+
+// EMA of the present values seeded with the mean of its first `period`
+// values, the textbook way; entry i is absent before the seed.
+inline std::vector<std::optional<double>> reference_ema(const std::vector<std::optional<double>>& values,
+                                                        std::size_t period) {
+    std::vector<std::optional<double>> out(values.size());
+    const double alpha = 2.0 / (static_cast<double>(period) + 1.0);
+    std::size_t seen = 0;
+    double sum = 0.0;
+    std::optional<double> ema;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) continue;
+        ++seen;
+        sum += *values[i];
+        if (seen == period) {
+            ema = sum / static_cast<double>(period);
+        } else if (seen > period) {
+            ema = alpha * *values[i] + (1.0 - alpha) * *ema;
+        }
+        out[i] = ema;
+    }
+    return out;
 }
 
 }  // namespace vexarin::indicators::test

@@ -10,31 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "indicators/indicator_test_series.hpp"
 #include "indicators/macd.hpp"
 
 namespace vexarin::indicators {
 namespace {
 
-// EMA of `values` with a simple-mean seed; entry i is absent before the seed.
-std::vector<std::optional<double>> reference_ema(const std::vector<std::optional<double>>& values, std::size_t period) {
-    std::vector<std::optional<double>> out(values.size());
-    const double alpha = 2.0 / (static_cast<double>(period) + 1.0);
-    std::size_t seen = 0;
-    double sum = 0.0;
-    std::optional<double> ema;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!values[i]) continue;
-        ++seen;
-        sum += *values[i];
-        if (seen == period) {
-            ema = sum / static_cast<double>(period);
-        } else if (seen > period) {
-            ema = alpha * *values[i] + (1.0 - alpha) * *ema;
-        }
-        out[i] = ema;
-    }
-    return out;
-}
+using test::reference_ema;
+
 
 struct Reference {
     std::vector<std::optional<double>> macd, signal, histogram;

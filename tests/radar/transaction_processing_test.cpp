@@ -8,9 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +18,7 @@
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
+#include "database_pool/neighbour_fakes.hpp"
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "radar/initialization_flag.hpp"
@@ -30,48 +29,7 @@ namespace vexarin::radar {
 namespace {
 
 using database::LiveTokenData;
-using database_pool::CachedTradeFigures;
-using database_pool::PriceFlushEntry;
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
-
-// The trading cache as the pool's re-price sees it, recorded.
-class RecordingTradingCache final : public database_pool::TradingCache {
-public:
-    void get_or_insert_trade(const database::TradeRecord& trade) override {
-        std::lock_guard lock(mutex_);
-        trades_.try_emplace(trade.id, CachedTradeFigures::from_trade(trade));
-    }
-    bool update_trade(const std::string& id, const std::function<void(CachedTradeFigures&)>& change) override {
-        std::lock_guard lock(mutex_);
-        auto it = trades_.find(id);
-        if (it == trades_.end()) return false;
-        change(it->second);
-        return true;
-    }
-    std::optional<CachedTradeFigures> read_trade(const std::string& id) const override {
-        std::lock_guard lock(mutex_);
-        auto it = trades_.find(id);
-        if (it == trades_.end()) return std::nullopt;
-        return it->second;
-    }
-    void push_flush(PriceFlushEntry entry) override {
-        std::lock_guard lock(mutex_);
-        flushed_.push_back(std::move(entry));
-    }
-    std::vector<PriceFlushEntry> flushed() const {
-        std::lock_guard lock(mutex_);
-        return flushed_;
-    }
-    bool empty() const {
-        std::lock_guard lock(mutex_);
-        return trades_.empty() && flushed_.empty();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, CachedTradeFigures> trades_;
-    std::vector<PriceFlushEntry> flushed_;
-};
 
 // A page whose connection breaks while an event is handed over.
 class BrokenPage final : public shell::PageEventSink {
@@ -151,7 +109,8 @@ protected:
 
     cache::test::CleanCache clean_cache_;
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
-    std::shared_ptr<RecordingTradingCache> trading_ = std::make_shared<RecordingTradingCache>();
+    std::shared_ptr<database_pool::test::FakeTradingCache> trading_ =
+        std::make_shared<database_pool::test::FakeTradingCache>();
     int price_calls_ = 0;
     int score_calls_ = 0;
 };
@@ -172,8 +131,9 @@ TEST_F(TransactionProcessingTest, StoredTradeReachesCacheOpenTradesStoredScoreAn
     ASSERT_TRUE(figures.has_value());
     EXPECT_DOUBLE_EQ(figures->current_price, cached->current_price);
     EXPECT_FALSE(trading_->read_trade("t-steps").has_value());
-    ASSERT_EQ(trading_->flushed().size(), 1u);
-    EXPECT_EQ(trading_->flushed()[0].trade_id, "t-open");
+    const auto flushed = trading_->queue.drain();
+    ASSERT_EQ(flushed.size(), 1u);
+    EXPECT_EQ(flushed[0].trade_id, "t-open");
 
     // Only the processed trade carries the new score.
     EXPECT_EQ(stored_score("a3"), cached->comprehensive_score);
@@ -202,7 +162,7 @@ TEST_F(TransactionProcessingTest, FailedRebuildReturnsItsTextAndChangesNothing) 
     EXPECT_EQ(cache::get_cached_token_mem("MintNoRowXYZ"), earlier);
     EXPECT_EQ(price_calls_, 0);
     EXPECT_EQ(score_calls_, 0);
-    EXPECT_TRUE(trading_->empty());
+    EXPECT_TRUE(trading_->size() == 0 && trading_->queue.size() == 0);
     EXPECT_EQ(scored_rows(), 0);
     EXPECT_TRUE(app_.events().empty());
     EXPECT_TRUE(logs.contains("❌ [TX-PROCESSING] Failed to recalculate token MintNoRo: Token metadata not found"));
@@ -218,7 +178,7 @@ TEST_F(TransactionProcessingTest, WithoutPoolTheCacheAndFrontEndStillHearOfTheTo
     EXPECT_EQ(cache::get_cached_token_mem("MintA"), rebuilt_record("MintA"));
     EXPECT_EQ(price_calls_, 0);
     EXPECT_EQ(score_calls_, 0);
-    EXPECT_TRUE(trading_->empty());
+    EXPECT_TRUE(trading_->size() == 0 && trading_->queue.size() == 0);
     EXPECT_EQ(scored_rows(), 0);
     ASSERT_EQ(updates().size(), 1u);
     EXPECT_EQ(updates()[0].at("comprehensive_score"), 64.5);
