@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/asio.hpp"
+#include "core/number_text.hpp"
 
 namespace vexarin::bench {
 
@@ -57,5 +58,14 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
 };
+
+// A count given by the environment variable `name` (1 to `max`), else
+// `fallback`: lets a run be made longer or shorter without rebuilding.
+inline int env_count(const char* name, int fallback, int max) {
+    if (const char* text = std::getenv(name)) {
+        if (auto n = core::parse_i64(text); n && *n > 0 && *n <= max) return static_cast<int>(*n);
+    }
+    return fallback;
+}
 
 }  // namespace vexarin::bench

@@ -47,13 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMints = 1000;
 
-int feed_trades() {
-    if (const char* text = std::getenv("VEXARIN_BENCH_FEED_TRADES")) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n > 0 && n <= 10'000'000) return static_cast<int>(n);
-    }
-    return 100'000;
-}
+int feed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_TRADES", 100'000, 10'000'000); }
 
 std::string mint_of(int i) { return "BenchMint" + std::to_string(i % kMints) + "pump"; }
 

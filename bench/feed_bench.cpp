@@ -62,13 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMints = 1000;
 constexpr const char* kDeveloper = "DevWallet1111111111111111111111111111111111";
 
-int replayed_messages() {
-    if (const char* text = std::getenv("VEXARIN_BENCH_FEED_MESSAGES")) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n > 0 && n <= 10'000'000) return static_cast<int>(n);
-    }
-    return 100'000;
-}
+int replayed_messages() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_MESSAGES", 100'000, 10'000'000); }
 
 std::string mint_of(int i) { return "FeedBenchMint" + std::to_string(i % kMints) + "pump"; }
 

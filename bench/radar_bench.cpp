@@ -71,13 +71,7 @@ constexpr int kTokens = 1000;
 constexpr int kSeedTradesPerToken = 10;
 constexpr std::int64_t kMinuteMs = 60'000;
 
-int replayed_trades() {
-    if (const char* text = std::getenv("VEXARIN_BENCH_RADAR_TRADES")) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n > 0 && n <= 1'000'000) return static_cast<int>(n);
-    }
-    return 5'000;
-}
+int replayed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TRADES", 5'000, 1'000'000); }
 
 std::string mint_of(int token) { return "RadarBenchMint" + std::to_string(token) + "pump"; }
 
