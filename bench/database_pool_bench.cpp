@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -40,6 +40,7 @@ using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
+namespace model = vexarin::model;
 namespace dp = vexarin::database_pool;
 namespace core = vexarin::core;
 namespace asio = vexarin::asio;
@@ -51,8 +52,8 @@ int feed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_TRADES"
 
 std::string mint_of(int i) { return "BenchMint" + std::to_string(i % kMints) + "pump"; }
 
-db::RawTransaction feed_trade(const std::string& signature, const std::string& mint, std::int64_t timestamp) {
-    db::RawTransaction t;
+model::RawTransaction feed_trade(const std::string& signature, const std::string& mint, std::int64_t timestamp) {
+    model::RawTransaction t;
     t.signature = signature;
     t.mint = mint;
     t.trader_public_key = "Trader1111111111111111111111111111111111111";
@@ -110,7 +111,7 @@ struct PoolUnderLoad {
             const int now_running = ++load_ptr->running;
             RefreshLoad::raise(load_ptr->max_running, now_running);
             RefreshLoad::raise(load_ptr->max_queued_reads, pool->queued(dp::Channel::read));
-            auto stats = co_await pool->request<db::TokenStats>(
+            auto stats = co_await pool->request<model::TokenStats>(
                 dp::Channel::read, [](auto r) { return dp::GetTokenStats{std::move(r)}; });
             if (stats) {
                 h->emit("database-stats-update",
@@ -160,9 +161,9 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
             state.SkipWithError(under->error.c_str());
             return;
         }
-        std::vector<db::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         trades.reserve(n);
-        const std::int64_t start_ms = vexarin::app::now_millis() - n;
+        const std::int64_t start_ms = core::now_millis() - n;
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
         std::vector<core::OneshotReceiver<core::Status>> replies;
         replies.reserve(n);
@@ -207,7 +208,7 @@ BENCHMARK(BM_StoreFeedTradesWithFollowUps)->Iterations(1)->Unit(benchmark::kMill
 core::Task<std::int64_t> count_trades_of(dp::DatabasePool& pool, std::string mint) {
     // Named, not a temporary of the co_await expression (see pool.hpp).
     auto make = [mint](auto r) { return dp::GetTransactionsByMint{mint, std::move(r)}; };
-    auto rows = co_await pool.request<std::vector<db::RawTransaction>>(dp::Channel::read, std::move(make));
+    auto rows = co_await pool.request<std::vector<model::RawTransaction>>(dp::Channel::read, std::move(make));
     co_return rows ? static_cast<std::int64_t>(rows->size()) : -1;
 }
 
@@ -224,8 +225,8 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
             state.SkipWithError(direct.error().c_str());
             return;
         }
-        std::vector<db::RawTransaction> trades;
-        const std::int64_t start_ms = vexarin::app::now_millis() - n;
+        std::vector<model::RawTransaction> trades;
+        const std::int64_t start_ms = core::now_millis() - n;
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("seed-" + std::to_string(i), mint_of(i), start_ms + i));
         auto stored = db::insert_raw_transactions_batch(*direct, trades);
         if (!stored) {
@@ -251,7 +252,7 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
                 (void)under.pool->send(dp::Channel::write,
                                        dp::InsertRawTransaction{
                                            feed_trade("busy-" + std::to_string(i), mint_of(static_cast<int>(i)),
-                                                      vexarin::app::now_millis()),
+                                                      core::now_millis()),
                                            std::move(tx)});
             }
             under.drain(dp::Channel::write);

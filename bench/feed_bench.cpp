@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "database/database.hpp"
@@ -52,6 +52,7 @@ using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
+namespace model = vexarin::model;
 namespace dp = vexarin::database_pool;
 namespace core = vexarin::core;
 namespace feed = vexarin::feed;
@@ -109,9 +110,9 @@ std::vector<std::string> build_messages(int n, std::int64_t now_ms) {
 std::string seed_metadata(const fs::path& file, std::int64_t now_ms) {
     auto direct = db::Database::open(file);
     if (!direct) return direct.error();
-    std::vector<db::TokenMetadata> rows;
+    std::vector<model::TokenMetadata> rows;
     for (int i = 0; i < kMints; ++i) {
-        db::TokenMetadata row;
+        model::TokenMetadata row;
         row.mint = mint_of(i);
         row.name = "Bench Token " + std::to_string(i);
         row.symbol = "BT" + std::to_string(i);
@@ -141,7 +142,7 @@ void BM_ReplayFeedMessages(benchmark::State& state) {
         TempDir dir;
         const fs::path file = dir.path() / "vexarin.db";
         db::forget_schema_setups_for_testing();
-        const std::int64_t now_ms = vexarin::app::now_millis();
+        const std::int64_t now_ms = core::now_millis();
         if (auto error = seed_metadata(file, now_ms); !error.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -165,7 +166,7 @@ void BM_ReplayFeedMessages(benchmark::State& state) {
             auto pool = pool_slot->lock();
             if (!pool) co_return core::Status::failure("no pool");
             auto make = [](auto r) { return dp::GetTokenStats{std::move(r)}; };
-            auto stats = co_await pool->request<db::TokenStats>(dp::Channel::read, std::move(make));
+            auto stats = co_await pool->request<model::TokenStats>(dp::Channel::read, std::move(make));
             if (stats) {
                 h->emit("database-stats-update",
                         core::Json{{"tokens", stats->total_tokens}, {"transactions", stats->total_transactions}});
@@ -185,7 +186,7 @@ void BM_ReplayFeedMessages(benchmark::State& state) {
 
         feed::FeedMessageServices services;
         services.pool = pool;
-        services.now_millis = [] { return vexarin::app::now_millis(); };
+        services.now_millis = [] { return core::now_millis(); };
         services.app_handle = [handle] { return handle; };
         services.invalidate_token_cache = [](const std::string&) { return core::Status::success(); };
         services.known_tokens = std::make_shared<core::Mutex<feed::MintSet>>();

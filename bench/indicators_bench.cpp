@@ -11,10 +11,11 @@
 
 #include "indicators/indicator_calculator.hpp"
 
+namespace model = vexarin::model;
 namespace {
 
 namespace ind = vexarin::indicators;
-using vexarin::database::OHLCVData;
+using model::OHLCVData;
 
 // One-minute candles of a lively token: closes around 3e-8 SOL that wander,
 // some unchanged, and volumes from 0.01 to 5 SOL.

@@ -2,8 +2,9 @@
 // a multiplication and a subtraction in decimal).
 #include <benchmark/benchmark.h>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 
+namespace core = vexarin::core;
 namespace {
 
 void BM_CalculatePnl(benchmark::State& state) {
@@ -12,7 +13,7 @@ void BM_CalculatePnl(benchmark::State& state) {
     const double amount = 0.25;
     for (auto _ : state) {
         benchmark::DoNotOptimize(exit_price);
-        benchmark::DoNotOptimize(vexarin::balances::calculate_pnl(exit_price, entry_price, amount));
+        benchmark::DoNotOptimize(core::calculate_pnl(exit_price, entry_price, amount));
     }
 }
 BENCHMARK(BM_CalculatePnl);
@@ -21,7 +22,7 @@ void BM_CalculatePercentageChange(benchmark::State& state) {
     double old_value = 1.2345;
     for (auto _ : state) {
         benchmark::DoNotOptimize(old_value);
-        benchmark::DoNotOptimize(vexarin::balances::calculate_percentage_change(old_value, 1.5));
+        benchmark::DoNotOptimize(core::calculate_percentage_change(old_value, 1.5));
     }
 }
 BENCHMARK(BM_CalculatePercentageChange);

@@ -17,7 +17,6 @@
 //
 // VEXARIN_BENCH_RADAR_TRADES sets how many feed trades are replayed
 // (default 5,000).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -35,7 +34,7 @@
 
 #include "bench_runtime.hpp"
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
 #include "cache/trading_cache.hpp"
@@ -58,6 +57,7 @@ using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
+namespace model = vexarin::model;
 namespace dp = vexarin::database_pool;
 namespace core = vexarin::core;
 namespace cache = vexarin::cache;
@@ -75,8 +75,8 @@ int replayed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TR
 
 std::string mint_of(int token) { return "RadarBenchMint" + std::to_string(token) + "pump"; }
 
-db::RawTransaction trade(std::string signature, int token, int n, std::int64_t timestamp) {
-    db::RawTransaction t;
+model::RawTransaction trade(std::string signature, int token, int n, std::int64_t timestamp) {
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = mint_of(token);
     t.trader_public_key = "Trader" + std::to_string(n % 60) + "x9Lm2Qp7Rs4Tv8Wy";
@@ -98,10 +98,10 @@ db::RawTransaction trade(std::string signature, int token, int n, std::int64_t t
 std::string seed(const fs::path& file, std::int64_t now_ms) {
     auto direct = db::Database::open(file);
     if (!direct) return direct.error();
-    std::vector<db::TokenMetadata> rows;
-    std::vector<db::RawTransaction> trades;
+    std::vector<model::TokenMetadata> rows;
+    std::vector<model::RawTransaction> trades;
     for (int token = 0; token < kTokens; ++token) {
-        db::TokenMetadata row;
+        model::TokenMetadata row;
         row.mint = mint_of(token);
         row.name = "Radar Bench " + std::to_string(token);
         row.symbol = "RB" + std::to_string(token);
@@ -136,7 +136,7 @@ public:
 struct Agent {
     Agent() {
         db::forget_schema_setups_for_testing();
-        now_ms = vexarin::app::now_millis();
+        now_ms = core::now_millis();
         file = dir.path() / "vexarin.db";
         error = seed(file, now_ms);
         if (!error.empty()) return;
@@ -162,7 +162,7 @@ struct Agent {
         neighbours.executor = executor;
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return vexarin::app::now_millis(); };
+        neighbours.now_millis = [] { return core::now_millis(); };
         neighbours.trading_cache = cache::shared_trading_cache();
         dp::set_pool_neighbours(std::move(neighbours));
         cache::clear_mem_cache();
@@ -209,7 +209,7 @@ struct ReplayFigures {
 
 // The feed's order for each trade: stored, then handed to the radar, which
 // it waits for before the next one.
-core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<db::RawTransaction> trades,
+core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<model::RawTransaction> trades,
                         std::shared_ptr<ReplayFigures> out) {
     ReplayFigures& figures = *out;
     for (auto& t : trades) {
@@ -238,7 +238,7 @@ void BM_RadarUpdates(benchmark::State& state) {
             state.SkipWithError(agent->error.c_str());
             return;
         }
-        std::vector<db::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         trades.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             // A stride coprime with the token count visits every token in turn.

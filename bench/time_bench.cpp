@@ -1,19 +1,20 @@
 // The clock is read on every trade, feed message, cache update and event.
 #include <benchmark/benchmark.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 
+namespace core = vexarin::core;
 namespace {
 
 void BM_NowMillis(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(vexarin::app::now_millis());
+    for (auto _ : state) benchmark::DoNotOptimize(core::now_millis());
 }
 BENCHMARK(BM_NowMillis);
 
 void BM_FormatTimestamp(benchmark::State& state) {
     std::int64_t t = 1'700'000'000'000;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vexarin::app::format_timestamp(t));
+        benchmark::DoNotOptimize(core::format_timestamp(t));
         t += 1'000;
     }
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
 #include "core/asio.hpp"
@@ -32,7 +32,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace {
 
@@ -41,6 +41,7 @@ using vexarin::bench::TempDir;
 
 namespace fs = std::filesystem;
 namespace db = vexarin::database;
+namespace model = vexarin::model;
 namespace dp = vexarin::database_pool;
 namespace core = vexarin::core;
 namespace asio = vexarin::asio;
@@ -52,12 +53,12 @@ std::string mint_of(std::int64_t trades) { return "BenchRebuild" + std::to_strin
 
 // A lively token: 60 wallets, two buys for each sell, a wandering price, one
 // trade every 1.5 s up to now.
-std::vector<db::RawTransaction> token_trades(std::int64_t n, std::int64_t now_ms) {
-    std::vector<db::RawTransaction> out;
+std::vector<model::RawTransaction> token_trades(std::int64_t n, std::int64_t now_ms) {
+    std::vector<model::RawTransaction> out;
     out.reserve(static_cast<std::size_t>(n));
     double price = 2.8e-8;
     for (std::int64_t i = 0; i < n; ++i) {
-        db::RawTransaction t;
+        model::RawTransaction t;
         t.signature = "sig-" + std::to_string(n) + "-" + std::to_string(i);
         t.mint = mint_of(n);
         t.trader_public_key = "Trader" + std::to_string(i * 7 % 60) + "11111111111111111111111111111111111";
@@ -90,9 +91,9 @@ struct Fixture {
                 error = direct.error();
                 return;
             }
-            const std::int64_t now = vexarin::app::now_millis();
+            const std::int64_t now = core::now_millis();
             for (std::int64_t n : kSizes) {
-                db::TokenMetadata m;
+                model::TokenMetadata m;
                 m.mint = mint_of(n);
                 m.name = "Bench " + std::to_string(n);
                 m.symbol = "BNCH";
@@ -119,15 +120,15 @@ struct Fixture {
 
     // Stores the timeframe setting the next rebuilds read.
     bool set_timeframe(std::uint64_t seconds) {
-        vexarin::strategy::GlobalTradingConfig config;
+        model::GlobalTradingConfig config;
         config.timeframe_mode =
-            seconds == 0 ? vexarin::strategy::TimeframeMode::live : vexarin::strategy::TimeframeMode::timeframe;
+            seconds == 0 ? model::TimeframeMode::live : model::TimeframeMode::timeframe;
         config.timeframe_seconds = seconds;
         auto saved = asio::co_spawn(runtime.io(), save(pool, config), asio::use_future).get();
         return saved;
     }
 
-    static core::Task<bool> save(std::shared_ptr<dp::DatabasePool> pool, vexarin::strategy::GlobalTradingConfig c) {
+    static core::Task<bool> save(std::shared_ptr<dp::DatabasePool> pool, model::GlobalTradingConfig c) {
         auto task = dp::save_global_trading_config(*pool, c);
         auto saved = co_await std::move(task);
         co_return saved.ok();
@@ -185,10 +186,10 @@ BENCHMARK(BM_RebuildThroughPool)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-core::Task<std::vector<db::RawTransaction>> read_trades(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
+core::Task<std::vector<model::RawTransaction>> read_trades(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
     auto task = dp::get_transactions_by_mint(*pool, std::move(mint));
     auto rows = co_await std::move(task);
-    co_return rows ? std::move(*rows) : std::vector<db::RawTransaction>{};
+    co_return rows ? std::move(*rows) : std::vector<model::RawTransaction>{};
 }
 
 // The one read of a rebuild on its own.
@@ -213,11 +214,11 @@ BENCHMARK(BM_ReadTradesThroughPool)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benc
 // Everything after the reads, on a list in memory.
 void BM_RebuildStagesInMemory(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const std::int64_t now = vexarin::app::now_millis();
+    const std::int64_t now = core::now_millis();
     auto trades = token_trades(n, now);
     for (auto& t : trades) t.timestamp_ms = t.timestamp;
     std::reverse(trades.begin(), trades.end());  // newest first, as read
-    db::TokenMetadata m;
+    model::TokenMetadata m;
     m.mint = mint_of(n);
     m.total_supply = 1e9;
     cache::RebuildContext context;

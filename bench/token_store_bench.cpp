@@ -26,11 +26,12 @@
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 
+namespace model = vexarin::model;
 namespace {
 
 namespace fs = std::filesystem;
 using vexarin::database::Database;
-using vexarin::database::RawTransaction;
+using model::RawTransaction;
 namespace core = vexarin::core;
 
 constexpr std::int64_t kDefaultRows = 1'000'000;

@@ -15,13 +15,13 @@
 #include "radar/radar_query_commands.hpp"
 #include "radar/radar_snapshot_commands.hpp"
 #include "radar/radar_subscription.hpp"
-#include "shell/inline_commands.hpp"
+#include "app/inline_commands.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::app {
 
 void register_command_table(shell::CommandRouter& router) {
-    shell::register_inline_commands(router);
+    app::register_inline_commands(router);
     register_initial_loading_commands(router);
     database_pool::register_read_commands(router);
     database_pool::register_delete_commands(router);

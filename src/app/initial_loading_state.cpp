@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -134,7 +134,7 @@ void InitialLoadingState::emit_loading_state_change(const std::optional<Progress
         LOG.warn("⚠️ [INITIAL-LOADING] Impossible d'émettre - app_handle indisponible");
         return;
     }
-    const core::Json payload = change_payload(progress, now_millis());
+    const core::Json payload = change_payload(progress, core::now_millis());
     LOG.info("📡 [INITIAL-LOADING] Émission événement: phase={}, loading={}, message={}, hasProgress={}, hasError={}",
              payload["phase"].get<int>(), payload["isLoading"].get<bool>(), payload["message"].get<std::string>(),
              progress.has_value(), payload.contains("error"));
@@ -159,7 +159,7 @@ core::Json InitialLoadingState::initialization_state() const {
                       {"message", command_message(current_phase)},
                       {"showDialog", dialog},
                       {"isComplete", done},
-                      {"timestamp", now_millis()}};
+                      {"timestamp", core::now_millis()}};
 }
 
 InitialLoadingState& initial_loading() {

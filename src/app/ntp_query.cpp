@@ -13,7 +13,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/timeout.hpp"
 
@@ -101,7 +101,7 @@ core::Task<core::Result<Received>> receive_answer(udp::socket& socket, udp::endp
 // One request and its answer, once the server's address is known.
 core::Task<core::Result<NtpAnswer>> exchange(udp::endpoint target, NtpQueryOptions options) {
     core::Clock& clock = *options.clock;
-    const auto raw_clock = options.raw_clock ? options.raw_clock : std::function<std::int64_t()>(&raw_now_millis);
+    const auto raw_clock = options.raw_clock ? options.raw_clock : std::function<std::int64_t()>(&core::raw_now_millis);
 
     udp::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code ec;

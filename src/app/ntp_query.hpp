@@ -28,7 +28,7 @@ struct NtpAnswer {
 struct NtpQueryOptions {
     // Times the receive wait and the latency.
     core::Clock* clock = &core::system_clock();
-    // The machine's UTC clock in Unix milliseconds; empty: raw_now_millis.
+    // The machine's UTC clock in Unix milliseconds; empty: core::raw_now_millis.
     std::function<std::int64_t()> raw_clock;
     std::chrono::milliseconds resolve_timeout{5000};
     std::chrono::milliseconds receive_timeout{5000};

@@ -18,7 +18,7 @@
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/startup.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
 #include "cache/trading_cache.hpp"
@@ -213,7 +213,7 @@ int run(int argc, char** argv) {
         neighbours.executor = executor;
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return now_millis(); };
+        neighbours.now_millis = [] { return core::now_millis(); };
         neighbours.trading_cache = cache::shared_trading_cache();
         database_pool::set_pool_neighbours(std::move(neighbours));
     }

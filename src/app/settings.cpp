@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -91,7 +91,7 @@ core::Status replace_file_atomically(const std::filesystem::path& file, const st
 }  // namespace
 
 std::string default_database_path() {
-    if (auto dir = get_config_dir()) return (*dir / kDatabaseFileName).string();
+    if (auto dir = core::get_config_dir()) return (*dir / core::kDatabaseFileName).string();
     return "./vexarin.db";
 }
 
@@ -206,9 +206,9 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
 }
 
 core::Result<SettingsMap> load_config_from_file() {
-    auto dir = get_config_dir();
+    auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
-    const auto file = *dir / kSettingsFileName;
+    const auto file = *dir / core::kSettingsFileName;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return SettingsMap{};
     std::ifstream in(file, std::ios::binary);
@@ -222,10 +222,10 @@ core::Result<SettingsMap> load_config_from_file() {
 }
 
 core::Status save_config_to_file(const SettingsMap& map) {
-    auto dir = get_config_dir();
+    auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
-    const auto file = *dir / kSettingsFileName;
-    if (auto made = create_private_directories(file.parent_path()); !made) {
+    const auto file = *dir / core::kSettingsFileName;
+    if (auto made = core::create_private_directories(file.parent_path()); !made) {
         return core::Status::failure("Failed to create config directory: " + made.error());
     }
     auto content = render_settings(map);

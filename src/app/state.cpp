@@ -1,6 +1,6 @@
 #include "app/state.hpp"
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "feed/anti_clone_filter.hpp"
 
@@ -45,7 +45,7 @@ auto read_app_field(Field field) -> decltype(field(std::declval<VexarinApp&>()))
 
 void set_app(SharedApp app) {
     std::int64_t expected = kUnsetStartup;
-    g_startup_time.compare_exchange_strong(expected, now_millis());
+    g_startup_time.compare_exchange_strong(expected, core::now_millis());
     app_slot().set(std::move(app));
 }
 

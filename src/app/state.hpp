@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/vexarin_app.hpp"
+#include "core/slot.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -27,27 +28,8 @@ class AntiCloneFilter;
 
 namespace vexarin::app::state {
 
-// One registry slot: an optional shared reference behind a blocking mutex.
 template <typename T>
-class Slot {
-public:
-    std::shared_ptr<T> get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-    void set(std::shared_ptr<T> value) {
-        std::shared_ptr<T> previous;
-        {
-            std::lock_guard lock(mutex_);
-            previous = std::exchange(value_, std::move(value));
-        }
-        // the previous object, if this was its last holder, goes away outside the lock
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<T> value_;
-};
+using Slot = core::Slot<T>;
 
 // The application object: the latest one registered.
 void set_app(SharedApp app);

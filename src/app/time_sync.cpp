@@ -9,7 +9,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/number_text.hpp"
 
@@ -51,7 +51,7 @@ TimeSync::TimeSync(TimeSyncConfig config, std::shared_ptr<TimeQueries> queries, 
     : config_(std::move(config)),
       queries_(std::move(queries)),
       clock_(*deps.clock),
-      raw_clock_(deps.raw_clock ? std::move(deps.raw_clock) : RawClock(&raw_now_millis)),
+      raw_clock_(deps.raw_clock ? std::move(deps.raw_clock) : RawClock(&core::raw_now_millis)),
       events_(std::move(deps.events)),
       output_(deps.output ? *deps.output : console_time_sync_output()),
       state_(deps.state ? *deps.state : process_time_sync_state()) {}

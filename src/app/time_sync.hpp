@@ -1,4 +1,4 @@
-// Clock synchronisation: keeps TIME_OFFSET (and with it now_millis) in line
+// Clock synchronisation: keeps core::time_offset() (and with it core::now_millis) in line
 // with network time.
 //
 // The service first checks that the internet can be reached at all; when it
@@ -53,12 +53,12 @@ inline constexpr std::int64_t kDriftAlarmMillis = 30'000;
 // A synchronisation older than this no longer counts as synced.
 inline constexpr std::int64_t kSyncedWindowMillis = 600'000;
 
-// The machine's UTC clock in Unix milliseconds (raw_now_millis unless a test
+// The machine's UTC clock in Unix milliseconds (core::raw_now_millis unless a test
 // says otherwise).
 using RawClock = std::function<std::int64_t()>;
 
 // What the synchronisation keeps between runs. The process has one, whose
-// offset is TIME_OFFSET; tests make their own. All fields are single atomic
+// offset is core::time_offset(); tests make their own. All fields are single atomic
 // values with relaxed ordering: the service is their only writer.
 class TimeSyncState {
 public:
@@ -153,7 +153,7 @@ struct TimeSyncConfig {
 
 struct TimeSyncDeps {
     core::Clock* clock = &core::system_clock();  // intervals and the 12 s cap
-    RawClock raw_clock;                          // empty: raw_now_millis
+    RawClock raw_clock;                          // empty: core::raw_now_millis
     TimeEventSink events;                        // empty: events are dropped
     TimeSyncOutput* output = nullptr;            // null: the console
     TimeSyncState* state = nullptr;              // null: the process's state
@@ -206,7 +206,7 @@ private:
 std::vector<std::string> no_internet_banner(std::string_view error);
 
 // The process's service: the default sources (the time-zone database key
-// from the settings file), TIME_OFFSET, the machine's clocks, events through
+// from the settings file), core::time_offset(), the machine's clocks, events through
 // `app` (or the registry's handle when null). Runs for the life of the
 // process; start it detached from the start-up task and do not wait for it.
 core::Task<void> run_time_sync(std::shared_ptr<shell::AppHandle> app);

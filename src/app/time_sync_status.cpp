@@ -1,17 +1,17 @@
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "app/time_sync.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::app {
 
 TimeSyncState& process_time_sync_state() {
-    static TimeSyncState state(TIME_OFFSET);
+    static TimeSyncState state(core::time_offset());
     return state;
 }
 
-TimeSyncStatus TimeSyncStatus::current() { return of(process_time_sync_state(), &raw_now_millis); }
+TimeSyncStatus TimeSyncStatus::current() { return of(process_time_sync_state(), &core::raw_now_millis); }
 
 TimeSyncStatus TimeSyncStatus::of(const TimeSyncState& state, const RawClock& raw_clock) {
     TimeSyncStatus status;

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "balances/exact_pnl_commands.hpp"
 
 #include <algorithm>
@@ -16,7 +11,7 @@
 
 #include "balances/pnl_calculator.hpp"
 #include "core/number_text.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database_pool/db_operation.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
@@ -25,7 +20,7 @@
 namespace vexarin::balances {
 namespace {
 
-using database::TradeRecord;
+using model::TradeRecord;
 using database_pool::Channel;
 using database_pool::DatabasePool;
 using database_pool::Reply;

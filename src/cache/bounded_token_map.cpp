@@ -20,7 +20,7 @@ BoundedTokenMap::Shard& BoundedTokenMap::shard_for(const std::string& key) const
     return *shards_[(h >> 17 ^ h) % shards_.size()];
 }
 
-std::optional<database::LiveTokenData> BoundedTokenMap::get(const std::string& key) const {
+std::optional<model::LiveTokenData> BoundedTokenMap::get(const std::string& key) const {
     const Shard& shard = shard_for(key);
     std::shared_lock lock(shard.mutex);
     auto it = shard.entries.find(key);
@@ -50,7 +50,7 @@ void BoundedTokenMap::evict_elsewhere(Shard* own) {
     if (size_.load(std::memory_order_acquire) > capacity_) evict_oldest(*own);
 }
 
-void BoundedTokenMap::put(const std::string& key, database::LiveTokenData record) {
+void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
     Shard& shard = shard_for(key);
     bool evict_other = false;
     {

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
 
@@ -32,10 +32,10 @@ public:
     BoundedTokenMap& operator=(const BoundedTokenMap&) = delete;
 
     // A copy of the record, or nothing.
-    std::optional<database::LiveTokenData> get(const std::string& key) const;
+    std::optional<model::LiveTokenData> get(const std::string& key) const;
 
     // Replaces the key's record, or adds it (evicting one entry when full).
-    void put(const std::string& key, database::LiveTokenData record);
+    void put(const std::string& key, model::LiveTokenData record);
 
     // True when the key had an entry.
     bool erase(const std::string& key);
@@ -52,7 +52,7 @@ private:
     struct Shard {
         using AgeList = std::list<const std::string*>;  // oldest write first; points at the map's keys
         struct Entry {
-            database::LiveTokenData record;
+            model::LiveTokenData record;
             AgeList::iterator age;
         };
         mutable std::shared_mutex mutex;

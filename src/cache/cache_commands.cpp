@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -41,7 +41,7 @@ core::Task<core::Result<std::uint64_t>> force_radar_sync(core::Clock* clock) {
     if (auto app = app::state::get_app_handle_clone()) {
         core::Json payload = core::Json::object();
         payload["metadata_count"] = count;
-        payload["timestamp"] = app::now_millis();
+        payload["timestamp"] = core::now_millis();
         app->emit("cache-force-refresh", payload);
     }
     co_return count;

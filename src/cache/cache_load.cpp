@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/score_order.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database/retention_support.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/radar_seam.hpp"
 #include "shell/app_handle.hpp"
@@ -51,7 +51,7 @@ bool radar_initialising(const CacheLoadServices& services) {
     return services.radar_initialising != nullptr && services.radar_initialising->load();
 }
 
-core::Json progress_payload(std::uint64_t current, std::uint64_t total, const database::TokenMetadata& token) {
+core::Json progress_payload(std::uint64_t current, std::uint64_t total, const model::TokenMetadata& token) {
     core::Json payload = core::Json::object();
     payload["action"] = "cache_initialization_progress";
     payload["current"] = current;
@@ -94,7 +94,7 @@ core::Task<core::Status> load_empty(const CacheLoadServices& services) {
         LOG.error("❌ [MEM-RELOAD] app_handle not available - cannot emit events!");
     } else {
         // The completion carries the time of the decision, before the pause.
-        const core::Json complete = complete_payload(0, 0, 0.0, app::now_millis());
+        const core::Json complete = complete_payload(0, 0, 0.0, core::now_millis());
         LOG.info("⏳ [MEM-RELOAD] Waiting 500ms for frontend listeners to be ready...");
         auto pause = services.clock->sleep_for(kListenerPause);
         co_await std::move(pause);
@@ -106,7 +106,7 @@ core::Task<core::Status> load_empty(const CacheLoadServices& services) {
         core::Json cleared = core::Json::object();
         cleared["tokens"] = core::Json::array();
         cleared["count"] = 0;
-        cleared["timestamp"] = app::now_millis();
+        cleared["timestamp"] = core::now_millis();
         LOG.info("📡 [MEM-RELOAD] Emitting cache-cleared for empty DB");
         app->emit("cache-cleared", cleared);
         LOG.info("✅ [MEM-RELOAD] cache-cleared emitted successfully");
@@ -115,16 +115,16 @@ core::Task<core::Status> load_empty(const CacheLoadServices& services) {
     co_return core::Status::success();
 }
 
-core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector<database::TokenMetadata> tokens) {
+core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector<model::TokenMetadata> tokens) {
     const std::uint64_t total = tokens.size();
-    std::vector<database::LiveTokenData> records;
+    std::vector<model::LiveTokenData> records;
     records.reserve(tokens.size());
 
     for (std::uint64_t i = 0; i < total; ++i) {
-        const database::TokenMetadata& token = tokens[i];
+        const model::TokenMetadata& token = tokens[i];
         if (auto app = ask(services.app)) app->emit("cache-init-progress", progress_payload(i + 1, total, token));
 
-        core::Result<database::LiveTokenData> rebuilt = core::Result<database::LiveTokenData>::failure(
+        core::Result<model::LiveTokenData> rebuilt = core::Result<model::LiveTokenData>::failure(
             "Token rebuild not available");
         if (services.rebuild) {
             auto rebuild = services.rebuild(token.mint);
@@ -163,7 +163,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
         co_await std::move(pause);
         const double top_score = records.empty() ? 0.0 : records.front().comprehensive_score;
         LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete with {} tokens loaded", loaded);
-        app->emit("cache-init-complete", complete_payload(total, loaded, top_score, app::now_millis()));
+        app->emit("cache-init-complete", complete_payload(total, loaded, top_score, core::now_millis()));
         if (!radar_initialising(services)) {
             auto executor = co_await asio::this_coro::executor;
             asio::co_spawn(executor, radar_sync_task(ask(services.radar), app), [](std::exception_ptr e) {
@@ -182,7 +182,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
                 payload["tokens"] = stats->total_tokens;
                 payload["transactions"] = stats->total_transactions;
                 payload["cache_tokens"] = loaded;
-                payload["timestamp"] = app::now_millis();
+                payload["timestamp"] = core::now_millis();
                 payload["source"] = "initial_cache_load";
                 app->emit("database-stats-update", payload);
             }

@@ -21,7 +21,7 @@
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -40,7 +40,7 @@ namespace vexarin::cache {
 // the real ones.
 struct CacheLoadServices {
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // The application handle, or null; asked again wherever the load emits.

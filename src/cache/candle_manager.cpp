@@ -1,13 +1,10 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/candle_manager.hpp"
 
 #include <cmath>
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_settings.hpp"
 #include "core/interval.hpp"
@@ -60,7 +57,7 @@ CandleManager::CandleManager(std::shared_ptr<database_pool::DatabasePool> pool, 
       last_candle_start_(std::make_shared<core::RwLock<CandleStarts>>()) {}
 
 std::int64_t CandleManager::now_ms() const {
-    return services_.now_millis ? services_.now_millis() : app::now_millis();
+    return services_.now_millis ? services_.now_millis() : core::now_millis();
 }
 
 core::Task<void> CandleManager::start() {

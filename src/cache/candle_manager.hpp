@@ -50,7 +50,7 @@ inline constexpr std::int64_t CANDLE_ACTIVE_WINDOW_MS = 86'400'000;
 struct CandleManagerServices {
     // The tick's clock; the system clock when null.
     core::Clock* clock = nullptr;
-    // Unix ms; app::now_millis when empty.
+    // Unix ms; core::now_millis when empty.
     std::function<std::int64_t()> now_millis;
     // The application handle events go to; the registry's when empty. No
     // handle, no event.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 
 namespace vexarin::cache::charts {
 namespace {
@@ -94,7 +94,7 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
 
 std::vector<OHLCVData> ChartDataProcessor::get_closed_candles_only(std::span<const OHLCVData> candles,
                                                                    std::uint64_t timeframe_seconds) {
-    return get_closed_candles_only(candles, timeframe_seconds, app::now_millis());
+    return get_closed_candles_only(candles, timeframe_seconds, core::now_millis());
 }
 
 std::vector<OHLCVData> ChartDataProcessor::get_closed_candles_only(std::span<const OHLCVData> candles,

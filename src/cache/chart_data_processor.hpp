@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "cache/chart_records.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache::charts {
 
-using database::OHLCVData;
-using database::RawTransaction;
+using model::OHLCVData;
+using model::RawTransaction;
 
 // The records ordered by timestamp_ms, oldest first, equal times in list
 // order (a stable sort), as pointers into `records`. Linear for a list that

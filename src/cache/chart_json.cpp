@@ -1,6 +1,6 @@
 #include "cache/chart_json.hpp"
 
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 
 namespace vexarin::cache::charts {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using core::json_number;
 using core::OrderedJson;
 
-// Each item through its writer: the candles through database::to_json.
+// Each item through its writer: the candles through model::to_json.
 template <typename T>
 OrderedJson list_json(const std::vector<T>& items) {
     OrderedJson list = OrderedJson::array();

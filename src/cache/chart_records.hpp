@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache::charts {
 
@@ -38,7 +38,7 @@ struct LiveChartPoint {
 struct ChartDataResponse {
     std::string mint;
     std::string timeframe;  // the candle width in seconds followed by "s"
-    std::vector<database::OHLCVData> data;
+    std::vector<model::OHLCVData> data;
     TokenStats stats;
 };
 

@@ -4,7 +4,7 @@
 
 namespace vexarin::cache::charts {
 
-std::size_t fill_chart_rsi(std::span<database::OHLCVData> candles) {
+std::size_t fill_chart_rsi(std::span<model::OHLCVData> candles) {
     constexpr std::size_t period = CHART_RSI_PERIOD;
     for (std::size_t i = 0; i < candles.size() && i < period; ++i) candles[i].rsi_value.reset();
     if (candles.size() < period) return 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache::charts {
 
@@ -17,6 +17,6 @@ inline constexpr std::size_t CHART_RSI_PERIOD = 14;
 // before; with fewer than CHART_RSI_PERIOD candles none gets one. A window
 // without losses is 100, also when it holds no gain either. Answers how many
 // candles got a value.
-std::size_t fill_chart_rsi(std::span<database::OHLCVData> candles);
+std::size_t fill_chart_rsi(std::span<model::OHLCVData> candles);
 
 }  // namespace vexarin::cache::charts

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/chart_data_processor.hpp"
 
 namespace vexarin::cache::charts {
@@ -53,7 +53,7 @@ std::optional<double> price_change(const std::vector<const RawTransaction*>& tra
 
 std::optional<double> ChartDataProcessor::calculate_price_change(std::span<const RawTransaction> transactions,
                                                                  std::uint64_t hours) {
-    return calculate_price_change(transactions, hours, app::now_millis());
+    return calculate_price_change(transactions, hours, core::now_millis());
 }
 
 std::optional<double> ChartDataProcessor::calculate_price_change(std::span<const RawTransaction> transactions,
@@ -62,7 +62,7 @@ std::optional<double> ChartDataProcessor::calculate_price_change(std::span<const
 }
 
 TokenStats ChartDataProcessor::get_token_stats(std::span<const RawTransaction> transactions) {
-    return get_token_stats(transactions, app::now_millis());
+    return get_token_stats(transactions, core::now_millis());
 }
 
 TokenStats ChartDataProcessor::get_token_stats(std::span<const RawTransaction> transactions, std::int64_t now_ms) {

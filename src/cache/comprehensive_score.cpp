@@ -10,8 +10,8 @@ const core::Logger LOG{"vexarin::cache::comprehensive_score"};
 
 }  // namespace
 
-double calculate_comprehensive_score_with_real_data(const std::string& mint, database::LiveTokenData& record,
-                                                    const std::vector<database::RawTransaction>& trades,
+double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
+                                                    const std::vector<model::RawTransaction>& trades,
                                                     std::int64_t now_ms) {
     if (trades.empty()) {
         // Nothing to judge: the record keeps what the rebuild gave it.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache {
 
@@ -14,8 +14,8 @@ namespace vexarin::cache {
 // trades, newest first (the rebuild's one read); `record` is the record under
 // construction, whose behaviour and activity fields this fills. Returns the
 // score (in [0.1, 100] for a non-empty list).
-double calculate_comprehensive_score_with_real_data(const std::string& mint, database::LiveTokenData& record,
-                                                    const std::vector<database::RawTransaction>& trades,
+double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
+                                                    const std::vector<model::RawTransaction>& trades,
                                                     std::int64_t now_ms);
 
 }  // namespace vexarin::cache

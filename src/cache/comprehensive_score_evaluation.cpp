@@ -9,7 +9,7 @@
 #include "cache/comprehensive_score_tables.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "strategy/scam_detection.hpp"
+#include "indicators/scam_detection.hpp"
 
 namespace vexarin::cache::scoring {
 namespace {
@@ -26,35 +26,35 @@ std::string two_decimals(double v) { return core::format_fixed(v, 2); }
 bool in_trace_age(double age_minutes) { return age_minutes >= 8.0 && age_minutes <= 15.0; }
 
 // `trader_ids` numbers each trade's wallet, as measuring the trades found them.
-double scam_part(std::string_view mint, std::span<const database::RawTransaction> trades,
+double scam_part(std::string_view mint, std::span<const model::RawTransaction> trades,
                  std::span<const std::uint32_t> trader_ids, std::size_t traders) {
     if (trades.size() < SCAM_ANALYSIS_FROM) return 0.0;
     // Borrow the stored texts instead of copying a wallet per trade; the
     // buffer is reused by every rebuild on this thread.
-    thread_local std::vector<strategy::TradeView> views;
+    thread_local std::vector<indicators::TradeView> views;
     views.clear();
     views.reserve(trades.size());
-    for (const database::RawTransaction& t : trades) {
+    for (const model::RawTransaction& t : trades) {
         views.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
     }
-    const strategy::ScamDetector detector{
+    const indicators::ScamDetector detector{
         .wash_window_ms = 20'000, .volume_spike_sol = 2000.0, .coordination_window_ms = 1'000, .amount_tolerance = 0.1};
-    const strategy::ScamDetectionResult r = detector.analyze_trades(
-        std::span<const strategy::TradeView>(views), trader_ids, static_cast<std::uint32_t>(traders));
+    const indicators::ScamDetectionResult r = detector.analyze_trades(
+        std::span<const indicators::TradeView>(views), trader_ids, static_cast<std::uint32_t>(traders));
     const double s1 = r.wash_trading_score;
     const double s2 = r.volume_spike_score;
     const double s3 = r.coordinated_score;
     const double s4 = r.identical_amount_score;
     if (r.is_scam) {
         LOG.warn("?? [SCAM-DETECTION] {} - Suspicion Level: {} (Score: {})", mint_short(mint),
-                 strategy::suspicion_level_name(r.suspicion_level),
+                 indicators::suspicion_level_name(r.suspicion_level),
                  core::format_float(0.35 * s1 + 0.25 * s2 + 0.25 * s3 + 0.15 * s4));
         for (const std::string& reason : r.reasons) LOG.warn("  ? {}", reason);
     }
     return (0.4 * s1 + 0.25 * s2 + 0.2 * s3 + 0.15 * s4) * 0.3;
 }
 
-double bot_activity_ratio(const TradeQuantities& q, double scam, const database::LiveTokenData& record) {
+double bot_activity_ratio(const TradeQuantities& q, double scam, const model::LiveTokenData& record) {
     if (q.unique_traders == 0) return 0.0;
     const double n = static_cast<double>(q.trades);
     const double u = static_cast<double>(q.unique_traders);
@@ -133,8 +133,8 @@ double finish_score(const ScoreFactors& f) {
     return score;
 }
 
-ScoreEvaluation evaluate_score(std::string_view mint, const database::LiveTokenData& record,
-                               std::span<const database::RawTransaction> trades, std::int64_t now_ms) {
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
+                               std::span<const model::RawTransaction> trades, std::int64_t now_ms) {
     ScoreEvaluation e;
     thread_local std::vector<std::uint32_t> trader_ids;
     e.measured = measure_trades(trades, now_ms, &trader_ids);
@@ -183,7 +183,7 @@ ScoreEvaluation evaluate_score(std::string_view mint, const database::LiveTokenD
     return e;
 }
 
-void write_score_fields(const ScoreEvaluation& e, database::LiveTokenData& record) {
+void write_score_fields(const ScoreEvaluation& e, model::LiveTokenData& record) {
     const TradeQuantities& q = e.measured;
     record.behavior_score = e.behaviour;
     record.bot_activity_ratio = e.bot_activity_ratio;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "cache/comprehensive_score_measure.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache::scoring {
 
@@ -64,11 +64,11 @@ struct ScoreEvaluation {
 // Every step for a non-empty trade list, newest first; reads the record's
 // counts, one-minute fields and holder ratio. Logs the scam findings, the
 // diagnostic line and the penalty lines.
-ScoreEvaluation evaluate_score(std::string_view mint, const database::LiveTokenData& record,
-                               std::span<const database::RawTransaction> trades, std::int64_t now_ms);
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
+                               std::span<const model::RawTransaction> trades, std::int64_t now_ms);
 
 // The behaviour and activity fields the stage fills in the record.
-void write_score_fields(const ScoreEvaluation& e, database::LiveTokenData& record);
+void write_score_fields(const ScoreEvaluation& e, model::LiveTokenData& record);
 
 // Mint forms of log lines: the first 8 characters; first 4, "...", last 4.
 std::string_view mint8(std::string_view mint);

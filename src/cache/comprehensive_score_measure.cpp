@@ -158,7 +158,7 @@ AmountKey amount_key(double x) {
     return {static_cast<std::int64_t>(scaled), std::signbit(x) ? NEGATIVE : NON_NEGATIVE};
 }
 
-TradeQuantities measure_trades(std::span<const database::RawTransaction> trades, std::int64_t now_ms,
+TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade) {
     if (trader_of_trade) trader_of_trade->clear();
     TradeQuantities q;
@@ -175,7 +175,7 @@ TradeQuantities measure_trades(std::span<const database::RawTransaction> trades,
     q.first_timestamp = trades.front().timestamp;
     q.last_timestamp = trades.front().timestamp;
     double price_sum = 0.0;
-    for (const database::RawTransaction& t : trades) {
+    for (const model::RawTransaction& t : trades) {
         if (t.tx_type == "buy") {
             q.buy_volume += t.sol_amount;
         } else if (t.tx_type == "sell") {

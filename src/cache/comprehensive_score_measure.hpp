@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache::scoring {
 
@@ -40,7 +40,7 @@ struct TradeQuantities {
 // `trades` newest first, as the store returns them. An empty list gives the
 // defaults with min_price +inf. When `trader_of_trade` is given it receives,
 // per trade, its trader's number (0 … unique_traders − 1, by first sight).
-TradeQuantities measure_trades(std::span<const database::RawTransaction> trades, std::int64_t now_ms,
+TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade = nullptr);
 
 // A SOL amount's identity as text with exactly four decimals: two amounts

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
@@ -73,16 +73,16 @@ ExpiringValueCache& trade_max_change_cache() {
 
 }  // namespace
 
-std::optional<database::LiveTokenData> get_cached_token_mem(const std::string& mint) {
+std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint) {
     return radar_cache_mem().get(mint);
 }
 
-void insert_cached_token_mem(const std::string& mint, database::LiveTokenData record) {
+void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
     radar_cache_mem().put(mint, std::move(record));
     active_keys().add(mint);
 }
 
-void put_cached_token_mem(const std::string& mint, database::LiveTokenData record) {
+void put_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
     radar_cache_mem().put(mint, std::move(record));
 }
 
@@ -116,7 +116,7 @@ core::Json get_cache_stats_mem() {
     stats["hit_count"] = std::uint64_t{0};
     stats["miss_count"] = std::uint64_t{0};
     stats["eviction_count"] = std::uint64_t{0};
-    stats["timestamp"] = app::now_millis();
+    stats["timestamp"] = core::now_millis();
     return stats;
 }
 

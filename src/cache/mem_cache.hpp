@@ -18,7 +18,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
 
@@ -28,14 +28,14 @@ inline constexpr std::size_t kTokenCacheCapacity = 100'000;
 inline std::atomic<bool> MEM_SCAN_IN_PROGRESS{false};
 
 // A copy of the cached record, or nothing.
-std::optional<database::LiveTokenData> get_cached_token_mem(const std::string& mint);
+std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint);
 
 // Stores the record under the mint (replacing any earlier one) and lists the
 // mint in ACTIVE_KEYS.
-void insert_cached_token_mem(const std::string& mint, database::LiveTokenData record);
+void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record);
 
 // Writes the record into the cache only (ACTIVE_KEYS untouched).
-void put_cached_token_mem(const std::string& mint, database::LiveTokenData record);
+void put_cached_token_mem(const std::string& mint, model::LiveTokenData record);
 
 // Drops the entry only (the mint stays in ACTIVE_KEYS); always succeeds.
 core::Status invalidate_token_cache(const std::string& mint);
@@ -48,7 +48,7 @@ void clear_mem_cache();
 
 // Every listed token, highest comprehensive_score first (NaN last). With a
 // database pool it also removes listed tokens that have no stored trade.
-core::Task<std::vector<database::LiveTokenData>> get_all_cached_tokens_mem();
+core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem();
 
 // Removes every listed token without a stored trade; the number removed.
 core::Task<core::Result<std::size_t>> force_cache_db_sync();

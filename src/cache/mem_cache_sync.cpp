@@ -26,10 +26,10 @@ using database::retention::short_mint;
 
 }  // namespace
 
-core::Task<std::vector<database::LiveTokenData>> get_all_cached_tokens_mem() {
+core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem() {
     std::shared_ptr<database_pool::DatabasePool> pool = app::state::get_db_pool_clone();
     const std::vector<std::string> mints = listed_mints();
-    std::vector<database::LiveTokenData> tokens;
+    std::vector<model::LiveTokenData> tokens;
     tokens.reserve(mints.size());
 
     if (!pool) {

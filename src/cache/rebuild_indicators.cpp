@@ -53,7 +53,7 @@ bool is_flat(const std::vector<double>& series) {
     return (hi - lo) / lo < kFlatRelativeRange;
 }
 
-void set_macd(database::LiveTokenData& record, const std::vector<double>& series, const MacdPeriods& periods) {
+void set_macd(model::LiveTokenData& record, const std::vector<double>& series, const MacdPeriods& periods) {
     indicators::MacdCalculator calculator(periods.fast, periods.slow, periods.signal);
     indicators::MacdOutput last;
     for (double v : series) last = calculator.add_price(v);
@@ -74,7 +74,7 @@ void set_macd(database::LiveTokenData& record, const std::vector<double>& series
     }
 }
 
-void set_obv(database::LiveTokenData& record, const IndicatorInputs& in) {
+void set_obv(model::LiveTokenData& record, const IndicatorInputs& in) {
     indicators::ObvCalculator calculator(kObvAveragePeriod);
     indicators::ObvPoint last;
     std::size_t fed = 0;
@@ -97,7 +97,7 @@ void set_obv(database::LiveTokenData& record, const IndicatorInputs& in) {
 // bucket length, the newest price of each non-empty bucket (buckets aligned
 // to multiples of it since the epoch, seconds rounded toward the past),
 // buckets in ascending order.
-std::vector<double> newest_price_series(std::span<const database::RawTransaction> newest_first, std::size_t rows,
+std::vector<double> newest_price_series(std::span<const model::RawTransaction> newest_first, std::size_t rows,
                                         std::uint64_t bucket_seconds) {
     const auto taken = newest_first.first(std::min(rows, newest_first.size()));
     std::vector<double> series;
@@ -127,7 +127,7 @@ std::vector<double> newest_price_series(std::span<const database::RawTransaction
 
 }  // namespace
 
-IndicatorOutcome apply_indicator_stages(database::LiveTokenData& record, const IndicatorInputs& in) {
+IndicatorOutcome apply_indicator_stages(model::LiveTokenData& record, const IndicatorInputs& in) {
     const std::size_t n = in.newest_first.size();
     const std::uint64_t required = saturating_add(in.macd.slow, in.macd.signal);
     const bool enough_trades = n >= kIndicatorMinimumTrades;
@@ -147,7 +147,7 @@ IndicatorOutcome apply_indicator_stages(database::LiveTokenData& record, const I
     return IndicatorOutcome::carry_on;
 }
 
-std::optional<double> rsi_of_newest_trades(std::span<const database::RawTransaction> newest_first,
+std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction> newest_first,
                                            std::uint64_t bucket_seconds) {
     if (std::min(newest_first.size(), kRsiRows) < kRsiPoints) return std::nullopt;
     const auto series = newest_price_series(newest_first, kRsiRows, bucket_seconds);
@@ -171,7 +171,7 @@ std::optional<double> rsi_of_newest_trades(std::span<const database::RawTransact
 }
 
 std::optional<database::BollingerBands> bollinger_of_newest_trades(
-    std::span<const database::RawTransaction> newest_first, std::uint64_t bucket_seconds) {
+    std::span<const model::RawTransaction> newest_first, std::uint64_t bucket_seconds) {
     if (std::min(newest_first.size(), kBollingerRows) < kBollingerPeriod) return std::nullopt;
     const auto series = newest_price_series(newest_first, kBollingerRows, bucket_seconds);
     if (series.size() < kBollingerPeriod) return std::nullopt;

@@ -11,9 +11,9 @@
 #include <span>
 
 #include "cache/rebuild_settings.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "database/stored_indicators.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache {
 
@@ -22,10 +22,10 @@ inline constexpr std::size_t kIndicatorMinimumTrades = 30;
 inline constexpr std::size_t kObvAveragePeriod = 30;
 
 struct IndicatorInputs {
-    std::span<const database::RawTransaction> newest_first;
+    std::span<const model::RawTransaction> newest_first;
     // Every candle of the timeframe, the running one included; unused (and
     // empty) for timeframe 0.
-    std::span<const database::OHLCVData> candles;
+    std::span<const model::OHLCVData> candles;
     std::uint64_t timeframe_seconds = 0;
     MacdPeriods macd;
 };
@@ -41,16 +41,16 @@ enum class IndicatorOutcome {
 // least max(30, slow + signal) trades and as many points in the history) and
 // obv_value / ma_obv_value (from 30 trades, and 30 candles in timeframe mode).
 // Says when the history is too short for MACD in an info line.
-IndicatorOutcome apply_indicator_stages(database::LiveTokenData& record, const IndicatorInputs& inputs);
+IndicatorOutcome apply_indicator_stages(model::LiveTokenData& record, const IndicatorInputs& inputs);
 
 // What the store's RSI and Bollinger queries give for the token, computed
 // from its trades newest first: RSI (14 changes) of the newest 64 prices,
 // bands (20 values, two deviations) of the newest 70, each price series
 // bucketed by `bucket_seconds` when it is not 0 (the newest price of each
 // bucket). Nothing with too few prices.
-std::optional<double> rsi_of_newest_trades(std::span<const database::RawTransaction> newest_first,
+std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction> newest_first,
                                            std::uint64_t bucket_seconds);
 std::optional<database::BollingerBands> bollinger_of_newest_trades(
-    std::span<const database::RawTransaction> newest_first, std::uint64_t bucket_seconds);
+    std::span<const model::RawTransaction> newest_first, std::uint64_t bucket_seconds);
 
 }  // namespace vexarin::cache

@@ -32,7 +32,7 @@ core::Task<std::uint64_t> load_timeframe_config(std::shared_ptr<database_pool::D
     auto global = co_await std::move(read);
     if (!global || !*global) co_return 0;
     const auto& config = **global;
-    co_return config.timeframe_mode == strategy::TimeframeMode::timeframe ? config.timeframe_seconds : 0;
+    co_return config.timeframe_mode == model::TimeframeMode::timeframe ? config.timeframe_seconds : 0;
 }
 
 core::Task<std::uint64_t> load_timeframe_config() {

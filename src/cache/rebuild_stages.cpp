@@ -16,8 +16,8 @@
 namespace vexarin::cache {
 namespace {
 
-using database::LiveTokenData;
-using database::RawTransaction;
+using model::LiveTokenData;
+using model::RawTransaction;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kMinuteMs = 60'000;
@@ -120,7 +120,7 @@ void set_counts(LiveTokenData& record, std::span<const RawTransaction> trades, s
                                                  : static_cast<double>(minute_buys);
 }
 
-void set_closed_candles(LiveTokenData& record, const std::vector<database::OHLCVData>& candles,
+void set_closed_candles(LiveTokenData& record, const std::vector<model::OHLCVData>& candles,
                         const RebuildContext& context) {
     if (candles.empty()) return;
     auto closed = charts::ChartDataProcessor::get_closed_candles_only(candles, context.timeframe_seconds,
@@ -134,7 +134,7 @@ void set_closed_candles(LiveTokenData& record, const std::vector<database::OHLCV
 
 }  // namespace
 
-LiveTokenData build_token_record(const std::string& mint, const database::TokenMetadata& metadata,
+LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
                                  const std::vector<RawTransaction>& newest_first, const RebuildContext& context) {
     LiveTokenData record = create_default_live_token_data(mint, metadata);
     if (newest_first.empty()) return record;
@@ -176,7 +176,7 @@ LiveTokenData build_token_record(const std::string& mint, const database::TokenM
 
     set_velocity(record, now);
 
-    std::vector<database::OHLCVData> candles;
+    std::vector<model::OHLCVData> candles;
     if (context.timeframe_seconds > 0) {
         candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
     }

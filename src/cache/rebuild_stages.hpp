@@ -10,8 +10,8 @@
 
 #include "cache/rebuild_settings.hpp"
 #include "cache/sol_price_seam.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache {
 
@@ -28,8 +28,8 @@ struct RebuildContext {
 // closed candles with their RSI and Bollinger series, and last the score;
 // a flat price history ends the work after the velocity (no indicators,
 // counts or score).
-database::LiveTokenData build_token_record(const std::string& mint, const database::TokenMetadata& metadata,
-                                           const std::vector<database::RawTransaction>& newest_first,
+model::LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
+                                           const std::vector<model::RawTransaction>& newest_first,
                                            const RebuildContext& context);
 
 }  // namespace vexarin::cache

@@ -2,10 +2,10 @@
 
 namespace vexarin::cache {
 
-database::LiveTokenData create_default_live_token_data(const std::string& mint,
-                                                       const database::TokenMetadata& metadata) {
+model::LiveTokenData create_default_live_token_data(const std::string& mint,
+                                                       const model::TokenMetadata& metadata) {
     // Value-initialised: numbers 0, optionals absent, should_animate false.
-    database::LiveTokenData record{};
+    model::LiveTokenData record{};
     record.mint = mint;
     record.name = metadata.name;
     record.symbol = metadata.symbol;

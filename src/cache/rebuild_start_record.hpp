@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache {
 
@@ -14,7 +14,7 @@ namespace vexarin::cache {
 // for the 24 h change, "0" for the transaction count, "SAFE" for the zone
 // and "0s" for the two ages. They are fixed texts, not what the formatters
 // would write for zero.
-database::LiveTokenData create_default_live_token_data(const std::string& mint,
-                                                       const database::TokenMetadata& metadata);
+model::LiveTokenData create_default_live_token_data(const std::string& mint,
+                                                       const model::TokenMetadata& metadata);
 
 }  // namespace vexarin::cache

@@ -12,9 +12,9 @@ bool ranks_before(double a, double b) noexcept {
     return a > b;
 }
 
-void sort_by_score(std::vector<database::LiveTokenData>& records) {
+void sort_by_score(std::vector<model::LiveTokenData>& records) {
     std::stable_sort(records.begin(), records.end(),
-                     [](const database::LiveTokenData& a, const database::LiveTokenData& b) {
+                     [](const model::LiveTokenData& a, const model::LiveTokenData& b) {
                          return ranks_before(a.comprehensive_score, b.comprehensive_score);
                      });
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
 
@@ -14,6 +14,6 @@ namespace vexarin::cache {
 bool ranks_before(double a, double b) noexcept;
 
 // Stable sort of the records by ranks_before on comprehensive_score.
-void sort_by_score(std::vector<database::LiveTokenData>& records);
+void sort_by_score(std::vector<model::LiveTokenData>& records);
 
 }  // namespace vexarin::cache

@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/token_cache_commands.hpp"
 
 #include <optional>
@@ -14,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/timeout.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "radar/cached_tokens.hpp"
 #include "shell/router.hpp"
 
@@ -23,7 +20,7 @@ namespace {
 
 const core::Logger LOG{"vexarin::cache::token_cache_commands"};
 
-using TokenList = std::vector<database::LiveTokenData>;
+using TokenList = std::vector<model::LiveTokenData>;
 using Services = TokenCacheCommandServices;
 
 std::string optional_number(const std::optional<double>& value) {

@@ -25,7 +25,7 @@
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -39,9 +39,9 @@ inline constexpr std::chrono::seconds kIntelligentCleanupLimit{120};
 // arguments.
 struct TokenCacheCommandServices {
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // Every cached token (reloading an empty cache), or an error text.
-    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
     // The full scan of the database into the token cache.
     std::function<core::Task<core::Status>()> scan;
     // The intelligent cleanup.

@@ -6,7 +6,7 @@
 
 namespace vexarin::cache {
 
-std::optional<database::LiveTokenData> MemTokenCacheView::get_cached_token_mem(std::string_view mint) const {
+std::optional<model::LiveTokenData> MemTokenCacheView::get_cached_token_mem(std::string_view mint) const {
     // Reading takes only the cache's shard lock, so the pool's workers may
     // call this from inside their synchronous store operations.
     return cache::get_cached_token_mem(std::string(mint));

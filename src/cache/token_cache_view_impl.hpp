@@ -15,7 +15,7 @@ namespace vexarin::cache {
 
 class MemTokenCacheView final : public database::TokenCacheView {
 public:
-    std::optional<database::LiveTokenData> get_cached_token_mem(std::string_view mint) const override;
+    std::optional<model::LiveTokenData> get_cached_token_mem(std::string_view mint) const override;
 };
 
 std::shared_ptr<const database::TokenCacheView> make_token_cache_view();

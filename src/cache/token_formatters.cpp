@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::cache {
@@ -29,7 +29,7 @@ std::string format_volume(double amount) { return money(amount); }
 std::string format_market_cap(double amount) { return money(amount); }
 std::string format_liquidity(double amount) { return money(amount); }
 
-std::string format_token_age(std::int64_t created_ms) { return format_token_age(created_ms, app::now_millis()); }
+std::string format_token_age(std::int64_t created_ms) { return format_token_age(created_ms, core::now_millis()); }
 
 std::string format_token_age(std::int64_t created_ms, std::int64_t now_ms) {
     // An age beyond the 64-bit range is pinned to its end rather than wrapped.

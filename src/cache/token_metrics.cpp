@@ -31,7 +31,7 @@ std::int32_t holder_estimate(std::size_t distinct_wallets) {
     return std::max<std::int32_t>(static_cast<std::int32_t>(std::max(estimate, std::min(wallets, kMax))), 1);
 }
 
-double sol_total_of_type(std::span<const database::RawTransaction> transactions, std::string_view type) {
+double sol_total_of_type(std::span<const model::RawTransaction> transactions, std::string_view type) {
     double total = 0.0;
     for (const auto& t : transactions) {
         if (t.tx_type == type) total += t.sol_amount;
@@ -55,13 +55,13 @@ double share_of_largest(std::vector<double>& holdings, std::optional<double> tot
 
 }  // namespace
 
-double calculate_explosion_score(std::span<const database::RawTransaction> transactions) {
+double calculate_explosion_score(std::span<const model::RawTransaction> transactions) {
     if (transactions.size() < 10) return 0.0;
     const auto ordered = charts::oldest_first(transactions);
     return calculate_explosion_score_ordered(ordered);
 }
 
-double calculate_explosion_score_ordered(std::span<const database::RawTransaction* const> oldest_first) {
+double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first) {
     const std::size_t n = oldest_first.size();
     if (n < 10) return 0.0;
     const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
@@ -80,16 +80,16 @@ double calculate_explosion_score_ordered(std::span<const database::RawTransactio
     return std::clamp(score, 0.0, 100.0);
 }
 
-std::int32_t estimate_holders_from_transactions_correct(std::span<const database::RawTransaction> transactions) {
+std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
     return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
 }
 
-double calculate_top_10_holders_ratio(std::span<const database::RawTransaction> transactions,
+double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> transactions,
                                       std::optional<double> total_supply) {
     return calculate_holder_figures(transactions, total_supply).top_holders_ratio;
 }
 
-HolderFigures calculate_holder_figures(std::span<const database::RawTransaction> transactions,
+HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply) {
     HolderFigures figures;
     if (transactions.empty()) return figures;
@@ -120,16 +120,16 @@ HolderFigures calculate_holder_figures(std::span<const database::RawTransaction>
     return figures;
 }
 
-double calculate_sell_sol_total(std::span<const database::RawTransaction> transactions) {
+double calculate_sell_sol_total(std::span<const model::RawTransaction> transactions) {
     return sol_total_of_type(transactions, "sell");
 }
 
-double calculate_buy_sol_total(std::span<const database::RawTransaction> transactions) {
+double calculate_buy_sol_total(std::span<const model::RawTransaction> transactions) {
     return sol_total_of_type(transactions, "buy");
 }
 
-std::vector<strategy::Trade> to_scam_analysis_trades(std::span<const database::RawTransaction> transactions) {
-    std::vector<strategy::Trade> trades;
+std::vector<indicators::Trade> to_scam_analysis_trades(std::span<const model::RawTransaction> transactions) {
+    std::vector<indicators::Trade> trades;
     trades.reserve(transactions.size());
     for (const auto& t : transactions) {
         trades.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});

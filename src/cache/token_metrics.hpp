@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "database/token_records.hpp"
-#include "strategy/scam_detection.hpp"
+#include "model/token_records.hpp"
+#include "indicators/scam_detection.hpp"
 
 namespace vexarin::cache {
 
@@ -21,13 +21,13 @@ namespace vexarin::cache {
 // stable sort on timestamp_ms), the mean sol_amount of the newest 30 % (at
 // least one) over the mean of all, minus 1, times 100, clamped to [0, 100];
 // 0 when the overall mean is not positive or the result is not a number.
-double calculate_explosion_score(std::span<const database::RawTransaction> transactions);
+double calculate_explosion_score(std::span<const model::RawTransaction> transactions);
 // The same over trades already ordered oldest first.
-double calculate_explosion_score_ordered(std::span<const database::RawTransaction* const> oldest_first);
+double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first);
 
 // 0 for an empty list; otherwise the number d of distinct trader wallets
 // times 2.5, truncated, and at least d and 1 (1 wallet gives 2, 3 give 7).
-std::int32_t estimate_holders_from_transactions_correct(std::span<const database::RawTransaction> transactions);
+std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions);
 
 // Percent of `total_supply` held by the largest tenth (rounded up, at least
 // one) of the wallets still holding the token, clamped to [0, 100]. Balances
@@ -35,7 +35,7 @@ std::int32_t estimate_holders_from_transactions_correct(std::span<const database
 // token_amount, "sell" subtracts it, "create" sets it (types compared
 // without regard to ASCII case; others ignored). 0 for an empty list, an
 // absent or non-positive supply, or when no wallet holds anything.
-double calculate_top_10_holders_ratio(std::span<const database::RawTransaction> transactions,
+double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> transactions,
                                       std::optional<double> total_supply);
 
 // Both holder figures from one walk over the list.
@@ -43,17 +43,17 @@ struct HolderFigures {
     std::int32_t holder_estimate = 0;
     double top_holders_ratio = 0.0;
 };
-HolderFigures calculate_holder_figures(std::span<const database::RawTransaction> transactions,
+HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply);
 
 // Sum of sol_amount over the records whose tx_type is exactly "sell" (or
 // exactly "buy"): case-sensitive, so "Sell" and "BUY" count for neither,
 // unlike the holder walk. 0 when there are none.
-double calculate_sell_sol_total(std::span<const database::RawTransaction> transactions);
-double calculate_buy_sol_total(std::span<const database::RawTransaction> transactions);
+double calculate_sell_sol_total(std::span<const model::RawTransaction> transactions);
+double calculate_buy_sol_total(std::span<const model::RawTransaction> transactions);
 
 // One scam-analysis trade per record, in list order, none left out: wallet,
 // type, token amount, SOL amount and time copied as they are.
-std::vector<strategy::Trade> to_scam_analysis_trades(std::span<const database::RawTransaction> transactions);
+std::vector<indicators::Trade> to_scam_analysis_trades(std::span<const model::RawTransaction> transactions);
 
 }  // namespace vexarin::cache

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_indicators.hpp"
 #include "cache/rebuild_settings.hpp"
@@ -20,7 +20,7 @@
 
 namespace vexarin::cache {
 
-using Rebuilt = core::Result<database::LiveTokenData>;
+using Rebuilt = core::Result<model::LiveTokenData>;
 
 RebuildInputs default_rebuild_inputs() {
     return RebuildInputs{app::state::get_db_pool_clone(), sol_usd_price_source(), {}};
@@ -53,7 +53,7 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
         auto macd_read = load_macd_config(inputs.pool);
         context.macd = co_await std::move(macd_read);
     }
-    context.now_ms = inputs.now_ms ? inputs.now_ms() : app::now_millis();
+    context.now_ms = inputs.now_ms ? inputs.now_ms() : core::now_millis();
 
     co_return build_token_record(mint, **metadata, *trades, context);
 }

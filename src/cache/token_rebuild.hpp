@@ -6,15 +6,15 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
 
 // The token's fresh record, or an error text. Writes nothing.
-core::Task<core::Result<database::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint);
+core::Task<core::Result<model::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint);
 
 // The same, written into the token cache on success; on failure the cached
 // record when there is one, else the error.
-core::Task<core::Result<database::LiveTokenData>> get_or_calculate_token_mem(std::string mint);
+core::Task<core::Result<model::LiveTokenData>> get_or_calculate_token_mem(std::string mint);
 
 }  // namespace vexarin::cache

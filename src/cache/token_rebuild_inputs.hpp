@@ -11,7 +11,7 @@
 #include "cache/sol_price_seam.hpp"
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -25,7 +25,7 @@ struct RebuildInputs {
     std::shared_ptr<database_pool::DatabasePool> pool;
     // None, or no price from it: FALLBACK_SOL_USD_PRICE.
     std::shared_ptr<SolUsdPriceSource> sol_price;
-    // Unix milliseconds; app::now_millis when empty.
+    // Unix milliseconds; core::now_millis when empty.
     std::function<std::int64_t()> now_ms;
 };
 
@@ -37,12 +37,12 @@ RebuildInputs default_rebuild_inputs();
 // builds the record. Errors: "Database pool not available", "Failed to
 // fetch token metadata: {e}", "Token metadata not found", "Failed to fetch
 // transactions for mint {mint}: {e}". No trades: the start record.
-core::Task<core::Result<database::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
+core::Task<core::Result<model::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
                                                                                               RebuildInputs inputs);
 
 // The rebuild; on success its record is also put into the token cache, on
 // failure the cached record answers when there is one, else "Token
 // calculation failed: {e}".
-core::Task<core::Result<database::LiveTokenData>> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs);
+core::Task<core::Result<model::LiveTokenData>> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs);
 
 }  // namespace vexarin::cache

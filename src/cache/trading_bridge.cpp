@@ -1,12 +1,9 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/trading_bridge.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
 
@@ -22,14 +19,14 @@ CacheTradingBridge::CacheTradingBridge(std::function<std::int64_t()> now_millis)
       tokens_(std::make_shared<core::RwLock<Tokens>>()),
       last_update_ms_(std::make_shared<core::RwLock<UpdateTimes>>()) {}
 
-std::int64_t CacheTradingBridge::now_ms() const { return now_millis_ ? now_millis_() : app::now_millis(); }
+std::int64_t CacheTradingBridge::now_ms() const { return now_millis_ ? now_millis_() : core::now_millis(); }
 
-core::Task<void> CacheTradingBridge::update_token(std::string mint, database::LiveTokenData token) {
+core::Task<void> CacheTradingBridge::update_token(std::string mint, model::LiveTokenData token) {
     auto update = update_token_at(std::move(mint), std::move(token), now_ms());
     co_await std::move(update);
 }
 
-core::Task<void> CacheTradingBridge::update_token_at(std::string mint, database::LiveTokenData token,
+core::Task<void> CacheTradingBridge::update_token_at(std::string mint, model::LiveTokenData token,
                                                      std::int64_t updated_at_ms) {
     auto tokens = co_await tokens_->write();
     auto times = co_await last_update_ms_->write();
@@ -39,7 +36,7 @@ core::Task<void> CacheTradingBridge::update_token_at(std::string mint, database:
     tokens.unlock();
 }
 
-core::Task<std::optional<database::LiveTokenData>> CacheTradingBridge::get_token(std::string mint) const {
+core::Task<std::optional<model::LiveTokenData>> CacheTradingBridge::get_token(std::string mint) const {
     auto tokens = co_await tokens_->read();
     auto it = tokens->find(mint);
     if (it == tokens->end()) co_return std::nullopt;

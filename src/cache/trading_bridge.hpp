@@ -24,7 +24,7 @@
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
 
@@ -33,17 +33,17 @@ inline constexpr std::uint64_t BRIDGE_MAX_AGE_MINUTES = 10;
 
 class CacheTradingBridge {
 public:
-    using Tokens = std::unordered_map<std::string, database::LiveTokenData>;
+    using Tokens = std::unordered_map<std::string, model::LiveTokenData>;
     using UpdateTimes = std::unordered_map<std::string, std::int64_t>;
 
-    // `now_millis`: Unix ms for ages and update stamps; app::now_millis when empty.
+    // `now_millis`: Unix ms for ages and update stamps; core::now_millis when empty.
     explicit CacheTradingBridge(std::function<std::int64_t()> now_millis = {});
 
     // Stores the token, stamped now (or at `updated_at_ms`).
-    core::Task<void> update_token(std::string mint, database::LiveTokenData token);
-    core::Task<void> update_token_at(std::string mint, database::LiveTokenData token, std::int64_t updated_at_ms);
+    core::Task<void> update_token(std::string mint, model::LiveTokenData token);
+    core::Task<void> update_token_at(std::string mint, model::LiveTokenData token, std::int64_t updated_at_ms);
 
-    core::Task<std::optional<database::LiveTokenData>> get_token(std::string mint) const;
+    core::Task<std::optional<model::LiveTokenData>> get_token(std::string mint) const;
     core::Task<std::optional<std::int64_t>> last_update(std::string mint) const;
     core::Task<std::size_t> token_count() const;
 

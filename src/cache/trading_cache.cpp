@@ -28,7 +28,7 @@ void write_figures(CachedTrade& t, const database_pool::CachedTradeFigures& f) {
 
 }  // namespace
 
-CachedTrade CachedTrade::from_trade_record(const database::TradeRecord& trade) {
+CachedTrade CachedTrade::from_trade_record(const model::TradeRecord& trade) {
     CachedTrade t;
     t.trade_id = trade.id;
     t.mint = trade.mint;
@@ -53,7 +53,7 @@ const TradingCacheManager::Shard& TradingCacheManager::shard_of(const std::strin
 }
 
 CachedTrade TradingCacheManager::get_or_insert_trade(const std::string& trade_id,
-                                                     const database::TradeRecord& trade) {
+                                                     const model::TradeRecord& trade) {
     Shard& shard = shard_of(trade_id);
     std::unique_lock lock(shard.mutex);
     auto it = shard.trades.find(trade_id);
@@ -92,7 +92,7 @@ std::size_t TradingCacheManager::pending_flushes() const { return flushes_.size(
 
 std::uint64_t TradingCacheManager::dropped_flushes() const { return flushes_.dropped(); }
 
-void TradingCacheManager::get_or_insert_trade(const database::TradeRecord& trade) {
+void TradingCacheManager::get_or_insert_trade(const model::TradeRecord& trade) {
     (void)get_or_insert_trade(trade.id, trade);
 }
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/price_flush_queue.hpp"
 
@@ -45,7 +45,7 @@ struct CachedTrade {
     bool operator==(const CachedTrade&) const = default;
 
     // The trade at its buy price: no change, no profit yet.
-    static CachedTrade from_trade_record(const database::TradeRecord& trade);
+    static CachedTrade from_trade_record(const model::TradeRecord& trade);
 };
 
 class TradingCacheManager final : public database_pool::TradingCache {
@@ -55,7 +55,7 @@ public:
     // The entry under `trade_id`, inserted from `trade` when there is none; a
     // copy of what the map holds afterwards (an existing entry wins over
     // `trade`, price updates included).
-    CachedTrade get_or_insert_trade(const std::string& trade_id, const database::TradeRecord& trade);
+    CachedTrade get_or_insert_trade(const std::string& trade_id, const model::TradeRecord& trade);
 
     std::optional<CachedTrade> get_trade(const std::string& trade_id) const;
     // Drops the entry (a closed trade); false when there was none.
@@ -69,7 +69,7 @@ public:
     std::uint64_t dropped_flushes() const;
 
     // ---- what the database pool reaches it through
-    void get_or_insert_trade(const database::TradeRecord& trade) override;
+    void get_or_insert_trade(const model::TradeRecord& trade) override;
     bool update_trade(const std::string& trade_id,
                       const std::function<void(database_pool::CachedTradeFigures&)>& change) override;
     std::optional<database_pool::CachedTradeFigures> read_trade(const std::string& trade_id) const override;

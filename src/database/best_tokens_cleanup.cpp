@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
@@ -56,7 +56,7 @@ core::Result<std::int64_t> count_tokens(SQLite::Database& db) {
 }
 
 core::Result<std::vector<std::string>> best_tokens(SQLite::Database& db, std::uint64_t keep) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     constexpr auto kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     try {
         SQLite::Statement q(db, kRanking);

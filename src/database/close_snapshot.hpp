@@ -7,13 +7,13 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database {
 
 struct CloseSnapshotFacts {
     // The token as cached at the sale; empty when it was not cached.
-    std::optional<LiveTokenData> token;
+    std::optional<model::LiveTokenData> token;
     // The strategy's picture of the cached token's candles; left out when
     // there is none.
     std::optional<core::Json> debug;

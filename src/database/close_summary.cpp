@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::database {
@@ -50,8 +50,8 @@ std::string close_summary_text(const CloseSummary& s) {
     const std::int64_t minutes = elapsed / kMillisPerMinute;
     out += fmt::format("   Trade Duration: {} minutes ({} hours)\n", minutes,
                        core::format_fixed(static_cast<double>(minutes) / 60.0, 1));
-    out += fmt::format("   Opened: {}\n", app::format_timestamp(s.opened_at));
-    out += fmt::format("   Closed: {}\n", app::format_timestamp(s.closed_at));
+    out += fmt::format("   Opened: {}\n", core::format_timestamp(s.opened_at));
+    out += fmt::format("   Closed: {}\n", core::format_timestamp(s.closed_at));
 
     for (int i = 0; i < 40; ++i) out += "─";
     out += '\n';

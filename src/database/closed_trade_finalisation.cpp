@@ -160,7 +160,7 @@ core::Status finalise_closed_trades(Database& database) {
             double change = percentage_change(row.buy_price, sell).value_or(row.change_pct);
             double pnl = pnl_of(sell, row.buy_price, row.amount_sol).value_or(row.pnl);
             double max_change = final_max_change(row.max_change_pct, change);
-            std::optional<LiveTokenData> cached;
+            std::optional<model::LiveTokenData> cached;
             if (row.mint) cached = database.cached_token(*row.mint);
             try {
                 // tryReset: reset() would throw again for the previous row's failure.

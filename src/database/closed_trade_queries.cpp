@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -54,7 +54,7 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text.substr(0, end);
 }
 
-void log_closed_trade(const TradeRecord& t) {
+void log_closed_trade(const model::TradeRecord& t) {
     LOG.info("🔍 [DB-CLOSED-TRADE-ALL] Trade {} ({}): mode={}, steps_count={}, status={}", t.symbol,
              first_characters(t.id, 20), t.take_profit_mode, t.steps.size(), t.status);
     if (t.take_profit_mode != "partial_steps") return;
@@ -94,13 +94,13 @@ core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::o
     return count;
 }
 
-core::Result<std::vector<TradeRecord>> get_closed_trades_paginated_filtered(Database& db, std::uint64_t page,
+core::Result<std::vector<model::TradeRecord>> get_closed_trades_paginated_filtered(Database& db, std::uint64_t page,
                                                                             std::uint64_t page_size,
                                                                             std::optional<std::string_view> mode) {
     // SQLite reads a negative LIMIT as "no limit": a size or an offset that
     // does not fit a signed 64-bit integer must never reach the statement.
     const auto offset = core::checked_mul(page, page_size);
-    if (page_size > kInt64Max || !offset || *offset > kInt64Max) return std::vector<TradeRecord>{};
+    if (page_size > kInt64Max || !offset || *offset > kInt64Max) return std::vector<model::TradeRecord>{};
 
     std::vector<SqlValue> params{static_cast<std::int64_t>(page_size), static_cast<std::int64_t>(*offset)};
     if (mode) params.emplace_back(std::string(*mode));
@@ -115,7 +115,7 @@ core::Result<std::vector<TradeRecord>> get_closed_trades_paginated_filtered(Data
 }
 
 core::Result<std::vector<std::string>> get_trades_for_tokens_being_cleaned(Database& db) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     const std::int64_t cutoff =
         core::checked_sub(now, kCleanupGraceMillis).value_or(std::numeric_limits<std::int64_t>::min());
     try {

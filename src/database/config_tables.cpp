@@ -14,7 +14,7 @@
 #include "database/data_migrations.hpp"
 #include "database/database.hpp"
 #include "database/sql.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -215,7 +215,7 @@ void migrate_inverted_auto_sell_flag(SQLite::Database& db) {
 // Row 1 with the code defaults for the settings the first versions knew; the
 // later settings take their column defaults.
 core::Status seed_global_row(SQLite::Database& db) {
-    const strategy::GlobalTradingConfig d;
+    const model::GlobalTradingConfig d;
     try {
         SQLite::Statement q(db,
                             "INSERT OR IGNORE INTO global_trading_config (id, buy_amount_sol, max_trades_per_token, "
@@ -227,7 +227,7 @@ core::Status seed_global_row(SQLite::Database& db) {
         q.bind(2, static_cast<std::int64_t>(d.max_trades_per_token));
         q.bind(3, static_cast<std::int64_t>(d.max_concurrent_trades));
         q.bind(4, d.stop_loss_pct);
-        q.bind(5, strategy::take_profit_json_text(d.take_profit));
+        q.bind(5, model::take_profit_json_text(d.take_profit));
         q.bind(6, d.trading_mode);
         q.bind(7, d.execution_mode);
         q.bind(8, d.trading_enabled ? 1 : 0);

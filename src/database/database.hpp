@@ -32,9 +32,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "database/token_cache_view.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database {
 
@@ -65,10 +65,10 @@ public:
 
     // The cached record of a mint through the open options' view; nullopt
     // when it is not cached or no view was given.
-    std::optional<LiveTokenData> cached_token(std::string_view mint) const;
+    std::optional<model::LiveTokenData> cached_token(std::string_view mint) const;
     // The "debug" entry of a sell snapshot for a cached token; nullopt when
     // no builder was given.
-    std::optional<core::Json> debug_snapshot(const LiveTokenData& token) const;
+    std::optional<core::Json> debug_snapshot(const model::LiveTokenData& token) const;
 
     // ---- free SQL ------------------------------------------------------
     // One constant statement without parameters; more than one statement is
@@ -87,17 +87,17 @@ public:
 
     // ---- trading configuration rows ----------------------------------------
     // Row 1 of global_trading_config; nullopt when it does not exist.
-    core::Result<std::optional<strategy::GlobalTradingConfig>> get_global_trading_config();
+    core::Result<std::optional<model::GlobalTradingConfig>> get_global_trading_config();
     // Replaces row 1 with every setting; keeps the first save's created_at.
-    core::Status save_global_trading_config(const strategy::GlobalTradingConfig& config);
+    core::Status save_global_trading_config(const model::GlobalTradingConfig& config);
     // Global settings, active strategy and every strategy's parameters.
     // Writes the defaults for a missing global row or an empty strategy table;
     // a missing active strategy reads as "rsi".
-    core::Result<strategy::TradingConfiguration> get_trading_configuration();
-    core::Result<std::optional<strategy::StrategyParameters>> get_strategy_config(std::string_view name);
+    core::Result<model::TradingConfiguration> get_trading_configuration();
+    core::Result<std::optional<model::StrategyParameters>> get_strategy_config(std::string_view name);
     // Every strategy row, in ascending byte order of the names.
-    core::Result<std::vector<std::pair<std::string, strategy::StrategyParameters>>> get_all_strategy_configs();
-    core::Status save_strategy_config(std::string_view name, const strategy::StrategyParameters& params);
+    core::Result<std::vector<std::pair<std::string, model::StrategyParameters>>> get_all_strategy_configs();
+    core::Status save_strategy_config(std::string_view name, const model::StrategyParameters& params);
     core::Result<std::optional<std::string>> get_active_strategy();
     core::Status set_active_strategy(std::string_view name);
 
@@ -125,7 +125,7 @@ private:
 // The configuration as one JSON document (keys in byte order):
 // {"active_strategy": name, "global_config": {…24 settings…},
 //  "strategy_configs": {name: {"custom_params": …, "entry_threshold": …}}}.
-core::Json trading_configuration_document(const strategy::TradingConfiguration& config);
+core::Json trading_configuration_document(const model::TradingConfiguration& config);
 
 // Forgets which files this process has set up, so that the next open of each
 // runs the whole set-up again, as a new process would. For tests and

@@ -2,7 +2,7 @@
 // requester removes what it is given.
 #include <SQLiteCpp/Statement.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
 
@@ -43,7 +43,7 @@ struct Candidate {
 core::Result<std::vector<Candidate>> select_inactive(Database& db, std::int64_t window_minutes) {
     std::vector<Candidate> selected;
     if (window_minutes < kMinimumWindowMinutes) return selected;
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     if (!feed_is_live(db.connection(), now)) return selected;
 
     core::Result<std::vector<std::string>> candidates = std::vector<std::string>{};

@@ -1,4 +1,4 @@
-// Starting LiveTokenData records from tokens_metadata rows.
+// Starting model::LiveTokenData records from tokens_metadata rows.
 #include "database/live_token_assembly.hpp"
 
 #include <SQLiteCpp/Statement.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
@@ -63,8 +63,8 @@ std::int64_t day_before(std::int64_t now) {
 }
 
 // What both forms share: identity, the zero statistics and the fixed labels.
-LiveTokenData common_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
-    LiveTokenData t;
+model::LiveTokenData common_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
+    model::LiveTokenData t;
     t.mint = std::move(id.mint);
     t.symbol = std::move(id.symbol);
     t.name = std::move(id.name);
@@ -90,8 +90,8 @@ LiveTokenData common_record(Identity id, std::optional<double> sol_usd_price, st
     return t;
 }
 
-LiveTokenData single_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
-    LiveTokenData t = common_record(std::move(id), sol_usd_price, now);
+model::LiveTokenData single_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
+    model::LiveTokenData t = common_record(std::move(id), sol_usd_price, now);
     t.first_transaction = day_before(now);
     t.volume_ratio = 1.0;
     t.price_formatted = "0";
@@ -105,8 +105,8 @@ LiveTokenData single_record(Identity id, std::optional<double> sol_usd_price, st
     return t;
 }
 
-LiveTokenData list_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
-    LiveTokenData t = common_record(std::move(id), sol_usd_price, now);
+model::LiveTokenData list_record(Identity id, std::optional<double> sol_usd_price, std::int64_t now) {
+    model::LiveTokenData t = common_record(std::move(id), sol_usd_price, now);
     t.first_transaction = now;
     t.volume_ratio = 0.0;
     t.price_formatted = "$0.00000000";
@@ -121,27 +121,27 @@ LiveTokenData list_record(Identity id, std::optional<double> sol_usd_price, std:
     return t;
 }
 
-core::Result<std::optional<LiveTokenData>> by_mint(Database& db, std::string_view mint,
+core::Result<std::optional<model::LiveTokenData>> by_mint(Database& db, std::string_view mint,
                                                    std::optional<double> sol_usd_price,
                                                    const std::function<std::int64_t()>& clock) {
     try {
         SQLite::Statement q(db.connection(), kByMintQuery);
         q.bind(1, std::string(mint));
-        if (!q.executeStep()) return std::optional<LiveTokenData>{};
+        if (!q.executeStep()) return std::optional<model::LiveTokenData>{};
         auto id = read_identity(q);
         if (!id) return id.take_error();
-        return std::optional<LiveTokenData>(single_record(std::move(*id), sol_usd_price, clock()));
+        return std::optional<model::LiveTokenData>(single_record(std::move(*id), sol_usd_price, clock()));
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
 }
 
-core::Result<std::vector<LiveTokenData>> active_list(Database& db, std::optional<double> sol_usd_price,
+core::Result<std::vector<model::LiveTokenData>> active_list(Database& db, std::optional<double> sol_usd_price,
                                                      const std::function<std::int64_t()>& clock) {
     try {
         SQLite::Statement q(db.connection(), kActiveListQuery);
         q.bind(1, day_before(clock()));
-        std::vector<LiveTokenData> tokens;
+        std::vector<model::LiveTokenData> tokens;
         while (q.executeStep()) {
             auto id = read_identity(q);
             if (!id) return id.take_error();
@@ -155,23 +155,23 @@ core::Result<std::vector<LiveTokenData>> active_list(Database& db, std::optional
 
 }  // namespace
 
-core::Result<std::optional<LiveTokenData>> get_live_token_data_by_mint(Database& db, std::string_view mint,
+core::Result<std::optional<model::LiveTokenData>> get_live_token_data_by_mint(Database& db, std::string_view mint,
                                                                        std::optional<double> sol_usd_price) {
-    return by_mint(db, mint, sol_usd_price, app::now_millis);
+    return by_mint(db, mint, sol_usd_price, core::now_millis);
 }
 
-core::Result<std::vector<LiveTokenData>> get_live_tokens_data_with_sol_price(Database& db,
+core::Result<std::vector<model::LiveTokenData>> get_live_tokens_data_with_sol_price(Database& db,
                                                                              std::optional<double> sol_usd_price) {
-    return active_list(db, sol_usd_price, app::now_millis);
+    return active_list(db, sol_usd_price, core::now_millis);
 }
 
-core::Result<std::optional<LiveTokenData>> get_live_token_data_by_mint_at(Database& db, std::string_view mint,
+core::Result<std::optional<model::LiveTokenData>> get_live_token_data_by_mint_at(Database& db, std::string_view mint,
                                                                           std::optional<double> sol_usd_price,
                                                                           std::int64_t now_ms) {
     return by_mint(db, mint, sol_usd_price, [now_ms] { return now_ms; });
 }
 
-core::Result<std::vector<LiveTokenData>> get_live_tokens_data_with_sol_price_at(Database& db,
+core::Result<std::vector<model::LiveTokenData>> get_live_tokens_data_with_sol_price_at(Database& db,
                                                                                 std::optional<double> sol_usd_price,
                                                                                 std::int64_t now_ms) {
     return active_list(db, sol_usd_price, [now_ms] { return now_ms; });

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/retention_support.hpp"
@@ -47,7 +47,7 @@ std::string quoted_list(const std::vector<std::string>& mints) {
 // Returns, per list position, whether the mint may go on to deletion.
 std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints) {
     LOG.info("[DB-CLEANUP-MINT] 🔒 Safety check: Verifying no tokens with open trades...");
-    const std::int64_t close_date = app::now_millis();
+    const std::int64_t close_date = core::now_millis();
     std::vector<bool> deletable(mints.size(), true);
     std::vector<std::string> force_closed;
     std::uint64_t total_closed = 0;

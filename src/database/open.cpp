@@ -111,12 +111,12 @@ core::Result<Database> Database::open(const std::filesystem::path& path, const O
     return db;
 }
 
-std::optional<LiveTokenData> Database::cached_token(std::string_view mint) const {
+std::optional<model::LiveTokenData> Database::cached_token(std::string_view mint) const {
     if (!token_cache_) return std::nullopt;
     return token_cache_->get_cached_token_mem(mint);
 }
 
-std::optional<core::Json> Database::debug_snapshot(const LiveTokenData& token) const {
+std::optional<core::Json> Database::debug_snapshot(const model::LiveTokenData& token) const {
     if (!debug_snapshot_) return std::nullopt;
     return debug_snapshot_(token);
 }

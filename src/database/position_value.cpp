@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 
 namespace vexarin::database {
 namespace {
 
-using balances::PreciseDecimal;
+using core::PreciseDecimal;
 
 constexpr int kTokenDecimals = 9;
 
@@ -46,18 +46,18 @@ std::string rounded_text(const PreciseDecimal& value, int places) {
 
 }  // namespace
 
-double executed_sell_percentage(const std::vector<TradeStep>& steps) {
+double executed_sell_percentage(const std::vector<model::TradeStep>& steps) {
     double sum = 0.0;
     for (const auto& step : steps) {
-        if (step.status == STEP_STATUS_EXECUTED) sum += step.sell_percentage;
+        if (step.status == model::STEP_STATUS_EXECUTED) sum += step.sell_percentage;
     }
     return sum;
 }
 
-double executed_step_pnl(const std::vector<TradeStep>& steps) {
+double executed_step_pnl(const std::vector<model::TradeStep>& steps) {
     double sum = 0.0;
     for (const auto& step : steps) {
-        if (step.status == STEP_STATUS_EXECUTED && step.step_pnl) sum += *step.step_pnl;
+        if (step.status == model::STEP_STATUS_EXECUTED && step.step_pnl) sum += *step.step_pnl;
     }
     return sum;
 }

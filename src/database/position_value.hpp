@@ -6,15 +6,15 @@
 
 #include <vector>
 
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
 // Sum of sell_percentage over the steps whose status is exactly "executed".
-double executed_sell_percentage(const std::vector<TradeStep>& steps);
+double executed_sell_percentage(const std::vector<model::TradeStep>& steps);
 
 // Sum of the step P&L values present on the executed steps.
-double executed_step_pnl(const std::vector<TradeStep>& steps);
+double executed_step_pnl(const std::vector<model::TradeStep>& steps);
 
 // unsold_fraction × original_token_amount in exact decimal arithmetic,
 // rounded to 9 decimal places (ties to even) and returned as a double. A

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/row_cells.hpp"
@@ -95,12 +95,12 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
     }
 }
 
-core::Result<TokenStats> get_token_stats(Database& db) { return get_token_stats_at(db, app::now_millis()); }
+core::Result<model::TokenStats> get_token_stats(Database& db) { return get_token_stats_at(db, core::now_millis()); }
 
-core::Result<TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms) {
+core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms) {
     try {
         SQLite::Database& conn = db.connection();
-        TokenStats stats;
+        model::TokenStats stats;
         SQLite::Statement tokens(conn, "SELECT COUNT(*) FROM tokens_metadata");
         stats.total_tokens = count_of(tokens);
         SQLite::Statement transactions(conn, "SELECT COUNT(*) FROM raw_transactions");
@@ -154,7 +154,7 @@ core::Result<double> get_token_price_change(Database& db, std::string_view mint)
 
 core::Result<std::optional<std::int64_t>> get_time_since_price_peak(Database& db, std::string_view mint,
                                                                     double peak_price) {
-    return get_time_since_price_peak_at(db, mint, peak_price, app::now_millis());
+    return get_time_since_price_peak_at(db, mint, peak_price, core::now_millis());
 }
 
 core::Result<std::optional<std::int64_t>> get_time_since_price_peak_at(Database& db, std::string_view mint,

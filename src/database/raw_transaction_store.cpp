@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/batch_insert.hpp"
 #include "database/fixed_text.hpp"
 #include "database/raw_statement.hpp"
@@ -40,7 +40,7 @@ const std::string kByMintOldest =
 const std::string kAllForMint =
     kColumns + ", block\nFROM raw_transactions\nWHERE mint = ?1\nORDER BY timestamp ASC";
 
-void bind_transaction(SQLite::Statement& q, const RawTransaction& t, std::int64_t inserted_at) {
+void bind_transaction(SQLite::Statement& q, const model::RawTransaction& t, std::int64_t inserted_at) {
     q.bindNoCopy(1, t.signature);
     q.bindNoCopy(2, t.mint);
     q.bindNoCopy(3, t.trader_public_key);
@@ -69,7 +69,7 @@ struct RowStyle {
 constexpr RowStyle kRecentStyle{false, 9, "now"};
 constexpr RowStyle kAllForMintStyle{true, 8, ""};
 
-void add_display_texts(RawTransaction& t, const RowStyle& style) {
+void add_display_texts(model::RawTransaction& t, const RowStyle& style) {
     t.token_amount_formatted = fixed_text(t.token_amount, 2);
     t.sol_amount_formatted = fixed_text(t.sol_amount, 4);
     t.price_formatted = fixed_text(t.price, style.price_decimals, "$");
@@ -78,8 +78,8 @@ void add_display_texts(RawTransaction& t, const RowStyle& style) {
 }
 
 // The strict reader: the exact error of the first cell that cannot be read.
-core::Result<RawTransaction> read_transaction(const RowCells& row, const RowStyle& style) {
-    RawTransaction t;
+core::Result<model::RawTransaction> read_transaction(const RowCells& row, const RowStyle& style) {
+    model::RawTransaction t;
     std::string* texts[] = {&t.signature, &t.mint, &t.trader_public_key, &t.tx_type};
     for (int i = 0; i < 4; ++i) {
         auto text = read_text_cell(row, i);
@@ -140,7 +140,7 @@ bool read_optional_integer(sqlite3_stmt* s, int i, std::optional<std::int64_t>& 
     return true;
 }
 
-bool read_well_formed(sqlite3_stmt* s, const RowStyle& style, RawTransaction& t) {
+bool read_well_formed(sqlite3_stmt* s, const RowStyle& style, model::RawTransaction& t) {
     if (!read_text(s, 0, t.signature) || !read_text(s, 1, t.mint) || !read_text(s, 2, t.trader_public_key) ||
         !read_text(s, 3, t.tx_type) || !read_real(s, 4, t.token_amount) || !read_real(s, 5, t.sol_amount) ||
         !read_real(s, 6, t.v_tokens_in_bonding_curve) || !read_real(s, 7, t.v_sol_in_bonding_curve) ||
@@ -162,15 +162,15 @@ bool read_well_formed(sqlite3_stmt* s, const RowStyle& style, RawTransaction& t)
 
 // Runs a prepared list query and maps every row; the first row that cannot
 // be read fails the whole list.
-core::Result<std::vector<RawTransaction>> read_all(sql::RawStatement& q, const RowStyle& style,
+core::Result<std::vector<model::RawTransaction>> read_all(sql::RawStatement& q, const RowStyle& style,
                                                    std::size_t expected) {
-    std::vector<RawTransaction> list;
+    std::vector<model::RawTransaction> list;
     list.reserve(expected);
     for (;;) {
         auto has_row = q.step();
         if (!has_row) return has_row.take_error();
         if (!*has_row) return list;
-        RawTransaction& t = list.emplace_back();
+        model::RawTransaction& t = list.emplace_back();
         if (read_well_formed(q.handle(), style, t)) continue;
         auto strict = read_transaction(q.row(), style);
         if (!strict) return strict.take_error();
@@ -180,7 +180,7 @@ core::Result<std::vector<RawTransaction>> read_all(sql::RawStatement& q, const R
 
 // Prepares `text` and binds the mint (when given) and the limit (when given)
 // as ?1 and ?2, in that order.
-core::Result<std::vector<RawTransaction>> run_list(Database& db, const std::string& text,
+core::Result<std::vector<model::RawTransaction>> run_list(Database& db, const std::string& text,
                                                    std::optional<std::string_view> mint,
                                                    std::optional<std::int64_t> limit, const RowStyle& style) {
     auto q = sql::RawStatement::prepare(db.connection(), text);
@@ -206,8 +206,8 @@ core::Result<std::int64_t> limit_value(std::uint64_t limit) {
 
 }  // namespace
 
-core::Status insert_raw_transaction(Database& db, const RawTransaction& transaction) {
-    const std::int64_t now = app::now_millis();
+core::Status insert_raw_transaction(Database& db, const model::RawTransaction& transaction) {
+    const std::int64_t now = core::now_millis();
     try {
         SQLite::Statement q(db.connection(), kInsert);
         bind_transaction(q, transaction, now);
@@ -218,22 +218,22 @@ core::Status insert_raw_transaction(Database& db, const RawTransaction& transact
     }
 }
 
-core::Result<std::size_t> insert_raw_transactions_batch(Database& db, std::span<const RawTransaction> transactions) {
+core::Result<std::size_t> insert_raw_transactions_batch(Database& db, std::span<const model::RawTransaction> transactions) {
     if (transactions.empty()) return std::size_t{0};
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     return sql::run_batch_insert(
         db.connection(), transactions.size(), kInsert,
         [&](SQLite::Statement& q, std::size_t i) { bind_transaction(q, transactions[i], now); },
         [](std::size_t, const std::string&) {});
 }
 
-core::Result<std::vector<RawTransaction>> get_recent_transactions(Database& db, std::uint64_t limit) {
+core::Result<std::vector<model::RawTransaction>> get_recent_transactions(Database& db, std::uint64_t limit) {
     auto rows = limit_value(limit);
     if (!rows) return rows.take_error();
     return run_list(db, kRecent, std::nullopt, *rows, kRecentStyle);
 }
 
-core::Result<std::vector<RawTransaction>> get_recent_transactions_by_mint(Database& db, std::string_view mint,
+core::Result<std::vector<model::RawTransaction>> get_recent_transactions_by_mint(Database& db, std::string_view mint,
                                                                           std::uint64_t limit,
                                                                           std::optional<bool> newest_first) {
     auto rows = limit_value(limit);
@@ -241,7 +241,7 @@ core::Result<std::vector<RawTransaction>> get_recent_transactions_by_mint(Databa
     return run_list(db, newest_first.value_or(true) ? kByMintNewest : kByMintOldest, mint, *rows, kRecentStyle);
 }
 
-core::Result<std::vector<RawTransaction>> get_all_transactions_for_mint(Database& db, std::string_view mint) {
+core::Result<std::vector<model::RawTransaction>> get_all_transactions_for_mint(Database& db, std::string_view mint) {
     return run_list(db, kAllForMint, mint, std::nullopt, kAllForMintStyle);
 }
 

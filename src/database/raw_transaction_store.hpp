@@ -29,31 +29,31 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database {
 
-core::Status insert_raw_transaction(Database& db, const RawTransaction& transaction);
+core::Status insert_raw_transaction(Database& db, const model::RawTransaction& transaction);
 
 // All trades in one deferred transaction with one time of writing; returns
 // how many were stored. A trade that fails is skipped silently; an empty list
 // touches nothing. Fails (storing nothing) when the transaction cannot begin
 // or commit, or when SQLite ends the transaction on its own while a trade
 // fails.
-core::Result<std::size_t> insert_raw_transactions_batch(Database& db, std::span<const RawTransaction> transactions);
+core::Result<std::size_t> insert_raw_transactions_batch(Database& db, std::span<const model::RawTransaction> transactions);
 
 // The newest `limit` trades of all mints, newest first.
-core::Result<std::vector<RawTransaction>> get_recent_transactions(Database& db, std::uint64_t limit);
+core::Result<std::vector<model::RawTransaction>> get_recent_transactions(Database& db, std::uint64_t limit);
 
 // At most `limit` trades of one mint: the newest first when `newest_first`
 // is absent or true, else the oldest first. A limit beyond the signed 64-bit
 // range fails before anything is read.
-core::Result<std::vector<RawTransaction>> get_recent_transactions_by_mint(Database& db, std::string_view mint,
+core::Result<std::vector<model::RawTransaction>> get_recent_transactions_by_mint(Database& db, std::string_view mint,
                                                                           std::uint64_t limit,
                                                                           std::optional<bool> newest_first = {});
 
 // Every trade of one mint, oldest first.
-core::Result<std::vector<RawTransaction>> get_all_transactions_for_mint(Database& db, std::string_view mint);
+core::Result<std::vector<model::RawTransaction>> get_all_transactions_for_mint(Database& db, std::string_view mint);
 
 // The mints with a trade at or after `since_ms`, each once, the most recently
 // traded first.
@@ -65,8 +65,8 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
 
 // Counts of metadata rows, trades, and mints traded within the last hour and
 // day (strictly newer than now minus the window). `_at` takes "now" as given.
-core::Result<TokenStats> get_token_stats(Database& db);
-core::Result<TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms);
+core::Result<model::TokenStats> get_token_stats(Database& db);
+core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms);
 
 // Current (the newest trade's, whatever its value), highest and lowest
 // positive price of a mint; nullopt unless all three are above 0.

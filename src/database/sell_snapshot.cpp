@@ -2,7 +2,7 @@
 
 namespace vexarin::database {
 
-core::Json token_cache_data_object(const LiveTokenData& t) {
+core::Json token_cache_data_object(const model::LiveTokenData& t) {
     using core::json_number;
     auto text_or_null = [](const std::optional<std::string>& s) { return s ? core::Json(*s) : core::Json(nullptr); };
     core::Json o = core::Json::object();
@@ -34,7 +34,7 @@ core::Json token_cache_data_object(const LiveTokenData& t) {
     return o;
 }
 
-core::Json token_cache_data_or_null(const std::optional<LiveTokenData>& token) {
+core::Json token_cache_data_or_null(const std::optional<model::LiveTokenData>& token) {
     return token ? token_cache_data_object(*token) : core::Json(nullptr);
 }
 

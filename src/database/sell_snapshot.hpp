@@ -8,17 +8,17 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database {
 
 // The 25-key token object (`mem_cache_data`): scores, prices, volumes and
 // flow figures of the cached token; market_cap and price repeat
 // current_market_cap and current_price.
-core::Json token_cache_data_object(const LiveTokenData& token);
+core::Json token_cache_data_object(const model::LiveTokenData& token);
 
 // The same, or null when the token is not cached.
-core::Json token_cache_data_or_null(const std::optional<LiveTokenData>& token);
+core::Json token_cache_data_or_null(const std::optional<model::LiveTokenData>& token);
 
 // The category a close reason falls in, for the close summary and the
 // snapshot's trade summary; case-sensitive, first match wins:

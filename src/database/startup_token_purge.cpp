@@ -5,8 +5,8 @@
 #include <limits>
 #include <optional>
 
-#include "app/config_dir.hpp"
-#include "app/time.hpp"
+#include "core/config_dir.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
@@ -35,10 +35,10 @@ constexpr const char* kNeverTraded =
 // The threshold, or nothing when the last activity cannot be known (then
 // nothing is purged: better a few stale rows than a wrong guess).
 std::optional<std::int64_t> purge_threshold() {
-    if (!app::get_config_dir()) return std::nullopt;
-    auto last = app::read_last_activity();
+    if (!core::get_config_dir()) return std::nullopt;
+    auto last = core::read_last_activity();
     if (!last) return std::nullopt;
-    const std::int64_t activity = last->has_value() ? **last : app::now_millis() - kHourMs;
+    const std::int64_t activity = last->has_value() ? **last : core::now_millis() - kHourMs;
     return core::checked_add(activity, kGraceMs).value_or(std::numeric_limits<std::int64_t>::max());
 }
 

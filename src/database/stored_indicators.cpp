@@ -141,7 +141,7 @@ Band band_of_window(std::span<const double> values) {
     return {middle, std::sqrt(squares / n)};
 }
 
-std::vector<double> closes_of(std::span<const OHLCVData> candles) {
+std::vector<double> closes_of(std::span<const model::OHLCVData> candles) {
     std::vector<double> closes;
     closes.reserve(candles.size());
     for (const auto& c : candles) closes.push_back(c.close);
@@ -210,7 +210,7 @@ core::Result<std::optional<indicators::ObvPoint>> calculate_obv_for_token(Databa
     return last;
 }
 
-std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const OHLCVData> candles) {
+std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const model::OHLCVData> candles) {
     if (candles.size() < kRsiMinimum) return std::nullopt;
     const auto closes = closes_of(candles);
     std::vector<double> out;
@@ -221,10 +221,10 @@ std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const OHLC
     return out;
 }
 
-std::optional<std::vector<BollingerEntry>> calculate_bollinger_from_ohlcv(std::span<const OHLCVData> candles) {
+std::optional<std::vector<model::BollingerEntry>> calculate_bollinger_from_ohlcv(std::span<const model::OHLCVData> candles) {
     if (candles.size() < kBollingerPeriod) return std::nullopt;
     const auto closes = closes_of(candles);
-    std::vector<BollingerEntry> out;
+    std::vector<model::BollingerEntry> out;
     out.reserve(closes.size() - kBollingerPeriod + 1);
     for (std::size_t j = 0; j + kBollingerPeriod <= closes.size(); ++j) {
         const Band b = band_of_window(std::span(closes).subspan(j, kBollingerPeriod));

@@ -21,7 +21,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "indicators/obv.hpp"
 
 namespace vexarin::database {
@@ -53,10 +53,10 @@ core::Result<std::optional<indicators::ObvPoint>> calculate_obv_for_token(Databa
 
 // One RSI per candle from the 15th on (n - 14 values, the k-th belonging to
 // candle k + 14); nullopt with fewer than 15 candles.
-std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const OHLCVData> candles);
+std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const model::OHLCVData> candles);
 
 // One (lower, middle, upper) per candle from the 20th on (n - 19 entries,
 // the k-th belonging to candle k + 19); nullopt with fewer than 20 candles.
-std::optional<std::vector<BollingerEntry>> calculate_bollinger_from_ohlcv(std::span<const OHLCVData> candles);
+std::optional<std::vector<model::BollingerEntry>> calculate_bollinger_from_ohlcv(std::span<const model::OHLCVData> candles);
 
 }  // namespace vexarin::database

@@ -7,21 +7,21 @@
 #include "core/text.hpp"
 #include "database/data_migrations.hpp"
 #include "database/database.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database {
 namespace {
 
 const core::Logger LOG{"vexarin::database::migration"};
 
-void save_or_warn(Database& db, const std::string& name, const strategy::StrategyParameters& params) {
+void save_or_warn(Database& db, const std::string& name, const model::StrategyParameters& params) {
     if (auto st = db.save_strategy_config(name, params); !st) {
         LOG.warn("🔧 [DB-MIGRATION] Could not store strategy '{}': {}", name, st.error());
     }
 }
 
 // Default keys the stored parameters lack; stored values always win.
-void complete_parameters(Database& db, const std::string& name, const strategy::StrategyParameters& defaults,
+void complete_parameters(Database& db, const std::string& name, const model::StrategyParameters& defaults,
                          const std::string& stored_text) {
     auto parsed = core::parse_json(stored_text);
     core::Json stored = parsed ? std::move(parsed).value() : core::Json::object();
@@ -39,7 +39,7 @@ void complete_parameters(Database& db, const std::string& name, const strategy::
         return;
     }
     LOG.info("🔧 [DB-MIGRATION] Strategy '{}' missing keys - merging with defaults", name);
-    strategy::StrategyParameters merged = defaults;
+    model::StrategyParameters merged = defaults;
     for (const auto& [key, value] : stored.items()) merged.custom_params[key] = value;
     save_or_warn(db, name, merged);
 }
@@ -47,7 +47,7 @@ void complete_parameters(Database& db, const std::string& name, const strategy::
 }  // namespace
 
 core::Status migrate_strategy_parameters(Database& db) {
-    const auto defaults = strategy::default_strategies();
+    const auto defaults = model::default_strategies();
     LOG.info("🔧 [DB-MIGRATION] Starting strategy migration with {} default strategies", defaults.size());
     std::optional<SQLite::Statement> lookup;
     try {

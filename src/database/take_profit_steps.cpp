@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -20,7 +20,7 @@
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
 #include "database/step_rules.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database/trade_single_reads.hpp"
 
 namespace vexarin::database {
@@ -45,7 +45,7 @@ double raised_maximum(double stored, double value) {
 // What booking the step does to the trade, worked out before anything is
 // written.
 struct StepBooking {
-    std::vector<TradeStep> steps;       // with the step marked executed
+    std::vector<model::TradeStep> steps;       // with the step marked executed
     std::size_t position = 0;           // of the step in `steps`
     std::size_t executed = 0;           // E: executed steps, this one included
     double tokens_sold = 0.0;           // TS: by all executed steps
@@ -61,7 +61,7 @@ struct StepBooking {
     std::size_t total() const { return steps.size(); }
 };
 
-StepBooking book_step(std::vector<TradeStep> steps, std::size_t position, const TradeStepFigures& fig,
+StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position, const TradeStepFigures& fig,
                       double price, double sol, double tokens, std::int64_t now) {
     const double b = fig.buy_price;
     const double a = fig.amount_sol;
@@ -78,12 +78,12 @@ StepBooking book_step(std::vector<TradeStep> steps, std::size_t position, const 
     else if (b > 0.0 && a > 0.0) k.original_tokens = a / b;
     else k.original_tokens = o;
 
-    TradeStep& step = steps[position];
+    model::TradeStep& step = steps[position];
     step.sell_price = price;
     step.sell_amount_sol = sol;
     step.sell_token_amount = tokens;
     step.executed_at = now;
-    step.status = std::string(STEP_STATUS_EXECUTED);
+    step.status = std::string(model::STEP_STATUS_EXECUTED);
     const double cost = tokens * b;
     step.step_pnl = sol - cost;
     step.step_pnl_pct = cost > 0.0 ? *step.step_pnl / cost * 100.0 : 0.0;
@@ -158,7 +158,7 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
         "WHERE id = ?10";
     try {
         SQLite::Statement q(db.connection(), sql);
-        q.bind(1, steps_to_json_text(k.steps));
+        q.bind(1, model::steps_to_json_text(k.steps));
         q.bind(2, k.remaining_tokens);
         q.bind(3, k.sol_received);
         q.bind(4, k.realized_pnl);
@@ -217,7 +217,7 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
         q.bind(2, average_price);
         q.bind(3, k.realized_pnl);
         q.bind(4, final_change);
-        q.bind(5, steps_to_json_text(k.steps));
+        q.bind(5, model::steps_to_json_text(k.steps));
         q.bind(6, k.remaining_tokens);
         q.bind(7, k.sol_received);
         q.bind(8, k.realized_pnl);
@@ -243,7 +243,7 @@ core::Status execute_trade_step(Database& db, std::string_view trade_id, std::st
                                 double sol_received, std::optional<double> fees,
                                 std::optional<std::string> sell_response) {
     if (!positive_finite(sell_price) || !positive_finite(sol_received)) return {};
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
 
     std::string steps_text;
     try {
@@ -254,11 +254,11 @@ core::Status execute_trade_step(Database& db, std::string_view trade_id, std::st
     } catch (const std::exception& e) {
         return core::Status::failure(e.what());
     }
-    std::vector<TradeStep> steps = steps_from_json_text_or_empty(steps_text);
+    std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
 
-    auto found = std::find_if(steps.begin(), steps.end(), [&](const TradeStep& s) { return s.id == step_id; });
+    auto found = std::find_if(steps.begin(), steps.end(), [&](const model::TradeStep& s) { return s.id == step_id; });
     if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
-    if (found->status != STEP_STATUS_PENDING) return {};
+    if (found->status != model::STEP_STATUS_PENDING) return {};
     const auto position = static_cast<std::size_t>(found - steps.begin());
 
     auto figures = get_trade_step_figures(db, trade_id);

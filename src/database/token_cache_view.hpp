@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database {
 
@@ -20,11 +20,11 @@ public:
     // A copy of the cached record, or nullopt when the mint is not cached.
     // Answers from memory at once: the store calls it from inside its
     // synchronous operations, never while a transaction is open.
-    virtual std::optional<LiveTokenData> get_cached_token_mem(std::string_view mint) const = 0;
+    virtual std::optional<model::LiveTokenData> get_cached_token_mem(std::string_view mint) const = 0;
 };
 
 // The strategy's picture of a token's candles and indicators, stored under
 // "debug" in a closing trade's sell snapshot. Must not fail.
-using DebugSnapshotBuilder = std::function<core::Json(const LiveTokenData&)>;
+using DebugSnapshotBuilder = std::function<core::Json(const model::LiveTokenData&)>;
 
 }  // namespace vexarin::database

@@ -2,7 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/retention_support.hpp"
 
@@ -68,7 +68,7 @@ core::Result<std::uint64_t> check_and_cleanup_token_trades(Database& db, std::st
     }
     try {
         SQLite::Statement q(db.connection(), kCloseAtBuyPrice);
-        q.bind(1, app::now_millis());
+        q.bind(1, core::now_millis());
         q.bind(2, key);
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
@@ -78,7 +78,7 @@ core::Result<std::uint64_t> check_and_cleanup_token_trades(Database& db, std::st
 
 core::Result<OrphanedTradesSweep> cleanup_orphaned_trades_at_startup(Database& db) {
     LOG.info("[STARTUP-CLEANUP] Starting orphaned trades cleanup...");
-    const std::int64_t close_date = app::now_millis();
+    const std::int64_t close_date = core::now_millis();
 
     // The mints are gathered before any close, so no update runs while the
     // selection over the same table is still being stepped.

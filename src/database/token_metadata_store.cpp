@@ -48,7 +48,7 @@ void bind_number(SQLite::Statement& q, int index, const std::optional<double>& v
     if (value) q.bind(index, *value); else q.bind(index);
 }
 
-void bind_metadata(SQLite::Statement& q, const TokenMetadata& m) {
+void bind_metadata(SQLite::Statement& q, const model::TokenMetadata& m) {
     q.bindNoCopy(1, m.mint);
     bind_text(q, 2, m.name);
     bind_text(q, 3, m.symbol);
@@ -74,7 +74,7 @@ void bind_metadata(SQLite::Statement& q, const TokenMetadata& m) {
 // ---------------------------------------------------------------- reading
 
 // Positions 0 to 11 (mint … creation_block), read strictly by both mappings.
-core::Status read_leading_columns(const RowCells& row, TokenMetadata& m) {
+core::Status read_leading_columns(const RowCells& row, model::TokenMetadata& m) {
     auto mint = read_text_cell(row, 0);
     if (!mint) return mint.take_error();
     m.mint = std::move(mint).value();
@@ -100,12 +100,12 @@ core::Status read_leading_columns(const RowCells& row, TokenMetadata& m) {
 
 std::uint8_t decimals_or_default(const RowCells& row, int position) {
     auto value = read_integer_cell(row, position);
-    if (!value || *value < 0 || *value > 255) return DEFAULT_TOKEN_DECIMALS;
+    if (!value || *value < 0 || *value > 255) return model::DEFAULT_TOKEN_DECIMALS;
     return static_cast<std::uint8_t>(*value);
 }
 
-core::Result<TokenMetadata> full_metadata(const RowCells& row) {
-    TokenMetadata m;
+core::Result<model::TokenMetadata> full_metadata(const RowCells& row) {
+    model::TokenMetadata m;
     if (auto st = read_leading_columns(row, m); !st) return st.take_error();
     m.bundle_count = integer_cell_or(row, 12, 0);
     m.decimals = decimals_or_default(row, 13);
@@ -118,8 +118,8 @@ core::Result<TokenMetadata> full_metadata(const RowCells& row) {
     return m;
 }
 
-core::Result<TokenMetadata> narrow_metadata(const RowCells& row) {
-    TokenMetadata m;
+core::Result<model::TokenMetadata> narrow_metadata(const RowCells& row) {
+    model::TokenMetadata m;
     if (auto st = read_leading_columns(row, m); !st) return st.take_error();
     auto bundle_count = read_integer_cell(row, 12);
     if (!bundle_count) return bundle_count.take_error();
@@ -136,22 +136,22 @@ core::Result<TokenMetadata> narrow_metadata(const RowCells& row) {
     if (!dev_address) return dev_address.take_error();
     m.dev_address = std::move(dev_address).value();
     // The archive needs neither; the row's values are not read.
-    m.decimals = DEFAULT_TOKEN_DECIMALS;
+    m.decimals = model::DEFAULT_TOKEN_DECIMALS;
     m.mayhem_mode = false;
     return m;
 }
 
-using RowMapping = core::Result<TokenMetadata> (*)(const RowCells&);
+using RowMapping = core::Result<model::TokenMetadata> (*)(const RowCells&);
 
-core::Result<std::optional<TokenMetadata>> read_one(Database& db, const std::string& statement,
+core::Result<std::optional<model::TokenMetadata>> read_one(Database& db, const std::string& statement,
                                                     std::string_view mint, RowMapping mapping) {
     try {
         SQLite::Statement q(db.connection(), statement);
         q.bind(1, std::string(mint));
-        if (!q.executeStep()) return std::optional<TokenMetadata>();
+        if (!q.executeStep()) return std::optional<model::TokenMetadata>();
         auto metadata = mapping(StatementCells(q));
         if (!metadata) return metadata.take_error();
-        return std::optional<TokenMetadata>(std::move(metadata).value());
+        return std::optional<model::TokenMetadata>(std::move(metadata).value());
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
@@ -159,7 +159,7 @@ core::Result<std::optional<TokenMetadata>> read_one(Database& db, const std::str
 
 }  // namespace
 
-core::Status insert_token_metadata(Database& db, const TokenMetadata& metadata) {
+core::Status insert_token_metadata(Database& db, const model::TokenMetadata& metadata) {
     try {
         SQLite::Statement q(db.connection(), kInsert);
         bind_metadata(q, metadata);
@@ -170,7 +170,7 @@ core::Status insert_token_metadata(Database& db, const TokenMetadata& metadata) 
     }
 }
 
-core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const TokenMetadata> records) {
+core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const model::TokenMetadata> records) {
     return sql::run_batch_insert(
         db.connection(), records.size(), kInsert,
         [&](SQLite::Statement& q, std::size_t i) { bind_metadata(q, records[i]); },
@@ -179,11 +179,11 @@ core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<co
         });
 }
 
-core::Result<std::optional<TokenMetadata>> get_token_metadata(Database& db, std::string_view mint) {
+core::Result<std::optional<model::TokenMetadata>> get_token_metadata(Database& db, std::string_view mint) {
     return read_one(db, kSelectOne, mint, &full_metadata);
 }
 
-core::Result<std::optional<TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint) {
+core::Result<std::optional<model::TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint) {
     return read_one(db, kSelectNarrow, mint, &narrow_metadata);
 }
 
@@ -196,10 +196,10 @@ core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
     }
 }
 
-core::Result<std::vector<TokenMetadata>> get_all_token_metadata(Database& db) {
+core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database& db) {
     try {
         SQLite::Statement q(db.connection(), kSelectAll);
-        std::vector<TokenMetadata> all;
+        std::vector<model::TokenMetadata> all;
         while (q.executeStep()) {
             auto metadata = full_metadata(StatementCells(q));
             if (!metadata) return metadata.take_error();

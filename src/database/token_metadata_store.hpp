@@ -27,29 +27,29 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database {
 
-core::Status insert_token_metadata(Database& db, const TokenMetadata& metadata);
+core::Status insert_token_metadata(Database& db, const model::TokenMetadata& metadata);
 
 // All records in one deferred transaction; returns how many were stored. A
 // record that fails is reported on standard error ("Failed to insert
 // metadata for {mint}: {error}") and skipped; an empty list touches nothing.
 // Fails (storing nothing) when the transaction cannot begin or commit, or
 // when SQLite ends the transaction on its own while a record fails.
-core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const TokenMetadata> records);
+core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<const model::TokenMetadata> records);
 
 // nullopt when the mint has no row.
-core::Result<std::optional<TokenMetadata>> get_token_metadata(Database& db, std::string_view mint);
-core::Result<std::optional<TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint);
+core::Result<std::optional<model::TokenMetadata>> get_token_metadata(Database& db, std::string_view mint);
+core::Result<std::optional<model::TokenMetadata>> get_token_metadata_by_mint(Database& db, std::string_view mint);
 
 // Every mint, in the order SQLite yields them.
 core::Result<std::vector<std::string>> list_metadata_mints(Database& db);
 
 // Every row, in ascending byte order of the mint; one unreadable row fails
 // the whole list.
-core::Result<std::vector<TokenMetadata>> get_all_token_metadata(Database& db);
+core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database& db);
 
 core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint);
 

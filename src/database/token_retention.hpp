@@ -3,7 +3,7 @@
 // start-up purge of tokens that never traded, the complete deletion of one
 // archived token, and read-only selections and checks.
 //
-// Times are Unix milliseconds from app::now_millis(). Statements commit one
+// Times are Unix milliseconds from core::now_millis(). Statements commit one
 // by one (only delete_token_completely uses a transaction), so a rule that
 // stops half-way keeps the deletions made so far. No rule deletes a token
 // that has an open or partial trade: an open position keeps its data.

@@ -12,7 +12,7 @@
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database::closing {
 namespace {
@@ -23,20 +23,20 @@ const core::Logger LOG{"vexarin::database::trade_closing"};
 
 core::Status cancel_pending_steps(SQLite::Database& db, std::string_view trade_id) {
     const std::string id(trade_id);
-    std::optional<std::vector<TradeStep>> steps;
+    std::optional<std::vector<model::TradeStep>> steps;
     try {
         SQLite::Statement q(db, "SELECT steps_json, status FROM trades WHERE id = ?1");
         q.bind(1, id);
         if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
         const SQLite::Column status = q.getColumn(1);
-        if (status.isText() && status.getString() == TRADE_STATUS_CLOSED) {
+        if (status.isText() && status.getString() == model::TRADE_STATUS_CLOSED) {
             return core::Status::failure(fmt::format("Trade {} is already closed", id));
         }
         const SQLite::Column stored = q.getColumn(0);
         if (!stored.isText()) {
             LOG.warn("⚠️ Trade {} has no readable step list; closing it without touching its steps", id);
         } else {
-            auto parsed = steps_from_json_text(stored.getString());
+            auto parsed = model::steps_from_json_text(stored.getString());
             if (parsed) {
                 steps = std::move(parsed).value();
             } else {
@@ -50,11 +50,11 @@ core::Status cancel_pending_steps(SQLite::Database& db, std::string_view trade_i
     if (!steps) return {};
 
     for (auto& step : *steps) {
-        if (step.status == STEP_STATUS_PENDING) step.status = std::string(STEP_STATUS_CANCELLED);
+        if (step.status == model::STEP_STATUS_PENDING) step.status = std::string(model::STEP_STATUS_CANCELLED);
     }
     try {
         SQLite::Statement u(db, "UPDATE trades SET steps_json = ?1 WHERE id = ?2");
-        u.bind(1, steps_to_json_text(*steps));
+        u.bind(1, model::steps_to_json_text(*steps));
         u.bind(2, id);
         u.exec();
         return {};
@@ -90,7 +90,7 @@ double final_max_change(double stored_max, double change) {
     return std::max(stored_max, change);
 }
 
-SellSignals sell_signals(const std::optional<LiveTokenData>& token) {
+SellSignals sell_signals(const std::optional<model::LiveTokenData>& token) {
     if (!token) return {};
     return SellSignals{token->comprehensive_score, token->macd_signal};
 }

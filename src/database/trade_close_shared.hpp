@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database::closing {
 
@@ -45,6 +45,6 @@ struct SellSignals {
     std::optional<double> score;
     std::optional<std::string> macd_signal;
 };
-SellSignals sell_signals(const std::optional<LiveTokenData>& token);
+SellSignals sell_signals(const std::optional<model::LiveTokenData>& token);
 
 }  // namespace vexarin::database::closing

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/bind_optional.hpp"
 #include "database/close_snapshot.hpp"
@@ -72,7 +72,7 @@ core::Result<StoredHighs> read_highs(SQLite::Database& db, const std::string& id
 
 // The strategy's picture of the token; a builder that throws only costs the
 // snapshot its "debug" entry.
-std::optional<core::Json> debug_entry(const Database& db, const std::optional<LiveTokenData>& token) {
+std::optional<core::Json> debug_entry(const Database& db, const std::optional<model::LiveTokenData>& token) {
     if (!token) return std::nullopt;
     try {
         return db.debug_snapshot(*token);
@@ -89,7 +89,7 @@ core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id,
                                         double effective_sell_price, double total_fees_sol, double net_pnl_sol,
                                         std::optional<std::string> sell_fees_breakdown,
                                         std::optional<std::string> sell_response_raw) {
-    const std::int64_t closed_at = app::now_millis();
+    const std::int64_t closed_at = core::now_millis();
     const std::string id(trade_id);
     SQLite::Database& conn = db.connection();
 
@@ -97,7 +97,7 @@ core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id,
     if (!mint) return mint.take_error();
     // One look at the cache serves the signal columns and the snapshot, so
     // both describe the same moment.
-    const std::optional<LiveTokenData> token = db.cached_token(*mint);
+    const std::optional<model::LiveTokenData> token = db.cached_token(*mint);
     const closing::SellSignals signals = closing::sell_signals(token);
     const std::string snapshot = core::dump_json(close_sell_snapshot(CloseSnapshotFacts{
         .token = token,

@@ -3,7 +3,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 #include "database/bind_optional.hpp"
 #include "database/sql.hpp"
 #include "database/trade_close_shared.hpp"
@@ -56,8 +56,8 @@ core::Result<std::size_t> close_trade_by_id_with_reason(Database& db, std::strin
         auto row = closing::read_priced_row(conn, id);
         if (!row) return row.take_error();
 
-        const double change = balances::calculate_percentage_change(row->buy_price, sell_price);
-        const double pnl = balances::calculate_pnl(sell_price, row->buy_price, row->amount_sol);
+        const double change = core::calculate_percentage_change(row->buy_price, sell_price);
+        const double pnl = core::calculate_pnl(sell_price, row->buy_price, row->amount_sol);
         const double max_change = closing::final_max_change(row->max_change_pct, change);
         try {
             SQLite::Statement u(conn, kCloseById);

@@ -1,7 +1,7 @@
 // Closing trades at a sell price: one trade by id (with or without the
 // caller's fee figures) or every open trade of a token.
 //
-//   auto n = database::close_trade_by_id_with_reason(db, id, price, app::now_millis(),
+//   auto n = database::close_trade_by_id_with_reason(db, id, price, core::now_millis(),
 //                                                    "Manual Close (User Action)");
 //
 // The two closes by id run as one immediate transaction: pending take-profit

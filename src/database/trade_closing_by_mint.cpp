@@ -2,7 +2,7 @@
 // sell snapshot.
 #include <SQLiteCpp/Statement.h>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 #include "core/log.hpp"
 #include "database/bind_optional.hpp"
 #include "database/trade_close_shared.hpp"
@@ -90,8 +90,8 @@ core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_an
             LOG.warn("⚠️ Skipping trade {}: its row cannot be read ({})", id, row.error());
             continue;
         }
-        const double change = balances::calculate_percentage_change(row->buy_price, sell_price);
-        const double pnl = balances::calculate_pnl(sell_price, row->buy_price, row->amount_sol);
+        const double change = core::calculate_percentage_change(row->buy_price, sell_price);
+        const double pnl = core::calculate_pnl(sell_price, row->buy_price, row->amount_sol);
         const double max_change = closing::final_max_change(row->max_change_pct, change);
         try {
             SQLite::Statement u(conn, kCloseWithReason);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
@@ -127,7 +127,7 @@ core::Status write_features(Database& db, std::string_view mint, const BuySellMe
 }  // namespace
 
 core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m(Database& db, std::string_view mint) {
-    return calculate_buy_sell_metrics_1m_at(db, mint, app::now_millis());
+    return calculate_buy_sell_metrics_1m_at(db, mint, core::now_millis());
 }
 
 core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m_at(Database& db, std::string_view mint,
@@ -155,7 +155,7 @@ core::Result<BuySellCounts> calculate_total_buy_sell_counts(Database& db, std::s
 }
 
 core::Status update_all_buy_sell_metrics_1m(Database& db) {
-    return update_all_buy_sell_metrics_1m_at(db, app::now_millis());
+    return update_all_buy_sell_metrics_1m_at(db, core::now_millis());
 }
 
 core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms) {
@@ -206,7 +206,7 @@ core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms
 
 core::Result<bool> has_dev_sold_recently(Database& db, std::string_view mint, std::string_view dev_address,
                                          std::int64_t minutes) {
-    return has_dev_sold_recently_at(db, mint, dev_address, minutes, app::now_millis());
+    return has_dev_sold_recently_at(db, mint, dev_address, minutes, core::now_millis());
 }
 
 core::Result<bool> has_dev_sold_recently_at(Database& db, std::string_view mint, std::string_view dev_address,

@@ -54,9 +54,9 @@ private:
     std::optional<core::Error> error_;
 };
 
-int status_rank(const TradeRecord& t) {
-    if (t.status == TRADE_STATUS_OPEN) return 1;
-    if (t.status == TRADE_STATUS_PARTIAL) return 2;
+int status_rank(const model::TradeRecord& t) {
+    if (t.status == model::TRADE_STATUS_OPEN) return 1;
+    if (t.status == model::TRADE_STATUS_PARTIAL) return 2;
     return 3;
 }
 
@@ -78,8 +78,8 @@ const std::string kListTradesSql = [] {
 
 }  // namespace
 
-core::Result<TradeRecord> list_trade_record_from_cells(const RowCells& row) {
-    TradeRecord t;
+core::Result<model::TradeRecord> list_trade_record_from_cells(const RowCells& row) {
+    model::TradeRecord t;
     Reads r;
     r.take(read_text_cell(row, ID), t.id);
     r.take(read_text_cell(row, MINT), t.mint);
@@ -129,14 +129,14 @@ core::Result<TradeRecord> list_trade_record_from_cells(const RowCells& row) {
     r.take(read_optional_text_cell(row, SELL_RESPONSE_RAW), t.sell_response_raw);
     if (r.failed()) return r.error();
 
-    if (steps_text) t.steps = steps_from_json_text_or_empty(*steps_text);
+    if (steps_text) t.steps = model::steps_from_json_text_or_empty(*steps_text);
     t.comprehensive_score = t.comprehensive_score_at_sell.value_or(0.0);
     t.macd_signal = t.macd_signal_at_sell;
     t.is_expanded = false;
     return t;
 }
 
-void sort_trade_list(std::vector<TradeRecord>& trades) {
+void sort_trade_list(std::vector<model::TradeRecord>& trades) {
     // Sorting the records themselves would move each one ~log2(n) times;
     // records are large, so sort small keys and move every record once.
     struct Key {
@@ -147,7 +147,7 @@ void sort_trade_list(std::vector<TradeRecord>& trades) {
     std::vector<Key> keys;
     keys.reserve(trades.size());
     for (std::size_t i = 0; i < trades.size(); ++i) {
-        const TradeRecord& t = trades[i];
+        const model::TradeRecord& t = trades[i];
         const int rank = status_rank(t);
         keys.push_back({rank, rank == 3 ? t.close_date.value_or(0) : t.open_date, i});
     }
@@ -155,20 +155,20 @@ void sort_trade_list(std::vector<TradeRecord>& trades) {
         if (a.rank != b.rank) return a.rank < b.rank;
         return a.date > b.date;
     });
-    std::vector<TradeRecord> sorted;
+    std::vector<model::TradeRecord> sorted;
     sorted.reserve(trades.size());
     for (const Key& k : keys) sorted.push_back(std::move(trades[k.index]));
     trades = std::move(sorted);
     for (auto& t : trades) {
-        if (t.status != TRADE_STATUS_CLOSED) {
+        if (t.status != model::TRADE_STATUS_CLOSED) {
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }
     }
 }
 
-core::Result<std::vector<TradeRecord>> list_trades(Database& db) {
-    std::vector<TradeRecord> trades;
+core::Result<std::vector<model::TradeRecord>> list_trades(Database& db) {
+    std::vector<model::TradeRecord> trades;
     try {
         SQLite::Statement q(db.connection(), kListTradesSql);
         while (q.executeStep()) {

@@ -18,7 +18,7 @@
 
 #include "core/result.hpp"
 #include "database/row_cells.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
@@ -36,13 +36,13 @@ inline constexpr std::array<std::string_view, 45> LIST_TRADE_COLUMNS = {
 
 // One row selected in LIST_TRADE_COLUMNS order; the error of the first
 // column (by position) that cannot be read.
-core::Result<TradeRecord> list_trade_record_from_cells(const RowCells& row);
+core::Result<model::TradeRecord> list_trade_record_from_cells(const RowCells& row);
 
 // Stable sort: "open" first, then "partial", then every other status; open
 // and partial trades newest opening first, the rest newest close first (no
 // close date counts as 0, so it comes last); equal trades keep their order.
 // Afterwards every trade whose status is not "closed" carries no score and
 // no MACD signal: those describe the moment of the sale.
-void sort_trade_list(std::vector<TradeRecord>& trades);
+void sort_trade_list(std::vector<model::TradeRecord>& trades);
 
 }  // namespace vexarin::database

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 #include "core/number_text.hpp"
 #include "database/bind_optional.hpp"
 #include "database/row_cells.hpp"
@@ -53,7 +53,7 @@ core::Result<std::int64_t> count_of(SQLite::Database& c, const char* sql, const 
 
 // Steps 3 to 7 of the insert; runs inside the caller's transaction and may
 // throw SQLiteCpp's exceptions.
-core::Status check_limits_and_insert(SQLite::Database& c, const TradeRecord& t, std::uint64_t per_token_max,
+core::Status check_limits_and_insert(SQLite::Database& c, const model::TradeRecord& t, std::uint64_t per_token_max,
                                      const CacheSignals& signals) {
     auto stored_max = count_of(c, "SELECT max_concurrent_trades FROM global_trading_config LIMIT 1");
     if (!stored_max) return stored_max.take_error();
@@ -101,7 +101,7 @@ core::Status check_limits_and_insert(SQLite::Database& c, const TradeRecord& t, 
     q.bind(22, t.remaining_token_amount);
     q.bind(23, t.total_sold_sol);
     q.bind(24, t.realized_pnl);
-    q.bind(25, steps_to_json_text(t.steps));
+    q.bind(25, model::steps_to_json_text(t.steps));
     bind_optional(q, 26, t.token_image_url);
     bind_optional(q, 27, signals.comprehensive_score);
     bind_optional(q, 28, signals.macd_signal);
@@ -172,7 +172,7 @@ LiveFigures live_figures(const LiveRow& r, double price) {
 
     LiveFigures f;
     f.pnl = r.realized_pnl + (held * price - cost_per_token * held);
-    f.change_pct = balances::calculate_percentage_change(b, price);
+    f.change_pct = core::calculate_percentage_change(b, price);
     const double x = r.max_change_pct;
     if (std::isfinite(x)) f.max_change_pct = std::isnan(f.change_pct) ? x : std::max(f.change_pct, x);
     else f.max_change_pct = f.change_pct;
@@ -181,7 +181,7 @@ LiveFigures live_figures(const LiveRow& r, double price) {
 
 }  // namespace
 
-core::Status insert_trade_with_limit_check(Database& db, const TradeRecord& trade, std::uint64_t max_trades_per_token) {
+core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecord& trade, std::uint64_t max_trades_per_token) {
     // Asked before the transaction: the write lock is never held while the
     // cache is consulted.
     const CacheSignals signals = cache_signals(db, trade.mint);
@@ -256,7 +256,7 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
     return updated;
 }
 
-core::Result<std::vector<TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
+core::Result<std::vector<model::TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
                                                                      double current_change_pct) {
     std::string text;
     try {
@@ -269,11 +269,11 @@ core::Result<std::vector<TradeStep>> get_pending_steps_for_execution(Database& d
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
-    auto steps = steps_from_json_text(text);
+    auto steps = model::steps_from_json_text(text);
     if (!steps) return core::make_error(sql::steps_json_error(steps.error()));
-    std::vector<TradeStep> due;
+    std::vector<model::TradeStep> due;
     for (auto& step : *steps) {
-        if (step.status == STEP_STATUS_PENDING && step.profit_pct_target <= current_change_pct) {
+        if (step.status == model::STEP_STATUS_PENDING && step.profit_pct_target <= current_change_pct) {
             due.push_back(std::move(step));
         }
     }

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
@@ -27,7 +27,7 @@ namespace vexarin::database {
 // refused). Every failure leaves the table as it was and no transaction open.
 // comprehensive_score_at_buy and macd_signal_at_buy take the token cache's
 // values of the moment (NULL when the token is not cached), not the record's.
-core::Status insert_trade_with_limit_check(Database& db, const TradeRecord& trade,
+core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecord& trade,
                                            std::uint64_t max_trades_per_token);
 
 // Re-prices every open or partial trade of `mint` at `current_price` (SOL):
@@ -43,7 +43,7 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
 // `current_change_pct`, in stored order (none for a NaN change). Fails with
 // sql::NO_ROWS_ERROR for an unknown id and with sql::steps_json_error(…) when
 // the stored list cannot be read.
-core::Result<std::vector<TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
+core::Result<std::vector<model::TradeStep>> get_pending_steps_for_execution(Database& db, std::string_view trade_id,
                                                                      double current_change_pct);
 
 }  // namespace vexarin::database

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
@@ -33,30 +33,30 @@ std::int64_t closed_after_cutoff(std::int64_t now, std::int32_t days) {
 
 }  // namespace
 
-core::Result<std::vector<TradeRecord>> get_open_trades(Database& db) {
+core::Result<std::vector<model::TradeRecord>> get_open_trades(Database& db) {
     return select_trades(db.connection(), "SELECT " + trade_column_list("t") +
                                               "\nFROM trades t\n"
                                               "WHERE t.status IN ('open', 'partial')\n"
                                               "ORDER BY t.open_date DESC");
 }
 
-core::Result<std::optional<TradeRecord>> get_trade_by_id(Database& db, std::string_view id) {
+core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, std::string_view id) {
     try {
         SQLite::Statement q(db.connection(), "SELECT " + trade_column_list() + "\nFROM trades WHERE id = ?1");
         q.bind(1, std::string(id));
-        if (!q.executeStep()) return std::optional<TradeRecord>{};
+        if (!q.executeStep()) return std::optional<model::TradeRecord>{};
         auto trade = build_trade_record_from_row(q);
         if (!trade) return trade.take_error();
-        return std::optional<TradeRecord>(std::move(trade).value());
+        return std::optional<model::TradeRecord>(std::move(trade).value());
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
 }
 
-core::Result<std::vector<TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days) {
+core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days) {
     const std::string select = "SELECT " + trade_column_list() + "\nFROM trades WHERE status = 'closed'";
     if (!max_age_days) return select_trades(db.connection(), select + "\nORDER BY close_date DESC");
-    const std::array<SqlValue, 1> params{closed_after_cutoff(app::now_millis(), *max_age_days)};
+    const std::array<SqlValue, 1> params{closed_after_cutoff(core::now_millis(), *max_age_days)};
     return select_trades(db.connection(), select + " AND close_date > ?1\nORDER BY close_date DESC", params);
 }
 
@@ -86,7 +86,7 @@ core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
     }
 }
 
-core::Result<std::vector<TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint) {
+core::Result<std::vector<model::TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint) {
     const std::array<SqlValue, 1> params{std::string(mint)};
     return select_trades(db.connection(),
                          "SELECT " + trade_column_list("t") +

@@ -60,8 +60,8 @@ std::string trade_column_list(std::string_view alias, std::size_t count) {
     return list;
 }
 
-core::Result<TradeRecord> trade_record_from_cells(const RowCells& row) {
-    TradeRecord t;
+core::Result<model::TradeRecord> trade_record_from_cells(const RowCells& row) {
+    model::TradeRecord t;
     RequiredReads required(row);
     required.take(read_text_cell, ID, t.id);
     required.take(read_text_cell, MINT, t.mint);
@@ -91,7 +91,7 @@ core::Result<TradeRecord> trade_record_from_cells(const RowCells& row) {
     t.original_token_amount = real_cell_or(row, ORIGINAL_TOKEN_AMOUNT, 0.0);
     t.remaining_token_amount = real_cell_or(row, REMAINING_TOKEN_AMOUNT, 0.0);
     t.total_sold_sol = real_cell_or(row, TOTAL_SOLD_SOL, 0.0);
-    t.steps = steps_from_json_text_or_empty(text_cell_or(row, STEPS_JSON, "[]"));
+    t.steps = model::steps_from_json_text_or_empty(text_cell_or(row, STEPS_JSON, "[]"));
     t.realized_pnl = real_cell_or(row, REALIZED_PNL, 0.0);
     t.final_change_pct = real_cell_or_empty(row, FINAL_CHANGE_PCT);
     t.final_pnl = real_cell_or_empty(row, FINAL_PNL);
@@ -117,12 +117,12 @@ core::Result<TradeRecord> trade_record_from_cells(const RowCells& row) {
     return t;
 }
 
-core::Result<TradeRecord> build_trade_record_from_row(const SQLite::Statement& row) {
+core::Result<model::TradeRecord> build_trade_record_from_row(const SQLite::Statement& row) {
     // SQLiteCpp throws when the statement holds no row; that stays here.
     try {
         return trade_record_from_cells(StatementCells(row));
     } catch (const SQLite::Exception& e) {
-        return core::Result<TradeRecord>::failure(e.what());
+        return core::Result<model::TradeRecord>::failure(e.what());
     }
 }
 

@@ -1,4 +1,4 @@
-// A stored trade row to a TradeRecord. Every query that returns whole trades
+// A stored trade row to a model::TradeRecord. Every query that returns whole trades
 // selects TRADE_COLUMNS in this order (by name, optionally prefixed with a
 // table alias) and hands each row to build_trade_record_from_row, which reads
 // by position: the order is part of the contract. A selection may stop early
@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 #include "database/row_cells.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace SQLite {
 class Statement;
@@ -83,9 +83,9 @@ std::string trade_column_list(std::string_view alias = {}, std::size_t count = T
 // 0, optional values to empty, steps_json to no steps.
 // comprehensive_score is comprehensive_score_at_sell (0 when empty),
 // macd_signal a copy of macd_signal_at_sell, isExpanded false.
-core::Result<TradeRecord> trade_record_from_cells(const RowCells& row);
+core::Result<model::TradeRecord> trade_record_from_cells(const RowCells& row);
 
 // The same on the current row of a stepped statement.
-core::Result<TradeRecord> build_trade_record_from_row(const SQLite::Statement& row);
+core::Result<model::TradeRecord> build_trade_record_from_row(const SQLite::Statement& row);
 
 }  // namespace vexarin::database

@@ -24,12 +24,12 @@ void bind_values(SQLite::Statement& statement, std::span<const SqlValue> params)
     }
 }
 
-core::Result<std::vector<TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
+core::Result<std::vector<model::TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
                                                      std::span<const SqlValue> params) {
     try {
         SQLite::Statement q(db, sql);
         bind_values(q, params);
-        std::vector<TradeRecord> trades;
+        std::vector<model::TradeRecord> trades;
         while (q.executeStep()) {
             auto trade = build_trade_record_from_row(q);
             if (!trade) return trade.take_error();

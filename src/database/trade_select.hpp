@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
@@ -23,7 +23,7 @@ void bind_values(SQLite::Statement& statement, std::span<const SqlValue> params)
 // its first positions) and maps every row with build_trade_record_from_row,
 // in the statement's order. The first row that fails ends the query with its
 // error; no partial list comes back.
-core::Result<std::vector<TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
+core::Result<std::vector<model::TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
                                                      std::span<const SqlValue> params = {});
 
 }  // namespace vexarin::database

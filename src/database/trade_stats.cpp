@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "balances/precise_decimal.hpp"
+#include "core/precise_decimal.hpp"
 #include "core/log.hpp"
 #include "database/position_value.hpp"
 #include "database/row_cells.hpp"
@@ -103,7 +103,7 @@ std::map<std::string, StepFigures> read_step_figures(SQLite::Database& db, const
         const StatementCells row(q);
         auto id = read_text_cell(row, 0);
         if (!id) continue;
-        const auto steps = steps_from_json_text_or_empty(text_cell_or(row, 2, "[]"));
+        const auto steps = model::steps_from_json_text_or_empty(text_cell_or(row, 2, "[]"));
         figures[*id] = StepFigures{real_cell_or(row, 1, 0.0), executed_sell_percentage(steps)};
     }
     return figures;
@@ -161,10 +161,10 @@ double open_position_pnl(const OpenTradeRow& t, const std::map<std::string, Step
         const double unsold_tokens = unsold_token_amount(unsold_fraction, t.original_token_amount);
         return t.current_price * unsold_tokens - t.amount_sol * unsold_fraction + f.realized_pnl;
     }
-    return balances::calculate_pnl(t.current_price, t.buy_price, t.amount_sol);
+    return core::calculate_pnl(t.current_price, t.buy_price, t.amount_sol);
 }
 
-core::Result<TradeStats> compute(SQLite::Database& db, const ModeFilter& filter) {
+core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& filter) {
     auto counts = read_counts(db, filter);
     if (!counts) return counts.take_error();
     LOG.info("🔍 [DB-STATS] Raw counts from database: total={}, open={}, closed={}, wins={}, losses={}",
@@ -181,7 +181,7 @@ core::Result<TradeStats> compute(SQLite::Database& db, const ModeFilter& filter)
     auto open_trades = read_open_trades(db, filter);
     if (!open_trades) return open_trades.take_error();
 
-    TradeStats stats;
+    model::TradeStats stats;
     stats.total = counts->total;
     stats.open_count = counts->open;
     stats.closed_count = counts->closed;
@@ -198,7 +198,7 @@ core::Result<TradeStats> compute(SQLite::Database& db, const ModeFilter& filter)
 
 }  // namespace
 
-core::Result<TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode) {
+core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode) {
     try {
         return compute(db.connection(), ModeFilter(mode));
     } catch (const std::exception& e) {

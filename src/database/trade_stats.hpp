@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
@@ -20,6 +20,6 @@ namespace vexarin::database {
 // it count. Logs its raw counts and the trades per status at info level.
 // Any statement error, or an open trade whose id or prices cannot be read,
 // fails the whole call.
-core::Result<TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode);
+core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode);
 
 }  // namespace vexarin::database

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app/time.hpp"
-#include "balances/precise_decimal.hpp"
+#include "core/wall_clock.hpp"
+#include "core/precise_decimal.hpp"
 #include "database/bind_optional.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
@@ -42,7 +42,7 @@ core::Result<OpenTradeRow> read_open_trade(const RowCells& row) {
 
 }  // namespace
 
-core::Status update_trade_record(Database& db, const TradeRecord& t) {
+core::Status update_trade_record(Database& db, const model::TradeRecord& t) {
     try {
         SQLite::Statement q(db.connection(),
                             "UPDATE trades SET sell_price = ?1, close_date = ?2, status = ?3, pnl = ?4,\n"
@@ -57,7 +57,7 @@ core::Status update_trade_record(Database& db, const TradeRecord& t) {
         q.bind(6, t.realized_pnl);
         q.bind(7, t.remaining_token_amount);
         q.bind(8, t.total_sold_sol);
-        q.bind(9, steps_to_json_text(t.steps));
+        q.bind(9, model::steps_to_json_text(t.steps));
         q.bind(10, t.id);
         q.exec();
         return {};
@@ -104,10 +104,10 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
                             "WHERE id = ?3 AND status IN ('open', 'partial')");
         for (const auto& row : rows) {
             if (!keep.empty() && keep.contains(row.mint)) continue;
-            const double pnl = balances::calculate_pnl(row.current_price, row.buy_price, row.amount_sol);
+            const double pnl = core::calculate_pnl(row.current_price, row.buy_price, row.amount_sol);
             u.reset();
             u.bind(1, pnl);
-            u.bind(2, static_cast<std::int64_t>(app::now_millis()));
+            u.bind(2, static_cast<std::int64_t>(core::now_millis()));
             u.bind(3, row.id);
             if (u.exec() > 0) closed.push_back(row.id);
         }

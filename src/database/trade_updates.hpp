@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view AUTO_CLOSE_RADAR_REASON = "auto_closed_radar_i
 // Writes sell_price, close_date (NULL when absent), status, pnl, change_pct,
 // realized_pnl, remaining_token_amount, total_sold_sol and the steps of the
 // row with the record's id; no other column. An id without a row is success.
-core::Status update_trade_record(Database& db, const TradeRecord& trade);
+core::Status update_trade_record(Database& db, const model::TradeRecord& trade);
 
 // The number of rows deleted: 1, or 0 when no trade has the id.
 core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view trade_id);

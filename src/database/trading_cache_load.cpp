@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/time.hpp"
-#include "balances/precise_decimal.hpp"
+#include "core/wall_clock.hpp"
+#include "core/precise_decimal.hpp"
 #include "database/position_value.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
@@ -81,18 +81,18 @@ core::Status load_realized_total(SQLite::Database& db, TradingCache& cache) {
     return {};
 }
 
-double open_position_value(const TradeRecord& t, double latest_price) {
+double open_position_value(const model::TradeRecord& t, double latest_price) {
     if (t.take_profit_mode == "partial_steps" && t.original_token_amount > 0.0) {
         const double unsold_fraction = (100.0 - executed_sell_percentage(t.steps)) / 100.0;
         const double unsold_tokens = unsold_token_amount(unsold_fraction, t.original_token_amount);
         return executed_step_pnl(t.steps) + (unsold_tokens * latest_price - t.amount_sol * unsold_fraction);
     }
-    return balances::calculate_pnl(latest_price, t.buy_price, t.amount_sol);
+    return core::calculate_pnl(latest_price, t.buy_price, t.amount_sol);
 }
 
 core::Result<TradingCache> load(SQLite::Database& db) {
     TradingCache cache;
-    cache.last_updated = app::now_millis();
+    cache.last_updated = core::now_millis();
 
     auto open = select_trades(db,
                               "SELECT " + trade_column_list({}, TRADE_CACHE_COLUMN_COUNT) +

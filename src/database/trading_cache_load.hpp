@@ -10,14 +10,14 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
 // A snapshot: nothing keeps it current; a later load builds a new one. The
 // default value is empty with every figure 0.
 struct TradingCache {
-    std::map<std::string, TradeRecord> open_trades;  // by trade id: status "open" or "partial"
+    std::map<std::string, model::TradeRecord> open_trades;  // by trade id: status "open" or "partial"
     std::map<std::string, double> latest_prices;     // by mint: price of its latest stored trade
     // Left for the live cache built on this snapshot (trades with a sell in
     // flight, mints being cleaned up); a load always leaves them empty.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/row_cells.hpp"
@@ -94,8 +94,8 @@ private:
     std::optional<std::string> error_;
 };
 
-strategy::GlobalTradingConfig read_global_row(CellReader& cells) {
-    strategy::GlobalTradingConfig c;
+model::GlobalTradingConfig read_global_row(CellReader& cells) {
+    model::GlobalTradingConfig c;
     std::string take_profit_text;
     std::optional<std::string> timeframe;
     cells.take(c.buy_amount_sol, read_real_cell);
@@ -126,10 +126,10 @@ strategy::GlobalTradingConfig read_global_row(CellReader& cells) {
 
     // An unreadable plan falls back to the default partial-steps plan rather
     // than locking the user out of the whole configuration.
-    auto plan = strategy::TakeProfitConfig::from_json_text(take_profit_text);
-    c.take_profit = plan ? std::move(plan).value() : strategy::TakeProfitConfig{};
-    c.timeframe_mode = timeframe && *timeframe == "timeframe" ? strategy::TimeframeMode::timeframe
-                                                              : strategy::TimeframeMode::live;
+    auto plan = model::TakeProfitConfig::from_json_text(take_profit_text);
+    c.take_profit = plan ? std::move(plan).value() : model::TakeProfitConfig{};
+    c.timeframe_mode = timeframe && *timeframe == "timeframe" ? model::TimeframeMode::timeframe
+                                                              : model::TimeframeMode::live;
     return c;
 }
 
@@ -151,47 +151,47 @@ core::Result<core::Json> read_custom_params(const std::string& text, int positio
     return parsed;
 }
 
-core::Result<strategy::StrategyParameters> read_parameters(const RowCells& row, int threshold_at, int params_at) {
+core::Result<model::StrategyParameters> read_parameters(const RowCells& row, int threshold_at, int params_at) {
     auto text = read_text_cell(row, params_at);
     if (!text) return text.take_error();
     auto params = read_custom_params(*text, params_at);
     if (!params) return params.take_error();
     auto threshold = read_real_cell(row, threshold_at);
     if (!threshold) return threshold.take_error();
-    return strategy::StrategyParameters{*threshold, std::move(params).value()};
+    return model::StrategyParameters{*threshold, std::move(params).value()};
 }
 
 }  // namespace
 
-core::Result<std::optional<strategy::GlobalTradingConfig>> Database::get_global_trading_config() {
+core::Result<std::optional<model::GlobalTradingConfig>> Database::get_global_trading_config() {
     try {
         SQLite::Statement q(*db_, kSelectGlobal);
-        if (!q.executeStep()) return std::optional<strategy::GlobalTradingConfig>{};
+        if (!q.executeStep()) return std::optional<model::GlobalTradingConfig>{};
         StatementCells row(q);
         CellReader cells(row);
         auto config = read_global_row(cells);
         if (cells.error()) return core::make_error(*cells.error());
-        return std::optional<strategy::GlobalTradingConfig>(std::move(config));
+        return std::optional<model::GlobalTradingConfig>(std::move(config));
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
 }
 
-core::Status Database::save_global_trading_config(const strategy::GlobalTradingConfig& c) {
+core::Status Database::save_global_trading_config(const model::GlobalTradingConfig& c) {
     auto per_token = as_sql_integer(c.max_trades_per_token, "max_trades_per_token");
     if (!per_token) return per_token.take_error();
     auto concurrent = as_sql_integer(c.max_concurrent_trades, "max_concurrent_trades");
     if (!concurrent) return concurrent.take_error();
     auto timeframe_seconds = as_sql_integer(c.timeframe_seconds, "timeframe_seconds");
     if (!timeframe_seconds) return timeframe_seconds.take_error();
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     try {
         SQLite::Statement q(*db_, kSaveGlobal);
         q.bind(1, c.buy_amount_sol);
         q.bind(2, static_cast<std::int64_t>(*per_token));
         q.bind(3, static_cast<std::int64_t>(*concurrent));
         q.bind(4, c.stop_loss_pct);
-        q.bind(5, strategy::take_profit_json_text(c.take_profit));
+        q.bind(5, model::take_profit_json_text(c.take_profit));
         q.bind(6, c.trading_mode);
         q.bind(7, c.execution_mode);
         q.bind(8, c.trading_enabled ? 1 : 0);
@@ -206,7 +206,7 @@ core::Status Database::save_global_trading_config(const strategy::GlobalTradingC
         q.bind(17, c.priority_fee_sol);
         q.bind(18, c.network_fee_sol);
         q.bind(19, c.slippage_percentage);
-        q.bind(20, std::string(strategy::timeframe_mode_text(c.timeframe_mode)));
+        q.bind(20, std::string(model::timeframe_mode_text(c.timeframe_mode)));
         q.bind(21, static_cast<std::int64_t>(*timeframe_seconds));
         q.bind(22, c.max_spread_percentage);
         q.bind(23, c.buy_once_only ? 1 : 0);
@@ -220,21 +220,21 @@ core::Status Database::save_global_trading_config(const strategy::GlobalTradingC
     }
 }
 
-core::Result<std::optional<strategy::StrategyParameters>> Database::get_strategy_config(std::string_view name) {
+core::Result<std::optional<model::StrategyParameters>> Database::get_strategy_config(std::string_view name) {
     try {
         SQLite::Statement q(*db_, "SELECT entry_threshold, custom_params FROM strategy_configs WHERE strategy_name = ?1");
         q.bind(1, std::string(name));
-        if (!q.executeStep()) return std::optional<strategy::StrategyParameters>{};
+        if (!q.executeStep()) return std::optional<model::StrategyParameters>{};
         auto params = read_parameters(StatementCells(q), 0, 1);
         if (!params) return params.take_error();
-        return std::optional<strategy::StrategyParameters>(std::move(params).value());
+        return std::optional<model::StrategyParameters>(std::move(params).value());
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
 }
 
-core::Result<std::vector<std::pair<std::string, strategy::StrategyParameters>>> Database::get_all_strategy_configs() {
-    std::vector<std::pair<std::string, strategy::StrategyParameters>> all;
+core::Result<std::vector<std::pair<std::string, model::StrategyParameters>>> Database::get_all_strategy_configs() {
+    std::vector<std::pair<std::string, model::StrategyParameters>> all;
     try {
         SQLite::Statement q(*db_,
                             "SELECT strategy_name, entry_threshold, custom_params FROM strategy_configs "
@@ -253,8 +253,8 @@ core::Result<std::vector<std::pair<std::string, strategy::StrategyParameters>>> 
     return all;
 }
 
-core::Status Database::save_strategy_config(std::string_view name, const strategy::StrategyParameters& params) {
-    const std::int64_t now = app::now_millis();
+core::Status Database::save_strategy_config(std::string_view name, const model::StrategyParameters& params) {
+    const std::int64_t now = core::now_millis();
     try {
         SQLite::Statement q(*db_,
                             "INSERT OR REPLACE INTO strategy_configs (strategy_name, entry_threshold, custom_params, "
@@ -289,7 +289,7 @@ core::Status Database::set_active_strategy(std::string_view name) {
         SQLite::Statement q(*db_,
                             "INSERT OR REPLACE INTO active_strategy (id, strategy_name, updated_at) VALUES (1, ?1, ?2)");
         q.bind(1, std::string(name));
-        q.bind(2, static_cast<std::int64_t>(app::now_millis()));
+        q.bind(2, static_cast<std::int64_t>(core::now_millis()));
         q.exec();
         return {};
     } catch (const std::exception& e) {
@@ -297,15 +297,15 @@ core::Status Database::set_active_strategy(std::string_view name) {
     }
 }
 
-core::Result<strategy::TradingConfiguration> Database::get_trading_configuration() {
-    strategy::TradingConfiguration config;
+core::Result<model::TradingConfiguration> Database::get_trading_configuration() {
+    model::TradingConfiguration config;
 
     auto global = get_global_trading_config();
     if (!global) return global.take_error();
     if (*global) {
         config.global = std::move(**global);
     } else {
-        config.global = strategy::GlobalTradingConfig{};
+        config.global = model::GlobalTradingConfig{};
         if (auto st = save_global_trading_config(config.global); !st) {
             LOG.warn("⚠️ Could not store the default trading configuration: {}", st.error());
         }
@@ -316,7 +316,7 @@ core::Result<strategy::TradingConfiguration> Database::get_trading_configuration
         config.active_strategy = std::move(**active);
     } else {
         fmt::print("⚠️ [DB-GET-CONFIG] No active strategy in DB, falling back to 'rsi'\n");
-        config.active_strategy = std::string(strategy::STRATEGY_RSI);
+        config.active_strategy = std::string(model::STRATEGY_RSI);
     }
 
     auto rows = get_all_strategy_configs();
@@ -324,7 +324,7 @@ core::Result<strategy::TradingConfiguration> Database::get_trading_configuration
     config.strategies.clear();
     for (auto& [name, params] : *rows) config.strategies.insert_or_assign(name, std::move(params));
     if (config.strategies.empty()) {
-        for (auto& [name, params] : strategy::default_strategies()) {
+        for (auto& [name, params] : model::default_strategies()) {
             if (auto st = save_strategy_config(name, params); !st) {
                 LOG.warn("⚠️ Could not store default strategy {}: {}", name, st.error());
             }
@@ -334,7 +334,7 @@ core::Result<strategy::TradingConfiguration> Database::get_trading_configuration
     return config;
 }
 
-core::Json trading_configuration_document(const strategy::TradingConfiguration& config) {
+core::Json trading_configuration_document(const model::TradingConfiguration& config) {
     core::Json strategies = core::Json::object();
     for (const auto& [name, params] : config.strategies) strategies[name] = params;
     return core::Json{

@@ -2,7 +2,7 @@
 // gone quiet for an hour.
 #include <SQLiteCpp/Statement.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
 
@@ -49,7 +49,7 @@ constexpr const char* kQuietTokens =
 core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens) {
     try {
         SQLite::Statement q(db.connection(), kOldOutsideNewest);
-        q.bind(1, retention::cutoff_before(app::now_millis(), hours, kHourMs));
+        q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
         q.bind(2, newest_tokens);
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
@@ -60,7 +60,7 @@ core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, s
 core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, std::int64_t hours) {
     try {
         SQLite::Statement q(db.connection(), kOldestCapped);
-        q.bind(1, retention::cutoff_before(app::now_millis(), hours, kHourMs));
+        q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
         return core::make_error(e.what());
@@ -70,7 +70,7 @@ core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, st
 core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
     try {
         SQLite::Statement q(db.connection(), kQuietTokens);
-        q.bind(1, retention::cutoff_before(app::now_millis(), 1, kHourMs));
+        q.bind(1, retention::cutoff_before(core::now_millis(), 1, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
         return core::make_error(e.what());

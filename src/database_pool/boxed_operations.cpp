@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -217,7 +217,7 @@ core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, st
             if (!all_finite({sell_price, sol_received, pnl_sol, pnl_pct})) {
                 return core::Status::failure("Real sell data must be finite numbers");
             }
-            const std::int64_t closed_at = app::now_millis();
+            const std::int64_t closed_at = core::now_millis();
             auto changed = run_statement(db, kRealSellData, [&](SQLite::Statement& q) {
                 q.bind(1, sell_price);
                 q.bind(2, sol_received);

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/clear_operations.hpp"
 
 #include <utility>

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/config_operations.hpp"
 
 #include "database_pool/boxed_operations.hpp"
@@ -29,9 +24,9 @@ core::Task<core::Result<std::optional<std::string>>> get_active_strategy(Databas
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::optional<strategy::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
                                                                                           std::string name) {
-    using Value = std::optional<strategy::StrategyParameters>;
+    using Value = std::optional<model::StrategyParameters>;
     auto make = [name = std::move(name)](Reply<Value> reply) mutable {
         return GetStrategyConfig{std::move(name), std::move(reply)};
     };
@@ -45,14 +40,14 @@ core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePo
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::optional<strategy::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool) {
-    using Value = std::optional<strategy::GlobalTradingConfig>;
+core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool) {
+    using Value = std::optional<model::GlobalTradingConfig>;
     auto make = [](Reply<Value> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
     auto task = pool.request<Value>(Channel::read, std::move(make));
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> save_global_trading_config(DatabasePool& pool, strategy::GlobalTradingConfig config) {
+core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::GlobalTradingConfig config) {
     auto make = [config = std::move(config)](Reply<void> reply) mutable {
         return SaveGlobalTradingConfig{std::move(config), std::move(reply)};
     };

@@ -23,26 +23,26 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database_pool {
 
 class DatabasePool;
 
-using StrategyConfigList = std::vector<std::pair<std::string, strategy::StrategyParameters>>;
+using StrategyConfigList = std::vector<std::pair<std::string, model::StrategyParameters>>;
 
 // The stored JSON under `key`; nullopt when there is none. A stored text
 // that is not JSON fails with "JSON parse error: …".
 core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key);
 
 core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool);
-core::Task<core::Result<std::optional<strategy::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
                                                                                           std::string name);
 // Every stored strategy, ordered by name.
 core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool);
 
 // nullopt when no global configuration is stored (callers use the defaults).
-core::Task<core::Result<std::optional<strategy::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool);
-core::Task<core::Status> save_global_trading_config(DatabasePool& pool, strategy::GlobalTradingConfig config);
+core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool);
+core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::GlobalTradingConfig config);
 
 }  // namespace vexarin::database_pool

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 
 namespace vexarin::database_pool {
 
@@ -37,7 +37,7 @@ core::Status write_custom_config(database::Database& db, std::string_view key, c
                             "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, ?3)");
         q.bind(1, std::string(key));
         q.bind(2, text);
-        q.bind(3, static_cast<std::int64_t>(app::now_millis()));
+        q.bind(3, static_cast<std::int64_t>(core::now_millis()));
         q.exec();
         return {};
     } catch (const std::exception& e) {

@@ -22,17 +22,17 @@
 #include "core/json.hpp"
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
 #include "database/token_gone_closes.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database/token_retention.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database/trading_cache_load.hpp"
 #include "database_pool/boxed_operation.hpp"
 #include "indicators/obv.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database_pool {
 
@@ -40,15 +40,15 @@ namespace vexarin::database_pool {
 template <typename T>
 using Reply = core::OneshotSender<core::Result<T>>;
 
-using database::TradeRecord;
-using database::TradeStep;
+using model::TradeRecord;
+using model::TradeStep;
 using Trades = std::vector<TradeRecord>;
 using Mints = std::vector<std::string>;
 
 // ---------------------------------------------------------------- read worker
 
-struct GetTradeStats { Reply<database::TradeStats> reply; };
-struct GetTradeStatsByMode { std::string mode; Reply<database::TradeStats> reply; };
+struct GetTradeStats { Reply<model::TradeStats> reply; };
+struct GetTradeStatsByMode { std::string mode; Reply<model::TradeStats> reply; };
 struct GetOpenTradesForToken { std::string mint; Reply<Trades> reply; };
 struct GetAllOpenTrades { Reply<Trades> reply; };
 struct GetOpenTradesForCache { Reply<Trades> reply; };
@@ -80,33 +80,33 @@ struct CalculateStepSellAmount {
     Reply<double> reply;
 };
 struct GetPendingSteps { std::string trade_id; double change_pct = 0.0; Reply<std::vector<TradeStep>> reply; };
-struct GetGlobalTradingConfig { Reply<std::optional<strategy::GlobalTradingConfig>> reply; };
+struct GetGlobalTradingConfig { Reply<std::optional<model::GlobalTradingConfig>> reply; };
 struct GetActiveStrategy { Reply<std::optional<std::string>> reply; };
-struct GetStrategyConfig { std::string name; Reply<std::optional<strategy::StrategyParameters>> reply; };
+struct GetStrategyConfig { std::string name; Reply<std::optional<model::StrategyParameters>> reply; };
 struct GetAllStrategyConfigs {
-    Reply<std::vector<std::pair<std::string, strategy::StrategyParameters>>> reply;
+    Reply<std::vector<std::pair<std::string, model::StrategyParameters>>> reply;
 };
 struct GetCustomConfig { std::string key; Reply<std::optional<core::Json>> reply; };
 // Open and partial trades (all trades when keep_closed is false) lose their
 // indicator fields; no database access.
 struct ClearTradeIndicators { Trades trades; bool keep_closed = true; Reply<Trades> reply; };
 struct ListTrades { Reply<Trades> reply; };
-struct GetTokenMetadata { std::string mint; Reply<std::optional<database::TokenMetadata>> reply; };
-struct GetTokenMetadataByMint { std::string mint; Reply<std::optional<database::TokenMetadata>> reply; };
-struct GetAllTokenMetadata { Reply<std::vector<database::TokenMetadata>> reply; };
+struct GetTokenMetadata { std::string mint; Reply<std::optional<model::TokenMetadata>> reply; };
+struct GetTokenMetadataByMint { std::string mint; Reply<std::optional<model::TokenMetadata>> reply; };
+struct GetAllTokenMetadata { Reply<std::vector<model::TokenMetadata>> reply; };
 struct ListMetadataMints { Reply<Mints> reply; };
 struct CheckTokenExistsInMetadata { std::string mint; Reply<bool> reply; };
-struct GetTokenStats { Reply<database::TokenStats> reply; };
+struct GetTokenStats { Reply<model::TokenStats> reply; };
 // The newest 5000 stored trades of the mint.
-struct GetTransactionsByMint { std::string mint; Reply<std::vector<database::RawTransaction>> reply; };
-struct GetRecentTransactions { std::uint64_t limit = 0; Reply<std::vector<database::RawTransaction>> reply; };
+struct GetTransactionsByMint { std::string mint; Reply<std::vector<model::RawTransaction>> reply; };
+struct GetRecentTransactions { std::uint64_t limit = 0; Reply<std::vector<model::RawTransaction>> reply; };
 struct GetRecentTransactionsByMint {
     std::string mint;
     std::uint64_t limit = 0;
     std::optional<bool> descending;
-    Reply<std::vector<database::RawTransaction>> reply;
+    Reply<std::vector<model::RawTransaction>> reply;
 };
-struct GetAllTransactionsForMint { std::string mint; Reply<std::vector<database::RawTransaction>> reply; };
+struct GetAllTransactionsForMint { std::string mint; Reply<std::vector<model::RawTransaction>> reply; };
 struct GetTokenTransactionTimestamps {
     std::string mint;
     Reply<std::optional<std::pair<std::int64_t, std::int64_t>>> reply;
@@ -120,11 +120,11 @@ struct HasDevSoldRecently {
     std::int64_t minutes = 0;
     Reply<bool> reply;
 };
-struct GetLiveTokensData { std::optional<double> sol_usd_price; Reply<std::vector<database::LiveTokenData>> reply; };
+struct GetLiveTokensData { std::optional<double> sol_usd_price; Reply<std::vector<model::LiveTokenData>> reply; };
 struct GetLiveTokenDataByMint {
     std::string mint;
     std::optional<double> sol_usd_price;
-    Reply<std::optional<database::LiveTokenData>> reply;
+    Reply<std::optional<model::LiveTokenData>> reply;
 };
 struct GetObvForToken { std::string mint; std::size_t period = 0; Reply<std::optional<indicators::ObvPoint>> reply; };
 
@@ -182,8 +182,8 @@ struct UpdateTradeMaxChangeByMint { std::string mint; double value = 0.0; Reply<
 struct AutoCloseBlockedTrades { Mints keep_open; Reply<std::uint64_t> reply; };
 struct ClearTrades { Reply<void> reply; };
 struct SetAutoSellForbidden { std::string trade_id; bool forbidden = false; Reply<std::uint64_t> reply; };
-struct SaveGlobalTradingConfig { strategy::GlobalTradingConfig config; Reply<void> reply; };
-struct SaveStrategyConfig { std::string name; strategy::StrategyParameters params; Reply<void> reply; };
+struct SaveGlobalTradingConfig { model::GlobalTradingConfig config; Reply<void> reply; };
+struct SaveStrategyConfig { std::string name; model::StrategyParameters params; Reply<void> reply; };
 struct SetActiveStrategy { std::string name; Reply<void> reply; };
 // Also served here (not on the read worker): they change data.
 struct GetTradingConfiguration { Reply<core::Json> reply; };
@@ -205,10 +205,10 @@ struct CheckAndCleanupTokenTrades { std::string mint; Reply<std::uint64_t> reply
 struct ForceCloseTradeTokenRemoved { std::string mint; std::int64_t close_date = 0; Reply<std::uint64_t> reply; };
 struct ClearAllData { Reply<void> reply; };
 struct DeleteTradeById { std::string trade_id; Reply<std::uint64_t> reply; };
-struct InsertRawTransaction { database::RawTransaction transaction; Reply<void> reply; };
-struct InsertRawTransactionsBatch { std::vector<database::RawTransaction> transactions; Reply<std::uint64_t> reply; };
-struct InsertTokenMetadata { database::TokenMetadata metadata; Reply<void> reply; };
-struct InsertTokenMetadataBatch { std::vector<database::TokenMetadata> records; Reply<std::uint64_t> reply; };
+struct InsertRawTransaction { model::RawTransaction transaction; Reply<void> reply; };
+struct InsertRawTransactionsBatch { std::vector<model::RawTransaction> transactions; Reply<std::uint64_t> reply; };
+struct InsertTokenMetadata { model::TokenMetadata metadata; Reply<void> reply; };
+struct InsertTokenMetadataBatch { std::vector<model::TokenMetadata> records; Reply<std::uint64_t> reply; };
 struct UpdateTokenDecimals { std::string mint; std::uint8_t decimals = 9; Reply<void> reply; };
 struct UpdateInitialBondingCurveSupply { std::string mint; double supply = 0.0; Reply<void> reply; };
 struct UpdateDevInitialBuy { std::string mint; double amount = 0.0; Reply<void> reply; };

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::database_pool {
@@ -49,7 +49,7 @@ core::Task<void> mint_list_cache_task(FollowUpServices s, std::vector<std::strin
     if (!handle) co_return;
     if (s.emit_realtime_database_stats) (void)co_await s.emit_realtime_database_stats(handle);
     for (const auto& mint : mints) {
-        core::Json payload = {{"mint", mint}, {"reason", "cleanup_by_mint_list"}, {"timestamp", app::now_millis()}};
+        core::Json payload = {{"mint", mint}, {"reason", "cleanup_by_mint_list"}, {"timestamp", core::now_millis()}};
         handle->emit("cache-token-removed", payload);
     }
 }
@@ -104,7 +104,7 @@ public:
         Handle handle = app_handle_of(services_);
         if (!handle) return;
         for (const auto& mint : mints) {
-            core::Json payload = {{"mint", mint}, {"reason", "token_cleanup_inactive"}, {"timestamp", app::now_millis()}};
+            core::Json payload = {{"mint", mint}, {"reason", "token_cleanup_inactive"}, {"timestamp", core::now_millis()}};
             handle->emit("cache-token-removed", payload);
         }
     }

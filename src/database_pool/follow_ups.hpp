@@ -16,7 +16,7 @@
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -61,7 +61,7 @@ struct FollowUpServices {
     std::function<core::Task<core::Status>(std::shared_ptr<shell::AppHandle>)> emit_trades_update;
     std::function<core::Task<core::Status>(std::shared_ptr<shell::AppHandle>)> emit_analytics_update;
     // The token cache: lookup-or-recalculation, full rebuild, removal.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> get_or_calculate_token_mem;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> get_or_calculate_token_mem;
     std::function<core::Task<core::Status>()> initialize_mem_cache_from_db;
     std::function<core::Task<void>(std::string mint)> remove_from_mem_cache;
     // The radar's removal of a list of tokens from the cache, with its events.

@@ -5,7 +5,7 @@
 //
 //   auto pool = DatabasePool::create(config_dir / "vexarin.db", services);
 //   auto make = [mint](auto reply) { return GetTokenMetadata{mint, std::move(reply)}; };
-//   auto metadata = co_await (*pool)->request<std::optional<database::TokenMetadata>>(
+//   auto metadata = co_await (*pool)->request<std::optional<model::TokenMetadata>>(
 //       Channel::read, std::move(make));
 //
 // Name the builder before awaiting, as above: g++ 12 destroys the

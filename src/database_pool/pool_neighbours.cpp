@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::database_pool {
@@ -56,7 +56,7 @@ TradeFeesBreakdown fixed_rate_sell_estimate(const SellFeeSettings& settings, dou
     return f;
 }
 
-CachedTradeFigures CachedTradeFigures::from_trade(const database::TradeRecord& trade) {
+CachedTradeFigures CachedTradeFigures::from_trade(const model::TradeRecord& trade) {
     CachedTradeFigures c;
     c.buy_price = trade.buy_price;
     c.amount_sol = trade.amount_sol;
@@ -89,7 +89,7 @@ PoolNeighbours pool_neighbours() {
 
 AppHandlePtr app_handle_of(const PoolNeighbours& n) { return n.app_handle ? n.app_handle() : nullptr; }
 
-std::int64_t now_millis_of(const PoolNeighbours& n) { return n.now_millis ? n.now_millis() : app::now_millis(); }
+std::int64_t now_millis_of(const PoolNeighbours& n) { return n.now_millis ? n.now_millis() : core::now_millis(); }
 
 core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, std::string event, core::Json payload) {
     if (n.events.emit) return n.events.emit(handle, std::move(event), std::move(payload));

@@ -7,7 +7,7 @@
 //
 // Every std::function member may be empty: an empty emitter or notice counts
 // as sent, an empty fee estimate is fixed_rate_sell_estimate, an empty clock
-// reading is app::now_millis, and without a trading cache nothing is re-priced.
+// reading is core::now_millis, and without a trading cache nothing is re-priced.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -75,7 +75,7 @@ struct CachedTradeFigures {
     double highest_price = 0.0;
 
     // A trade not cached before: at its buy price, no change, no P&L.
-    static CachedTradeFigures from_trade(const database::TradeRecord& trade);
+    static CachedTradeFigures from_trade(const model::TradeRecord& trade);
 };
 
 // Moves the figures to `price`: change and P&L against the buy price (only
@@ -95,7 +95,7 @@ class TradingCache {
 public:
     virtual ~TradingCache() = default;
     // Adds the trade (CachedTradeFigures::from_trade) unless its id is cached.
-    virtual void get_or_insert_trade(const database::TradeRecord& trade) = 0;
+    virtual void get_or_insert_trade(const model::TradeRecord& trade) = 0;
     // Runs `change` on the cached trade under its exclusive entry lock;
     // false when the id is not cached. `change` must not block.
     virtual bool update_trade(const std::string& trade_id,
@@ -110,11 +110,11 @@ public:
 
 struct TradeEventEmitters {
     // "closed-trade" with the trade, then "trades-stats-update".
-    std::function<core::Task<core::Status>(AppHandlePtr, database::TradeRecord)> emit_closed_trade;
+    std::function<core::Task<core::Status>(AppHandlePtr, model::TradeRecord)> emit_closed_trade;
     // "trades-update" with the open trades and its companions.
     std::function<core::Task<core::Status>(AppHandlePtr)> emit_trades_update;
     // "trade-update" with the trade.
-    std::function<core::Task<core::Status>(AppHandlePtr, database::TradeRecord)> emit_trade_update;
+    std::function<core::Task<core::Status>(AppHandlePtr, model::TradeRecord)> emit_trade_update;
     // "trades-stats-update".
     std::function<core::Task<core::Status>(AppHandlePtr)> emit_complete_trade_stats;
     // "analytics-update" and "trades-pnl-update".

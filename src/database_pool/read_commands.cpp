@@ -14,7 +14,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/result.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
@@ -126,10 +126,10 @@ Task<Result<std::uint64_t>> count_open(core::Clock& clock) {
     co_return static_cast<std::uint64_t>(trades->size());
 }
 
-Task<Result<db::TradeStats>> trade_stats(core::Clock& clock, std::optional<std::string> mode) {
+Task<Result<model::TradeStats>> trade_stats(core::Clock& clock, std::optional<std::string> mode) {
     auto pool = co_await get_db_pool_safe(clock);
-    if (!pool) co_return failure<db::TradeStats>(DATABASE_NOT_AVAILABLE);
-    db::TradeStats stats;
+    if (!pool) co_return failure<model::TradeStats>(DATABASE_NOT_AVAILABLE);
+    model::TradeStats stats;
     if (!mode) {
         auto task = get_trade_stats(*pool);
         stats = co_await std::move(task);
@@ -187,9 +187,9 @@ Task<Result<TransactionList>> transactions_by_mint(core::Clock& clock, std::stri
     co_return co_await std::move(task);
 }
 
-Task<Result<std::optional<db::TokenMetadata>>> token_metadata(core::Clock& clock, std::string mint) {
+Task<Result<std::optional<model::TokenMetadata>>> token_metadata(core::Clock& clock, std::string mint) {
     auto pool = co_await get_db_pool_safe(clock);
-    if (!pool) co_return failure<std::optional<db::TokenMetadata>>(DATABASE_NOT_AVAILABLE);
+    if (!pool) co_return failure<std::optional<model::TokenMetadata>>(DATABASE_NOT_AVAILABLE);
     auto task = get_token_metadata(*pool, std::move(mint));
     co_return co_await std::move(task);
 }

@@ -42,9 +42,9 @@ core::Task<core::Result<TradeList>> list_trades(DatabasePool& pool) {
     co_return co_await std::move(cleared_task);
 }
 
-core::Task<core::Result<std::optional<database::TradeRecord>>> get_trade_by_id(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::TradeRecord>>> get_trade_by_id(DatabasePool& pool,
                                                                                std::string trade_id) {
-    auto task = ask_read<std::optional<database::TradeRecord>, GetTradeById>(pool, std::move(trade_id));
+    auto task = ask_read<std::optional<model::TradeRecord>, GetTradeById>(pool, std::move(trade_id));
     co_return co_await std::move(task);
 }
 
@@ -111,18 +111,18 @@ core::Task<core::Result<TradeList>> get_closed_trades_paginated_by_mode(Database
     co_return co_await std::move(task);
 }
 
-core::Task<database::TradeStats> get_trade_stats(DatabasePool& pool) {
-    auto task = ask_read<database::TradeStats, GetTradeStats>(pool);
+core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool) {
+    auto task = ask_read<model::TradeStats, GetTradeStats>(pool);
     auto stats = co_await std::move(task);
     if (stats) co_return std::move(*stats);
     // Screens that show the figures must not fail with them; the zeros are
     // an answer, so the reason is kept here.
     LOG.warn("⚠️ Trade statistics unavailable, answering zeros: {}", stats.error());
-    co_return database::TradeStats{};
+    co_return model::TradeStats{};
 }
 
-core::Task<core::Result<database::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode) {
-    auto task = ask_read<database::TradeStats, GetTradeStatsByMode>(pool, std::move(mode));
+core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode) {
+    auto task = ask_read<model::TradeStats, GetTradeStatsByMode>(pool, std::move(mode));
     co_return co_await std::move(task);
 }
 
@@ -138,19 +138,19 @@ core::Task<core::Result<database::OrphanedTradesSweep>> cleanup_orphaned_trades_
 
 // ---- tokens ------------------------------------------------------------------
 
-core::Task<core::Result<database::TokenStats>> get_token_stats(DatabasePool& pool) {
-    auto task = ask_read<database::TokenStats, GetTokenStats>(pool);
+core::Task<core::Result<model::TokenStats>> get_token_stats(DatabasePool& pool) {
+    auto task = ask_read<model::TokenStats, GetTokenStats>(pool);
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::optional<database::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
                                                                                      std::string mint) {
-    auto task = ask_read<std::optional<database::TokenMetadata>, GetTokenMetadata>(pool, std::move(mint));
+    auto task = ask_read<std::optional<model::TokenMetadata>, GetTokenMetadata>(pool, std::move(mint));
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::vector<database::TokenMetadata>>> get_all_token_metadata(DatabasePool& pool) {
-    auto task = ask_read<std::vector<database::TokenMetadata>, GetAllTokenMetadata>(pool);
+core::Task<core::Result<std::vector<model::TokenMetadata>>> get_all_token_metadata(DatabasePool& pool) {
+    auto task = ask_read<std::vector<model::TokenMetadata>, GetAllTokenMetadata>(pool);
     co_return co_await std::move(task);
 }
 
@@ -193,15 +193,15 @@ core::Task<core::Result<double>> get_token_price_change(DatabasePool& pool, std:
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::vector<database::LiveTokenData>>> get_live_tokens_data_with_sol_price(
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_live_tokens_data_with_sol_price(
     DatabasePool& pool, std::optional<double> sol_usd_price) {
-    auto task = ask_read<std::vector<database::LiveTokenData>, GetLiveTokensData>(pool, sol_usd_price);
+    auto task = ask_read<std::vector<model::LiveTokenData>, GetLiveTokensData>(pool, sol_usd_price);
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::optional<database::LiveTokenData>>> get_live_token_data_by_mint(
+core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_data_by_mint(
     DatabasePool& pool, std::string mint, std::optional<double> sol_usd_price) {
-    auto task = ask_read<std::optional<database::LiveTokenData>, GetLiveTokenDataByMint>(pool, std::move(mint),
+    auto task = ask_read<std::optional<model::LiveTokenData>, GetLiveTokenDataByMint>(pool, std::move(mint),
                                                                                          sol_usd_price);
     co_return co_await std::move(task);
 }
@@ -218,8 +218,8 @@ core::Task<core::Result<core::Json>> get_trading_configuration(DatabasePool& poo
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<strategy::TradingConfiguration>> get_trading_configuration_struct(DatabasePool& pool) {
-    auto global_task = ask_read<std::optional<strategy::GlobalTradingConfig>, GetGlobalTradingConfig>(pool);
+core::Task<core::Result<model::TradingConfiguration>> get_trading_configuration_struct(DatabasePool& pool) {
+    auto global_task = ask_read<std::optional<model::GlobalTradingConfig>, GetGlobalTradingConfig>(pool);
     auto global = co_await std::move(global_task);
     if (!global) co_return global.take_error();
 
@@ -227,17 +227,17 @@ core::Task<core::Result<strategy::TradingConfiguration>> get_trading_configurati
     auto active = co_await std::move(active_task);
     if (!active) co_return active.take_error();
 
-    using Pairs = std::vector<std::pair<std::string, strategy::StrategyParameters>>;
+    using Pairs = std::vector<std::pair<std::string, model::StrategyParameters>>;
     auto pairs_task = ask_read<Pairs, GetAllStrategyConfigs>(pool);
     auto pairs = co_await std::move(pairs_task);
     if (!pairs) co_return pairs.take_error();
 
-    strategy::TradingConfiguration config;
-    config.global = global->value_or(strategy::GlobalTradingConfig{});
-    config.active_strategy = active->value_or(std::string(strategy::STRATEGY_RSI));
+    model::TradingConfiguration config;
+    config.global = global->value_or(model::GlobalTradingConfig{});
+    config.active_strategy = active->value_or(std::string(model::STRATEGY_RSI));
     if (!pairs->empty()) {
         // Only what is stored: a stored set replaces the built-in one whole.
-        std::unordered_map<std::string, strategy::StrategyParameters> strategies;
+        std::unordered_map<std::string, model::StrategyParameters> strategies;
         for (auto& [name, params] : *pairs) strategies.insert_or_assign(std::move(name), std::move(params));
         config.strategies = std::move(strategies);
     }
@@ -245,10 +245,10 @@ core::Task<core::Result<strategy::TradingConfiguration>> get_trading_configurati
 }
 
 core::Task<core::Result<std::string>> get_current_trading_mode(DatabasePool& pool) {
-    auto task = ask_read<std::optional<strategy::GlobalTradingConfig>, GetGlobalTradingConfig>(pool);
+    auto task = ask_read<std::optional<model::GlobalTradingConfig>, GetGlobalTradingConfig>(pool);
     auto global = co_await std::move(task);
     if (!global) co_return global.take_error();
-    if (!*global) co_return strategy::default_trading_mode();
+    if (!*global) co_return model::default_trading_mode();
     co_return std::move((*global)->trading_mode);
 }
 

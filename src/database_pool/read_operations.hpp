@@ -25,12 +25,12 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_gone_closes.hpp"
-#include "database/token_records.hpp"
-#include "database/trade_record.hpp"
-#include "strategy/config.hpp"
+#include "model/token_records.hpp"
+#include "model/trade_record.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database_pool {
 
@@ -38,9 +38,9 @@ class DatabasePool;
 
 inline constexpr std::string_view OPERATION_FAILED = "Database operation failed";
 
-using TradeList = std::vector<database::TradeRecord>;
-using TransactionList = std::vector<database::RawTransaction>;
-using TradeWithSteps = std::pair<database::TradeRecord, std::vector<database::TradeStep>>;
+using TradeList = std::vector<model::TradeRecord>;
+using TransactionList = std::vector<model::RawTransaction>;
+using TradeWithSteps = std::pair<model::TradeRecord, std::vector<model::TradeStep>>;
 
 // ---- trades ------------------------------------------------------------------
 
@@ -49,7 +49,7 @@ using TradeWithSteps = std::pair<database::TradeRecord, std::vector<database::Tr
 // stale once read). Two requests: the list, then the clean-up of that list.
 core::Task<core::Result<TradeList>> list_trades(DatabasePool& pool);
 
-core::Task<core::Result<std::optional<database::TradeRecord>>> get_trade_by_id(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::TradeRecord>>> get_trade_by_id(DatabasePool& pool,
                                                                                std::string trade_id);
 // The trade with its own copy of its steps (read from the database).
 core::Task<core::Result<std::optional<TradeWithSteps>>> get_trade_from_cache(DatabasePool& pool,
@@ -79,8 +79,8 @@ core::Task<core::Result<TradeList>> get_closed_trades_paginated_by_mode(Database
 
 // Statistics over every trade. Never fails: when the pool cannot answer,
 // all figures are 0 (a warning says why).
-core::Task<database::TradeStats> get_trade_stats(DatabasePool& pool);
-core::Task<core::Result<database::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode);
+core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool);
+core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode);
 
 // Statements run on the read worker's connection; one JSON object per row.
 core::Task<core::Result<std::vector<core::Json>>> execute_custom_query(DatabasePool& pool, std::string sql);
@@ -90,10 +90,10 @@ core::Task<core::Result<database::OrphanedTradesSweep>> cleanup_orphaned_trades_
 
 // ---- tokens ------------------------------------------------------------------
 
-core::Task<core::Result<database::TokenStats>> get_token_stats(DatabasePool& pool);
-core::Task<core::Result<std::optional<database::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
+core::Task<core::Result<model::TokenStats>> get_token_stats(DatabasePool& pool);
+core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
                                                                                      std::string mint);
-core::Task<core::Result<std::vector<database::TokenMetadata>>> get_all_token_metadata(DatabasePool& pool);
+core::Task<core::Result<std::vector<model::TokenMetadata>>> get_all_token_metadata(DatabasePool& pool);
 core::Task<core::Result<std::vector<std::string>>> list_metadata_mints(DatabasePool& pool);
 core::Task<core::Result<bool>> check_token_exists_in_metadata(DatabasePool& pool, std::string mint);
 
@@ -111,9 +111,9 @@ core::Task<core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>>> g
 // Price change of the mint over its stored trades, in percent.
 core::Task<core::Result<double>> get_token_price_change(DatabasePool& pool, std::string mint);
 
-core::Task<core::Result<std::vector<database::LiveTokenData>>> get_live_tokens_data_with_sol_price(
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_live_tokens_data_with_sol_price(
     DatabasePool& pool, std::optional<double> sol_usd_price);
-core::Task<core::Result<std::optional<database::LiveTokenData>>> get_live_token_data_by_mint(
+core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_data_by_mint(
     DatabasePool& pool, std::string mint, std::optional<double> sol_usd_price);
 
 // Removes the token with everything stored about it. Served by the write worker.
@@ -129,7 +129,7 @@ core::Task<core::Result<core::Json>> get_trading_configuration(DatabasePool& poo
 // value: defaults for a missing settings row, "rsi" for a missing active
 // strategy, the built-in strategies when none is stored. Three reads in
 // turn; the first failure is the answer.
-core::Task<core::Result<strategy::TradingConfiguration>> get_trading_configuration_struct(DatabasePool& pool);
+core::Task<core::Result<model::TradingConfiguration>> get_trading_configuration_struct(DatabasePool& pool);
 
 // The current trading mode: the stored global settings' trading_mode, or
 // "simulation" when none are stored.

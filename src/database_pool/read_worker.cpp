@@ -111,7 +111,7 @@ struct ReadServer {
     void operator()(GetCustomConfig& r) { r.reply.send(read_custom_config(d, r.key)); }
     void operator()(ClearTradeIndicators& r) {
         for (auto& t : r.trades) {
-            if (r.keep_closed && t.status == db::TRADE_STATUS_CLOSED) continue;
+            if (r.keep_closed && t.status == model::TRADE_STATUS_CLOSED) continue;
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }

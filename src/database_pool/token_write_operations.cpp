@@ -1,14 +1,9 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/token_write_operations.hpp"
 
 #include <cmath>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 
@@ -80,7 +75,7 @@ core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeig
     spawn_detached(n, executor, std::move(events));
 }
 
-core::Task<core::Status> insert_token_metadata(DatabasePool& pool, database::TokenMetadata metadata) {
+core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata) {
     auto make = [metadata = std::move(metadata)](Reply<void> reply) mutable {
         return InsertTokenMetadata{std::move(metadata), std::move(reply)};
     };
@@ -88,7 +83,7 @@ core::Task<core::Status> insert_token_metadata(DatabasePool& pool, database::Tok
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, database::RawTransaction transaction) {
+core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
     auto make = [transaction = std::move(transaction)](Reply<void> reply) mutable {
         return InsertRawTransaction{std::move(transaction), std::move(reply)};
     };

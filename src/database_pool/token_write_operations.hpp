@@ -18,7 +18,7 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "database/raw_transaction_store.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database/token_retention.hpp"
 #include "database_pool/pool_neighbours.hpp"
 
@@ -44,8 +44,8 @@ core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, s
 core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeighbours n, std::string mint,
                                                     std::string label, double price);
 
-core::Task<core::Status> insert_token_metadata(DatabasePool& pool, database::TokenMetadata metadata);
-core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, database::RawTransaction transaction);
+core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata);
+core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);
 // Removes the tokens (closing their open trades first); the counts of the cleanup.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,
                                                                                    std::vector<std::string> mints);

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/trade_operations.hpp"
 
 #include <cmath>
@@ -39,7 +34,7 @@ core::Task<core::Result<MaybeTrade>> read_trade(DatabasePool& pool, std::string 
 }
 
 core::Task<core::Result<SellFeeSettings>> read_fee_settings(DatabasePool& pool) {
-    using Global = std::optional<strategy::GlobalTradingConfig>;
+    using Global = std::optional<model::GlobalTradingConfig>;
     auto make = [](Reply<Global> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
     auto task = pool.request<Global>(Channel::read, std::move(make));
     auto global = co_await std::move(task);

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "app/time.hpp"
-#include "database/token_json.hpp"
+#include "core/wall_clock.hpp"
+#include "model/token_json.hpp"
 #include "radar/initialization_flag.hpp"
 #include "shell/app_handle.hpp"
 
@@ -26,7 +26,7 @@ void rename_key(core::Json& payload, const char* from, const char* to) {
 
 }  // namespace
 
-core::Json individual_token_update_payload(const database::LiveTokenData& token, std::int64_t now_ms) {
+core::Json individual_token_update_payload(const model::LiveTokenData& token, std::int64_t now_ms) {
     core::Json payload = token;  // the record's 70 keys, histories left out
     rename_key(payload, "holder_count", "holders");
     rename_key(payload, "top_10_holders_ratio", "top10");
@@ -39,14 +39,14 @@ core::Json individual_token_update_payload(const database::LiveTokenData& token,
 }
 
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
-                                                      database::LiveTokenData token) {
+                                                      model::LiveTokenData token) {
     // While the radar initialises it announces the whole cache itself at the end.
     if (radar::INITIALIZATION_IN_PROGRESS.load()) co_return core::Status::success();
     if (!app) co_return core::Status::failure(std::string(kEmitFailed) + "no application handle");
     try {
         // The stamp is read after every other value has been taken.
         core::Json payload = individual_token_update_payload(token, 0);
-        payload["timestamp"] = app::now_millis();
+        payload["timestamp"] = core::now_millis();
         app->emit(kEventName, payload);
     } catch (const std::exception& e) {
         co_return core::Status::failure(std::string(kEmitFailed) + e.what());

@@ -128,7 +128,7 @@ std::optional<CreationMessage> read_creation_message(const core::Json& message, 
     const auto timestamp = read_integer(message, "timestamp");
 
     if (facts.initial_price && facts.dev_address && facts.dev_initial_buy && timestamp) {
-        database::RawTransaction t;
+        model::RawTransaction t;
         auto signature = read_text(message, "signature");
         t.signature = (signature && !signature->empty()) ? std::move(*signature) : synthetic_signature(now_ms);
         t.mint = *mint;
@@ -175,7 +175,7 @@ core::Task<void> CreationHandler::handle(core::Json message) {
     if (metadata_tasks_) metadata_tasks_->submit(run_metadata_task(services_, std::move(creation->task)));
 }
 
-core::Task<void> CreationHandler::store_creation_trade(database::RawTransaction trade) {
+core::Task<void> CreationHandler::store_creation_trade(model::RawTransaction trade) {
     core::Status stored = core::Status::failure(std::string(database_pool::POOL_DISCONNECTED));
     if (services_.pool) {
         auto insert = database_pool::insert_raw_transaction(*services_.pool, trade);

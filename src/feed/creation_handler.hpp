@@ -13,7 +13,7 @@
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "feed/feed_message_services.hpp"
 #include "feed/metadata_task.hpp"
 
@@ -57,7 +57,7 @@ struct CreationMessage {
     // The developer's creation trade: only with "price", "traderPublicKey",
     // "initialBuy" and "timestamp". Its time is normalised to Unix ms like a
     // trade's; a missing or empty signature gets a synthetic one.
-    std::optional<database::RawTransaction> trade;
+    std::optional<model::RawTransaction> trade;
 };
 
 // Nothing when the message has no "mint" text.
@@ -72,7 +72,7 @@ public:
     core::Task<void> handle(core::Json message);
 
 private:
-    core::Task<void> store_creation_trade(database::RawTransaction trade);
+    core::Task<void> store_creation_trade(model::RawTransaction trade);
 
     FeedMessageServices services_;
     std::shared_ptr<MetadataTaskRunner> metadata_tasks_;

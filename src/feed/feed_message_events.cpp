@@ -2,7 +2,7 @@
 
 namespace vexarin::feed {
 
-core::Json transaction_update_payload(const database::RawTransaction& trade) {
+core::Json transaction_update_payload(const model::RawTransaction& trade) {
     return core::Json{
         {"mint", trade.mint},
         {"signature", trade.signature},
@@ -23,7 +23,7 @@ core::Json transaction_update_payload(const database::RawTransaction& trade) {
     };
 }
 
-core::Json dev_action_payload(const database::RawTransaction& trade, const std::string& dev_address,
+core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,
                               double new_holding) {
     return core::Json{
         {"mint", trade.mint},

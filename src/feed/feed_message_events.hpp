@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::feed {
 
@@ -17,11 +17,11 @@ inline constexpr std::string_view kDevActionEvent = "dev_action";
 // "transaction-update": the stored trade's sixteen fields (texts, numbers,
 // both times in Unix ms, the four display texts, and comprehensive_score and
 // rsi_value, null while absent).
-core::Json transaction_update_payload(const database::RawTransaction& trade);
+core::Json transaction_update_payload(const model::RawTransaction& trade);
 
 // "dev_action": the token developer traded; `new_holding` is the developer's
 // holding after the trade, `dev_address` as stored in the metadata row.
-core::Json dev_action_payload(const database::RawTransaction& trade, const std::string& dev_address,
+core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,
                               double new_holding);
 
 }  // namespace vexarin::feed

@@ -94,8 +94,8 @@ std::string synthetic_signature(std::int64_t now_ms) {
     return fmt::format("raw-{}-{}", now_ms, n);
 }
 
-database::RawTransaction read_trade_record(const core::Json& message, std::int64_t now_ms) {
-    database::RawTransaction r;
+model::RawTransaction read_trade_record(const core::Json& message, std::int64_t now_ms) {
+    model::RawTransaction r;
     // An empty signature is no key either: two such trades would overwrite each other.
     auto signature = read_text(message, "signature");
     r.signature = (signature && !signature->empty()) ? std::move(*signature) : synthetic_signature(now_ms);

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::feed {
 
@@ -55,6 +55,6 @@ std::string synthetic_signature(std::int64_t now_ms);
 // above 0, time now, a synthetic signature when the signature is absent or
 // empty, and the display texts (token amount 2 decimals, SOL 4, price 9, time
 // of day). inserted_at stays absent.
-database::RawTransaction read_trade_record(const core::Json& message, std::int64_t now_ms);
+model::RawTransaction read_trade_record(const core::Json& message, std::int64_t now_ms);
 
 }  // namespace vexarin::feed

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/metadata_service.hpp"
@@ -12,7 +12,7 @@
 
 namespace vexarin::feed {
 
-std::int64_t FeedMessageServices::now() const { return now_millis ? now_millis() : app::now_millis(); }
+std::int64_t FeedMessageServices::now() const { return now_millis ? now_millis() : core::now_millis(); }
 
 void FeedMessageServices::print_line(const std::string& line) const {
     if (print) {
@@ -38,7 +38,7 @@ core::Task<core::Result<bool>> check_with_process_filter(CloneCandidate candidat
 FeedMessageServices system_feed_message_services(std::shared_ptr<database_pool::DatabasePool> pool) {
     FeedMessageServices s;
     s.pool = std::move(pool);
-    s.now_millis = [] { return app::now_millis(); };
+    s.now_millis = [] { return core::now_millis(); };
     s.app_handle = [] { return app::state::get_app_handle_clone(); };
     s.radar = [] { return radar_operations(); };
     s.metadata = [] { return metadata_service(); };

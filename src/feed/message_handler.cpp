@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "feed/message_handler.hpp"
 
 #include <fmt/format.h>
@@ -31,7 +26,7 @@ const core::Logger LOG{"vexarin::feed::websocket"};
 
 constexpr std::string_view kParseFailure = "Failed to parse JSON: ";
 
-using MetadataRead = core::Result<std::optional<database::TokenMetadata>>;
+using MetadataRead = core::Result<std::optional<model::TokenMetadata>>;
 
 core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePool> pool, std::string mint) {
     if (!pool) co_return MetadataRead::failure(std::string(database_pool::POOL_DISCONNECTED));
@@ -41,14 +36,14 @@ core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePo
 
 // A row the front end can show: a name and a symbol that are not blank and
 // not the placeholders of a failed fetch.
-bool usable(const std::optional<database::TokenMetadata>& row) {
+bool usable(const std::optional<model::TokenMetadata>& row) {
     if (!row || !row->name || !row->symbol) return false;
     if (core::trim(*row->name).empty() || *row->name == "Unknown") return false;
     if (core::trim(*row->symbol).empty() || *row->symbol == "???") return false;
     return true;
 }
 
-bool traded_by_developer(const database::TokenMetadata& row, const std::string& trader) {
+bool traded_by_developer(const model::TokenMetadata& row, const std::string& trader) {
     return row.dev_address && equals_ignoring_ascii_case(*row.dev_address, trader);
 }
 
@@ -96,7 +91,7 @@ core::Task<core::Status> FeedMessageHandler::process_message(std::string text) {
         co_return core::Status::success();
     }
 
-    database::RawTransaction record = read_trade_record(*parsed, services_.now());
+    model::RawTransaction record = read_trade_record(*parsed, services_.now());
     switch (trade_kind(record.tx_type)) {
         case TradeKind::buy:
         case TradeKind::sell: {
@@ -114,13 +109,13 @@ core::Task<core::Status> FeedMessageHandler::process_message(std::string text) {
     co_return core::Status::success();
 }
 
-core::Task<core::Status> FeedMessageHandler::handle_trade(database::RawTransaction trade) {
+core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction trade) {
     // The gates come first: trades of tokens nobody follows cost no database work.
     auto in_metadata = set_contains(services_.metadata_tokens, trade.mint);
     const bool followed = co_await std::move(in_metadata);
     if (!followed || !services_.known_tokens) co_return core::Status::success();
 
-    std::optional<database::TokenMetadata> row;
+    std::optional<model::TokenMetadata> row;
     {
         // Held across the metadata read: a metadata task adding this mint
         // waits for the verdict on its row.
@@ -191,7 +186,7 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(database::RawTransacti
     co_return core::Status::success();
 }
 
-core::Task<void> FeedMessageHandler::apply_dev_action(const database::RawTransaction& trade,
+core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransaction& trade,
                                                       const std::string& dev_address,
                                                       std::optional<double> current_holding) {
     const double current = current_holding.value_or(0.0);
@@ -215,7 +210,7 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const database::RawTransac
     if (services_.invalidate_token_cache) (void)services_.invalidate_token_cache(trade.mint);
 }
 
-core::Task<void> FeedMessageHandler::request_block_facts(const database::RawTransaction& trade) {
+core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransaction& trade) {
     auto set_block = set_creation_block(*services_.pool, trade.mint, *trade.block);
     core::Status block_set = co_await std::move(set_block);
     if (!block_set) {
@@ -228,7 +223,7 @@ core::Task<void> FeedMessageHandler::request_block_facts(const database::RawTran
     }
 }
 
-core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const database::RawTransaction& trade) {
+core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const model::RawTransaction& trade) {
     std::optional<std::string> key = services_.wallet_public_key ? services_.wallet_public_key() : std::nullopt;
     if (!key || !services_.pool) co_return;
     std::shared_ptr<OwnTxDetector> detector = services_.own_tx ? services_.own_tx() : nullptr;
@@ -240,7 +235,7 @@ core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const database::Ra
     (void)co_await std::move(sell);
 }
 
-core::Task<void> FeedMessageHandler::handle_migration(database::RawTransaction record) {
+core::Task<void> FeedMessageHandler::handle_migration(model::RawTransaction record) {
     const std::string mint = short_id(record.mint);
     services_.print_line(fmt::format("🔄 [MIGRATE] Token {} migrated to {} - updating initial_bonding_curve_supply",
                                      mint, printable(record.pool)));

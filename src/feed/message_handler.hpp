@@ -27,7 +27,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "feed/creation_handler.hpp"
 #include "feed/feed_message_services.hpp"
 #include "feed/message_sink.hpp"
@@ -48,12 +48,12 @@ public:
     core::Task<core::Status> process_message(std::string text);
 
 private:
-    core::Task<core::Status> handle_trade(database::RawTransaction trade);
-    core::Task<void> handle_migration(database::RawTransaction record);
-    core::Task<void> apply_dev_action(const database::RawTransaction& trade, const std::string& dev_address,
+    core::Task<core::Status> handle_trade(model::RawTransaction trade);
+    core::Task<void> handle_migration(model::RawTransaction record);
+    core::Task<void> apply_dev_action(const model::RawTransaction& trade, const std::string& dev_address,
                                       std::optional<double> current_holding);
-    core::Task<void> request_block_facts(const database::RawTransaction& trade);
-    core::Task<void> hand_to_own_tx_detection(const database::RawTransaction& trade);
+    core::Task<void> request_block_facts(const model::RawTransaction& trade);
+    core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
     void emit(std::string_view event, const core::Json& payload) const;
 
     FeedMessageServices services_;

@@ -8,7 +8,7 @@
 #include "app/state.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/followed_tokens.hpp"
 
@@ -20,7 +20,7 @@ const core::Logger LOG{"vexarin::feed::metadata_cache_sync"};
 using core::Status;
 using core::Task;
 
-MintSet mints_of(const std::vector<database::TokenMetadata>& rows) {
+MintSet mints_of(const std::vector<model::TokenMetadata>& rows) {
     MintSet mints;
     mints.reserve(rows.size());
     for (const auto& row : rows) mints.insert(row.mint);

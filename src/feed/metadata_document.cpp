@@ -64,16 +64,16 @@ const Prefixes kAssetLinks{
 
 }  // namespace
 
-std::optional<database::TokenMetadataResponse> read_metadata_document(std::string_view body) {
-    auto typed = database::TokenMetadataResponse::from_json_text(body);
+std::optional<model::TokenMetadataResponse> read_metadata_document(std::string_view body) {
+    auto typed = model::TokenMetadataResponse::from_json_text(body);
     if (typed) return std::move(*typed);
     auto parsed = core::parse_json(body);
     if (!parsed) return std::nullopt;
     return parse_json_metadata(std::move(*parsed));
 }
 
-std::optional<database::TokenMetadataResponse> parse_json_metadata(core::Json document) {
-    database::TokenMetadataResponse found;
+std::optional<model::TokenMetadataResponse> parse_json_metadata(core::Json document) {
+    model::TokenMetadataResponse found;
     found.name = first_text(document, "name", {&kDocumentMetadata});
     found.symbol = first_text(document, "symbol", {&kDocumentMetadata});
     found.image = first_text(document, "image", {&kDocumentMetadata, &kDocumentImageExtra});

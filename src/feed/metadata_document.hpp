@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "feed/metadata_service.hpp"
 
 namespace vexarin::feed {
@@ -18,12 +18,12 @@ namespace vexarin::feed {
 // A fetched body: the typed record when it reads as one (even with neither
 // name nor symbol), else the path search of parse_json_metadata; nothing when
 // the body is not JSON.
-std::optional<database::TokenMetadataResponse> read_metadata_document(std::string_view body);
+std::optional<model::TokenMetadataResponse> read_metadata_document(std::string_view body);
 
 // The path search over a parsed document: name, symbol, description, image
 // and the three links (createdOn and showName stay absent). Nothing when name,
 // symbol and image are all missing.
-std::optional<database::TokenMetadataResponse> parse_json_metadata(core::Json document);
+std::optional<model::TokenMetadataResponse> parse_json_metadata(core::Json document);
 
 // What a getAsset answer tells about a token; nothing when name, symbol and
 // image are all missing (an answer carrying an error object, for one).

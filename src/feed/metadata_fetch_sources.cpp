@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // Where a metadata document comes from: the gateway rotation, the URI's own
 // host, and the getAsset lookup.
 #include <fmt/format.h>
@@ -36,7 +31,7 @@ bool is_body_read_failure(std::string_view error) {
 
 }  // namespace
 
-core::Task<core::Result<database::TokenMetadataResponse>> MetadataFetcher::fetch_metadata_with_ipfs_rotation(
+core::Task<core::Result<model::TokenMetadataResponse>> MetadataFetcher::fetch_metadata_with_ipfs_rotation(
     std::string mint, std::string uri) {
     for (const std::string& gateway : config_.gateways) {
         if (rate_limits_.is_cooling_down(gateway, clock().now())) continue;
@@ -57,7 +52,7 @@ core::Task<core::Result<database::TokenMetadataResponse>> MetadataFetcher::fetch
     co_return core::Error{fmt::format("All IPFS gateways failed for token {}", mint)};
 }
 
-core::Task<core::Result<database::TokenMetadataResponse>> MetadataFetcher::fetch_metadata_direct(
+core::Task<core::Result<model::TokenMetadataResponse>> MetadataFetcher::fetch_metadata_direct(
     std::string uri, std::uint64_t timeout_secs) {
     const std::uint64_t secs = std::clamp(timeout_secs, kMinDirectTimeoutSecs, kMaxDirectTimeoutSecs);
     const auto timeout =

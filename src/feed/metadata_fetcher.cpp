@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "feed/metadata_fetcher.hpp"
 
 #include <cstdlib>
@@ -10,7 +5,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/read_operations.hpp"
@@ -33,18 +28,18 @@ std::optional<std::string> environment_text(const char* name) {
 }
 
 // The clone filter measures its window in Unix seconds.
-std::int64_t now_secs() { return app::now_millis() / 1000; }
+std::int64_t now_secs() { return core::now_millis() / 1000; }
 
-database::TokenMetadata base_row(const std::string& mint, const std::string& uri, const CreationFacts& facts) {
-    database::TokenMetadata row;
+model::TokenMetadata base_row(const std::string& mint, const std::string& uri, const CreationFacts& facts) {
+    model::TokenMetadata row;
     row.mint = mint;
     row.uri = uri;
     // Unix milliseconds, like every stored time: retention compares it with
     // millisecond cut-offs.
-    row.fetched_at = app::now_millis();
+    row.fetched_at = core::now_millis();
     row.creation_block = std::nullopt;
     row.bundle_count = 0;
-    row.decimals = database::DEFAULT_TOKEN_DECIMALS;
+    row.decimals = model::DEFAULT_TOKEN_DECIMALS;
     row.mayhem_mode = facts.mayhem_mode;
     row.total_supply = facts.total_supply;
     row.initial_bonding_curve_supply = facts.initial_bonding_curve_supply;
@@ -54,9 +49,9 @@ database::TokenMetadata base_row(const std::string& mint, const std::string& uri
     return row;
 }
 
-database::TokenMetadata row_from_document(const std::string& mint, const std::string& uri, const CreationFacts& facts,
-                                          const database::TokenMetadataResponse& document) {
-    database::TokenMetadata row = base_row(mint, uri, facts);
+model::TokenMetadata row_from_document(const std::string& mint, const std::string& uri, const CreationFacts& facts,
+                                          const model::TokenMetadataResponse& document) {
+    model::TokenMetadata row = base_row(mint, uri, facts);
     row.name = document.name;
     row.symbol = document.symbol;
     row.image = document.image;
@@ -68,9 +63,9 @@ database::TokenMetadata row_from_document(const std::string& mint, const std::st
     return row;
 }
 
-database::TokenMetadata row_from_asset(const std::string& mint, const std::string& uri, const CreationFacts& facts,
+model::TokenMetadata row_from_asset(const std::string& mint, const std::string& uri, const CreationFacts& facts,
                                        const HeliusTokenMeta& asset) {
-    database::TokenMetadata row = base_row(mint, uri, facts);
+    model::TokenMetadata row = base_row(mint, uri, facts);
     row.name = asset.name;
     row.symbol = asset.symbol;
     row.image = asset.image;
@@ -80,7 +75,7 @@ database::TokenMetadata row_from_asset(const std::string& mint, const std::strin
     return row;
 }
 
-core::Task<core::Status> store_row(std::shared_ptr<database_pool::DatabasePool> pool, database::TokenMetadata row) {
+core::Task<core::Status> store_row(std::shared_ptr<database_pool::DatabasePool> pool, model::TokenMetadata row) {
     if (!pool) co_return core::Status::failure("Database pool not available");
     auto stored = co_await database_pool::insert_token_metadata(*pool, std::move(row));
     co_return stored;
@@ -189,7 +184,7 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
     if (!begin_in_flight(mint)) co_return;
     InFlightMark mark(*this, mint);
 
-    std::optional<core::Result<database::TokenMetadataResponse>> fetched;
+    std::optional<core::Result<model::TokenMetadataResponse>> fetched;
     if (is_ipfs_uri(uri)) {
         auto rotated = co_await fetch_metadata_with_ipfs_rotation(mint, uri);
         if (rotated.ok()) {
@@ -211,7 +206,7 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
     if (!fetched->ok()) {
         LOG.warn("⚠️ [METADATA-PARSE] Token {} metadata parsing failed or missing name/symbol", short_mint(mint));
         LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", short_mint(mint), fetched->error());
-    } else if (const database::TokenMetadataResponse& document = fetched->value(); document.name || document.symbol) {
+    } else if (const model::TokenMetadataResponse& document = fetched->value(); document.name || document.symbol) {
         LOG.info("📝 [METADATA-PARSE] Token {} has name={}, symbol={}", short_mint(mint), debug_option(document.name),
                  debug_option(document.symbol));
         const std::string name = document.name.value_or("Unknown");
@@ -227,7 +222,7 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
         if (verdict == CloneVerdict::accepted) {
             LOG.info("✅ [ANTI-CLONE] Token {} passed clone filter check", short_mint(mint));
         }
-        database::TokenMetadata row = row_from_document(mint, uri, facts, document);
+        model::TokenMetadata row = row_from_document(mint, uri, facts, document);
         const std::optional<std::string> row_name = row.name;
         const std::optional<std::string> row_symbol = row.symbol;
         auto insert = store_row(pool, std::move(row));

@@ -28,7 +28,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "feed/ipfs_gateways.hpp"
 #include "feed/metadata_service.hpp"
 #include "net/http_client.hpp"
@@ -91,11 +91,11 @@ public:
     // The gateways in order, skipping those that answered 429 within the last
     // 300 s. Fails with "All IPFS gateways failed for token {mint}", or at once
     // with the read error of a 2xx body that could not be read.
-    core::Task<core::Result<database::TokenMetadataResponse>> fetch_metadata_with_ipfs_rotation(std::string mint,
+    core::Task<core::Result<model::TokenMetadataResponse>> fetch_metadata_with_ipfs_rotation(std::string mint,
                                                                                                 std::string uri);
 
     // Two attempts at the URI itself; a 429 pauses attempt × 5 s.
-    core::Task<core::Result<database::TokenMetadataResponse>> fetch_metadata_direct(std::string uri,
+    core::Task<core::Result<model::TokenMetadataResponse>> fetch_metadata_direct(std::string uri,
                                                                                     std::uint64_t timeout_secs);
 
     // Whether a fetch of the mint is in progress (or was stopped for good by

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/feed_message_text.hpp"
@@ -54,9 +54,9 @@ core::Task<bool> passes_clone_check(const FeedMessageServices& services, Metadat
     co_return true;
 }
 
-database::TokenMetadata row_from_asset(const MetadataTaskInput& input, const HeliusTokenMeta& asset,
+model::TokenMetadata row_from_asset(const MetadataTaskInput& input, const HeliusTokenMeta& asset,
                                        std::int64_t now_ms) {
-    database::TokenMetadata row;
+    model::TokenMetadata row;
     row.mint = input.mint;
     row.name = asset.name;
     row.symbol = asset.symbol;
@@ -64,7 +64,7 @@ database::TokenMetadata row_from_asset(const MetadataTaskInput& input, const Hel
     row.uri = "";
     row.fetched_at = now_ms;
     row.bundle_count = 0;
-    row.decimals = database::DEFAULT_TOKEN_DECIMALS;
+    row.decimals = model::DEFAULT_TOKEN_DECIMALS;
     row.mayhem_mode = input.facts.mayhem_mode;
     row.total_supply = input.facts.total_supply;
     row.initial_bonding_curve_supply = input.facts.initial_bonding_curve_supply;

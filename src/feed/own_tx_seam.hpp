@@ -15,7 +15,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -29,11 +29,11 @@ public:
     // Each returns success at once unless the trade's trader equals
     // `public_key` exactly and its tx_type is exactly "buy" (resp. "sell").
     // The feed ignores their errors.
-    virtual core::Task<core::Status> detect_own_buy_transaction(database::RawTransaction transaction,
+    virtual core::Task<core::Status> detect_own_buy_transaction(model::RawTransaction transaction,
                                                                 std::string public_key,
                                                                 std::shared_ptr<database_pool::DatabasePool> pool) = 0;
     virtual core::Task<core::Status> detect_own_sell_transaction(
-        database::RawTransaction transaction, std::string public_key,
+        model::RawTransaction transaction, std::string public_key,
         std::shared_ptr<database_pool::DatabasePool> pool) = 0;
 };
 

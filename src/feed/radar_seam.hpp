@@ -7,7 +7,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -20,7 +20,7 @@ public:
     virtual ~RadarOperations() = default;
     // Recalculates the token of a stored trade, caches it, refreshes its open
     // trades' prices and emits the token update. Logs its own failures.
-    virtual core::Task<core::Status> process_token_transaction(database::RawTransaction transaction) = 0;
+    virtual core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) = 0;
     // Emits every cached token to the front end ("cache-radar-sync").
     virtual core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) = 0;
 };

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "app/config_dir.hpp"
-#include "app/time.hpp"
+#include "core/config_dir.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -142,14 +142,14 @@ core::Status create_private_file(const std::filesystem::path& file) {
 
 core::Result<std::filesystem::path> rugpulls_database_path() {
     std::filesystem::path dir;
-    if (auto configured = app::get_config_dir()) {
+    if (auto configured = core::get_config_dir()) {
         dir = *configured;
     } else if (auto platform = platform_config_dir()) {
         dir = *platform / "Vexarin";
     } else {
         return core::Error{"Failed to get config directory"};
     }
-    return dir / app::kRugpullsDatabaseFileName;
+    return dir / core::kRugpullsDatabaseFileName;
 }
 
 core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open() {
@@ -164,7 +164,7 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
 
     const auto dir = file.parent_path();
     if (!dir.empty()) {
-        if (auto made = app::create_private_directories(dir); !made) {
+        if (auto made = core::create_private_directories(dir); !made) {
             fmt::print("❌ [RUG-DB] Failed to create directory {}: {}\n", core::debug_quoted(dir.string()),
                        made.error());
             return core::Error{fmt::format("Invalid path: {}", file.string())};
@@ -212,9 +212,9 @@ RugPullsDatabase::RugPullsDatabase(std::filesystem::path path, std::unique_ptr<S
 
 RugPullsDatabase::~RugPullsDatabase() = default;
 
-std::int64_t RugPullsDatabase::now() const { return now_millis_ ? now_millis_() : app::now_millis(); }
+std::int64_t RugPullsDatabase::now() const { return now_millis_ ? now_millis_() : core::now_millis(); }
 
-core::Task<core::Status> RugPullsDatabase::archive_token_metadata(database::TokenMetadata metadata) {
+core::Task<core::Status> RugPullsDatabase::archive_token_metadata(model::TokenMetadata metadata) {
     const std::int64_t archived_at = now();
     auto guard = co_await mutex_.lock();
     try {
@@ -242,7 +242,7 @@ core::Task<core::Status> RugPullsDatabase::archive_token_metadata(database::Toke
 }
 
 core::Task<core::Result<std::uint64_t>> RugPullsDatabase::archive_all_token_transactions(
-    std::vector<database::RawTransaction> transactions) {
+    std::vector<model::RawTransaction> transactions) {
     const std::int64_t archived_at = now();
     auto guard = co_await mutex_.lock();
     try {

@@ -26,7 +26,7 @@
 #include "core/asio.hpp"
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace SQLite {
 class Database;
@@ -58,7 +58,7 @@ public:
 
     // Stores the row (replacing an earlier copy of the same mint) with
     // archived_at now.
-    virtual core::Task<core::Status> archive_token_metadata(database::TokenMetadata metadata) = 0;
+    virtual core::Task<core::Status> archive_token_metadata(model::TokenMetadata metadata) = 0;
 
     // Stores the trades in one transaction with one archived_at; a trade
     // whose signature is already archived is kept as it was. Returns how many
@@ -66,7 +66,7 @@ public:
     // whose statement failed does not and is logged). A failed commit is
     // rolled back and leaves nothing.
     virtual core::Task<core::Result<std::uint64_t>> archive_all_token_transactions(
-        std::vector<database::RawTransaction> transactions) = 0;
+        std::vector<model::RawTransaction> transactions) = 0;
 
     // Adds the detection unless one of the same mint and detected_at is
     // there; the connection's last inserted row id.
@@ -80,7 +80,7 @@ core::Result<std::filesystem::path> rugpulls_database_path();
 
 class RugPullsDatabase final : public RugPullArchive {
 public:
-    // Unix ms for archived_at; app::now_millis when empty.
+    // Unix ms for archived_at; core::now_millis when empty.
     using NowMillis = std::function<std::int64_t()>;
 
     // Opens the file at rugpulls_database_path().
@@ -95,9 +95,9 @@ public:
     RugPullsDatabase(const RugPullsDatabase&) = delete;
     RugPullsDatabase& operator=(const RugPullsDatabase&) = delete;
 
-    core::Task<core::Status> archive_token_metadata(database::TokenMetadata metadata) override;
+    core::Task<core::Status> archive_token_metadata(model::TokenMetadata metadata) override;
     core::Task<core::Result<std::uint64_t>> archive_all_token_transactions(
-        std::vector<database::RawTransaction> transactions) override;
+        std::vector<model::RawTransaction> transactions) override;
     core::Task<core::Result<std::int64_t>> insert_rug_pull_detection(ArchivedDetection detection) override;
 
     // The connection's settings as SQLite reports them, for diagnostics.

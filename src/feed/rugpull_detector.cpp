@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -48,7 +48,7 @@ core::Task<core::Result<bool>> dev_sold_recently(DatabasePool& pool, std::string
 
 // The class of one token, or none; asks the database only what the drop
 // makes relevant.
-core::Task<std::optional<RugPullType>> classify(DatabasePool& pool, database::TokenMetadata token, double drop,
+core::Task<std::optional<RugPullType>> classify(DatabasePool& pool, model::TokenMetadata token, double drop,
                                                 double max, double current) {
     const auto mint8 = short_mint(token.mint);
     std::optional<RugPullType> type;
@@ -134,7 +134,7 @@ core::Task<void> run_rug_pull_detection(RugPullDetectorServices services) {
         LOG.warn("❌ [RUG-DETECTOR] No database pool available");
         co_return;
     }
-    const std::int64_t detected_at = services.now_millis ? services.now_millis() : app::now_millis();
+    const std::int64_t detected_at = services.now_millis ? services.now_millis() : core::now_millis();
 
     auto found_task = find_rug_pulls(pool, detected_at);
     auto found = co_await std::move(found_task);

@@ -94,7 +94,7 @@ struct RugPullDetectorServices {
     std::function<core::Task<std::shared_ptr<RugPullArchive>>()> archive;
     // Drops the mint's entry from the token cache.
     std::function<void(const std::string& mint)> invalidate_cached_token;
-    // Unix ms for detected_at; app::now_millis when empty.
+    // Unix ms for detected_at; core::now_millis when empty.
     std::function<std::int64_t()> now_millis;
     // The warm-up and the pass period; the system clock when null. Must
     // outlive the task.

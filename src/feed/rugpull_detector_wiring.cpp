@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/clock.hpp"
 #include "feed/rugpull_detector.hpp"
@@ -18,7 +18,7 @@ RugPullDetectorServices running_rug_pull_detector_services(
     services.archive = std::move(archive);
     // The outcome is of no interest: the entry is gone either way.
     services.invalidate_cached_token = [](const std::string& mint) { (void)cache::invalidate_token_cache(mint); };
-    services.now_millis = [] { return app::now_millis(); };
+    services.now_millis = [] { return core::now_millis(); };
     services.clock = &core::system_clock();
     return services;
 }

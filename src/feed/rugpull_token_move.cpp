@@ -2,11 +2,6 @@
 // first, remove only once everything was copied, then tell the cache and the
 // front end.
 //
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <SQLiteCpp/Statement.h>
 
 #include <cmath>
@@ -38,16 +33,16 @@ using database_pool::DatabasePool;
 // The same prefix as the pool's own deletion request.
 constexpr std::string_view kDeleteFailed = "Delete token completely failed: ";
 
-core::Task<core::Result<std::optional<database::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
+core::Task<core::Result<std::optional<model::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
                                                                                    std::string mint) {
     auto make = [mint](auto reply) { return database_pool::GetTokenMetadataByMint{mint, std::move(reply)}; };
-    auto task = pool.request<std::optional<database::TokenMetadata>>(Channel::read, std::move(make));
+    auto task = pool.request<std::optional<model::TokenMetadata>>(Channel::read, std::move(make));
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::vector<database::RawTransaction>>> all_trades(DatabasePool& pool, std::string mint) {
+core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(DatabasePool& pool, std::string mint) {
     auto make = [mint](auto reply) { return database_pool::GetAllTransactionsForMint{mint, std::move(reply)}; };
-    auto task = pool.request<std::vector<database::RawTransaction>>(Channel::read, std::move(make));
+    auto task = pool.request<std::vector<model::RawTransaction>>(Channel::read, std::move(make));
     co_return co_await std::move(task);
 }
 
@@ -130,7 +125,7 @@ core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std:
         LOG.warn("⚠️ No metadata found for {}", mint8);
         co_return core::Status::failure("No metadata");
     }
-    const database::TokenMetadata row = std::move(**metadata);
+    const model::TokenMetadata row = std::move(**metadata);
 
     // Each copy must be complete before anything is removed: a failed step
     // leaves the token in the main database for a later pass.

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "indicators/bollinger.hpp"
 
 namespace vexarin::indicators {
 
-using database::OHLCVData;
+using model::OHLCVData;
 
 // The defaults are the settings every caller uses.
 struct IndicatorConfig {

@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The radar's reads of the token cache. No lock is held across a database
 // call: the cache's own operations take their short locks one at a time, and
 // the reload path awaits the pool and each rebuild with nothing held.
@@ -10,7 +7,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_log.hpp"
 #include "cache/score_order.hpp"
@@ -28,7 +25,7 @@ const core::Logger LOG{"vexarin::radar"};
 constexpr std::uint64_t kDefaultLimit = 500;
 constexpr std::int64_t kMillisPerMinute = 60'000;
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 using TokenList = std::vector<LiveTokenData>;
 
 template <typename Keep>
@@ -137,7 +134,7 @@ core::Task<core::Result<TokenList>> get_cached_tokens() {
 }
 
 TokenList apply_filters_and_sorting(TokenList tokens, const RadarSubscriptionRequest& request) {
-    return apply_filters_and_sorting(std::move(tokens), request, app::now_millis());
+    return apply_filters_and_sorting(std::move(tokens), request, core::now_millis());
 }
 
 TokenList apply_filters_and_sorting(TokenList tokens, const RadarSubscriptionRequest& request, std::int64_t now_ms) {
@@ -160,7 +157,7 @@ core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::
             {"count", mints.size()},
             {"mints", mints},
             {"source", "mem_cache_removal"},
-            {"timestamp", app::now_millis()},
+            {"timestamp", core::now_millis()},
         };
         app->emit("cache-tokens-removed", payload);
     }

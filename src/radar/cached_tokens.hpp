@@ -12,7 +12,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::radar {
 
@@ -27,13 +27,13 @@ struct RadarSubscriptionRequest {
 // All cached tokens, highest score first. An empty cache is rebuilt from the
 // stored live tokens first. Errors: "Database pool not available",
 // "Database error: {e}".
-core::Task<core::Result<std::vector<database::LiveTokenData>>> get_cached_tokens();
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_cached_tokens();
 
 // Drops tokens without a positive score, applies the request's filters,
 // orders by its key and cuts to its limit. `now_ms` is the age filter's now.
-std::vector<database::LiveTokenData> apply_filters_and_sorting(std::vector<database::LiveTokenData> tokens,
+std::vector<model::LiveTokenData> apply_filters_and_sorting(std::vector<model::LiveTokenData> tokens,
                                                                const RadarSubscriptionRequest& request);
-std::vector<database::LiveTokenData> apply_filters_and_sorting(std::vector<database::LiveTokenData> tokens,
+std::vector<model::LiveTokenData> apply_filters_and_sorting(std::vector<model::LiveTokenData> tokens,
                                                                const RadarSubscriptionRequest& request,
                                                                std::int64_t now_ms);
 

@@ -10,7 +10,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -26,7 +26,7 @@ struct CachedTokensServices {
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // A token's fresh record from its stored trades, or an error text. The
     // task owns its argument.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // The application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app;
 };
@@ -35,7 +35,7 @@ struct CachedTokensServices {
 CachedTokensServices default_cached_tokens_services();
 
 // As get_cached_tokens() / remove_tokens_from_cache() with these services.
-core::Task<core::Result<std::vector<database::LiveTokenData>>> get_cached_tokens(CachedTokensServices services);
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_cached_tokens(CachedTokensServices services);
 core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints,
                                                                CachedTokensServices services);
 

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/emit_all_cached_tokens.hpp"
 
 #include <exception>
@@ -10,7 +5,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
@@ -27,7 +22,7 @@ const core::Logger LOG{"vexarin::radar"};
 
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 
-core::Task<core::Result<database::TokenStats>> read_token_stats(PoolPtr pool) {
+core::Task<core::Result<model::TokenStats>> read_token_stats(PoolPtr pool) {
     auto task = database_pool::get_token_stats(*pool);
     co_return co_await std::move(task);
 }
@@ -53,7 +48,7 @@ core::Json radar_sync_payload(core::Json tokens, std::int64_t now_ms) {
     return payload;
 }
 
-core::Json database_stats_payload(const database::TokenStats& stats, std::int64_t now_ms) {
+core::Json database_stats_payload(const model::TokenStats& stats, std::int64_t now_ms) {
     core::Json payload = core::Json::object();
     payload["source"] = "emit_all_tokens_sync";
     payload["timestamp"] = now_ms;
@@ -64,7 +59,7 @@ core::Json database_stats_payload(const database::TokenStats& stats, std::int64_
 
 }  // namespace
 
-core::Json radar_sync_token(const database::LiveTokenData& token) {
+core::Json radar_sync_token(const model::LiveTokenData& token) {
     // The same record as "individual-token-update", without its stamp: the
     // list carries one stamp for all of its tokens.
     core::Json object = events::individual_token_update_payload(token, 0);
@@ -77,7 +72,7 @@ EmitAllServices default_emit_all_services() {
     s.cached_tokens = [] { return get_cached_tokens(); };
     s.pool = [] { return app::state::get_db_pool_clone(); };
     s.token_stats = read_token_stats;
-    s.now_ms = [] { return app::now_millis(); };
+    s.now_ms = [] { return core::now_millis(); };
     return s;
 }
 
@@ -90,7 +85,7 @@ core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle
     auto listing = services.cached_tokens();
     auto listed = co_await std::move(listing);
     if (!listed) co_return core::Status::failure(listed.error());
-    const std::vector<database::LiveTokenData>& tokens = *listed;
+    const std::vector<model::LiveTokenData>& tokens = *listed;
 
     if (tokens.empty()) {
         LOG.warn("⚠️ [EMIT-ALL] No tokens to emit");

@@ -12,8 +12,8 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -26,11 +26,11 @@ namespace vexarin::radar {
 
 struct EmitAllServices {
     // Every cached token in listing order, or an error text.
-    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // The stored token and transaction counts.
-    std::function<core::Task<core::Result<database::TokenStats>>(std::shared_ptr<database_pool::DatabasePool>)>
+    std::function<core::Task<core::Result<model::TokenStats>>(std::shared_ptr<database_pool::DatabasePool>)>
         token_stats;
     // Unix milliseconds for the payloads' stamps.
     std::function<std::int64_t()> now_ms;
@@ -44,6 +44,6 @@ EmitAllServices default_emit_all_services();
 core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services);
 
 // One token as "cache-radar-sync" lists it: the front end's names, no stamp.
-core::Json radar_sync_token(const database::LiveTokenData& token);
+core::Json radar_sync_token(const model::LiveTokenData& token);
 
 }  // namespace vexarin::radar

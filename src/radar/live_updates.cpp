@@ -1,7 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The radar's ten-second cycle. It takes no lock of its own and awaits every
 // database call with nothing held: the token cache, the pool's queues and the
 // event hub bring their own short locks.
@@ -21,7 +17,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_log.hpp"
 #include "cache/token_rebuild.hpp"
@@ -42,12 +38,12 @@ const core::Logger LOG{"vexarin::radar"};
 constexpr const char* kRemovedEvent = "cache-token-removed";
 
 using cache::short_mint;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using TokenList = std::vector<LiveTokenData>;
 using MintSet = std::unordered_set<std::string>;
 
 std::int64_t now_of(const LiveUpdateServices& services) {
-    return services.now_ms ? services.now_ms() : app::now_millis();
+    return services.now_ms ? services.now_ms() : core::now_millis();
 }
 
 MintSet mint_set(const TokenList& tokens) {
@@ -166,7 +162,7 @@ LiveUpdateServices default_live_update_services() {
     services.rebuild = [](std::string mint) {
         return cache::recalculate_token_from_all_db_transactions(std::move(mint));
     };
-    services.now_ms = [] { return app::now_millis(); };
+    services.now_ms = [] { return core::now_millis(); };
     return services;
 }
 

@@ -28,7 +28,7 @@ core::Json token_removed_payload(std::string_view mint, std::string_view reason,
     return payload;
 }
 
-core::Json live_update_token_object(const database::LiveTokenData& token) {
+core::Json live_update_token_object(const model::LiveTokenData& token) {
     core::Json object = radar_sync_token(token);
     // The update list leaves the band and volume-balance series to the full sync.
     for (const char* key : {"boll_upper", "boll_middle", "boll_lower", "obv_value", "ma_obv_value"}) {
@@ -37,8 +37,8 @@ core::Json live_update_token_object(const database::LiveTokenData& token) {
     return object;
 }
 
-core::Json tokens_updated_payload(const std::vector<database::LiveTokenData>& cached,
-                                  const std::vector<database::LiveTokenData>& updated, std::int64_t now_ms) {
+core::Json tokens_updated_payload(const std::vector<model::LiveTokenData>& cached,
+                                  const std::vector<model::LiveTokenData>& updated, std::int64_t now_ms) {
     core::Json tokens = core::Json::array();
     for (const auto& token : cached) tokens.push_back(live_update_token_object(token));
     core::Json updated_mints = core::Json::array();
@@ -55,7 +55,7 @@ core::Json tokens_updated_payload(const std::vector<database::LiveTokenData>& ca
     return payload;
 }
 
-core::Json live_update_stats_payload(const database::TokenStats& stats, const core::Json& cache_tokens,
+core::Json live_update_stats_payload(const model::TokenStats& stats, const core::Json& cache_tokens,
                                      std::int64_t now_ms) {
     core::Json payload = core::Json::object();
     payload["cache_tokens"] = cache_tokens;

@@ -16,8 +16,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -35,14 +35,14 @@ core::Json token_removed_payload(std::string_view mint, std::string_view reason,
 // One cached token as the update lists it: its "cache-radar-sync" object
 // (emit_all_cached_tokens_services.hpp) without the Bollinger and OBV keys
 // (66 keys).
-core::Json live_update_token_object(const database::LiveTokenData& token);
+core::Json live_update_token_object(const model::LiveTokenData& token);
 
 // `cached` in the cache's order; `updated` the tokens rebuilt this cycle.
-core::Json tokens_updated_payload(const std::vector<database::LiveTokenData>& cached,
-                                  const std::vector<database::LiveTokenData>& updated, std::int64_t now_ms);
+core::Json tokens_updated_payload(const std::vector<model::LiveTokenData>& cached,
+                                  const std::vector<model::LiveTokenData>& updated, std::int64_t now_ms);
 
 // `cache_tokens` is the cache statistics' "entry_count", carried as given.
-core::Json live_update_stats_payload(const database::TokenStats& stats, const core::Json& cache_tokens,
+core::Json live_update_stats_payload(const model::TokenStats& stats, const core::Json& cache_tokens,
                                      std::int64_t now_ms);
 
 }  // namespace vexarin::radar

@@ -10,7 +10,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -32,7 +32,7 @@ struct LiveUpdateServices {
     std::function<std::shared_ptr<shell::AppHandle>()> registered_app;
     // A token's fresh record from its stored trades, or an error text. The
     // task owns its argument.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // Unix milliseconds: the events' stamps and the end of the 24-hour window
     // checked before a deletion.
     std::function<std::int64_t()> now_ms;

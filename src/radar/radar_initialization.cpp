@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
@@ -70,7 +70,7 @@ private:
 };
 
 std::int64_t now_of(const RadarStartServices& services) {
-    return services.now_ms ? services.now_ms() : app::now_millis();
+    return services.now_ms ? services.now_ms() : core::now_millis();
 }
 
 core::Json cleanup_completed_payload(std::int64_t now_ms) {
@@ -150,7 +150,7 @@ RadarStartServices default_radar_start_services(core::Clock& clock) {
     s.cache_stats = [] { return cache::get_cache_stats_mem(); };
     s.start_cleanup = [] { start_periodic_unified_cleanup(); };
     s.live_update = [](AppPtr app) { return process_live_updates(std::move(app)); };
-    s.now_ms = [] { return app::now_millis(); };
+    s.now_ms = [] { return core::now_millis(); };
     s.clock = &clock;
     return s;
 }

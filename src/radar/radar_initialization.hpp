@@ -31,7 +31,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "radar/initialization_flag.hpp"
 
 namespace vexarin::shell {
@@ -62,7 +62,7 @@ struct RadarStartServices {
     // Drops cached tokens without stored trades; how many.
     std::function<core::Task<core::Result<std::size_t>>()> drop_orphans;
     // Every cached token (reloading an empty cache).
-    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
     // Sends every cached token to the front end.
     std::function<core::Task<core::Status>(AppPtr)> emit_all;
     // The token cache's statistics object.

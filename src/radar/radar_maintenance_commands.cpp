@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_maintenance_commands.hpp"
 
 #include <cstdint>
@@ -13,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
@@ -48,7 +45,7 @@ void announce_removed(const shell::AppHandle& app, const std::string& mint) {
     core::Json payload = core::Json::object();
     payload["mint"] = mint;
     payload["reason"] = "force_sync_orphaned";
-    payload["timestamp"] = app::now_millis();
+    payload["timestamp"] = core::now_millis();
     app.emit("cache-token-removed", payload);
 }
 
@@ -126,7 +123,7 @@ core::Task<Answer> refresh_radar_cache(std::shared_ptr<shell::AppHandle> app, Ma
         payload["action"] = "cache_refreshed";
         payload["cache_stats"] = cache::get_cache_stats_mem();
         payload["source"] = "mem_cache";
-        payload["timestamp"] = app::now_millis();
+        payload["timestamp"] = core::now_millis();
         app->emit("cache-refreshed", payload);
     }
     co_return std::string("Cache refreshed successfully");

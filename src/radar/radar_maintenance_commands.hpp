@@ -25,7 +25,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -42,7 +42,7 @@ struct MaintenanceServices {
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // The token cache's full load from the database.
     std::function<core::Task<core::Status>()> reload_cache;
 };

@@ -7,7 +7,7 @@
 
 namespace vexarin::radar {
 
-core::Task<core::Status> RadarOperationsImpl::process_token_transaction(database::RawTransaction transaction) {
+core::Task<core::Status> RadarOperationsImpl::process_token_transaction(model::RawTransaction transaction) {
     auto task = radar::process_token_transaction(std::move(transaction));
     co_return co_await std::move(task);
 }

@@ -12,7 +12,7 @@ namespace vexarin::radar {
 // the registry's pool and handle.
 class RadarOperationsImpl final : public feed::RadarOperations {
 public:
-    core::Task<core::Status> process_token_transaction(database::RawTransaction transaction) override;
+    core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override;
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override;
 };
 

@@ -1,17 +1,14 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_query_commands.hpp"
 
 #include <string>
 #include <utility>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
-#include "database/token_json.hpp"
-#include "database/trade_record.hpp"
+#include "model/token_json.hpp"
+#include "model/trade_record.hpp"
 #include "database_pool/pool.hpp"
 #include "radar/cached_tokens.hpp"
 #include "shell/router.hpp"
@@ -19,16 +16,16 @@
 namespace vexarin::radar {
 namespace {
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 using TokenList = std::vector<LiveTokenData>;
 
 // The statistics with the pool's error kept: the typed read of the pool turns
 // a failure into zeros, while this status must say the database is not there.
-core::Task<core::Result<database::TradeStats>> trade_stats(database_pool::DatabasePool& pool) {
-    auto make = [](database_pool::Reply<database::TradeStats> reply) {
+core::Task<core::Result<model::TradeStats>> trade_stats(database_pool::DatabasePool& pool) {
+    auto make = [](database_pool::Reply<model::TradeStats> reply) {
         return database_pool::GetTradeStats{std::move(reply)};
     };
-    auto task = pool.request<database::TradeStats>(database_pool::Channel::read, std::move(make));
+    auto task = pool.request<model::TradeStats>(database_pool::Channel::read, std::move(make));
     co_return co_await std::move(task);
 }
 
@@ -103,7 +100,7 @@ core::Task<core::Json> get_radar_system_status(QueryServices services) {
     system["memory_optimized"] = true;
     system["version"] = "mem";
     status["system"] = std::move(system);
-    status["timestamp"] = app::now_millis();
+    status["timestamp"] = core::now_millis();
     co_return status;
 }
 

@@ -23,7 +23,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -37,9 +37,9 @@ namespace vexarin::radar {
 // What the query commands reach outside the token cache.
 struct QueryServices {
     // Every cached token, as radar::get_cached_tokens answers it.
-    std::function<core::Task<core::Result<std::vector<database::LiveTokenData>>>()> cached_tokens;
+    std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
 };
@@ -47,9 +47,9 @@ struct QueryServices {
 // radar::get_cached_tokens, the token rebuild and the registry's pool.
 QueryServices default_query_services();
 
-core::Task<core::Result<std::vector<database::LiveTokenData>>> get_radar_tokens_v2(QueryServices services);
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_radar_tokens_v2(QueryServices services);
 
-core::Task<core::Result<std::optional<database::LiveTokenData>>> get_token_data_by_mint(std::string mint,
+core::Task<core::Result<std::optional<model::LiveTokenData>>> get_token_data_by_mint(std::string mint,
                                                                                          QueryServices services);
 
 core::Task<core::Json> get_radar_system_status(QueryServices services);

@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_snapshot.hpp"
 
 #include <algorithm>
@@ -101,7 +98,7 @@ void to_json(core::OrderedJson& j, const MiniTokenSnapshot& s) {
     j["telegram"] = optional_value(s.telegram);
 }
 
-MiniTokenSnapshot to_mini_token_snapshot(const database::LiveTokenData& t) {
+MiniTokenSnapshot to_mini_token_snapshot(const model::LiveTokenData& t) {
     MiniTokenSnapshot s;
     s.mint = t.mint;
     s.symbol = unless_blank(t.symbol);

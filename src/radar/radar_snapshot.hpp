@@ -14,7 +14,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::radar {
 
@@ -53,7 +53,7 @@ struct MiniTokenSnapshot {
 void to_json(core::OrderedJson& j, const MiniTokenSnapshot& snapshot);
 
 // The compact form of one live record.
-MiniTokenSnapshot to_mini_token_snapshot(const database::LiveTokenData& token);
+MiniTokenSnapshot to_mini_token_snapshot(const model::LiveTokenData& token);
 
 // "#22c55e" from 80, "#84cc16" from 65, "#eab308" from 50, "#f97316" from
 // 35, else (NaN too) "#ef4444".

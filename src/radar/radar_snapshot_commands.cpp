@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_snapshot_commands.hpp"
 
 #include <optional>

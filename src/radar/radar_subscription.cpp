@@ -1,6 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_subscription.hpp"
 
 #include <cstdint>
@@ -11,13 +8,13 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "database/record_reader.hpp"
-#include "database/token_json.hpp"
+#include "core/record_reader.hpp"
+#include "model/token_json.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -27,19 +24,19 @@ namespace {
 
 static const core::Logger LOG{"vexarin::radar::subscription"};
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 using Rebuilt = core::Result<LiveTokenData>;
 
-const database::RecordReader<RadarSubscriptionRequest>& request_reader() {
-    using database::Presence;
-    static const database::RecordReader<RadarSubscriptionRequest> reader(
+const core::RecordReader<RadarSubscriptionRequest>& request_reader() {
+    using core::Presence;
+    static const core::RecordReader<RadarSubscriptionRequest> reader(
         "RadarSubscriptionRequest",
         {
-            database::field<&RadarSubscriptionRequest::filters>("filters", Presence::optional),
-            database::field<&RadarSubscriptionRequest::sort_by>("sort_by", Presence::optional),
-            database::field<&RadarSubscriptionRequest::limit>("limit", Presence::optional),
+            core::field<&RadarSubscriptionRequest::filters>("filters", Presence::optional),
+            core::field<&RadarSubscriptionRequest::sort_by>("sort_by", Presence::optional),
+            core::field<&RadarSubscriptionRequest::limit>("limit", Presence::optional),
         },
-        database::ShortArray::refused);
+        core::ShortArray::refused);
     return reader;
 }
 
@@ -79,11 +76,11 @@ core::Task<std::optional<LiveTokenData>> radar_record(std::string mint, Subscrip
 }  // namespace
 
 core::Result<RadarSubscriptionRequest> read_radar_subscription_request(const core::Json& value) {
-    return database::read_record(value, request_reader(), RadarSubscriptionRequest{});
+    return core::read_record(value, request_reader(), RadarSubscriptionRequest{});
 }
 
 core::Result<RadarSubscriptionRequest> read_radar_subscription_request_text(std::string_view text) {
-    return database::read_record_text(text, request_reader(), RadarSubscriptionRequest{});
+    return core::read_record_text(text, request_reader(), RadarSubscriptionRequest{});
 }
 
 core::Result<SubscriptionRequestArg> SubscriptionRequestArg::from_json(const core::Json& value) {
@@ -138,7 +135,7 @@ core::Task<core::Result<core::Json>> subscribe_radar(std::shared_ptr<shell::AppH
         payload["cache_stats"] = cache::get_cache_stats_mem();
         payload["source"] = "mem_cache";
         payload["tokens"] = std::move(listed);
-        payload["timestamp"] = app::now_millis();
+        payload["timestamp"] = core::now_millis();
         app->emit("cache-data", payload);
     } catch (const std::exception& e) {
         co_return Answer::failure(std::string("Failed to emit data: ") + e.what());
@@ -148,7 +145,7 @@ core::Task<core::Result<core::Json>> subscribe_radar(std::shared_ptr<shell::AppH
     answer["cache_entries"] = cache::get_cache_stats_mem()["entry_count"];
     answer["cache_type"] = "mem";
     answer["status"] = "subscribed";
-    answer["timestamp"] = app::now_millis();
+    answer["timestamp"] = core::now_millis();
     answer["tokens_count"] = count;
     co_return answer;
 }

@@ -22,7 +22,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "radar/cached_tokens.hpp"
 
 namespace vexarin::database_pool {
@@ -53,14 +53,14 @@ struct SubscriptionRequestArg {
 // Whether a cached record carries what the radar view cannot do without: a
 // non-zero transaction rate, a real age text (not empty, not "0s"), a holder
 // count and a top-10 holder share.
-bool has_critical_data(const database::LiveTokenData& token);
+bool has_critical_data(const model::LiveTokenData& token);
 
 // What the subscription reaches outside the token cache.
 struct SubscriptionServices {
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
 };
 
 // The registry's pool and the token rebuild.

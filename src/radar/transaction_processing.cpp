@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/transaction_processing.hpp"
 
 #include <utility>
@@ -52,12 +47,12 @@ TransactionProcessingServices default_transaction_processing_services() {
     return s;
 }
 
-core::Task<core::Status> process_token_transaction(database::RawTransaction transaction) {
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) {
     auto task = process_token_transaction(std::move(transaction), default_transaction_processing_services());
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> process_token_transaction(database::RawTransaction transaction,
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services) {
     const std::string& mint = transaction.mint;
 
@@ -67,7 +62,7 @@ core::Task<core::Status> process_token_transaction(database::RawTransaction tran
         LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}", short_text(mint), rebuilt.error());
         co_return core::Status::failure(rebuilt.error());
     }
-    const database::LiveTokenData& token = *rebuilt;
+    const model::LiveTokenData& token = *rebuilt;
 
     cache::insert_cached_token_mem(mint, token);
 

@@ -10,8 +10,8 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -26,7 +26,7 @@ namespace vexarin::radar {
 // failing rebuild or a failing pool write behind it.
 struct TransactionProcessingServices {
     // A token's fresh record from its stored trades, or an error text.
-    std::function<core::Task<core::Result<database::LiveTokenData>>(std::string mint)> rebuild;
+    std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // Re-prices the mint's cached open trades.
@@ -47,8 +47,8 @@ TransactionProcessingServices default_transaction_processing_services();
 
 // Fails only when the rebuild fails, with the rebuild's error text unchanged
 // (and then changes nothing). Every later failure is logged and passed over.
-core::Task<core::Status> process_token_transaction(database::RawTransaction transaction);
-core::Task<core::Status> process_token_transaction(database::RawTransaction transaction,
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction);
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services);
 
 }  // namespace vexarin::radar

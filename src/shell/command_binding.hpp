@@ -23,7 +23,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command.hpp"
-#include "shell/command_args.hpp"
+#include "core/json_args.hpp"
 
 namespace vexarin::shell::binding {
 
@@ -110,14 +110,14 @@ core::Result<P> take_param(const CommandRequest& request, std::string_view key) 
         const core::Json* member = core::find_member(request.args, key);
         if constexpr (Optional<P>::value) {
             if (member == nullptr || member->is_null()) return P();
-            auto value = read_arg<typename Optional<P>::inner>(*member);
+            auto value = core::read_arg<typename Optional<P>::inner>(*member);
             if (!value) return core::Result<P>::failure(invalid_args_text(command, key, value.error()));
             return P(std::move(value).value());
         } else {
             if (member == nullptr) {
                 return core::Result<P>::failure(invalid_args_text(command, key, missing_key_detail(command, key)));
             }
-            auto value = read_arg<P>(*member);
+            auto value = core::read_arg<P>(*member);
             if (!value) return core::Result<P>::failure(invalid_args_text(command, key, value.error()));
             return value;
         }

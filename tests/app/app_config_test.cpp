@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::app {
@@ -12,8 +12,8 @@ namespace {
 
 class AppConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_config_dir_cache_for_tests(); }
-    void TearDown() override { reset_config_dir_cache_for_tests(); }
+    void SetUp() override { core::reset_config_dir_cache_for_tests(); }
+    void TearDown() override { core::reset_config_dir_cache_for_tests(); }
     testing::TempHome home;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -68,9 +68,9 @@ TEST_F(InitialLoadingTest, EveryPhaseChangeIsEmittedWithItsExactPayload) {
          {{"isLoading", false}, {"message", "Ready to trade!"}, {"phase", 3}, {"showDialog", false}}},
     };
     for (const auto& step : steps) {
-        const std::int64_t before = now_millis();
+        const std::int64_t before = core::now_millis();
         (loading.*step.operation)();
-        const std::int64_t after = now_millis();
+        const std::int64_t after = core::now_millis();
         const auto emitted = take_events();
         ASSERT_EQ(emitted.size(), 1u) << step.payload;
         EXPECT_EQ(without_timestamp(emitted[0]), step.payload);
@@ -145,7 +145,7 @@ TEST(InitialLoadingState, WithoutAnApplicationHandleTheStateStillChanges) {
 
 TEST(InitialLoadingState, TheCommandAnswerForEachPhase) {
     InitialLoadingState loading;
-    const std::int64_t before = now_millis();
+    const std::int64_t before = core::now_millis();
     Json fresh = loading.initialization_state();
     EXPECT_GE(fresh["timestamp"].get<std::int64_t>(), before);
     EXPECT_EQ(without_timestamp(fresh), (Json{{"isComplete", false},

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::app {
@@ -15,8 +15,8 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_config_dir_cache_for_tests(); }
-    void TearDown() override { reset_config_dir_cache_for_tests(); }
+    void SetUp() override { core::reset_config_dir_cache_for_tests(); }
+    void TearDown() override { core::reset_config_dir_cache_for_tests(); }
 
     std::filesystem::path file() const { return home.config_dir() / "settings.conf"; }
     void write_file(const std::string& content) {

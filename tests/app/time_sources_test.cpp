@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "app/settings.hpp"
 #include "app/time_sync.hpp"
 #include "core/async_test_util.hpp"
@@ -60,7 +60,7 @@ TEST(TimeSources, DefaultLists) {
 
 TEST(TimeSources, TimeZoneDbKeyComesFromTheSettingsAndSurvivesASave) {
     testing::TempHome home;
-    reset_config_dir_cache_for_tests();
+    core::reset_config_dir_cache_for_tests();
     EXPECT_EQ(timezonedb_key_from_settings({}), "qulp");
     EXPECT_EQ(timezonedb_key_from_settings({{"TIMEZONEDB_API_KEY", "mine"}}), "mine");
     EXPECT_EQ(timezonedb_key_from_settings({{"TIMEZONEDB_API_KEY", ""}}), "") << "empty turns the service off";
@@ -83,7 +83,7 @@ TEST(TimeSources, TimeZoneDbKeyComesFromTheSettingsAndSurvivesASave) {
     auto rendered = render_settings({});
     ASSERT_TRUE(rendered.ok());
     EXPECT_EQ(rendered->find("TIMEZONEDB"), std::string::npos) << "written only when present";
-    reset_config_dir_cache_for_tests();
+    core::reset_config_dir_cache_for_tests();
 }
 
 TEST(TimeSources, FetchReadsTheTimeOrSaysWhatWentWrong) {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "feed/connection_manager.hpp"
 #include "shell/headless_host.hpp"
 #include "support/temp_home.hpp"
@@ -21,9 +21,9 @@ std::string read(const std::filesystem::path& p) {
 
 class WindowCloseTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_config_dir_cache_for_tests(); }
+    void SetUp() override { core::reset_config_dir_cache_for_tests(); }
     void TearDown() override {
-        reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
         auto g = feed::global_connection_manager().try_lock();
         ASSERT_TRUE(g);
         **g = feed::ConnectionManager{};

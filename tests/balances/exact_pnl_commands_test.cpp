@@ -2,11 +2,6 @@
 // trades carry stored swap results: the report of one trade, the accuracy
 // summary over the closed ones, and their error texts.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "balances/exact_pnl_commands.hpp"
 
 #include <gtest/gtest.h>

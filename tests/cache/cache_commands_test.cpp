@@ -4,9 +4,6 @@
 // their error texts without a pool, without an application object or
 // handle, and when the store fails.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/cache_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +14,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "app/vexarin_app.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
@@ -106,7 +103,7 @@ TEST_F(CacheCommandsTest, RegistersTheThreeCommandsAsTasks) {
 // ---------------------------------------------------------------- get_cache_stats
 
 TEST_F(CacheCommandsTest, StatisticsBeforeAnyLoadAndAfterInserts) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     Json empty = answer("get_cache_stats");
     EXPECT_EQ(empty["entry_count"], 0);
     EXPECT_EQ(empty["cache_type"], "mem");
@@ -147,7 +144,7 @@ TEST_F(CacheCommandsTest, SynchronisationWithoutPoolFails) {
 
 TEST_F(CacheCommandsTest, RadarSyncAnswersTheStoredTokenCountAndTellsTheFrontEnd) {
     insert_cached_token_mem("MintZ", token_with_score("MintZ", 1.0));
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     EXPECT_EQ(answer("force_radar_sync"), 3);
 
     const auto events = app_->events();
@@ -157,7 +154,7 @@ TEST_F(CacheCommandsTest, RadarSyncAnswersTheStoredTokenCountAndTellsTheFrontEnd
     EXPECT_EQ(events[0].payload["metadata_count"], 3);
     EXPECT_TRUE(events[0].payload["metadata_count"].is_number_unsigned());
     EXPECT_GE(events[0].payload["timestamp"].get<std::int64_t>(), before);
-    EXPECT_LE(events[0].payload["timestamp"].get<std::int64_t>(), app::now_millis());
+    EXPECT_LE(events[0].payload["timestamp"].get<std::int64_t>(), core::now_millis());
 
     EXPECT_TRUE(get_cached_token_mem("MintZ")) << "the command changes nothing on this side";
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), 3);

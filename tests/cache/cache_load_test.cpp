@@ -5,9 +5,6 @@
 // and the radar sync), failing tokens, the radar initialising, no handle, no
 // pool, a failed metadata read, and the guard against a second load.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/cache_load.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
@@ -40,7 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 
 // Long enough that the events carry the short form.
 const std::string kMintA = "AAAAAAAAaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -92,7 +89,7 @@ private:
 // event sequence, and answers as told.
 class FakeRadar final : public feed::RadarOperations {
 public:
-    core::Task<core::Status> process_token_transaction(database::RawTransaction) override {
+    core::Task<core::Status> process_token_transaction(model::RawTransaction) override {
         co_return core::Status::success();
     }
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override {
@@ -122,14 +119,14 @@ protected:
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         for (const auto& [mint, symbol] : tokens) {
-            auto row = database_pool::test::token(mint, app::now_millis());
+            auto row = database_pool::test::token(mint, core::now_millis());
             row.symbol = symbol;
             auto st = database::insert_token_metadata(*db, row);
             ASSERT_TRUE(st) << st.error();
         }
         for (int i = 0; i < trades; ++i) {
             auto t = database_pool::test::feed_trade("sig" + std::to_string(i), tokens.front().first,
-                                                     app::now_millis() - i, 0.001);
+                                                     core::now_millis() - i, 0.001);
             auto st = database::insert_raw_transaction(*db, t);
             ASSERT_TRUE(st) << st.error();
         }
@@ -166,7 +163,7 @@ protected:
     static void expect_now_timestamp(const Json& payload, std::int64_t before) {
         ASSERT_TRUE(payload["timestamp"].is_number_integer()) << payload;
         EXPECT_GE(payload["timestamp"].get<std::int64_t>(), before);
-        EXPECT_LE(payload["timestamp"].get<std::int64_t>(), app::now_millis());
+        EXPECT_LE(payload["timestamp"].get<std::int64_t>(), core::now_millis());
     }
 
     // The load's own time; the pool's health monitor sleeps on the fixture's
@@ -185,7 +182,7 @@ protected:
 
 TEST_F(CacheLoadTest, EmptyDatabaseCompletesAfterThePauseThenClears) {
     insert_cached_token_mem("MintOld", token_with_score("MintOld", 1.0));
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     core::LogCapture log;
 
     ASSERT_TRUE(load(services()));
@@ -245,7 +242,7 @@ TEST_F(CacheLoadTest, ThreeTokensReportProgressThenCompleteThenStatisticsAndRada
     rebuild_.answer(kMintA, 10.0);
     rebuild_.answer(kMintB, 30.0);
     rebuild_.answer(kMintC, 20.5);
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     core::LogCapture log;
 
     ASSERT_TRUE(load(services()));

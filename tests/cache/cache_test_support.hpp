@@ -19,7 +19,7 @@
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -41,15 +41,15 @@ private:
     }
 };
 
-inline database::LiveTokenData token_with_score(std::string mint, double score) {
-    database::LiveTokenData t;
+inline model::LiveTokenData token_with_score(std::string mint, double score) {
+    model::LiveTokenData t;
     t.mint = std::move(mint);
     t.comprehensive_score = score;
     return t;
 }
 
 // Mints of a listing, in order.
-inline std::vector<std::string> mints_of(const std::vector<database::LiveTokenData>& tokens) {
+inline std::vector<std::string> mints_of(const std::vector<model::LiveTokenData>& tokens) {
     std::vector<std::string> mints;
     for (const auto& t : tokens) mints.push_back(t.mint);
     return mints;

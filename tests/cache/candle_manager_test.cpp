@@ -14,9 +14,6 @@
 // a failing mint list, the cleanup and the re-announce that follows it, and
 // the start-up step.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/candle_manager.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +35,7 @@
 #include "database/token_metadata_store.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -113,7 +110,7 @@ protected:
     void seed() {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
-        std::vector<database::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         for (int k = 15; k >= 1; --k) {
             trades.push_back(feed_trade("r" + std::to_string(k), "MintRich", kWallStart - k * kMinute,
                                         k % 2 == 0 ? 2.0 : 1.0));
@@ -374,8 +371,8 @@ TEST_F(CandleManagerTest, CleanupKeepsMintsWhoseOpenTradesCannotBeRead) {
 
 class CandleManagerStartupTest : public CandleManagerTest {
 protected:
-    void store_timeframe(strategy::TimeframeMode mode, std::uint64_t seconds) {
-        strategy::GlobalTradingConfig config;
+    void store_timeframe(model::TimeframeMode mode, std::uint64_t seconds) {
+        model::GlobalTradingConfig config;
         config.timeframe_mode = mode;
         config.timeframe_seconds = seconds;
         auto saved = run(database_pool::save_global_trading_config(*pool_, config));
@@ -394,12 +391,12 @@ protected:
 TEST_F(CandleManagerStartupTest, TimeframeComesFromTheStoredConfigurationOnlyInTimeframeMode) {
     struct Case {
         const char* name;
-        std::optional<std::pair<strategy::TimeframeMode, std::uint64_t>> stored;
+        std::optional<std::pair<model::TimeframeMode, std::uint64_t>> stored;
         std::uint64_t timeframe;
     };
     for (const Case& c : {Case{"nothing stored", std::nullopt, 0},
-                          Case{"timeframe mode", std::pair{strategy::TimeframeMode::timeframe, 60}, 60},
-                          Case{"live mode", std::pair{strategy::TimeframeMode::live, 60}, 0}}) {
+                          Case{"timeframe mode", std::pair{model::TimeframeMode::timeframe, 60}, 60},
+                          Case{"live mode", std::pair{model::TimeframeMode::live, 60}, 0}}) {
         SCOPED_TRACE(c.name);
         if (c.stored) store_timeframe(c.stored->first, c.stored->second);
         CandleManagerCell cell;

@@ -3,9 +3,6 @@
 // statistics), their log lines, and their error texts without a pool, when
 // the store fails and when the arguments are wrong.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/chart_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +15,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "app/vexarin_app.hpp"
 #include "cache/chart_data_processor.hpp"
 #include "core/log.hpp"
@@ -26,7 +23,7 @@
 #include "database/raw_transaction_store.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "shell/command.hpp"
-#include "shell/command_args.hpp"
+#include "core/json_args.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
 
@@ -43,9 +40,9 @@ constexpr std::int64_t kMinute = 60'000;
 // and every five of them one "5m" candle.
 constexpr std::int64_t kBase = 1'700'000'100'000;
 
-database::RawTransaction stored_trade(std::string signature, std::int64_t at, double price,
+model::RawTransaction stored_trade(std::string signature, std::int64_t at, double price,
                                       std::string type = "buy", double sol = 0.5) {
-    database::RawTransaction t;
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = "MintChart";
     t.trader_public_key = "Trader1111111111111111111111111111111111111";
@@ -100,7 +97,7 @@ protected:
         PoolTest::TearDown();
     }
 
-    void store(const std::vector<database::RawTransaction>& trades) {
+    void store(const std::vector<model::RawTransaction>& trades) {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         auto stored = database::insert_raw_transactions_batch(*db, trades);
@@ -109,7 +106,7 @@ protected:
 
     // One trade a minute from kBase on, closing each "1m" candle at its price.
     void store_candles(const std::vector<double>& closes) {
-        std::vector<database::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         for (std::size_t i = 0; i < closes.size(); ++i) {
             const auto at = kBase + static_cast<std::int64_t>(i) * kMinute + 1'000;
             trades.push_back(stored_trade("c" + std::to_string(i), at, closes[i]));
@@ -219,18 +216,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"chart_without_timeframe", "get_chart_data", Json{{"mint", "M"}}, "timeframe",
                      shell::missing_key_detail("get_chart_data", "timeframe")},
         ArgumentCase{"chart_null_timeframe", "get_chart_data", Json{{"mint", "M"}, {"timeframe", nullptr}},
-                     "timeframe", shell::read_string_arg(Json(nullptr)).error()},
+                     "timeframe", core::read_string_arg(Json(nullptr)).error()},
         ArgumentCase{"negative_limit", "get_chart_data", Json{{"mint", "M"}, {"timeframe", "1m"}, {"limit", -1}},
-                     "limit", shell::read_u64_arg(Json(-1)).error()},
+                     "limit", core::read_u64_arg(Json(-1)).error()},
         ArgumentCase{"fractional_limit", "get_chart_data",
                      Json{{"mint", "M"}, {"timeframe", "1m"}, {"limit", 1.5}}, "limit",
-                     shell::read_u64_arg(Json(1.5)).error()},
+                     core::read_u64_arg(Json(1.5)).error()},
         ArgumentCase{"text_limit", "get_chart_data", Json{{"mint", "M"}, {"timeframe", "1m"}, {"limit", "10"}},
-                     "limit", shell::read_u64_arg(Json("10")).error()},
+                     "limit", core::read_u64_arg(Json("10")).error()},
         ArgumentCase{"live_without_mint", "get_live_chart_data", Json::object(), "mint",
                      shell::missing_key_detail("get_live_chart_data", "mint")},
         ArgumentCase{"live_number_mint", "get_live_chart_data", Json{{"mint", 5}}, "mint",
-                     shell::read_string_arg(Json(5)).error()}),
+                     core::read_string_arg(Json(5)).error()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- get_chart_data
@@ -362,7 +359,7 @@ TEST_F(ChartLimitTest, WiderTimeframeMergesCandles) {
 // ---------------------------------------------------------------- get_live_chart_data
 
 TEST_F(ChartCommandsTest, LivePointsNewestFirstWithStatistics) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     store({stored_trade("l1", now - 50 * kMinute, 1.0, "buy", 1.0),
            stored_trade("l2", now - 30 * kMinute, 2.0, "sell", -2.0),
            stored_trade("l3", now - 10 * kMinute, 9.0, "create", 5.0),
@@ -394,7 +391,7 @@ TEST_F(ChartCommandsTest, LiveChartOfNothingAndAZeroReferencePrice) {
     EXPECT_EQ(empty["data"], OrderedJson::array());
     for (const auto& [key, value] : empty["stats"].items()) EXPECT_EQ(value, 0) << key;
 
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     store({stored_trade("z1", now - 20 * kMinute, 0.0), stored_trade("z2", now - 10 * kMinute, 3.0)});
     const auto j = answer("get_live_chart_data", {{"mint", "MintChart"}});
     EXPECT_TRUE(j["stats"]["price_change_1h"].is_null()) << j.dump();

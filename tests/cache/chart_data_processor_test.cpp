@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/chart_data_processor.hpp"
 #include "cache/rebuild_test_trades.hpp"
 
@@ -122,8 +122,8 @@ TEST(ChartDataProcessor, AnyInputOrderGivesTheSameCandles) {
 
 TEST(OldestFirst, IsAStableSortForEveryShapeOfList) {
     // Equal times keep their list order whichever way the list runs.
-    const auto check = [](const std::vector<database::RawTransaction>& list) {
-        std::vector<const database::RawTransaction*> want;
+    const auto check = [](const std::vector<model::RawTransaction>& list) {
+        std::vector<const model::RawTransaction*> want;
         for (const auto& t : list) want.push_back(&t);
         std::stable_sort(want.begin(), want.end(), [](auto* a, auto* b) { return a->timestamp_ms < b->timestamp_ms; });
         EXPECT_EQ(oldest_first(list), want);

@@ -82,8 +82,8 @@ TEST(ChartJson, CandleChartAnswerUsesTheCandleForm) {
     ChartDataResponse r;
     r.mint = "MintCandle";
     r.timeframe = "300s";
-    r.data = {database::OHLCVData{300'000, 1.0, 2.0, 0.5, 1.5, 4.0, 77.0, 55.5},
-              database::OHLCVData{600'000, kNaN, 0.0, kInf, kNaN, 0.0, std::nullopt, std::nullopt}};
+    r.data = {model::OHLCVData{300'000, 1.0, 2.0, 0.5, 1.5, 4.0, 77.0, 55.5},
+              model::OHLCVData{600'000, kNaN, 0.0, kInf, kNaN, 0.0, std::nullopt, std::nullopt}};
     r.stats = sample_stats();
     EXPECT_EQ(to_json_text(r),
               std::string(R"({"mint":"MintCandle","timeframe":"300s","data":[)") +

@@ -12,10 +12,10 @@
 namespace vexarin::cache::charts {
 namespace {
 
-std::vector<database::OHLCVData> candles_closing_at(const std::vector<double>& closes) {
-    std::vector<database::OHLCVData> out;
+std::vector<model::OHLCVData> candles_closing_at(const std::vector<double>& closes) {
+    std::vector<model::OHLCVData> out;
     for (std::size_t i = 0; i < closes.size(); ++i) {
-        database::OHLCVData c;
+        model::OHLCVData c;
         c.timestamp = static_cast<std::int64_t>(i) * 60'000;
         c.open = c.high = c.low = c.close = closes[i];
         out.push_back(c);
@@ -82,7 +82,7 @@ TEST(ChartRsiCandles, FirstFourteenAreNullAndTheCountIsReturned) {
 
     auto fourteen = candles_closing_at(rising(14, 1.0, 1.0));
     EXPECT_EQ(fill_chart_rsi(fourteen), 0u);
-    std::vector<database::OHLCVData> none;
+    std::vector<model::OHLCVData> none;
     EXPECT_EQ(fill_chart_rsi(none), 0u);
 }
 

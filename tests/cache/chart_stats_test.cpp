@@ -25,7 +25,7 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kNow = 100 * kDay;
 
-std::vector<database::RawTransaction> reversed(std::vector<database::RawTransaction> list) {
+std::vector<model::RawTransaction> reversed(std::vector<model::RawTransaction> list) {
     std::reverse(list.begin(), list.end());
     return list;
 }

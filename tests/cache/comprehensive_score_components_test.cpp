@@ -19,7 +19,7 @@ using score_fixtures::MINT;
 using score_fixtures::NOW;
 using score_fixtures::TokenShape;
 
-using RecordTweak = std::function<void(database::LiveTokenData&)>;
+using RecordTweak = std::function<void(model::LiveTokenData&)>;
 
 struct ComponentRow {
     std::string name;
@@ -32,7 +32,7 @@ struct ComponentRow {
 void run_rows(const std::vector<ComponentRow>& rows) {
     for (const ComponentRow& row : rows) {
         SCOPED_TRACE(row.name);
-        database::LiveTokenData record;
+        model::LiveTokenData record;
         record.mint = MINT;
         if (row.tweak) row.tweak(record);
         const auto trades = make_trades(row.shape);
@@ -178,7 +178,7 @@ ComponentRow one_minute_row(std::optional<int> buys, std::optional<int> sells, s
             {},
             &ScoreEvaluation::one_minute,
             expected,
-            [=](database::LiveTokenData& r) {
+            [=](model::LiveTokenData& r) {
                 r.buy_count_1m = buys;
                 r.sell_count_1m = sells;
                 r.buy_sell_ratio_1m = ratio;
@@ -213,7 +213,7 @@ ComponentRow imbalance_row(std::optional<int> buys, std::optional<int> sells, do
             {},
             &ScoreEvaluation::bot_activity_ratio,
             expected,
-            [=](database::LiveTokenData& r) {
+            [=](model::LiveTokenData& r) {
                 r.total_buy_count = buys;
                 r.total_sell_count = sells;
             }};
@@ -241,7 +241,7 @@ TEST(ScoreComponents, BotActivityRatio) {
                     {.buys = 8, .wallets = 1},
                     &ScoreEvaluation::bot_activity_ratio,
                     0.45 * 45 + 21.25,
-                    [](database::LiveTokenData& r) {
+                    [](model::LiveTokenData& r) {
                         r.total_buy_count = 42;
                         r.total_sell_count = 2;
                     }});

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "database/live_token_data.hpp"
-#include "database/token_records.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache::score_fixtures {
 
@@ -28,9 +28,9 @@ struct TokenShape {
     std::string buy_type = "buy";
 };
 
-inline database::RawTransaction raw_trade(std::string wallet, std::string type, double tokens, double sol,
+inline model::RawTransaction raw_trade(std::string wallet, std::string type, double tokens, double sol,
                                           double price, std::int64_t ts) {
-    database::RawTransaction t;
+    model::RawTransaction t;
     t.mint = MINT;
     t.trader_public_key = std::move(wallet);
     t.tx_type = std::move(type);
@@ -44,9 +44,9 @@ inline database::RawTransaction raw_trade(std::string wallet, std::string type, 
 
 // Newest first, as the store returns them: the buys are the newest trades,
 // the sells the oldest; times evenly spread from now − idle to now − age.
-inline std::vector<database::RawTransaction> make_trades(const TokenShape& s) {
+inline std::vector<model::RawTransaction> make_trades(const TokenShape& s) {
     const int n = s.buys + s.sells;
-    std::vector<database::RawTransaction> out;
+    std::vector<model::RawTransaction> out;
     out.reserve(static_cast<std::size_t>(n));
     const std::int64_t newest = NOW - s.idle_ms;
     const std::int64_t oldest = NOW - s.age_ms;

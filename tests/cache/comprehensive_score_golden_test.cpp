@@ -25,8 +25,8 @@ const std::string GOLDEN_MINT = "GoLDen7kQ2xWmV9pR4sT8uY3zA6bC1dE5fH2jK9pump";
 //   SOL       0.5 + 0.25 × (i mod 5)                (0.5 … 1.5)
 //   tokens    777,000 when i mod 17 = 0 (12 trades), else 1,000,000 + 1,000 × i
 //   price     (1024 + 3 i) × 2^-30                  (exact in binary)
-std::vector<database::RawTransaction> golden_trades() {
-    std::vector<database::RawTransaction> out;
+std::vector<model::RawTransaction> golden_trades() {
+    std::vector<model::RawTransaction> out;
     for (int i = 199; i >= 0; --i) {
         const int wallet = i < 160 ? i % 40 : i % 10;
         out.push_back(raw_trade("golden-wallet-" + std::to_string(wallet), i % 4 == 3 ? "sell" : "buy",
@@ -37,8 +37,8 @@ std::vector<database::RawTransaction> golden_trades() {
 }
 
 // The record as the earlier rebuild stages leave it for this token.
-database::LiveTokenData golden_record() {
-    database::LiveTokenData r;
+model::LiveTokenData golden_record() {
+    model::LiveTokenData r;
     r.mint = GOLDEN_MINT;
     r.total_buy_count = 150;
     r.total_sell_count = 50;
@@ -87,7 +87,7 @@ TEST(ScoreGolden, TwoHundredTradeToken) {
     core::LogCapture capture;
     const auto trades = golden_trades();
     ASSERT_EQ(trades.size(), 200u);
-    database::LiveTokenData record = golden_record();
+    model::LiveTokenData record = golden_record();
 
     const double score = calculate_comprehensive_score_with_real_data(GOLDEN_MINT, record, trades, NOW);
 
@@ -124,15 +124,15 @@ TEST(ScoreGolden, TwoHundredTradeToken) {
 TEST(ScoreGolden, SameResultWhateverRanBeforeOnTheThread) {
     // The stage reuses per-thread tables; a different token scored first
     // must not change the golden result.
-    database::LiveTokenData other;
-    std::vector<database::RawTransaction> noise;
+    model::LiveTokenData other;
+    std::vector<model::RawTransaction> noise;
     for (int i = 0; i < 4000; ++i) {
         noise.push_back(raw_trade("noise" + std::to_string(i % 900), i % 3 ? "buy" : "sell", 10 + i, 0.5 + i % 7,
                                   1e-6, NOW - 1000 * i));
     }
     calculate_comprehensive_score_with_real_data("noise", other, noise, NOW);
 
-    database::LiveTokenData record = golden_record();
+    model::LiveTokenData record = golden_record();
     const auto trades = golden_trades();
     EXPECT_NEAR(calculate_comprehensive_score_with_real_data(GOLDEN_MINT, record, trades, NOW), GOLDEN_SCORE, 1e-9);
     EXPECT_NEAR(*record.bot_activity_ratio, 19.8, 1e-12);

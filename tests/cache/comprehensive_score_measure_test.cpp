@@ -80,7 +80,7 @@ TEST(AmountKey, AgreesWithTheTextOnNeighbouringValues) {
 TEST(MeasureTrades, EveryQuantityOfASmallList) {
     // Listed newest first, but not strictly: the oldest trade by time sits in
     // the middle, and the list's last entry is not the oldest.
-    const std::vector<database::RawTransaction> trades = {
+    const std::vector<model::RawTransaction> trades = {
         raw_trade("A", "buy", 10, 2.0, 3.0, NOW - 10'000),
         raw_trade("B", "sell", 10, 1.0, 2.5, NOW - 70'000),
         raw_trade("A", "Buy", 10, 4.0, 1.0, NOW - 400'000),  // neither buy nor sell volume
@@ -131,7 +131,7 @@ TEST(MeasureTrades, RepeatedTradesAndBusyTraders) {
         {"negative zero is its own text", {{"A", 0.0}, {"A", -0.0}, {"A", 0.0}, {"A", -0.0}}, 0, 1, 0},
     };
     for (const Row& row : rows) {
-        std::vector<database::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         for (const auto& [wallet, sol] : row.wallet_and_sol) {
             trades.push_back(raw_trade(wallet, "buy", 1, sol, 1, NOW - static_cast<std::int64_t>(trades.size())));
         }
@@ -145,7 +145,7 @@ TEST(MeasureTrades, RepeatedTradesAndBusyTraders) {
 TEST(MeasureTrades, TimesInSecondsAndOutOfRangeTimes) {
     // An oldest time below 10^12 is seconds; the time since the last trade is
     // never converted.
-    const std::vector<database::RawTransaction> mixed = {
+    const std::vector<model::RawTransaction> mixed = {
         raw_trade("A", "buy", 1, 1, 1, NOW - 5'000),
         raw_trade("B", "buy", 1, 1, 1, NOW / 1000 - 600),
     };
@@ -154,7 +154,7 @@ TEST(MeasureTrades, TimesInSecondsAndOutOfRangeTimes) {
     EXPECT_DOUBLE_EQ(q.age_minutes, 10);
     EXPECT_EQ(q.ms_since_last_trade, 5'000);
 
-    const std::vector<database::RawTransaction> seconds_only = {raw_trade("A", "buy", 1, 1, 1, NOW / 1000 - 60)};
+    const std::vector<model::RawTransaction> seconds_only = {raw_trade("A", "buy", 1, 1, 1, NOW / 1000 - 60)};
     const TradeQuantities s = measure_trades(seconds_only, NOW);
     EXPECT_EQ(s.age_ms, 60'000);
     EXPECT_EQ(s.ms_since_last_trade, NOW - (NOW / 1000 - 60));
@@ -162,7 +162,7 @@ TEST(MeasureTrades, TimesInSecondsAndOutOfRangeTimes) {
     // Times that cannot be told apart from now without overflow saturate.
     constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
-    const std::vector<database::RawTransaction> extreme = {raw_trade("A", "buy", 1, 1, 1, MAX),
+    const std::vector<model::RawTransaction> extreme = {raw_trade("A", "buy", 1, 1, 1, MAX),
                                                            raw_trade("B", "buy", 1, 1, 1, MIN)};
     const TradeQuantities e = measure_trades(extreme, NOW);
     EXPECT_EQ(e.age_ms, MAX);
@@ -171,7 +171,7 @@ TEST(MeasureTrades, TimesInSecondsAndOutOfRangeTimes) {
 }
 
 TEST(MeasureTrades, NegativeValuesKeepTheirGuards) {
-    const std::vector<database::RawTransaction> trades = {
+    const std::vector<model::RawTransaction> trades = {
         raw_trade("A", "buy", 1, -1.0, -1.0, NOW),
         raw_trade("B", "buy", 1, -2.0, -2.0, NOW - 1),
     };
@@ -186,13 +186,13 @@ TEST(MeasureTrades, NegativeValuesKeepTheirGuards) {
 TEST(MeasureTrades, ScratchFromALargerTokenDoesNotLeakIntoTheNext) {
     // The per-thread tables outlive a run; a big token followed by a small
     // one must count only the small one's wallets and amounts.
-    std::vector<database::RawTransaction> big;
+    std::vector<model::RawTransaction> big;
     for (int i = 0; i < 3000; ++i) big.push_back(raw_trade("w" + std::to_string(i % 700), "buy", 1, 1.0, 1, NOW - i));
     const TradeQuantities b = measure_trades(big, NOW);
     EXPECT_EQ(b.unique_traders, 700u);
     EXPECT_EQ(b.repeated_trades, 3000u);  // each wallet repeats 1.0 four or five times
 
-    const std::vector<database::RawTransaction> small = {raw_trade("w1", "buy", 1, 1.0, 1, NOW),
+    const std::vector<model::RawTransaction> small = {raw_trade("w1", "buy", 1, 1.0, 1, NOW),
                                                          raw_trade("w2", "buy", 1, 1.0, 1, NOW)};
     const TradeQuantities s = measure_trades(small, NOW);
     EXPECT_EQ(s.unique_traders, 2u);

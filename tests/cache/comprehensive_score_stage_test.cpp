@@ -21,8 +21,8 @@ using score_fixtures::NOW;
 using score_fixtures::raw_trade;
 using score_fixtures::TokenShape;
 
-database::LiveTokenData fresh_record() {
-    database::LiveTokenData r;
+model::LiveTokenData fresh_record() {
+    model::LiveTokenData r;
     r.mint = MINT;
     r.buy_sell_ratio = 0.25;  // an earlier stage's value, replaced here
     r.comprehensive_score = 12.5;
@@ -33,9 +33,9 @@ database::LiveTokenData fresh_record() {
 
 TEST(ScoreStage, EmptyListScoresZeroAndLeavesTheRecordAlone) {
     core::LogCapture capture;
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     record.behavior_score = 33;
-    const database::LiveTokenData before = record;
+    const model::LiveTokenData before = record;
     EXPECT_EQ(calculate_comprehensive_score_with_real_data(MINT, record, {}, NOW), 0.0);
     EXPECT_EQ(record, before);
     EXPECT_TRUE(capture.contains("❌ [SCORE-DEBUG] AbCdEfGh - Empty transactions list, returning 0.0"));
@@ -46,7 +46,7 @@ TEST(ScoreStage, OneTradeIsFlooredAndJudgedRisky) {
     // BASE 45.5. Behaviour 60 − 25 (one trader) − 10 (ratio > 7) − 20 (ratio
     // > 5 with few traders) = 5: multiplier 0.45 → 20.475, minus 60 for a
     // wallet holding all volume → raised to 0 → floor 0.1.
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     const auto trades = make_trades({.buys = 1});
     const double score = calculate_comprehensive_score_with_real_data(MINT, record, trades, NOW);
     EXPECT_DOUBLE_EQ(score, 0.1);
@@ -68,7 +68,7 @@ TEST(ScoreStage, OnlySellsGiveRatioZeroAndSellPressure) {
     // BP 0 (ratio 0), V 7 (3 a minute), RA 12 + 3, MO 12.5, ENG 6, VOL 2:
     // BASE 42.5. Behaviour 100 (top wallet 3.3 %, no bots): × 1.05 = 44.625;
     // + 1.5 (spread wallets) + 3 (clean) = 49.125; sell pressure × 0.75.
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     const auto trades = make_trades({.buys = 0, .sells = 30, .sell_sol = 2.0, .age_ms = 600'000});
     const double score = calculate_comprehensive_score_with_real_data(MINT, record, trades, NOW);
     EXPECT_NEAR(score, 49.125 * 0.75, 1e-9);
@@ -81,7 +81,7 @@ TEST(ScoreStage, OnlySellsGiveRatioZeroAndSellPressure) {
 
 TEST(ScoreStage, OneWalletChurningHasNoBehaviourLeft) {
     // 16 trades by one wallet: at most 60 − 25 − 40 before the clamp.
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     const auto trades = make_trades({.buys = 8, .sells = 8, .wallets = 1, .age_ms = 600'000});
     const scoring::ScoreEvaluation e = scoring::evaluate_score(MINT, record, trades, NOW);
     EXPECT_DOUBLE_EQ(e.measured.trades_per_trader, 16);
@@ -92,8 +92,8 @@ TEST(ScoreStage, OneWalletChurningHasNoBehaviourLeft) {
 struct FieldRow {
     std::string name;
     TokenShape shape;
-    std::function<void(database::LiveTokenData&)> tweak;
-    std::function<void(const database::LiveTokenData&)> check;
+    std::function<void(model::LiveTokenData&)> tweak;
+    std::function<void(const model::LiveTokenData&)> check;
 };
 
 TEST(ScoreStage, RecordFields) {
@@ -161,7 +161,7 @@ TEST(ScoreStage, RecordFields) {
     };
     for (const FieldRow& row : rows) {
         SCOPED_TRACE(row.name);
-        database::LiveTokenData record = fresh_record();
+        model::LiveTokenData record = fresh_record();
         if (row.tweak) row.tweak(record);
         const auto trades = make_trades(row.shape);
         calculate_comprehensive_score_with_real_data(MINT, record, trades, NOW);
@@ -171,9 +171,9 @@ TEST(ScoreStage, RecordFields) {
 
 TEST(ScoreStage, OldCreationTimesInSecondsStillGiveTheRightAge) {
     // The creation trade stored in seconds ten minutes ago; the rest in ms.
-    std::vector<database::RawTransaction> trades = make_trades({.buys = 19, .age_ms = 300'000});
+    std::vector<model::RawTransaction> trades = make_trades({.buys = 19, .age_ms = 300'000});
     trades.push_back(raw_trade("dev", "buy", 1, 1, 1, NOW / 1000 - 600));
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     calculate_comprehensive_score_with_real_data(MINT, record, trades, NOW);
     EXPECT_DOUBLE_EQ(record.tx_velocity_per_minute, 2.0);  // 20 trades over 10 minutes
     EXPECT_DOUBLE_EQ(record.freshness_score, 50.0 / 60.0 * 100.0);
@@ -181,8 +181,8 @@ TEST(ScoreStage, OldCreationTimesInSecondsStillGiveTheRightAge) {
 
 // Trades that the scam analysis flags: one wallet washing 4 times (100), three
 // 8,000 SOL trades (100), two windows of 15 wallets (90). Total 88.5.
-std::vector<database::RawTransaction> flagged_trades() {
-    std::vector<database::RawTransaction> t;
+std::vector<model::RawTransaction> flagged_trades() {
+    std::vector<model::RawTransaction> t;
     for (int i = 0; i < 5; ++i) {
         t.push_back(raw_trade("WashWallet000000000000000000000000000000ZZZZ", i % 2 ? "sell" : "buy", 1000, 1, 1,
                               NOW - 500'000 + i * 1'000));
@@ -223,7 +223,7 @@ TEST(ScoreStage, ScamAnalysisFeedsTheBotRatioAndLogsWhenFlagged) {
 
 TEST(ScoreStage, ScamAnalysisUnflaggedAndBelowTenTrades) {
     // Ten equal token amounts: identical-amount score 65, not flagged.
-    std::vector<database::RawTransaction> ten;
+    std::vector<model::RawTransaction> ten;
     for (int i = 0; i < 10; ++i) {
         ten.push_back(raw_trade("w" + std::to_string(i), "buy", 5000, 1, 1, NOW - i * 2'000));
     }

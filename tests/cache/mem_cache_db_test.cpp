@@ -5,9 +5,6 @@
 // synchronisation counts what it removed, the EXISTS probe itself, and the
 // listing's probes never holding the list of mints.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/mem_cache.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,6 @@
 // the statistics object, the invalidation line on standard output, and the
 // store's view of the cache.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/mem_cache.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +13,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache_keys.hpp"
 #include "cache/score_order.hpp"
@@ -34,11 +31,11 @@ class MemCacheOpsTest : public ::testing::Test {
 protected:
     void SetUp() override { app::state::set_db_pool_global(nullptr); }
 
-    std::vector<database::LiveTokenData> list_all() {
+    std::vector<model::LiveTokenData> list_all() {
         auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem());
         io_.run();
         EXPECT_TRUE(outcome->value.has_value());
-        return outcome->value.value_or(std::vector<database::LiveTokenData>{});
+        return outcome->value.value_or(std::vector<model::LiveTokenData>{});
     }
 
     static bool listed(const std::string& mint) {
@@ -238,7 +235,7 @@ TEST(ScoreOrderTest, RanksIsAStrictWeakOrderWithNaNLast) {
 }
 
 TEST(ScoreOrderTest, SortIsStableForEqualScoresAndNaNs) {
-    std::vector<database::LiveTokenData> records = {
+    std::vector<model::LiveTokenData> records = {
         token_with_score("n1", kNaN), token_with_score("a1", 5.0), token_with_score("b1", 7.0),
         token_with_score("a2", 5.0),  token_with_score("n2", kNaN), token_with_score("a3", 5.0),
         token_with_score("z1", 0.0),  token_with_score("z2", -0.0),
@@ -250,9 +247,9 @@ TEST(ScoreOrderTest, SortIsStableForEqualScoresAndNaNs) {
 // ---------------------------------------------------------------- statistics
 
 TEST_F(MemCacheOpsTest, StatisticsOfAnEmptyAndAFilledCache) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     core::Json empty = get_cache_stats_mem();
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     EXPECT_EQ(empty["cache_type"], "mem");
     for (const char* key : {"entry_count", "weighted_size", "hit_count", "miss_count", "eviction_count"}) {
         EXPECT_TRUE(empty[key].is_number_unsigned()) << key;

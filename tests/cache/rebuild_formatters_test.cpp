@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/rebuild_start_record.hpp"
 #include "cache/token_formatters.hpp"
 
@@ -79,18 +79,18 @@ TEST(AgeText, ExtremeTimesDoNotWrap) {
 // clock corrected by the synchronised offset, not the raw clock.
 TEST(AgeText, MeasuresFromTheCorrectedClock) {
     struct OffsetGuard {
-        explicit OffsetGuard(std::int64_t ms) { app::TIME_OFFSET.store(ms); }
-        ~OffsetGuard() { app::TIME_OFFSET.store(0); }
+        explicit OffsetGuard(std::int64_t ms) { core::time_offset().store(ms); }
+        ~OffsetGuard() { core::time_offset().store(0); }
     };
     {
         const OffsetGuard ahead(10 * 24 * 60 * kMin);
-        EXPECT_EQ(format_token_age(app::raw_now_millis()), "10.0d");
+        EXPECT_EQ(format_token_age(core::raw_now_millis()), "10.0d");
     }
     {
         // Half a minute of margin keeps the whole minutes steady however
         // long the two clock reads are apart.
         const OffsetGuard behind(-(120 * kMin + 30'000));
-        EXPECT_EQ(format_token_age(app::raw_now_millis()), "-120m");
+        EXPECT_EQ(format_token_age(core::raw_now_millis()), "-120m");
     }
 }
 
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountText,
                                            CountCase{-5, "-5"}));
 
 TEST(StartRecord, CopiesIdentityAndFixesThePlaceholders) {
-    database::TokenMetadata m;
+    model::TokenMetadata m;
     m.mint = "OtherMint";
     m.name = "Cat";
     m.symbol = "CAT";
@@ -138,7 +138,7 @@ TEST(StartRecord, CopiesIdentityAndFixesThePlaceholders) {
     // Everything else is what a zeroed record holds: numbers 0, optionals absent.
     auto rest = r;
     rest.name = rest.symbol = rest.image = rest.twitter = rest.website = std::nullopt;
-    database::LiveTokenData zero{};
+    model::LiveTokenData zero{};
     zero.mint = "MintCat";
     zero.price_formatted = zero.volume_formatted = zero.market_cap_formatted = zero.liquidity_formatted = "$0.00";
     zero.change24h_formatted = "0%";

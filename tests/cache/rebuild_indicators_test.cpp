@@ -31,7 +31,7 @@ using test::TradeSpec;
 // `n` trades one second apart whose prices follow `price_of(i)` (i = 0 the
 // oldest); returned newest first, as stored.
 template <typename F>
-std::vector<database::RawTransaction> history(std::size_t n, F price_of, std::int64_t step_ms = 1'000) {
+std::vector<model::RawTransaction> history(std::size_t n, F price_of, std::int64_t step_ms = 1'000) {
     std::vector<TradeSpec> specs;
     for (std::size_t i = 0; i < n; ++i) {
         specs.push_back({static_cast<std::int64_t>(i) * step_ms, price_of(i), i % 3 ? "buy" : "sell",
@@ -45,21 +45,21 @@ double wavy(std::size_t i) { return 1e-6 * (10.0 + std::sin(static_cast<double>(
 double rising(std::size_t i) { return 1e-6 * (1.0 + 0.01 * static_cast<double>(i)); }
 double falling(std::size_t i) { return 1e-6 * (10.0 - 0.01 * static_cast<double>(i)); }
 
-database::LiveTokenData fresh_record() {
-    database::LiveTokenData r;
+model::LiveTokenData fresh_record() {
+    model::LiveTokenData r;
     r.mint = "MintRebuild1";
     return r;
 }
 
 struct Stages {
-    database::LiveTokenData record = fresh_record();
+    model::LiveTokenData record = fresh_record();
     IndicatorOutcome outcome = IndicatorOutcome::carry_on;
 };
 
-Stages run(const std::vector<database::RawTransaction>& trades, MacdPeriods periods = {},
+Stages run(const std::vector<model::RawTransaction>& trades, MacdPeriods periods = {},
            std::uint64_t timeframe = 0) {
     Stages s;
-    std::vector<database::OHLCVData> candles;
+    std::vector<model::OHLCVData> candles;
     if (timeframe > 0) candles = charts::ChartDataProcessor::calculate_ohlcv_dynamic(trades, timeframe);
     s.outcome = apply_indicator_stages(s.record, IndicatorInputs{trades, candles, timeframe, periods});
     return s;
@@ -236,17 +236,17 @@ TEST(NewestTradeIndicators, TooFewPricesGiveNothing) {
 // answer must be what the rebuild computes from its one read.
 class NewestTradeIndicatorsOnStore : public database_pool::test::PoolTest {
 protected:
-    void store(const std::vector<database::RawTransaction>& trades) {
+    void store(const std::vector<model::RawTransaction>& trades) {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         auto stored = database::insert_raw_transactions_batch(*db, trades);
         ASSERT_TRUE(stored) << stored.error();
         ASSERT_EQ(*stored, trades.size());
     }
-    std::vector<database::RawTransaction> read_back() {
+    std::vector<model::RawTransaction> read_back() {
         auto read = run(database_pool::get_transactions_by_mint(*pool_, "MintRebuild1"));
         EXPECT_TRUE(read) << read.error();
-        return read ? *read : std::vector<database::RawTransaction>{};
+        return read ? *read : std::vector<model::RawTransaction>{};
     }
 };
 

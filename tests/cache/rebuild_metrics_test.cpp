@@ -21,7 +21,7 @@ using test::make_trades;
 using test::TradeSpec;
 
 // `sizes` oldest first; the list is handed over newest first, as stored.
-std::vector<database::RawTransaction> newest_first_with_sizes(const std::vector<double>& sizes) {
+std::vector<model::RawTransaction> newest_first_with_sizes(const std::vector<double>& sizes) {
     std::vector<TradeSpec> specs;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         specs.push_back({static_cast<std::int64_t>(1'000 * (i + 1)), 1.0, "buy", sizes[i]});
@@ -208,7 +208,7 @@ TEST(ScamAnalysisTrades, OnePerRecordInListOrderWithItsFields) {
     for (auto& t : trades) t.timestamp_ms = t.timestamp + 7;
     const auto before = trades;
 
-    const std::vector<strategy::Trade> got = to_scam_analysis_trades(trades);
+    const std::vector<indicators::Trade> got = to_scam_analysis_trades(trades);
 
     ASSERT_EQ(got.size(), trades.size());  // nothing filtered, not even the creation
     for (std::size_t i = 0; i < trades.size(); ++i) {

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -53,8 +53,8 @@ protected:
         q.bind(2, text);
         q.exec();
     }
-    void save_global(strategy::TimeframeMode mode, std::uint64_t seconds) {
-        strategy::GlobalTradingConfig config;
+    void save_global(model::TimeframeMode mode, std::uint64_t seconds) {
+        model::GlobalTradingConfig config;
         config.timeframe_mode = mode;
         config.timeframe_seconds = seconds;
         auto saved = run(database_pool::save_global_trading_config(*pool_, config));
@@ -77,17 +77,17 @@ TEST_F(RebuildSettingsOnStore, MacdPeriodsFromTheCustomConfiguration) {
 
 TEST_F(RebuildSettingsOnStore, TimeframeOnlyInTimeframeMode) {
     EXPECT_EQ(timeframe(), 0u);  // no row
-    save_global(strategy::TimeframeMode::timeframe, 15);
+    save_global(model::TimeframeMode::timeframe, 15);
     EXPECT_EQ(timeframe(), 15u);
-    save_global(strategy::TimeframeMode::live, 15);
+    save_global(model::TimeframeMode::live, 15);
     EXPECT_EQ(timeframe(), 0u);
-    save_global(strategy::TimeframeMode::timeframe, 0);
+    save_global(model::TimeframeMode::timeframe, 0);
     EXPECT_EQ(timeframe(), 0u);
     EXPECT_EQ(run(load_timeframe_config(nullptr)), 0u);
 }
 
 TEST_F(RebuildSettingsOnStore, ReadFailuresGiveTheDefaults) {
-    save_global(strategy::TimeframeMode::timeframe, 30);
+    save_global(model::TimeframeMode::timeframe, 30);
     put_custom("macd_parameters", R"({"fast_period":8})");
     side().exec("DROP TABLE custom_configs");
     side().exec("DROP TABLE global_trading_config");

@@ -19,21 +19,21 @@ using test::TradeSpec;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-database::TokenMetadata metadata() {
-    database::TokenMetadata m;
+model::TokenMetadata metadata() {
+    model::TokenMetadata m;
     m.mint = "MintRebuild1";
     m.name = "Stages";
     return m;
 }
 
-database::LiveTokenData build(const std::vector<database::RawTransaction>& trades) {
+model::LiveTokenData build(const std::vector<model::RawTransaction>& trades) {
     RebuildContext context;
     context.now_ms = kNow;
     return build_token_record("MintRebuild1", metadata(), trades, context);
 }
 
 // 35 buys of 1 SOL at one price: enough for MACD, and flat.
-std::vector<database::RawTransaction> flat_buys(std::int64_t at_ms) {
+std::vector<model::RawTransaction> flat_buys(std::int64_t at_ms) {
     std::vector<TradeSpec> specs(35, TradeSpec{at_ms, 1e-6, "buy", 1.0});
     return make_trades(specs);
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::cache::test {
 
@@ -19,9 +19,9 @@ struct TradeSpec {
     double tokens = 1000.0;
 };
 
-inline database::RawTransaction make_trade(const TradeSpec& s, const std::string& mint = "MintRebuild1",
+inline model::RawTransaction make_trade(const TradeSpec& s, const std::string& mint = "MintRebuild1",
                                            const std::string& signature = "") {
-    database::RawTransaction t;
+    model::RawTransaction t;
     t.signature = signature.empty() ? "sig-" + std::to_string(s.at_ms) + "-" + s.trader : signature;
     t.mint = mint;
     t.trader_public_key = s.trader;
@@ -38,8 +38,8 @@ inline database::RawTransaction make_trade(const TradeSpec& s, const std::string
     return t;
 }
 
-inline std::vector<database::RawTransaction> make_trades(const std::vector<TradeSpec>& specs) {
-    std::vector<database::RawTransaction> out;
+inline std::vector<model::RawTransaction> make_trades(const std::vector<TradeSpec>& specs) {
+    std::vector<model::RawTransaction> out;
     out.reserve(specs.size());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         out.push_back(make_trade(specs[i], "MintRebuild1", "sig" + std::to_string(i)));

@@ -5,9 +5,6 @@
 // that changes nothing, the scan and its fallback, the switched-off cleanup's
 // answer and its time limit.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/token_cache_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +23,7 @@
 #include "cache/intelligent_cleanup.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
@@ -37,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using shell::CommandReply;
 using shell::CommandRequest;
 using TokenList = std::vector<LiveTokenData>;
@@ -201,8 +198,8 @@ TEST_F(TokenCacheCommandsTest, CachedTokensAreAnsweredWithoutAScan) {
 
     ASSERT_TRUE(reply.ok) << reply.text;
     EXPECT_EQ(scans_, 0);
-    EXPECT_EQ(reply.text, "[" + database::to_json_text(b) + "," +
-                              database::to_json_text(token_with_score("MintA", 3)) + "]")
+    EXPECT_EQ(reply.text, "[" + model::to_json_text(b) + "," +
+                              model::to_json_text(token_with_score("MintA", 3)) + "]")
         << "every record with its own keys, in declared order";
 }
 

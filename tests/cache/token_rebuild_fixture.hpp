@@ -19,7 +19,7 @@
 #include "database/token_metadata_store.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::cache::test {
 
@@ -38,8 +38,8 @@ private:
     std::optional<double> price_;
 };
 
-inline database::TokenMetadata token_row(std::string mint = kMint) {
-    database::TokenMetadata m;
+inline model::TokenMetadata token_row(std::string mint = kMint) {
+    model::TokenMetadata m;
     m.mint = std::move(mint);
     m.name = "Rebuild Cat";
     m.symbol = "RCAT";
@@ -54,7 +54,7 @@ inline database::TokenMetadata token_row(std::string mint = kMint) {
 
 class TokenRebuildTest : public database_pool::test::PoolTest {
 protected:
-    void store_metadata(const database::TokenMetadata& m = token_row()) {
+    void store_metadata(const model::TokenMetadata& m = token_row()) {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         auto st = database::insert_token_metadata(*db, m);
@@ -63,7 +63,7 @@ protected:
 
     // Trades placed before kNow: each at_ms says how long ago.
     void store_trades(const std::vector<TradeSpec>& ago) {
-        std::vector<database::RawTransaction> trades;
+        std::vector<model::RawTransaction> trades;
         for (std::size_t i = 0; i < ago.size(); ++i) {
             TradeSpec s = ago[i];
             s.at_ms = kNow - s.at_ms;
@@ -71,7 +71,7 @@ protected:
         }
         store(trades);
     }
-    void store(const std::vector<database::RawTransaction>& trades) {
+    void store(const std::vector<model::RawTransaction>& trades) {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         auto stored = database::insert_raw_transactions_batch(*db, trades);
@@ -85,8 +85,8 @@ protected:
         q.bind(2, text);
         q.exec();
     }
-    void set_timeframe(strategy::TimeframeMode mode, std::uint64_t seconds) {
-        strategy::GlobalTradingConfig config;
+    void set_timeframe(model::TimeframeMode mode, std::uint64_t seconds) {
+        model::GlobalTradingConfig config;
         config.timeframe_mode = mode;
         config.timeframe_seconds = seconds;
         auto saved = run(database_pool::save_global_trading_config(*pool_, config));
@@ -101,13 +101,13 @@ protected:
         return in;
     }
 
-    core::Result<database::LiveTokenData> rebuild(RebuildInputs in, std::string mint = kMint) {
+    core::Result<model::LiveTokenData> rebuild(RebuildInputs in, std::string mint = kMint) {
         return run(recalculate_token_from_all_db_transactions(std::move(mint), std::move(in)));
     }
-    database::LiveTokenData rebuilt(RebuildInputs in) {
+    model::LiveTokenData rebuilt(RebuildInputs in) {
         auto r = rebuild(std::move(in));
         EXPECT_TRUE(r) << r.error();
-        return r ? *r : database::LiveTokenData{};
+        return r ? *r : model::LiveTokenData{};
     }
 };
 

@@ -21,7 +21,7 @@
 namespace vexarin::cache::test {
 namespace {
 
-using Mode = strategy::TimeframeMode;
+using Mode = model::TimeframeMode;
 
 // `n` trades `step` apart, the newest `newest_ago` before now, prices
 // wandering around 1e-6 (never flat), types alternating buy/buy/sell.
@@ -373,7 +373,7 @@ TEST_F(TokenRebuildCacheTest, FailureFallsBackToTheCachedRecord) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Token calculation failed: Token metadata not found");
 
-    database::LiveTokenData cached;
+    model::LiveTokenData cached;
     cached.mint = kMint;
     cached.comprehensive_score = 42.0;
     put_cached_token_mem(kMint, cached);

@@ -2,9 +2,6 @@
 // both maps swept together, the log line, the sweep's 300 s cadence on a
 // virtual clock, and the one-time start-up.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/trading_bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-database::LiveTokenData token(const std::string& mint) { return token_with_score(mint, 1.0); }
+model::LiveTokenData token(const std::string& mint) { return token_with_score(mint, 1.0); }
 
 class TradingBridgeTest : public ::testing::Test {
 protected:

@@ -3,9 +3,6 @@
 // threads on one manager, and the manager plugged into the pool's re-price
 // of a token's open trades.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "cache/trading_cache.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +21,8 @@ namespace {
 using database_pool::CachedTradeFigures;
 using database_pool::PriceFlushEntry;
 
-database::TradeRecord record(std::string id, double buy_price, double amount_sol) {
-    database::TradeRecord t;
+model::TradeRecord record(std::string id, double buy_price, double amount_sol) {
+    model::TradeRecord t;
     t.id = std::move(id);
     t.mint = "MintOfThatTrade";
     t.status = "open";
@@ -43,7 +40,7 @@ void reprice(TradingCacheManager& cache, const std::string& id, double price) {
 // ---- the cached record -------------------------------------------------------------
 
 TEST(CachedTradeTest, FromTradeRecordStartsAtTheBuyPriceWithNoChangeOrProfit) {
-    database::TradeRecord t = record("trade_1", 0.004, 0.3);
+    model::TradeRecord t = record("trade_1", 0.004, 0.3);
     t.status = "partial";
     t.mode = "real";
     // What the row says of a later price must not leak into a fresh entry.
@@ -83,7 +80,7 @@ TEST(TradingCacheManagerTest, SecondRecordUnderTheSameIdIsIgnoredAndPriceUpdates
     (void)cache.get_or_insert_trade("trade_1", record("trade_1", 0.002, 1.0));
     reprice(cache, "trade_1", 0.003);
 
-    database::TradeRecord other = record("trade_1", 0.5, 7.0);
+    model::TradeRecord other = record("trade_1", 0.5, 7.0);
     other.mint = "SomeOtherMint";
     other.status = "closed";
     const CachedTrade got = cache.get_or_insert_trade("trade_1", other);

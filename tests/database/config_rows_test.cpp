@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "db_test_util.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database::test {
 namespace {
 
-using strategy::GlobalTradingConfig;
-using strategy::TimeframeMode;
+using model::GlobalTradingConfig;
+using model::TimeframeMode;
 
 class TradingConfigRowsTest : public DatabaseTest {
 protected:
@@ -28,13 +28,13 @@ TEST_F(TradingConfigRowsTest, FreshFileReadsTheSeededConfiguration) {
     auto config = db().get_trading_configuration();
     ASSERT_TRUE(config.ok()) << config.error();
     EXPECT_EQ(config->active_strategy, "bollinger");
-    EXPECT_EQ(config->strategies, strategy::default_strategies());
+    EXPECT_EQ(config->strategies, model::default_strategies());
     const auto& g = config->global;
     EXPECT_DOUBLE_EQ(g.stop_loss_pct, 20.0);
     EXPECT_DOUBLE_EQ(g.score_exit_threshold, 25.0);
     EXPECT_EQ(g.timeframe_mode, TimeframeMode::live);
     EXPECT_EQ(g.timeframe_seconds, 1u);
-    EXPECT_EQ(g.take_profit, strategy::TakeProfitConfig{});
+    EXPECT_EQ(g.take_profit, model::TakeProfitConfig{});
 
     auto doc = trading_configuration_document(*config);
     EXPECT_EQ(doc["active_strategy"], "bollinger");
@@ -67,12 +67,12 @@ TEST_F(TradingConfigRowsTest, MissingRowsAreRepairedOrFallBack) {
     EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM active_strategy"), 0);
     // One stored strategy: only that one.
     ASSERT_EQ(config->strategies.size(), 1u);
-    EXPECT_EQ(config->strategies.at("only"), (strategy::StrategyParameters{1.5, core::Json{{"k", 2}}}));
+    EXPECT_EQ(config->strategies.at("only"), (model::StrategyParameters{1.5, core::Json{{"k", 2}}}));
 
     exec_raw(file(), "DELETE FROM strategy_configs");
     auto refilled = db().get_trading_configuration();
     ASSERT_TRUE(refilled.ok());
-    EXPECT_EQ(refilled->strategies, strategy::default_strategies());
+    EXPECT_EQ(refilled->strategies, model::default_strategies());
     EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM strategy_configs"), 6);
 }
 
@@ -82,9 +82,9 @@ TEST_F(TradingConfigRowsTest, GlobalRowCellsReadWithTheirNullValues) {
         void (*check)(const GlobalTradingConfig&);
     };
     const Case cases[] = {
-        {"take_profit_config = '{}'", [](const GlobalTradingConfig& g) { EXPECT_EQ(g.take_profit, strategy::TakeProfitConfig{}); }},
+        {"take_profit_config = '{}'", [](const GlobalTradingConfig& g) { EXPECT_EQ(g.take_profit, model::TakeProfitConfig{}); }},
         {"take_profit_config = 'not json'",
-         [](const GlobalTradingConfig& g) { EXPECT_EQ(g.take_profit, strategy::TakeProfitConfig{}); }},
+         [](const GlobalTradingConfig& g) { EXPECT_EQ(g.take_profit, model::TakeProfitConfig{}); }},
         {"score_exit_threshold = NULL", [](const GlobalTradingConfig& g) { EXPECT_EQ(g.score_exit_threshold, 40.0); }},
         {"timeframe_mode = NULL", [](const GlobalTradingConfig& g) { EXPECT_EQ(g.timeframe_mode, TimeframeMode::live); }},
         {"timeframe_mode = 'Timeframe'",
@@ -171,7 +171,7 @@ TEST_F(TradingConfigRowsTest, SavesKeepTheFirstCreationTime) {
     EXPECT_EQ(count_of(file(), "SELECT created_at FROM global_trading_config"), created);
     EXPECT_GE(count_of(file(), "SELECT updated_at FROM global_trading_config"), created + 60'000);
 
-    const strategy::StrategyParameters p{12.0, core::Json{{"b", 1}, {"a", 2}}};
+    const model::StrategyParameters p{12.0, core::Json{{"b", 1}, {"a", 2}}};
     ASSERT_TRUE(db().save_strategy_config("mine", p).ok());
     const auto s_created = count_of(file(), "SELECT created_at FROM strategy_configs WHERE strategy_name = 'mine'");
     EXPECT_GT(s_created, 1'000'000'000'000);  // milliseconds
@@ -206,7 +206,7 @@ TEST_F(TradingConfigRowsTest, StrategyRowsReadInNameOrderAndFailOnBadParameters)
     std::vector<std::string> names;
     for (const auto& [name, p] : *all) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
-    EXPECT_EQ(all->at(2).second, (strategy::StrategyParameters{2.0, core::Json{{"y", true}}}));
+    EXPECT_EQ(all->at(2).second, (model::StrategyParameters{2.0, core::Json{{"y", true}}}));
 
     auto one = db().get_strategy_config("a");
     ASSERT_TRUE(one.ok() && one->has_value());

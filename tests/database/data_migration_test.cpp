@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "db_test_util.hpp"
 #include "support/fake_token_cache.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database::test {
 namespace {
@@ -137,11 +137,11 @@ TEST_F(ClosedTradeFinalisationTest, CachedTokenScoresAreRecorded) {
     add_trade("cached", "closed", "1.0", "2.0", "1.0", "0.0", "NULL", "0.0", "0.0", "'m-cached'");
     add_trade("uncached", "closed", "1.0", "2.0", "1.0", "0.0");
     OpenOptions options;
-    LiveTokenData token;
+    model::LiveTokenData token;
     token.mint = "m-cached";
     token.comprehensive_score = 77.5;
     token.macd_signal = "bullish";
-    options.token_cache = std::make_shared<vexarin::testing::FakeTokenCache>(std::vector<LiveTokenData>{token});
+    options.token_cache = std::make_shared<vexarin::testing::FakeTokenCache>(std::vector<model::LiveTokenData>{token});
     { auto db = open_fresh(file(), options); ASSERT_TRUE(db.ok()); }
 
     auto cached = finals("cached");
@@ -179,7 +179,7 @@ protected:
         return {q.getColumn(0).getDouble(), core::parse_json(q.getColumn(1).getString()).value()};
     }
 
-    const std::unordered_map<std::string, strategy::StrategyParameters> defaults_ = strategy::default_strategies();
+    const std::unordered_map<std::string, model::StrategyParameters> defaults_ = model::default_strategies();
 };
 
 TEST_F(StrategyParameterMigrationTest, DefaultStrategiesAreCompleted) {

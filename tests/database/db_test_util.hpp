@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/database.hpp"
 #include "support/temp_home.hpp"
 
@@ -108,8 +108,8 @@ inline core::Result<Database> open_fresh(const std::filesystem::path& file, Open
 // Moves the system clock's offset for one scope, so saves get distinct times.
 class ClockShift {
 public:
-    explicit ClockShift(std::int64_t ms) : saved_(app::TIME_OFFSET.load()) { app::TIME_OFFSET.store(saved_ + ms); }
-    ~ClockShift() { app::TIME_OFFSET.store(saved_); }
+    explicit ClockShift(std::int64_t ms) : saved_(core::time_offset().load()) { core::time_offset().store(saved_ + ms); }
+    ~ClockShift() { core::time_offset().store(saved_); }
     ClockShift(const ClockShift&) = delete;
     ClockShift& operator=(const ClockShift&) = delete;
 

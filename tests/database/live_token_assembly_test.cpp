@@ -1,4 +1,4 @@
-// Starting LiveTokenData records from stored metadata: the single-mint form,
+// Starting model::LiveTokenData records from stored metadata: the single-mint form,
 // the 24-hour list form, and their failures.
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ protected:
 };
 
 // Identity as the metadata row gives it; everything else a fixed value.
-LiveTokenData identity(const std::string& mint, std::string symbol, std::string name, std::string image) {
-    LiveTokenData t;
+model::LiveTokenData identity(const std::string& mint, std::string symbol, std::string name, std::string image) {
+    model::LiveTokenData t;
     t.mint = mint;
     t.symbol = std::move(symbol);
     t.name = std::move(name);
@@ -54,7 +54,7 @@ LiveTokenData identity(const std::string& mint, std::string symbol, std::string 
 }
 
 // What both forms share.
-void fill_common(LiveTokenData& t, std::optional<double> sol, std::int64_t now) {
+void fill_common(model::LiveTokenData& t, std::optional<double> sol, std::int64_t now) {
     t.last_transaction = now;
     t.transactions_formatted = "0";
     t.zone_category = "watch";
@@ -70,7 +70,7 @@ void fill_common(LiveTokenData& t, std::optional<double> sol, std::int64_t now) 
     t.priority_level = 3;
 }
 
-LiveTokenData single_form(LiveTokenData t, std::optional<double> sol, std::int64_t now) {
+model::LiveTokenData single_form(model::LiveTokenData t, std::optional<double> sol, std::int64_t now) {
     fill_common(t, sol, now);
     t.first_transaction = now - kDay;
     t.volume_ratio = 1.0;
@@ -85,7 +85,7 @@ LiveTokenData single_form(LiveTokenData t, std::optional<double> sol, std::int64
     return t;
 }
 
-LiveTokenData list_form(LiveTokenData t, std::optional<double> sol, std::int64_t now) {
+model::LiveTokenData list_form(model::LiveTokenData t, std::optional<double> sol, std::int64_t now) {
     fill_common(t, sol, now);
     t.first_transaction = now;
     t.volume_ratio = 0.0;
@@ -104,7 +104,7 @@ LiveTokenData list_form(LiveTokenData t, std::optional<double> sol, std::int64_t
 struct IdentityCase {
     std::string name;
     Metadata stored;
-    LiveTokenData expected_identity;
+    model::LiveTokenData expected_identity;
     std::optional<double> sol;
 };
 
@@ -152,7 +152,7 @@ TEST_F(LiveTokenAssemblyTest, BothFormsFromOneMetadataRow) {
 
         auto list = get_live_tokens_data_with_sol_price_at(db(), c.sol, kNow);
         ASSERT_TRUE(list.ok()) << list.error();
-        const LiveTokenData* listed = nullptr;
+        const model::LiveTokenData* listed = nullptr;
         for (const auto& t : *list) {
             if (t.mint == c.stored.mint) listed = &t;
         }
@@ -169,8 +169,8 @@ TEST_F(LiveTokenAssemblyTest, TheTwoFormsDifferWhereTheirCallersExpect) {
     ASSERT_TRUE(one.ok() && one->has_value());
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 1u);
-    const LiveTokenData& a = **one;
-    const LiveTokenData& b = list->front();
+    const model::LiveTokenData& a = **one;
+    const model::LiveTokenData& b = list->front();
     EXPECT_EQ(a.buy_sell_ratio, 1.0);
     EXPECT_EQ(b.buy_sell_ratio, std::nullopt);
     EXPECT_EQ(a.volume_ratio, 1.0);
@@ -235,12 +235,12 @@ TEST_F(LiveTokenAssemblyTest, SolPriceIsCopiedIntoEveryRecord) {
 
 TEST_F(LiveTokenAssemblyTest, ClockVariantsStampTheMomentOfTheCall) {
     rows().metadata({.mint = "A"});
-    rows().trade({.mint = "A", .timestamp = app::now_millis() - 1000});
+    rows().trade({.mint = "A", .timestamp = core::now_millis() - 1000});
 
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     auto one = get_live_token_data_by_mint(db(), "A", std::nullopt);
     auto list = get_live_tokens_data_with_sol_price(db(), std::nullopt);
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
 
     ASSERT_TRUE(one.ok() && one->has_value());
     EXPECT_GE((*one)->last_transaction, before);

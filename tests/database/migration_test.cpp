@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "database/sql.hpp"
 #include "db_test_util.hpp"
-#include "strategy/config.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database::test {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(MigrationTest, UnreadableGlobalLayoutFailsTheOpeningInsteadOfRebuilding) 
 }
 
 TEST_F(MigrationTest, OldStrategyTableIsRebuiltKeepingItsRows) {
-    const auto defaults = strategy::default_strategies();
+    const auto defaults = model::default_strategies();
     core::Json momentum = defaults.at("momentum").custom_params;
     momentum["momentum_threshold"] = 51.0;
     momentum["mine"] = 1;

@@ -90,9 +90,9 @@ TEST_F(MintListCleanupTest, TokensWithoutOpenTradesLoseWhatTheirHistoryAllows) {
 
 TEST_F(MintListCleanupTest, OpenTradesAreForceClosedThenTheTokenGoes) {
     core::LogCapture log;
-    const std::int64_t start = app::now_millis();
+    const std::int64_t start = core::now_millis();
     auto result = run({"OpenTradeMint22", "UntradedMint111"});
-    const std::int64_t end = app::now_millis();
+    const std::int64_t end = core::now_millis();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->deleted, 2u);
     EXPECT_EQ(result->remaining, 2);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/sql.hpp"
 #include "database/token_metadata_store.hpp"
 #include "db_test_util.hpp"
@@ -31,7 +31,7 @@ protected:
 
     Database& db() { return *db_; }
 
-    void store(const RawTransaction& t) {
+    void store(const model::RawTransaction& t) {
         auto st = insert_raw_transaction(db(), t);
         ASSERT_TRUE(st.ok()) << st.error();
     }
@@ -49,7 +49,7 @@ protected:
     std::optional<Database> db_;
 };
 
-std::vector<std::string> signatures(const std::vector<RawTransaction>& list) {
+std::vector<std::string> signatures(const std::vector<model::RawTransaction>& list) {
     std::vector<std::string> out;
     for (const auto& t : list) out.push_back(t.signature);
     return out;
@@ -58,24 +58,24 @@ std::vector<std::string> signatures(const std::vector<RawTransaction>& list) {
 // ---------------------------------------------------------------- inserts
 
 TEST_F(RawTransactionStoreTest, InsertStoresTheStoredFieldsWithTheTimeOfWriting) {
-    RawTransaction t = feed_trade("Sig1", "Mint111", kNow, 2.8e-8, "sell");
+    model::RawTransaction t = feed_trade("Sig1", "Mint111", kNow, 2.8e-8, "sell");
     t.inserted_at = 5;  // ignored: the time of writing wins
     t.block = 250'000'123;
     t.comprehensive_score = 61.5;
     t.price_formatted = "not stored";
     t.rsi_value = 40.0;
-    const auto before = app::now_millis();
+    const auto before = core::now_millis();
     store(t);
-    const auto after = app::now_millis();
+    const auto after = core::now_millis();
 
     auto read = get_all_transactions_for_mint(db(), "Mint111");
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_EQ(read->size(), 1u);
-    const RawTransaction& got = read->front();
+    const model::RawTransaction& got = read->front();
     ASSERT_TRUE(got.inserted_at.has_value());
     EXPECT_GE(*got.inserted_at, before);
     EXPECT_LE(*got.inserted_at, after);
-    RawTransaction expected = t;
+    model::RawTransaction expected = t;
     expected.inserted_at = got.inserted_at;
     expected.token_amount_formatted = "35000.12";
     expected.sol_amount_formatted = "0.2500";
@@ -109,7 +109,7 @@ TEST_F(RawTransactionStoreTest, AStoredSignatureIsReplacedWholeWhereverItMoves) 
         exec_raw(file(), "DELETE FROM raw_transactions");
         store(feed_trade("Sig1", "Mint111", kNow, 1.0));
         exec_raw(file(), "UPDATE raw_transactions SET inserted_at = 7");
-        RawTransaction second = feed_trade("Sig1", c.mint, c.timestamp, 2.0, "sell");
+        model::RawTransaction second = feed_trade("Sig1", c.mint, c.timestamp, 2.0, "sell");
         second.comprehensive_score = 3.0;
         store(second);
         EXPECT_EQ(rows(), 1);
@@ -126,7 +126,7 @@ TEST_F(RawTransactionStoreTest, AStoredSignatureIsReplacedWholeWhereverItMoves) 
 
 TEST_F(RawTransactionStoreTest, BatchSkipsAFailingTradeAndSharesOneTimeOfWriting) {
     // NaN binds as NULL, which the NOT NULL price refuses.
-    const std::vector<RawTransaction> batch = {feed_trade("A", "Mint111", kNow, 1.0),
+    const std::vector<model::RawTransaction> batch = {feed_trade("A", "Mint111", kNow, 1.0),
                                                feed_trade("B", "Mint111", kNow + 1, std::nan("")),
                                                feed_trade("C", "Mint222", kNow + 2, 3.0)};
     auto stored = insert_raw_transactions_batch(db(), batch);
@@ -180,7 +180,7 @@ TEST_F(RawTransactionStoreTest, FailedBatchesStoreNothingAndLeaveNoTransactionOp
         db_.emplace(open_ok());
         db().connection().exec(c.setup);
         if (c.foreign_keys) db().connection().exec("PRAGMA foreign_keys = ON");
-        const std::vector<RawTransaction> batch = {feed_trade("A", "M", kNow, 1.0), feed_trade("B", "M", kNow + 1, 2.0),
+        const std::vector<model::RawTransaction> batch = {feed_trade("A", "M", kNow, 1.0), feed_trade("B", "M", kNow + 1, 2.0),
                                                    feed_trade("C", "M", kNow + 2, 3.0)};
         auto stored = insert_raw_transactions_batch(db(), batch);
         ASSERT_FALSE(stored.ok());
@@ -228,14 +228,14 @@ TEST_F(RawTransactionStoreTest, RecentTradesOfAllMintsComeNewestFirst) {
 }
 
 TEST_F(RawTransactionStoreTest, ReadersRenderDisplayTextsInTheirOwnStyle) {
-    RawTransaction t = feed_trade("Sig1", "Mint111", kNow, 0.0000000281);
+    model::RawTransaction t = feed_trade("Sig1", "Mint111", kNow, 0.0000000281);
     t.token_amount = 1234.5678;
     t.sol_amount = 0.123456;
     t.block = 77;
     t.comprehensive_score = 12.5;
     store(t);
 
-    using Reader = std::function<core::Result<std::vector<RawTransaction>>()>;
+    using Reader = std::function<core::Result<std::vector<model::RawTransaction>>()>;
     struct Case {
         const char* name;
         Reader read;
@@ -254,7 +254,7 @@ TEST_F(RawTransactionStoreTest, ReadersRenderDisplayTextsInTheirOwnStyle) {
         auto read = c.read();
         ASSERT_TRUE(read.ok()) << read.error();
         ASSERT_EQ(read->size(), 1u);
-        const RawTransaction& got = read->front();
+        const model::RawTransaction& got = read->front();
         EXPECT_EQ(got.token_amount_formatted, "1234.57");
         EXPECT_EQ(got.sol_amount_formatted, "0.1235");
         EXPECT_EQ(got.price_formatted, c.price_formatted);
@@ -329,7 +329,7 @@ TEST_F(RawTransactionStoreTest, TokenStatsCountStrictlyInsideEachWindow) {
     store_prices("InDay", {{kNow - kDay + 1, 1.0}});            // active for 24 h
     auto stats = get_token_stats_at(db(), kNow);
     ASSERT_TRUE(stats.ok()) << stats.error();
-    TokenStats expected;
+    model::TokenStats expected;
     expected.total_tokens = 2;
     expected.total_transactions = 5;
     expected.active_tokens_1h = 1;
@@ -338,7 +338,7 @@ TEST_F(RawTransactionStoreTest, TokenStatsCountStrictlyInsideEachWindow) {
     EXPECT_EQ(*stats, expected);
 
     // The clock's own reading: a trade made now is active.
-    store_prices("Now", {{app::now_millis(), 1.0}});
+    store_prices("Now", {{core::now_millis(), 1.0}});
     auto live = get_token_stats(db());
     ASSERT_TRUE(live.ok()) << live.error();
     EXPECT_EQ(live->active_tokens_1h, 1);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "database/token_retention.hpp"
 #include "token_cleanup_fixtures.hpp"
 
@@ -19,9 +19,9 @@ class StartupTokenPurgeTest : public TokenTablesTest {
 protected:
     void SetUp() override {
         TokenTablesTest::SetUp();
-        app::reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
     }
-    void TearDown() override { app::reset_config_dir_cache_for_tests(); }
+    void TearDown() override { core::reset_config_dir_cache_for_tests(); }
 
     // Tokens by the age of their metadata row; only "Traded" has a transaction.
     void seed() {

@@ -341,8 +341,8 @@ TEST_F(StoredIndicatorsTest, ObvMovingAverageNeedsPeriodPoints) {
 
 // ------------------------------------------------------------ candle series
 
-std::vector<OHLCVData> candles(const std::vector<double>& closes) {
-    std::vector<OHLCVData> out;
+std::vector<model::OHLCVData> candles(const std::vector<double>& closes) {
+    std::vector<model::OHLCVData> out;
     std::int64_t t = 1'700'000'000'000;
     for (double c : closes) out.push_back({.timestamp = t += 60'000, .open = c, .high = c, .low = c, .close = c});
     return out;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/sell_snapshot.hpp"
@@ -21,8 +21,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TradeStep executed(std::string id, double tokens) {
-    TradeStep s = step(std::move(id), 10.0, "executed");
+model::TradeStep executed(std::string id, double tokens) {
+    model::TradeStep s = step(std::move(id), 10.0, "executed");
     s.sell_token_amount = tokens;
     return s;
 }
@@ -43,7 +43,7 @@ TEST(StepRules, TokenCountOfAStep) {
         {std::nullopt, 1.5, std::nullopt, 0.0},
     };
     for (const auto& c : cases) {
-        TradeStep s = step("s", 10.0, "executed");
+        model::TradeStep s = step("s", 10.0, "executed");
         s.sell_token_amount = c.tokens;
         s.sell_amount_sol = c.sol;
         s.sell_price = c.price;
@@ -52,12 +52,12 @@ TEST(StepRules, TokenCountOfAStep) {
 }
 
 TEST(StepRules, ExecutedStepsAndTokensSoldBefore) {
-    TradeStep by_sol = step("b", 20.0, "executed");
+    model::TradeStep by_sol = step("b", 20.0, "executed");
     by_sol.sell_amount_sol = 3.0;
     by_sol.sell_price = 0.5;
-    TradeStep pending_with_figures = step("p", 30.0);
+    model::TradeStep pending_with_figures = step("p", 30.0);
     pending_with_figures.sell_token_amount = 1000.0;
-    const std::vector<TradeStep> steps = {executed("a", 100.0), pending_with_figures, by_sol,
+    const std::vector<model::TradeStep> steps = {executed("a", 100.0), pending_with_figures, by_sol,
                                           step("c", 5.0, "cancelled"), step("e", 5.0, "Executed")};
 
     const auto done = executed_steps(steps);
@@ -79,14 +79,14 @@ TEST(StepRules, ExecutedStepsAndTokensSoldBefore) {
 class TakeProfitTest : public TradeStoreTest {
 protected:
     void put_step_trade(const std::string& id, Columns columns = {},
-                        std::vector<TradeStep> steps = {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}) {
+                        std::vector<model::TradeStep> steps = {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}) {
         Columns all = {{"buy_price", 0.25},
                        {"amount_sol", 250.0},
                        {"original_token_amount", 1000.0},
                        {"remaining_token_amount", 1000.0},
                        {"take_profit_mode", std::string("partial_steps")},
                        {"total_fees_sol", 0.01},
-                       {"steps_json", steps_to_json_text(steps)}};
+                       {"steps_json", model::steps_to_json_text(steps)}};
         for (auto& c : columns) all.push_back(std::move(c));
         put_trade(side(), id, all);
     }
@@ -154,17 +154,17 @@ TEST_F(TakeProfitTest, RequestsForStepsThatAreNotThereOrNotPending) {
 }
 
 TEST_F(TakeProfitTest, APartialSaleBooksTheStepAndTheTradeFigures) {
-    TradeStep first = step("s1", 10.0);
+    model::TradeStep first = step("s1", 10.0);
     first.signature = "sig-1";
     put_step_trade("T", {{"max_change_pct", 40.0}}, {first, step("s2", 20.0), step("s3", 30.0)});
     core::LogCapture log;
-    const auto t0 = app::now_millis();
+    const auto t0 = core::now_millis();
     ASSERT_TRUE(run("T", "s1", 0.5, 150.0, std::nullopt, std::string(R"({"sold":300})")).ok());
-    const auto t1 = app::now_millis();
+    const auto t1 = core::now_millis();
 
     const auto steps = stored_steps(side(), "T");
     ASSERT_EQ(steps.size(), 3u);
-    TradeStep expected = first;
+    model::TradeStep expected = first;
     expected.status = "executed";
     expected.sell_price = 0.5;
     expected.sell_amount_sol = 150.0;
@@ -211,9 +211,9 @@ TEST_F(TakeProfitTest, TheLastStepClosesWithAveragesOfAllSales) {
     ASSERT_TRUE(run("T", "s2", 0.75, 225.0).ok());  // 300 tokens, change 200
     EXPECT_EQ(real_cell(side(), "T", "max_change_pct"), 200.0);
     core::LogCapture log;
-    const auto t0 = app::now_millis();
+    const auto t0 = core::now_millis();
     ASSERT_TRUE(run("T", "s3", 1.0, 400.0).ok());   // 400 tokens, step P&L 300 %
-    const auto t1 = app::now_millis();
+    const auto t1 = core::now_millis();
 
     EXPECT_EQ(text_cell(side(), "T", "status"), "closed");
     const double close_date = real_cell(side(), "T", "close_date");
@@ -241,7 +241,7 @@ TEST_F(TakeProfitTest, ClosingFollowsTokensLeftOrAllStepsDone) {
     struct Case {
         const char* name;
         double original;
-        std::vector<TradeStep> steps;
+        std::vector<model::TradeStep> steps;
         const char* step_id;
         double price, sol;
         double remaining;
@@ -281,12 +281,12 @@ TEST_F(TakeProfitTest, AMissingBoughtAmountIsRebuiltAndStored) {
     struct Case {
         const char* name;
         double original, remaining, buy_price;
-        std::vector<TradeStep> earlier;
+        std::vector<model::TradeStep> earlier;
         double stored_original;
         double remaining_after;
         const char* status;
     };
-    TradeStep by_sol = step("e", 5.0, "executed");
+    model::TradeStep by_sol = step("e", 5.0, "executed");
     by_sol.sell_amount_sol = 75.0;
     by_sol.sell_price = 0.25;  // 300 tokens
     const std::vector<Case> cases = {
@@ -301,7 +301,7 @@ TEST_F(TakeProfitTest, AMissingBoughtAmountIsRebuiltAndStored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades");
-        std::vector<TradeStep> steps = c.earlier;
+        std::vector<model::TradeStep> steps = c.earlier;
         steps.push_back(step("s1", 10.0));
         steps.push_back(step("s2", 20.0));
         steps.push_back(step("s3", 30.0));
@@ -377,19 +377,19 @@ TEST_F(TakeProfitTest, AClosingStepKeepsACloseReasonThatIsSet) {
 }
 
 TEST_F(TakeProfitTest, TheSellSnapshotRecordsTheSalesAndTheCachedToken) {
-    const LiveTokenData cached = token("MintS", 81.5, "bullish");
+    const model::LiveTokenData cached = token("MintS", 81.5, "bullish");
     for (bool in_cache : {true, false}) {
         SCOPED_TRACE(in_cache ? "cached" : "not cached");
         side().exec("DELETE FROM trades");
         cache_->remove("MintS");
         if (in_cache) cache_->put(cached);
-        TradeStep first = executed("s1", 300.0);
+        model::TradeStep first = executed("s1", 300.0);
         first.sell_amount_sol = 150.0;
         first.step_pnl = 75.0;
         put_step_trade("T", {{"mint", std::string("MintS")}}, {first, step("s2", 20.0)});
-        const auto t0 = app::now_millis();
+        const auto t0 = core::now_millis();
         ASSERT_TRUE(run("T", "s2", 1.0, 700.0).ok());  // 700 tokens
-        const auto t1 = app::now_millis();
+        const auto t1 = core::now_millis();
 
         const auto text = text_cell(side(), "T", "sell_snapshot").value_or("");
         auto snap = core::parse_json(text);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/database.hpp"
 #include "db_test_util.hpp"
 
@@ -62,7 +62,7 @@ inline void add_trade(SQLite::Database& db, const TradeSeed& t) {
     q.bind(2, t.mint);
     q.bind(3, t.amount_sol);
     q.bind(4, t.buy_price);
-    q.bind(5, app::now_millis() - kHour);
+    q.bind(5, core::now_millis() - kHour);
     q.bind(6, t.status);
     q.bind(7, t.pnl);
     q.bind(8, t.change_pct);
@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         db_.emplace(open_ok());
-        now_ = app::now_millis();
+        now_ = core::now_millis();
     }
 
     SQLite::Database& conn() { return db_->connection(); }

@@ -76,9 +76,9 @@ TEST_F(TokenGoneClosesTest, CloseAtBuyPriceOnlyWhenTheTokenHasNoMetadata) {
         add_trade(conn(), {.id = "closed", .mint = "Mint", .status = "closed", .buy_price = 0.003,
                            .close_reason = "Stop Loss"});
 
-        const std::int64_t start = app::now_millis();
+        const std::int64_t start = core::now_millis();
         auto closed = check_and_cleanup_token_trades(*db_, "Mint");
-        const std::int64_t end = app::now_millis();
+        const std::int64_t end = core::now_millis();
         ASSERT_TRUE(closed) << closed.error();
         EXPECT_EQ(*closed, c.closed);
 
@@ -128,9 +128,9 @@ TEST_F(TokenGoneClosesTest, StartupSweepClosesTheTradesOfTokensWithoutMetadata) 
     add_trade(conn(), {.id = "old", .mint = "OrphanCCCCCCCCCC", .status = "closed", .close_reason = "Stop Loss"});
 
     core::LogCapture log;
-    const std::int64_t start = app::now_millis();
+    const std::int64_t start = core::now_millis();
     auto sweep = cleanup_orphaned_trades_at_startup(*db_);
-    const std::int64_t end = app::now_millis();
+    const std::int64_t end = core::now_millis();
     ASSERT_TRUE(sweep) << sweep.error();
 
     EXPECT_EQ(sweep->closed, 3u);

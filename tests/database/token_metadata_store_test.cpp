@@ -22,7 +22,7 @@ protected:
 
     Database& db() { return *db_; }
 
-    void store(const TokenMetadata& m) {
+    void store(const model::TokenMetadata& m) {
         auto st = insert_token_metadata(db(), m);
         ASSERT_TRUE(st.ok()) << st.error();
     }
@@ -32,18 +32,18 @@ protected:
         exec_raw(file(), "UPDATE tokens_metadata SET " + column + " = " + sql_value + " WHERE mint = '" + mint + "'");
     }
 
-    TokenMetadata read_full(const std::string& mint) {
+    model::TokenMetadata read_full(const std::string& mint) {
         auto read = get_token_metadata(db(), mint);
         EXPECT_TRUE(read.ok()) << read.error();
         EXPECT_TRUE(read.ok() && read->has_value()) << mint;
-        return read.ok() && read->has_value() ? **read : TokenMetadata{};
+        return read.ok() && read->has_value() ? **read : model::TokenMetadata{};
     }
 
     std::optional<Database> db_;
 };
 
 TEST_F(TokenMetadataStoreTest, StoredRecordReadsBackWhole) {
-    TokenMetadata m = token_metadata("Mint111");
+    model::TokenMetadata m = token_metadata("Mint111");
     // Outside text is kept byte for byte, invalid UTF-8 and quotes included.
     m.name = std::string("Pe\xffpe 'x' \"y\"");
     m.description = std::string("line\nbreak\0nul", 14);
@@ -53,7 +53,7 @@ TEST_F(TokenMetadataStoreTest, StoredRecordReadsBackWhole) {
     auto narrow = get_token_metadata_by_mint(db(), "Mint111");
     ASSERT_TRUE(narrow.ok()) << narrow.error();
     ASSERT_TRUE(narrow->has_value());
-    TokenMetadata expected = m;
+    model::TokenMetadata expected = m;
     expected.decimals = 9;
     expected.mayhem_mode = false;
     EXPECT_EQ(**narrow, expected);
@@ -62,7 +62,7 @@ TEST_F(TokenMetadataStoreTest, StoredRecordReadsBackWhole) {
 TEST_F(TokenMetadataStoreTest, StoringAgainReplacesTheWholeRow) {
     store(token_metadata("Mint111"));
     set_column("Mint111", "bundle_count", "12");
-    TokenMetadata again;
+    model::TokenMetadata again;
     again.mint = "Mint111";
     again.uri = "https://other.example";
     again.fetched_at = 5;
@@ -77,7 +77,7 @@ TEST_F(TokenMetadataStoreTest, BatchSkipsTheFailingRecordAndReportsIt) {
     exec_raw(file(),
              "CREATE TRIGGER refuse_mint BEFORE INSERT ON tokens_metadata WHEN NEW.mint = 'Bad222' "
              "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    const std::vector<TokenMetadata> batch = {token_metadata("Good111"), token_metadata("Bad222"),
+    const std::vector<model::TokenMetadata> batch = {token_metadata("Good111"), token_metadata("Bad222"),
                                               token_metadata("Good333")};
     ::testing::internal::CaptureStderr();
     auto stored = insert_token_metadata_batch(db(), batch);
@@ -108,7 +108,7 @@ TEST_F(TokenMetadataStoreTest, BatchWhoseTransactionSQLiteEndsStoresNothing) {
     exec_raw(file(),
              "CREATE TRIGGER abandon BEFORE INSERT ON tokens_metadata WHEN NEW.mint = 'Bad222' "
              "BEGIN SELECT RAISE(ROLLBACK, 'whole batch refused'); END");
-    const std::vector<TokenMetadata> batch = {token_metadata("Good111"), token_metadata("Bad222"),
+    const std::vector<model::TokenMetadata> batch = {token_metadata("Good111"), token_metadata("Bad222"),
                                               token_metadata("Good333")};
     ::testing::internal::CaptureStderr();
     auto stored = insert_token_metadata_batch(db(), batch);
@@ -124,37 +124,37 @@ TEST_F(TokenMetadataStoreTest, BatchWhoseTransactionSQLiteEndsStoresNothing) {
 struct LateColumnCase {
     const char* column;
     const char* stored;  // SQL literal
-    std::function<void(TokenMetadata&)> expect_full;
+    std::function<void(model::TokenMetadata&)> expect_full;
 };
 
 TEST_F(TokenMetadataStoreTest, FullReadingFallsBackOnUnusableLateColumns) {
     const std::vector<LateColumnCase> cases = {
-        {"decimals", "NULL", [](TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "300", [](TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "-1", [](TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "'six'", [](TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "6.5", [](TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "0", [](TokenMetadata& m) { m.decimals = 0; }},
-        {"decimals", "255", [](TokenMetadata& m) { m.decimals = 255; }},
-        {"mayhem_mode", "2", [](TokenMetadata& m) { m.mayhem_mode = true; }},
-        {"mayhem_mode", "0", [](TokenMetadata& m) { m.mayhem_mode = false; }},
-        {"mayhem_mode", "NULL", [](TokenMetadata& m) { m.mayhem_mode = false; }},
-        {"mayhem_mode", "'yes'", [](TokenMetadata& m) { m.mayhem_mode = false; }},
-        {"bundle_count", "-5", [](TokenMetadata& m) { m.bundle_count = -5; }},
-        {"bundle_count", "NULL", [](TokenMetadata& m) { m.bundle_count = 0; }},
-        {"bundle_count", "'many'", [](TokenMetadata& m) { m.bundle_count = 0; }},
-        {"total_supply", "'lots'", [](TokenMetadata& m) { m.total_supply.reset(); }},
-        {"total_supply", "1000", [](TokenMetadata& m) { m.total_supply = 1000.0; }},
-        {"initial_price", "x'00'", [](TokenMetadata& m) { m.initial_price.reset(); }},
-        {"dev_initial_buy", "NULL", [](TokenMetadata& m) { m.dev_initial_buy.reset(); }},
+        {"decimals", "NULL", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "300", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "-1", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "'six'", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "6.5", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "0", [](model::TokenMetadata& m) { m.decimals = 0; }},
+        {"decimals", "255", [](model::TokenMetadata& m) { m.decimals = 255; }},
+        {"mayhem_mode", "2", [](model::TokenMetadata& m) { m.mayhem_mode = true; }},
+        {"mayhem_mode", "0", [](model::TokenMetadata& m) { m.mayhem_mode = false; }},
+        {"mayhem_mode", "NULL", [](model::TokenMetadata& m) { m.mayhem_mode = false; }},
+        {"mayhem_mode", "'yes'", [](model::TokenMetadata& m) { m.mayhem_mode = false; }},
+        {"bundle_count", "-5", [](model::TokenMetadata& m) { m.bundle_count = -5; }},
+        {"bundle_count", "NULL", [](model::TokenMetadata& m) { m.bundle_count = 0; }},
+        {"bundle_count", "'many'", [](model::TokenMetadata& m) { m.bundle_count = 0; }},
+        {"total_supply", "'lots'", [](model::TokenMetadata& m) { m.total_supply.reset(); }},
+        {"total_supply", "1000", [](model::TokenMetadata& m) { m.total_supply = 1000.0; }},
+        {"initial_price", "x'00'", [](model::TokenMetadata& m) { m.initial_price.reset(); }},
+        {"dev_initial_buy", "NULL", [](model::TokenMetadata& m) { m.dev_initial_buy.reset(); }},
         // A TEXT column turns numbers into text; only a blob is not text.
-        {"dev_address", "x'07'", [](TokenMetadata& m) { m.dev_address.reset(); }},
+        {"dev_address", "x'07'", [](model::TokenMetadata& m) { m.dev_address.reset(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
         store(token_metadata("Mint111"));
         set_column("Mint111", c.column, c.stored);
-        TokenMetadata expected = token_metadata("Mint111");
+        model::TokenMetadata expected = token_metadata("Mint111");
         c.expect_full(expected);
         EXPECT_EQ(read_full("Mint111"), expected);
         auto all = get_all_token_metadata(db());
@@ -169,7 +169,7 @@ struct NarrowCase {
     const char* stored;
     // Empty: the read fails with this text; else the record is changed so.
     std::string error;
-    std::function<void(TokenMetadata&)> expect = [](TokenMetadata&) {};
+    std::function<void(model::TokenMetadata&)> expect = [](model::TokenMetadata&) {};
 };
 
 TEST_F(TokenMetadataStoreTest, NarrowReadingIsStrictAndIgnoresDecimalsAndMayhem) {
@@ -177,10 +177,10 @@ TEST_F(TokenMetadataStoreTest, NarrowReadingIsStrictAndIgnoresDecimalsAndMayhem)
         {"decimals", "6", ""},
         {"mayhem_mode", "1", ""},
         {"decimals", "'junk'", ""},
-        {"bundle_count", "-5", "", [](TokenMetadata& m) { m.bundle_count = 0; }},
-        {"bundle_count", "12", "", [](TokenMetadata& m) { m.bundle_count = 12; }},
-        {"total_supply", "1000", "", [](TokenMetadata& m) { m.total_supply = 1000.0; }},
-        {"total_supply", "NULL", "", [](TokenMetadata& m) { m.total_supply.reset(); }},
+        {"bundle_count", "-5", "", [](model::TokenMetadata& m) { m.bundle_count = 0; }},
+        {"bundle_count", "12", "", [](model::TokenMetadata& m) { m.bundle_count = 12; }},
+        {"total_supply", "1000", "", [](model::TokenMetadata& m) { m.total_supply = 1000.0; }},
+        {"total_supply", "NULL", "", [](model::TokenMetadata& m) { m.total_supply.reset(); }},
         {"total_supply", "'lots'", "Invalid column type Text at index: 13, name: total_supply"},
         {"bundle_count", "NULL", "Invalid column type Null at index: 12, name: bundle_count"},
         {"dev_address", "x'07'", "Invalid column type Blob at index: 17, name: dev_address"},
@@ -197,7 +197,7 @@ TEST_F(TokenMetadataStoreTest, NarrowReadingIsStrictAndIgnoresDecimalsAndMayhem)
         }
         ASSERT_TRUE(read.ok()) << read.error();
         ASSERT_TRUE(read->has_value());
-        TokenMetadata expected = token_metadata("Mint111");
+        model::TokenMetadata expected = token_metadata("Mint111");
         expected.decimals = 9;
         expected.mayhem_mode = false;
         c.expect(expected);

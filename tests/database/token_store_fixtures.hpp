@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 
 namespace vexarin::database::test {
 
-inline RawTransaction feed_trade(std::string signature, std::string mint, std::int64_t timestamp, double price,
+inline model::RawTransaction feed_trade(std::string signature, std::string mint, std::int64_t timestamp, double price,
                                  std::string tx_type = "buy") {
-    RawTransaction t;
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = std::move(mint);
     t.trader_public_key = "Trader1111111111111111111111111111111111111";
@@ -31,8 +31,8 @@ inline RawTransaction feed_trade(std::string signature, std::string mint, std::i
     return t;
 }
 
-inline TokenMetadata token_metadata(std::string mint) {
-    TokenMetadata m;
+inline model::TokenMetadata token_metadata(std::string mint) {
+    model::TokenMetadata m;
     m.mint = std::move(mint);
     m.name = "Pepe Coin";
     m.symbol = "PEPE";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -57,9 +57,9 @@ Outcome close_sale(Database& db, const std::string& id, const Sale& s) {
 }
 
 std::string steps_e_p_p() {
-    TradeStep done = step("tp1", "executed");
+    model::TradeStep done = step("tp1", "executed");
     done.sell_amount_sol = 0.3;
-    return steps_to_json_text({done, step("tp2", "pending"), step("tp3", "pending")});
+    return model::steps_to_json_text({done, step("tp2", "pending"), step("tp3", "pending")});
 }
 
 // ---------------------------------------------------------------- what the snapshot is made of
@@ -92,7 +92,7 @@ TEST(ClosureCategory, CaseSensitiveTestsFirstMatchWins) {
 }
 
 TEST(SellSnapshotTokenObject, CopiesTheCachedFiguresUnderTheirKeys) {
-    LiveTokenData t = cached_token("MintAAA", 61.5, "bullish");
+    model::LiveTokenData t = cached_token("MintAAA", 61.5, "bullish");
     t.activity_score = 1.5;
     t.buy_volume = 12.0;
     t.sell_volume = 3.0;
@@ -172,8 +172,8 @@ TEST(CloseSummaryText, ResultFeeAndDurationLines) {
     for (const auto& c : cases) {
         std::string expected;
         for (const auto& line : c.head) expected += line + "\n";
-        expected += "   Opened: " + app::format_timestamp(c.summary.opened_at) + "\n";
-        expected += "   Closed: " + app::format_timestamp(c.summary.closed_at) + "\n";
+        expected += "   Opened: " + core::format_timestamp(c.summary.opened_at) + "\n";
+        expected += "   Closed: " + core::format_timestamp(c.summary.closed_at) + "\n";
         expected += rule();
         EXPECT_EQ(close_summary_text(c.summary), expected) << c.name;
     }
@@ -188,13 +188,13 @@ TEST_F(FeeCloseTest, WritesTheSaleFiguresFeesAndSignals) {
     seed({.id = "t1", .amount_sol = 1.0, .max_change_pct = 35.0, .steps_json = steps_e_p_p(),
           .image = "https://img/t1.png", .close_reason = "old reason"});
 
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     const Sale sale;
     auto out = close_sale(db(), "t1", sale);
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     ASSERT_TRUE(out.status) << out.status.error();
 
-    const TradeRecord t = trade("t1");
+    const model::TradeRecord t = trade("t1");
     EXPECT_EQ(t.status, "closed");
     ASSERT_TRUE(t.close_date);
     EXPECT_GE(*t.close_date, before);
@@ -258,7 +258,7 @@ TEST_F(FeeCloseTest, FinalHighestChangeAndAbsentTexts) {
 }
 
 TEST_F(FeeCloseTest, SnapshotIsTheTokensPictureAndTheSaleSummary) {
-    const LiveTokenData token = cached_token("MintAAA", 61.5, "bullish");
+    const model::LiveTokenData token = cached_token("MintAAA", 61.5, "bullish");
     struct Case {
         const char* name;
         bool cached;
@@ -306,7 +306,7 @@ TEST_F(FeeCloseTest, SnapshotLeavesDebugOutWithoutAWorkingBuilder) {
     };
     const Case cases[] = {
         {"no builder", nullptr},
-        {"builder that throws", [](const LiveTokenData&) -> core::Json { throw std::runtime_error("no candles"); }},
+        {"builder that throws", [](const model::LiveTokenData&) -> core::Json { throw std::runtime_error("no candles"); }},
     };
     cache_->put(cached_token("MintAAA", 1.0, std::nullopt));
     for (const auto& c : cases) {
@@ -359,8 +359,8 @@ TEST_F(FeeCloseTest, PrintsTheSummaryWithTheStoredAmountAndOpeningTime) {
                                      "   Fees paid: 0.002000 SOL (" + std::string(c.fee_share) + "% of gross)\n"
                                      "   Trade Duration: " + std::to_string(minutes) + " minutes (" +
                                      core::format_fixed(static_cast<double>(minutes) / 60.0, 1) + " hours)\n"
-                                     "   Opened: " + app::format_timestamp(opened_at) + "\n"
-                                     "   Closed: " + app::format_timestamp(closed_at) + "\n" + rule();
+                                     "   Opened: " + core::format_timestamp(opened_at) + "\n"
+                                     "   Closed: " + core::format_timestamp(closed_at) + "\n" + rule();
         EXPECT_EQ(out.printed, expected);
     }
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/db_test_util.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database/trade_row.hpp"
 #include "support/fake_token_cache.hpp"
 
@@ -74,7 +74,7 @@ inline void insert_trade(const std::filesystem::path& file, const TradeSeed& s) 
 }
 
 // The stored trade as the shared row reader sees it.
-inline TradeRecord read_trade(const std::filesystem::path& file, const std::string& id) {
+inline model::TradeRecord read_trade(const std::filesystem::path& file, const std::string& id) {
     auto db = raw(file);
     SQLite::Statement q(db, "SELECT " + trade_column_list() + " FROM trades WHERE id = ?1");
     q.bind(1, id);
@@ -112,8 +112,8 @@ inline std::string row_text(const std::filesystem::path& file, const std::string
     return out;
 }
 
-inline TradeStep step(std::string id, std::string status) {
-    TradeStep s;
+inline model::TradeStep step(std::string id, std::string status) {
+    model::TradeStep s;
     s.id = std::move(id);
     s.profit_pct_target = 15.0;
     s.sell_percentage = 25.0;
@@ -121,14 +121,14 @@ inline TradeStep step(std::string id, std::string status) {
     return s;
 }
 
-inline std::vector<std::string> step_statuses(const TradeRecord& trade) {
+inline std::vector<std::string> step_statuses(const model::TradeRecord& trade) {
     std::vector<std::string> out;
     for (const auto& s : trade.steps) out.push_back(s.status);
     return out;
 }
 
-inline LiveTokenData cached_token(std::string mint, double score, std::optional<std::string> macd) {
-    LiveTokenData t;
+inline model::LiveTokenData cached_token(std::string mint, double score, std::optional<std::string> macd) {
+    model::LiveTokenData t;
     t.mint = std::move(mint);
     t.comprehensive_score = score;
     t.macd_signal = std::move(macd);
@@ -144,10 +144,10 @@ inline LiveTokenData cached_token(std::string mint, double score, std::optional<
 class TransactionProbeCache final : public TokenCacheView {
 public:
     sqlite3* watched = nullptr;
-    std::optional<LiveTokenData> token;
+    std::optional<model::LiveTokenData> token;
     mutable std::vector<bool> asked_inside_transaction;
 
-    std::optional<LiveTokenData> get_cached_token_mem(std::string_view) const override {
+    std::optional<model::LiveTokenData> get_cached_token_mem(std::string_view) const override {
         asked_inside_transaction.push_back(watched != nullptr && ::sqlite3_get_autocommit(watched) == 0);
         return token;
     }
@@ -157,7 +157,7 @@ inline bool transaction_open(Database& db) { return ::sqlite3_get_autocommit(db.
 
 // The picture the strategy would give of a token; stands in for the real
 // debug snapshot builder.
-inline core::Json fake_debug_snapshot(const LiveTokenData& token) {
+inline core::Json fake_debug_snapshot(const model::LiveTokenData& token) {
     return core::Json{{"candles", 3}, {"mint", token.mint}, {"rsi", 55.5}};
 }
 
@@ -175,7 +175,7 @@ protected:
 
     Database& db() { return *db_; }
     void seed(const TradeSeed& s) { insert_trade(file(), s); }
-    TradeRecord trade(const std::string& id) { return read_trade(file(), id); }
+    model::TradeRecord trade(const std::string& id) { return read_trade(file(), id); }
     std::string cell(const std::string& id, const std::string& column) { return cell_of(file(), id, column); }
 
     std::shared_ptr<testing::FakeTokenCache> cache_ = std::make_shared<testing::FakeTokenCache>();

@@ -27,11 +27,11 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 std::string three_steps() {
-    TradeStep done = step("tp1", "executed");
+    model::TradeStep done = step("tp1", "executed");
     done.sell_price = 1.15;
     done.executed_at = 1'700'000'100'000;
     done.signature = "sig-tp1";
-    return steps_to_json_text({done, step("tp2", "pending"), step("tp3", "pending"), step("tp4", "cancelled")});
+    return model::steps_to_json_text({done, step("tp2", "pending"), step("tp3", "pending"), step("tp4", "cancelled")});
 }
 
 // ---------------------------------------------------------------- close by id
@@ -61,7 +61,7 @@ TEST_F(CloseByIdTest, FiguresComeFromTheStoredBuyPriceAndAmount) {
         ASSERT_TRUE(changed) << changed.error();
         EXPECT_EQ(*changed, 1u);
 
-        const TradeRecord t = trade(id);
+        const model::TradeRecord t = trade(id);
         EXPECT_EQ(t.status, "closed");
         EXPECT_EQ(t.sell_price, c.sell);
         EXPECT_EQ(t.current_price, c.sell);
@@ -111,7 +111,7 @@ TEST_F(CloseByIdTest, PendingStepsAreCancelledOthersKept) {
         seed({.id = id, .status = status, .steps_json = three_steps()});
         ASSERT_TRUE(close_trade_by_id_with_reason(db(), id, 1.3, kCloseDate, "x"));
 
-        const TradeRecord t = trade(id);
+        const model::TradeRecord t = trade(id);
         EXPECT_EQ(t.status, "closed");
         EXPECT_EQ(step_statuses(t), (std::vector<std::string>{"executed", "cancelled", "cancelled", "cancelled"}));
         ASSERT_EQ(t.steps.size(), 4u);
@@ -153,7 +153,7 @@ TEST_F(CloseByIdTest, UnreadableStepListIsLoggedKeptAndDoesNotBlockTheClose) {
 TEST_F(CloseByIdTest, StoresTheTokensSignalsAtTheSell) {
     struct Case {
         const char* name;
-        std::optional<LiveTokenData> token;
+        std::optional<model::LiveTokenData> token;
         std::string score;
         std::string macd;
     };
@@ -285,7 +285,7 @@ TEST_F(CloseByMintTest, SnapshotCloseComputesFiguresInSqlAndLeavesTheRest) {
     ASSERT_TRUE(ids) << ids.error();
     EXPECT_EQ(sorted(*ids), (std::vector<std::string>{"open-a", "open-zero"}));
 
-    const TradeRecord a = trade("open-a");
+    const model::TradeRecord a = trade("open-a");
     EXPECT_EQ(a.status, "closed");
     EXPECT_EQ(a.sell_price, 2.0);
     EXPECT_EQ(a.close_date, kCloseDate);
@@ -325,7 +325,7 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
         ASSERT_TRUE(ids) << ids.error();
         EXPECT_EQ(sorted(*ids), (std::vector<std::string>{"open-a", "open-zero"}));
 
-        const TradeRecord a = trade("open-a");
+        const model::TradeRecord a = trade("open-a");
         EXPECT_EQ(a.status, "closed");
         EXPECT_EQ(a.sell_price, 2.0);
         EXPECT_EQ(a.close_date, kCloseDate);
@@ -346,7 +346,7 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
         EXPECT_EQ(a.remaining_token_amount, 500.0);
         EXPECT_EQ(step_statuses(a), (std::vector<std::string>{"executed", "pending", "pending", "cancelled"}));
 
-        const TradeRecord zero = trade("open-zero");
+        const model::TradeRecord zero = trade("open-zero");
         EXPECT_EQ(zero.status, "closed");
         EXPECT_EQ(zero.pnl, 0.0);
         EXPECT_EQ(zero.change_pct, 0.0);

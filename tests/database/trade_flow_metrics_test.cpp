@@ -84,7 +84,7 @@ TEST_F(TradeFlowMetricsTest, OneMinuteCountsAndRatio) {
 }
 
 TEST_F(TradeFlowMetricsTest, ClockVariantCountsTheLastMinute) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     trades({buy(now - 1000), buy(now - 2000), sell(now - 3000), sell(now - 10 * kMinute)});
     auto got = calculate_buy_sell_metrics_1m(db(), kMint);
     ASSERT_TRUE(got.ok()) << got.error();
@@ -193,10 +193,10 @@ TEST_F(TradeFlowMetricsTest, PassFailsOnlyWhenTheMintListCannotBeQueried) {
 }
 
 TEST_F(TradeFlowMetricsTest, ClockVariantOfThePassStampsNow) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     trades({buy(before - 1000)});
     ASSERT_TRUE(update_all_buy_sell_metrics_1m(db()).ok());
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     const auto stamped = count_of(file(), "SELECT last_updated FROM token_features WHERE mint = '" + std::string(kMint) + "'");
     EXPECT_GE(stamped, before);
     EXPECT_LE(stamped, after);
@@ -238,7 +238,7 @@ TEST_F(TradeFlowMetricsTest, DeveloperSoldWithinTheWindow) {
 }
 
 TEST_F(TradeFlowMetricsTest, DeveloperCheckOnTheClockAndItsErrors) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     rows().trade({.tx_type = "sell", .timestamp = now - kMinute, .trader = "Dev"});
     auto recent = has_dev_sold_recently(db(), kMint, "Dev", 10);
     ASSERT_TRUE(recent.ok()) << recent.error();

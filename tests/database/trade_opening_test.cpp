@@ -19,8 +19,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A record with every stored field set, so a column bound to the wrong
 // parameter shows up as a mismatch on read-back.
-TradeRecord full_trade(const std::string& id, const std::string& mint) {
-    TradeRecord t;
+model::TradeRecord full_trade(const std::string& id, const std::string& mint) {
+    model::TradeRecord t;
     t.id = id;
     t.mint = mint;
     t.symbol = "PEPE";
@@ -62,8 +62,8 @@ TradeRecord full_trade(const std::string& id, const std::string& mint) {
     return t;
 }
 
-TradeRecord plain_trade(const std::string& id, const std::string& mint) {
-    TradeRecord t;
+model::TradeRecord plain_trade(const std::string& id, const std::string& mint) {
+    model::TradeRecord t;
     t.id = id;
     t.mint = mint;
     t.symbol = "SYM";
@@ -86,10 +86,10 @@ protected:
 
 TEST_F(TradeInsertTest, StoresEveryFieldAndTheCacheSignalsOfTheMoment) {
     cache_->put(token("MintP", 77.5, "bullish"));
-    const TradeRecord t = full_trade("T1", "MintP");
+    const model::TradeRecord t = full_trade("T1", "MintP");
     ASSERT_TRUE(insert_trade_with_limit_check(db(), t, 5).ok());
 
-    TradeRecord expected = t;
+    model::TradeRecord expected = t;
     expected.comprehensive_score_at_buy = 77.5;
     expected.macd_signal_at_buy = "bullish";
     // The rest is what the table's defaults give a new row.
@@ -102,7 +102,7 @@ TEST_F(TradeInsertTest, StoresEveryFieldAndTheCacheSignalsOfTheMoment) {
 
 TEST_F(TradeInsertTest, SignalsAreNullWhatTheCacheDoesNotKnow) {
     struct Case {
-        std::optional<LiveTokenData> cached;
+        std::optional<model::LiveTokenData> cached;
         SqlValue score;
         SqlValue macd;
     };
@@ -199,7 +199,7 @@ public:
     mutable int asked = 0;
     mutable int asked_inside_transaction = 0;
 
-    std::optional<LiveTokenData> get_cached_token_mem(std::string_view mint) const override {
+    std::optional<model::LiveTokenData> get_cached_token_mem(std::string_view mint) const override {
         ++asked;
         if (store && ::sqlite3_get_autocommit(store) == 0) ++asked_inside_transaction;
         return token(std::string(mint), 5.0, "neutral");
@@ -325,9 +325,9 @@ TEST_F(LiveUpdateTest, RefusalsWriteNothing) {
 class PendingStepsTest : public TradeStoreTest {};
 
 TEST_F(PendingStepsTest, PendingStepsAtOrBelowTheChangeAreDueInStoredOrder) {
-    const std::vector<TradeStep> steps = {step("a", 15.0), step("done", 15.0, "executed"), step("b", 25.0),
+    const std::vector<model::TradeStep> steps = {step("a", 15.0), step("done", 15.0, "executed"), step("b", 25.0),
                                           step("c", 35.0), step("gone", 5.0, "cancelled")};
-    put_trade(side(), "T", {{"steps_json", steps_to_json_text(steps)}});
+    put_trade(side(), "T", {{"steps_json", model::steps_to_json_text(steps)}});
     struct Case {
         double change;
         std::vector<std::string> due;

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/db_test_util.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 
 namespace vexarin::database::test::queries {
 
@@ -123,7 +123,7 @@ inline std::string steps_json(const std::vector<StepSpec>& steps) {
     return out + "]";
 }
 
-inline std::vector<std::string> ids_of(const std::vector<TradeRecord>& trades) {
+inline std::vector<std::string> ids_of(const std::vector<model::TradeRecord>& trades) {
     std::vector<std::string> ids;
     for (const auto& t : trades) ids.push_back(t.id);
     return ids;

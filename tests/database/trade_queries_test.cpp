@@ -115,7 +115,7 @@ TEST_F(TradeQueriesTest, ListTradesOrder) {
 
 TEST(TradeListOrder, EqualTradesKeepTheirOrderAndOpenTradesLoseSaleFigures) {
     auto trade = [](std::string id, std::string status, std::int64_t open, std::optional<std::int64_t> close) {
-        TradeRecord t;
+        model::TradeRecord t;
         t.id = std::move(id);
         t.status = std::move(status);
         t.open_date = open;
@@ -124,7 +124,7 @@ TEST(TradeListOrder, EqualTradesKeepTheirOrderAndOpenTradesLoseSaleFigures) {
         t.macd_signal = "bullish";
         return t;
     };
-    std::vector<TradeRecord> trades = {
+    std::vector<model::TradeRecord> trades = {
         trade("c-a", "closed", 1, 7), trade("o-a", "open", 5, std::nullopt), trade("c-b", "closed", 9, 7),
         trade("p-a", "partial", 3, std::nullopt), trade("o-b", "open", 5, std::nullopt),
         trade("c-none", "closed", 2, std::nullopt), trade("c-c", "closed", 0, 7),
@@ -177,54 +177,54 @@ struct ReaderCase {
     std::string column;
     std::string literal;
     std::optional<std::string> list_error;  // a fragment of the error; nullopt when the list reads
-    std::function<void(const TradeRecord&)> check_list;
-    std::function<void(const TradeRecord&)> check_shared;
+    std::function<void(const model::TradeRecord&)> check_list;
+    std::function<void(const model::TradeRecord&)> check_shared;
 };
 
 TEST_F(TradeQueriesTest, ListReaderIsStricterThanTheSharedReader) {
-    const auto none = [](const TradeRecord&) {};
+    const auto none = [](const model::TradeRecord&) {};
     const std::vector<ReaderCase> cases = {
         {"NULL realized P&L", "realized_pnl", "NULL", "Invalid column type Null at index: 28, name: realized_pnl",
-         none, [](const TradeRecord& t) { EXPECT_EQ(t.realized_pnl, 0.0); }},
+         none, [](const model::TradeRecord& t) { EXPECT_EQ(t.realized_pnl, 0.0); }},
         {"NULL take-profit mode", "take_profit_mode", "NULL",
          "Invalid column type Null at index: 22, name: take_profit_mode", none,
-         [](const TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
         {"NULL original token amount", "original_token_amount", "NULL",
          "Invalid column type Null at index: 23, name: original_token_amount", none,
-         [](const TradeRecord& t) { EXPECT_EQ(t.original_token_amount, 0.0); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.original_token_amount, 0.0); }},
         {"current price as text", "current_price", "'abc'",
          "Invalid column type Text at index: 17, name: current_price", none,
-         [](const TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
         {"close reason read from its own position", "close_reason", "'Stop Loss'", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_EQ(t.close_reason, "Stop Loss"); },
-         [](const TradeRecord& t) { EXPECT_EQ(t.close_reason, "Stop Loss"); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.close_reason, "Stop Loss"); },
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.close_reason, "Stop Loss"); }},
         {"close reason of the wrong kind", "close_reason", "x'07'",
          "Invalid column type Blob at index: 27, name: close_reason", none,
-         [](const TradeRecord& t) { EXPECT_FALSE(t.close_reason.has_value()); }},
+         [](const model::TradeRecord& t) { EXPECT_FALSE(t.close_reason.has_value()); }},
         {"NULL current price", "current_price", "NULL", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_EQ(t.current_price, 0.0); },
-         [](const TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.current_price, 0.0); },
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
         {"NULL effective buy price", "effective_buy_price", "NULL", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); },
-         [](const TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); },
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); }},
         {"NULL net P&L", "net_pnl", "NULL", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.25); },
-         [](const TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.25); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.25); },
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.25); }},
         {"NULL steps", "steps_json", "NULL", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); },
-         [](const TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
+         [](const model::TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); },
+         [](const model::TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
         {"steps that are not JSON", "steps_json", "'not json'", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); },
-         [](const TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
+         [](const model::TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); },
+         [](const model::TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
         {"steps of another kind", "steps_json", "x'5b5d'",
          "Invalid column type Blob at index: 26, name: steps_json", none,
-         [](const TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
+         [](const model::TradeRecord& t) { EXPECT_TRUE(t.steps.empty()); }},
         {"fee breakdown of another kind", "buy_fees_breakdown", "x'05'", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_FALSE(t.buy_fees_breakdown.has_value()); },
-         [](const TradeRecord& t) { EXPECT_FALSE(t.buy_fees_breakdown.has_value()); }},
+         [](const model::TradeRecord& t) { EXPECT_FALSE(t.buy_fees_breakdown.has_value()); },
+         [](const model::TradeRecord& t) { EXPECT_FALSE(t.buy_fees_breakdown.has_value()); }},
         {"integer P&L reads as a number", "pnl", "1", std::nullopt,
-         [](const TradeRecord& t) { EXPECT_EQ(t.pnl, 1.0); },
-         [](const TradeRecord& t) { EXPECT_EQ(t.pnl, 1.0); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.pnl, 1.0); },
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.pnl, 1.0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +267,7 @@ TEST_F(TradeQueriesTest, ListTradesReadsEveryColumnInItsOwnOrder) {
     auto list = list_trades(db());
     ASSERT_TRUE(list.ok()) << list.error();
     ASSERT_EQ(list->size(), 1u);
-    const TradeRecord& t = list->front();
+    const model::TradeRecord& t = list->front();
     EXPECT_EQ(t.close_date, 77);
     EXPECT_EQ(t.close_reason, "Manual");
     EXPECT_EQ(t.realized_pnl, 0.4);
@@ -349,7 +349,7 @@ TEST_F(TradeQueriesTest, TradeById) {
 // ---------------------------------------------------------------- closed trades by age
 
 TEST_F(TradeQueriesTest, ClosedTradesByAge) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     insert_trades(file(), {{.id = "23h", .status = "closed", .close_date = now - 23 * kHour},
                            {.id = "25h", .status = "closed", .close_date = now - 25 * kHour},
                            {.id = "future", .status = "closed", .close_date = now + kHour},
@@ -496,7 +496,7 @@ TEST_F(TradeQueriesTest, ClosedTradePageLogsEachTrade) {
 // ---------------------------------------------------------------- trades of tokens being cleaned
 
 TEST_F(TradeQueriesTest, TradesOfTokensBeingCleanedAreTheOpenOnesOlderThanAMinute) {
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     insert_trades(file(), {{.id = "open-61s", .status = "open", .open_date = now - 61'000},
                            {.id = "partial-61s", .status = "partial", .open_date = now - 61'000},
                            {.id = "open-45s", .status = "open", .open_date = now - 45'000},

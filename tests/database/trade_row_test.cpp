@@ -132,74 +132,74 @@ TEST(TradeRowMapping, LenientColumnsFallBack) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string_view, CellValue>> changes;
-        std::function<void(const TradeRecord&)> check;
+        std::function<void(const model::TradeRecord&)> check;
     };
     const std::vector<Case> cases = {
         {"current price falls back to the buy price",
          {{"current_price", Null{}}, {"buy_price", 0.002}},
-         [](const TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.current_price, 0.002); }},
         {"effective buy price falls back to the buy price",
          {{"effective_buy_price", Null{}}},
-         [](const TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.effective_buy_price, 0.002); }},
         {"net P&L falls back to P&L",
          {{"net_pnl", Null{}}, {"pnl", 0.5}},
-         [](const TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.5); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.net_pnl, 0.5); }},
         {"net P&L and P&L both missing",
          {{"net_pnl", Null{}}, {"pnl", Null{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_EQ(t.pnl, 0.0);
              EXPECT_EQ(t.net_pnl, 0.0);
          }},
         {"take-profit mode missing",
          {{"take_profit_mode", Null{}}},
-         [](const TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
         {"take-profit mode of the wrong kind",
          {{"take_profit_mode", I{3}}},
-         [](const TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
+         [](const model::TradeRecord& t) { EXPECT_EQ(t.take_profit_mode, "sell_all"); }},
         {"numbers stored as text read as zero",
          {{"change_pct", std::string("abc")}, {"total_fees_sol", std::string("1")}, {"realized_pnl", Null{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_EQ(t.change_pct, 0.0);
              EXPECT_EQ(t.total_fees_sol, 0.0);
              EXPECT_EQ(t.realized_pnl, 0.0);
          }},
         {"integers read as reals",
          {{"amount_sol", I{2}}, {"original_token_amount", I{1000}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_EQ(t.amount_sol, 2.0);
              EXPECT_EQ(t.original_token_amount, 1000.0);
          }},
         {"optional values of the wrong kind are empty",
          {{"final_pnl", std::string("x")}, {"close_reason", I{1}}, {"token_image_url", BlobCell{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_FALSE(t.final_pnl.has_value());
              EXPECT_FALSE(t.close_reason.has_value());
              EXPECT_FALSE(t.token_image_url.has_value());
          }},
         {"no score at the sell",
          {{"comprehensive_score_at_sell", Null{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_EQ(t.comprehensive_score, 0.0);
              EXPECT_FALSE(t.comprehensive_score_at_sell.has_value());
          }},
         {"no MACD signal at the sell",
          {{"macd_signal_at_sell", Null{}}},
-         [](const TradeRecord& t) { EXPECT_FALSE(t.macd_signal.has_value()); }},
+         [](const model::TradeRecord& t) { EXPECT_FALSE(t.macd_signal.has_value()); }},
         {"fee breakdowns are kept as text",
          {{"buy_fees_breakdown", std::string("not even json")}, {"sell_fees_breakdown", Null{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_EQ(t.buy_fees_breakdown, "not even json");
              EXPECT_FALSE(t.sell_fees_breakdown.has_value());
          }},
         {"auto stored as 2",
          {{"auto", I{2}}, {"auto_sell_forbidden", I{-1}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_TRUE(t.is_auto);
              EXPECT_TRUE(t.auto_sell_forbidden);
          }},
         {"optional required-kind columns may be NULL",
          {{"sell_price", Null{}}, {"close_date", Null{}}, {"signature", Null{}}, {"buy_snapshot", Null{}}},
-         [](const TradeRecord& t) {
+         [](const model::TradeRecord& t) {
              EXPECT_FALSE(t.sell_price.has_value());
              EXPECT_FALSE(t.close_date.has_value());
              EXPECT_FALSE(t.signature.has_value());

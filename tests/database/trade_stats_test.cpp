@@ -21,7 +21,7 @@ protected:
         db_.emplace(open_ok());
     }
 
-    TradeStats stats(std::optional<std::string_view> mode = std::nullopt) {
+    model::TradeStats stats(std::optional<std::string_view> mode = std::nullopt) {
         auto s = get_trade_stats_filtered(*db_, mode);
         if (!s) {
             ADD_FAILURE() << s.error();
@@ -61,7 +61,7 @@ TEST(PositionValue, UnsoldTokenAmount) {
     }
 }
 
-TEST_F(TradeStatsTest, EmptyTableIsAllZero) { EXPECT_EQ(stats(), TradeStats{}); }
+TEST_F(TradeStatsTest, EmptyTableIsAllZero) { EXPECT_EQ(stats(), model::TradeStats{}); }
 
 TEST_F(TradeStatsTest, WinsLossesAndRealizedPnlOfClosedTrades) {
     insert_trades(file(), {
@@ -69,7 +69,7 @@ TEST_F(TradeStatsTest, WinsLossesAndRealizedPnlOfClosedTrades) {
         {.id = "loss", .status = "closed", .close_date = 2, .net_pnl = -0.05},
         {.id = "flat", .status = "closed", .close_date = 3, .net_pnl = 0.0},
     });
-    const TradeStats s = stats();
+    const model::TradeStats s = stats();
     EXPECT_EQ(s.total, 3);
     EXPECT_EQ(s.closed_count, 3);
     EXPECT_EQ(s.open_count, 0);
@@ -100,7 +100,7 @@ TEST_F(TradeStatsTest, TradePnlPrefersNetPnl) {
         exec_raw(file(), "DELETE FROM trades");
         insert_trades(file(), {{.id = "t", .status = "closed", .close_date = 1, .realized_pnl = c.realized_pnl,
                                 .net_pnl = c.net_pnl}});
-        const TradeStats s = stats();
+        const model::TradeStats s = stats();
         EXPECT_EQ(s.wins, c.wins);
         EXPECT_EQ(s.losses, c.losses);
         EXPECT_DOUBLE_EQ(s.realized_pnl, c.realized);
@@ -151,7 +151,7 @@ TEST_F(TradeStatsTest, OpenPnlOfOneOpenTrade) {
         SCOPED_TRACE(c.name);
         exec_raw(file(), "DELETE FROM trades");
         insert_trades(file(), {c.trade});
-        const TradeStats s = stats();
+        const model::TradeStats s = stats();
         EXPECT_EQ(s.open_count, 1);
         EXPECT_NEAR(s.open_pnl, c.open_pnl, 1e-12);
         EXPECT_DOUBLE_EQ(s.total_pnl, s.realized_pnl + s.open_pnl);
@@ -171,7 +171,7 @@ TEST_F(TradeStatsTest, ModeNarrowsEveryFigure) {
     });
     struct Case {
         std::optional<std::string_view> mode;
-        TradeStats expected;
+        model::TradeStats expected;
     };
     const std::vector<Case> cases = {
         {std::nullopt, {5, 2, 3, 2, 1, 200.0 / 3.0, 0.37, 0.5, 0.87}},
@@ -182,7 +182,7 @@ TEST_F(TradeStatsTest, ModeNarrowsEveryFigure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode ? std::string(*c.mode) : "no mode");
-        const TradeStats s = stats(c.mode);
+        const model::TradeStats s = stats(c.mode);
         EXPECT_EQ(s.total, c.expected.total);
         EXPECT_EQ(s.open_count, c.expected.open_count);
         EXPECT_EQ(s.closed_count, c.expected.closed_count);
@@ -203,7 +203,7 @@ TEST_F(TradeStatsTest, LogsRawCountsAndEveryStatusWhateverTheMode) {
         {.id = "d", .status = "partial", .mode = "real"},
     });
     core::LogCapture log;
-    const TradeStats s = stats("real");
+    const model::TradeStats s = stats("real");
     EXPECT_EQ(s.total, 1);
     EXPECT_TRUE(log.contains("🔍 [DB-STATS] Raw counts from database: total=1, open=1, closed=0, wins=0, losses=0"));
     EXPECT_TRUE(log.contains("🔍 [DB-STATS] Trade statuses in database:"));

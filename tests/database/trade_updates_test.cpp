@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "trade_write_fixtures.hpp"
 
 namespace vexarin::database::test::trade_writes {
@@ -40,7 +40,7 @@ TEST_F(TradeUpdatesTest, UpdateWritesTheChangingFiguresAndNothingElse) {
                                               "remaining_token_amount", "total_sold_sol", "steps_json"};
     const auto untouched = row_without(side(), "T", written);
 
-    TradeRecord r = stored_trade(side(), "T");
+    model::TradeRecord r = stored_trade(side(), "T");
     r.sell_price.reset();
     r.close_date.reset();
     r.status = "closed";
@@ -78,7 +78,7 @@ TEST_F(TradeUpdatesTest, UpdateWritesTheChangingFiguresAndNothingElse) {
 TEST_F(TradeUpdatesTest, UpdateOfAnUnknownIdChangesNothing) {
     put_trade(side(), "T");
     const auto before = snapshot(file());
-    TradeRecord r = stored_trade(side(), "T");
+    model::TradeRecord r = stored_trade(side(), "T");
     r.id = "ghost";
     r.status = "closed";
     EXPECT_TRUE(update_trade_record(db(), r).ok());
@@ -143,9 +143,9 @@ TEST_F(AutoCloseTest, ClosesTheTradesOfMintsNotKept) {
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades");
         put_rows();
-        const auto t0 = app::now_millis();
+        const auto t0 = core::now_millis();
         auto closed = auto_close_blocked_trades(db(), c.keep);
-        const auto t1 = app::now_millis();
+        const auto t1 = core::now_millis();
         ASSERT_TRUE(closed.ok()) << closed.error();
         EXPECT_EQ(sorted(*closed), c.closed);
         for (const auto& id : c.closed) {

@@ -18,7 +18,7 @@
 
 #include "database/database.hpp"
 #include "database/sql_value.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database/trade_row.hpp"
 #include "db_test_util.hpp"
 #include "support/fake_token_cache.hpp"
@@ -105,7 +105,7 @@ inline bool is_null(SQLite::Database& db, const std::string& id, const std::stri
 }
 
 // The whole stored trade through the shared row reader.
-inline TradeRecord stored_trade(SQLite::Database& db, const std::string& id) {
+inline model::TradeRecord stored_trade(SQLite::Database& db, const std::string& id) {
     SQLite::Statement q(db, "SELECT " + trade_column_list() + " FROM trades WHERE id = ?1");
     q.bind(1, id);
     if (!q.executeStep()) {
@@ -120,15 +120,15 @@ inline TradeRecord stored_trade(SQLite::Database& db, const std::string& id) {
     return std::move(record).value();
 }
 
-inline std::vector<TradeStep> stored_steps(SQLite::Database& db, const std::string& id) {
+inline std::vector<model::TradeStep> stored_steps(SQLite::Database& db, const std::string& id) {
     auto text = text_cell(db, id, "steps_json");
-    auto steps = steps_from_json_text(text.value_or("null"));
+    auto steps = model::steps_from_json_text(text.value_or("null"));
     if (!steps) ADD_FAILURE() << steps.error();
-    return steps ? std::move(steps).value() : std::vector<TradeStep>{};
+    return steps ? std::move(steps).value() : std::vector<model::TradeStep>{};
 }
 
-inline TradeStep step(std::string id, double target, std::string status = "pending") {
-    TradeStep s;
+inline model::TradeStep step(std::string id, double target, std::string status = "pending") {
+    model::TradeStep s;
     s.id = std::move(id);
     s.profit_pct_target = target;
     s.sell_percentage = 33.0;
@@ -136,8 +136,8 @@ inline TradeStep step(std::string id, double target, std::string status = "pendi
     return s;
 }
 
-inline LiveTokenData token(std::string mint, double score, std::optional<std::string> macd) {
-    LiveTokenData t;
+inline model::LiveTokenData token(std::string mint, double score, std::optional<std::string> macd) {
+    model::LiveTokenData t;
     t.mint = std::move(mint);
     t.comprehensive_score = score;
     t.macd_signal = std::move(macd);

@@ -31,9 +31,9 @@ protected:
 };
 
 TEST_F(TradingCacheLoadTest, EmptyTableGivesTheEmptyCacheStampedWithTheLoadTime) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     TradingCache cache = load();
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     EXPECT_GE(cache.last_updated, before);
     EXPECT_LE(cache.last_updated, after);
     cache.last_updated = 0;
@@ -148,7 +148,7 @@ TEST_F(TradingCacheLoadTest, OpenTradesAreFullRecordsAndShareTheirTokensPrice) {
     ASSERT_EQ(cache.open_trades.size(), 3u);
     EXPECT_EQ(cache.open_trades_count, 3);
     EXPECT_FALSE(cache.open_trades.contains("closed"));
-    const TradeRecord& a1 = cache.open_trades.at("a1");
+    const model::TradeRecord& a1 = cache.open_trades.at("a1");
     ASSERT_EQ(a1.steps.size(), 1u);
     EXPECT_EQ(a1.net_pnl, 0.75);
     // The load never selects the raw swap responses.

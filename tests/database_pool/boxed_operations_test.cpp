@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/db_test_util.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -114,7 +114,7 @@ protected:
                  "VALUES ('" + id + "', 'MintA', 'AAA', 'Token A', 0.5, 0.00002, 1700000000000, 'open', 'sim-sig')");
     }
 
-    void store_feed_trades(const std::vector<database::RawTransaction>& trades) {
+    void store_feed_trades(const std::vector<model::RawTransaction>& trades) {
         auto db = open_ok();
         for (const auto& t : trades) {
             auto stored = database::insert_raw_transaction(db, t);
@@ -236,8 +236,8 @@ TEST_F(BoxedOperationsTest, SqliteErrorTextsAreAnsweredUnchanged) {
 // 25 trades of MintA one second apart with prices that rise and fall, so
 // that RSI and Bollinger have values with every trade counted and none once
 // the trades share one bucket.
-std::vector<database::RawTransaction> indicator_trades() {
-    std::vector<database::RawTransaction> trades;
+std::vector<model::RawTransaction> indicator_trades() {
+    std::vector<model::RawTransaction> trades;
     for (int i = 0; i < 25; ++i) {
         const double price = 1.0 + 0.01 * i + ((i % 3 == 0) ? -0.04 : 0.03);
         trades.push_back(database::test::feed_trade("sig" + std::to_string(i), "MintA",
@@ -292,7 +292,7 @@ TEST_F(BoxedOperationsTest, ActiveMintsAreThoseTradedSinceTheGivenTimeNewestFirs
 
 TEST_F(BoxedOperationsTest, BuySellMetricsAreWrittenToTokenFeatures) {
     using database::test::feed_trade;
-    const std::int64_t now = app::now_millis();
+    const std::int64_t now = core::now_millis();
     store_feed_trades({feed_trade("b1", "MintA", now - 10'000, 1.0, "buy"),
                        feed_trade("b2", "MintA", now - 20'000, 1.0, "buy"),
                        feed_trade("s1", "MintA", now - 30'000, 1.0, "sell"),
@@ -341,9 +341,9 @@ TEST_F(BoxedOperationsTest, RealSellDataClosesTheTradeNow) {
     // A shifted clock shows that the close time is the system's own time,
     // offset included, not SQLite's.
     database::test::ClockShift shift(5LL * 86'400'000);
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     auto done = run(update_trade_with_real_sell_data(*pool_, "sell-sig", "t1", 0.000045, 0.62, 0.12, 24.0));
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     ASSERT_TRUE(done) << done.error();
     const std::pair<const char*, const char*> expected[] = {
         {"sell_price", "4.5e-05"}, {"total_sold_sol", "0.62"}, {"pnl", "0.12"},

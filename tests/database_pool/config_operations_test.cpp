@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/config_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -45,7 +40,7 @@ TEST_F(ConfigOperationsTest, TheGlobalConfigurationRoundTrips) {
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
 
-    strategy::GlobalTradingConfig global;
+    model::GlobalTradingConfig global;
     global.priority_fee_sol = 0.0007;
     global.network_fee_sol = 0.00002;
     global.slippage_percentage = 3.5;
@@ -66,7 +61,7 @@ TEST_F(ConfigOperationsTest, TheGlobalConfigurationRoundTrips) {
 TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
     side().exec("DELETE FROM strategy_configs");
     for (const char* name : {"rsi", "momentum"}) {
-        strategy::StrategyParameters params;
+        model::StrategyParameters params;
         params.entry_threshold = name[0] == 'r' ? 30.0 : 70.0;
         ASSERT_TRUE(run(pool_->request<void>(Channel::write, [name, params](Reply<void> r) {
             return SaveStrategyConfig{name, params, std::move(r)};
@@ -97,7 +92,7 @@ TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
 
 TEST_F(ConfigOperationsTest, AStoppedWriteWorkerRefusesTheSave) {
     pool_->stop_write_worker_for_testing();
-    auto saved = run(save_global_trading_config(*pool_, strategy::GlobalTradingConfig{}));
+    auto saved = run(save_global_trading_config(*pool_, model::GlobalTradingConfig{}));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Database pool disconnected");
     // Reads are served by the other worker and go on.

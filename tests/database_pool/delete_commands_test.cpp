@@ -2,11 +2,6 @@
 // answered, which rows go, and what the neighbours (view refreshes, fee
 // statistics, sell engine) were asked for, in one recorded sequence.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/delete_commands.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,6 @@
 // events the application handle emitted, so the tests read the order of
 // everything a follow-up did. The runtime is an io_context the test runs.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/follow_ups.hpp"
 
 #include <gtest/gtest.h>
@@ -21,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -80,10 +75,10 @@ protected:
             record("analytics");
             co_return core::Status();
         };
-        s.get_or_calculate_token_mem = [this](std::string mint) -> core::Task<core::Result<database::LiveTokenData>> {
+        s.get_or_calculate_token_mem = [this](std::string mint) -> core::Task<core::Result<model::LiveTokenData>> {
             record("calculate " + mint);
             if (token_error_) co_return core::make_error(*token_error_);
-            database::LiveTokenData t;
+            model::LiveTokenData t;
             t.mint = mint;
             t.symbol = "SYM";
             t.current_price = 0.004;
@@ -233,7 +228,7 @@ TEST_F(FollowUpsTest, ASyncedTokenIsAnnouncedWithItsRecord) {
     auto follow_ups = make_write_follow_ups(services());
     follow_ups->sync_token("MintA");
     EXPECT_EQ(take(), (Calls{"calculate MintA", "event individual-token-update MintA"}));
-    database::LiveTokenData expected;
+    model::LiveTokenData expected;
     expected.mint = "MintA";
     expected.symbol = "SYM";
     expected.current_price = 0.004;
@@ -268,12 +263,12 @@ TEST_F(FollowUpsTest, AFailedTokenSyncWarnsTwiceAndAnnouncesNothing) {
 
 TEST_F(FollowUpsTest, TheMintListTaskRemovesThenRefreshesThenAnnouncesInListOrder) {
     auto follow_ups = make_write_follow_ups(services());
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     follow_ups->tokens_removed_by_mint_list({"MintC", "MintA", "MintB"});
     EXPECT_EQ(take(), (Calls{"remove MintC", "remove MintA", "remove MintB", "stats",
                              "event cache-token-removed MintC", "event cache-token-removed MintA",
                              "event cache-token-removed MintB"}));
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     ASSERT_EQ(payloads_.size(), 3u);
     for (const auto& p : payloads_) {
         EXPECT_EQ(p.size(), 3u) << p.dump();

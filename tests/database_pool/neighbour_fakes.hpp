@@ -25,7 +25,7 @@ namespace vexarin::database_pool::test {
 
 class FakeTradingCache final : public TradingCache {
 public:
-    void get_or_insert_trade(const database::TradeRecord& trade) override {
+    void get_or_insert_trade(const model::TradeRecord& trade) override {
         std::lock_guard lock(mutex_);
         trades_.try_emplace(trade.id, CachedTradeFigures::from_trade(trade));
     }
@@ -77,11 +77,11 @@ public:
         n.trading_cache = cache;
         n.now_millis = [] { return kEventTime; };
         auto self = this;
-        n.events.emit_closed_trade = [self](AppHandlePtr, database::TradeRecord t) {
+        n.events.emit_closed_trade = [self](AppHandlePtr, model::TradeRecord t) {
             return self->answer("closed-trade " + t.id);
         };
         n.events.emit_trades_update = [self](AppHandlePtr) { return self->answer("trades-update"); };
-        n.events.emit_trade_update = [self](AppHandlePtr, database::TradeRecord t) {
+        n.events.emit_trade_update = [self](AppHandlePtr, model::TradeRecord t) {
             return self->answer("trade-update " + t.id + " " + t.status);
         };
         n.events.emit_complete_trade_stats = [self](AppHandlePtr) { return self->answer("trades-stats-update"); };

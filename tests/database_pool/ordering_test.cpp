@@ -3,11 +3,6 @@
 // of the pool goes, every request already queued is still answered before
 // the workers end.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,7 +141,7 @@ protected:
 
     static core::Task<core::Status> store_feed_trade(DatabasePool& pool, int i) {
         co_return co_await pool.request<void>(Channel::write, [i](auto r) {
-            return InsertRawTransaction{feed_trade("drain-" + std::to_string(i), "MintZ", app::now_millis(), 0.1),
+            return InsertRawTransaction{feed_trade("drain-" + std::to_string(i), "MintZ", core::now_millis(), 0.1),
                                         std::move(r)};
         });
     }

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/asio.hpp"
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"

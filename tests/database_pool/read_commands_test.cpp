@@ -4,9 +4,6 @@
 // or with a busy application object, and the pool's errors passed on. Also
 // get_db_pool_safe itself.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/read_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +97,7 @@ protected:
     }
 
     void store_trading_mode(std::string mode) {
-        strategy::GlobalTradingConfig config;
+        model::GlobalTradingConfig config;
         config.trading_mode = std::move(mode);
         auto make = [config](Reply<void> reply) { return SaveGlobalTradingConfig{config, std::move(reply)}; };
         auto saved = ask<void>(Channel::write, std::move(make));
@@ -187,7 +184,7 @@ TEST_F(ReadCommandsTest, TradeRecordsKeepTheirDeclarationOrder) {
     ASSERT_EQ(json->size(), 1u);
     std::vector<std::string> keys;
     for (const auto& item : (*json)[0].items()) keys.push_back(item.key());
-    std::vector<std::string> expected(database::trade_record_keys().begin(), database::trade_record_keys().end());
+    std::vector<std::string> expected(model::trade_record_keys().begin(), model::trade_record_keys().end());
     EXPECT_EQ(keys, expected);
     EXPECT_EQ((*json)[0]["closeDate"], nullptr);
     EXPECT_EQ((*json)[0]["status"], "open");

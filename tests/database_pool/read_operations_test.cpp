@@ -4,9 +4,6 @@
 // operations served by the write worker once it has ended, and the trading
 // configuration assembled from three reads.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/read_operations.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +44,7 @@ std::string sorted_text(std::vector<std::string> items) {
     return fmt::format("{}", fmt::join(items, ","));
 }
 
-std::string stats_text(const db::TradeStats& s) {
+std::string stats_text(const model::TradeStats& s) {
     return fmt::format("total={} open={} closed={} wins={} losses={} rate={}", s.total, s.open_count, s.closed_count,
                        s.wins, s.losses, core::format_float(s.win_rate));
 }
@@ -124,7 +121,7 @@ std::vector<ReadCase> seeded_reads() {
          "total=0 open=0 closed=0 wins=0 losses=0 rate=0"},
         {"TokenMetadata",
          [](DatabasePool& p) {
-             return shown(get_token_metadata(p, "MintB"), [](const std::optional<db::TokenMetadata>& m) {
+             return shown(get_token_metadata(p, "MintB"), [](const std::optional<model::TokenMetadata>& m) {
                  return m ? fmt::format("{} block {}", m->mint, m->creation_block.value_or(-1)) : "none";
              });
          },
@@ -132,12 +129,12 @@ std::vector<ReadCase> seeded_reads() {
         {"TokenMetadataOfUnknownMint",
          [](DatabasePool& p) {
              return shown(get_token_metadata(p, "MintC"),
-                          [](const std::optional<db::TokenMetadata>& m) { return m ? m->mint : "none"; });
+                          [](const std::optional<model::TokenMetadata>& m) { return m ? m->mint : "none"; });
          },
          "none"},
         {"AllTokenMetadata",
          [](DatabasePool& p) {
-             return shown(get_all_token_metadata(p), [](const std::vector<db::TokenMetadata>& all) {
+             return shown(get_all_token_metadata(p), [](const std::vector<model::TokenMetadata>& all) {
                  std::vector<std::string> mints;
                  for (const auto& m : all) mints.push_back(m.mint);
                  return sorted_text(mints);
@@ -158,7 +155,7 @@ std::vector<ReadCase> seeded_reads() {
          "no"},
         {"TokenStats",
          [](DatabasePool& p) {
-             return shown(get_token_stats(p), [](const db::TokenStats& s) {
+             return shown(get_token_stats(p), [](const model::TokenStats& s) {
                  return fmt::format("tokens={} transactions={}", s.total_tokens, s.total_transactions);
              });
          },
@@ -236,7 +233,7 @@ TEST_F(ReadOperationsOnSeededStore, TradeFromCacheCarriesItsOwnCopyOfTheSteps) {
 }
 
 TEST_F(ReadOperationsOnSeededStore, TransactionsByMintStopAtTheNewest5000) {
-    std::vector<db::RawTransaction> rows;
+    std::vector<model::RawTransaction> rows;
     for (int i = 0; i < 6000; ++i) {
         rows.push_back(feed_trade(fmt::format("m{:04}", i), "MintM", now_ - 6000 * kMinute + i * kMinute, 0.001));
     }
@@ -306,7 +303,7 @@ std::vector<FailureCase> failing_reads() {
         {"TokenMetadata", "tokens_metadata",
          [](DatabasePool& p) {
              return shown(get_token_metadata(p, "MintA"),
-                          [](const std::optional<db::TokenMetadata>&) { return std::string("value"); });
+                          [](const std::optional<model::TokenMetadata>&) { return std::string("value"); });
          },
          "Get token metadata failed: "},
         {"TransactionsByMint", "raw_transactions",
@@ -327,7 +324,7 @@ std::vector<FailureCase> failing_reads() {
         {"TradingConfigurationStruct", "strategy_configs",
          [](DatabasePool& p) {
              return shown(get_trading_configuration_struct(p),
-                          [](const strategy::TradingConfiguration&) { return std::string("value"); });
+                          [](const model::TradingConfiguration&) { return std::string("value"); });
          },
          "Get all strategy configs failed: "},
     };
@@ -357,7 +354,7 @@ TEST_F(TradeStatsTest, CoversEveryTradeOfEveryMode) {
 TEST_F(TradeStatsTest, AFailedQueryGivesZerosAndAWarning) {
     side().exec("DROP TABLE trades");
     core::LogCapture capture;
-    EXPECT_EQ(run(get_trade_stats(*pool_)), db::TradeStats{});
+    EXPECT_EQ(run(get_trade_stats(*pool_)), model::TradeStats{});
     bool warned = false;
     for (const auto& r : capture.records()) {
         if (r.level == core::LogLevel::Warn && r.message.find("Get trade stats failed: ") != std::string::npos) {
@@ -449,18 +446,18 @@ protected:
 TEST_F(TradingConfigurationTest, NothingStoredGivesTheDefaultsWithRsiActive) {
     auto config = run(get_trading_configuration_struct(*pool_));
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->global, strategy::GlobalTradingConfig{});
+    EXPECT_EQ(config->global, model::GlobalTradingConfig{});
     EXPECT_EQ(config->active_strategy, "rsi");
-    EXPECT_EQ(config->strategies, strategy::default_strategies());
+    EXPECT_EQ(config->strategies, model::default_strategies());
 }
 
 TEST_F(TradingConfigurationTest, StoredRowsReplaceTheDefaultsWhole) {
-    strategy::GlobalTradingConfig global;
+    model::GlobalTradingConfig global;
     global.trading_mode = "real";
     global.buy_amount_sol = 0.25;
     write<SaveGlobalTradingConfig>(global);
     write<SetActiveStrategy>(std::string("momentum"));
-    strategy::StrategyParameters params;
+    model::StrategyParameters params;
     params.entry_threshold = 42.0;
     params.custom_params = core::Json{{"window", 7}};
     write<SaveStrategyConfig>(std::string("momentum"), params);

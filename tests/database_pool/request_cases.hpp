@@ -38,7 +38,7 @@ inline std::string sorted(std::vector<std::string> items) {
     return joined(items);
 }
 
-inline std::string signatures(const std::vector<db::RawTransaction>& rows) {
+inline std::string signatures(const std::vector<model::RawTransaction>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.signature);
     return joined(out);
@@ -46,7 +46,7 @@ inline std::string signatures(const std::vector<db::RawTransaction>& rows) {
 
 inline std::string num(double v) { return core::format_float(v); }
 
-inline std::string stats(const db::TradeStats& s) {
+inline std::string stats(const model::TradeStats& s) {
     return fmt::format("total={} open={} closed={} wins={} losses={}", s.total, s.open_count, s.closed_count, s.wins,
                        s.losses);
 }
@@ -113,10 +113,10 @@ inline void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 inline std::vector<KindCase> read_cases() {
     return {
-        {"GetTradeStats", Served::read, ask<db::TradeStats>([](auto r) { return GetTradeStats{std::move(r)}; }, stats),
+        {"GetTradeStats", Served::read, ask<model::TradeStats>([](auto r) { return GetTradeStats{std::move(r)}; }, stats),
          "total=5 open=2 closed=3 wins=2 losses=1"},
         {"GetTradeStatsByMode", Served::read,
-         ask<db::TradeStats>([](auto r) { return GetTradeStatsByMode{"real", std::move(r)}; }, stats),
+         ask<model::TradeStats>([](auto r) { return GetTradeStatsByMode{"real", std::move(r)}; }, stats),
          "total=1 open=0 closed=1 wins=0 losses=1"},
         {"GetOpenTradesForToken", Served::read,
          ask<Trades>([](auto r) { return GetOpenTradesForToken{"MintA", std::move(r)}; }, ids), "t-open"},
@@ -192,7 +192,7 @@ inline std::vector<KindCase> read_cases() {
                                      }),
          "tp1"},
         {"GetGlobalTradingConfig", Served::read,
-         ask<std::optional<strategy::GlobalTradingConfig>>(
+         ask<std::optional<model::GlobalTradingConfig>>(
              [](auto r) { return GetGlobalTradingConfig{std::move(r)}; },
              [](const auto& c) {
                  return c ? fmt::format("max_concurrent={}", c->max_concurrent_trades) : std::string("none");
@@ -203,12 +203,12 @@ inline std::vector<KindCase> read_cases() {
                                          [](const auto& s) { return s.value_or("none"); }),
          "bollinger"},
         {"GetStrategyConfig", Served::read,
-         ask<std::optional<strategy::StrategyParameters>>(
+         ask<std::optional<model::StrategyParameters>>(
              [](auto r) { return GetStrategyConfig{"nope", std::move(r)}; },
              [](const auto& p) { return p ? std::string("found") : std::string("none"); }),
          "none"},
         {"GetAllStrategyConfigs", Served::read,
-         ask<std::vector<std::pair<std::string, strategy::StrategyParameters>>>(
+         ask<std::vector<std::pair<std::string, model::StrategyParameters>>>(
              [](auto r) { return GetAllStrategyConfigs{std::move(r)}; },
              [](const auto& all) {
                  std::vector<std::string> names;
@@ -278,7 +278,7 @@ inline std::vector<KindCase> read_cases() {
         {"ListTrades", Served::read, ask<Trades>([](auto r) { return ListTrades{std::move(r)}; }, ids),
          "t-steps,t-open,t-closed,t-real,t-ancient"},
         {"GetTokenMetadata", Served::read,
-         ask<std::optional<db::TokenMetadata>>([](auto r) { return GetTokenMetadata{"MintA", std::move(r)}; },
+         ask<std::optional<model::TokenMetadata>>([](auto r) { return GetTokenMetadata{"MintA", std::move(r)}; },
                                                [](const auto& m) {
                                                    return m ? m->name.value_or("?") + " dev=" +
                                                                   m->dev_address.value_or("-")
@@ -286,14 +286,14 @@ inline std::vector<KindCase> read_cases() {
                                                }),
          "Name of MintA dev=DevA"},
         {"GetTokenMetadataByMint", Served::read,
-         ask<std::optional<db::TokenMetadata>>(
+         ask<std::optional<model::TokenMetadata>>(
              [](auto r) { return GetTokenMetadataByMint{"MintB", std::move(r)}; },
              [](const auto& m) {
                  return m ? fmt::format("{} block={}", m->mint, m->creation_block.value_or(-1)) : std::string("none");
              }),
          "MintB block=100"},
         {"GetAllTokenMetadata", Served::read,
-         ask<std::vector<db::TokenMetadata>>([](auto r) { return GetAllTokenMetadata{std::move(r)}; },
+         ask<std::vector<model::TokenMetadata>>([](auto r) { return GetAllTokenMetadata{std::move(r)}; },
                                              [](const auto& all) {
                                                  std::vector<std::string> out;
                                                  for (const auto& m : all) out.push_back(m.mint);
@@ -307,27 +307,27 @@ inline std::vector<KindCase> read_cases() {
                    [](bool b) { return fmt::format("{}", b); }),
          "false"},
         {"GetTokenStats", Served::read,
-         ask<db::TokenStats>([](auto r) { return GetTokenStats{std::move(r)}; },
-                             [](const db::TokenStats& s) {
+         ask<model::TokenStats>([](auto r) { return GetTokenStats{std::move(r)}; },
+                             [](const model::TokenStats& s) {
                                  return fmt::format("tokens={} transactions={} active1h={} active24h={}",
                                                     s.total_tokens, s.total_transactions, s.active_tokens_1h,
                                                     s.active_tokens_24h);
                              }),
          "tokens=3 transactions=4 active1h=1 active24h=2"},
         {"GetTransactionsByMint", Served::read,
-         ask<std::vector<db::RawTransaction>>([](auto r) { return GetTransactionsByMint{"MintA", std::move(r)}; },
+         ask<std::vector<model::RawTransaction>>([](auto r) { return GetTransactionsByMint{"MintA", std::move(r)}; },
                                               signatures),
          "a3,a2,a1"},
         {"GetRecentTransactions", Served::read,
-         ask<std::vector<db::RawTransaction>>([](auto r) { return GetRecentTransactions{2, std::move(r)}; },
+         ask<std::vector<model::RawTransaction>>([](auto r) { return GetRecentTransactions{2, std::move(r)}; },
                                               signatures),
          "a3,a2"},
         {"GetRecentTransactionsByMint", Served::read,
-         ask<std::vector<db::RawTransaction>>(
+         ask<std::vector<model::RawTransaction>>(
              [](auto r) { return GetRecentTransactionsByMint{"MintA", 2, false, std::move(r)}; }, signatures),
          "a1,a2"},
         {"GetAllTransactionsForMint", Served::read,
-         ask<std::vector<db::RawTransaction>>([](auto r) { return GetAllTransactionsForMint{"MintB", std::move(r)}; },
+         ask<std::vector<model::RawTransaction>>([](auto r) { return GetAllTransactionsForMint{"MintB", std::move(r)}; },
                                               [](const auto& rows) {
                                                   return signatures(rows) + " block=" +
                                                          std::to_string(rows.at(0).block.value_or(-1));
@@ -364,7 +364,7 @@ inline std::vector<KindCase> read_cases() {
                    [](bool b) { return fmt::format("{}", b); }),
          "true"},
         {"GetLiveTokensData", Served::read,
-         ask<std::vector<db::LiveTokenData>>([](auto r) { return GetLiveTokensData{150.0, std::move(r)}; },
+         ask<std::vector<model::LiveTokenData>>([](auto r) { return GetLiveTokensData{150.0, std::move(r)}; },
                                              [](const auto& all) {
                                                  std::vector<std::string> out;
                                                  for (const auto& t : all) out.push_back(t.mint);
@@ -372,7 +372,7 @@ inline std::vector<KindCase> read_cases() {
                                              }),
          "MintB,MintA"},
         {"GetLiveTokenDataByMint", Served::read,
-         ask<std::optional<db::LiveTokenData>>(
+         ask<std::optional<model::LiveTokenData>>(
              [](auto r) { return GetLiveTokenDataByMint{"MintZ", 150.0, std::move(r)}; },
              [](const auto& t) { return t ? t->mint : std::string("none"); }),
          "MintZ"},
@@ -414,12 +414,12 @@ inline std::vector<KindCase> write_cases() {
          "SELECT count(*) FROM trades WHERE id = 't-new'", "0"},
         {"CloseOpenTradeByMintWithSnapshot", Served::write,
          ask_count([](auto r) {
-             return CloseOpenTradeByMintWithSnapshot{"MintA", 0.002, app::now_millis(), "{\"s\":1}", std::move(r)};
+             return CloseOpenTradeByMintWithSnapshot{"MintA", 0.002, core::now_millis(), "{\"s\":1}", std::move(r)};
          }),
          "1", "SELECT status || ' ' || sell_snapshot FROM trades WHERE id = 't-open'", "closed {\"s\":1}"},
         {"CloseOpenTradeByMintWithSnapshotAndReason", Served::write,
          ask_count([](auto r) {
-             return CloseOpenTradeByMintWithSnapshotAndReason{"MintA", 0.002, app::now_millis(), std::nullopt,
+             return CloseOpenTradeByMintWithSnapshotAndReason{"MintA", 0.002, core::now_millis(), std::nullopt,
                                                               "Rug Pull", std::move(r)};
          }),
          "1", "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Rug Pull"},
@@ -430,7 +430,7 @@ inline std::vector<KindCase> write_cases() {
          }),
          "ok", "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Stop Loss"},
         {"CloseTradeById", Served::write,
-         ask_count([](auto r) { return CloseTradeById{"t-open", 0.002, app::now_millis(), std::move(r)}; }), "1",
+         ask_count([](auto r) { return CloseTradeById{"t-open", 0.002, core::now_millis(), std::move(r)}; }), "1",
          "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Manual Close (User Action)"},
         {"UpdateTradeCurrentPrice", Served::write,
          ask_count([](auto r) { return UpdateTradeCurrentPrice{"t-open", 0.0015, 50.0, std::move(r)}; }), "1",
@@ -469,14 +469,14 @@ inline std::vector<KindCase> write_cases() {
          "SELECT auto_sell_forbidden FROM trades WHERE id = 't-open'", "1"},
         {"SaveGlobalTradingConfig", Served::write,
          ask_void([](auto r) {
-             strategy::GlobalTradingConfig c;
+             model::GlobalTradingConfig c;
              c.max_concurrent_trades = 7;
              return SaveGlobalTradingConfig{c, std::move(r)};
          }),
          "ok", "SELECT max_concurrent_trades FROM global_trading_config WHERE id = 1", "7"},
         {"SaveStrategyConfig", Served::write,
          ask_void([](auto r) {
-             strategy::StrategyParameters p;
+             model::StrategyParameters p;
              p.entry_threshold = 42.0;
              return SaveStrategyConfig{"mine", p, std::move(r)};
          }),
@@ -564,7 +564,7 @@ inline std::vector<KindCase> write_cases() {
          "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed token_deleted",
          "DELETE FROM tokens_metadata WHERE mint = 'MintA'"},
         {"ForceCloseTradeTokenRemoved", Served::write,
-         ask_count([](auto r) { return ForceCloseTradeTokenRemoved{"MintB", app::now_millis(), std::move(r)}; }), "1",
+         ask_count([](auto r) { return ForceCloseTradeTokenRemoved{"MintB", core::now_millis(), std::move(r)}; }), "1",
          "SELECT status || ' ' || close_reason || ' ' || pnl FROM trades WHERE id = 't-steps'",
          "closed Token Removed -1.0"},
         {"ClearAllData", Served::write, ask_void([](auto r) { return ClearAllData{std::move(r)}; }), "ok",
@@ -578,22 +578,22 @@ inline std::vector<KindCase> write_cases() {
          "5"},
         {"InsertRawTransaction", Served::write,
          ask_void([](auto r) {
-             return InsertRawTransaction{feed_trade("z1", "MintZ", app::now_millis(), 0.5), std::move(r)};
+             return InsertRawTransaction{feed_trade("z1", "MintZ", core::now_millis(), 0.5), std::move(r)};
          }),
          "ok", "SELECT count(*) FROM raw_transactions WHERE mint = 'MintZ'", "1"},
         {"InsertRawTransactionsBatch", Served::write,
          ask_count([](auto r) {
              return InsertRawTransactionsBatch{
-                 {feed_trade("z1", "MintZ", app::now_millis(), 0.5), feed_trade("z2", "MintZ", app::now_millis(), 0.6)},
+                 {feed_trade("z1", "MintZ", core::now_millis(), 0.5), feed_trade("z2", "MintZ", core::now_millis(), 0.6)},
                  std::move(r)};
          }),
          "2", "SELECT count(*) FROM raw_transactions WHERE mint = 'MintZ'", "2"},
         {"InsertTokenMetadata", Served::write,
-         ask_void([](auto r) { return InsertTokenMetadata{token("MintN", app::now_millis()), std::move(r)}; }), "ok",
+         ask_void([](auto r) { return InsertTokenMetadata{token("MintN", core::now_millis()), std::move(r)}; }), "ok",
          "SELECT group_concat(name) FROM tokens_metadata WHERE mint = 'MintN'", "Name of MintN"},
         {"InsertTokenMetadataBatch", Served::write,
          ask_count([](auto r) {
-             return InsertTokenMetadataBatch{{token("MintN", app::now_millis()), token("MintM", app::now_millis())},
+             return InsertTokenMetadataBatch{{token("MintN", core::now_millis()), token("MintM", core::now_millis())},
                                              std::move(r)};
          }),
          "2", "SELECT count(*) FROM tokens_metadata", "5"},

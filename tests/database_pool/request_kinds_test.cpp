@@ -4,11 +4,6 @@
 // that the other worker does not serve the kind: its caller sees the
 // request dropped and nothing is written.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <string>

@@ -29,11 +29,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/sql_value.hpp"
 #include "database/token_metadata_store.hpp"
-#include "database/trade_record.hpp"
+#include "model/trade_record.hpp"
 #include "database_pool/pool_fixture.hpp"
 
 namespace vexarin::database_pool::test {
@@ -42,10 +42,10 @@ inline constexpr std::int64_t kMinute = 60'000;
 inline constexpr std::int64_t kHour = 60 * kMinute;
 inline constexpr std::int64_t kDay = 24 * kHour;
 
-inline database::RawTransaction feed_trade(std::string signature, std::string mint, std::int64_t timestamp,
+inline model::RawTransaction feed_trade(std::string signature, std::string mint, std::int64_t timestamp,
                                            double price, std::string side = "buy",
                                            std::string trader = "Trader1111111111111111111111111111111111111") {
-    database::RawTransaction t;
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = std::move(mint);
     t.trader_public_key = std::move(trader);
@@ -61,10 +61,10 @@ inline database::RawTransaction feed_trade(std::string signature, std::string mi
     return t;
 }
 
-inline database::TokenMetadata token(std::string mint, std::int64_t fetched_at,
+inline model::TokenMetadata token(std::string mint, std::int64_t fetched_at,
                                      std::optional<std::int64_t> creation_block = std::nullopt,
                                      std::optional<std::string> dev = std::nullopt) {
-    database::TokenMetadata m;
+    model::TokenMetadata m;
     m.mint = std::move(mint);
     m.name = "Name of " + m.mint;
     m.symbol = "SYM";
@@ -75,15 +75,15 @@ inline database::TokenMetadata token(std::string mint, std::int64_t fetched_at,
     return m;
 }
 
-inline database::TradeRecord trade_record(std::string id, std::string mint, std::string status) {
-    database::TradeRecord t;
+inline model::TradeRecord trade_record(std::string id, std::string mint, std::string status) {
+    model::TradeRecord t;
     t.id = std::move(id);
     t.mint = std::move(mint);
     t.symbol = "SYM";
     t.name = "Token";
     t.amount_sol = 1.0;
     t.buy_price = 0.001;
-    t.open_date = app::now_millis();
+    t.open_date = core::now_millis();
     t.status = std::move(status);
     t.mode = "simulation";
     t.take_profit_mode = "sell_all";
@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         PoolTest::SetUp();
         if (HasFatalFailure()) return;
-        now_ = app::now_millis();
+        now_ = core::now_millis();
         const std::string steps =
             R"([{"id":"tp1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
             R"({"id":"tp2","profit_pct_target":50.0,"sell_percentage":50.0,"status":"pending"}])";

@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/token_write_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -64,7 +59,7 @@ TEST(ApplyPrice, WithoutAPositiveBuyPriceOnlyTheCurrentPriceMoves) {
 }
 
 TEST(CachedTradeFigures, StartAtTheBuyPrice) {
-    database::TradeRecord t;
+    model::TradeRecord t;
     t.buy_price = 0.004;
     t.amount_sol = 0.3;
     t.current_price = 0.009;

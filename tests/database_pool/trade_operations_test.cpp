@@ -1,8 +1,3 @@
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "database_pool/trade_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -99,7 +94,7 @@ TEST_F(TradeOperationsTest, CloseTradeBooksTheFixedRateFeesOfTheSale) {
 }
 
 TEST_F(TradeOperationsTest, CloseTradeUsesTheStoredFeeSettingsAndKeepsEarlierStepFees) {
-    strategy::GlobalTradingConfig global;
+    model::GlobalTradingConfig global;
     global.priority_fee_sol = 0.001;
     global.network_fee_sol = 0.0001;
     ASSERT_TRUE(run(pool_->request<void>(Channel::write, [global](Reply<void> r) {

@@ -2,11 +2,6 @@
 // is asked once, and the follow-ups the worker started are compared with
 // the few kinds that have any; after a failed write there are none.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,7 +112,7 @@ TEST_F(FollowUpEdgeTest, AnInactiveCleanupWithNothingToRemoveStartsNothing) {
     side().exec("UPDATE tokens_metadata SET fetched_at = 1");
     for (int i = 0; i < 6; ++i) {
         auto stored = ask<void>(Channel::write, [i](auto r) {
-            return InsertRawTransaction{feed_trade("live-" + std::to_string(i), "MintB", app::now_millis(), 0.01),
+            return InsertRawTransaction{feed_trade("live-" + std::to_string(i), "MintB", core::now_millis(), 0.01),
                                         std::move(r)};
         });
         ASSERT_TRUE(stored) << stored.error();

@@ -3,11 +3,6 @@
 // live price update, the creation block that is only ever set once, and the
 // running count of messages.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which instantiations trip it changes with inlining, so the whole
-// file is exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,12 +44,12 @@ protected:
 };
 
 TEST_F(CustomConfigTest, StoresCompactJsonAndPrintsFiveLines) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     core::Status saved;
     const std::string out = stdout_of(*this, [&] {
         saved = save("macd", core::Json::parse(R"({ "fast": 8, "slow": 21, "signal": [9, "ema"] })"));
     });
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(out,
               "🔧 [WRITE WORKER] Processing SaveCustomConfig for key: macd\n"

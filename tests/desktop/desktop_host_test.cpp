@@ -18,11 +18,11 @@
 #include <regex>
 #include <thread>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "app/window_close.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/inline_commands.hpp"
+#include "app/inline_commands.hpp"
 #include "shell/ipc_server.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
@@ -115,13 +115,13 @@ protected:
     static void SetUpTestSuite() { display_ = init_desktop(); }
     void SetUp() override {
         if (!display_) GTEST_SKIP() << "no display (run through xvfb_session.sh)";
-        app::reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
         // The agent would otherwise ask time servers on the network.
         fs::create_directories(home_.config_dir());
         std::ofstream(home_.config_dir() / "settings.conf")
             << "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n";
     }
-    void TearDown() override { app::reset_config_dir_cache_for_tests(); }
+    void TearDown() override { core::reset_config_dir_cache_for_tests(); }
 
     static inline bool display_ = false;
     testing::TempHome home_;
@@ -134,7 +134,7 @@ TEST_F(DesktopTest, WindowsFollowTheContextAndTheTransitionOperationsReachThem) 
     auto hub = std::make_shared<EventHub>(executor);
     auto sessions = std::make_shared<WindowSessions>();
     auto router = std::make_shared<CommandRouter>(executor);
-    register_inline_commands(*router);
+    app::register_inline_commands(*router);
     auto app = std::make_shared<AppHandle>(executor, hub, host, std::make_shared<ManagedState>());
     auto server = IpcServer::start(executor, 0, {router, app, sessions});
     ASSERT_TRUE(server.ok()) << server.error();

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "events/token_update_event.hpp"
 #include "radar/initialization_flag.hpp"
 #include "shell/app_handle.hpp"
@@ -22,7 +22,7 @@
 namespace vexarin::events {
 namespace {
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 
 // The front end's contract: every key, in the byte order the writer keeps.
 const std::vector<std::string> kPayloadKeys = {
@@ -121,9 +121,9 @@ LiveTokenData full_token() {
     t.liquidity_market_cap_ratio = 0.08;
     t.total_buy_sell_ratio = 2.5;
     t.buy_pressure_pct = 71.0;
-    t.ohlcv_history = std::vector<database::OHLCVData>{database::OHLCVData{}};
+    t.ohlcv_history = std::vector<model::OHLCVData>{model::OHLCVData{}};
     t.rsi_history = std::vector<double>{50.0};
-    t.bollinger_history = std::vector<database::BollingerEntry>{{1.0, 2.0, 3.0}};
+    t.bollinger_history = std::vector<model::BollingerEntry>{{1.0, 2.0, 3.0}};
     return t;
 }
 
@@ -231,9 +231,9 @@ TEST_F(TokenUpdateEmit, PagesAndNativeListenersReceiveThePayloadStampedNow) {
     std::vector<core::Json> native;
     app.handle()->listen("individual-token-update", [&native](const core::Json& p) { native.push_back(p); });
 
-    const auto before = app::now_millis();
+    const auto before = core::now_millis();
     const auto status = emit(full_token());
-    const auto after = app::now_millis();
+    const auto after = core::now_millis();
     core::VirtualClock::run_ready(io);
 
     ASSERT_TRUE(status.ok());

@@ -30,7 +30,7 @@ MetadataTaskInput input(std::optional<std::string> uri) {
 class MetadataTaskTest : public FeedHandlerTest {
 protected:
     void run_task(MetadataTaskInput in) { run(run_metadata_task(services(), std::move(in))); }
-    std::optional<database::TokenMetadata> row(const std::string& mint) {
+    std::optional<model::TokenMetadata> row(const std::string& mint) {
         auto read = run(database_pool::get_token_metadata(*pool_, mint));
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;

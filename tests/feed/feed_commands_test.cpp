@@ -4,9 +4,6 @@
 // time) or with a failing pool, the synchronisation tasks it starts, and
 // the two fixed answers about per-token subscriptions.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "feed/feed_commands.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,6 @@
 // a connection is open, the back-off after failures and short connections,
 // the reset after a connection that lasted, and the duplicate-connection stop.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -4,9 +4,6 @@
 // what order, strictly one handling at a time, the pong echo, the ping
 // period, and the connected mark that belongs to the read loop that set it.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <functional>

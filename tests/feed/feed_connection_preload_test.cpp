@@ -3,9 +3,6 @@
 // nothing when it already holds mints, the other request still served when
 // one fails, and no second preload on a reconnect.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>

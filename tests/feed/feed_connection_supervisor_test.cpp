@@ -3,9 +3,6 @@
 // failure in a row or a duplicate connection; and once with the real client
 // against the loopback feed.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "feed/feed_supervisor.hpp"
 
 #include <gtest/gtest.h>

@@ -22,7 +22,7 @@
 
 #include "core/json.hpp"
 #include "core/oneshot.hpp"
-#include "database/token_records.hpp"
+#include "model/token_records.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/feed_message_services.hpp"
@@ -75,14 +75,14 @@ private:
 
 class FakeRadar final : public RadarOperations {
 public:
-    core::Task<core::Status> process_token_transaction(database::RawTransaction transaction) override {
+    core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override {
         seen.push_back(std::move(transaction));
         co_return answer;
     }
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle>) override {
         co_return core::Status::success();
     }
-    std::vector<database::RawTransaction> seen;
+    std::vector<model::RawTransaction> seen;
     core::Status answer = core::Status::success();
 };
 
@@ -94,12 +94,12 @@ public:
         std::string key;
         bool with_pool = false;
     };
-    core::Task<core::Status> detect_own_buy_transaction(database::RawTransaction t, std::string key,
+    core::Task<core::Status> detect_own_buy_transaction(model::RawTransaction t, std::string key,
                                                         std::shared_ptr<database_pool::DatabasePool> pool) override {
         calls.push_back({"buy", t.signature, key, pool != nullptr});
         co_return core::Status::failure("ignored");
     }
-    core::Task<core::Status> detect_own_sell_transaction(database::RawTransaction t, std::string key,
+    core::Task<core::Status> detect_own_sell_transaction(model::RawTransaction t, std::string key,
                                                          std::shared_ptr<database_pool::DatabasePool> pool) override {
         calls.push_back({"sell", t.signature, key, pool != nullptr});
         co_return core::Status::failure("ignored");
@@ -166,8 +166,8 @@ inline HeliusTokenMeta asset(std::optional<std::string> name, std::optional<std:
 }
 
 // A metadata row the trade gate accepts (unless a test changes it).
-inline database::TokenMetadata token_row(const std::string& mint) {
-    database::TokenMetadata row;
+inline model::TokenMetadata token_row(const std::string& mint) {
+    model::TokenMetadata row;
     row.mint = mint;
     row.name = "Pepe Coin";
     row.symbol = "PEPE";
@@ -258,7 +258,7 @@ protected:
     bool known(const std::string& mint) { return contents(known_).contains(mint); }
     bool in_metadata_set(const std::string& mint) { return contents(metadata_set_).contains(mint); }
 
-    void store_row(database::TokenMetadata row) {
+    void store_row(model::TokenMetadata row) {
         auto stored = run(database_pool::insert_token_metadata(*pool_, std::move(row)));
         ASSERT_TRUE(stored) << stored.error();
     }

@@ -33,7 +33,7 @@ Json trade(std::string signature, std::string type = "buy", double tokens = 500.
 class FeedMessageHandlerTest : public FeedHandlerTest {
 protected:
     std::int64_t stored_trades() { return count("SELECT COUNT(*) FROM raw_transactions"); }
-    std::optional<database::TokenMetadata> row(const std::string& mint) {
+    std::optional<model::TokenMetadata> row(const std::string& mint) {
         auto read = run(database_pool::get_token_metadata(*pool_, mint));
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;

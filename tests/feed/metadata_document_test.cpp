@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "feed/ipfs_gateways.hpp"
+#include "support/test_data.hpp"
 
 namespace vexarin::feed {
 namespace {
 
-using database::TokenMetadataResponse;
+using model::TokenMetadataResponse;
 using Json = core::Json;
 
 // The lookup order of each field, written out here on their own so that a
@@ -264,14 +265,7 @@ TEST(MetadataDocumentBodies, AssetAnswers) {
     }
 }
 
-std::string fixture(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "metadata" / name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_test_data("metadata", name); }
 
 TEST(MetadataDocumentFixtures, RealisticLayoutsReadAsExpected) {
     // A launcher's flat document: the typed reader takes all of it.

@@ -91,7 +91,7 @@ protected:
         drive(fetcher().fetch_and_store_metadata_with_ipfs_rotation(mint, uri, pool_, 8, std::move(facts)));
     }
 
-    std::optional<database::TokenMetadata> stored(const std::string& mint) {
+    std::optional<model::TokenMetadata> stored(const std::string& mint) {
         auto row = run(database_pool::get_token_metadata(*pool_, mint));
         EXPECT_TRUE(row.ok()) << row.error();
         return row.ok() ? *row : std::nullopt;
@@ -99,7 +99,7 @@ protected:
 
     // Registers a token with the filter, so a later look-alike is a clone.
     void register_original(const std::string& mint, const std::string& name, const std::string& symbol) {
-        auto now_secs = app::now_millis() / 1000;
+        auto now_secs = core::now_millis() / 1000;
         auto safe = run(filter_->is_token_safe(mint, name, symbol, std::nullopt, now_secs));
         ASSERT_TRUE(safe.ok());
         ASSERT_TRUE(*safe);

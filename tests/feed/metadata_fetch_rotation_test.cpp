@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

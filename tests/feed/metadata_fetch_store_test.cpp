@@ -1,8 +1,7 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/metadata_fetch_fixture.hpp"
@@ -44,14 +43,14 @@ TEST_F(MetadataFetchTest, ADocumentFromAGatewayIsStoredWithTheCreationFacts) {
         "image": "https://img.example/frog.png", "showName": "true", "createdOn": "https://pump.fun",
         "twitter": "https://x.com/frog", "telegram": "https://t.me/frog", "website": "https://frog.example"})"));
     core::LogCapture capture;
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
 
     fetch_and_store(kMint, ipfs_uri(), sample_facts());
 
-    const std::int64_t after = app::now_millis();
+    const std::int64_t after = core::now_millis();
     auto row = stored(kMint);
     ASSERT_TRUE(row.has_value());
-    database::TokenMetadata expected;
+    model::TokenMetadata expected;
     expected.mint = kMint;
     expected.name = "Frog Wif Hat";
     expected.symbol = "FWH";
@@ -95,7 +94,7 @@ TEST_F(MetadataFetchTest, ADocumentFromAGatewayIsStoredWithTheCreationFacts) {
 }
 
 TEST_F(MetadataFetchTest, AMintWithAStoredRowCausesNoRequestAndNoLogLine) {
-    database::TokenMetadata row;
+    model::TokenMetadata row;
     row.mint = kMint;
     row.name = "Already";
     row.symbol = "HERE";

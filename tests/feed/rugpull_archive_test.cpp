@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config_dir.hpp"
+#include "core/config_dir.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "support/temp_home.hpp"
@@ -36,8 +36,8 @@ unsigned mode_of(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
-database::RawTransaction trade(std::string signature, std::string mint = "ArchMint") {
-    database::RawTransaction t;
+model::RawTransaction trade(std::string signature, std::string mint = "ArchMint") {
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = std::move(mint);
     t.trader_public_key = "Trader1";
@@ -181,7 +181,7 @@ TEST_F(RugPullArchiveTest, TheFileAndItsNewDirectoriesArePrivate) {
 }
 
 TEST_F(RugPullArchiveTest, ReopeningKeepsEveryRow) {
-    database::TokenMetadata m;
+    model::TokenMetadata m;
     m.mint = "ArchMint";
     ASSERT_TRUE(run(archive_->archive_token_metadata(m)));
     ASSERT_TRUE(run(archive_->archive_all_token_transactions({trade("s1"), trade("s2")})));
@@ -225,7 +225,7 @@ class RugPullArchivePathTest : public ::testing::Test {
 protected:
     RugPullArchivePathTest() {
         if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_config_home_ = v;
-        app::reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
     }
     ~RugPullArchivePathTest() override {
         if (saved_config_home_) {
@@ -233,7 +233,7 @@ protected:
         } else {
             ::unsetenv("XDG_CONFIG_HOME");
         }
-        app::reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
     }
 
     testing::TempHome home_;  // restores HOME and XDG_DATA_HOME
@@ -272,7 +272,7 @@ TEST_F(RugPullArchivePathTest, TheConfigurationDirectoryFirstThenThePerUserConfi
         SCOPED_TRACE(c.name);
         ::setenv("HOME", home.c_str(), 1);
         std::filesystem::remove_all(home / ".local");
-        app::reset_config_dir_cache_for_tests();
+        core::reset_config_dir_cache_for_tests();
         c.environment();
         auto path = rugpulls_database_path();
         if (c.expected) {
@@ -297,7 +297,7 @@ TEST_F(RugPullArchivePathTest, OpeningWithoutAPathUsesTheConfigurationDirectory)
 // ---- metadata ------------------------------------------------------------------------
 
 TEST_F(RugPullArchiveTest, MetadataKeepsEveryArchivedColumnAndIsReplacedOnTheNextArchive) {
-    database::TokenMetadata full;
+    model::TokenMetadata full;
     full.mint = "ArchMint";
     full.name = "Name";
     full.symbol = "SYM";
@@ -322,7 +322,7 @@ TEST_F(RugPullArchiveTest, MetadataKeepsEveryArchivedColumnAndIsReplacedOnTheNex
               "https://pump.fun|1001");
     EXPECT_TRUE(logs.contains("📦 [RUG-DB] Archived metadata for ArchMint"));
 
-    database::TokenMetadata sparse;
+    model::TokenMetadata sparse;
     sparse.mint = "ArchMint";
     ASSERT_TRUE(run(archive_->archive_token_metadata(sparse)));
     EXPECT_EQ(cell(select), "ArchMint|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|1002");
@@ -335,7 +335,7 @@ TEST_F(RugPullArchiveTest, AWriteThatCannotGetTheFileFails) {
     reader.exec("BEGIN");
     (void)reader.execAndGet("SELECT COUNT(*) FROM archived_tokens_metadata").getInt64();
 
-    database::TokenMetadata m;
+    model::TokenMetadata m;
     m.mint = "ArchMint";
     auto st = run(archive_->archive_token_metadata(m));
     ASSERT_FALSE(st);

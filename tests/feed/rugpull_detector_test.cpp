@@ -340,12 +340,12 @@ TEST_F(RugPullWiringTest, TheRunningServicesReachTheRegistryTheTokenCacheAndTheG
     EXPECT_EQ(services.app_handle(), handle_);
     EXPECT_EQ(run(services.archive()), archive_);
     EXPECT_EQ(services.clock, &core::system_clock());
-    const auto before = app::now_millis();
+    const auto before = core::now_millis();
     const auto now = services.now_millis();
     EXPECT_GE(now, before);
-    EXPECT_LE(now, app::now_millis());
+    EXPECT_LE(now, core::now_millis());
 
-    database::LiveTokenData cached;
+    model::LiveTokenData cached;
     cached.mint = "WiredMint";
     cache::insert_cached_token_mem("WiredMint", cached);
     ASSERT_TRUE(cache::get_cached_token_mem("WiredMint"));

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "core/json.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -52,13 +52,13 @@ public:
     Fail fail = Fail::none;
     std::function<void()> before_detection;
 
-    core::Task<core::Status> archive_token_metadata(database::TokenMetadata metadata) override {
+    core::Task<core::Status> archive_token_metadata(model::TokenMetadata metadata) override {
         if (fail == Fail::metadata) co_return core::Status::failure("injected metadata fault");
         auto task = real_->archive_token_metadata(std::move(metadata));
         co_return co_await std::move(task);
     }
     core::Task<core::Result<std::uint64_t>> archive_all_token_transactions(
-        std::vector<database::RawTransaction> transactions) override {
+        std::vector<model::RawTransaction> transactions) override {
         if (fail == Fail::transactions) co_return core::Error{"injected transactions fault"};
         if (fail == Fail::short_count && !transactions.empty()) transactions.pop_back();
         auto task = real_->archive_all_token_transactions(std::move(transactions));
@@ -99,7 +99,7 @@ protected:
             io_.get_executor(), std::make_shared<shell::EventHub>(io_.get_executor()), nullptr, nullptr);
         handle_->listen(std::string(RUG_PULL_DETECTED_EVENT),
                         [this](const core::Json& payload) { events_.push_back(payload); });
-        now_ = app::now_millis();
+        now_ = core::now_millis();
     }
 
     void TearDown() override {
@@ -122,17 +122,17 @@ protected:
     }
     RugPullDetectorServices detector_services() { return detector_services(scripted_); }
 
-    void add_token(const database::TokenMetadata& token) {
+    void add_token(const model::TokenMetadata& token) {
         auto st = database::insert_token_metadata(*store_, token);
         ASSERT_TRUE(st) << st.error();
     }
-    void add_trade(const database::RawTransaction& trade) {
+    void add_trade(const model::RawTransaction& trade) {
         auto st = database::insert_raw_transaction(*store_, trade);
         ASSERT_TRUE(st) << st.error();
     }
 
-    static database::TokenMetadata token_row(const std::string& mint, std::optional<std::string> dev = std::nullopt) {
-        database::TokenMetadata m;
+    static model::TokenMetadata token_row(const std::string& mint, std::optional<std::string> dev = std::nullopt) {
+        model::TokenMetadata m;
         m.mint = mint;
         m.name = "Name " + mint;
         m.symbol = "S" + mint.substr(0, 3);

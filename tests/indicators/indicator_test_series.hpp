@@ -10,20 +10,20 @@
 #include <optional>
 #include <vector>
 
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 
 namespace vexarin::indicators::test {
 
 // Closes around 3e-8 SOL that wander, with runs of equal closes, and
 // volumes between 0.01 and 5 SOL.
-inline std::vector<database::OHLCVData> token_candles(std::size_t n) {
-    std::vector<database::OHLCVData> out;
+inline std::vector<model::OHLCVData> token_candles(std::size_t n) {
+    std::vector<model::OHLCVData> out;
     out.reserve(n);
     double close = 3e-8;
     for (std::size_t i = 0; i < n; ++i) {
         const auto x = static_cast<double>(i);
         if (i % 11 != 5) close *= 1.0 + 0.04 * std::sin(x * 0.7) + 0.01 * std::cos(x * 0.13);
-        database::OHLCVData c;
+        model::OHLCVData c;
         c.timestamp = 1'700'000'000 + static_cast<std::int64_t>(i) * 60;
         c.open = close;
         c.high = close * 1.01;
@@ -35,11 +35,11 @@ inline std::vector<database::OHLCVData> token_candles(std::size_t n) {
     return out;
 }
 
-inline std::vector<database::OHLCVData> candles_with_closes(const std::vector<double>& closes,
+inline std::vector<model::OHLCVData> candles_with_closes(const std::vector<double>& closes,
                                                             const std::vector<double>& volumes = {}) {
-    std::vector<database::OHLCVData> out;
+    std::vector<model::OHLCVData> out;
     for (std::size_t i = 0; i < closes.size(); ++i) {
-        database::OHLCVData c;
+        model::OHLCVData c;
         c.timestamp = static_cast<std::int64_t>(i) * 60;
         c.open = c.high = c.low = c.close = closes[i];
         c.volume = i < volumes.size() ? volumes[i] : 1.0;
@@ -48,7 +48,7 @@ inline std::vector<database::OHLCVData> candles_with_closes(const std::vector<do
     return out;
 }
 
-inline std::vector<double> closes_of(const std::vector<database::OHLCVData>& candles) {
+inline std::vector<double> closes_of(const std::vector<model::OHLCVData>& candles) {
     std::vector<double> out;
     for (const auto& c : candles) out.push_back(c.close);
     return out;

@@ -3,9 +3,6 @@
 // server, how a connection ends, and TLS against a peer of the test's own
 // (certificate verification, host-name check, SNI).
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "net/websocket_client.hpp"
 
 #include <gtest/gtest.h>

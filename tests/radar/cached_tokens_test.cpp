@@ -4,9 +4,6 @@
 // reload's failures, the subscription view's filters, orders and limits, and
 // the removal with its event.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/cached_tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +19,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
@@ -37,7 +34,7 @@ using cache::test::mints_of;
 using cache::test::RecordingApp;
 using cache::test::token_with_score;
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using TokenList = std::vector<LiveTokenData>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -218,11 +215,11 @@ TEST_F(CachedTokensTest, RemovalDropsTheMintsAndAnnouncesAllOfThem) {
     cache::insert_cached_token_mem("M1", token_with_score("M1", 1));
     cache::insert_cached_token_mem("M3", token_with_score("M3", 3));
     cache::insert_cached_token_mem("Keep", token_with_score("Keep", 4));
-    const auto before = app::now_millis();
+    const auto before = core::now_millis();
 
     auto removed = run(remove_tokens_from_cache({"M1", "M2", "M3"}, services()));
 
-    const auto after = app::now_millis();
+    const auto after = core::now_millis();
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, 3u);
     EXPECT_FALSE(cache::get_cached_token_mem("M1"));
@@ -387,7 +384,7 @@ TEST(ApplyFiltersAndSorting, LimitsTheList) {
 }
 
 TEST(ApplyFiltersAndSorting, TheAgeFilterDefaultsToTheClock) {
-    const auto now = app::now_millis();
+    const auto now = core::now_millis();
     TokenList tokens{token("Fresh", 1, 0, now), token("Old", 2, 0, now - 10 * kMinute)};
     RadarSubscriptionRequest request;
     request.filters = Json{{"max_age_minutes", 5}};

@@ -1,10 +1,5 @@
 // Sending the whole token cache: the "cache-radar-sync" list as the front end
 // reads it, the statistics event after it, and what each failure stops.
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +21,7 @@
 namespace vexarin::radar {
 namespace {
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 using Tokens = std::vector<LiveTokenData>;
 
@@ -88,7 +83,7 @@ protected:
         EmitAllServices s;
         s.cached_tokens = [tokens]() -> core::Task<core::Result<Tokens>> { co_return tokens; };
         s.pool = [this] { return pool_; };
-        s.token_stats = [this](PoolPtr) -> core::Task<core::Result<database::TokenStats>> {
+        s.token_stats = [this](PoolPtr) -> core::Task<core::Result<model::TokenStats>> {
             ++stats_reads_;
             co_return stats_;
         };
@@ -103,8 +98,8 @@ protected:
 
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
     std::shared_ptr<BrokenPage> broken_;
-    core::Result<database::TokenStats> stats_ = [] {
-        database::TokenStats s;
+    core::Result<model::TokenStats> stats_ = [] {
+        model::TokenStats s;
         s.total_tokens = 7;
         s.total_transactions = 1234;
         s.active_tokens_24h = 5;
@@ -238,8 +233,8 @@ TEST_F(EmitAllTest, StatisticsStepNeverFailsTheCall) {
         if (c.stats_emit_fails) app.handle()->event_hub()->add_page(broken);
         auto s = services({token("MintA11111", 1.0)});
         if (!c.with_pool) s.pool = [] { return PoolPtr(); };
-        stats_ = c.stats_fail ? core::Result<database::TokenStats>::failure("Get token stats failed: locked")
-                              : core::Result<database::TokenStats>(database::TokenStats{});
+        stats_ = c.stats_fail ? core::Result<model::TokenStats>::failure("Get token stats failed: locked")
+                              : core::Result<model::TokenStats>(model::TokenStats{});
         stats_reads_ = 0;
         core::LogCapture logs;
 

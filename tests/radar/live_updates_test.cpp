@@ -7,9 +7,6 @@
 // keeps a token which traded again meanwhile (its 24-hour window in virtual
 // time). Rebuilds are fakes: the cycle only caches what the rebuild gives.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/live_updates.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +27,7 @@
 #include <fmt/ranges.h>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
@@ -52,7 +49,7 @@ using cache::test::RecordedEvent;
 using cache::test::RecordingApp;
 using cache::test::token_with_score;
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using database_pool::test::feed_trade;
 using database_pool::test::kDay;
 using database_pool::test::kHour;
@@ -99,7 +96,7 @@ private:
 // A rebuild that stores a trade of `traded` first: a feed trade arriving
 // while the cycle runs, between its reads and its deletions.
 core::Task<core::Result<LiveTokenData>> trade_arrives_then_rebuild(std::shared_ptr<database_pool::DatabasePool> pool,
-                                                                   database::RawTransaction late, std::string mint) {
+                                                                   model::RawTransaction late, std::string mint) {
     auto storing = database_pool::insert_raw_transaction(*pool, std::move(late));
     auto stored = co_await std::move(storing);
     if (!stored) co_return core::Result<LiveTokenData>::failure(stored.error());
@@ -112,7 +109,7 @@ protected:
         PoolTest::SetUp();
         if (HasFatalFailure()) return;
         app::state::set_db_pool_global(pool_);
-        real_now_ = app::now_millis();
+        real_now_ = core::now_millis();
         start_ = clock_.now();
         registered_ = app_.handle();
     }
@@ -679,7 +676,7 @@ TEST(LiveUpdatePayloads, CountsAreUnsignedAndStampsAreTheGivenTime) {
     EXPECT_EQ(update["timestamp"], -5);
     EXPECT_EQ(core::dump_json(update["updated_mints"]), R"(["B"])");
 
-    database::TokenStats stats;
+    model::TokenStats stats;
     stats.total_tokens = 7;
     stats.total_transactions = 9'000'000'000;
     EXPECT_EQ(core::dump_json(live_update_stats_payload(stats, Json(3), 1'700'000'000'000)),

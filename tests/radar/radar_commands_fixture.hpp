@@ -25,7 +25,7 @@
 #include "core/json.hpp"
 #include "cache/token_rebuild.hpp"
 #include "database/database.hpp"
-#include "database/live_token_data.hpp"
+#include "model/live_token_data.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/seeded_pool.hpp"
@@ -36,7 +36,7 @@
 namespace vexarin::radar::test {
 
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using shell::CommandReply;
 
 // A record the subscription takes from the cache as it is: a rate, a real

@@ -2,7 +2,6 @@
 // the loopback feed announces a token and fifty trades of it; the agent stores
 // them, fetches the token's metadata from the loopback gateway, and the radar
 // announces each rebuilt record and lists the token with its score.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 false positive on coroutine frames
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,7 +71,7 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
     fakes_.gateway(0).answer(
         FakeAnswer::document(R"({"name":"Frog Wif Hat","symbol":"FROG","image":"https://img.example/frog.png"})"));
     ASSERT_TRUE(feed_subscribed());
-    const std::int64_t now_secs = app::now_millis() / 1000;
+    const std::int64_t now_secs = core::now_millis() / 1000;
 
     // The creation: its trade is stored at once; the detached metadata task
     // fetches the document and only then does the feed follow the token.

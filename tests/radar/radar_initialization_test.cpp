@@ -7,9 +7,6 @@
 // skipped, one loop per process); the periodic cleanup seam; and the feed
 // sets lined up with the cache against a real pool.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_initialization.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +42,7 @@ using cache::test::CleanCache;
 using cache::test::RecordingApp;
 using cache::test::token_with_score;
 using core::Json;
-using database::LiveTokenData;
+using model::LiveTokenData;
 using shell::CommandReply;
 using shell::CommandRequest;
 using AppPtr = std::shared_ptr<shell::AppHandle>;

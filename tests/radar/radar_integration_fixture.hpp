@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/token_cache_view_impl.hpp"
 #include "cache/trading_cache.hpp"
@@ -91,7 +91,7 @@ protected:
         neighbours.executor = executor;
         neighbours.app_handle = [] { return app::state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return app::state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return app::now_millis(); };
+        neighbours.now_millis = [] { return core::now_millis(); };
         neighbours.trading_cache = cache::shared_trading_cache();
         database_pool::set_pool_neighbours(std::move(neighbours));
 

@@ -4,9 +4,6 @@
 // reload and "cache-refreshed", cleanup_database_to_best_tokens's counts and
 // the cache after it, and every error text, including the argument reader's.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_maintenance_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
 #include "core/log.hpp"
@@ -84,7 +81,7 @@ TEST_F(MaintenanceTest, SyncRemovesTokensThatStoppedTradingAndAddsStoredOnesTheC
     store_token("MintOld", 25 * kHour);  // stored, but its only trade is older than 24 hours
     cache::insert_cached_token_mem("MintOld", complete_record("MintOld", 5.0));
     cache::insert_cached_token_mem("MintA", complete_record("MintA", 7.0));
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
 
     EXPECT_EQ(answer("force_cache_db_sync"), "Sync complete: removed 1 orphaned, added 1 missing");
 
@@ -102,7 +99,7 @@ TEST_F(MaintenanceTest, SyncRemovesTokensThatStoppedTradingAndAddsStoredOnesTheC
     EXPECT_EQ(removed["mint"], "MintOld");
     EXPECT_EQ(removed["reason"], "force_sync_orphaned");
     EXPECT_GE(removed["timestamp"].get<std::int64_t>(), before);
-    EXPECT_LE(removed["timestamp"].get<std::int64_t>(), app::now_millis());
+    EXPECT_LE(removed["timestamp"].get<std::int64_t>(), core::now_millis());
     EXPECT_EQ(event_mints("individual-token-update"), (std::vector<std::string>{"MintB"}));
     EXPECT_EQ(stored_tokens(), 4) << "the command removes nothing from the database";
 }
@@ -161,7 +158,7 @@ TEST_F(MaintenanceTest, SyncFailsWhenTheLiveTokensCannotBeRead) {
 // ---------------------------------------------------------------- refresh_radar_cache
 
 TEST_F(MaintenanceTest, RefreshReloadsTheCacheAndAnnouncesItsStatistics) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     EXPECT_EQ(answer("refresh_radar_cache"), "Cache refreshed successfully");
     EXPECT_EQ(reloads_, 1);
     EXPECT_EQ(cached_mints(), (std::vector<std::string>{"MintA", "MintB", "MintZ"}));

@@ -4,9 +4,6 @@
 // status with and without a database, the three commands that answer null,
 // and their error texts.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_query_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -16,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "database_pool/read_operations.hpp"
 #include "radar/cached_tokens.hpp"
 #include "radar/radar_commands_fixture.hpp"
@@ -75,8 +72,8 @@ TEST_F(QueryTest, TokensComeFromTheCacheBestFirstInTheRecordsOwnKeyOrder) {
     auto ordered = core::parse_ordered_json(reply.text);
     ASSERT_TRUE(ordered) << reply.text;
     ASSERT_EQ(ordered->size(), 2u);
-    EXPECT_EQ(core::dump_json((*ordered)[0]), database::to_json_text(complete_record("MintB", 9.0)));
-    EXPECT_EQ(core::dump_json((*ordered)[1]), database::to_json_text(complete_record("MintA", 3.0)));
+    EXPECT_EQ(core::dump_json((*ordered)[0]), model::to_json_text(complete_record("MintB", 9.0)));
+    EXPECT_EQ(core::dump_json((*ordered)[1]), model::to_json_text(complete_record("MintA", 3.0)));
     EXPECT_TRUE(rebuilds_.asked().empty());
 }
 
@@ -108,7 +105,7 @@ TEST_F(QueryTest, OneTokenIsLookedUpByItsExactMint) {
 
     auto reply = call("get_token_data_by_mint", Json::parse(R"({"mint":"MintA"})"));
     ASSERT_TRUE(reply.ok) << reply.text;
-    EXPECT_EQ(reply.text, database::to_json_text(complete_record("MintA", 3.0)));
+    EXPECT_EQ(reply.text, model::to_json_text(complete_record("MintA", 3.0)));
 
     EXPECT_EQ(by_mint("MintC"), Json(nullptr)) << "not cached: null, without a rebuild";
     EXPECT_EQ(by_mint("minta"), Json(nullptr)) << "the comparison keeps letter case";
@@ -156,7 +153,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST_F(QueryTest, StatusReportsTheCacheTheTradeStatisticsAndTheFixedSystem) {
     cache::insert_cached_token_mem("MintA", complete_record("MintA", 3.0));
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     auto reply = call("get_radar_system_status");
     ASSERT_TRUE(reply.ok) << reply.text;
     const Json status = Json::parse(reply.text);
@@ -169,7 +166,7 @@ TEST_F(QueryTest, StatusReportsTheCacheTheTradeStatisticsAndTheFixedSystem) {
     EXPECT_EQ(status["system"], Json::parse(
                                     R"({"cache_type":"mem","lock_free":true,"memory_optimized":true,"version":"mem"})"));
     EXPECT_GE(status["timestamp"].get<std::int64_t>(), before);
-    EXPECT_LE(status["timestamp"].get<std::int64_t>(), app::now_millis());
+    EXPECT_LE(status["timestamp"].get<std::int64_t>(), core::now_millis());
 
     const Json database = status["database"];
     EXPECT_EQ(keys_of(database), (std::vector<std::string>{"connected", "stats"}));

@@ -3,9 +3,6 @@
 // cache over an empty database (a real pool on a temporary file), their
 // error text when the cache cannot be read, and the argument error.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_snapshot_commands.hpp"
 
 #include <gtest/gtest.h>

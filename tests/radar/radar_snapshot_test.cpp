@@ -2,9 +2,6 @@
 // positive-only values, liquidity texts, score colours, NaN), its twenty-key
 // JSON form, and the snapshot list of the best-scored cached tokens.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +21,7 @@ namespace {
 using cache::test::CleanCache;
 using cache::test::token_with_score;
 using core::OrderedJson;
-using database::LiveTokenData;
+using model::LiveTokenData;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

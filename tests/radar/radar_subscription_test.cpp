@@ -4,9 +4,6 @@
 // and complete, rebuilt, or left out), what is cached on the way, the event's
 // and the answer's keys, and its error texts.
 
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame; set before any include.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "radar/radar_subscription.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/time.hpp"
+#include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "database/token_json.hpp"
+#include "model/token_json.hpp"
 #include "radar/radar_commands_fixture.hpp"
 
 namespace vexarin::radar::test {
@@ -204,7 +201,7 @@ TEST_F(SubscribeRadarTest, RegistersOneAsynchronousCommand) {
 }
 
 TEST_F(SubscribeRadarTest, AnEmptyCacheIsFilledWithEveryStoredLiveToken) {
-    const std::int64_t before = app::now_millis();
+    const std::int64_t before = core::now_millis();
     Json status = subscribe();
 
     // In the order the store lists them (newest metadata first); MintZ has
@@ -232,7 +229,7 @@ TEST_F(SubscribeRadarTest, AnEmptyCacheIsFilledWithEveryStoredLiveToken) {
         auto cached = cache::get_cached_token_mem(sent["mint"].get<std::string>());
         ASSERT_TRUE(cached);
         EXPECT_EQ(sent, Json(*cached));
-        EXPECT_EQ(sent.size(), database::live_token_data_keys().size());
+        EXPECT_EQ(sent.size(), model::live_token_data_keys().size());
     }
 
     std::vector<std::string> answer_keys;
@@ -244,7 +241,7 @@ TEST_F(SubscribeRadarTest, AnEmptyCacheIsFilledWithEveryStoredLiveToken) {
     EXPECT_EQ(status["status"], "subscribed");
     EXPECT_EQ(status["tokens_count"], payload["tokens"].size());
     EXPECT_GE(status["timestamp"].get<std::int64_t>(), payload["timestamp"].get<std::int64_t>());
-    EXPECT_LE(status["timestamp"].get<std::int64_t>(), app::now_millis());
+    EXPECT_LE(status["timestamp"].get<std::int64_t>(), core::now_millis());
 }
 
 TEST_F(SubscribeRadarTest, CompleteCachedRecordsAreSentAsTheyAre) {

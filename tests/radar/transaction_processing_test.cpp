@@ -1,11 +1,6 @@
 // The radar's step for a stored feed trade, on a seeded pool: what it writes
 // where, what it leaves alone when the rebuild fails, and how each later
 // failure is passed over.
-// g++ 12 reports a false -Wmismatched-new-delete where it inlines the
-// allocation of a coroutine frame (asio's awaitable operator new/delete
-// pair); which functions trip it changes with inlining, so the whole file is
-// exempt. Set before any include so that it covers the headers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,7 +23,7 @@
 namespace vexarin::radar {
 namespace {
 
-using database::LiveTokenData;
+using model::LiveTokenData;
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 
 // A page whose connection breaks while an event is handed over.
@@ -47,8 +42,8 @@ LiveTokenData rebuilt_record(const std::string& mint) {
     return t;
 }
 
-database::RawTransaction stored_trade(std::string signature, std::string mint) {
-    database::RawTransaction t;
+model::RawTransaction stored_trade(std::string signature, std::string mint) {
+    model::RawTransaction t;
     t.signature = std::move(signature);
     t.mint = std::move(mint);
     return t;
@@ -90,7 +85,7 @@ protected:
         return s;
     }
 
-    core::Status process(database::RawTransaction t, TransactionProcessingServices s) {
+    core::Status process(model::RawTransaction t, TransactionProcessingServices s) {
         return run(process_token_transaction(std::move(t), std::move(s)));
     }
 

@@ -32,7 +32,7 @@
 #include "shell/csp.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
-#include "shell/inline_commands.hpp"
+#include "app/inline_commands.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
@@ -148,7 +148,7 @@ protected:
             if (!opened) co_return opened.take_error();
             co_return std::string("through");
         });
-        register_inline_commands(*router_);
+        app::register_inline_commands(*router_);
 
         auto started = IpcServer::start(pool_.get_executor(), 0, {router_, app_, sessions_});
         if (started) {

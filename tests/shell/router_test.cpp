@@ -16,7 +16,7 @@
 #include "app/state.hpp"
 #include "core/log.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/inline_commands.hpp"
+#include "app/inline_commands.hpp"
 #include "strategy/status.hpp"
 
 namespace vexarin::shell {
@@ -111,10 +111,10 @@ struct SetupLike {
     std::optional<std::string> private_key;
 
     static Result<SetupLike> from_json(const Json& j) {
-        if (auto s = expect_record_object(j, "SetupLike"); !s) return s.take_error();
-        auto db_path = read_field<std::string>(j, "db_path");
+        if (auto s = core::expect_record_object(j, "SetupLike"); !s) return s.take_error();
+        auto db_path = core::read_field<std::string>(j, "db_path");
         if (!db_path) return db_path.take_error();
-        auto private_key = read_optional_field<std::string>(j, "private_key");
+        auto private_key = core::read_optional_field<std::string>(j, "private_key");
         if (!private_key) return private_key.take_error();
         return SetupLike{*db_path, *private_key};
     }
@@ -631,7 +631,7 @@ TEST_F(RouterTest, ResultsAreWrittenAsJsonKeepingRecordOrder) {
 
 class InlineCommands : public RouterTest {
 protected:
-    InlineCommands() { register_inline_commands(router_); }
+    InlineCommands() { app::register_inline_commands(router_); }
     ~InlineCommands() override {
         // The flags are process-wide: leave them as every start finds them.
         strategy::STRATEGY_ENABLED.store(true);

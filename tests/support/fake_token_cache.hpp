@@ -16,11 +16,11 @@ namespace vexarin::testing {
 class FakeTokenCache final : public database::TokenCacheView {
 public:
     FakeTokenCache() = default;
-    explicit FakeTokenCache(const std::vector<database::LiveTokenData>& tokens) {
+    explicit FakeTokenCache(const std::vector<model::LiveTokenData>& tokens) {
         for (const auto& t : tokens) put(t);
     }
 
-    void put(const database::LiveTokenData& token) {
+    void put(const model::LiveTokenData& token) {
         std::lock_guard lock(mutex_);
         tokens_[token.mint] = token;
     }
@@ -33,7 +33,7 @@ public:
         return lookups_;
     }
 
-    std::optional<database::LiveTokenData> get_cached_token_mem(std::string_view mint) const override {
+    std::optional<model::LiveTokenData> get_cached_token_mem(std::string_view mint) const override {
         std::lock_guard lock(mutex_);
         ++lookups_;
         auto it = tokens_.find(std::string(mint));
@@ -44,7 +44,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable int lookups_ = 0;
-    std::map<std::string, database::LiveTokenData> tokens_;
+    std::map<std::string, model::LiveTokenData> tokens_;
 };
 
 }  // namespace vexarin::testing

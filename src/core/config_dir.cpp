@@ -1,0 +1,208 @@
+#include "core/config_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "core/wall_clock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace vexarin::core {
+namespace {
+
+const core::Logger LOG{"vexarin::app::config"};
+
+std::mutex g_cache_mutex;
+std::optional<std::filesystem::path> g_cache;  // CONFIG_DIR_CACHE
+
+constexpr std::int64_t kMillisThreshold = 1'700'000'000'000;
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+// Replaces the whole content of a small file. No temporary file: a reader may
+// see a partial file, which its parser reports.
+core::Status write_whole_file(const std::filesystem::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return core::Status::failure(std::strerror(errno));
+    out << content;
+    out.flush();
+    if (!out) return core::Status::failure(std::strerror(errno));
+    return core::Status::success();
+}
+
+core::Status write_seconds_file(const char* name, const char* write_failure) {
+    auto dir = get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / name;
+    if (auto made = create_private_directories(file.parent_path()); !made) {
+        return core::Status::failure("Failed to create config directory: " + made.error());
+    }
+    const std::int64_t seconds = now_millis() / 1000;
+    if (auto w = write_whole_file(file, std::to_string(seconds)); !w) {
+        return core::Status::failure(std::string(write_failure) + w.error());
+    }
+    return core::Status::success();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_dir_from_env() {
+#ifdef __APPLE__
+    const auto home = env_text("HOME");
+    if (!home) return std::nullopt;
+    return std::filesystem::path(*home) / "Library" / "Application Support" / "Vexarin";
+#else
+    // XDG says relative values are to be ignored.
+    if (const auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+        return std::filesystem::path(*xdg) / "Vexarin";
+    }
+    const auto home = env_text("HOME");
+    if (!home || home->empty()) return std::nullopt;
+    return std::filesystem::path(*home) / ".local" / "share" / "Vexarin";
+#endif
+}
+
+core::Status create_private_directories(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& component : dir) {
+        partial /= component;
+        if (partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return core::Status::failure(std::strerror(errno));
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        return core::Status::failure(fmt::format("{} exists and is not a directory", dir.string()));
+    }
+    return core::Status::success();
+}
+
+core::Result<std::filesystem::path> get_config_dir() {
+    {
+        std::lock_guard lock(g_cache_mutex);
+        if (g_cache) return *g_cache;
+    }
+    const auto dir = config_dir_from_env();
+    if (!dir) return core::Error{"Could not determine config directory on macOS"};
+    LOG.info("🔧 [CONFIG] Detected config directory: {}", core::debug_quoted(dir->string()));
+
+    std::error_code ec;
+    if (!std::filesystem::exists(*dir, ec)) {
+        if (auto made = create_private_directories(*dir); !made) {
+            LOG.error("❌ [CONFIG] Failed to create config directory {}: {}", core::debug_quoted(dir->string()), made.error());
+            return core::Error{"Failed to create config directory: " + made.error()};
+        }
+        LOG.info("✅ [CONFIG] Created config directory: {}", core::debug_quoted(dir->string()));
+    } else if (std::filesystem::is_directory(*dir, ec)) {
+        // A directory made by an older build may be world-readable; it holds keys.
+        ::chmod(dir->c_str(), 0700);
+    }
+
+    std::lock_guard lock(g_cache_mutex);
+    if (!g_cache) g_cache = *dir;
+    return *g_cache;
+}
+
+void reset_config_dir_cache_for_tests() {
+    std::lock_guard lock(g_cache_mutex);
+    g_cache.reset();
+}
+
+std::filesystem::path get_log_file_path() {
+    std::filesystem::path dir;
+    if (auto configured = get_config_dir()) {
+        dir = *configured;
+    } else if (auto formed = config_dir_from_env()) {
+        dir = *formed;
+    } else {
+        dir = "/var/log/Vexarin";
+    }
+    if (auto made = create_private_directories(dir); !made) {
+        std::cerr << "Failed to create config directory: " << made.error() << "\n";
+    }
+    return dir / kLogFileName;
+}
+
+core::Status update_last_activity() {
+    const std::int64_t ms = now_millis();
+    auto dir = get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / kLastActivityFileName;
+    if (auto made = create_private_directories(file.parent_path()); !made) return made;
+    if (auto w = write_whole_file(file, std::to_string(ms)); !w) return w;
+    LOG.info("📝 [CONFIG] Last activity saved: {} ({})", ms, format_timestamp(ms));
+    return core::Status::success();
+}
+
+core::Status save_activity_timestamp() {
+    return write_seconds_file(kLastActivityFileName, "Failed to write activity timestamp: ");
+}
+
+core::Status save_shutdown_timestamp() {
+    return write_seconds_file(kLastShutdownFileName, "Failed to write shutdown timestamp: ");
+}
+
+core::Result<std::int64_t> parse_int64_strict(std::string_view text) {
+    if (text.empty()) return core::Error{"cannot parse integer from empty string"};
+    bool negative = false;
+    std::string_view digits = text;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+        if (digits.empty()) return core::Error{"invalid digit found in string"};
+    }
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return core::Error{"invalid digit found in string"};
+        const int d = c - '0';
+        if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
+            (negative ? __builtin_sub_overflow(value, std::int64_t{d}, &value)
+                      : __builtin_add_overflow(value, std::int64_t{d}, &value))) {
+            return core::Error{negative ? "number too small to fit in target type"
+                                        : "number too large to fit in target type"};
+        }
+    }
+    return value;
+}
+
+core::Result<std::optional<std::int64_t>> read_last_activity() {
+    auto dir = get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / kLastActivityFileName;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::optional<std::int64_t>{};
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return core::Error{std::strerror(errno)};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+
+    const std::string_view trimmed = core::trim(text);
+
+    auto parsed = parse_int64_strict(trimmed);
+    if (!parsed) return core::Error{"Failed to parse last activity timestamp: " + parsed.error()};
+    std::int64_t value = *parsed;
+    if (value < kMillisThreshold) {
+        std::int64_t millis = 0;
+        if (__builtin_mul_overflow(value, std::int64_t{1000}, &millis)) {
+            return core::Error{"Failed to parse last activity timestamp: number too small to fit in target type"};
+        }
+        value = millis;
+    }
+    return std::optional<std::int64_t>{value};
+}
+
+}  // namespace vexarin::core

@@ -1,0 +1,56 @@
+// The configuration directory and the small process files kept in it.
+//
+// Linux: $XDG_DATA_HOME/Vexarin, else $HOME/.local/share/Vexarin; macOS:
+// ~/Library/Application Support/Vexarin. The directory is private (0700).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/result.hpp"
+
+namespace vexarin::core {
+
+inline constexpr const char* kSettingsFileName = "settings.conf";
+inline constexpr const char* kDatabaseFileName = "vexarin.db";
+inline constexpr const char* kLogFileName = "vexarin.log";
+inline constexpr const char* kLastActivityFileName = "last_activity.txt";
+inline constexpr const char* kLastShutdownFileName = "last_shutdown.txt";
+inline constexpr const char* kRugpullsDatabaseFileName = "rugpulls.db";
+
+// The directory path as formed from the environment, without touching the
+// file system; empty when HOME (and XDG_DATA_HOME) give nothing.
+std::optional<std::filesystem::path> config_dir_from_env();
+
+// The configuration directory, created when missing. The first success is
+// cached for the life of the process (later calls touch neither the
+// environment nor the file system).
+core::Result<std::filesystem::path> get_config_dir();
+
+// The log file path; never fails (falls back to /var/log/Vexarin). Called once
+// at start, before logging exists, so it reports problems on standard error.
+std::filesystem::path get_log_file_path();
+
+// Writes now_millis() to last_activity.txt (window close).
+core::Status update_last_activity();
+// Writes now_millis()/1000 to last_activity.txt (the activity heartbeat).
+core::Status save_activity_timestamp();
+// Writes now_millis()/1000 to last_shutdown.txt (window close).
+core::Status save_shutdown_timestamp();
+
+// The last activity time in Unix milliseconds (values below 1.7e12 are read as
+// seconds); nothing when the file does not exist.
+core::Result<std::optional<std::int64_t>> read_last_activity();
+
+// Parses a signed 64-bit decimal integer (optional single sign, digits only),
+// with the parser messages used in error texts.
+core::Result<std::int64_t> parse_int64_strict(std::string_view text);
+
+// Creates a directory and its missing parents with mode 0700 (umask applies).
+core::Status create_private_directories(const std::filesystem::path& dir);
+
+// For tests: forget the cached directory so a new HOME takes effect.
+void reset_config_dir_cache_for_tests();
+
+}  // namespace vexarin::core

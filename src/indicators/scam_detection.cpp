@@ -1,0 +1,294 @@
+#include "indicators/scam_detection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+#include "core/number_text.hpp"
+
+namespace vexarin::indicators {
+namespace {
+
+// Wallets in reason texts: first four, "...", last four.
+std::string short_wallet(std::string_view wallet) {
+    if (wallet.size() <= 8) return std::string(wallet);
+    return fmt::format("{}...{}", wallet.substr(0, 4), wallet.substr(wallet.size() - 4));
+}
+
+// Gap between two times, or nothing when it does not fit (then it is wider
+// than any window).
+std::optional<std::int64_t> gap(std::int64_t earlier, std::int64_t later) {
+    return core::checked_sub(later, earlier);
+}
+
+// Dense wallet numbers by trade (0 … count − 1).
+struct WalletIds {
+    std::span<const std::uint32_t> of_trade;
+    std::uint32_t count = 0;
+};
+
+// Numbers the wallets by their text, for callers that did not: equal texts
+// sort next to each other.
+WalletIds number_wallets(std::span<const TradeView> trades, std::vector<std::uint32_t>& storage) {
+    std::vector<std::size_t> by_text(trades.size());
+    std::iota(by_text.begin(), by_text.end(), std::size_t{0});
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::size_t a, std::size_t b) { return trades[a].wallet < trades[b].wallet; });
+    storage.assign(trades.size(), 0);
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < by_text.size(); ++i) {
+        if (i > 0 && trades[by_text[i]].wallet != trades[by_text[i - 1]].wallet) ++count;
+        storage[by_text[i]] = count;
+    }
+    if (!trades.empty()) ++count;
+    return {storage, count};
+}
+
+bool valid_ids(std::span<const TradeView> trades, WalletIds ids) {
+    if (ids.of_trade.size() != trades.size()) return false;
+    return std::all_of(ids.of_trade.begin(), ids.of_trade.end(), [&](std::uint32_t id) { return id < ids.count; });
+}
+
+// Trade indices from the earliest to the latest, equal times in list order.
+// Lists mostly come newest first or oldest first: both take one pass.
+std::vector<std::size_t> time_order(std::span<const TradeView> trades) {
+    std::vector<std::size_t> order(trades.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto ts = [&](std::size_t i) { return trades[i].timestamp; };
+    const auto earlier = [&](std::size_t a, std::size_t b) { return ts(a) < ts(b); };
+    const auto later = [&](std::size_t a, std::size_t b) { return ts(a) > ts(b); };
+    if (std::is_sorted(order.begin(), order.end(), earlier)) return order;
+    if (std::is_sorted(order.begin(), order.end(), later)) {
+        std::reverse(order.begin(), order.end());
+        // Reversing flipped each run of equal times: flip them back.
+        for (auto run = order.begin(); run != order.end();) {
+            const auto end = std::find_if(run, order.end(), [&](std::size_t i) { return ts(i) != ts(*run); });
+            std::reverse(run, end);
+            run = end;
+        }
+        return order;
+    }
+    std::stable_sort(order.begin(), order.end(), earlier);
+    return order;
+}
+
+// Trade indices grouped by wallet (wallet w holds order[start[w] .. start[w + 1])),
+// each group in time order with equal times in list order.
+struct WalletGroups {
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> start;
+};
+
+WalletGroups group_by_wallet(std::span<const std::size_t> by_time, WalletIds ids) {
+    WalletGroups g;
+    g.start.assign(std::size_t{ids.count} + 1, 0);
+    for (const std::uint32_t id : ids.of_trade) ++g.start[std::size_t{id} + 1];
+    std::partial_sum(g.start.begin(), g.start.end(), g.start.begin());
+    // Distributing in time order keeps every group in time order.
+    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
+    g.order.resize(by_time.size());
+    for (const std::size_t i : by_time) g.order[next[ids.of_trade[i]]++] = i;
+    return g;
+}
+
+bool is_buy_sell_pair(std::string_view a, std::string_view b) {
+    return (a == "buy" && b == "sell") || (a == "sell" && b == "buy");
+}
+
+double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, const WalletGroups& g,
+                    std::vector<std::string>& reasons) {
+    std::size_t pairs = 0;
+    std::size_t most_in_one_wallet = 0;
+    for (std::size_t w = 0; w + 1 < g.start.size(); ++w) {
+        std::size_t in_this_wallet = 0;
+        for (std::size_t i = g.start[w] + 1; i < g.start[w + 1]; ++i) {
+            const TradeView& a = trades[g.order[i - 1]];
+            const TradeView& b = trades[g.order[i]];
+            const auto dt = gap(a.timestamp, b.timestamp);
+            if (!dt || *dt > d.wash_window_ms) continue;
+            if (!is_buy_sell_pair(a.tx_type, b.tx_type)) continue;
+            const double ratio = std::fabs(a.token_amount - b.token_amount) / a.token_amount;
+            if (!std::isfinite(ratio) || !(ratio <= d.amount_tolerance)) continue;
+            ++pairs;
+            ++in_this_wallet;
+            reasons.push_back(fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
+                                          short_wallet(a.wallet), a.tx_type, core::format_fixed(a.token_amount, 0),
+                                          b.tx_type, *dt / 1000));
+        }
+        most_in_one_wallet = std::max(most_in_one_wallet, in_this_wallet);
+    }
+    if (pairs == 0) return 0.0;
+    const double m = static_cast<double>(pairs);
+    const double k = static_cast<double>(most_in_one_wallet);
+    return std::min(std::min(25.0 * m, 100.0) + std::min(10.0 * k, 30.0), 100.0);
+}
+
+double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, std::vector<std::string>& reasons) {
+    std::size_t spikes = 0;
+    double largest = 0.0;
+    for (const TradeView& t : trades) {
+        if (!(t.sol_amount >= d.volume_spike_sol)) continue;  // NaN is no spike
+        largest = spikes == 0 ? t.sol_amount : std::max(largest, t.sol_amount);
+        ++spikes;
+        reasons.push_back(fmt::format("📊 Volume spike: {} {} {} SOL in single transaction", short_wallet(t.wallet),
+                                      t.tx_type, core::format_fixed(t.sol_amount, 2)));
+    }
+    if (spikes == 0) return 0.0;
+    return std::min(std::min(10.0 * largest / d.volume_spike_sol, 40.0) + std::min(20.0 * static_cast<double>(spikes), 60.0),
+                    100.0);
+}
+
+// More than this many distinct wallets in one window is coordinated.
+constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
+
+double coordinated_trading(const ScamDetector& d, std::span<const TradeView> trades,
+                           std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::string>& reasons) {
+    if (trades.size() < 3) return 0.0;
+
+    // seen[id]: the last window (numbered from 1) that counted the wallet.
+    std::vector<std::size_t> seen(ids.count, 0);
+    std::size_t window_number = 0;
+    std::size_t flagged = 0;
+    std::size_t most_wallets = 0;
+    std::size_t start = 0;
+    while (start < by_time.size()) {
+        const std::int64_t t0 = trades[by_time[start]].timestamp;
+        std::size_t end = start + 1;
+        while (end < by_time.size()) {
+            const auto dt = gap(t0, trades[by_time[end]].timestamp);
+            if (!dt || *dt > d.coordination_window_ms) break;
+            ++end;
+        }
+        // A window with fewer trades than the threshold cannot hold enough wallets.
+        if (end - start > COORDINATED_WALLETS_ABOVE) {
+            ++window_number;
+            std::size_t wallets = 0;
+            for (std::size_t i = start; i < end; ++i) {
+                std::size_t& mark = seen[ids.of_trade[by_time[i]]];
+                if (mark != window_number) {
+                    mark = window_number;
+                    ++wallets;
+                }
+            }
+            if (wallets > COORDINATED_WALLETS_ABOVE) {
+                ++flagged;
+                most_wallets = std::max(most_wallets, wallets);
+                reasons.push_back(fmt::format("🤝 Coordinated trading: {} wallets traded within {}ms", wallets,
+                                              d.coordination_window_ms));
+            }
+        }
+        start = end;
+    }
+    if (flagged == 0) return 0.0;
+    const double c = static_cast<double>(flagged);
+    const double w = static_cast<double>(most_wallets);
+    return std::min(std::min(25.0 * c, 60.0) + std::min(10.0 * (w - 2.0), 40.0), 100.0);
+}
+
+// Ten or more trades of one rounded amount make a pattern.
+constexpr std::size_t IDENTICAL_AMOUNT_TRADES_ABOVE = 9;
+
+double identical_amounts(std::span<const TradeView> trades, std::vector<std::string>& reasons) {
+    if (trades.empty()) return 0.0;
+    // Thousandths of a token, rounded half away from zero. Kept as doubles so
+    // no amount can overflow an integer; -0 joins 0 and every NaN counts as
+    // one value, after all the others.
+    std::vector<double> units;
+    units.reserve(trades.size());
+    std::size_t not_a_number = 0;
+    for (const TradeView& t : trades) {
+        const double u = std::round(t.token_amount * 1000.0);
+        if (std::isnan(u)) {
+            ++not_a_number;
+        } else {
+            units.push_back(u == 0.0 ? 0.0 : u);
+        }
+    }
+    std::sort(units.begin(), units.end());
+
+    std::size_t highest = 0;
+    std::size_t patterns = 0;
+    const auto tally = [&](double value, std::size_t count) {
+        highest = std::max(highest, count);
+        if (count <= IDENTICAL_AMOUNT_TRADES_ABOVE) return;
+        ++patterns;
+        reasons.push_back(fmt::format("🔢 Identical amount pattern: {} tokens traded {} times",
+                                      core::format_fixed(value / 1000.0, 0), count));
+    };
+    for (std::size_t i = 0; i < units.size();) {
+        std::size_t j = i + 1;
+        while (j < units.size() && units[j] == units[i]) ++j;
+        tally(units[i], j - i);
+        i = j;
+    }
+    if (not_a_number > 0) tally(std::numeric_limits<double>::quiet_NaN(), not_a_number);
+    if (patterns == 0) return 0.0;
+    const double u = static_cast<double>(highest);
+    return std::min(std::min(8.0 * (u - 2.0), 50.0) + std::min(15.0 * static_cast<double>(patterns), 50.0), 100.0);
+}
+
+constexpr double SCAM_FROM = 85.0;
+
+}  // namespace
+
+std::string_view suspicion_level_name(SuspicionLevel level) {
+    switch (level) {
+        case SuspicionLevel::Clean: return "Clean";
+        case SuspicionLevel::Low: return "Low";
+        case SuspicionLevel::Medium: return "Medium";
+        case SuspicionLevel::High: return "High";
+        case SuspicionLevel::Critical: return "Critical";
+    }
+    return "Clean";
+}
+
+SuspicionLevel suspicion_level_for(double total) {
+    if (total >= 80.0) return SuspicionLevel::Critical;
+    if (total >= 60.0) return SuspicionLevel::High;
+    if (total >= 40.0) return SuspicionLevel::Medium;
+    if (total >= 20.0) return SuspicionLevel::Low;
+    return SuspicionLevel::Clean;
+}
+
+double scam_weighted_total(const ScamDetectionResult& r) {
+    return 0.5 * r.wash_trading_score + 0.25 * r.volume_spike_score + 0.15 * r.coordinated_score +
+           0.1 * r.identical_amount_score;
+}
+
+ScamDetectionResult ScamDetector::analyze_trades(std::span<const Trade> trades) const {
+    std::vector<TradeView> views;
+    views.reserve(trades.size());
+    for (const Trade& t : trades) views.push_back({t.wallet, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
+    return analyze_trades(std::span<const TradeView>(views));
+}
+
+ScamDetectionResult ScamDetector::analyze_trades(std::span<const TradeView> trades) const {
+    return analyze_trades(trades, {}, 0);
+}
+
+ScamDetectionResult ScamDetector::analyze_trades(std::span<const TradeView> trades,
+                                                 std::span<const std::uint32_t> wallet_ids,
+                                                 std::uint32_t wallet_count) const {
+    std::vector<std::uint32_t> own_ids;
+    WalletIds ids{wallet_ids, wallet_count};
+    if (!valid_ids(trades, ids)) ids = number_wallets(trades, own_ids);
+
+    ScamDetectionResult r;
+    const std::vector<std::size_t> by_time = time_order(trades);
+    const WalletGroups groups = group_by_wallet(by_time, ids);
+    r.wash_trading_score = wash_trading(*this, trades, groups, r.reasons);
+    r.volume_spike_score = volume_spikes(*this, trades, r.reasons);
+    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, r.reasons);
+    r.identical_amount_score = identical_amounts(trades, r.reasons);
+    const double total = scam_weighted_total(r);
+    r.suspicion_level = suspicion_level_for(total);
+    r.is_scam = total >= SCAM_FROM;
+    return r;
+}
+
+}  // namespace vexarin::indicators

@@ -1,0 +1,77 @@
+// Screens one token's trades for the patterns of manipulated tokens: wash
+// trading by one wallet, single trades of very large SOL size, many distinct
+// wallets trading inside one short window, and many trades of the same token
+// amount. One score per pattern, one reason text per finding, a suspicion
+// level and a scam flag. Keeps no state, logs nothing, never fails.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexarin::indicators {
+
+enum class SuspicionLevel { Clean, Low, Medium, High, Critical };
+
+// "Clean", "Low", "Medium", "High", "Critical".
+std::string_view suspicion_level_name(SuspicionLevel level);
+
+// The level of a weighted total: Critical from 80, High from 60, Medium from
+// 40, Low from 20, else Clean.
+SuspicionLevel suspicion_level_for(double total);
+
+// One trade of the token.
+struct Trade {
+    std::string wallet;
+    std::string tx_type;  // "buy" or "sell"; compared exactly
+    double token_amount = 0.0;
+    double sol_amount = 0.0;
+    std::int64_t timestamp = 0;  // Unix ms
+};
+
+// The same trade borrowing its texts from records that outlive the analysis:
+// what the score stage builds for every rebuild, without copying wallets.
+struct TradeView {
+    std::string_view wallet;
+    std::string_view tx_type;
+    double token_amount = 0.0;
+    double sol_amount = 0.0;
+    std::int64_t timestamp = 0;
+};
+
+struct ScamDetectionResult {
+    std::vector<std::string> reasons;     // in the order of the four tests
+    double wash_trading_score = 0.0;      // 0 to 100
+    double volume_spike_score = 0.0;      // 0 to 100
+    double coordinated_score = 0.0;       // 0 to 100
+    double identical_amount_score = 0.0;  // 0 to 100
+    bool is_scam = false;                 // weighted total of 85 or more
+    SuspicionLevel suspicion_level = SuspicionLevel::Clean;
+};
+
+// 0.5 × wash + 0.25 × volume spike + 0.15 × coordinated + 0.1 × identical.
+double scam_weighted_total(const ScamDetectionResult& result);
+
+// The settings of one analysis; the defaults are the values the token score
+// uses.
+struct ScamDetector {
+    std::int64_t wash_window_ms = 20'000;  // widest gap between the two trades of a wash pair
+    double volume_spike_sol = 2000.0;      // SOL size from which one trade is a spike
+    std::int64_t coordination_window_ms = 1'000;
+    double amount_tolerance = 0.1;  // relative token-amount difference of a wash pair
+
+    // The trades in any order; the list is not changed.
+    ScamDetectionResult analyze_trades(std::span<const Trade> trades) const;
+    ScamDetectionResult analyze_trades(std::span<const TradeView> trades) const;
+
+    // The same for a caller that has already numbered the wallets: trade i
+    // was made by wallet wallet_ids[i], numbers run from 0 to wallet_count − 1
+    // and equal wallets have equal numbers. Spares grouping by wallet text,
+    // the costly part on a token's thousands of trades.
+    ScamDetectionResult analyze_trades(std::span<const TradeView> trades, std::span<const std::uint32_t> wallet_ids,
+                                       std::uint32_t wallet_count) const;
+};
+
+}  // namespace vexarin::indicators

@@ -1,0 +1,45 @@
+// JSON forms of the token records: model::LiveTokenData (70 keys; its three
+// histories never appear), model::OHLCVData, model::TokenMetadata and model::RawTransaction.
+//
+// Every key is always written. As an OrderedJson (the text form that commands
+// answer) keys stand in the record's declared order; as a Json (a value placed
+// inside larger documents) they come out in byte order. An absent optional and
+// a float that is not finite are null; decimals is a plain number 0..255.
+// Writing never fails: texts with invalid UTF-8 are dumped with U+FFFD in
+// place of the bad bytes.
+//
+// The reader of model::TokenMetadataResponse is its own from_json / from_json_text
+// (model/token_records.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
+
+namespace vexarin::model {
+
+void to_json(core::Json& j, const model::OHLCVData& candle);
+void to_json(core::OrderedJson& j, const model::OHLCVData& candle);
+void to_json(core::Json& j, const model::LiveTokenData& token);
+void to_json(core::OrderedJson& j, const model::LiveTokenData& token);
+void to_json(core::Json& j, const model::TokenMetadata& metadata);
+void to_json(core::OrderedJson& j, const model::TokenMetadata& metadata);
+void to_json(core::Json& j, const model::RawTransaction& transaction);
+void to_json(core::OrderedJson& j, const model::RawTransaction& transaction);
+
+// Compact text in declared order.
+std::string to_json_text(const model::OHLCVData& candle);
+std::string to_json_text(const model::LiveTokenData& token);
+std::string to_json_text(const model::TokenMetadata& metadata);
+std::string to_json_text(const model::RawTransaction& transaction);
+
+// The JSON keys of each record, in declared order.
+const std::vector<std::string_view>& live_token_data_keys();     // 70
+const std::vector<std::string_view>& token_metadata_keys();      // 20
+const std::vector<std::string_view>& raw_transaction_keys();     // 23
+
+}  // namespace vexarin::model
