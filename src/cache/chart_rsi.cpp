@@ -1,6 +1,8 @@
 #include "cache/chart_rsi.hpp"
 
-#include <cmath>
+#include <vector>
+
+#include "indicators/rsi.hpp"
 
 namespace vexarin::cache::charts {
 
@@ -9,21 +11,12 @@ std::size_t fill_chart_rsi(std::span<model::OHLCVData> candles) {
     for (std::size_t i = 0; i < candles.size() && i < period; ++i) candles[i].rsi_value.reset();
     if (candles.size() < period) return 0;
 
+    std::vector<double> closes;
+    closes.reserve(candles.size());
+    for (const auto& candle : candles) closes.push_back(candle.close);
+    // A fresh window of period + 1 closes per candle.
     for (std::size_t i = period; i < candles.size(); ++i) {
-        double gains = 0.0;
-        double losses = 0.0;
-        for (std::size_t k = i + 1 - period; k <= i; ++k) {
-            const double change = candles[k].close - candles[k - 1].close;
-            if (change > 0) {
-                gains += change;
-            } else {
-                losses += std::fabs(change);
-            }
-        }
-        const double average_gain = gains / static_cast<double>(period);
-        const double average_loss = losses / static_cast<double>(period);
-        candles[i].rsi_value =
-            average_loss == 0.0 ? 100.0 : 100.0 - 100.0 / (average_gain / average_loss + 1.0);
+        candles[i].rsi_value = indicators::rsi_of_window(std::span(closes).subspan(i - period, period + 1));
     }
     return candles.size() - period;
 }

@@ -11,6 +11,8 @@
 
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "indicators/bollinger.hpp"
+#include "indicators/rsi.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -106,39 +108,10 @@ std::vector<double> price_series(const std::vector<PriceRow>& newest_first, std:
     return series;
 }
 
-// RSI of the 14 changes between 15 consecutive values.
-double rsi_of_window(std::span<const double> values) {
-    double gains = 0.0;
-    double losses = 0.0;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        const double d = values[i] - values[i - 1];
-        if (d > 0) {
-            gains += d;
-        } else {
-            losses += std::fabs(d);
-        }
-    }
-    const double period = static_cast<double>(values.size() - 1);
-    const double avg_gain = gains / period;
-    const double avg_loss = losses / period;
-    if (avg_loss == 0.0) return 100.0;
-    return 100.0 - 100.0 / (1.0 + avg_gain / avg_loss);
-}
-
-struct Band {
-    double middle;
-    double deviation;
-};
-
-// Mean and population standard deviation of 20 consecutive values.
-Band band_of_window(std::span<const double> values) {
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    const double n = static_cast<double>(values.size());
-    const double middle = sum / n;
-    double squares = 0.0;
-    for (double v : values) squares += (v - middle) * (v - middle);
-    return {middle, std::sqrt(squares / n)};
+// The band of 20 consecutive values, `width` deviations either side of their mean.
+BollingerBands band_of_window(std::span<const double> values) {
+    const indicators::MeanDeviation m = indicators::mean_and_deviation(values);
+    return {m.mean + kBollingerWidth * m.deviation, m.mean, m.mean - kBollingerWidth * m.deviation};
 }
 
 std::vector<double> closes_of(std::span<const model::OHLCVData> candles) {
@@ -157,7 +130,7 @@ core::Result<std::optional<double>> calculate_rsi_dynamic(Database& db, std::str
     if (!*rows || (*rows)->size() < kRsiMinimum) return std::optional<double>{};
     const auto series = price_series(**rows, bucket_seconds);
     if (series.size() < kRsiMinimum) return std::optional<double>{};
-    return std::optional<double>(rsi_of_window(std::span(series).last(kRsiMinimum)));
+    return std::optional<double>(indicators::rsi_of_window(std::span(series).last(kRsiMinimum)));
 }
 
 core::Result<std::optional<BollingerBands>> calculate_bollinger_bands_dynamic(Database& db, std::string_view mint,
@@ -167,9 +140,7 @@ core::Result<std::optional<BollingerBands>> calculate_bollinger_bands_dynamic(Da
     if (!*rows || (*rows)->size() < kBollingerPeriod) return std::optional<BollingerBands>{};
     const auto series = price_series(**rows, bucket_seconds);
     if (series.size() < kBollingerPeriod) return std::optional<BollingerBands>{};
-    const Band b = band_of_window(std::span(series).last(kBollingerPeriod));
-    return std::optional<BollingerBands>(BollingerBands{b.middle + kBollingerWidth * b.deviation, b.middle,
-                                                        b.middle - kBollingerWidth * b.deviation});
+    return std::optional<BollingerBands>(band_of_window(std::span(series).last(kBollingerPeriod)));
 }
 
 core::Result<std::optional<indicators::ObvPoint>> calculate_obv_for_token(Database& db, std::string_view mint,
@@ -216,7 +187,7 @@ std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const mode
     std::vector<double> out;
     out.reserve(closes.size() - kRsiPeriod);
     for (std::size_t j = kRsiPeriod; j < closes.size(); ++j) {
-        out.push_back(rsi_of_window(std::span(closes).subspan(j - kRsiPeriod, kRsiMinimum)));
+        out.push_back(indicators::rsi_of_window(std::span(closes).subspan(j - kRsiPeriod, kRsiMinimum)));
     }
     return out;
 }
@@ -227,8 +198,8 @@ std::optional<std::vector<model::BollingerEntry>> calculate_bollinger_from_ohlcv
     std::vector<model::BollingerEntry> out;
     out.reserve(closes.size() - kBollingerPeriod + 1);
     for (std::size_t j = 0; j + kBollingerPeriod <= closes.size(); ++j) {
-        const Band b = band_of_window(std::span(closes).subspan(j, kBollingerPeriod));
-        out.push_back({b.middle - kBollingerWidth * b.deviation, b.middle, b.middle + kBollingerWidth * b.deviation});
+        const BollingerBands b = band_of_window(std::span(closes).subspan(j, kBollingerPeriod));
+        out.push_back({b.lower, b.middle, b.upper});
     }
     return out;
 }

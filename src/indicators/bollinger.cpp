@@ -6,6 +6,16 @@
 
 namespace vexarin::indicators {
 
+MeanDeviation mean_and_deviation(std::span<const double> values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    const double count = static_cast<double>(values.size());
+    const double mean = sum / count;
+    double squares = 0.0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    return {mean, std::sqrt(squares / count)};
+}
+
 std::vector<BollingerBand> calculate_bollinger_bands(std::span<const double> closes, std::uint64_t period,
                                                      double width) {
     std::vector<BollingerBand> bands;

@@ -16,6 +16,15 @@ struct BollingerBand {
     bool operator==(const BollingerBand&) const = default;
 };
 
+// Mean and population standard deviation (the square root of the mean
+// squared difference from the mean, divided by the count, not count - 1) of
+// a window of values, each in one plain pass in order. Empty: NaN for both.
+struct MeanDeviation {
+    double mean = 0.0;
+    double deviation = 0.0;
+};
+MeanDeviation mean_and_deviation(std::span<const double> values);
+
 // One band per close. Period 0 or 1: every band is the close itself three
 // times. Otherwise the entries before index period - 1 are all zeros, and
 // entry i covers closes i - period + 1 through i: middle = their mean,

@@ -14,10 +14,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "indicators/sliding_window.hpp"
 
 namespace vexarin::indicators {
+
+// The index of a window whose mean gain and mean loss are given:
+// 100 - 100 / (1 + mean gain / mean loss), and 100 when the mean loss is 0
+// (a flat window included). Every RSI of the system ends here.
+double rsi_from_means(double mean_gain, double mean_loss);
+
+// The RSI of consecutive values (oldest first, at least two): the plain means
+// of the gains and losses between neighbours, summed oldest first. A change
+// that is not a rise (a NaN too) is a loss of its size.
+double rsi_of_window(std::span<const double> values);
 
 class RSICalculator {
 public:

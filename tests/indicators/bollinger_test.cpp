@@ -35,6 +35,34 @@ TEST(Bollinger, HandComputedWindow) {
     EXPECT_DOUBLE_EQ(narrow[7].upper, 6.0);
 }
 
+// The two-pass mean and deviation the store and the token rebuild band with.
+TEST(MeanDeviation, HandComputedWindows) {
+    struct Case {
+        std::vector<double> values;
+        double mean;
+        double deviation;
+    };
+    const Case cases[] = {
+        {{2, 4, 4, 4, 5, 5, 7, 9}, 5.0, 2.0},  // divided by 8, not 7
+        {{3}, 3.0, 0.0},
+        {{5, 5, 5}, 5.0, 0.0},
+        {{-1, 1}, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        const MeanDeviation m = mean_and_deviation(c.values);
+        EXPECT_DOUBLE_EQ(m.mean, c.mean) << c.values.size();
+        EXPECT_DOUBLE_EQ(m.deviation, c.deviation) << c.values.size();
+    }
+    const std::vector<double> closes = [] {
+        std::vector<double> v;
+        for (int i = 0; i < 20; ++i) v.push_back(1e-8 * (50.0 + (i % 7) * 0.3));
+        return v;
+    }();
+    const MeanDeviation m = mean_and_deviation(closes);
+    EXPECT_DOUBLE_EQ(m.mean, window_mean(closes, closes.size(), closes.size()));
+    EXPECT_DOUBLE_EQ(m.deviation, window_population_deviation(closes, closes.size(), closes.size()));
+}
+
 TEST(Bollinger, IdenticalClosesGiveThreeEqualBands) {
     // A busy history first, so the flat window is not the whole stream.
     std::vector<double> closes;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,47 @@ TEST(RSICalculator, HandComputedWindow) {
     rsi.add_close(0);
     EXPECT_DOUBLE_EQ(rsi.value(), 100.0 - 100.0 / (1.0 + 2.0 / 4.0));
     EXPECT_EQ(rsi.closes(), 5u);
+}
+
+// The one formula every RSI of the system ends in, and the window form the
+// store, the token rebuild and the chart compute with.
+TEST(RsiWindow, HandComputedWindows) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        double expected;
+    };
+    const Case cases[] = {
+        {"gains 1 + 2, loss 1: RS 3", {1, 2, 1, 3}, 75.0},
+        {"losses only", {3, 2, 1}, 0.0},
+        {"gains only", {1, 2, 3}, 100.0},
+        {"flat: no loss reads 100", {2, 2, 2, 2}, 100.0},
+        {"equal gains and losses", {1, 2, 1}, 50.0},
+        {"a NaN change is a loss of its size", {1, nan, 2}, nan},
+    };
+    for (const auto& c : cases) {
+        const double got = rsi_of_window(c.values);
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(got)) << c.name;
+        } else {
+            EXPECT_DOUBLE_EQ(got, c.expected) << c.name;
+        }
+    }
+    EXPECT_EQ(rsi_from_means(0.0, 0.0), 100.0);
+    EXPECT_EQ(rsi_from_means(2.0, 0.0), 100.0);
+    EXPECT_EQ(rsi_from_means(0.0, 2.0), 0.0);
+    EXPECT_DOUBLE_EQ(rsi_from_means(3.0, 1.0), 75.0);
+}
+
+TEST(RsiWindow, AgreesWithTheStreamingCalculatorOnItsLastWindow) {
+    std::vector<double> closes;
+    for (int i = 0; i < 40; ++i) closes.push_back(1e-8 * (100.0 + std::sin(i * 0.7) * 5.0 + i));
+    RSICalculator streaming(14);
+    for (double c : closes) streaming.add_close(c);
+    const std::span<const double> last(closes.data() + closes.size() - 15, 15);
+    EXPECT_NEAR(rsi_of_window(last), streaming.value(), 1e-9);
+    EXPECT_DOUBLE_EQ(rsi_of_window(last), reference_rsi(closes, closes.size(), 14));
 }
 
 TEST(RSICalculator, PeriodZeroStaysNeutral) {
