@@ -35,27 +35,10 @@ std::string_view command_message(std::uint8_t phase) {
     }
 }
 
-core::Json optional_text(const std::optional<std::string>& text) {
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
 }  // namespace
 
-core::Json to_json(const InitialLoadingStateEvent& step) {
-    core::Json j{{"phase", step.phase}, {"message", step.message}, {"details", step.details}};
-    if (step.progress) {
-        const ProgressDetails& p = *step.progress;
-        core::Json progress{{"current", p.current}, {"total", p.total}, {"percentage", core::json_number(p.percentage)}};
-        if (p.current_token_mint) progress["current_token_mint"] = *p.current_token_mint;
-        if (p.current_token_symbol) progress["current_token_symbol"] = *p.current_token_symbol;
-        j["progress"] = std::move(progress);
-    }
-    if (step.error) j["error"] = *step.error;
-    return j;
-}
-
 void emit_loading_step(const shell::AppHandle& app, const InitialLoadingStateEvent& step) {
-    app.emit(kInitialLoadingEvent, to_json(step));
+    events::emit(app, events::loading_step(step));
 }
 
 void InitialLoadingState::start_initialization() {
@@ -109,23 +92,14 @@ std::optional<std::string> InitialLoadingState::error() const {
     return error_;
 }
 
+events::LoadingState InitialLoadingState::event_state(bool has_progress) const {
+    const std::uint8_t current_phase = phase();
+    return {is_loading(), current_phase, event_message(current_phase, has_progress), show_dialog(), error()};
+}
+
 core::Json InitialLoadingState::change_payload(const std::optional<ProgressDetails>& progress,
                                                std::int64_t timestamp) const {
-    const std::uint8_t current_phase = phase();
-    core::Json payload{{"isLoading", is_loading()},
-                       {"phase", current_phase},
-                       {"message", event_message(current_phase, progress.has_value())},
-                       {"showDialog", show_dialog()},
-                       {"timestamp", timestamp}};
-    if (progress) {
-        payload["progress"] = core::Json{{"current", progress->current},
-                                         {"total", progress->total},
-                                         {"percentage", core::json_number(progress->percentage)},
-                                         {"currentTokenMint", optional_text(progress->current_token_mint)},
-                                         {"currentTokenSymbol", optional_text(progress->current_token_symbol)}};
-    }
-    if (auto text = error()) payload["error"] = std::move(*text);
-    return payload;
+    return events::loading_state_payload(event_state(progress.has_value()), progress, timestamp);
 }
 
 void InitialLoadingState::emit_loading_state_change(const std::optional<ProgressDetails>& progress) const {
@@ -134,12 +108,14 @@ void InitialLoadingState::emit_loading_state_change(const std::optional<Progress
         LOG.warn("⚠️ [INITIAL-LOADING] Impossible d'émettre - app_handle indisponible");
         return;
     }
-    const core::Json payload = change_payload(progress, core::now_millis());
+    const events::Event event =
+        events::loading_state_change(event_state(progress.has_value()), progress, core::now_millis());
+    const core::Json& payload = event.payload;
     LOG.info("📡 [INITIAL-LOADING] Émission événement: phase={}, loading={}, message={}, hasProgress={}, hasError={}",
              payload["phase"].get<int>(), payload["isLoading"].get<bool>(), payload["message"].get<std::string>(),
              progress.has_value(), payload.contains("error"));
     try {
-        app->emit(kInitialLoadingEvent, payload);
+        events::emit(*app, event);
     } catch (const std::exception& e) {
         LOG.error("❌ [INITIAL-LOADING] Erreur émission événement: {}", e.what());
         return;

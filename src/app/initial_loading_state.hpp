@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "events/loading_events.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -22,30 +23,12 @@ class CommandRouter;
 
 namespace vexarin::app {
 
-inline constexpr std::string_view kInitialLoadingEvent = "initial-loading-state-change";
-
 // Progress through a long phase.
-struct ProgressDetails {
-    std::uint64_t current = 0;
-    std::uint64_t total = 0;
-    double percentage = 0;
-    std::optional<std::string> current_token_mint;
-    std::optional<std::string> current_token_symbol;
-};
+using ProgressDetails = events::LoadingProgress;
 
 // One step of the application object's construction, sent under the same
-// event name: {"details", "message", "phase"} plus "progress" and "error"
-// only when present (progress with snake_case keys, mint and symbol only
-// when present).
-struct InitialLoadingStateEvent {
-    std::uint8_t phase = 0;
-    std::string message;
-    std::string details;
-    std::optional<ProgressDetails> progress;
-    std::optional<std::string> error;
-};
-
-core::Json to_json(const InitialLoadingStateEvent& step);
+// event name (events/loading_events.hpp has its form).
+using InitialLoadingStateEvent = events::LoadingStep;
 
 // Emits a step record as "initial-loading-state-change".
 void emit_loading_step(const shell::AppHandle& app, const InitialLoadingStateEvent& step);
@@ -74,6 +57,8 @@ public:
 
     // The payload of "initial-loading-state-change" for the current state.
     core::Json change_payload(const std::optional<ProgressDetails>& progress, std::int64_t timestamp) const;
+    // The state as the event shows it.
+    events::LoadingState event_state(bool has_progress) const;
     // The answer of get_initialization_state (also logs the request).
     core::Json initialization_state() const;
 

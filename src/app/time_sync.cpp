@@ -12,6 +12,7 @@
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/number_text.hpp"
+#include "events/time_sync_events.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -58,8 +59,8 @@ TimeSync::TimeSync(TimeSyncConfig config, std::shared_ptr<TimeQueries> queries, 
 
 void TimeSync::print(std::string_view text) const { output_.line(text); }
 
-void TimeSync::emit(std::string_view event, const core::Json& payload) const {
-    if (events_) events_(event, payload);
+void TimeSync::emit(const events::Event& event) const {
+    if (events_) events_(event.name, event.payload);
 }
 
 std::int64_t TimeSync::raw_now() const { return raw_clock_(); }
@@ -68,10 +69,7 @@ core::Task<void> TimeSync::run() {
     core::Status reachable = co_await test_connectivity();
     if (!reachable) {
         for (const auto& line : no_internet_banner(reachable.error())) print(line);
-        emit(kCriticalErrorEvent, core::Json{{"action_required", "Check internet connection and restart app"},
-                                             {"error", reachable.error()},
-                                             {"message", "No internet connection - Trading app cannot function"},
-                                             {"type", "no_internet_critical"}});
+        emit(events::no_internet_critical_error(reachable.error()));
         co_return;  // the agent runs on the machine's clock until restarted
     }
 
@@ -221,12 +219,7 @@ core::Task<core::Status> TimeSync::sync_time() {
         output_.error_line(fmt::format("🚨 CLOCK DRIFT ALARM: Local clock is {} seconds off!", seconds_text(offset, 2)));
         const std::int64_t stored = state_.offset.load(std::memory_order_relaxed);
         const std::int64_t raw = raw_now();
-        emit(kTimeSyncWarningEvent,
-             core::Json{{"message", fmt::format("System clock is {}s off", seconds_text(offset, 2))},
-                        {"offset_seconds", core::json_number(static_cast<double>(offset) / 1000.0)},
-                        {"threshold", 30},
-                        {"timestamp", core::checked_add(raw, stored).value_or(raw)},
-                        {"type", "clock_drift_warning"}});
+        emit(events::clock_drift_warning(offset, core::checked_add(raw, stored).value_or(raw)));
     }
     co_return core::Status::success();
 }

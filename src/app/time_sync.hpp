@@ -33,6 +33,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "events/event.hpp"
 #include "net/http_client.hpp"
 
 namespace vexarin::shell {
@@ -40,9 +41,6 @@ class AppHandle;
 }
 
 namespace vexarin::app {
-
-inline constexpr std::string_view kCriticalErrorEvent = "critical-error";
-inline constexpr std::string_view kTimeSyncWarningEvent = "time-sync-warning";
 
 inline constexpr std::chrono::seconds kTimeSyncPeriod{900};
 inline constexpr std::chrono::seconds kParallelPhaseCap{12};
@@ -188,7 +186,7 @@ public:
 private:
     core::Task<std::vector<std::int64_t>> ask_all_http();
     void print(std::string_view text) const;
-    void emit(std::string_view event, const core::Json& payload) const;
+    void emit(const events::Event& event) const;
     std::int64_t raw_now() const;
 
     TimeSyncConfig config_;

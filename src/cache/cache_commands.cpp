@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/cache_events.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -39,10 +40,7 @@ core::Task<core::Result<std::uint64_t>> force_radar_sync(core::Clock* clock) {
     if (!mints) co_return core::Result<std::uint64_t>::failure("Failed to force radar sync: " + mints.error());
     const std::uint64_t count = mints->size();
     if (auto app = app::state::get_app_handle_clone()) {
-        core::Json payload = core::Json::object();
-        payload["metadata_count"] = count;
-        payload["timestamp"] = core::now_millis();
-        app->emit("cache-force-refresh", payload);
+        events::emit(*app, events::cache_force_refresh(count, core::now_millis()));
     }
     co_return count;
 }

@@ -6,15 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/score_order.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "database/retention_support.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/cache_events.hpp"
+#include "events/radar_events.hpp"
 #include "feed/radar_seam.hpp"
 #include "shell/app_handle.hpp"
 
@@ -23,7 +25,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::cache::mem_cache"};
 
-using database::retention::short_mint;
 using namespace std::chrono_literals;
 
 constexpr auto kListenerPause = 500ms;
@@ -51,28 +52,6 @@ bool radar_initialising(const CacheLoadServices& services) {
     return services.radar_initialising != nullptr && services.radar_initialising->load();
 }
 
-core::Json progress_payload(std::uint64_t current, std::uint64_t total, const model::TokenMetadata& token) {
-    core::Json payload = core::Json::object();
-    payload["action"] = "cache_initialization_progress";
-    payload["current"] = current;
-    payload["total"] = total;
-    payload["mint"] = std::string(short_mint(token.mint));
-    payload["symbol"] = token.symbol.value_or("UNK");
-    // current <= total, so the product cannot overflow for any list in memory.
-    payload["percentage"] = static_cast<std::uint32_t>(current * 100 / total);
-    return payload;
-}
-
-core::Json complete_payload(std::uint64_t total, std::int64_t loaded, double top_score, std::int64_t timestamp) {
-    core::Json payload = core::Json::object();
-    payload["action"] = "cache_initialization_complete";
-    payload["total_processed"] = total;
-    payload["successfully_loaded"] = loaded;
-    payload["top_score"] = core::json_number(top_score);
-    payload["timestamp"] = timestamp;
-    return payload;
-}
-
 // Detached: has the radar send every cached token; only its log says how it went.
 core::Task<void> radar_sync_task(std::shared_ptr<feed::RadarOperations> radar, std::shared_ptr<shell::AppHandle> app) {
     core::Status sent = core::Status::failure("Radar not available");
@@ -94,21 +73,18 @@ core::Task<core::Status> load_empty(const CacheLoadServices& services) {
         LOG.error("❌ [MEM-RELOAD] app_handle not available - cannot emit events!");
     } else {
         // The completion carries the time of the decision, before the pause.
-        const core::Json complete = complete_payload(0, 0, 0.0, core::now_millis());
+        const events::Event complete = events::cache_init_complete(0, 0, 0.0, core::now_millis());
         LOG.info("⏳ [MEM-RELOAD] Waiting 500ms for frontend listeners to be ready...");
         auto pause = services.clock->sleep_for(kListenerPause);
         co_await std::move(pause);
 
         LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete for empty DB");
-        app->emit("cache-init-complete", complete);
+        events::emit(*app, complete);
         LOG.info("✅ [MEM-RELOAD] cache-init-complete emitted successfully");
 
-        core::Json cleared = core::Json::object();
-        cleared["tokens"] = core::Json::array();
-        cleared["count"] = 0;
-        cleared["timestamp"] = core::now_millis();
+        const events::Event cleared = events::cache_cleared(core::now_millis());
         LOG.info("📡 [MEM-RELOAD] Emitting cache-cleared for empty DB");
-        app->emit("cache-cleared", cleared);
+        events::emit(*app, cleared);
         LOG.info("✅ [MEM-RELOAD] cache-cleared emitted successfully");
     }
     LOG.info("✅ [MEM-RELOAD] Empty cache initialization completed");
@@ -122,7 +98,9 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
 
     for (std::uint64_t i = 0; i < total; ++i) {
         const model::TokenMetadata& token = tokens[i];
-        if (auto app = ask(services.app)) app->emit("cache-init-progress", progress_payload(i + 1, total, token));
+        if (auto app = ask(services.app)) {
+            events::emit(*app, events::cache_init_progress(i + 1, total, core::short_id(token.mint), token.symbol));
+        }
 
         core::Result<model::LiveTokenData> rebuilt = core::Result<model::LiveTokenData>::failure(
             "Token rebuild not available");
@@ -131,7 +109,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
             rebuilt = co_await std::move(rebuild);
         }
         if (!rebuilt) {
-            LOG.warn("❌ [MEM-RELOAD] Failed to recalculate token {}: {}", short_mint(token.mint), rebuilt.error());
+            LOG.warn("❌ [MEM-RELOAD] Failed to recalculate token {}: {}", core::short_id(token.mint), rebuilt.error());
             continue;
         }
         records.push_back(std::move(*rebuilt));
@@ -141,9 +119,9 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
     if (!records.empty()) {
         const auto& best = records.front();
         const auto& worst = records.back();
-        LOG.info("🏆 [SCAN-DETAIL] Best token: {} (score: {})", short_mint(best.mint),
+        LOG.info("🏆 [SCAN-DETAIL] Best token: {} (score: {})", core::short_id(best.mint),
                  core::format_float(best.comprehensive_score));
-        LOG.info("🗑️ [SCAN-DETAIL] Worst token: {} (score: {})", short_mint(worst.mint),
+        LOG.info("🗑️ [SCAN-DETAIL] Worst token: {} (score: {})", core::short_id(worst.mint),
                  core::format_float(worst.comprehensive_score));
     }
 
@@ -163,7 +141,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
         co_await std::move(pause);
         const double top_score = records.empty() ? 0.0 : records.front().comprehensive_score;
         LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete with {} tokens loaded", loaded);
-        app->emit("cache-init-complete", complete_payload(total, loaded, top_score, core::now_millis()));
+        events::emit(*app, events::cache_init_complete(total, loaded, top_score, core::now_millis()));
         if (!radar_initialising(services)) {
             auto executor = co_await asio::this_coro::executor;
             asio::co_spawn(executor, radar_sync_task(ask(services.radar), app), [](std::exception_ptr e) {
@@ -177,15 +155,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
         if (auto pool = ask(services.pool)) {
             auto read = database_pool::get_token_stats(*pool);
             auto stats = co_await std::move(read);
-            if (stats) {
-                core::Json payload = core::Json::object();
-                payload["tokens"] = stats->total_tokens;
-                payload["transactions"] = stats->total_transactions;
-                payload["cache_tokens"] = loaded;
-                payload["timestamp"] = core::now_millis();
-                payload["source"] = "initial_cache_load";
-                app->emit("database-stats-update", payload);
-            }
+            if (stats) events::emit(*app, events::database_stats_after_cache_load(*stats, loaded, core::now_millis()));
         }
     }
     co_return core::Status::success();

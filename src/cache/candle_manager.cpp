@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/state.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_settings.hpp"
@@ -11,19 +12,13 @@
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/cache_events.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::cache {
 namespace {
 
 const core::Logger LOG{"vexarin::cache::candle_manager"};
-
-std::string_view short_mint(std::string_view mint) { return mint.substr(0, 8); }
-
-core::Json number_or_null(std::optional<double> value) {
-    if (value && std::isfinite(*value)) return *value;
-    return nullptr;
-}
 
 core::Task<void> run_forever(std::shared_ptr<CandleManager> manager) {
     auto task = manager->start();
@@ -37,16 +32,6 @@ std::int64_t current_candle_start(std::int64_t now_ms, std::uint64_t timeframe_s
     const __int128 s = now_ms / 1000;
     const __int128 tf = timeframe_seconds;
     return static_cast<std::int64_t>(s - s % tf);
-}
-
-core::Json candle_closed_payload(const std::string& mint, std::optional<double> rsi_value,
-                                 std::optional<double> comprehensive_score, std::int64_t timestamp_ms) {
-    core::Json payload = core::Json::object();
-    payload["comprehensive_score"] = number_or_null(comprehensive_score);
-    payload["mint"] = mint;
-    payload["rsi_value"] = number_or_null(rsi_value);
-    payload["timestamp"] = timestamp_ms;
-    return payload;
 }
 
 CandleManager::CandleManager(std::shared_ptr<database_pool::DatabasePool> pool, std::uint64_t timeframe_seconds,
@@ -119,7 +104,7 @@ core::Task<void> CandleManager::on_candle_close(std::string mint) {
     if (auto token = get_cached_token_mem(mint)) score = token->comprehensive_score;
     auto handle = services_.app_handle ? services_.app_handle() : app::state::get_app_handle_clone();
     if (!handle) co_return;
-    handle->emit(CANDLE_CLOSED_EVENT, candle_closed_payload(mint, rsi, score, now_ms()));
+    events::emit(*handle, events::candle_closed(mint, rsi, score, now_ms()));
 }
 
 core::Task<std::size_t> CandleManager::cleanup_orphaned_candles() {
@@ -138,7 +123,7 @@ core::Task<std::size_t> CandleManager::cleanup_orphaned_candles() {
         auto metadata_read = database_pool::get_token_metadata(*pool_, mint);
         auto metadata = co_await std::move(metadata_read);
         if (!metadata) {
-            LOG.warn("⚠️ [CANDLE-MANAGER] Error checking metadata for {}: {}", short_mint(mint), metadata.error());
+            LOG.warn("⚠️ [CANDLE-MANAGER] Error checking metadata for {}: {}", core::short_id(mint), metadata.error());
             continue;
         }
         if (*metadata) continue;

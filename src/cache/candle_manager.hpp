@@ -41,7 +41,6 @@ class DatabasePool;
 
 namespace vexarin::cache {
 
-inline constexpr std::string_view CANDLE_CLOSED_EVENT = "candle-closed";
 inline constexpr std::chrono::seconds CANDLE_TICK_PERIOD{1};
 // How far back a stored trade makes a token active.
 inline constexpr std::int64_t CANDLE_ACTIVE_WINDOW_MS = 86'400'000;
@@ -60,10 +59,6 @@ struct CandleManagerServices {
 // The start (Unix seconds) of the period of `timeframe_seconds` that holds
 // `now_ms`; periods start at multiples of the timeframe. 0 for timeframe 0.
 std::int64_t current_candle_start(std::int64_t now_ms, std::uint64_t timeframe_seconds);
-
-// The "candle-closed" payload; a missing or non-finite number is null.
-core::Json candle_closed_payload(const std::string& mint, std::optional<double> rsi_value,
-                                 std::optional<double> comprehensive_score, std::int64_t timestamp_ms);
 
 class CandleManager {
 public:

@@ -2,6 +2,7 @@
 
 #include "cache/comprehensive_score_evaluation.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -15,7 +16,7 @@ double calculate_comprehensive_score_with_real_data(const std::string& mint, mod
                                                     std::int64_t now_ms) {
     if (trades.empty()) {
         // Nothing to judge: the record keeps what the rebuild gave it.
-        LOG.warn("❌ [SCORE-DEBUG] {} - Empty transactions list, returning 0.0", scoring::mint8(mint));
+        LOG.warn("❌ [SCORE-DEBUG] {} - Empty transactions list, returning 0.0", core::short_id(mint));
         return 0.0;
     }
     const scoring::ScoreEvaluation e = scoring::evaluate_score(mint, record, trades, now_ms);

@@ -9,6 +9,7 @@
 #include "cache/comprehensive_score_tables.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "indicators/scam_detection.hpp"
 
 namespace vexarin::cache::scoring {
@@ -69,7 +70,7 @@ void log_components(std::string_view mint, const ScoreEvaluation& e) {
     LOG.info(
         "?? [SCORE_DEBUG] {} ({}min) - BP:{}({}%) V:{}({}%) RA:{}({}%) MO:{}({}%) ENG:{}({}%) VOL:{}({}%) "
         "BS1M:{}({}%) = BASE:{}",
-        mint8(mint), one_decimal(e.measured.age_minutes), one_decimal(e.buy_pressure),
+        core::short_id(mint), one_decimal(e.measured.age_minutes), one_decimal(e.buy_pressure),
         one_decimal(e.buy_pressure * 0.2), one_decimal(e.velocity), one_decimal(e.velocity * 0.15),
         one_decimal(e.activity), one_decimal(e.activity * 0.15), one_decimal(e.momentum_points),
         one_decimal(e.momentum_points * 0.25), one_decimal(e.engagement), one_decimal(e.engagement * 0.1),
@@ -78,8 +79,6 @@ void log_components(std::string_view mint, const ScoreEvaluation& e) {
 }
 
 }  // namespace
-
-std::string_view mint8(std::string_view mint) { return mint.substr(0, 8); }
 
 std::string mint_short(std::string_view mint) {
     if (mint.size() < 9) return std::string(mint);

@@ -70,8 +70,7 @@ ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData
 // The behaviour and activity fields the stage fills in the record.
 void write_score_fields(const ScoreEvaluation& e, model::LiveTokenData& record);
 
-// Mint forms of log lines: the first 8 characters; first 4, "...", last 4.
-std::string_view mint8(std::string_view mint);
+// The mint as some log lines show it: first 4, "...", last 4.
 std::string mint_short(std::string_view mint);
 
 }  // namespace vexarin::cache::scoring

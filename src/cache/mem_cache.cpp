@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
-#include "database/retention_support.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -91,7 +91,7 @@ core::Status invalidate_token_cache(const std::string& mint) {
     // Standard output, not the log file: this line fires on every rug-pull and
     // feed invalidation and is only wanted on a console.
     const std::string line =
-        fmt::format("🔄 [CACHE] Invalidated cache for token {}\n", database::retention::short_mint(mint));
+        fmt::format("🔄 [CACHE] Invalidated cache for token {}\n", core::short_id(mint));
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return core::Status::success();

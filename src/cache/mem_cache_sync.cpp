@@ -13,7 +13,7 @@
 #include "cache/score_order.hpp"
 #include "cache/token_existence.hpp"
 #include "core/log.hpp"
-#include "database/retention_support.hpp"
+#include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 
@@ -22,7 +22,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::cache::mem_cache"};
 
-using database::retention::short_mint;
 
 }  // namespace
 
@@ -49,12 +48,12 @@ core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem() {
         auto probe = token_has_transactions(*pool, mint);
         auto stored = co_await std::move(probe);
         if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", short_mint(mint), stored.error());
+            LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", core::short_id(mint), stored.error());
             tokens.push_back(std::move(*record));
         } else if (*stored) {
             tokens.push_back(std::move(*record));
         } else {
-            LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed", short_mint(mint));
+            LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed", core::short_id(mint));
             orphans.push_back(mint);
         }
     }
@@ -79,11 +78,11 @@ core::Task<core::Result<std::size_t>> force_cache_db_sync() {
         auto probe = token_has_transactions(*pool, mint);
         auto stored = co_await std::move(probe);
         if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", short_mint(mint), stored.error());
+            LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", core::short_id(mint), stored.error());
             continue;
         }
         if (*stored) continue;
-        LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", short_mint(mint));
+        LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", core::short_id(mint));
         // Whether or not an entry is still cached, the mint leaves the list.
         remove_from_mem_cache(mint);
         ++removed;

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "cache/rebuild_log.hpp"
+#include "core/text.hpp"
+#include "indicators/bollinger.hpp"
 #include "indicators/macd.hpp"
 #include "indicators/obv.hpp"
+#include "indicators/rsi.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -137,7 +140,7 @@ IndicatorOutcome apply_indicator_stages(model::LiveTokenData& record, const Indi
         if (series.size() < required) {
             REBUILD_LOG.info(
                 "⚠️ [MACD-SKIP] {} - Not enough data points ({} < {}), skipping MACD but continuing score calculation",
-                short_mint(record.mint), series.size(), required);
+                core::short_id(record.mint), series.size(), required);
         } else {
             if (is_flat(series)) return IndicatorOutcome::flat_series;
             set_macd(record, series, in.macd);
@@ -152,22 +155,7 @@ std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction
     if (std::min(newest_first.size(), kRsiRows) < kRsiPoints) return std::nullopt;
     const auto series = newest_price_series(newest_first, kRsiRows, bucket_seconds);
     if (series.size() < kRsiPoints) return std::nullopt;
-    const auto window = std::span(series).last(kRsiPoints);
-    double gains = 0.0;
-    double losses = 0.0;
-    for (std::size_t i = 1; i < window.size(); ++i) {
-        const double d = window[i] - window[i - 1];
-        if (d > 0) {
-            gains += d;
-        } else {
-            losses += std::fabs(d);
-        }
-    }
-    const double period = static_cast<double>(kRsiPeriod);
-    const double avg_gain = gains / period;
-    const double avg_loss = losses / period;
-    if (avg_loss == 0.0) return 100.0;
-    return 100.0 - 100.0 / (1.0 + avg_gain / avg_loss);
+    return indicators::rsi_of_window(std::span(series).last(kRsiPoints));
 }
 
 std::optional<database::BollingerBands> bollinger_of_newest_trades(
@@ -175,15 +163,9 @@ std::optional<database::BollingerBands> bollinger_of_newest_trades(
     if (std::min(newest_first.size(), kBollingerRows) < kBollingerPeriod) return std::nullopt;
     const auto series = newest_price_series(newest_first, kBollingerRows, bucket_seconds);
     if (series.size() < kBollingerPeriod) return std::nullopt;
-    const auto window = std::span(series).last(kBollingerPeriod);
-    double sum = 0.0;
-    for (double v : window) sum += v;
-    const double count = static_cast<double>(window.size());
-    const double middle = sum / count;
-    double squares = 0.0;
-    for (double v : window) squares += (v - middle) * (v - middle);
-    const double deviation = std::sqrt(squares / count);
-    return database::BollingerBands{middle + kBollingerWidth * deviation, middle, middle - kBollingerWidth * deviation};
+    const indicators::MeanDeviation m = indicators::mean_and_deviation(std::span(series).last(kBollingerPeriod));
+    return database::BollingerBands{m.mean + kBollingerWidth * m.deviation, m.mean,
+                                    m.mean - kBollingerWidth * m.deviation};
 }
 
 }  // namespace vexarin::cache

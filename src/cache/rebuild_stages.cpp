@@ -12,6 +12,7 @@
 #include "cache/token_formatters.hpp"
 #include "cache/token_metrics.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -128,7 +129,7 @@ void set_closed_candles(LiveTokenData& record, const std::vector<model::OHLCVDat
     if (auto rsi = database::calculate_rsi_from_ohlcv(closed)) record.rsi_history = std::move(*rsi);
     if (auto bands = database::calculate_bollinger_from_ohlcv(closed)) record.bollinger_history = std::move(*bands);
     REBUILD_LOG.info("🕐 [CANDLE-SYNC] {} - Stored {} CLOSED candles (filtered from {} total including incomplete)",
-                     short_mint(record.mint), closed.size(), candles.size());
+                     core::short_id(record.mint), closed.size(), candles.size());
     record.ohlcv_history = std::move(closed);
 }
 

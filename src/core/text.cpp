@@ -61,6 +61,17 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes) {
     return s.substr(0, end);
 }
 
+std::string_view short_id(std::string_view text) noexcept {
+    constexpr int kCharacters = 8;
+    int seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (seen == kCharacters) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
 namespace {
 
 void append_escaped(std::string& out, std::string_view s, bool escape_quote) {

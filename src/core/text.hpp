@@ -15,6 +15,11 @@ bool is_valid_utf8(std::string_view s);
 // At most max_bytes of s, shortened further to the last whole UTF-8 character.
 std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 
+// How log lines and progress events name a mint, a signature or a wallet:
+// its first eight characters (whole UTF-8 characters; a continuation byte
+// belongs to the character before it), or all of a shorter text.
+std::string_view short_id(std::string_view text) noexcept;
+
 // Text in double quotes with quotes, backslashes and control characters
 // escaped, as diagnostics show outside values ("a\"b\n").
 std::string debug_quoted(std::string_view s);

@@ -15,7 +15,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::database::mint_list_cleanup"};
 
-using retention::short_mint;
 
 core::Result<std::int64_t> count_rows(SQLite::Database& db, const char* query, const std::string* mint = nullptr) {
     try {
@@ -57,7 +56,7 @@ std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints) 
         auto open = retention::count_open_trades(db.connection(), mint);
         if (!open) {
             // Unknown means possibly open: an open position keeps its data.
-            LOG.warn("[DB-CLEANUP-MINT] ⚠️ Skipping token {}: cannot count its open trades: {}", short_mint(mint),
+            LOG.warn("[DB-CLEANUP-MINT] ⚠️ Skipping token {}: cannot count its open trades: {}", core::short_id(mint),
                      open.error());
             deletable[i] = false;
             continue;
@@ -65,20 +64,20 @@ std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints) 
         if (*open <= 0) continue;
 
         LOG.error("🚨🚨🚨 [CRITICAL-BUG] Token {} with {} OPEN TRADES passed to cleanup! This is a caller bug!",
-                  short_mint(mint), *open);
+                  core::short_id(mint), *open);
         LOG.warn("[DB-CLEANUP-MINT] ⚠️ Emergency: Force closing {} trades for token {} (SHOULD NOT HAPPEN)", *open,
-                 short_mint(mint));
+                 core::short_id(mint));
         force_closed.push_back(mint);
         auto closed = force_close_trade_token_removed(db, mint, close_date);
         if (!closed) {
-            LOG.warn("[DB-CLEANUP-MINT] ❌ Failed to close trades for token {}: {}", short_mint(mint),
+            LOG.warn("[DB-CLEANUP-MINT] ❌ Failed to close trades for token {}: {}", core::short_id(mint),
                      closed.error());
             // Its trades are still open, so its token must stay.
             deletable[i] = false;
             continue;
         }
         total_closed += *closed;
-        LOG.info("[DB-CLEANUP-MINT] ✅ Force closed {} trades for token {}", *closed, short_mint(mint));
+        LOG.info("[DB-CLEANUP-MINT] ✅ Force closed {} trades for token {}", *closed, core::short_id(mint));
     }
 
     if (total_closed > 0) {
@@ -98,21 +97,21 @@ bool delete_listed_token(SQLite::Database& db, const std::string& mint) {
     auto trades = count_rows(db, "SELECT COUNT(*) FROM trades WHERE mint = ?1", &mint);
     if (!trades) {
         // Without the count its trades' history could be lost: keep it all.
-        LOG.warn("[DB-CLEANUP-MINT] ⚠️ Skipping token {}: cannot count its trades: {}", short_mint(mint),
+        LOG.warn("[DB-CLEANUP-MINT] ⚠️ Skipping token {}: cannot count its trades: {}", core::short_id(mint),
                  trades.error());
         return false;
     }
 
     if (*trades > 0) {
         LOG.info("[DB-CLEANUP-MINT] ⚠️ Token {} has {} trade(s) - KEEPING {} transactions for history",
-                 short_mint(mint), *trades, transactions);
+                 core::short_id(mint), *trades, transactions);
     } else {
         try {
             SQLite::Statement q(db, "DELETE FROM raw_transactions WHERE mint = ?1");
             q.bind(1, mint);
             q.exec();
         } catch (const std::exception& e) {
-            LOG.warn("[DB-CLEANUP-MINT] Failed to delete transactions for token {}: {}", short_mint(mint), e.what());
+            LOG.warn("[DB-CLEANUP-MINT] Failed to delete transactions for token {}: {}", core::short_id(mint), e.what());
         }
     }
 
@@ -120,9 +119,9 @@ bool delete_listed_token(SQLite::Database& db, const std::string& mint) {
         SQLite::Statement q(db, "DELETE FROM tokens_metadata WHERE mint = ?1");
         q.bind(1, mint);
         if (q.exec() > 0) return true;
-        LOG.warn("[DB-CLEANUP-MINT] No metadata found for token {} (already deleted?)", short_mint(mint));
+        LOG.warn("[DB-CLEANUP-MINT] No metadata found for token {} (already deleted?)", core::short_id(mint));
     } catch (const std::exception& e) {
-        LOG.warn("[DB-CLEANUP-MINT] Failed to delete metadata for token {}: {}", short_mint(mint), e.what());
+        LOG.warn("[DB-CLEANUP-MINT] Failed to delete metadata for token {}: {}", core::short_id(mint), e.what());
     }
     return false;
 }

@@ -65,16 +65,4 @@ bool delete_token_rows(SQLite::Database& db, std::string_view mint) {
     }
 }
 
-std::string_view short_mint(std::string_view mint) noexcept {
-    constexpr int kCharacters = 8;
-    int seen = 0;
-    for (std::size_t i = 0; i < mint.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(mint[i]);
-        if ((byte & 0xC0) == 0x80) continue;  // continuation byte of the current character
-        if (seen == kCharacters) return mint.substr(0, i);
-        ++seen;
-    }
-    return mint;
-}
-
 }  // namespace vexarin::database::retention

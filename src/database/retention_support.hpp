@@ -31,8 +31,4 @@ core::Result<std::vector<std::string>> collect_mints(SQLite::Statement& query);
 // metadata row. True when that second statement succeeded and removed a row.
 bool delete_token_rows(SQLite::Database& db, std::string_view mint);
 
-// The first eight characters of a mint (whole UTF-8 characters; the whole
-// text when it is shorter), as log lines show it.
-std::string_view short_mint(std::string_view mint) noexcept;
-
 }  // namespace vexarin::database::retention

@@ -2,9 +2,9 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
-#include "database/retention_support.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -98,13 +98,13 @@ core::Result<OrphanedTradesSweep> cleanup_orphaned_trades_at_startup(Database& d
     for (const auto& mint : orphaned) {
         auto closed = force_close_trade_token_removed(db, mint, close_date);
         if (!closed) {
-            LOG.warn("[STARTUP-CLEANUP] Failed to close trades for token {}: {}", retention::short_mint(mint),
+            LOG.warn("[STARTUP-CLEANUP] Failed to close trades for token {}: {}", core::short_id(mint),
                      closed.error());
             continue;
         }
         if (*closed == 0) continue;
         LOG.info("[STARTUP-CLEANUP] Auto-closed {} trades for orphaned token: {}", *closed,
-                 retention::short_mint(mint));
+                 core::short_id(mint));
         sweep.closed += *closed;
         sweep.mints.push_back(mint);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -67,19 +68,8 @@ core::Result<std::int32_t> count_side(Database& db, std::string_view mint, const
     return count_or_zero(db, statement, [&](SQLite::Statement& q) { q.bind(1, std::string(mint)); });
 }
 
-// The first 8 characters of a mint for log lines (the whole mint when
-// shorter), cut at a character boundary.
-std::string_view short_mint(std::string_view mint) {
-    int starts = 0;
-    for (std::size_t i = 0; i < mint.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(mint[i]);
-        if ((byte & 0xC0) != 0x80 && ++starts > 8) return mint.substr(0, i);
-    }
-    return mint;
-}
-
 void log_bundle_count(std::string_view mint, std::int64_t count, std::int64_t block) {
-    const std::string_view m = short_mint(mint);
+    const std::string_view m = core::short_id(mint);
     if (count > 99) {
         LOG.warn("🚨 EXTREME bundle count detected for token {}: {} BUY transactions in block {} "
                  "(MASSIVE SNIPER/RUG ATTACK)",

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
-#include "model/token_json.hpp"
+#include "events/radar_events.hpp"
+#include "events/token_update_event.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::database_pool {
@@ -15,8 +17,6 @@ const core::Logger LOG{"vexarin::database_pool::follow_ups"};
 
 using Handle = std::shared_ptr<shell::AppHandle>;
 
-std::string_view short_mint(std::string_view mint) { return mint.substr(0, 8); }
-
 Handle app_handle_of(const FollowUpServices& s) { return s.app_handle ? s.app_handle() : nullptr; }
 
 // Coroutines take everything by value: their frames own what they use.
@@ -25,14 +25,11 @@ core::Task<void> token_sync_task(FollowUpServices s, std::string mint) {
     if (!s.get_or_calculate_token_mem) co_return;
     auto token = co_await s.get_or_calculate_token_mem(mint);
     if (!token) {
-        LOG.warn("Failed to recalculate token {} during sync: {}", short_mint(mint), token.error());
+        LOG.warn("Failed to recalculate token {} during sync: {}", core::short_id(mint), token.error());
         LOG.warn("Failed to sync token {} to cache V2: Sync failed: {}", mint, token.error());
         co_return;
     }
-    if (Handle handle = app_handle_of(s)) {
-        core::Json payload = *token;
-        handle->emit("individual-token-update", payload);
-    }
+    if (Handle handle = app_handle_of(s)) events::emit(*handle, events::individual_token_record_update(*token));
 }
 
 core::Task<void> cache_rebuild_task(FollowUpServices s) {
@@ -49,8 +46,7 @@ core::Task<void> mint_list_cache_task(FollowUpServices s, std::vector<std::strin
     if (!handle) co_return;
     if (s.emit_realtime_database_stats) (void)co_await s.emit_realtime_database_stats(handle);
     for (const auto& mint : mints) {
-        core::Json payload = {{"mint", mint}, {"reason", "cleanup_by_mint_list"}, {"timestamp", core::now_millis()}};
-        handle->emit("cache-token-removed", payload);
+        events::emit(*handle, events::cache_token_removed(mint, "cleanup_by_mint_list", core::now_millis()));
     }
 }
 
@@ -104,8 +100,7 @@ public:
         Handle handle = app_handle_of(services_);
         if (!handle) return;
         for (const auto& mint : mints) {
-            core::Json payload = {{"mint", mint}, {"reason", "token_cleanup_inactive"}, {"timestamp", core::now_millis()}};
-            handle->emit("cache-token-removed", payload);
+            events::emit(*handle, events::cache_token_removed(mint, "token_cleanup_inactive", core::now_millis()));
         }
     }
 

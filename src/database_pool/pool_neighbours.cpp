@@ -91,9 +91,9 @@ AppHandlePtr app_handle_of(const PoolNeighbours& n) { return n.app_handle ? n.ap
 
 std::int64_t now_millis_of(const PoolNeighbours& n) { return n.now_millis ? n.now_millis() : core::now_millis(); }
 
-core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, std::string event, core::Json payload) {
-    if (n.events.emit) return n.events.emit(handle, std::move(event), std::move(payload));
-    if (handle) handle->emit(event, payload);
+core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, events::Event event) {
+    if (n.events.emit) return n.events.emit(handle, std::string(event.name), std::move(event.payload));
+    if (handle) events::emit(*handle, event);
     return core::Status::success();
 }
 

@@ -19,6 +19,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "events/event.hpp"
 #include "model/trade_record.hpp"
 
 namespace vexarin::shell {
@@ -153,7 +154,7 @@ PoolNeighbours pool_neighbours();
 AppHandlePtr app_handle_of(const PoolNeighbours& n);
 std::int64_t now_millis_of(const PoolNeighbours& n);
 // A plain event through events.emit (AppHandle::emit when empty).
-core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, std::string event, core::Json payload);
+core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, events::Event event);
 // Starts `task` detached on n.executor, or on `fallback` when that is empty.
 void spawn_detached(const PoolNeighbours& n, const core::Executor& fallback, core::Task<void> task);
 

@@ -5,6 +5,7 @@
 
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
+#include "events/trade_events.hpp"
 #include "database_pool/pool.hpp"
 
 namespace vexarin::database_pool {
@@ -57,8 +58,7 @@ core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, s
     if (!trade || !*trade) co_return;
     AppHandlePtr handle = app_handle_of(n);
     if (!handle) co_return;
-    core::Json payload = {{"closed_trade", **trade}, {"timestamp", now_millis_of(n)}, {"trade_id", trade_id}};
-    (void)emit_event(n, handle, "cache-trade-closed", std::move(payload));
+    (void)emit_event(n, handle, events::cache_trade_closed(**trade, trade_id, now_millis_of(n)));
 }
 
 core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeighbours n, std::string mint,

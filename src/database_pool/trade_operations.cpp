@@ -8,6 +8,7 @@
 #include "core/number_text.hpp"
 #include "core/oneshot.hpp"
 #include "core/timeout.hpp"
+#include "events/trade_events.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
@@ -105,10 +106,6 @@ core::Task<void> late_close_with_fees_task(CloseReceiver rx, std::string trade_i
     }
 }
 
-core::Json force_refresh_payload(const PoolNeighbours& n, const char* reason, const std::string& trade_id) {
-    return core::Json{{"reason", reason}, {"timestamp", now_millis_of(n)}, {"trade_id", trade_id}};
-}
-
 core::Task<void> analytics(const PoolNeighbours& n, const AppHandlePtr& handle) {
     if (n.events.emit_analytics_update) (void)co_await n.events.emit_analytics_update(handle);
 }
@@ -122,7 +119,7 @@ core::Task<void> closed_trade_announcement(PoolNeighbours n, AppHandlePtr handle
         auto emitted = co_await n.events.emit_trades_update(handle);
         if (!emitted) LOG.warn("Failed to emit all open trades update after close: {}", emitted.error());
     }
-    auto refreshed = emit_event(n, handle, "force-refresh-trades", force_refresh_payload(n, "trade_closed", trade.id));
+    auto refreshed = emit_event(n, handle, events::force_refresh_trades("trade_closed", trade.id, now_millis_of(n)));
     if (refreshed) {
         LOG.info("🔄 [REFRESH] Emitted force-refresh-trades for trade {}", trade.id);
     } else {
@@ -169,7 +166,7 @@ core::Task<void> step_announcement(PoolNeighbours n, AppHandlePtr handle, TradeR
         LOG.info("📉 [TAKE-PROFIT] Trade {} closed after completing all steps - emitted closed-trade event",
                  trade.id);
         auto refreshed =
-            emit_event(n, handle, "force-refresh-trades", force_refresh_payload(n, "tp_complete", trade.id));
+            emit_event(n, handle, events::force_refresh_trades("tp_complete", trade.id, now_millis_of(n)));
         if (refreshed) {
             LOG.info("🔄 [TP-REFRESH] Emitted force-refresh-trades for trade {}", trade.id);
         } else {

@@ -6,13 +6,12 @@
 
 #include "core/wall_clock.hpp"
 #include "model/token_json.hpp"
-#include "radar/initialization_flag.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::events {
 namespace {
 
-constexpr const char* kEventName = "individual-token-update";
+constexpr std::string_view kEventName = "individual-token-update";
 constexpr const char* kEmitFailed = "Failed to emit individual token update: ";
 
 // The front end's names for three of the record's fields.
@@ -38,16 +37,36 @@ core::Json individual_token_update_payload(const model::LiveTokenData& token, st
     return payload;
 }
 
+Event individual_token_update(const model::LiveTokenData& token, std::int64_t now_ms) {
+    return {kEventName, individual_token_update_payload(token, now_ms)};
+}
+
+Event individual_token_record_update(const model::LiveTokenData& token) { return {kEventName, core::Json(token)}; }
+
+core::Json radar_sync_token(const model::LiveTokenData& token) {
+    // The list carries one stamp for all of its tokens.
+    core::Json object = individual_token_update_payload(token, 0);
+    object.erase("timestamp");
+    return object;
+}
+
+core::Json live_update_token_object(const model::LiveTokenData& token) {
+    core::Json object = radar_sync_token(token);
+    // The update list leaves the band and volume-balance series to the full sync.
+    for (const char* key : {"boll_upper", "boll_middle", "boll_lower", "obv_value", "ma_obv_value"}) {
+        object.erase(key);
+    }
+    return object;
+}
+
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
                                                       model::LiveTokenData token) {
-    // While the radar initialises it announces the whole cache itself at the end.
-    if (radar::INITIALIZATION_IN_PROGRESS.load()) co_return core::Status::success();
     if (!app) co_return core::Status::failure(std::string(kEmitFailed) + "no application handle");
     try {
         // The stamp is read after every other value has been taken.
-        core::Json payload = individual_token_update_payload(token, 0);
-        payload["timestamp"] = core::now_millis();
-        app->emit(kEventName, payload);
+        Event event = individual_token_update(token, 0);
+        event.payload["timestamp"] = core::now_millis();
+        emit(*app, event);
     } catch (const std::exception& e) {
         co_return core::Status::failure(std::string(kEmitFailed) + e.what());
     }

@@ -1,5 +1,7 @@
-// "individual-token-update": one token's complete live record for the front
-// end and for native listeners (the trading system's price listener).
+// "individual-token-update": one token's live record for the front end and
+// for native listeners (the trading system's price listener), and the token
+// objects of the radar's token lists, which are the same record without its
+// stamp.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "events/event.hpp"
 #include "model/live_token_data.hpp"
 
 namespace vexarin::shell {
@@ -16,11 +19,30 @@ class AppHandle;
 
 namespace vexarin::events {
 
-// The event's payload, stamped with `now_ms`.
+// The event's payload, stamped with `now_ms`: the record's keys with the
+// front end's names for three of them, "macd_velocity" and "timestamp"
+// (72 keys).
 core::Json individual_token_update_payload(const model::LiveTokenData& token, std::int64_t now_ms);
 
-// Emits the event at once; does nothing (and succeeds) while the radar
-// initialises. Error: "Failed to emit individual token update: {e}".
+// The event as the radar sends it (the payload above).
+Event individual_token_update(const model::LiveTokenData& token, std::int64_t now_ms);
+
+// The event as the pool's follow-ups send it after storing a token's
+// metadata: the cached record as it is (70 keys, the record's own names, no
+// stamp). Listeners of the event read both forms.
+Event individual_token_record_update(const model::LiveTokenData& token);
+
+// One token as "cache-radar-sync" lists it: the front end's names, no stamp.
+core::Json radar_sync_token(const model::LiveTokenData& token);
+
+// One token as "cache-tokens-updated" lists it: its "cache-radar-sync"
+// object without the Bollinger and OBV keys (66 keys).
+core::Json live_update_token_object(const model::LiveTokenData& token);
+
+// Emits the event at once, stamped after every other value was taken.
+// Whether an announcement is due at all (the radar holds them back while it
+// initialises) is the caller's decision. Error: "Failed to emit individual
+// token update: {e}".
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
                                                       model::LiveTokenData token);
 

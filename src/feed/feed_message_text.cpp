@@ -8,19 +8,7 @@ namespace vexarin::feed {
 
 std::string printable(std::string_view text) { return core::escape_control(text); }
 
-std::string short_id(std::string_view text) {
-    // Eight characters, not bytes: a continuation byte never starts one.
-    std::size_t end = 0;
-    int characters = 0;
-    while (end < text.size()) {
-        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
-            if (characters == 8) break;
-            ++characters;
-        }
-        ++end;
-    }
-    return printable(text.substr(0, end));
-}
+std::string short_id(std::string_view text) { return printable(core::short_id(text)); }
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);

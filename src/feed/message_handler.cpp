@@ -12,7 +12,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
-#include "feed/feed_message_events.hpp"
+#include "events/feed_events.hpp"
 #include "feed/feed_message_reading.hpp"
 #include "feed/feed_message_store.hpp"
 #include "feed/feed_message_text.hpp"
@@ -170,7 +170,7 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
         co_await std::move(block);
     }
 
-    emit(kTransactionUpdateEvent, transaction_update_payload(trade));
+    emit(events::transaction_update(trade));
 
     auto own = hand_to_own_tx_detection(trade);
     co_await std::move(own);
@@ -206,7 +206,7 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransactio
     services_.print_line(fmt::format("👨💻 [DEV-ACTION] {} {} {} tokens (new total: {})", short_id(dev_address),
                                      printable(ascii_upper(trade.tx_type)), core::format_float(trade.token_amount),
                                      core::format_float(next)));
-    emit(kDevActionEvent, dev_action_payload(trade, dev_address, next));
+    emit(events::dev_action(trade, dev_address, next));
     if (services_.invalidate_token_cache) (void)services_.invalidate_token_cache(trade.mint);
 }
 
@@ -268,9 +268,9 @@ core::Task<void> FeedMessageHandler::handle_migration(model::RawTransaction reco
     }
 }
 
-void FeedMessageHandler::emit(std::string_view event, const core::Json& payload) const {
+void FeedMessageHandler::emit(const events::Event& event) const {
     std::shared_ptr<shell::AppHandle> handle = services_.app_handle ? services_.app_handle() : nullptr;
-    if (handle) handle->emit(event, payload);
+    if (handle) events::emit(*handle, event);
 }
 
 std::shared_ptr<FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,

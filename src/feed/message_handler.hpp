@@ -27,6 +27,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "events/event.hpp"
 #include "model/token_records.hpp"
 #include "feed/creation_handler.hpp"
 #include "feed/feed_message_services.hpp"
@@ -54,7 +55,7 @@ private:
                                       std::optional<double> current_holding);
     core::Task<void> request_block_facts(const model::RawTransaction& trade);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
-    void emit(std::string_view event, const core::Json& payload) const;
+    void emit(const events::Event& event) const;
 
     FeedMessageServices services_;
     CreationHandler creations_;

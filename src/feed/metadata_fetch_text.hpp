@@ -9,9 +9,6 @@
 
 namespace vexarin::feed::metadata_text {
 
-// The first 8 characters of a mint (all of a shorter one).
-inline std::string_view short_mint(std::string_view mint) { return core::truncate_utf8(mint, 8); }
-
 // Some("text") with the text escaped, or None.
 inline std::string debug_option(const std::optional<std::string>& value) {
     return value ? "Some(" + core::debug_quoted(*value) + ")" : std::string("None");

@@ -8,11 +8,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database/raw_transaction_store.hpp"
-#include "database/retention_support.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
@@ -21,7 +21,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::feed::rugpull_detector"};
 
-using database::retention::short_mint;
 using database_pool::Channel;
 using database_pool::DatabasePool;
 
@@ -50,7 +49,7 @@ core::Task<core::Result<bool>> dev_sold_recently(DatabasePool& pool, std::string
 // makes relevant.
 core::Task<std::optional<RugPullType>> classify(DatabasePool& pool, model::TokenMetadata token, double drop,
                                                 double max, double current) {
-    const auto mint8 = short_mint(token.mint);
+    const auto mint8 = core::short_id(token.mint);
     std::optional<RugPullType> type;
     if (drop < VIOLENT_CRASH_DROP_PCT) {
         auto peak_task = minutes_since_peak(pool, token.mint, max);
@@ -149,7 +148,7 @@ core::Task<void> run_rug_pull_detection(RugPullDetectorServices services) {
         const std::string mint = detection.mint;
         auto moved_task = archive_rug_pull_token(std::move(detection), pool, services);
         auto moved = co_await std::move(moved_task);
-        if (!moved) LOG.warn("❌ [RUG-ARCHIVE] Failed to archive {}: {}", short_mint(mint), moved.error());
+        if (!moved) LOG.warn("❌ [RUG-ARCHIVE] Failed to archive {}: {}", core::short_id(mint), moved.error());
     }
 }
 

@@ -78,8 +78,6 @@ inline constexpr std::int64_t PEAK_AGE_LIMIT_MINUTES = 5;
 inline constexpr std::int64_t UNKNOWN_PEAK_AGE_MINUTES = 999;
 inline constexpr std::int64_t DEV_SALE_WINDOW_MINUTES = 10;
 
-inline constexpr std::string_view RUG_PULL_DETECTED_EVENT = "rug-pull-detected";
-
 // Set by the first start_rug_pull_detector of the process.
 inline std::atomic<bool> RUG_PULL_DETECTOR_STARTED{false};
 

@@ -14,10 +14,11 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "core/text.hpp"
 #include "database/database.hpp"
-#include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
 #include "database_pool/pool.hpp"
+#include "events/feed_events.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "shell/app_handle.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::feed::rugpull_detector"};
 
-using database::retention::short_mint;
 using database_pool::Channel;
 using database_pool::DatabasePool;
 
@@ -85,23 +85,16 @@ core::Task<core::Status> delete_archived_token(DatabasePool& pool, std::string m
     co_return std::move(*answer);
 }
 
-core::Json event_payload(const RugPullDetection& d) {
-    return core::Json{
-        {"mint", d.mint},
-        {"symbol", d.symbol},
-        {"type", std::string(rug_pull_type_name(d.type))},
-        {"drop_percentage", d.price_drop},
-        {"max_price", d.max_price},
-        {"current_price", d.current_price},
-        {"timestamp", d.detected_at},
-    };
+events::Event detected_event(const RugPullDetection& d) {
+    return events::rug_pull_detected(
+        {d.mint, d.symbol, rug_pull_type_name(d.type), d.price_drop, d.max_price, d.current_price, d.detected_at});
 }
 
 }  // namespace
 
 core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std::shared_ptr<DatabasePool> pool,
                                                 RugPullDetectorServices services) {
-    const std::string mint8(short_mint(detection.mint));
+    const std::string mint8(core::short_id(detection.mint));
     const std::string_view type = rug_pull_type_name(detection.type);
     LOG.info("📦 [ARCHIVING] {} - {} ({:.1f}% drop)", mint8, type, std::fabs(detection.price_drop));
 
@@ -186,7 +179,7 @@ core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std:
     LOG.info("✅ [ARCHIVED] {} - Permanently stored in rugpulls.db", mint8);
 
     auto handle = services.app_handle ? services.app_handle() : nullptr;
-    if (handle) handle->emit(RUG_PULL_DETECTED_EVENT, event_payload(detection));
+    if (handle) events::emit(*handle, detected_event(detection));
     co_return core::Status::success();
 }
 

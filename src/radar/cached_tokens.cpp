@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "app/state.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
-#include "cache/rebuild_log.hpp"
 #include "cache/score_order.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/radar_events.hpp"
 #include "radar/cached_tokens_services.hpp"
 #include "shell/app_handle.hpp"
 
@@ -95,14 +96,14 @@ core::Task<core::Result<TokenList>> reload_from_database(CachedTokensServices se
             cache::insert_cached_token_mem(record.mint, *fresh);
             result.push_back(std::move(*fresh));
         } else {
-            LOG.warn("❌ [RECALC] Failed to recalculate token {}: {}", cache::short_mint(record.mint), fresh.error());
+            LOG.warn("❌ [RECALC] Failed to recalculate token {}: {}", core::short_id(record.mint), fresh.error());
             result.push_back(std::move(record));
         }
     }
 
     cache::sort_by_score(result);
     if (!result.empty()) {
-        LOG.info("🏆 [GET-CACHED] Top token: {} (Score: {:.2f})", cache::short_mint(result.front().mint),
+        LOG.info("🏆 [GET-CACHED] Top token: {} (Score: {:.2f})", core::short_id(result.front().mint),
                  result.front().comprehensive_score);
     }
     co_return std::move(result);
@@ -152,14 +153,7 @@ core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::
     if (mints.empty()) co_return std::size_t{0};
     for (const auto& mint : mints) cache::remove_from_mem_cache(mint);
     if (auto app = services.app ? services.app() : nullptr) {
-        core::Json payload{
-            {"action", "tokens_removed"},
-            {"count", mints.size()},
-            {"mints", mints},
-            {"source", "mem_cache_removal"},
-            {"timestamp", core::now_millis()},
-        };
-        app->emit("cache-tokens-removed", payload);
+        events::emit(*app, events::cache_tokens_removed(mints, core::now_millis()));
     }
     co_return mints.size();
 }

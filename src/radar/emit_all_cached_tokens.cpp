@@ -10,9 +10,11 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
 #include "radar/cached_tokens.hpp"
 #include "radar/emit_all_cached_tokens_services.hpp"
+#include "radar/live_updates_events.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::radar {
@@ -27,45 +29,7 @@ core::Task<core::Result<model::TokenStats>> read_token_stats(PoolPtr pool) {
     co_return co_await std::move(task);
 }
 
-// The framework's emit reports a failure by throwing; it goes no further.
-core::Status emit_event(const shell::AppHandle& app, const char* event, const core::Json& payload) {
-    try {
-        app.emit(event, payload);
-    } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
-    }
-    return core::Status::success();
-}
-
-core::Json radar_sync_payload(core::Json tokens, std::int64_t now_ms) {
-    core::Json payload = core::Json::object();
-    payload["action"] = "tokens_updated";
-    payload["count"] = tokens.size();
-    payload["recalculated"] = true;
-    payload["source"] = "mem_cache_with_forced_recalc";
-    payload["timestamp"] = now_ms;
-    payload["tokens"] = std::move(tokens);
-    return payload;
-}
-
-core::Json database_stats_payload(const model::TokenStats& stats, std::int64_t now_ms) {
-    core::Json payload = core::Json::object();
-    payload["source"] = "emit_all_tokens_sync";
-    payload["timestamp"] = now_ms;
-    payload["tokens"] = stats.total_tokens;
-    payload["transactions"] = stats.total_transactions;
-    return payload;
-}
-
 }  // namespace
-
-core::Json radar_sync_token(const model::LiveTokenData& token) {
-    // The same record as "individual-token-update", without its stamp: the
-    // list carries one stamp for all of its tokens.
-    core::Json object = events::individual_token_update_payload(token, 0);
-    object.erase("timestamp");
-    return object;
-}
 
 EmitAllServices default_emit_all_services() {
     EmitAllServices s;
@@ -98,13 +62,13 @@ core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle
         // Not above zero also catches NaN.
         if (!(token.comprehensive_score > 0.0)) {
             LOG.warn("⚠️ [EMIT-ALL] Token {} has zero score, may need recalculation",
-                     core::truncate_utf8(token.mint, 8));
+                     core::short_id(token.mint));
         }
-        objects.push_back(radar_sync_token(token));
+        objects.push_back(events::radar_sync_token(token));
     }
     const std::size_t count = objects.size();
 
-    auto sent = emit_event(*app, "cache-radar-sync", radar_sync_payload(std::move(objects), services.now_ms()));
+    auto sent = emit_radar_event(app, events::cache_radar_sync(std::move(objects), services.now_ms()));
     if (!sent) {
         LOG.error("❌ [EMIT-ALL] Failed to emit tokens: {}", sent.error());
         co_return core::Status::failure("Failed to emit cached tokens: " + sent.error());
@@ -118,7 +82,7 @@ core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle
     // token list has still gone out.
     if (!stats) co_return core::Status::success();
 
-    auto stats_sent = emit_event(*app, "database-stats-update", database_stats_payload(*stats, services.now_ms()));
+    auto stats_sent = emit_radar_event(app, events::database_stats_after_radar_sync(*stats, services.now_ms()));
     if (!stats_sent) {
         LOG.warn("❌ Failed to emit DB stats after token emit: {}", stats_sent.error());
     } else {

@@ -43,7 +43,4 @@ EmitAllServices default_emit_all_services();
 // As emit_all_cached_tokens(app) with these services.
 core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services);
 
-// One token as "cache-radar-sync" lists it: the front end's names, no stamp.
-core::Json radar_sync_token(const model::LiveTokenData& token);
-
 }  // namespace vexarin::radar

@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
-#include "cache/rebuild_log.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "events/radar_events.hpp"
 #include "radar/live_updates_events.hpp"
 #include "radar/live_updates_recent_trade.hpp"
 #include "radar/live_updates_services.hpp"
@@ -35,9 +36,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::radar"};
 
-constexpr const char* kRemovedEvent = "cache-token-removed";
-
-using cache::short_mint;
 using model::LiveTokenData;
 using TokenList = std::vector<LiveTokenData>;
 using MintSet = std::unordered_set<std::string>;
@@ -72,9 +70,9 @@ void drop_orphans_from_cache(const std::vector<std::string>& orphans, const std:
     LOG.warn("🧹 [CACHE-CLEANUP] Found {} orphaned cache entries not in DB, removing...", orphans.size());
     for (const auto& mint : orphans) {
         cache::remove_from_mem_cache(mint);
-        auto sent = emit_radar_event(app, kRemovedEvent,
-                                     token_removed_payload(mint, "orphaned_cache_entry_cleanup", now_of(services)));
-        if (!sent) LOG.warn("❌ Failed to emit orphaned removal event for {}: {}", short_mint(mint), sent.error());
+        auto sent = emit_radar_event(
+            app, events::cache_token_removed(mint, "orphaned_cache_entry_cleanup", now_of(services)));
+        if (!sent) LOG.warn("❌ Failed to emit orphaned removal event for {}: {}", core::short_id(mint), sent.error());
     }
     LOG.info("✅ [CACHE-CLEANUP] Removed {} orphaned cache entries", orphans.size());
 }
@@ -89,7 +87,7 @@ core::Task<TokenList> add_new_tokens(std::vector<std::string> fresh, LiveUpdateS
             rebuilt = co_await std::move(rebuilding);
         }
         if (!rebuilt) {
-            LOG.warn("❌ Failed to add new token {}: {}", short_mint(mint), rebuilt.error());
+            LOG.warn("❌ Failed to add new token {}: {}", core::short_id(mint), rebuilt.error());
             continue;
         }
         cache::insert_cached_token_mem(mint, *rebuilt);
@@ -109,29 +107,29 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
     auto checking = token_traded_since(*pool, mint, since);
     auto recent = co_await std::move(checking);
     if (recent && *recent) {
-        LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", short_mint(mint));
+        LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", core::short_id(mint));
         co_return;
     }
 
     cache::remove_from_mem_cache(mint);  // already gone unless re-cached meanwhile
     if (auto registered = services.registered_app ? services.registered_app() : nullptr) {
-        auto sent = emit_radar_event(registered, kRemovedEvent,
-                                     token_removed_payload(mint, "process_live_updates_removed", now_of(services)));
+        auto sent = emit_radar_event(
+            registered, events::cache_token_removed(mint, "process_live_updates_removed", now_of(services)));
         if (sent) {
-            LOG.info("📡 Emitted cache-token-removed for {}", short_mint(mint));
+            LOG.info("📡 Emitted cache-token-removed for {}", core::short_id(mint));
         } else {
-            LOG.warn("❌ Failed to emit token removal event for {}: {}", short_mint(mint), sent.error());
+            LOG.warn("❌ Failed to emit token removal event for {}: {}", core::short_id(mint), sent.error());
         }
     }
 
     if (!recent) {
         // Unsure whether it traded: the stored data stays, as after a failed deletion.
-        LOG.warn("❌ Failed to delete token {} from database: {}", short_mint(mint), recent.error());
+        LOG.warn("❌ Failed to delete token {} from database: {}", core::short_id(mint), recent.error());
         co_return;
     }
     auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, std::vector<std::string>{mint});
     auto deleted = co_await std::move(deleting);
-    if (!deleted) LOG.warn("❌ Failed to delete token {} from database: {}", short_mint(mint), deleted.error());
+    if (!deleted) LOG.warn("❌ Failed to delete token {} from database: {}", core::short_id(mint), deleted.error());
 }
 
 // The database counts, after a successful cache update.
@@ -143,8 +141,7 @@ core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, Liv
     if (!stats) co_return;  // silent: the next change sends the counts again
     const core::Json cache_stats = cache::get_cache_stats_mem();
     const core::Json entry_count = cache_stats.value("entry_count", core::Json(0));
-    const core::Json payload = live_update_stats_payload(*stats, entry_count, now_of(services));
-    auto sent = emit_radar_event(app, "database-stats-update", payload);
+    auto sent = emit_radar_event(app, events::database_stats_after_live_update(*stats, entry_count, now_of(services)));
     if (sent) {
         LOG.info("✅ [DB-SYNC] DB stats emitted: {} tokens, {} transactions", stats->total_tokens,
                  stats->total_transactions);
@@ -204,8 +201,7 @@ core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> 
     auto relisting = cache::get_all_cached_tokens_mem();
     const TokenList now_cached = co_await std::move(relisting);
     if (now_cached.empty() && updated.empty()) co_return core::Status::success();
-    const core::Json payload = tokens_updated_payload(now_cached, updated, now_of(services));
-    auto sent = emit_radar_event(app, "cache-tokens-updated", payload);
+    auto sent = emit_radar_event(app, events::cache_tokens_updated(now_cached, updated, now_of(services)));
     if (!sent) {
         LOG.warn("❌ [LIVE-UPDATE] Failed to emit cache update: {}", sent.error());
         co_return core::Status::success();

@@ -11,6 +11,7 @@
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
+#include "events/radar_events.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/metadata_cache_sync.hpp"
 #include "radar/cached_tokens.hpp"
@@ -73,23 +74,6 @@ std::int64_t now_of(const RadarStartServices& services) {
     return services.now_ms ? services.now_ms() : core::now_millis();
 }
 
-core::Json cleanup_completed_payload(std::int64_t now_ms) {
-    core::Json payload = core::Json::object();
-    payload["action"] = "cleanup_completed";
-    payload["source"] = "radar_initialization";
-    payload["timestamp"] = now_ms;
-    return payload;
-}
-
-core::Json scan_completed_payload(std::uint64_t tokens_count, std::int64_t now_ms) {
-    core::Json payload = core::Json::object();
-    payload["action"] = "scan_completed";
-    payload["source"] = "radar_initialization";
-    payload["timestamp"] = now_ms;
-    payload["tokens_count"] = tokens_count;
-    return payload;
-}
-
 core::Task<core::Result<std::string>> answer_already_running(AppPtr app, RadarStartServices services) {
     LOG.info("✅ [ALREADY-READY] Radar already initialized, returning existing data");
     auto emitting = services.emit_all(std::move(app));
@@ -119,14 +103,14 @@ core::Task<core::Status> initialize(AppPtr app, RadarStartServices services) {
     LOG.info("✅ [INIT-STEP-2] Database cleanup completed during scan");
 
     LOG.info("📡 [INIT-STEP-3] Emitting cleanup completion signal");
-    auto cleaned = emit_radar_event(app, "cleanup-completed", cleanup_completed_payload(now_of(services)));
+    auto cleaned = emit_radar_event(app, events::cleanup_completed(now_of(services)));
     if (!cleaned) LOG.warn("❌ Failed to emit cleanup completion signal: {}", cleaned.error());
 
     LOG.info("📡 [INIT-STEP-3.5] Emitting scan completion signal");
     auto listing = services.cached_tokens();
     auto tokens = co_await std::move(listing);
     const std::uint64_t count = tokens ? tokens->size() : 0;
-    auto scanned = emit_radar_event(app, "scan-completed", scan_completed_payload(count, now_of(services)));
+    auto scanned = emit_radar_event(app, events::scan_completed(count, now_of(services)));
     if (!scanned) LOG.warn("❌ Failed to emit scan completion signal: {}", scanned.error());
 
     LOG.info("✅ [INIT-STEP-4] Cache already loaded from scan - no need to reload!");

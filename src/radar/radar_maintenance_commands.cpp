@@ -19,7 +19,9 @@
 #include "database/token_retention.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
+#include "radar/initialization_flag.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -42,11 +44,7 @@ core::Task<core::Result<database::TokenCleanupCounts>> cleanup_to_best_tokens(da
 }
 
 void announce_removed(const shell::AppHandle& app, const std::string& mint) {
-    core::Json payload = core::Json::object();
-    payload["mint"] = mint;
-    payload["reason"] = "force_sync_orphaned";
-    payload["timestamp"] = core::now_millis();
-    app.emit("cache-token-removed", payload);
+    events::emit(app, events::cache_token_removed(mint, "force_sync_orphaned", core::now_millis()));
 }
 
 }  // namespace
@@ -103,9 +101,13 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
         auto fresh = co_await std::move(rebuild);
         if (!fresh) continue;
         cache::insert_cached_token_mem(mint, *fresh);
-        auto announce = events::emit_individual_token_update(app, std::move(*fresh));
-        // The token is cached either way; a failed announcement changes nothing.
-        (void)co_await std::move(announce);
+        // While the radar initialises it announces the whole cache itself at
+        // the end. The token is cached either way; a failed announcement
+        // changes nothing.
+        if (!INITIALIZATION_IN_PROGRESS.load()) {
+            auto announce = events::emit_individual_token_update(app, std::move(*fresh));
+            (void)co_await std::move(announce);
+        }
         ++added;
     }
 
@@ -118,14 +120,7 @@ core::Task<Answer> refresh_radar_cache(std::shared_ptr<shell::AppHandle> app, Ma
     auto loaded = co_await std::move(reload);
     if (!loaded) co_return Answer::failure("Failed to initialize Mem cache: " + loaded.error());
 
-    if (app) {
-        core::Json payload = core::Json::object();
-        payload["action"] = "cache_refreshed";
-        payload["cache_stats"] = cache::get_cache_stats_mem();
-        payload["source"] = "mem_cache";
-        payload["timestamp"] = core::now_millis();
-        app->emit("cache-refreshed", payload);
-    }
+    if (app) events::emit(*app, events::cache_refreshed(cache::get_cache_stats_mem(), core::now_millis()));
     co_return std::string("Cache refreshed successfully");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
@@ -16,6 +17,7 @@
 #include "core/record_reader.hpp"
 #include "model/token_json.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -40,8 +42,6 @@ const core::RecordReader<RadarSubscriptionRequest>& request_reader() {
     return reader;
 }
 
-std::string short_mint(const std::string& mint) { return mint.substr(0, 8); }
-
 std::string holders_text(const std::optional<std::int32_t>& holders) {
     return holders ? "Some(" + std::to_string(*holders) + ")" : std::string("None");
 }
@@ -50,7 +50,7 @@ std::string holders_text(const std::optional<std::int32_t>& holders) {
 // one (cached on the way). Nothing when the token is not cached and cannot be
 // rebuilt.
 core::Task<std::optional<LiveTokenData>> radar_record(std::string mint, SubscriptionServices services) {
-    const std::string m8 = short_mint(mint);
+    const std::string m8(core::short_id(mint));
     auto cached = cache::get_cached_token_mem(mint);
     if (cached && has_critical_data(*cached)) co_return std::move(cached);
 
@@ -130,13 +130,7 @@ core::Task<core::Result<core::Json>> subscribe_radar(std::shared_ptr<shell::AppH
     try {
         core::Json listed = core::Json::array();
         for (const auto& token : tokens) listed.push_back(core::Json(token));
-        core::Json payload = core::Json::object();
-        payload["action"] = "radar_initial_data";
-        payload["cache_stats"] = cache::get_cache_stats_mem();
-        payload["source"] = "mem_cache";
-        payload["tokens"] = std::move(listed);
-        payload["timestamp"] = core::now_millis();
-        app->emit("cache-data", payload);
+        events::emit(*app, events::cache_data(std::move(listed), cache::get_cache_stats_mem(), core::now_millis()));
     } catch (const std::exception& e) {
         co_return Answer::failure(std::string("Failed to emit data: ") + e.what());
     }

@@ -12,6 +12,7 @@
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/token_update_event.hpp"
+#include "radar/initialization_flag.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -21,8 +22,6 @@ const core::Logger LOG{"vexarin::radar"};
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 
 // Mints and signatures are shown by their first 8 characters.
-std::string_view short_text(std::string_view text) { return core::truncate_utf8(text, 8); }
-
 core::Task<core::Status> reprice_open_trades(PoolPtr pool, std::string mint, double price) {
     // The neighbours are read per call: they are registered at start-up, after
     // the radar may already be plugged in.
@@ -59,7 +58,7 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
     if (!rebuilt) {
-        LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}", short_text(mint), rebuilt.error());
+        LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}", core::short_id(mint), rebuilt.error());
         co_return core::Status::failure(rebuilt.error());
     }
     const model::LiveTokenData& token = *rebuilt;
@@ -73,7 +72,7 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
         auto reprice = services.update_cache_price(pool, mint, token.current_price);
         auto repriced = co_await std::move(reprice);
         if (!repriced) {
-            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}", short_text(mint),
+            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}", core::short_id(mint),
                      repriced.error());
         }
     }
@@ -82,15 +81,17 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
         auto scored = co_await std::move(score);
         if (!scored) {
             LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
-                     short_text(transaction.signature), scored.error());
+                     core::short_id(transaction.signature), scored.error());
         }
     }
 
-    if (auto app = services.app ? services.app() : nullptr) {
+    // While the radar initialises it announces the whole cache itself at the end.
+    auto app = services.app ? services.app() : nullptr;
+    if (app && !INITIALIZATION_IN_PROGRESS.load()) {
         auto emit = events::emit_individual_token_update(std::move(app), token);
         auto emitted = co_await std::move(emit);
         if (!emitted) {
-            LOG.warn("⚠️ [TX-PROCESSING] Failed to emit token update for {}: {}", short_text(mint), emitted.error());
+            LOG.warn("⚠️ [TX-PROCESSING] Failed to emit token update for {}: {}", core::short_id(mint), emitted.error());
         }
     }
     co_return core::Status::success();

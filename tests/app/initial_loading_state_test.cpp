@@ -32,7 +32,7 @@ protected:
         : handle_(std::make_shared<shell::AppHandle>(io_.get_executor(),
                                                     std::make_shared<shell::EventHub>(io_.get_executor()), nullptr,
                                                     nullptr)) {
-        handle_->listen(std::string(kInitialLoadingEvent), [this](const Json& payload) { events_.push_back(payload); });
+        handle_->listen("initial-loading-state-change", [this](const Json& payload) { events_.push_back(payload); });
         state::set_app_handle(handle_);
     }
     ~InitialLoadingTest() override { state::set_app_handle(nullptr); }
@@ -213,16 +213,17 @@ TEST(InitialLoadingState, TheRouterServesTheProcessWideState) {
 
 TEST(InitialLoadingStep, TheStepRecordCarriesOnlyWhatItHas) {
     InitialLoadingStateEvent step{1, "Loading Database", "Opening pool", std::nullopt, std::nullopt};
-    EXPECT_EQ(to_json(step), (Json{{"phase", 1}, {"message", "Loading Database"}, {"details", "Opening pool"}}));
+    EXPECT_EQ(events::loading_step_payload(step),
+              (Json{{"phase", 1}, {"message", "Loading Database"}, {"details", "Opening pool"}}));
 
     step.progress = ProgressDetails{3, 4, 75.0, "Mint", std::nullopt};
     step.error = "disk full";
-    EXPECT_EQ(to_json(step), (Json{{"phase", 1},
-                                   {"message", "Loading Database"},
-                                   {"details", "Opening pool"},
-                                   {"progress", {{"current", 3}, {"total", 4}, {"percentage", 75.0},
-                                                 {"current_token_mint", "Mint"}}},
-                                   {"error", "disk full"}}));
+    EXPECT_EQ(events::loading_step_payload(step),
+              (Json{{"phase", 1},
+                    {"message", "Loading Database"},
+                    {"details", "Opening pool"},
+                    {"progress", {{"current", 3}, {"total", 4}, {"percentage", 75.0}, {"current_token_mint", "Mint"}}},
+                    {"error", "disk full"}}));
 }
 
 }  // namespace

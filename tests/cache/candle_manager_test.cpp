@@ -35,6 +35,7 @@
 #include "database/token_metadata_store.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "events/cache_events.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::cache::test {
@@ -82,13 +83,14 @@ TEST(CandleClosedPayloadTest, HasExactlyItsFourKeysWithMissingOrNonFiniteNumbers
     };
     for (const Case& c : {Case{50.0, 42.5, 50.0, 42.5}, Case{std::nullopt, std::nullopt, nullptr, nullptr},
                           Case{kNaN, kInf, nullptr, nullptr}, Case{0.0, -kInf, 0.0, nullptr}}) {
-        const core::Json p = candle_closed_payload("MintX", c.rsi, c.score, 1234);
+        const core::Json p = events::candle_closed_payload("MintX", c.rsi, c.score, 1234);
         EXPECT_EQ(p, (core::Json{{"comprehensive_score", c.score_json},
                                  {"mint", "MintX"},
                                  {"rsi_value", c.rsi_json},
                                  {"timestamp", 1234}}));
     }
-    EXPECT_TRUE(candle_closed_payload("MintX", std::nullopt, std::nullopt, 1234)["timestamp"].is_number_integer());
+    EXPECT_TRUE(
+        events::candle_closed_payload("MintX", std::nullopt, std::nullopt, 1234)["timestamp"].is_number_integer());
 }
 
 // ---- the task against a pool ----------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vexarin::core {
 namespace {
 
@@ -20,6 +22,27 @@ TEST(Text, TruncateKeepsWholeCharacters) {
     EXPECT_EQ(truncate_utf8("abcdef", 3), "abc");
     EXPECT_EQ(truncate_utf8("ab\xc3\xa9", 3), "ab");  // é would be cut in half
     EXPECT_EQ(truncate_utf8("short", 50), "short");
+}
+
+TEST(Text, ShortIdKeepsTheFirstEightCharacters) {
+    struct Case {
+        std::string mint;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"12345678", "12345678"},
+        {"123456789", "12345678"},
+        {"7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr", "7GCihgDB"},
+        // Whole characters, not bytes.
+        {"ééééééééé", "éééééééé"},
+        {"a€b€c€d€e€", "a€b€c€d€"},
+        // A stray continuation byte belongs to the character before it.
+        {"\x80\x80" "abcdefghij", "\x80\x80" "abcdefgh"},
+        {"abcdefgh\x80\x80" "i", "abcdefgh\x80\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(short_id(c.mint), c.shown) << c.mint;
 }
 
 TEST(Text, RedactUrlKeepsSchemeAndHostOnly) {

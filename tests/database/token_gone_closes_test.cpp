@@ -190,23 +190,5 @@ TEST_F(TokenGoneClosesTest, StartupSweepFailsWhenItCannotSelect) {
     EXPECT_NE(sweep.error().find("tokens_metadata"), std::string::npos) << sweep.error();
 }
 
-TEST(ShortMintTest, KeepsTheFirstEightCharacters) {
-    struct Case {
-        std::string mint;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"abc", "abc"},
-        {"12345678", "12345678"},
-        {"123456789", "12345678"},
-        {"7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr", "7GCihgDB"},
-        // Whole characters, not bytes.
-        {"ééééééééé", "éééééééé"},
-        {"a€b€c€d€e€", "a€b€c€d€"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(retention::short_mint(c.mint), c.shown) << c.mint;
-}
-
 }  // namespace
 }  // namespace vexarin::database::test::token_cleanup

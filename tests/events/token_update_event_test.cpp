@@ -15,7 +15,6 @@
 #include "core/json.hpp"
 #include "model/live_token_data.hpp"
 #include "events/token_update_event.hpp"
-#include "radar/initialization_flag.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -215,9 +214,6 @@ TEST(TokenUpdatePayload, NonFiniteNumbersBecomeNull) {
 
 class TokenUpdateEmit : public ::testing::Test {
 protected:
-    void SetUp() override { radar::INITIALIZATION_IN_PROGRESS.store(false); }
-    void TearDown() override { radar::INITIALIZATION_IN_PROGRESS.store(false); }
-
     core::Status emit(const LiveTokenData& token) {
         return cache::test::drive(io, clock, emit_individual_token_update(app.handle(), token));
     }
@@ -248,23 +244,18 @@ TEST_F(TokenUpdateEmit, PagesAndNativeListenersReceiveThePayloadStampedNow) {
     EXPECT_EQ(native[0], payload);
 }
 
-TEST_F(TokenUpdateEmit, NothingIsEmittedWhileTheRadarInitialises) {
+// Holding announcements back while the radar initialises is the radar's
+// decision (its own tests cover it); the emitter sends every call.
+TEST_F(TokenUpdateEmit, EveryCallEmitsOneEvent) {
     int native = 0;
     app.handle()->listen("individual-token-update", [&native](const core::Json&) { ++native; });
-    radar::INITIALIZATION_IN_PROGRESS.store(true);
 
-    const auto status = emit(full_token());
+    ASSERT_TRUE(emit(full_token()).ok());
+    ASSERT_TRUE(emit(full_token()).ok());
     core::VirtualClock::run_ready(io);
 
-    EXPECT_TRUE(status.ok());
-    EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(native, 0);
-
-    // Once the flag clears, each call emits again, one event per call.
-    radar::INITIALIZATION_IN_PROGRESS.store(false);
-    ASSERT_TRUE(emit(full_token()).ok());
-    ASSERT_TRUE(emit(full_token()).ok());
     EXPECT_EQ(app.named("individual-token-update").size(), 2u);
+    EXPECT_EQ(native, 2);
 }
 
 // A page whose connection breaks while the event is handed over.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "feed/feed_message_events.hpp"
+#include "events/feed_events.hpp"
 #include "feed/feed_message_reading.hpp"
 #include "feed/feed_message_text.hpp"
 
@@ -17,6 +17,8 @@ namespace vexarin::feed {
 namespace {
 
 using core::Json;
+using events::dev_action_payload;
+using events::transaction_update_payload;
 
 // Whole seconds, so the one-hour and seven-day bounds fall on seconds.
 constexpr std::int64_t kNow = 1'700'000'500'000;

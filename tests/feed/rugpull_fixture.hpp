@@ -97,7 +97,7 @@ protected:
 
         handle_ = std::make_shared<shell::AppHandle>(
             io_.get_executor(), std::make_shared<shell::EventHub>(io_.get_executor()), nullptr, nullptr);
-        handle_->listen(std::string(RUG_PULL_DETECTED_EVENT),
+        handle_->listen("rug-pull-detected",
                         [this](const core::Json& payload) { events_.push_back(payload); });
         now_ = core::now_millis();
     }

@@ -36,7 +36,8 @@
 #include "database/token_metadata_store.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
-#include "radar/live_updates_events.hpp"
+#include "events/radar_events.hpp"
+#include "events/token_update_event.hpp"
 #include "radar/live_updates_recent_trade.hpp"
 #include "radar/live_updates_services.hpp"
 #include "shell/event_hub.hpp"
@@ -51,6 +52,10 @@ using cache::test::token_with_score;
 using core::Json;
 using model::LiveTokenData;
 using database_pool::test::feed_trade;
+using events::live_update_stats_payload;
+using events::live_update_token_object;
+using events::token_removed_payload;
+using events::tokens_updated_payload;
 using database_pool::test::kDay;
 using database_pool::test::kHour;
 using database_pool::test::kMinute;

@@ -1,6 +1,6 @@
-#include "feed/feed_message_events.hpp"
+#include "events/feed_events.hpp"
 
-namespace vexarin::feed {
+namespace vexarin::events {
 
 core::Json transaction_update_payload(const model::RawTransaction& trade) {
     return core::Json{
@@ -23,6 +23,10 @@ core::Json transaction_update_payload(const model::RawTransaction& trade) {
     };
 }
 
+Event transaction_update(const model::RawTransaction& trade) {
+    return {"transaction-update", transaction_update_payload(trade)};
+}
+
 core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,
                               double new_holding) {
     return core::Json{
@@ -38,4 +42,20 @@ core::Json dev_action_payload(const model::RawTransaction& trade, const std::str
     };
 }
 
-}  // namespace vexarin::feed
+Event dev_action(const model::RawTransaction& trade, const std::string& dev_address, double new_holding) {
+    return {"dev_action", dev_action_payload(trade, dev_address, new_holding)};
+}
+
+Event rug_pull_detected(const RugPullFinding& f) {
+    return {"rug-pull-detected", core::Json{
+                                     {"mint", std::string(f.mint)},
+                                     {"symbol", std::string(f.symbol)},
+                                     {"type", std::string(f.type)},
+                                     {"drop_percentage", f.price_drop},
+                                     {"max_price", f.max_price},
+                                     {"current_price", f.current_price},
+                                     {"timestamp", f.detected_at},
+                                 }};
+}
+
+}  // namespace vexarin::events
