@@ -30,7 +30,7 @@ model::TokenStats stats_of(std::int64_t tokens, std::int64_t transactions) {
     model::TokenStats stats;
     stats.total_tokens = tokens;
     stats.total_transactions = transactions;
-    stats.active_tokens_1h = 99;  // never part of a payload
+    stats.active_tokens_1h = 99;  // never in a payload
     return stats;
 }
 
