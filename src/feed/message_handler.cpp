@@ -13,9 +13,9 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/feed_events.hpp"
-#include "feed/feed_message_reading.hpp"
 #include "feed/feed_message_store.hpp"
 #include "feed/feed_message_text.hpp"
+#include "feed/messages.hpp"
 #include "feed/radar_seam.hpp"
 #include "shell/app_handle.hpp"
 
@@ -85,42 +85,54 @@ core::Task<core::Status> FeedMessageHandler::process_message(std::string text) {
     core::Result<core::Json> parsed = core::parse_json(text);
     if (!parsed) co_return core::Status::failure(std::string(kParseFailure) + parsed.error());
 
-    if (is_creation_message(*parsed)) {
-        auto creation = creations_.handle(std::move(*parsed));
-        co_await std::move(creation);
-        co_return core::Status::success();
-    }
-
-    model::RawTransaction record = read_trade_record(*parsed, services_.now());
-    switch (trade_kind(record.tx_type)) {
-        case TradeKind::buy:
-        case TradeKind::sell: {
-            auto trade = handle_trade(std::move(record));
+    switch (message_kind(*parsed)) {
+        case MessageKind::creation: {
+            auto creation = creations_.handle(read_creation_message(*parsed));
+            co_await std::move(creation);
+            co_return core::Status::success();
+        }
+        case MessageKind::buy:
+        case MessageKind::sell: {
+            auto trade = handle_trade(to_trade_record(read_trade_message(*parsed), services_.now()));
             co_return co_await std::move(trade);
         }
-        case TradeKind::migrate: {
-            auto migration = handle_migration(std::move(record));
+        case MessageKind::migrate: {
+            auto migration = handle_migration(to_migration(read_trade_message(*parsed)));
             co_await std::move(migration);
             co_return core::Status::success();
         }
-        case TradeKind::other:
+        case MessageKind::other:
             break;
     }
     co_return core::Status::success();
 }
 
 core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction trade) {
+    auto gate = admit_trade(trade);
+    std::optional<model::TokenMetadata> row = co_await std::move(gate);
+    if (!row) co_return core::Status::success();
+
+    auto store = store_trade(trade, *row);
+    core::Status stored = co_await std::move(store);
+    if (!stored) co_return stored;
+
+    auto announce = announce_trade(trade);
+    co_await std::move(announce);
+    co_return core::Status::success();
+}
+
+core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(const model::RawTransaction& trade) {
     // The gates come first: trades of tokens nobody follows cost no database work.
     auto in_metadata = set_contains(services_.metadata_tokens, trade.mint);
     const bool followed = co_await std::move(in_metadata);
-    if (!followed || !services_.known_tokens) co_return core::Status::success();
+    if (!followed || !services_.known_tokens) co_return std::nullopt;
 
     std::optional<model::TokenMetadata> row;
     {
         // Held across the metadata read: a metadata task adding this mint
         // waits for the verdict on its row.
         auto known = co_await services_.known_tokens->lock();
-        if (!known->contains(trade.mint)) co_return core::Status::success();
+        if (!known->contains(trade.mint)) co_return std::nullopt;
         auto read = read_metadata(services_.pool, trade.mint);
         MetadataRead got = co_await std::move(read);
         if (got && usable(*got)) row = std::move(*got);
@@ -128,23 +140,20 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
     if (!row) {
         auto forget = set_erase(services_.known_tokens, trade.mint);
         co_await std::move(forget);
-        co_return core::Status::success();
     }
+    co_return row;
+}
 
+core::Task<core::Status> FeedMessageHandler::store_trade(const model::RawTransaction& trade,
+                                                         const model::TokenMetadata& row) {
     // Only a trade by the token's developer needs more than the insert: the
     // signature is looked up first (a replayed trade must not count twice)
     // and the row read again after the insert for the current holding.
-    const bool by_developer = traded_by_developer(*row, trade.trader_public_key);
+    const bool by_developer = traded_by_developer(row, trade.trader_public_key);
     std::optional<bool> new_signature;
     if (by_developer) {
-        auto check = is_feed_trade_stored(*services_.pool, trade.signature);
-        core::Result<bool> stored = co_await std::move(check);
-        if (stored) {
-            new_signature = !*stored;
-        } else {
-            LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
-                     printable(trade.signature), short_id(trade.mint), printable(stored.error()));
-        }
+        auto check = is_new_developer_trade(trade);
+        new_signature = co_await std::move(check);
     }
 
     auto insert = database_pool::insert_raw_transaction(*services_.pool, trade);
@@ -152,38 +161,47 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
     if (!inserted) co_return core::Status::failure("Failed to insert transaction: " + inserted.error());
 
     if (by_developer) {
-        auto reread = read_metadata(services_.pool, trade.mint);
-        MetadataRead again = co_await std::move(reread);
-        if (again && *again && traded_by_developer(**again, trade.trader_public_key)) {
-            if (new_signature == true) {
-                auto dev = apply_dev_action(trade, *(*again)->dev_address, (*again)->dev_initial_buy);
-                co_await std::move(dev);
-            } else {
-                LOG.debug("Developer trade {} of {} seen before - holding unchanged", printable(trade.signature),
-                          short_id(trade.mint));
-            }
-        }
+        auto holding = update_developer_holding(trade, new_signature);
+        co_await std::move(holding);
     }
-
     if (trade.block) {
         auto block = request_block_facts(trade);
         co_await std::move(block);
     }
+    co_return core::Status::success();
+}
 
+core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction& trade) {
     emit(events::transaction_update(trade));
 
     auto own = hand_to_own_tx_detection(trade);
     co_await std::move(own);
 
-    std::shared_ptr<RadarOperations> radar = services_.radar ? services_.radar() : nullptr;
-    if (radar) {
-        auto recalculate = radar->process_token_transaction(trade);
-        core::Status processed = co_await std::move(recalculate);
-        if (!processed) {
-            LOG.warn("❌ Failed to process token transaction for cache: {}", printable(processed.error()));
-        }
+    auto radar = hand_to_radar(trade);
+    co_await std::move(radar);
+}
+
+core::Task<std::optional<bool>> FeedMessageHandler::is_new_developer_trade(const model::RawTransaction& trade) {
+    auto check = is_feed_trade_stored(*services_.pool, trade.signature);
+    core::Result<bool> stored = co_await std::move(check);
+    if (stored) co_return !*stored;
+    LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
+             printable(trade.signature), short_id(trade.mint), printable(stored.error()));
+    co_return std::nullopt;
+}
+
+core::Task<void> FeedMessageHandler::update_developer_holding(const model::RawTransaction& trade,
+                                                              std::optional<bool> new_signature) {
+    auto reread = read_metadata(services_.pool, trade.mint);
+    MetadataRead again = co_await std::move(reread);
+    if (!again || !*again || !traded_by_developer(**again, trade.trader_public_key)) co_return;
+    if (new_signature == true) {
+        auto dev = apply_dev_action(trade, *(*again)->dev_address, (*again)->dev_initial_buy);
+        co_await std::move(dev);
+    } else {
+        LOG.debug("Developer trade {} of {} seen before - holding unchanged", printable(trade.signature),
+                  short_id(trade.mint));
     }
-    co_return core::Status::success();
 }
 
 core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransaction& trade,
@@ -235,11 +253,21 @@ core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const model::RawTr
     (void)co_await std::move(sell);
 }
 
-core::Task<void> FeedMessageHandler::handle_migration(model::RawTransaction record) {
-    const std::string mint = short_id(record.mint);
+core::Task<void> FeedMessageHandler::hand_to_radar(const model::RawTransaction& trade) {
+    std::shared_ptr<RadarOperations> radar = services_.radar ? services_.radar() : nullptr;
+    if (!radar) co_return;
+    auto recalculate = radar->process_token_transaction(trade);
+    core::Status processed = co_await std::move(recalculate);
+    if (!processed) {
+        LOG.warn("❌ Failed to process token transaction for cache: {}", printable(processed.error()));
+    }
+}
+
+core::Task<void> FeedMessageHandler::handle_migration(Migration migration) {
+    const std::string mint = short_id(migration.mint);
     services_.print_line(fmt::format("🔄 [MIGRATE] Token {} migrated to {} - updating initial_bonding_curve_supply",
-                                     mint, printable(record.pool)));
-    auto read = read_metadata(services_.pool, record.mint);
+                                     mint, printable(migration.pool)));
+    auto read = read_metadata(services_.pool, migration.mint);
     MetadataRead row = co_await std::move(read);
     if (!row || !*row) {
         LOG.warn("Cannot update initial_bonding_curve_supply for {} - metadata not found", mint);
@@ -250,11 +278,11 @@ core::Task<void> FeedMessageHandler::handle_migration(model::RawTransaction reco
         co_return;
     }
     const double total = *(*row)->total_supply;
-    const double supply = total - record.v_tokens_in_bonding_curve;
+    const double supply = total - migration.v_tokens_in_bonding_curve;
     services_.print_line(fmt::format(
         "🔄 [MIGRATE] {} - total_supply: {}, vTokensInBondingCurve: {}, new_initial_bonding_curve_supply: {}", mint,
-        core::format_float(total), core::format_float(record.v_tokens_in_bonding_curve), core::format_float(supply)));
-    auto update = update_initial_bonding_curve_supply(*services_.pool, record.mint, supply);
+        core::format_float(total), core::format_float(migration.v_tokens_in_bonding_curve), core::format_float(supply)));
+    auto update = update_initial_bonding_curve_supply(*services_.pool, migration.mint, supply);
     core::Status updated = co_await std::move(update);
     if (!updated) {
         LOG.warn("Failed to update initial_bonding_curve_supply for {}: {}", mint, printable(updated.error()));
@@ -262,7 +290,7 @@ core::Task<void> FeedMessageHandler::handle_migration(model::RawTransaction reco
     }
     services_.print_line(fmt::format("✅ [MIGRATE] Successfully updated initial_bonding_curve_supply for {}", mint));
     if (!services_.invalidate_token_cache) co_return;
-    core::Status invalidated = services_.invalidate_token_cache(record.mint);
+    core::Status invalidated = services_.invalidate_token_cache(migration.mint);
     if (!invalidated) {
         LOG.warn("Failed to invalidate cache for {} after migration: {}", mint, printable(invalidated.error()));
     }

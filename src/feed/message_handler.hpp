@@ -3,16 +3,17 @@
 // One message at a time, everything awaited in order:
 // - while the radar initialises every message is dropped unread;
 // - a creation takes the creation road (CreationHandler);
-// - a buy or sell of a followed token (its mint in both followed sets, its
-//   metadata row with a usable name and symbol) is stored through the pool's
-//   write queue, updates the developer's holding when the developer traded
-//   ("dev_action"), asks for the creation block and bundle count when it
-//   names a block, is announced ("transaction-update"), handed to
-//   own-transaction detection as a hint when the wallet key is known, and
-//   handed to the radar;
+// - a buy or sell goes through three steps. The gate admits only a followed
+//   token (its mint in both followed sets, its metadata row with a usable
+//   name and symbol); a trade of a token whose row is missing or unusable is
+//   dropped and its mint leaves the known set. The store step writes the
+//   trade through the pool's write queue, updates the developer's holding
+//   when the developer traded ("dev_action") and asks for the creation block
+//   and bundle count when the trade names a block. The announce step emits
+//   "transaction-update", hands the trade to own-transaction detection as a
+//   hint when the wallet key is known, and hands it to the radar;
 // - a migration updates the token's initial bonding-curve supply.
-// A trade of a token whose row is missing or unusable is dropped and its mint
-// leaves the known set. Anything else is ignored.
+// Anything else is ignored.
 //
 // The developer's holding changes only for a trade whose signature was not
 // stored before, so a message replayed after a reconnect counts once. Whether
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -33,6 +35,7 @@
 #include "feed/feed_message_services.hpp"
 #include "feed/message_sink.hpp"
 #include "feed/metadata_task.hpp"
+#include "feed/parse.hpp"
 
 namespace vexarin::feed {
 
@@ -50,11 +53,28 @@ public:
 
 private:
     core::Task<core::Status> handle_trade(model::RawTransaction trade);
-    core::Task<void> handle_migration(model::RawTransaction record);
+
+    // The gate: the usable metadata row of a followed token, or nothing. A
+    // token nobody follows costs no database work; one whose row is missing
+    // or unusable leaves the known set.
+    core::Task<std::optional<model::TokenMetadata>> admit_trade(const model::RawTransaction& trade);
+    // The store step: the insert, with the developer's holding and the block
+    // facts that follow from it. Fails only with "Failed to insert
+    // transaction: {}"; every later failure is logged and passed over.
+    core::Task<core::Status> store_trade(const model::RawTransaction& trade, const model::TokenMetadata& row);
+    // The announce step for a stored trade: the event, the own-transaction
+    // hint and the radar, in that order; their failures are logged.
+    core::Task<void> announce_trade(const model::RawTransaction& trade);
+
+    // Whether a developer's trade is new: nothing when that cannot be told.
+    core::Task<std::optional<bool>> is_new_developer_trade(const model::RawTransaction& trade);
+    core::Task<void> update_developer_holding(const model::RawTransaction& trade, std::optional<bool> new_signature);
     core::Task<void> apply_dev_action(const model::RawTransaction& trade, const std::string& dev_address,
                                       std::optional<double> current_holding);
     core::Task<void> request_block_facts(const model::RawTransaction& trade);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
+    core::Task<void> hand_to_radar(const model::RawTransaction& trade);
+    core::Task<void> handle_migration(Migration migration);
     void emit(const events::Event& event) const;
 
     FeedMessageServices services_;

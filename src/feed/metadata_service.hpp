@@ -36,6 +36,8 @@ struct CreationFacts {
     std::optional<double> initial_price;
     std::optional<std::string> dev_address;
     bool mayhem_mode = false;
+
+    bool operator==(const CreationFacts&) const = default;
 };
 
 class MetadataService {

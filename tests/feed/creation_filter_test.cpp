@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "feed/creation_handler.hpp"
+#include "feed/messages.hpp"
+#include "feed/parse.hpp"
+#include "support/test_data.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -17,6 +19,12 @@ using core::Json;
 constexpr std::int64_t kNow = 1'700'000'000'500;
 
 Json parse(const std::string& text) { return Json::parse(text); }
+
+std::optional<std::string> rejection(const Json& message) { return creation_rejection(read_creation_message(message)); }
+
+std::optional<CreationRecords> records(const Json& message) {
+    return to_creation_records(read_creation_message(message), kNow);
+}
 
 struct FilterCase {
     const char* name;
@@ -56,7 +64,7 @@ TEST(CreationSecurityFilter, AuthoritiesAndExtensions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(creation_rejection(parse(c.message)), c.line);
+        EXPECT_EQ(rejection(parse(c.message)), c.line);
     }
 }
 
@@ -65,7 +73,7 @@ TEST(CreationSecurityFilter, EveryRejectedExtensionIsRefused) {
     for (const auto name : kRejectedExtensions) {
         SCOPED_TRACE(std::string(name));
         const Json message = {{"tokenExtensions", Json::array({"ok", std::string(name)})}};
-        const auto line = creation_rejection(message);
+        const auto line = rejection(message);
         ASSERT_TRUE(line.has_value());
         EXPECT_EQ(*line, "🚫 [SECURITY] Token REJECTED - dangerous extension detected: " + std::string(name));
     }
@@ -81,14 +89,14 @@ Json nested(int depth, Json innermost) {
 
 TEST(CreationSecurityFilter, DeeplyNestedValuesAreHandledWithoutRecursion) {
     Json message = {{"mintAuthority", nested(200'000, "x")}};
-    const auto line = creation_rejection(message);
+    const auto line = rejection(message);
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, "🚫 [SECURITY] Token REJECTED - mintAuthority is not None: <deeply nested value>");
 
     Json deep = {{"mint", "M"}, {"payload", nested(200'000, "ipfs://QmDeep")}};
     EXPECT_EQ(extract_uri_from_transaction(deep), "ipfs://QmDeep");
     // Shallow structured values are rendered whole.
-    EXPECT_EQ(creation_rejection(Json{{"mintAuthority", nested(3, 1)}}),
+    EXPECT_EQ(rejection(Json{{"mintAuthority", nested(3, 1)}}),
               "🚫 [SECURITY] Token REJECTED - mintAuthority is not None: [[[1]]]");
 }
 
@@ -131,46 +139,18 @@ TEST(CreationUri, TopLevelThenMetadataThenSearch) {
     EXPECT_EQ(recurse_find_uri(Json(7)), std::nullopt);
 }
 
-TEST(CreationMessageReading, CreationTradeAndMetadataInputs) {
-    const auto creation = read_creation_message(parse(R"({
-        "txType":"create","mint":"MintNew","traderPublicKey":"DevAddress123","signature":"CreateSig",
-        "initialBuy":35000000,"price":0.000000028,"supply":1000000000,"timestamp":1700000000,
-        "vTokensInBondingCurve":1073000000,"vSolInBondingCurve":30,"slot":987,"mayhemMode":true,
-        "uri":"ipfs://QmMeta"})"),
-                                                kNow);
-    ASSERT_TRUE(creation.has_value());
-    ASSERT_TRUE(creation->trade.has_value());
-    const auto& t = *creation->trade;
-    EXPECT_EQ(t.signature, "CreateSig");
-    EXPECT_EQ(t.mint, "MintNew");
-    EXPECT_EQ(t.trader_public_key, "DevAddress123");
-    EXPECT_EQ(t.tx_type, "create");
-    EXPECT_EQ(t.token_amount, 35'000'000.0);
-    EXPECT_EQ(t.sol_amount, 0.0);
-    EXPECT_EQ(t.v_tokens_in_bonding_curve, 1'073'000'000.0);
-    EXPECT_EQ(t.v_sol_in_bonding_curve, 30.0);
-    EXPECT_EQ(t.price, 0.000000028);
-    EXPECT_EQ(t.market_cap_sol, 0.0);  // no default from the price
-    EXPECT_EQ(t.pool, "pump");
-    // Stored in Unix milliseconds like every other trade.
-    EXPECT_EQ(t.timestamp, 1'700'000'000'000);
-    EXPECT_EQ(t.timestamp_ms, 1'700'000'000'000);
-    EXPECT_EQ(t.inserted_at, kNow);
-    EXPECT_EQ(t.block, 987);
-    EXPECT_EQ(t.token_amount_formatted, "35000000.00");
-    EXPECT_EQ(t.sol_amount_formatted, "0.00");
-    EXPECT_EQ(t.price_formatted, "0.00000003");
-    EXPECT_EQ(t.time_formatted, "");
-
-    const auto& task = creation->task;
-    EXPECT_EQ(task.mint, "MintNew");
-    EXPECT_EQ(task.uri, "ipfs://QmMeta");
-    EXPECT_EQ(task.facts.dev_address, "DevAddress123");
-    EXPECT_TRUE(task.facts.mayhem_mode);
-    EXPECT_EQ(task.facts.total_supply, 1e9);
-    EXPECT_EQ(task.facts.dev_initial_buy, 35e6);
-    EXPECT_EQ(task.facts.initial_bonding_curve_supply, 965e6);
-    EXPECT_EQ(task.facts.initial_price, 0.000000028);
+TEST(CreationMessageReading, TheCreationTradeTakesNoMarketCapFromThePrice) {
+    // The whole message is read in parse_test.cpp; here only what a missing
+    // key changes.
+    Json message = Json::parse(testing::read_test_data("feed", "creation.json"));
+    message.erase("marketCapSol");
+    message.erase("pool");
+    message.erase("slot");
+    const auto creation = records(message);
+    ASSERT_TRUE(creation && creation->trade);
+    EXPECT_EQ(creation->trade->market_cap_sol, 0.0);
+    EXPECT_EQ(creation->trade->pool, "pump");
+    EXPECT_EQ(creation->trade->block, std::nullopt);
 }
 
 struct CreationCase {
@@ -202,21 +182,21 @@ TEST(CreationMessageReading, WhatEachMissingKeyTakesAway) {
         SCOPED_TRACE(c.name);
         Json message = parse(c.message);
         message["mint"] = "M";
-        const auto creation = read_creation_message(message, kNow);
+        const auto creation = records(message);
         ASSERT_TRUE(creation.has_value());
         EXPECT_EQ(creation->trade.has_value(), c.trade);
         EXPECT_EQ(creation->task.facts.initial_bonding_curve_supply, c.curve_supply);
         EXPECT_EQ(creation->task.facts.mayhem_mode, c.mayhem);
     }
 
-    EXPECT_FALSE(read_creation_message(parse(R"({"txType":"create","price":1})"), kNow).has_value());
-    EXPECT_FALSE(read_creation_message(parse(R"({"mint":7})"), kNow).has_value());
+    EXPECT_FALSE(records(parse(R"({"txType":"create","price":1})")).has_value());
+    EXPECT_FALSE(records(parse(R"({"mint":7})")).has_value());
 
     // Without a signature, or with an empty one, each creation gets its own key.
     const char* unsigned_creation = R"({"mint":"M","price":1,"traderPublicKey":"D","initialBuy":5,
         "timestamp":1700000000000,"signature":"","pool":"raydium"})";
-    const auto first = read_creation_message(parse(unsigned_creation), kNow);
-    const auto second = read_creation_message(parse(unsigned_creation), kNow);
+    const auto first = records(parse(unsigned_creation));
+    const auto second = records(parse(unsigned_creation));
     ASSERT_TRUE(first->trade && second->trade);
     EXPECT_EQ(first->trade->signature.rfind("raw-1700000000500-", 0), 0u);
     EXPECT_NE(first->trade->signature, second->trade->signature);

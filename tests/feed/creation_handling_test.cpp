@@ -7,23 +7,25 @@
 
 #include "core/log.hpp"
 #include "feed/message_fixture.hpp"
+#include "support/test_data.hpp"
 
 namespace vexarin::feed::test {
 namespace {
 
+constexpr const char* kSignature =
+    "2Ua6VCdCnbpTvFz7oWsfEd8gyN3xEJmR7zPBo2hxCbW1qfvYdmjGZsr3QtHnLpKeuTXA9D4wMoJyc5k8iBSN6PxR";
+constexpr const char* kUri = "https://ipfs.io/ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+
+// The feed's creation (developer DevQ7rTn…, 35'000'000 tokens bought, slot
+// 228390112), under the mint a test names.
 Json creation(std::string mint = "NewMint111111111111111111111111111111pump") {
-    return Json{{"txType", "create"},
-                {"mint", std::move(mint)},
-                {"signature", "CreateSig1"},
-                {"traderPublicKey", "DevAddress999"},
-                {"initialBuy", 35'000'000},
-                {"price", 0.000000028},
-                {"supply", 1'000'000'000},
-                {"timestamp", 1'700'000'000},
-                {"vTokensInBondingCurve", 1'073'000'000},
-                {"vSolInBondingCurve", 30},
-                {"slot", 4242},
-                {"uri", "ipfs://QmNewToken"}};
+    Json message = Json::parse(testing::read_test_data("feed", "creation.json"));
+    message["mint"] = std::move(mint);
+    return message;
+}
+
+std::string where_signature(const std::string& column) {
+    return "SELECT " + column + " FROM raw_transactions WHERE signature = '" + kSignature + "'";
 }
 
 class CreationHandlingTest : public FeedHandlerTest {
@@ -36,15 +38,14 @@ TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsThe
     ASSERT_TRUE(handle(creation()));
 
     EXPECT_EQ(stored_trades(), 1);
-    EXPECT_EQ(text("SELECT tx_type FROM raw_transactions WHERE signature = 'CreateSig1'"), "create");
-    EXPECT_EQ(text("SELECT pool FROM raw_transactions WHERE signature = 'CreateSig1'"), "pump");
-    EXPECT_EQ(text("SELECT trader_public_key FROM raw_transactions WHERE signature = 'CreateSig1'"),
-              "DevAddress999");
+    EXPECT_EQ(text(where_signature("tx_type")), "create");
+    EXPECT_EQ(text(where_signature("pool")), "pump");
+    EXPECT_EQ(text(where_signature("trader_public_key")), "DevQ7rTn3mWkXa1b2C3d4E5f6G7h8J9kLmNpQrStUvWx");
     // Unix milliseconds, like every stored trade.
-    EXPECT_EQ(count("SELECT timestamp FROM raw_transactions WHERE signature = 'CreateSig1'"), 1'700'000'000'000);
-    EXPECT_EQ(count("SELECT block FROM raw_transactions WHERE signature = 'CreateSig1'"), 4242);
+    EXPECT_EQ(count(where_signature("timestamp")), 1'700'000'000'000);
+    EXPECT_EQ(count(where_signature("block")), 228390112);
     EXPECT_EQ(printed_,
-              std::vector<std::string>{"✅ [CREATE-TX] Inserted create transaction for dev DevAddre with 35000000 tokens"});
+              std::vector<std::string>{"✅ [CREATE-TX] Inserted create transaction for dev DevQ7rTn with 35000000 tokens"});
     ASSERT_EQ(radar_->seen.size(), 1u);
     EXPECT_EQ(radar_->seen[0].tx_type, "create");
     // A creation is no trade announcement.
@@ -52,17 +53,15 @@ TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsThe
 
     settle();
     ASSERT_EQ(metadata_->fetches.size(), 1u);
-    EXPECT_EQ(metadata_->fetches[0].uri, "ipfs://QmNewToken");
+    EXPECT_EQ(metadata_->fetches[0].uri, kUri);
     EXPECT_TRUE(in_metadata_set("NewMint111111111111111111111111111111pump"));
 }
 
 TEST_F(CreationHandlingTest, ARejectedTokenLeavesNoTrace) {
-    Json message = creation();
-    message["freezeAuthority"] = "FreezeKey";
-    ASSERT_TRUE(handle(message));
+    ASSERT_TRUE(handle_text(testing::read_test_data("feed", "creation_freeze_authority.json")));
     settle();
-    EXPECT_EQ(printed_,
-              std::vector<std::string>{"🚫 [SECURITY] Token REJECTED - freezeAuthority is not None: \"FreezeKey\""});
+    EXPECT_EQ(printed_, std::vector<std::string>{"🚫 [SECURITY] Token REJECTED - freezeAuthority is not None: "
+                                                 "\"Hk8JmN2pQrS3tUvW4xYz5A6b7C8d9E1fG2hJ3kL4mN5p\""});
     EXPECT_EQ(stored_trades(), 0);
     EXPECT_TRUE(radar_->seen.empty());
     EXPECT_EQ(metadata_->lookups, 0);

@@ -9,25 +9,25 @@
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/message_fixture.hpp"
+#include "support/test_data.hpp"
 
 namespace vexarin::feed::test {
 namespace {
 
 constexpr const char* kMint = "MintFollowed1111111111111111111111111111pump";
 
+Json fixture(const std::string& name) { return Json::parse(testing::read_test_data("feed", name)); }
+
+// The feed's buy (0.25 SOL at 0.00000003, market cap 30 SOL, at
+// 1'700'000'000 s) of the followed token, with what a test varies.
 Json trade(std::string signature, std::string type = "buy", double tokens = 500.0, std::string trader = "Trader1") {
-    return Json{{"txType", std::move(type)},
-                {"mint", kMint},
-                {"signature", std::move(signature)},
-                {"traderPublicKey", std::move(trader)},
-                {"tokenAmount", tokens},
-                {"solAmount", 0.25},
-                {"price", 0.00000003},
-                {"marketCapSol", 30.0},
-                {"vTokensInBondingCurve", 1e9},
-                {"vSolInBondingCurve", 30.0},
-                {"pool", "pump"},
-                {"timestamp", 1'700'000'000}};
+    Json message = fixture("trade_buy.json");
+    message["mint"] = kMint;
+    message["signature"] = std::move(signature);
+    message["txType"] = std::move(type);
+    message["tokenAmount"] = tokens;
+    message["traderPublicKey"] = std::move(trader);
+    return message;
 }
 
 class FeedMessageHandlerTest : public FeedHandlerTest {
@@ -194,8 +194,14 @@ TEST_F(FeedMessageHandlerTest, UnreadableAndIgnoredMessages) {
     Json transfer = trade("Transfer", "transfer");
 
     const IgnoredCase cases[] = {
-        {"not JSON", "{\"txType\":", std::string("Failed to parse JSON: ")},
+        {"a frame cut short", testing::read_test_data("feed", "malformed_truncated.json"),
+         std::string("Failed to parse JSON: ")},
+        {"two messages in one frame", testing::read_test_data("feed", "malformed_glued.json"),
+         std::string("Failed to parse JSON: ")},
+        {"a number beyond double", testing::read_test_data("feed", "malformed_number_overflow.json"),
+         std::string("Failed to parse JSON: ")},
         {"trailing garbage", R"({"txType":"buy"} x)", std::string("Failed to parse JSON: ")},
+        {"the subscription's answer", testing::read_test_data("feed", "subscription_ack.json"), std::nullopt},
         {"event buy without txType", event_only.dump(), std::nullopt},
         {"unknown kind", transfer.dump(), std::nullopt},
         {"array", "[1,2]", std::nullopt},
@@ -469,7 +475,8 @@ TEST_F(FeedMessageHandlerTest, MigrationsUpdateTheBondingCurveSupply) {
         }
         printed_.clear();
         invalidated_.clear();
-        Json message = {{"txType", "migrate"}, {"mint", mint}, {"pool", "raydium"}, {"signature", "Mig"}};
+        Json message = fixture("migration.json");
+        message["mint"] = mint;
         if (c.v_tokens) message["vTokensInBondingCurve"] = *c.v_tokens;
 
         core::LogCapture capture;

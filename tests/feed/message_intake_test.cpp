@@ -1,5 +1,6 @@
-// Reading feed messages without any neighbour: kinds, times, defaults,
-// display texts, the event payloads and the text written to logs.
+// Reading feed messages without any neighbour, one key varied at a time:
+// kinds, times, defaults, display texts, the event payloads and the text
+// written to logs. Whole messages are in parse_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +11,9 @@
 
 #include "core/json.hpp"
 #include "events/feed_events.hpp"
-#include "feed/feed_message_reading.hpp"
 #include "feed/feed_message_text.hpp"
+#include "feed/messages.hpp"
+#include "feed/parse.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -26,40 +28,43 @@ constexpr std::int64_t kNowSecs = kNow / 1000;
 
 Json parse(const std::string& text) { return Json::parse(text); }
 
+model::RawTransaction trade_record(const Json& message, std::int64_t now_ms) {
+    return to_trade_record(read_trade_message(message), now_ms);
+}
+
 struct KindCase {
     const char* name;
     const char* message;
-    bool creation;
-    TradeKind kind;
-    const char* tx_type;  // as the record keeps it
+    MessageKind kind;
+    const char* tx_type;  // as a trade record keeps it
 };
 
 TEST(FeedMessageKind, KindsInAnyCaseAndTheirFallbacks) {
     const KindCase cases[] = {
-        {"lower buy", R"({"txType":"buy"})", false, TradeKind::buy, "buy"},
-        {"upper buy keeps its spelling", R"({"txType":"BUY"})", false, TradeKind::buy, "BUY"},
-        {"mixed sell", R"({"txType":"Sell"})", false, TradeKind::sell, "Sell"},
-        {"migrate", R"({"txType":"MiGrAtE"})", false, TradeKind::migrate, "MiGrAtE"},
-        {"unknown kind", R"({"txType":"transfer"})", false, TradeKind::other, "transfer"},
-        {"near miss", R"({"txType":"buys"})", false, TradeKind::other, "buys"},
-        {"event buy is not a trade", R"({"event":"buy"})", false, TradeKind::other, "unknown"},
-        {"event create is a creation", R"({"event":"create"})", true, TradeKind::other, "unknown"},
-        {"txType create, upper", R"({"txType":"CREATE"})", true, TradeKind::other, "CREATE"},
-        {"txType wins over event", R"({"txType":"buy","event":"create"})", false, TradeKind::buy, "buy"},
-        {"non-text txType falls back to event", R"({"txType":7,"event":"Create"})", true, TradeKind::other,
+        {"lower buy", R"({"txType":"buy"})", MessageKind::buy, "buy"},
+        {"upper buy keeps its spelling", R"({"txType":"BUY"})", MessageKind::buy, "BUY"},
+        {"mixed sell", R"({"txType":"Sell"})", MessageKind::sell, "Sell"},
+        {"migrate", R"({"txType":"MiGrAtE"})", MessageKind::migrate, "MiGrAtE"},
+        {"unknown kind", R"({"txType":"transfer"})", MessageKind::other, "transfer"},
+        {"near miss", R"({"txType":"buys"})", MessageKind::other, "buys"},
+        {"event buy is not a trade", R"({"event":"buy"})", MessageKind::other, "unknown"},
+        {"event create is a creation", R"({"event":"create"})", MessageKind::creation, "unknown"},
+        {"txType create, upper", R"({"txType":"CREATE"})", MessageKind::creation, "CREATE"},
+        {"txType wins over event", R"({"txType":"buy","event":"create"})", MessageKind::buy, "buy"},
+        {"non-text txType falls back to event", R"({"txType":7,"event":"Create"})", MessageKind::creation,
          "unknown"},
-        {"no kind at all", R"({"mint":"M"})", false, TradeKind::other, "unknown"},
-        {"not an object", R"([1,2,3])", false, TradeKind::other, "unknown"},
-        {"a bare string", R"("buy")", false, TradeKind::other, "unknown"},
+        {"no kind at all", R"({"mint":"M"})", MessageKind::other, "unknown"},
+        {"not an object", R"([1,2,3])", MessageKind::other, "unknown"},
+        {"a bare string", R"("buy")", MessageKind::other, "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Json message = parse(c.message);
-        EXPECT_EQ(is_creation_message(message), c.creation);
-        const auto record = read_trade_record(message, kNow);
-        EXPECT_EQ(record.tx_type, c.tx_type);
-        EXPECT_EQ(trade_kind(record.tx_type), c.kind);
+        EXPECT_EQ(message_kind(message), c.kind);
+        EXPECT_EQ(trade_record(message, kNow).tx_type, c.tx_type);
     }
+    EXPECT_EQ(trade_kind("SELL"), TradeKind::sell);
+    EXPECT_EQ(trade_kind("create"), TradeKind::other);
 }
 
 struct TimeCase {
@@ -99,7 +104,7 @@ TEST(FeedMessageTime, UnitsAndPlausibilityWindow) {
         SCOPED_TRACE(c.name);
         const std::string text =
             c.timestamp_json.empty() ? R"({"txType":"buy"})" : R"({"txType":"buy","timestamp":)" + c.timestamp_json + "}";
-        const auto record = read_trade_record(parse(text), kNow);
+        const auto record = trade_record(parse(text), kNow);
         EXPECT_EQ(record.timestamp, c.expected);
         EXPECT_EQ(record.timestamp_ms, c.expected);
     }
@@ -113,14 +118,14 @@ TEST(FeedMessageTime, TimeOfDayInUtcAndItsFallback) {
     EXPECT_EQ(utc_time_of_day(8'210'298'412'800'000), std::nullopt);
 
     // A time beyond the writable dates shows the current time of day instead.
-    const auto far = read_trade_record(parse(R"({"txType":"buy","timestamp":9223372036854775807})"), kNow);
+    const auto far = trade_record(parse(R"({"txType":"buy","timestamp":9223372036854775807})"), kNow);
     EXPECT_EQ(far.time_formatted, "22:21:40");
-    const auto usual = read_trade_record(parse(R"({"txType":"buy","timestamp":1700000000000})"), kNow);
+    const auto usual = trade_record(parse(R"({"txType":"buy","timestamp":1700000000000})"), kNow);
     EXPECT_EQ(usual.time_formatted, "22:13:20");
 }
 
 TEST(FeedMessageRecord, DefaultsForAnEmptyTrade) {
-    const auto r = read_trade_record(parse(R"({"txType":"buy"})"), kNow);
+    const auto r = trade_record(parse(R"({"txType":"buy"})"), kNow);
     EXPECT_EQ(r.signature.rfind("raw-" + std::to_string(kNow) + "-", 0), 0u) << r.signature;
     EXPECT_EQ(r.mint, "unknown");
     EXPECT_EQ(r.trader_public_key, "unknown");
@@ -140,31 +145,6 @@ TEST(FeedMessageRecord, DefaultsForAnEmptyTrade) {
     EXPECT_EQ(r.time_formatted, "22:21:40");
     EXPECT_EQ(r.comprehensive_score, std::nullopt);
     EXPECT_EQ(r.rsi_value, std::nullopt);
-}
-
-TEST(FeedMessageRecord, EveryKeyFillsItsField) {
-    const auto r = read_trade_record(parse(R"({
-        "txType":"sell","mint":"MintAbc","signature":"Sig1","traderPublicKey":"Trader1",
-        "tokenAmount":1234.5678,"solAmount":0.123456,"price":0.0000000283,"marketCapSol":28.3,
-        "vTokensInBondingCurve":1000000,"vSolInBondingCurve":30.5,"pool":"pump",
-        "timestamp":1700000000000,"block":321,"event":"ignored"})"),
-                                       kNow);
-    EXPECT_EQ(r.signature, "Sig1");
-    EXPECT_EQ(r.mint, "MintAbc");
-    EXPECT_EQ(r.trader_public_key, "Trader1");
-    EXPECT_EQ(r.tx_type, "sell");
-    EXPECT_EQ(r.token_amount, 1234.5678);
-    EXPECT_EQ(r.sol_amount, 0.123456);
-    EXPECT_EQ(r.price, 0.0000000283);
-    EXPECT_EQ(r.market_cap_sol, 28.3);
-    EXPECT_EQ(r.v_tokens_in_bonding_curve, 1e6);
-    EXPECT_EQ(r.v_sol_in_bonding_curve, 30.5);
-    EXPECT_EQ(r.pool, "pump");
-    EXPECT_EQ(r.timestamp, 1'700'000'000'000);
-    EXPECT_EQ(r.block, 321);
-    EXPECT_EQ(r.token_amount_formatted, "1234.57");
-    EXPECT_EQ(r.sol_amount_formatted, "0.1235");
-    EXPECT_EQ(r.price_formatted, "0.000000028");
 }
 
 struct FieldCase {
@@ -192,7 +172,7 @@ TEST(FeedMessageRecord, MarketCapDefaultsAndStrictTypes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = read_trade_record(parse(c.message), kNow);
+        const auto r = trade_record(parse(c.message), kNow);
         EXPECT_EQ(r.price, c.price);
         EXPECT_EQ(r.market_cap_sol, c.market_cap);
         EXPECT_EQ(r.block, c.block);
@@ -203,15 +183,15 @@ TEST(FeedMessageRecord, MarketCapDefaultsAndStrictTypes) {
 TEST(FeedMessageRecord, TradesWithoutSignatureNeverShareAKey) {
     std::set<std::string> keys;
     for (int i = 0; i < 100; ++i) {
-        keys.insert(read_trade_record(parse(R"({"txType":"buy"})"), kNow).signature);
-        keys.insert(read_trade_record(parse(R"({"txType":"buy","signature":""})"), kNow).signature);
+        keys.insert(trade_record(parse(R"({"txType":"buy"})"), kNow).signature);
+        keys.insert(trade_record(parse(R"({"txType":"buy","signature":""})"), kNow).signature);
     }
     EXPECT_EQ(keys.size(), 200u);
     for (const auto& key : keys) EXPECT_EQ(key.rfind("raw-1700000500000-", 0), 0u) << key;
 }
 
 TEST(FeedMessageEvents, TransactionUpdateCarriesTheSixteenFields) {
-    auto trade = read_trade_record(parse(R"({"txType":"BUY","mint":"M1","signature":"S1","traderPublicKey":"T1",
+    auto trade = trade_record(parse(R"({"txType":"BUY","mint":"M1","signature":"S1","traderPublicKey":"T1",
         "tokenAmount":10,"solAmount":0.5,"price":0.05,"timestamp":1700000000000})"),
                                    kNow);
     const Json payload = transaction_update_payload(trade);
@@ -244,7 +224,7 @@ TEST(FeedMessageEvents, TransactionUpdateCarriesTheSixteenFields) {
 }
 
 TEST(FeedMessageEvents, DevActionCarriesNineFields) {
-    const auto trade = read_trade_record(parse(R"({"txType":"Sell","mint":"M1","signature":"S1",
+    const auto trade = trade_record(parse(R"({"txType":"Sell","mint":"M1","signature":"S1",
         "traderPublicKey":"dev1","tokenAmount":300,"solAmount":0.25,"price":0.001,"timestamp":1700000000000})"),
                                          kNow);
     const Json payload = dev_action_payload(trade, "DEV1", 700.0);
