@@ -70,7 +70,15 @@ concept SelfReadingRecordList = requires { typename T::value_type; } &&
 template <typename T>
 concept NlohmannRecord = std::is_class_v<T> && requires(const core::Json& j) { j.template get<T>(); };
 
+// The types read_arg reads: the kinds listed at the top of this file.
 template <typename T>
+concept ArgKind = std::is_same_v<T, std::string> || std::is_same_v<T, double> || std::is_same_v<T, std::int64_t> ||
+                  std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
+                  std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool> ||
+                  std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, core::Json> ||
+                  SelfReadingRecord<T> || SelfReadingRecordList<T> || NlohmannRecord<T>;
+
+template <ArgKind T>
 core::Result<T> read_arg(const core::Json& value);
 
 // The member `key` of a record object as kind T: "missing field `key`" when absent.
@@ -91,12 +99,7 @@ core::Result<std::optional<T>> read_optional_field(const core::Json& object, std
     return std::optional<T>(std::move(value).value());
 }
 
-namespace detail {
-template <typename T>
-inline constexpr bool kUnsupportedKind = false;
-}  // namespace detail
-
-template <typename T>
+template <ArgKind T>
 core::Result<T> read_arg(const core::Json& value) {
     if constexpr (std::is_same_v<T, std::string>) {
         return read_string_arg(value);
@@ -129,15 +132,13 @@ core::Result<T> read_arg(const core::Json& value) {
             items.push_back(std::move(read).value());
         }
         return items;
-    } else if constexpr (NlohmannRecord<T>) {
-        // Readers written for nlohmann throw; that stays inside this call.
+    } else {
+        // A record with a nlohmann reader, which throws; that stays inside this call.
         try {
             return value.template get<T>();
         } catch (const std::exception& e) {
             return core::Result<T>::failure(json_reader_message(e));
         }
-    } else {
-        static_assert(detail::kUnsupportedKind<T>, "no argument kind reads this type");
     }
 }
 

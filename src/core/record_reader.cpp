@@ -127,13 +127,6 @@ private:
 
 }  // namespace
 
-std::optional<std::size_t> RecordShape::find(std::string_view key) const {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key == key) return i;
-    }
-    return std::nullopt;
-}
-
 core::Result<Json> parse_shaped_text(std::string_view text, const RecordShape& shape, TextRoot root) {
     ShapeChecker checker(shape, root);
     Json doc;

@@ -4,24 +4,20 @@
 
 #include <utility>
 
-#include "core/record_reader.hpp"
+#include "core/fields.hpp"
 #include "core/json_args.hpp"
+#include "core/record_reader.hpp"
 
 namespace vexarin::model {
 namespace {
 
 using core::Json;
-using core::JsonKind;
 using core::OrderedJson;
 using core::field;
-using core::Field;
 using core::Presence;
-using core::RecordReader;
+using core::RecordFields;
 using core::ShortArray;
-using core::describe_json_value;
-using core::invalid_type_text;
-using core::read_record;
-using core::read_record_text;
+using core::write_fields;
 
 // ---------------------------------------------------------------- field kinds of their own
 
@@ -43,21 +39,6 @@ core::Result<std::uint64_t> read_usize(const Json& value) {
     }
 }
 
-template <std::uint64_t GlobalTradingConfig::*Member>
-core::Status read_usize_member(const Json& value, GlobalTradingConfig& config) {
-    auto count = read_usize(value);
-    if (!count) return count.take_error();
-    config.*Member = *count;
-    return core::Status::success();
-}
-
-core::Status read_timeframe_member(const Json& value, GlobalTradingConfig& config) {
-    auto mode = read_timeframe_mode(value);
-    if (!mode) return mode.take_error();
-    config.timeframe_mode = *mode;
-    return core::Status::success();
-}
-
 std::optional<TimeframeMode> timeframe_mode_named(std::string_view name) {
     if (name == "live") return TimeframeMode::live;
     if (name == "timeframe") return TimeframeMode::timeframe;
@@ -68,138 +49,70 @@ std::string unknown_variant_text(std::string_view name) {
     return fmt::format("unknown variant `{}`, expected `live` or `timeframe`", name);
 }
 
-// ---------------------------------------------------------------- readers
+// ---------------------------------------------------------------- field lists
 
-const RecordReader<TakeProfitStep>& step_reader() {
+const RecordFields<TakeProfitStep>& step_fields() {
     using S = TakeProfitStep;
-    static const RecordReader<TakeProfitStep> reader("TakeProfitStep",
-                                                     {
-                                                         field<&S::profit_pct>("profit_pct", Presence::required),
-                                                         field<&S::sell_percentage>("sell_percentage",
-                                                                                    Presence::required),
-                                                     },
-                                                     ShortArray::refused);
-    return reader;
+    static const RecordFields<TakeProfitStep> fields("TakeProfitStep", {
+        field<&S::profit_pct>("profit_pct", Presence::required),
+        field<&S::sell_percentage>("sell_percentage", Presence::required),
+    });
+    return fields;
 }
 
-const RecordReader<TakeProfitConfig>& plan_reader() {
+const RecordFields<TakeProfitConfig>& plan_fields() {
     using P = TakeProfitConfig;
-    static const RecordReader<TakeProfitConfig> reader(
-        "TakeProfitConfig",
-        {
-            field<&P::mode>("mode", Presence::required),
-            field<&P::sell_all_at_pct>("sell_all_at_pct", Presence::required),
-            field<&P::steps>("steps", Presence::required, &step_reader().shape, true),
-        },
-        ShortArray::refused);
-    return reader;
+    static const RecordFields<TakeProfitConfig> fields("TakeProfitConfig", {
+        field<&P::mode>("mode", Presence::required),
+        field<&P::sell_all_at_pct>("sell_all_at_pct", Presence::required),
+        field<&P::steps>("steps", Presence::required, &step_fields().shape, true),
+    });
+    return fields;
 }
 
-const RecordReader<GlobalTradingConfig>& global_reader() {
+const RecordFields<GlobalTradingConfig>& global_fields() {
     using G = GlobalTradingConfig;
     constexpr auto req = Presence::required;
-    constexpr auto opt = Presence::optional;
-    static const RecordReader<GlobalTradingConfig> reader(
+    static const RecordFields<GlobalTradingConfig> fields(
         "GlobalTradingConfig",
         {
             field<&G::buy_amount_sol>("buy_amount_sol", req),
-            Field<G>{{"max_trades_per_token"}, req, &read_usize_member<&G::max_trades_per_token>},
-            Field<G>{{"max_concurrent_trades"}, req, &read_usize_member<&G::max_concurrent_trades>},
+            field<&G::max_trades_per_token, &read_usize>("max_trades_per_token", req),
+            field<&G::max_concurrent_trades, &read_usize>("max_concurrent_trades", req),
             field<&G::stop_loss_pct>("stop_loss_pct", req),
-            field<&G::take_profit>("take_profit", req, &plan_reader().shape),
-            field<&G::trading_mode>("trading_mode", opt),
-            field<&G::execution_mode>("execution_mode", opt),
-            field<&G::trading_enabled>("trading_enabled", opt),
-            field<&G::max_age_minutes>("max_age_minutes", opt),
-            field<&G::max_total_sol_at_risk>("max_total_sol_at_risk", opt),
-            field<&G::trailing_stop_enabled>("trailing_stop_enabled", opt),
-            field<&G::trailing_retrace_pct>("trailing_retrace_pct", opt),
-            field<&G::min_trailing_protection>("min_trailing_protection", opt),
-            field<&G::min_profit_for_trailing>("min_profit_for_trailing", opt),
-            field<&G::score_exit_threshold>("score_exit_threshold", opt),
-            field<&G::score_exit_enabled>("score_exit_enabled", opt),
-            field<&G::priority_fee_sol>("priority_fee_sol", opt),
-            field<&G::network_fee_sol>("network_fee_sol", opt),
-            field<&G::slippage_percentage>("slippage_percentage", opt),
-            field<&G::max_spread_percentage>("max_spread_percentage", opt),
-            Field<G>{{"timeframe_mode"}, opt, &read_timeframe_member},
-            field<&G::timeframe_seconds>("timeframe_seconds", opt),
-            field<&G::buy_once_only>("buy_once_only", opt),
-            field<&G::manual_trades_auto_sell_enabled>("manual_trades_auto_sell_enabled", opt),
+            field<&G::take_profit>("take_profit", req, &plan_fields().shape),
+            field<&G::trading_mode>("trading_mode"),
+            field<&G::execution_mode>("execution_mode"),
+            field<&G::trading_enabled>("trading_enabled"),
+            field<&G::max_age_minutes>("max_age_minutes"),
+            field<&G::max_total_sol_at_risk>("max_total_sol_at_risk"),
+            field<&G::trailing_stop_enabled>("trailing_stop_enabled"),
+            field<&G::trailing_retrace_pct>("trailing_retrace_pct"),
+            field<&G::min_trailing_protection>("min_trailing_protection"),
+            field<&G::min_profit_for_trailing>("min_profit_for_trailing"),
+            field<&G::score_exit_threshold>("score_exit_threshold"),
+            field<&G::score_exit_enabled>("score_exit_enabled"),
+            field<&G::priority_fee_sol>("priority_fee_sol"),
+            field<&G::network_fee_sol>("network_fee_sol"),
+            field<&G::slippage_percentage>("slippage_percentage"),
+            field<&G::max_spread_percentage>("max_spread_percentage"),
+            field<&G::timeframe_mode, &read_timeframe_mode>("timeframe_mode"),
+            field<&G::timeframe_seconds>("timeframe_seconds"),
+            field<&G::buy_once_only>("buy_once_only"),
+            field<&G::manual_trades_auto_sell_enabled>("manual_trades_auto_sell_enabled"),
         },
         ShortArray::keeps_missing_values);
-    return reader;
+    return fields;
 }
 
-const RecordReader<StrategyParameters>& parameters_reader() {
+const RecordFields<StrategyParameters>& parameters_fields() {
     using P = StrategyParameters;
-    static const RecordReader<StrategyParameters> reader(
-        "StrategyParameters",
-        {
-            field<&P::entry_threshold>("entry_threshold", Presence::required),
-            field<&P::custom_params>("custom_params", Presence::required),
-        },
-        ShortArray::refused);
-    return reader;
-}
-
-// ---------------------------------------------------------------- writers
-
-template <JsonKind J>
-J step_json(const TakeProfitStep& s) {
-    J j = J::object();
-    j["profit_pct"] = core::json_number<J>(s.profit_pct);
-    j["sell_percentage"] = core::json_number<J>(s.sell_percentage);
-    return j;
-}
-
-template <JsonKind J>
-J plan_json(const TakeProfitConfig& p) {
-    J j = J::object();
-    j["mode"] = p.mode;
-    j["sell_all_at_pct"] = core::json_number<J>(p.sell_all_at_pct);
-    J steps = J::array();
-    for (const auto& s : p.steps) steps.push_back(step_json<J>(s));
-    j["steps"] = std::move(steps);
-    return j;
-}
-
-template <JsonKind J>
-J global_json(const GlobalTradingConfig& c) {
-    J j = J::object();
-    j["buy_amount_sol"] = core::json_number<J>(c.buy_amount_sol);
-    j["max_trades_per_token"] = c.max_trades_per_token;
-    j["max_concurrent_trades"] = c.max_concurrent_trades;
-    j["stop_loss_pct"] = core::json_number<J>(c.stop_loss_pct);
-    j["take_profit"] = plan_json<J>(c.take_profit);
-    j["trading_mode"] = c.trading_mode;
-    j["execution_mode"] = c.execution_mode;
-    j["trading_enabled"] = c.trading_enabled;
-    j["max_age_minutes"] = core::json_number<J>(c.max_age_minutes);
-    j["max_total_sol_at_risk"] = core::json_number<J>(c.max_total_sol_at_risk);
-    j["trailing_stop_enabled"] = c.trailing_stop_enabled;
-    j["trailing_retrace_pct"] = core::json_number<J>(c.trailing_retrace_pct);
-    j["min_trailing_protection"] = core::json_number<J>(c.min_trailing_protection);
-    j["min_profit_for_trailing"] = core::json_number<J>(c.min_profit_for_trailing);
-    j["score_exit_threshold"] = core::json_number<J>(c.score_exit_threshold);
-    j["score_exit_enabled"] = c.score_exit_enabled;
-    j["priority_fee_sol"] = core::json_number<J>(c.priority_fee_sol);
-    j["network_fee_sol"] = core::json_number<J>(c.network_fee_sol);
-    j["slippage_percentage"] = core::json_number<J>(c.slippage_percentage);
-    j["max_spread_percentage"] = core::json_number<J>(c.max_spread_percentage);
-    j["timeframe_mode"] = timeframe_mode_text(c.timeframe_mode);
-    j["timeframe_seconds"] = c.timeframe_seconds;
-    j["buy_once_only"] = c.buy_once_only;
-    j["manual_trades_auto_sell_enabled"] = c.manual_trades_auto_sell_enabled;
-    return j;
-}
-
-template <JsonKind J>
-J parameters_json(const StrategyParameters& p) {
-    J j = J::object();
-    j["entry_threshold"] = core::json_number<J>(p.entry_threshold);
-    j["custom_params"] = J(p.custom_params);
-    return j;
+    static const RecordFields<StrategyParameters> fields("StrategyParameters", {
+        field<&P::entry_threshold>("entry_threshold", Presence::required),
+        // Any JSON value, null included, kept as it is.
+        field<&P::custom_params>("custom_params", Presence::required),
+    });
+    return fields;
 }
 
 // A strategy's own keys plus the three ignore flags every strategy carries.
@@ -244,19 +157,19 @@ void to_json(OrderedJson& j, TimeframeMode mode) { j = timeframe_mode_text(mode)
 // ---------------------------------------------------------------- records
 
 core::Result<TakeProfitStep> TakeProfitStep::from_json(const Json& value) {
-    return core::read_record(value, step_reader(), TakeProfitStep{});
+    return core::read_record(value, step_fields(), TakeProfitStep{});
 }
 
 core::Result<TakeProfitConfig> TakeProfitConfig::from_json(const Json& value) {
-    return core::read_record(value, plan_reader(), TakeProfitConfig{});
+    return core::read_record(value, plan_fields(), TakeProfitConfig{});
 }
 
 core::Result<TakeProfitConfig> TakeProfitConfig::from_json_text(std::string_view text) {
-    return core::read_record_text(text, plan_reader(), TakeProfitConfig{});
+    return core::read_record_text(text, plan_fields(), TakeProfitConfig{});
 }
 
 std::string take_profit_json_text(const TakeProfitConfig& plan) {
-    return core::dump_json(plan_json<OrderedJson>(plan));
+    return core::dump_json(write_fields<OrderedJson>(plan, plan_fields()));
 }
 
 std::string default_trading_mode() { return "simulation"; }
@@ -270,19 +183,19 @@ GlobalTradingConfig GlobalTradingConfig::when_missing() {
 }
 
 core::Result<GlobalTradingConfig> GlobalTradingConfig::from_json(const Json& value) {
-    return core::read_record(value, global_reader(), when_missing());
+    return core::read_record(value, global_fields(), when_missing());
 }
 
 core::Result<GlobalTradingConfig> GlobalTradingConfig::from_json_text(std::string_view text) {
-    return core::read_record_text(text, global_reader(), when_missing());
+    return core::read_record_text(text, global_fields(), when_missing());
 }
 
 core::Result<StrategyParameters> StrategyParameters::from_json(const Json& value) {
-    return core::read_record(value, parameters_reader(), StrategyParameters{});
+    return core::read_record(value, parameters_fields(), StrategyParameters{});
 }
 
 core::Result<StrategyParameters> StrategyParameters::from_json_text(std::string_view text) {
-    return core::read_record_text(text, parameters_reader(), StrategyParameters{});
+    return core::read_record_text(text, parameters_fields(), StrategyParameters{});
 }
 
 std::unordered_map<std::string, StrategyParameters> default_strategies() {
@@ -305,13 +218,13 @@ std::unordered_map<std::string, StrategyParameters> default_strategies() {
     return all;
 }
 
-void to_json(Json& j, const TakeProfitStep& step) { j = step_json<Json>(step); }
-void to_json(OrderedJson& j, const TakeProfitStep& step) { j = step_json<OrderedJson>(step); }
-void to_json(Json& j, const TakeProfitConfig& plan) { j = plan_json<Json>(plan); }
-void to_json(OrderedJson& j, const TakeProfitConfig& plan) { j = plan_json<OrderedJson>(plan); }
-void to_json(Json& j, const GlobalTradingConfig& config) { j = global_json<Json>(config); }
-void to_json(OrderedJson& j, const GlobalTradingConfig& config) { j = global_json<OrderedJson>(config); }
-void to_json(Json& j, const StrategyParameters& params) { j = parameters_json<Json>(params); }
-void to_json(OrderedJson& j, const StrategyParameters& params) { j = parameters_json<OrderedJson>(params); }
+void to_json(Json& j, const TakeProfitStep& step) { j = write_fields<Json>(step, step_fields()); }
+void to_json(OrderedJson& j, const TakeProfitStep& step) { j = write_fields<OrderedJson>(step, step_fields()); }
+void to_json(Json& j, const TakeProfitConfig& plan) { j = write_fields<Json>(plan, plan_fields()); }
+void to_json(OrderedJson& j, const TakeProfitConfig& plan) { j = write_fields<OrderedJson>(plan, plan_fields()); }
+void to_json(Json& j, const GlobalTradingConfig& config) { j = write_fields<Json>(config, global_fields()); }
+void to_json(OrderedJson& j, const GlobalTradingConfig& config) { j = write_fields<OrderedJson>(config, global_fields()); }
+void to_json(Json& j, const StrategyParameters& params) { j = write_fields<Json>(params, parameters_fields()); }
+void to_json(OrderedJson& j, const StrategyParameters& params) { j = write_fields<OrderedJson>(params, parameters_fields()); }
 
 }  // namespace vexarin::model

@@ -29,9 +29,9 @@ static const core::Logger LOG{"vexarin::radar::subscription"};
 using model::LiveTokenData;
 using Rebuilt = core::Result<LiveTokenData>;
 
-const core::RecordReader<RadarSubscriptionRequest>& request_reader() {
+const core::RecordFields<RadarSubscriptionRequest>& request_fields() {
     using core::Presence;
-    static const core::RecordReader<RadarSubscriptionRequest> reader(
+    static const core::RecordFields<RadarSubscriptionRequest> fields(
         "RadarSubscriptionRequest",
         {
             core::field<&RadarSubscriptionRequest::filters>("filters", Presence::optional),
@@ -39,7 +39,7 @@ const core::RecordReader<RadarSubscriptionRequest>& request_reader() {
             core::field<&RadarSubscriptionRequest::limit>("limit", Presence::optional),
         },
         core::ShortArray::refused);
-    return reader;
+    return fields;
 }
 
 std::string holders_text(const std::optional<std::int32_t>& holders) {
@@ -76,11 +76,11 @@ core::Task<std::optional<LiveTokenData>> radar_record(std::string mint, Subscrip
 }  // namespace
 
 core::Result<RadarSubscriptionRequest> read_radar_subscription_request(const core::Json& value) {
-    return core::read_record(value, request_reader(), RadarSubscriptionRequest{});
+    return core::read_record(value, request_fields(), RadarSubscriptionRequest{});
 }
 
 core::Result<RadarSubscriptionRequest> read_radar_subscription_request_text(std::string_view text) {
-    return core::read_record_text(text, request_reader(), RadarSubscriptionRequest{});
+    return core::read_record_text(text, request_fields(), RadarSubscriptionRequest{});
 }
 
 core::Result<SubscriptionRequestArg> SubscriptionRequestArg::from_json(const core::Json& value) {
