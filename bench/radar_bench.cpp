@@ -34,6 +34,7 @@
 
 #include "bench_runtime.hpp"
 #include "app/state.hpp"
+#include "app/system_runtime.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
@@ -222,7 +223,7 @@ core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<mode
             continue;
         }
         const auto radar_at = Clock::now();
-        auto update = radar::process_token_transaction(std::move(t));
+        auto update = radar::process_token_transaction(std::move(t), vexarin::app::system_runtime());
         core::Status updated = co_await std::move(update);
         figures.radar_ns.push_back(elapsed_ns(radar_at));
         if (!updated) ++figures.failures;
@@ -286,15 +287,15 @@ void BM_LiveUpdateCycle(benchmark::State& state) {
 
         // The cache starts empty: the first cycle rebuilds every live token.
         auto t0 = Clock::now();
-        core::Status first = agent->run(radar::process_live_updates(agent->handle));
+        core::Status first = agent->run(radar::process_live_updates(agent->handle, vexarin::app::system_runtime()));
         const std::int64_t catch_up_ns = elapsed_ns(t0);
-        const auto cached = agent->run(cache::get_all_cached_tokens_mem()).size();
+        const auto cached = agent->run(cache::get_all_cached_tokens_mem(state::get_db_pool_clone())).size();
 
         std::vector<std::int64_t> steady_ns;
         bool steady_ok = true;
         for (int i = 0; i < kSteadyCycles; ++i) {
             t0 = Clock::now();
-            core::Status cycle = agent->run(radar::process_live_updates(agent->handle));
+            core::Status cycle = agent->run(radar::process_live_updates(agent->handle, vexarin::app::system_runtime()));
             steady_ns.push_back(elapsed_ns(t0));
             steady_ok = steady_ok && cycle.ok();
         }

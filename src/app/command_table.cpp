@@ -9,6 +9,7 @@
 #include "database_pool/read_commands.hpp"
 #include "feed/clone_commands.hpp"
 #include "feed/feed_commands.hpp"
+#include "radar/cached_tokens.hpp"
 #include "radar/radar_initialization.hpp"
 #include "radar/radar_maintenance_commands.hpp"
 #include "radar/radar_operations.hpp"
@@ -19,25 +20,39 @@
 #include "shell/router.hpp"
 
 namespace vexarin::app {
+namespace {
 
-void register_command_table(shell::CommandRouter& router) {
-    app::register_inline_commands(router);
-    register_initial_loading_commands(router);
-    database_pool::register_read_commands(router);
-    database_pool::register_delete_commands(router);
-    balances::register_exact_pnl_commands(router);
-    feed::register_feed_commands(router);
-    feed::register_clone_commands(router);
-    cache::register_cache_commands(router);
-    cache::register_chart_commands(router);
-    cache::register_token_cache_commands(router);
-    radar::register_radar_snapshot_commands(router);
-    radar::register_radar_init_commands(router);
-    radar::register_radar_subscription_commands(router);
-    radar::register_radar_maintenance_commands(router);
-    radar::register_radar_query_commands(router);
+// Removing trades reaches the application object's pool and the handle; the
+// view refreshes join as their subsystems arrive.
+database_pool::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt) {
+    database_pool::DeletionNeighbours n;
+    n.pool = rt.owned_pool;
+    n.app_handle = rt.app_handle;
+    return n;
 }
 
-void install_radar() { radar::install_radar_operations(); }
+}  // namespace
+
+void register_command_table(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    app::register_inline_commands(router);
+    register_initial_loading_commands(router);
+    database_pool::register_read_commands(router, rt.owned_pool);
+    database_pool::register_delete_commands(router, deletion_neighbours(rt));
+    balances::register_exact_pnl_commands(router, rt.owned_pool);
+    feed::register_feed_commands(router, rt);
+    feed::register_clone_commands(router);
+    cache::register_cache_commands(router, rt);
+    cache::register_chart_commands(router, rt);
+    // The token cache's listing is the radar's read, which reloads an empty cache.
+    cache::register_token_cache_commands(
+        router, cache::production_token_cache_command_services(rt, [rt] { return radar::get_cached_tokens(rt); }));
+    radar::register_radar_snapshot_commands(router, rt);
+    radar::register_radar_init_commands(router, radar::production_radar_start_services(rt));
+    radar::register_radar_subscription_commands(router, radar::production_subscription_services(rt));
+    radar::register_radar_maintenance_commands(router, radar::production_maintenance_services(rt));
+    radar::register_radar_query_commands(router, radar::production_query_services(rt));
+}
+
+void install_radar(const runtime::Runtime& rt) { radar::install_radar_operations(rt); }
 
 }  // namespace vexarin::app

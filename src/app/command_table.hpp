@@ -2,17 +2,19 @@
 // by name on the application's router.
 #pragma once
 
+#include "runtime/runtime.hpp"
+
 namespace vexarin::shell {
 class CommandRouter;
 }
 
 namespace vexarin::app {
 
-// Registers every command module. A name registered twice is an error the
-// router reports through its status().
-void register_command_table(shell::CommandRouter& router);
+// Registers every command module, each wired to `rt`. A name registered
+// twice is an error the router reports through its status().
+void register_command_table(shell::CommandRouter& router, const runtime::Runtime& rt);
 
-// Plugs the radar into the feed and the token-cache load.
-void install_radar();
+// Plugs the radar, working through `rt`, into the feed and the token-cache load.
+void install_radar(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -18,7 +18,7 @@
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/startup.hpp"
-#include "core/wall_clock.hpp"
+#include "app/system_runtime.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
 #include "cache/trading_cache.hpp"
@@ -151,7 +151,6 @@ int run(int argc, char** argv) {
         return kStartupFailure;
     }
     auto router = std::make_shared<shell::CommandRouter>();
-    register_command_table(*router);
 
     // 5: the application context, on a thread with a large stack.
     auto context = build_context_on_large_stack();
@@ -169,6 +168,10 @@ int run(int argc, char** argv) {
     auto hub = std::make_shared<shell::EventHub>(executor);
     auto sessions = std::make_shared<shell::WindowSessions>();
     router->set_executor(executor);
+    // What every subsystem is wired to; the pool and the handle it reaches are
+    // registered later in start-up.
+    const runtime::Runtime rt = system_runtime(executor);
+    register_command_table(*router, rt);
 
     std::shared_ptr<shell::DesktopWindowHost> desktop_host;
     std::shared_ptr<shell::WindowHost> windows;
@@ -210,14 +213,14 @@ int run(int argc, char** argv) {
     {
         // What the pool's trade operations reach beyond the database.
         database_pool::PoolNeighbours neighbours;
-        neighbours.executor = executor;
-        neighbours.app_handle = [] { return state::get_app_handle_clone(); };
-        neighbours.db_pool = [] { return state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return core::now_millis(); };
+        neighbours.executor = rt.executor;
+        neighbours.app_handle = rt.app_handle;
+        neighbours.db_pool = rt.pool;
+        neighbours.now_millis = rt.now_millis;
         neighbours.trading_cache = cache::shared_trading_cache();
         database_pool::set_pool_neighbours(std::move(neighbours));
     }
-    install_radar();
+    install_radar(rt);
     asio::co_spawn(executor, start_up(app), asio::detached);
 
     if (!desktop) {

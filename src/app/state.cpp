@@ -79,22 +79,10 @@ std::shared_ptr<balances::BalanceService> get_balance_service_clone() {
     return read_app_field([](VexarinApp& a) { return a.balance_service; });
 }
 
-Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() {
-    static Slot<feed::AntiCloneFilter> slot;  // ANTI_CLONE_FILTER_GLOBAL
-    return slot;
-}
+// The feed owns the process's clone filter; the registry shows its slot.
+Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() { return feed::anti_clone_filter_slot(); }
 
-std::shared_ptr<feed::AntiCloneFilter> get_anti_clone_filter() {
-    if (auto filter = anti_clone_filter_slot().get()) return filter;
-    // Only the first fill takes this lock; it makes the look-and-fill one step
-    // so that two first callers cannot end up with two filters.
-    static std::mutex fill_mutex;
-    std::lock_guard lock(fill_mutex);
-    if (auto filter = anti_clone_filter_slot().get()) return filter;
-    auto filter = std::make_shared<feed::AntiCloneFilter>();
-    anti_clone_filter_slot().set(filter);
-    return filter;
-}
+std::shared_ptr<feed::AntiCloneFilter> get_anti_clone_filter() { return feed::shared_anti_clone_filter(); }
 
 std::optional<std::int64_t> app_startup_time() {
     const std::int64_t t = g_startup_time.load();

@@ -144,10 +144,6 @@ core::Task<core::Result<core::Json>> analyze_pnl_accuracy(PoolSource source) {
     co_return accuracy_summary(*trades);
 }
 
-void register_exact_pnl_commands(shell::CommandRouter& router) {
-    register_exact_pnl_commands(router, [] { return database_pool::get_db_pool_safe(); });
-}
-
 void register_exact_pnl_commands(shell::CommandRouter& router, PoolSource pool) {
     router.add_async("get_exact_pnl_for_trade", {"tradeId"},
                      [pool](std::string trade_id) { return get_exact_pnl_for_trade(std::move(trade_id), pool); });

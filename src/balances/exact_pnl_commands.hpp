@@ -44,8 +44,7 @@ core::Task<core::Result<core::OrderedJson>> get_exact_pnl_for_trade(std::string 
 // Errors: "Database not initialized", "Failed to list trades: {e}".
 core::Task<core::Result<core::Json>> analyze_pnl_accuracy(PoolSource pool);
 
-// Registers both commands on the registered application's pool.
-void register_exact_pnl_commands(shell::CommandRouter& router);
+// Registers both commands on `pool` (app/ gives it the application object's).
 void register_exact_pnl_commands(shell::CommandRouter& router, PoolSource pool);
 
 }  // namespace vexarin::balances

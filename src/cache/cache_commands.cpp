@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/json.hpp"
@@ -23,23 +22,23 @@ namespace {
 
 core::Task<core::Json> get_cache_stats() { co_return get_cache_stats_mem(); }
 
-core::Task<core::Result<std::string>> force_cache_db_synchronization() {
-    auto sync = force_cache_db_sync();
+core::Task<core::Result<std::string>> force_cache_db_synchronization(runtime::Runtime rt) {
+    auto sync = force_cache_db_sync(rt.current_pool());
     auto removed = co_await std::move(sync);
     if (!removed) co_return core::Result<std::string>::failure("Cache-DB sync failed: " + removed.error());
     co_return fmt::format("Cache-DB sync complete: removed {} orphaned tokens", *removed);
 }
 
 // Tells the front end to reload its token list; the cache stays as it is.
-core::Task<core::Result<std::uint64_t>> force_radar_sync(core::Clock* clock) {
-    auto find = database_pool::get_db_pool_safe(*clock);
+core::Task<core::Result<std::uint64_t>> force_radar_sync(runtime::Runtime rt) {
+    auto find = rt.owned_pool();
     auto pool = co_await std::move(find);
     if (!pool) co_return core::Result<std::uint64_t>::failure("App not initialized");
     auto read = database_pool::list_metadata_mints(*pool);
     auto mints = co_await std::move(read);
     if (!mints) co_return core::Result<std::uint64_t>::failure("Failed to force radar sync: " + mints.error());
     const std::uint64_t count = mints->size();
-    if (auto app = app::state::get_app_handle_clone()) {
+    if (auto app = rt.current_app_handle()) {
         events::emit(*app, events::cache_force_refresh(count, core::now_millis()));
     }
     co_return count;
@@ -47,10 +46,10 @@ core::Task<core::Result<std::uint64_t>> force_radar_sync(core::Clock* clock) {
 
 }  // namespace
 
-void register_cache_commands(shell::CommandRouter& router, core::Clock& clock) {
+void register_cache_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
     router.add_async("get_cache_stats", [] { return get_cache_stats(); });
-    router.add_async("force_cache_db_synchronization", [] { return force_cache_db_synchronization(); });
-    router.add_async("force_radar_sync", [clock = &clock] { return force_radar_sync(clock); });
+    router.add_async("force_cache_db_synchronization", [rt] { return force_cache_db_synchronization(rt); });
+    router.add_async("force_radar_sync", [rt] { return force_radar_sync(rt); });
 }
 
 }  // namespace vexarin::cache

@@ -8,10 +8,10 @@
 //                                   nothing. "App not initialized" without a pool,
 //                                   "Failed to force radar sync: {e}" when the read fails.
 //
-//   cache::register_cache_commands(router);
+//   cache::register_cache_commands(router, runtime);
 #pragma once
 
-#include "core/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -19,7 +19,9 @@ class CommandRouter;
 
 namespace vexarin::cache {
 
-// `clock` measures force_radar_sync's bounded wait for the application object.
-void register_cache_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+// The synchronisation works on the runtime's pool; force_radar_sync finds the
+// application object's (owned_pool, with its bounded wait) and emits to the
+// runtime's handle.
+void register_cache_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::cache

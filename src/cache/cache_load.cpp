@@ -40,7 +40,7 @@ public:
     ScanClaim() = default;
     ScanClaim(const ScanClaim&) = delete;
     ScanClaim& operator=(const ScanClaim&) = delete;
-    ~ScanClaim() { MEM_SCAN_IN_PROGRESS.store(false); }
+    ~ScanClaim() { mem_scan_in_progress().store(false); }
 };
 
 template <typename T>
@@ -179,7 +179,7 @@ core::Task<core::Status> load(const CacheLoadServices& services) {
 
 core::Task<core::Status> initialize_mem_cache_from_db(CacheLoadServices services) {
     bool idle = false;
-    if (!MEM_SCAN_IN_PROGRESS.compare_exchange_strong(idle, true)) {
+    if (!mem_scan_in_progress().compare_exchange_strong(idle, true)) {
         LOG.warn(kDuplicateRequest);
         co_return core::Status::success();
     }

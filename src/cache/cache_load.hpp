@@ -6,11 +6,11 @@
 // token). A non-empty load then has the radar send every cached token and
 // announces the database counts ("database-stats-update").
 //
-// At most one load runs at a time (MEM_SCAN_IN_PROGRESS, claimed atomically):
+// At most one load runs at a time (mem_scan_in_progress(), claimed atomically):
 // a call during a load answers success at once and does nothing. A load never
 // removes entries.
 //
-//   auto loaded = co_await cache::initialize_mem_cache_from_db();
+//   auto loaded = co_await cache::initialize_mem_cache_from_db(runtime);
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -36,8 +37,8 @@ class RadarOperations;
 namespace vexarin::cache {
 
 // What a load reaches. Each function returns a task that owns its arguments
-// (no coroutine lambdas with captures). default_cache_load_services() binds
-// the real ones.
+// (no coroutine lambdas with captures). production_cache_load_services()
+// binds the real ones.
 struct CacheLoadServices {
     // A token's fresh record from its stored trades, or an error text.
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
@@ -55,13 +56,13 @@ struct CacheLoadServices {
     core::Clock* clock = &core::system_clock();
 };
 
-// The real services: the token rebuild, the registry's pool and application
-// handle, the registered radar and its initialisation flag, the feed's
-// followed-token sets and the system clock.
-CacheLoadServices default_cache_load_services();
+// The real services: the token rebuild, the runtime's pool, application
+// handle and clock, the registered radar and its initialisation flag, and the
+// feed's followed-token sets.
+CacheLoadServices production_cache_load_services(const runtime::Runtime& rt);
 
 // Loads with the real services.
-core::Task<core::Status> initialize_mem_cache_from_db();
+core::Task<core::Status> initialize_mem_cache_from_db(const runtime::Runtime& rt);
 
 // Loads with the given services. Errors: "Database pool not available",
 // "Failed to fetch all token metadata: {e}". A token whose rebuild fails is

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -102,7 +101,7 @@ core::Task<void> CandleManager::on_candle_close(std::string mint) {
     }
     std::optional<double> score;
     if (auto token = get_cached_token_mem(mint)) score = token->comprehensive_score;
-    auto handle = services_.app_handle ? services_.app_handle() : app::state::get_app_handle_clone();
+    auto handle = services_.app_handle ? services_.app_handle() : nullptr;
     if (!handle) co_return;
     events::emit(*handle, events::candle_closed(mint, rsi, score, now_ms()));
 }
@@ -150,6 +149,19 @@ core::Status CandleManagerCell::set(std::shared_ptr<CandleManager> manager) {
 std::shared_ptr<CandleManager> CandleManagerCell::get() const {
     std::lock_guard lock(mutex_);
     return manager_;
+}
+
+CandleManagerServices production_candle_manager_services(const runtime::Runtime& rt) {
+    CandleManagerServices services;
+    services.clock = rt.clock;
+    services.now_millis = rt.now_millis;
+    services.app_handle = rt.app_handle;
+    return services;
+}
+
+CandleManagerCell& candle_manager() {
+    static CandleManagerCell manager;
+    return manager;
 }
 
 void start_candle_task(core::Executor executor, std::shared_ptr<CandleManager> manager) {

@@ -3,8 +3,8 @@
 // for every token that traded in the last 24 hours, with the token's RSI over
 // candles of that timeframe and its score from the token cache.
 //
-//   co_await initialize_candle_manager(executor, pool);   // once, at start-up
-//   if (auto m = CANDLE_MANAGER.get()) co_await m->cleanup_orphaned_candles();
+//   co_await initialize_candle_manager(rt.executor, pool, production_candle_manager_services(rt));
+//   if (auto m = candle_manager().get()) co_await m->cleanup_orphaned_candles();
 //
 // The task ticks every second (the first tick at once) and remembers, per
 // mint, the start (Unix seconds) of the period it last announced, so each
@@ -31,6 +31,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -51,10 +52,12 @@ struct CandleManagerServices {
     core::Clock* clock = nullptr;
     // Unix ms; core::now_millis when empty.
     std::function<std::int64_t()> now_millis;
-    // The application handle events go to; the registry's when empty. No
-    // handle, no event.
+    // The application handle events go to. No handle, no event.
     std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
 };
+
+// The runtime's clock, wall time and application handle.
+CandleManagerServices production_candle_manager_services(const runtime::Runtime& rt);
 
 // The start (Unix seconds) of the period of `timeframe_seconds` that holds
 // `now_ms`; periods start at multiples of the timeframe. 0 for timeframe 0.
@@ -116,7 +119,7 @@ private:
 };
 
 // The process's candle manager.
-inline CandleManagerCell CANDLE_MANAGER;
+CandleManagerCell& candle_manager();
 
 // Runs manager->start() detached on `executor`, the task holding the manager.
 void start_candle_task(core::Executor executor, std::shared_ptr<CandleManager> manager);
@@ -128,6 +131,6 @@ void start_candle_task(core::Executor executor, std::shared_ptr<CandleManager> m
 core::Task<core::Status> initialize_candle_manager(core::Executor executor,
                                                    std::shared_ptr<database_pool::DatabasePool> pool,
                                                    CandleManagerServices services = {},
-                                                   CandleManagerCell& cell = CANDLE_MANAGER);
+                                                   CandleManagerCell& cell = candle_manager());
 
 }  // namespace vexarin::cache

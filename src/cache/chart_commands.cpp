@@ -27,9 +27,10 @@ const core::Logger LOG{"vexarin::cache::chart_commands"};
 
 using charts::ChartDataProcessor;
 
-core::Task<core::Result<database_pool::TransactionList>> read_trades(core::Clock* clock, std::string mint) {
+core::Task<core::Result<database_pool::TransactionList>> read_trades(database_pool::PoolLookup find_pool,
+                                                                     std::string mint) {
     using Out = core::Result<database_pool::TransactionList>;
-    auto find = database_pool::get_db_pool_safe(*clock);
+    auto find = find_pool();
     auto pool = co_await std::move(find);
     if (!pool) co_return Out::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));
     auto read = database_pool::get_transactions_by_mint(*pool, std::move(mint));
@@ -45,9 +46,9 @@ charts::TokenStats stats_oldest_first(database_pool::TransactionList& trades) {
     return ChartDataProcessor::get_token_stats(trades);
 }
 
-core::Task<core::Result<charts::LiveChartDataResponse>> get_live_chart_data(core::Clock* clock, std::string mint) {
+core::Task<core::Result<charts::LiveChartDataResponse>> get_live_chart_data(database_pool::PoolLookup find_pool, std::string mint) {
     using Out = core::Result<charts::LiveChartDataResponse>;
-    auto read = read_trades(clock, mint);
+    auto read = read_trades(std::move(find_pool), mint);
     auto trades = co_await std::move(read);
     if (!trades) co_return Out::failure(trades.error());
 
@@ -61,11 +62,11 @@ core::Task<core::Result<charts::LiveChartDataResponse>> get_live_chart_data(core
     co_return response;
 }
 
-core::Task<core::Result<charts::ChartDataResponse>> get_chart_data(core::Clock* clock, std::string mint,
+core::Task<core::Result<charts::ChartDataResponse>> get_chart_data(database_pool::PoolLookup find_pool, std::string mint,
                                                                    std::string timeframe,
                                                                    std::optional<std::uint64_t> limit) {
     using Out = core::Result<charts::ChartDataResponse>;
-    auto read = read_trades(clock, mint);
+    auto read = read_trades(std::move(find_pool), mint);
     auto trades = co_await std::move(read);
     if (!trades) co_return Out::failure(trades.error());
 
@@ -96,12 +97,13 @@ core::Task<core::Result<charts::ChartDataResponse>> get_chart_data(core::Clock* 
 
 }  // namespace
 
-void register_chart_commands(shell::CommandRouter& router, core::Clock& clock) {
-    router.add_async("get_live_chart_data", {"mint"},
-                     [clock = &clock](std::string mint) { return get_live_chart_data(clock, std::move(mint)); });
+void register_chart_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    router.add_async("get_live_chart_data", {"mint"}, [find = rt.owned_pool](std::string mint) {
+        return get_live_chart_data(find, std::move(mint));
+    });
     router.add_async("get_chart_data", {"mint", "timeframe", "limit"},
-                     [clock = &clock](std::string mint, std::string timeframe, std::optional<std::uint64_t> limit) {
-                         return get_chart_data(clock, std::move(mint), std::move(timeframe), limit);
+                     [find = rt.owned_pool](std::string mint, std::string timeframe, std::optional<std::uint64_t> limit) {
+                         return get_chart_data(find, std::move(mint), std::move(timeframe), limit);
                      });
 }
 

@@ -9,10 +9,10 @@
 // Both answer "Database not available" without a pool and the store's error
 // text when the read fails; they store nothing and emit nothing.
 //
-//   cache::register_chart_commands(router, clock);
+//   cache::register_chart_commands(router, runtime);
 #pragma once
 
-#include "core/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -20,7 +20,8 @@ class CommandRouter;
 
 namespace vexarin::cache {
 
-// `clock` measures the bounded wait for the application object's pool.
-void register_chart_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+// The commands find the pool through the runtime's owned_pool (the
+// application object's, with its bounded wait).
+void register_chart_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::cache

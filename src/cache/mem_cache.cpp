@@ -73,6 +73,11 @@ ExpiringValueCache& trade_max_change_cache() {
 
 }  // namespace
 
+std::atomic<bool>& mem_scan_in_progress() {
+    static std::atomic<bool> in_progress{false};
+    return in_progress;
+}
+
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint) {
     return radar_cache_mem().get(mint);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
 namespace vexarin::cache {
 
 inline constexpr std::size_t kTokenCacheCapacity = 100'000;
 
 // True while a full cache load from the database runs.
-inline std::atomic<bool> MEM_SCAN_IN_PROGRESS{false};
+std::atomic<bool>& mem_scan_in_progress();
 
 // A copy of the cached record, or nothing.
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint);
@@ -47,11 +52,14 @@ void remove_from_mem_cache(const std::string& mint);
 void clear_mem_cache();
 
 // Every listed token, highest comprehensive_score first (NaN last). With a
-// database pool it also removes listed tokens that have no stored trade.
-core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem();
+// database pool (null: none) it also removes listed tokens that have no
+// stored trade.
+core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem(
+    std::shared_ptr<database_pool::DatabasePool> pool);
 
-// Removes every listed token without a stored trade; the number removed.
-core::Task<core::Result<std::size_t>> force_cache_db_sync();
+// Removes every listed token without a stored trade in `pool`; the number
+// removed. Fails without a pool.
+core::Task<core::Result<std::size_t>> force_cache_db_sync(std::shared_ptr<database_pool::DatabasePool> pool);
 
 // {cache_type, entry_count, weighted_size, hit_count, miss_count,
 //  eviction_count, timestamp}.

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
 #include "cache/score_order.hpp"
@@ -25,8 +24,7 @@ const core::Logger LOG{"vexarin::cache::mem_cache"};
 
 }  // namespace
 
-core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem() {
-    std::shared_ptr<database_pool::DatabasePool> pool = app::state::get_db_pool_clone();
+core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem(std::shared_ptr<database_pool::DatabasePool> pool) {
     const std::vector<std::string> mints = listed_mints();
     std::vector<model::LiveTokenData> tokens;
     tokens.reserve(mints.size());
@@ -66,9 +64,8 @@ core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem() {
     co_return tokens;
 }
 
-core::Task<core::Result<std::size_t>> force_cache_db_sync() {
+core::Task<core::Result<std::size_t>> force_cache_db_sync(std::shared_ptr<database_pool::DatabasePool> pool) {
     LOG.info("🔄 [CACHE-SYNC] Starting forced cache-database synchronization");
-    std::shared_ptr<database_pool::DatabasePool> pool = app::state::get_db_pool_clone();
     if (!pool) co_return core::Result<std::size_t>::failure(std::string(database_pool::POOL_NOT_AVAILABLE));
 
     // Mints listed after this copy wait for the next pass.

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 
@@ -33,12 +32,6 @@ core::Task<std::uint64_t> load_timeframe_config(std::shared_ptr<database_pool::D
     if (!global || !*global) co_return 0;
     const auto& config = **global;
     co_return config.timeframe_mode == model::TimeframeMode::timeframe ? config.timeframe_seconds : 0;
-}
-
-core::Task<std::uint64_t> load_timeframe_config() {
-    auto pool = app::state::get_db_pool_clone();
-    auto load = load_timeframe_config(std::move(pool));
-    co_return co_await std::move(load);
 }
 
 }  // namespace vexarin::cache

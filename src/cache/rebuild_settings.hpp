@@ -36,7 +36,5 @@ core::Task<MacdPeriods> load_macd_config(std::shared_ptr<database_pool::Database
 // timeframe_mode is "timeframe"; 0 (one point per trade) in "live" mode,
 // without a pool or a stored row, or when the read fails.
 core::Task<std::uint64_t> load_timeframe_config(std::shared_ptr<database_pool::DatabasePool> pool);
-// The same through the registered pool.
-core::Task<std::uint64_t> load_timeframe_config();
 
 }  // namespace vexarin::cache

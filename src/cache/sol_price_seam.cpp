@@ -1,26 +1,22 @@
 #include "cache/sol_price_seam.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "core/slot.hpp"
 
 namespace vexarin::cache {
 namespace {
-std::mutex slot_mutex;
-std::shared_ptr<SolUsdPriceSource> slot;
+
+core::Slot<SolUsdPriceSource>& slot() {
+    static core::Slot<SolUsdPriceSource> source;
+    return source;
+}
+
 }  // namespace
 
-void set_sol_usd_price_source(std::shared_ptr<SolUsdPriceSource> source) {
-    std::shared_ptr<SolUsdPriceSource> previous;
-    {
-        std::lock_guard lock(slot_mutex);
-        previous = std::exchange(slot, std::move(source));
-    }
-}
+void set_sol_usd_price_source(std::shared_ptr<SolUsdPriceSource> source) { slot().set(std::move(source)); }
 
-std::shared_ptr<SolUsdPriceSource> sol_usd_price_source() {
-    std::lock_guard lock(slot_mutex);
-    return slot;
-}
+std::shared_ptr<SolUsdPriceSource> sol_usd_price_source() { return slot().get(); }
 
 core::Task<double> sol_usd_price_or_fallback(std::shared_ptr<SolUsdPriceSource> source) {
     if (!source) co_return FALLBACK_SOL_USD_PRICE;

@@ -12,7 +12,6 @@
 #include "core/number_text.hpp"
 #include "core/timeout.hpp"
 #include "model/token_json.hpp"
-#include "radar/cached_tokens.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::cache {
@@ -102,13 +101,14 @@ core::Task<CleanupResult> run_intelligent_cleanup() { co_return intelligent_clea
 
 }  // namespace
 
-TokenCacheCommandServices default_token_cache_command_services() {
+TokenCacheCommandServices production_token_cache_command_services(const runtime::Runtime& rt,
+                                                                   CachedTokensRead cached_tokens) {
     Services services;
-    services.rebuild = [](std::string mint) { return recalculate_token_from_all_db_transactions(std::move(mint)); };
-    services.cached_tokens = [] { return radar::get_cached_tokens(); };
-    services.scan = [] { return initialize_mem_cache_from_db(); };
+    services.rebuild = production_token_rebuild(rt);
+    services.cached_tokens = std::move(cached_tokens);
+    services.scan = [rt] { return initialize_mem_cache_from_db(rt); };
     services.cleanup = [] { return run_intelligent_cleanup(); };
-    services.clock = &core::system_clock();
+    services.clock = rt.clock;
     return services;
 }
 

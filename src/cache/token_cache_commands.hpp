@@ -13,7 +13,7 @@
 //                                   a message; bounded to 120 s ("Intelligent
 //                                   cleanup operation timed out after 2 minutes")
 //
-//   cache::register_token_cache_commands(router);
+//   cache::register_token_cache_commands(router, services);
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -37,11 +38,14 @@ inline constexpr std::chrono::seconds kIntelligentCleanupLimit{120};
 
 // What the commands reach. Each function returns a task that owns its
 // arguments.
+// Every cached token (reloading an empty cache), or an error text.
+using CachedTokensRead = std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()>;
+
 struct TokenCacheCommandServices {
     // A token's fresh record from its stored trades, or an error text.
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
     // Every cached token (reloading an empty cache), or an error text.
-    std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
+    CachedTokensRead cached_tokens;
     // The full scan of the database into the token cache.
     std::function<core::Task<core::Status>()> scan;
     // The intelligent cleanup.
@@ -50,11 +54,13 @@ struct TokenCacheCommandServices {
     core::Clock* clock = &core::system_clock();
 };
 
-// The token rebuild, the radar's cached-token read, the cache load and the
-// switched-off cleanup, timed on the system clock.
-TokenCacheCommandServices default_token_cache_command_services();
+// The token rebuild and the cache load on the runtime's pool, the
+// switched-off cleanup timed on the runtime's clock, and `cached_tokens`: the
+// radar's cached-token read, which app/ plugs in (the radar sits above the
+// cache).
+TokenCacheCommandServices production_token_cache_command_services(const runtime::Runtime& rt,
+                                                                   CachedTokensRead cached_tokens);
 
-void register_token_cache_commands(shell::CommandRouter& router,
-                                   TokenCacheCommandServices services = default_token_cache_command_services());
+void register_token_cache_commands(shell::CommandRouter& router, TokenCacheCommandServices services);
 
 }  // namespace vexarin::cache

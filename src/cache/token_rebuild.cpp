@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_indicators.hpp"
@@ -22,8 +21,8 @@ namespace vexarin::cache {
 
 using Rebuilt = core::Result<model::LiveTokenData>;
 
-RebuildInputs default_rebuild_inputs() {
-    return RebuildInputs{app::state::get_db_pool_clone(), sol_usd_price_source(), {}};
+RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt) {
+    return RebuildInputs{rt.current_pool(), sol_usd_price_source(), rt.now_millis};
 }
 
 core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, RebuildInputs inputs) {
@@ -58,9 +57,12 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
     co_return build_token_record(mint, **metadata, *trades, context);
 }
 
-core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint) {
-    auto rebuild = recalculate_token_from_all_db_transactions(std::move(mint), default_rebuild_inputs());
-    co_return co_await std::move(rebuild);
+core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, const runtime::Runtime& rt) {
+    return recalculate_token_from_all_db_transactions(std::move(mint), production_rebuild_inputs(rt));
+}
+
+TokenRebuild production_token_rebuild(const runtime::Runtime& rt) {
+    return [rt](std::string mint) { return recalculate_token_from_all_db_transactions(std::move(mint), rt); };
 }
 
 core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs) {
@@ -74,9 +76,8 @@ core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint, RebuildInputs i
     co_return Rebuilt::failure("Token calculation failed: " + rebuilt.error());
 }
 
-core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint) {
-    auto task = get_or_calculate_token_mem(std::move(mint), default_rebuild_inputs());
-    co_return co_await std::move(task);
+core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint, const runtime::Runtime& rt) {
+    return get_or_calculate_token_mem(std::move(mint), production_rebuild_inputs(rt));
 }
 
 }  // namespace vexarin::cache

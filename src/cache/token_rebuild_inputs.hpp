@@ -1,6 +1,6 @@
 // The token rebuild with its inputs spelled out, for callers that bring
 // their own pool, SOL/USD price source or clock (tests, benchmarks). The
-// one-argument forms in token_rebuild.hpp use default_rebuild_inputs().
+// runtime forms in token_rebuild.hpp use production_rebuild_inputs().
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -29,8 +30,9 @@ struct RebuildInputs {
     std::function<std::int64_t()> now_ms;
 };
 
-// The registered pool and SOL/USD price source, and now_millis.
-RebuildInputs default_rebuild_inputs();
+// The runtime's pool (as it is now) and wall time, and the registered SOL/USD
+// price source.
+RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt);
 
 // Reads the metadata row, then the newest 5,000 trades once, then the
 // SOL/USD price, the timeframe and (from 30 trades) the MACD periods, and

@@ -100,6 +100,11 @@ std::shared_ptr<CacheTradingBridge> CacheTradingBridgeCell::get() const {
     return bridge_;
 }
 
+CacheTradingBridgeCell& cache_trading_bridge() {
+    static CacheTradingBridgeCell bridge;
+    return bridge;
+}
+
 core::Status initialize_cache_trading_bridge(core::Executor executor, CacheTradingBridgeServices services,
                                              CacheTradingBridgeCell& cell) {
     auto bridge = std::make_shared<CacheTradingBridge>(std::move(services.now_millis));

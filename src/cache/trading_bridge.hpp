@@ -4,7 +4,7 @@
 // every 300 s (the first sweep at once).
 //
 //   initialize_cache_trading_bridge(executor);             // trading system start
-//   if (auto b = CACHE_TRADING_BRIDGE.get()) co_await b->update_token(mint, token);
+//   if (auto b = cache_trading_bridge().get()) co_await b->update_token(mint, token);
 //
 // Lock order: whoever takes both maps' locks takes `tokens` first and
 // `last_update_ms` second.
@@ -78,7 +78,7 @@ private:
 };
 
 // The process's bridge.
-inline CacheTradingBridgeCell CACHE_TRADING_BRIDGE;
+CacheTradingBridgeCell& cache_trading_bridge();
 
 struct CacheTradingBridgeServices {
     // The sweep's clock; the system clock when null.
@@ -91,6 +91,6 @@ struct CacheTradingBridgeServices {
 // bridge: Cache-trading bridge already initialized", starts nothing and
 // returns that error.
 core::Status initialize_cache_trading_bridge(core::Executor executor, CacheTradingBridgeServices services = {},
-                                             CacheTradingBridgeCell& cell = CACHE_TRADING_BRIDGE);
+                                             CacheTradingBridgeCell& cell = cache_trading_bridge());
 
 }  // namespace vexarin::cache

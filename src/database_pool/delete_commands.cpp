@@ -124,10 +124,6 @@ core::Task<core::Result<core::Json>> clear_trades_command(DeletionNeighbours nei
     co_return core::Json(nullptr);
 }
 
-void register_delete_commands(shell::CommandRouter& router) {
-    register_delete_commands(router, registered_deletion_neighbours());
-}
-
 void register_delete_commands(shell::CommandRouter& router, DeletionNeighbours neighbours) {
     router.add_async("delete_trade_by_id", {"id"},
                      [neighbours](std::string id) { return delete_trade_by_id_command(std::move(id), neighbours); });

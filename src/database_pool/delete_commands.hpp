@@ -40,7 +40,6 @@ core::Task<core::Result<std::uint64_t>> delete_trade_by_id_command(std::string i
 core::Task<core::Result<core::Json>> clear_trades_command(DeletionNeighbours neighbours);
 
 // Registers delete_trade_by_id and clear_trades.
-void register_delete_commands(shell::CommandRouter& router);
 void register_delete_commands(shell::CommandRouter& router, DeletionNeighbours neighbours);
 
 }  // namespace vexarin::database_pool

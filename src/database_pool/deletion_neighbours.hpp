@@ -1,9 +1,10 @@
 // What removing stored trades reaches beyond the pool: the application handle,
 // the event emitters that refresh the trade and analytics views, the
 // statistics of simulated fee calculations and the sell engine of an open
-// simulated trade. Those subsystems plug their functions in here; an empty
-// member is skipped as if it had succeeded, so the commands work (without
-// the refresh) before they exist.
+// simulated trade. Those subsystems plug their functions in here (app/ fills
+// in the pool lookup and the handle from the runtime); an empty member is
+// skipped as if it had succeeded, so the commands work (without the refresh)
+// before they exist.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database_pool/pool_access.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -25,7 +27,7 @@ using ViewEmitter = std::function<core::Task<core::Status>(std::shared_ptr<shell
 
 struct DeletionNeighbours {
     // The shared pool for a command; null answers "Database not available".
-    std::function<core::Task<std::shared_ptr<DatabasePool>>()> pool;
+    PoolLookup pool;
     // The registered application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
     // "trades-update" with its companions, and "analytics-update".
@@ -36,10 +38,5 @@ struct DeletionNeighbours {
     // Stops the sell engine watching the trade; an error keeps the trade.
     std::function<core::Task<core::Status>(std::string trade_id)> stop_sell_engine;
 };
-
-// The running system's neighbours as far as they exist: the registered
-// application's pool and the registered application handle; the other
-// members stay empty until their subsystems provide them.
-DeletionNeighbours registered_deletion_neighbours();
 
 }  // namespace vexarin::database_pool

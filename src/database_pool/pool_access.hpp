@@ -1,7 +1,8 @@
 // How command handlers find the database pool: through the application
-// object, waiting a bounded time for its lock.
+// object, waiting a bounded time for its lock. app/ provides the lookup
+// (runtime::Runtime::owned_pool); commands are registered with it.
 //
-//   auto pool = co_await database_pool::get_db_pool_safe();
+//   auto pool = co_await find_pool();
 //   if (!pool) co_return core::Result<T>::failure("Database not available");
 //
 // Only the application object is asked, never the global pool slot: a
@@ -11,11 +12,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "core/asio.hpp"
-#include "core/clock.hpp"
 
 namespace vexarin::database_pool {
 
@@ -26,7 +27,7 @@ class DatabasePool;
 
 inline constexpr std::chrono::milliseconds POOL_ACCESS_WAIT{100};
 
-// The application object's pool, or null. The wait is measured on `clock`.
-core::Task<std::shared_ptr<DatabasePool>> get_db_pool_safe(core::Clock& clock = core::system_clock());
+// The application object's pool, or null after at most POOL_ACCESS_WAIT.
+using PoolLookup = std::function<core::Task<std::shared_ptr<DatabasePool>>()>;
 
 }  // namespace vexarin::database_pool

@@ -1,17 +1,19 @@
 #include "database_pool/pool_neighbours.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 
+#include "core/slot.hpp"
 #include "core/wall_clock.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::database_pool {
 namespace {
 
-std::mutex g_neighbours_mutex;
-PoolNeighbours g_neighbours;
+core::Slot<const PoolNeighbours>& neighbours_slot() {
+    static core::Slot<const PoolNeighbours> neighbours;
+    return neighbours;
+}
 
 }  // namespace
 
@@ -75,16 +77,12 @@ void apply_price(CachedTradeFigures& c, double price) {
 }
 
 void set_pool_neighbours(PoolNeighbours neighbours) {
-    PoolNeighbours previous;
-    {
-        std::lock_guard lock(g_neighbours_mutex);
-        previous = std::exchange(g_neighbours, std::move(neighbours));
-    }
+    neighbours_slot().set(std::make_shared<const PoolNeighbours>(std::move(neighbours)));
 }
 
 PoolNeighbours pool_neighbours() {
-    std::lock_guard lock(g_neighbours_mutex);
-    return g_neighbours;
+    const std::shared_ptr<const PoolNeighbours> set = neighbours_slot().get();
+    return set ? *set : PoolNeighbours{};
 }
 
 AppHandlePtr app_handle_of(const PoolNeighbours& n) { return n.app_handle ? n.app_handle() : nullptr; }

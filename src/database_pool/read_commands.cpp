@@ -63,8 +63,8 @@ core::Status check_page(std::uint64_t page, std::uint64_t page_size) {
 
 // ---- plain lists ---------------------------------------------------------------
 
-Task<Result<std::array<std::int64_t, 3>>> database_stats(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<std::array<std::int64_t, 3>>> database_stats(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<std::array<std::int64_t, 3>>(DATABASE_NOT_AVAILABLE);
     auto task = get_token_stats(*pool);
     auto stats = co_await std::move(task);
@@ -72,15 +72,15 @@ Task<Result<std::array<std::int64_t, 3>>> database_stats(core::Clock& clock) {
     co_return std::array<std::int64_t, 3>{stats->total_tokens, stats->total_transactions, stats->active_tokens_24h};
 }
 
-Task<Result<TradeList>> all_trades(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TradeList>> all_trades(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(APP_NOT_INITIALIZED);
     auto task = list_trades(*pool);
     co_return co_await std::move(task);
 }
 
-Task<Result<TradeList>> open_trades(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TradeList>> open_trades(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = get_all_open_trades_from_cache(*pool);
     auto trades = co_await std::move(task);
@@ -88,8 +88,8 @@ Task<Result<TradeList>> open_trades(core::Clock& clock) {
     co_return trades;
 }
 
-Task<Result<TradeList>> closed_trades(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TradeList>> closed_trades(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = get_closed_trades_paginated(*pool, 0, kClosedTradesPageSize);
     auto trades = co_await std::move(task);
@@ -99,8 +99,8 @@ Task<Result<TradeList>> closed_trades(core::Clock& clock) {
 
 // ---- trade queries -------------------------------------------------------------
 
-Task<Result<TradeList>> open_trades_for_token(core::Clock& clock, std::string mint) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TradeList>> open_trades_for_token(PoolLookup find, std::string mint) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = get_open_trades_for_token(*pool, mint);
     auto trades = co_await std::move(task);
@@ -110,15 +110,15 @@ Task<Result<TradeList>> open_trades_for_token(core::Clock& clock, std::string mi
     co_return trades;
 }
 
-Task<Result<TradeList>> trades_by_mint(core::Clock& clock, std::string mint) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TradeList>> trades_by_mint(PoolLookup find, std::string mint) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = get_cached_trades_for_token(*pool, std::move(mint));
     co_return co_await std::move(task);
 }
 
-Task<Result<std::uint64_t>> count_open(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<std::uint64_t>> count_open(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<std::uint64_t>(APP_NOT_INITIALIZED);
     auto task = get_all_open_trades(*pool);
     auto trades = co_await std::move(task);
@@ -126,8 +126,8 @@ Task<Result<std::uint64_t>> count_open(core::Clock& clock) {
     co_return static_cast<std::uint64_t>(trades->size());
 }
 
-Task<Result<model::TradeStats>> trade_stats(core::Clock& clock, std::optional<std::string> mode) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<model::TradeStats>> trade_stats(PoolLookup find, std::optional<std::string> mode) {
+    auto pool = co_await find();
     if (!pool) co_return failure<model::TradeStats>(DATABASE_NOT_AVAILABLE);
     model::TradeStats stats;
     if (!mode) {
@@ -154,8 +154,8 @@ void print_mode_line(std::string_view tag, const std::string& mode) {
     std::fflush(stdout);
 }
 
-Task<Result<std::int64_t>> closed_trades_count(core::Clock& clock) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<std::int64_t>> closed_trades_count(PoolLookup find) {
+    auto pool = co_await find();
     if (!pool) co_return failure<std::int64_t>(DATABASE_NOT_AVAILABLE);
     auto mode_task = get_current_trading_mode(*pool);
     auto mode = co_await std::move(mode_task);
@@ -165,10 +165,10 @@ Task<Result<std::int64_t>> closed_trades_count(core::Clock& clock) {
     co_return co_await std::move(task);
 }
 
-Task<Result<TradeList>> closed_trades_page(core::Clock& clock, std::uint64_t page, std::uint64_t page_size) {
+Task<Result<TradeList>> closed_trades_page(PoolLookup find, std::uint64_t page, std::uint64_t page_size) {
     auto range = check_page(page, page_size);
     if (!range) co_return range.take_error();
-    auto pool = co_await get_db_pool_safe(clock);
+    auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto mode_task = get_current_trading_mode(*pool);
     auto mode = co_await std::move(mode_task);
@@ -180,15 +180,15 @@ Task<Result<TradeList>> closed_trades_page(core::Clock& clock, std::uint64_t pag
 
 // ---- token data ----------------------------------------------------------------
 
-Task<Result<TransactionList>> transactions_by_mint(core::Clock& clock, std::string mint) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<TransactionList>> transactions_by_mint(PoolLookup find, std::string mint) {
+    auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
     auto task = get_transactions_by_mint(*pool, std::move(mint));
     co_return co_await std::move(task);
 }
 
-Task<Result<std::optional<model::TokenMetadata>>> token_metadata(core::Clock& clock, std::string mint) {
-    auto pool = co_await get_db_pool_safe(clock);
+Task<Result<std::optional<model::TokenMetadata>>> token_metadata(PoolLookup find, std::string mint) {
+    auto pool = co_await find();
     if (!pool) co_return failure<std::optional<model::TokenMetadata>>(DATABASE_NOT_AVAILABLE);
     auto task = get_token_metadata(*pool, std::move(mint));
     co_return co_await std::move(task);
@@ -201,21 +201,21 @@ std::optional<bool> descending_flag(const std::optional<std::string>& sort_order
     return *sort_order == "desc";
 }
 
-Task<Result<TransactionList>> recent_transactions_by_mint(core::Clock& clock, std::string mint, std::uint64_t limit,
+Task<Result<TransactionList>> recent_transactions_by_mint(PoolLookup find, std::string mint, std::uint64_t limit,
                                                           std::optional<std::string> sort_order) {
     auto range = check_limit(limit);
     if (!range) co_return range.take_error();
-    auto pool = co_await get_db_pool_safe(clock);
+    auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
     auto task = get_recent_transactions_by_mint(*pool, std::move(mint), limit, descending_flag(sort_order));
     co_return co_await std::move(task);
 }
 
-Task<Result<TransactionList>> recent_transactions(core::Clock& clock, std::optional<std::uint64_t> limit) {
+Task<Result<TransactionList>> recent_transactions(PoolLookup find, std::optional<std::uint64_t> limit) {
     const std::uint64_t rows = limit.value_or(kDefaultRecentLimit);
     auto range = check_limit(rows);
     if (!range) co_return range.take_error();
-    auto pool = co_await get_db_pool_safe(clock);
+    auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
     auto task = get_recent_transactions(*pool, rows);
     co_return co_await std::move(task);
@@ -223,36 +223,35 @@ Task<Result<TransactionList>> recent_transactions(core::Clock& clock, std::optio
 
 }  // namespace
 
-void register_read_commands(shell::CommandRouter& router, core::Clock& clock) {
+void register_read_commands(shell::CommandRouter& router, const PoolLookup& find) {
     // Bodies are plain lambdas handing over to the coroutines above, so no
     // coroutine frame refers to a lambda object.
-    core::Clock* c = &clock;
-    router.add_async("get_database_stats", [c] { return database_stats(*c); });
-    router.add_async("list_trades", [c] { return all_trades(*c); });
-    router.add_async("get_open_trades", [c] { return open_trades(*c); });
-    router.add_async("get_closed_trades", [c] { return closed_trades(*c); });
+    router.add_async("get_database_stats", [find] { return database_stats(find); });
+    router.add_async("list_trades", [find] { return all_trades(find); });
+    router.add_async("get_open_trades", [find] { return open_trades(find); });
+    router.add_async("get_closed_trades", [find] { return closed_trades(find); });
 
     router.add_async("get_open_trades_for_token", {"mint"},
-                     [c](std::string mint) { return open_trades_for_token(*c, std::move(mint)); });
+                     [find](std::string mint) { return open_trades_for_token(find, std::move(mint)); });
     router.add_async("get_trades_by_mint", {"mint"},
-                     [c](std::string mint) { return trades_by_mint(*c, std::move(mint)); });
-    router.add_async("count_open_trades", [c] { return count_open(*c); });
+                     [find](std::string mint) { return trades_by_mint(find, std::move(mint)); });
+    router.add_async("count_open_trades", [find] { return count_open(find); });
     router.add_async("get_trade_stats", {"mode"},
-                     [c](std::optional<std::string> mode) { return trade_stats(*c, std::move(mode)); });
-    router.add_async("get_closed_trades_count", [c] { return closed_trades_count(*c); });
+                     [find](std::optional<std::string> mode) { return trade_stats(find, std::move(mode)); });
+    router.add_async("get_closed_trades_count", [find] { return closed_trades_count(find); });
     router.add_async("get_closed_trades_paginated", {"page", "pageSize"},
-                     [c](std::uint64_t page, std::uint64_t page_size) { return closed_trades_page(*c, page, page_size); });
+                     [find](std::uint64_t page, std::uint64_t page_size) { return closed_trades_page(find, page, page_size); });
 
     router.add_async("get_transactions_by_mint", {"mint"},
-                     [c](std::string mint) { return transactions_by_mint(*c, std::move(mint)); });
+                     [find](std::string mint) { return transactions_by_mint(find, std::move(mint)); });
     router.add_async("get_token_metadata", {"mint"},
-                     [c](std::string mint) { return token_metadata(*c, std::move(mint)); });
+                     [find](std::string mint) { return token_metadata(find, std::move(mint)); });
     router.add_async("get_recent_transactions_by_mint", {"mint", "limit", "sortOrder"},
-                     [c](std::string mint, std::uint64_t limit, std::optional<std::string> sort_order) {
-                         return recent_transactions_by_mint(*c, std::move(mint), limit, std::move(sort_order));
+                     [find](std::string mint, std::uint64_t limit, std::optional<std::string> sort_order) {
+                         return recent_transactions_by_mint(find, std::move(mint), limit, std::move(sort_order));
                      });
     router.add_async("get_recent_transactions", {"limit"},
-                     [c](std::optional<std::uint64_t> limit) { return recent_transactions(*c, limit); });
+                     [find](std::optional<std::uint64_t> limit) { return recent_transactions(find, limit); });
 }
 
 }  // namespace vexarin::database_pool

@@ -2,9 +2,9 @@
 // lists and counts, trade statistics, pages of closed trades, a token's
 // metadata and its stored feed trades.
 //
-//   database_pool::register_read_commands(router);
+//   database_pool::register_read_commands(router, runtime.owned_pool);
 //
-// Every command finds the pool through get_db_pool_safe and answers the
+// Every command finds the pool through the given lookup and answers the
 // pool's value as JSON or its error text unchanged. Without a pool they
 // answer "Database not available" ("App not initialized" for list_trades and
 // count_open_trades). `page`, `pageSize` and `limit` beyond the signed 64-bit
@@ -14,7 +14,6 @@
 
 #include <string_view>
 
-#include "core/clock.hpp"
 #include "database_pool/pool_access.hpp"
 
 namespace vexarin::shell {
@@ -25,7 +24,7 @@ namespace vexarin::database_pool {
 
 inline constexpr std::string_view APP_NOT_INITIALIZED = "App not initialized";
 
-// `clock` measures the bounded wait for the application object.
-void register_read_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+// `find`: the application object's pool (PoolLookup).
+void register_read_commands(shell::CommandRouter& router, const PoolLookup& find);
 
 }  // namespace vexarin::database_pool

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "core/log.hpp"
@@ -142,6 +143,23 @@ core::Task<std::optional<TokenRegistration>> AntiCloneFilter::registration_for(s
     auto found = registrations->find(identity);
     if (found == registrations->end()) co_return std::nullopt;
     co_return found->second;
+}
+
+core::Slot<AntiCloneFilter>& anti_clone_filter_slot() {
+    static core::Slot<AntiCloneFilter> slot;
+    return slot;
+}
+
+std::shared_ptr<AntiCloneFilter> shared_anti_clone_filter() {
+    if (auto filter = anti_clone_filter_slot().get()) return filter;
+    // Only the first fill takes this lock; it makes the look-and-fill one step
+    // so that two first callers cannot end up with two filters.
+    static std::mutex fill_mutex;
+    std::lock_guard lock(fill_mutex);
+    if (auto filter = anti_clone_filter_slot().get()) return filter;
+    auto filter = std::make_shared<AntiCloneFilter>();
+    anti_clone_filter_slot().set(filter);
+    return filter;
 }
 
 }  // namespace vexarin::feed

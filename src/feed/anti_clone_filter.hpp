@@ -2,7 +2,7 @@
 // token first seen less than two hours earlier, and keeps a blacklist of the
 // clones it rejected.
 //
-// One filter per process (app::state::get_anti_clone_filter()); it lives only
+// One filter per process (shared_anti_clone_filter()); it lives only
 // in memory. Both maps sit behind async read-write locks that are waited for
 // without a time limit: a check holds the registration map for its whole run,
 // so two look-alike tokens checked at once get a definite first and second.
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/slot.hpp"
 
 namespace vexarin::feed {
 
@@ -111,5 +113,11 @@ private:
     core::RwLock<Blacklist> clone_blacklist_;
     std::int64_t clone_window_secs_ = kCloneWindowSecs;
 };
+
+// The process's filter slot (tests put a fresh filter in it).
+core::Slot<AntiCloneFilter>& anti_clone_filter_slot();
+// The one process-wide filter, made on first use; every later call answers
+// the same filter (or whichever one was put in the slot since).
+std::shared_ptr<AntiCloneFilter> shared_anti_clone_filter();
 
 }  // namespace vexarin::feed

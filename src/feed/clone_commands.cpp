@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/log.hpp"
 #include "shell/router.hpp"
 
@@ -27,7 +26,7 @@ core::Task<core::Json> get_anti_clone_stats_command(std::shared_ptr<AntiCloneFil
 }
 
 void register_clone_commands(shell::CommandRouter& router) {
-    register_clone_commands(router, [] { return app::state::get_anti_clone_filter(); });
+    register_clone_commands(router, [] { return shared_anti_clone_filter(); });
 }
 
 void register_clone_commands(shell::CommandRouter& router, CloneFilterSource source) {

@@ -29,7 +29,7 @@ using CloneFilterSource = std::function<std::shared_ptr<AntiCloneFilter>()>;
 core::Task<bool> whitelist_token_command(std::shared_ptr<AntiCloneFilter> filter, std::string mint);
 core::Task<core::Json> get_anti_clone_stats_command(std::shared_ptr<AntiCloneFilter> filter);
 
-// Registers whitelist_token and get_anti_clone_stats on app::state::get_anti_clone_filter()...
+// Registers whitelist_token and get_anti_clone_stats on shared_anti_clone_filter()...
 void register_clone_commands(shell::CommandRouter& router);
 // ...or on the filter `source` answers at each call.
 void register_clone_commands(shell::CommandRouter& router, CloneFilterSource source);

@@ -29,19 +29,18 @@ std::string_view first_characters(std::string_view mint) {
     return mint;
 }
 
-Task<Result<std::string>> initialize_anti_spam_cache(core::Clock& clock) {
-    auto rebuilding = initialize_metadata_cache_from_db(clock);
+Task<Result<std::string>> initialize_anti_spam_cache(runtime::Runtime rt) {
+    auto rebuilding = initialize_metadata_cache_from_db(rt);
     auto rebuilt = co_await std::move(rebuilding);
     if (!rebuilt) co_return Result<std::string>::failure("Failed to initialize anti-spam cache: " + rebuilt.error());
-    spawn_metadata_cache_sync(co_await asio::this_coro::executor, clock);
+    spawn_metadata_cache_sync(co_await asio::this_coro::executor, rt);
     co_return std::string("Anti-spam metadata cache initialized successfully");
 }
 
 }  // namespace
 
-void register_feed_commands(shell::CommandRouter& router, core::Clock& clock) {
-    core::Clock* c = &clock;
-    router.add_async("initialize_anti_spam_cache", [c] { return initialize_anti_spam_cache(*c); });
+void register_feed_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    router.add_async("initialize_anti_spam_cache", [rt] { return initialize_anti_spam_cache(rt); });
     router.add_inline("unsubscribe_from_token", {"mint"}, [](std::string mint) {
         return "Unsubscribed from token " + std::string(first_characters(mint));
     });

@@ -11,10 +11,10 @@
 //                                single stream subscription, so nothing changes.
 //   get_subscription_status      {"subscribed_tokens":[],"subscription_count":0}
 //
-//   feed::register_feed_commands(router);
+//   feed::register_feed_commands(router, runtime);
 #pragma once
 
-#include "core/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -22,8 +22,8 @@ class CommandRouter;
 
 namespace vexarin::feed {
 
-// `clock` paces the wait for the pool and the synchronisation tasks; it must
-// outlive them (they never end).
-void register_feed_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
+// The runtime's pool is the one synchronised; its clock paces the wait for
+// the pool and the synchronisation tasks and must outlive them (they never end).
+void register_feed_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::feed

@@ -66,9 +66,4 @@ struct FeedMessageServices {
     void print_line(const std::string& line) const;
 };
 
-// The running system's services around the feed client's pool: the registry,
-// the seams' registered implementations, the process-wide clone filter, token
-// cache and followed sets, the radar's initialisation flag and stdout.
-FeedMessageServices system_feed_message_services(std::shared_ptr<database_pool::DatabasePool> pool);
-
 }  // namespace vexarin::feed

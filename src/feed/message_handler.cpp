@@ -301,10 +301,4 @@ void FeedMessageHandler::emit(const events::Event& event) const {
     if (handle) events::emit(*handle, event);
 }
 
-std::shared_ptr<FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
-                                                              core::Executor executor) {
-    return std::make_shared<FeedMessageHandler>(system_feed_message_services(std::move(pool)),
-                                                MetadataTaskRunner::create(std::move(executor)));
-}
-
 }  // namespace vexarin::feed

@@ -81,9 +81,4 @@ private:
     CreationHandler creations_;
 };
 
-// The handler of the running system: its services around the feed client's
-// pool, metadata tasks on `executor`, 32 at most at once.
-std::shared_ptr<FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
-                                                              core::Executor executor);
-
 }  // namespace vexarin::feed

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "model/token_records.hpp"
@@ -41,17 +40,17 @@ Task<void> bring_in_line(SharedMintSet set, MintSet table) {
 
 }  // namespace
 
-Task<Status> initialize_metadata_cache_from_db(core::Clock& clock) {
+Task<Status> initialize_metadata_cache_from_db(runtime::Runtime rt) {
     std::shared_ptr<database_pool::DatabasePool> pool;
     int failed_tries = 0;
     for (;;) {
-        pool = app::state::get_db_pool_clone();
+        pool = rt.current_pool();
         if (pool) break;
         ++failed_tries;
         if (failed_tries >= POOL_TRIES) {
             co_return Status::failure("Database pool not available after 5 seconds - app initialization incomplete");
         }
-        co_await clock.sleep_for(POOL_RETRY_PAUSE);
+        co_await rt.clock->sleep_for(POOL_RETRY_PAUSE);
     }
     LOG.info("✅ [ANTI-SPAM] Database pool available after {} retries", failed_tries);
 
@@ -67,8 +66,7 @@ Task<Status> initialize_metadata_cache_from_db(core::Clock& clock) {
     co_return Status::success();
 }
 
-Task<Status> sync_metadata_cache_with_db() {
-    auto pool = app::state::get_db_pool_clone();
+Task<Status> sync_metadata_cache_with_db(std::shared_ptr<database_pool::DatabasePool> pool) {
     if (!pool) co_return Status::failure("Database pool not available");
     auto reading = database_pool::get_all_token_metadata(*pool);
     auto rows = co_await std::move(reading);
@@ -82,17 +80,17 @@ Task<Status> sync_metadata_cache_with_db() {
     co_return Status::success();
 }
 
-Task<void> run_metadata_cache_sync(core::Clock& clock) {
-    core::Interval every(clock, METADATA_SYNC_PERIOD);
+Task<void> run_metadata_cache_sync(runtime::Runtime rt) {
+    core::Interval every(*rt.clock, METADATA_SYNC_PERIOD);
     for (;;) {
         co_await every.tick();
-        auto syncing = sync_metadata_cache_with_db();
+        auto syncing = sync_metadata_cache_with_db(rt.current_pool());
         (void)co_await std::move(syncing);  // a failed tick waits for the next one
     }
 }
 
-void spawn_metadata_cache_sync(const core::Executor& executor, core::Clock& clock) {
-    asio::co_spawn(executor, run_metadata_cache_sync(clock), asio::detached);
+void spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt) {
+    asio::co_spawn(executor, run_metadata_cache_sync(rt), asio::detached);
 }
 
 }  // namespace vexarin::feed

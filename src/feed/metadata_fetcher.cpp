@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -122,7 +121,7 @@ MetadataFetcher::MetadataFetcher(MetadataFetcherConfig config)
           o.public_addresses_only = false;
           return o;
       }()) {
-    if (!config_.clone_filter) config_.clone_filter = [] { return app::state::get_anti_clone_filter(); };
+    if (!config_.clone_filter) config_.clone_filter = [] { return shared_anti_clone_filter(); };
 }
 
 MetadataFetcher::~MetadataFetcher() = default;

@@ -1,21 +1,19 @@
 #include "feed/metadata_service.hpp"
 
-#include <mutex>
+#include "core/slot.hpp"
 
 namespace vexarin::feed {
 namespace {
-std::mutex slot_mutex;
-std::shared_ptr<MetadataService> slot;
+
+core::Slot<MetadataService>& slot() {
+    static core::Slot<MetadataService> service;
+    return service;
+}
+
 }  // namespace
 
-void set_metadata_service(std::shared_ptr<MetadataService> service) {
-    std::lock_guard lock(slot_mutex);
-    slot = std::move(service);
-}
+void set_metadata_service(std::shared_ptr<MetadataService> service) { slot().set(std::move(service)); }
 
-std::shared_ptr<MetadataService> metadata_service() {
-    std::lock_guard lock(slot_mutex);
-    return slot;
-}
+std::shared_ptr<MetadataService> metadata_service() { return slot().get(); }
 
 }  // namespace vexarin::feed

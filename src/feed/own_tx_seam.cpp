@@ -1,37 +1,33 @@
 #include "feed/own_tx_seam.hpp"
 
-#include <mutex>
+#include "core/slot.hpp"
 
 namespace vexarin::feed {
 namespace {
-std::mutex slot_mutex;
-std::shared_ptr<OwnTxDetector> detector_slot;
-std::shared_ptr<const WalletKeySource> key_source_slot;
+
+core::Slot<OwnTxDetector>& detector_slot() {
+    static core::Slot<OwnTxDetector> detector;
+    return detector;
+}
+
+core::Slot<const WalletKeySource>& key_source_slot() {
+    static core::Slot<const WalletKeySource> source;
+    return source;
+}
+
 }  // namespace
 
-void set_own_tx_detector(std::shared_ptr<OwnTxDetector> detector) {
-    std::lock_guard lock(slot_mutex);
-    detector_slot = std::move(detector);
-}
+void set_own_tx_detector(std::shared_ptr<OwnTxDetector> detector) { detector_slot().set(std::move(detector)); }
 
-std::shared_ptr<OwnTxDetector> own_tx_detector() {
-    std::lock_guard lock(slot_mutex);
-    return detector_slot;
-}
+std::shared_ptr<OwnTxDetector> own_tx_detector() { return detector_slot().get(); }
 
 void set_wallet_public_key_source(WalletKeySource source) {
-    auto shared = source ? std::make_shared<const WalletKeySource>(std::move(source)) : nullptr;
-    std::lock_guard lock(slot_mutex);
-    key_source_slot = std::move(shared);
+    key_source_slot().set(source ? std::make_shared<const WalletKeySource>(std::move(source)) : nullptr);
 }
 
 std::optional<std::string> cached_wallet_public_key() {
-    std::shared_ptr<const WalletKeySource> source;
-    {
-        std::lock_guard lock(slot_mutex);
-        source = key_source_slot;
-    }
-    // Called outside the lock: the source has its own.
+    // Called outside the slot's lock: the source has its own.
+    const std::shared_ptr<const WalletKeySource> source = key_source_slot().get();
     if (!source) return std::nullopt;
     return (*source)();
 }

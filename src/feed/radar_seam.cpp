@@ -1,21 +1,19 @@
 #include "feed/radar_seam.hpp"
 
-#include <mutex>
+#include "core/slot.hpp"
 
 namespace vexarin::feed {
 namespace {
-std::mutex slot_mutex;
-std::shared_ptr<RadarOperations> slot;
+
+core::Slot<RadarOperations>& slot() {
+    static core::Slot<RadarOperations> radar;
+    return radar;
+}
+
 }  // namespace
 
-void set_radar_operations(std::shared_ptr<RadarOperations> operations) {
-    std::lock_guard lock(slot_mutex);
-    slot = std::move(operations);
-}
+void set_radar_operations(std::shared_ptr<RadarOperations> operations) { slot().set(std::move(operations)); }
 
-std::shared_ptr<RadarOperations> radar_operations() {
-    std::lock_guard lock(slot_mutex);
-    return slot;
-}
+std::shared_ptr<RadarOperations> radar_operations() { return slot().get(); }
 
 }  // namespace vexarin::feed

@@ -170,6 +170,11 @@ core::Task<void> rug_pull_detector_loop(core::Clock& clock, std::function<core::
     }
 }
 
+std::atomic<bool>& rug_pull_detector_started() {
+    static std::atomic<bool> started{false};
+    return started;
+}
+
 bool start_rug_pull_detector(core::Executor executor, RugPullDetectorServices services, std::atomic<bool>& started) {
     bool expected = false;
     if (!started.compare_exchange_strong(expected, true)) {

@@ -79,7 +79,7 @@ inline constexpr std::int64_t UNKNOWN_PEAK_AGE_MINUTES = 999;
 inline constexpr std::int64_t DEV_SALE_WINDOW_MINUTES = 10;
 
 // Set by the first start_rug_pull_detector of the process.
-inline std::atomic<bool> RUG_PULL_DETECTOR_STARTED{false};
+std::atomic<bool>& rug_pull_detector_started();
 
 // What the detector reaches. Each getter may be empty or answer null, which
 // reads as "not there": no pool ends the pass, no archive fails each move
@@ -98,12 +98,6 @@ struct RugPullDetectorServices {
     // outlive the task.
     core::Clock* clock = nullptr;
 };
-
-// The system's own services: the registry's pool and application handle,
-// the token cache, now_millis and the system clock; `archive` is the
-// application object's archive.
-RugPullDetectorServices running_rug_pull_detector_services(
-    std::function<core::Task<std::shared_ptr<RugPullArchive>>()> archive);
 
 // Every collapsed token of the main database, in the order the metadata rows
 // are read, all with `detected_at`. Fails only when the rows cannot be read.
@@ -129,6 +123,6 @@ core::Task<void> rug_pull_detector_loop(core::Clock& clock, std::function<core::
 // Spawns the detector task, detached, unless `started` was already set (then
 // it only logs). True when it spawned the task.
 bool start_rug_pull_detector(core::Executor executor, RugPullDetectorServices services,
-                             std::atomic<bool>& started = RUG_PULL_DETECTOR_STARTED);
+                             std::atomic<bool>& started = rug_pull_detector_started());
 
 }  // namespace vexarin::feed

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -111,27 +110,25 @@ core::Task<core::Result<TokenList>> reload_from_database(CachedTokensServices se
 
 }  // namespace
 
-CachedTokensServices default_cached_tokens_services() {
+CachedTokensServices production_cached_tokens_services(const runtime::Runtime& rt) {
     CachedTokensServices services;
-    services.pool = [] { return app::state::get_db_pool_clone(); };
-    services.rebuild = [](std::string mint) {
-        return cache::recalculate_token_from_all_db_transactions(std::move(mint));
-    };
-    services.app = [] { return app::state::get_app_handle_clone(); };
+    services.pool = rt.pool;
+    services.rebuild = cache::production_token_rebuild(rt);
+    services.app = rt.app_handle;
+    services.cached = [rt] { return cache::get_all_cached_tokens_mem(rt.current_pool()); };
     return services;
 }
 
 core::Task<core::Result<TokenList>> get_cached_tokens(CachedTokensServices services) {
-    auto listing = cache::get_all_cached_tokens_mem();
+    auto listing = services.cached ? services.cached() : cache::get_all_cached_tokens_mem(nullptr);
     auto cached = co_await std::move(listing);
     if (!cached.empty()) co_return std::move(cached);
     auto reload = reload_from_database(std::move(services));
     co_return co_await std::move(reload);
 }
 
-core::Task<core::Result<TokenList>> get_cached_tokens() {
-    auto task = get_cached_tokens(default_cached_tokens_services());
-    co_return co_await std::move(task);
+core::Task<core::Result<TokenList>> get_cached_tokens(const runtime::Runtime& rt) {
+    return get_cached_tokens(production_cached_tokens_services(rt));
 }
 
 TokenList apply_filters_and_sorting(TokenList tokens, const RadarSubscriptionRequest& request) {
@@ -158,9 +155,9 @@ core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::
     co_return mints.size();
 }
 
-core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints) {
-    auto task = remove_tokens_from_cache(std::move(mints), default_cached_tokens_services());
-    co_return co_await std::move(task);
+core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints,
+                                                               const runtime::Runtime& rt) {
+    return remove_tokens_from_cache(std::move(mints), production_cached_tokens_services(rt));
 }
 
 }  // namespace vexarin::radar

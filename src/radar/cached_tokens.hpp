@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::radar {
 
@@ -25,9 +26,9 @@ struct RadarSubscriptionRequest {
 };
 
 // All cached tokens, highest score first. An empty cache is rebuilt from the
-// stored live tokens first. Errors: "Database pool not available",
-// "Database error: {e}".
-core::Task<core::Result<std::vector<model::LiveTokenData>>> get_cached_tokens();
+// stored live tokens first (through the runtime's pool). Errors: "Database
+// pool not available", "Database error: {e}".
+core::Task<core::Result<std::vector<model::LiveTokenData>>> get_cached_tokens(const runtime::Runtime& rt);
 
 // Drops tokens without a positive score, applies the request's filters,
 // orders by its key and cuts to its limit. `now_ms` is the age filter's now.
@@ -38,7 +39,9 @@ std::vector<model::LiveTokenData> apply_filters_and_sorting(std::vector<model::L
                                                                std::int64_t now_ms);
 
 // Drops the mints from the token cache and announces them
-// ("cache-tokens-removed"); answers how many were given.
-core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints);
+// ("cache-tokens-removed" to the runtime's handle); answers how many were
+// given.
+core::Task<core::Result<std::size_t>> remove_tokens_from_cache(std::vector<std::string> mints,
+                                                               const runtime::Runtime& rt);
 
 }  // namespace vexarin::radar

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -31,18 +30,17 @@ core::Task<core::Result<model::TokenStats>> read_token_stats(PoolPtr pool) {
 
 }  // namespace
 
-EmitAllServices default_emit_all_services() {
+EmitAllServices production_emit_all_services(const runtime::Runtime& rt) {
     EmitAllServices s;
-    s.cached_tokens = [] { return get_cached_tokens(); };
-    s.pool = [] { return app::state::get_db_pool_clone(); };
+    s.cached_tokens = [rt] { return get_cached_tokens(rt); };
+    s.pool = rt.pool;
     s.token_stats = read_token_stats;
-    s.now_ms = [] { return core::now_millis(); };
+    s.now_ms = rt.now_millis;
     return s;
 }
 
-core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) {
-    auto task = emit_all_cached_tokens(std::move(app), default_emit_all_services());
-    co_return co_await std::move(task);
+core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, const runtime::Runtime& rt) {
+    return emit_all_cached_tokens(std::move(app), production_emit_all_services(rt));
 }
 
 core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services) {

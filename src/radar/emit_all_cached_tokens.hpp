@@ -6,6 +6,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -13,6 +14,7 @@ class AppHandle;
 
 namespace vexarin::radar {
 
-core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app);
+// The cached tokens and statistics come through the runtime's pool.
+core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, const runtime::Runtime& rt);
 
 }  // namespace vexarin::radar

@@ -1,7 +1,7 @@
 // What sending the whole token cache reaches besides the application handle,
 // so that tests can give it a failing cache read, a chosen pool, failing
-// statistics or a clock of their own. emit_all_cached_tokens(app) uses
-// default_emit_all_services().
+// statistics or a clock of their own. emit_all_cached_tokens(app, runtime)
+// uses production_emit_all_services().
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -36,9 +37,9 @@ struct EmitAllServices {
     std::function<std::int64_t()> now_ms;
 };
 
-// get_cached_tokens(), the registry's pool, the pool's token statistics and
-// now_millis.
-EmitAllServices default_emit_all_services();
+// get_cached_tokens(), the runtime's pool and wall time, and the pool's token
+// statistics.
+EmitAllServices production_emit_all_services(const runtime::Runtime& rt);
 
 // As emit_all_cached_tokens(app) with these services.
 core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app, EmitAllServices services);

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -152,27 +151,24 @@ core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, Liv
 
 }  // namespace
 
-LiveUpdateServices default_live_update_services() {
+LiveUpdateServices production_live_update_services(const runtime::Runtime& rt) {
     LiveUpdateServices services;
-    services.pool = [] { return app::state::get_db_pool_clone(); };
-    services.registered_app = [] { return app::state::get_app_handle_clone(); };
-    services.rebuild = [](std::string mint) {
-        return cache::recalculate_token_from_all_db_transactions(std::move(mint));
-    };
-    services.now_ms = [] { return core::now_millis(); };
+    services.pool = rt.pool;
+    services.registered_app = rt.app_handle;
+    services.rebuild = cache::production_token_rebuild(rt);
+    services.now_ms = rt.now_millis;
     return services;
 }
 
-core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app) {
-    auto cycle = process_live_updates(std::move(app), default_live_update_services());
-    co_return co_await std::move(cycle);
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, const runtime::Runtime& rt) {
+    return process_live_updates(std::move(app), production_live_update_services(rt));
 }
 
 core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
     auto pool = services.pool ? services.pool() : nullptr;
     if (!pool) co_return core::Status::failure("Database pool not available");
 
-    auto listing = cache::get_all_cached_tokens_mem();
+    auto listing = cache::get_all_cached_tokens_mem(pool);
     const TokenList cached = co_await std::move(listing);
     auto reading = database_pool::get_live_tokens_data_with_sol_price(*pool, std::nullopt);
     auto live = co_await std::move(reading);
@@ -198,7 +194,7 @@ core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> 
 
     if (!changed) co_return core::Status::success();
 
-    auto relisting = cache::get_all_cached_tokens_mem();
+    auto relisting = cache::get_all_cached_tokens_mem(pool);
     const TokenList now_cached = co_await std::move(relisting);
     if (now_cached.empty() && updated.empty()) co_return core::Status::success();
     auto sent = emit_radar_event(app, events::cache_tokens_updated(now_cached, updated, now_of(services)));

@@ -7,6 +7,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -14,7 +15,8 @@ class AppHandle;
 
 namespace vexarin::radar {
 
-// Errors: "Database pool not available", "Failed to get all tokens: {e}".
-core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app);
+// Works on the runtime's pool. Errors: "Database pool not available",
+// "Failed to get all tokens: {e}".
+core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, const runtime::Runtime& rt);
 
 }  // namespace vexarin::radar

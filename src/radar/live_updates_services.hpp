@@ -1,6 +1,6 @@
 // What the live update cycle reaches besides the token cache, so that tests
 // can give it a chosen pool and handle, a failing rebuild, or a clock of
-// their own. process_live_updates(app) uses default_live_update_services().
+// their own. process_live_updates(app, runtime) uses production_live_update_services().
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -38,8 +39,8 @@ struct LiveUpdateServices {
     std::function<std::int64_t()> now_ms;
 };
 
-// The registry's pool and handle, the token rebuild and now_millis.
-LiveUpdateServices default_live_update_services();
+// The runtime's pool, handle and wall time, and the token rebuild.
+LiveUpdateServices production_live_update_services(const runtime::Runtime& rt);
 
 // As process_live_updates(app) with these services.
 core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services);

@@ -2,38 +2,30 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/slot.hpp"
 
 namespace vexarin::radar {
 namespace {
 
 const core::Logger LOG{"vexarin::radar"};
 
-std::mutex g_starter_mutex;
-std::shared_ptr<const PeriodicCleanupStarter> g_starter;
+core::Slot<const PeriodicCleanupStarter>& starter_slot() {
+    static core::Slot<const PeriodicCleanupStarter> starter;
+    return starter;
+}
 
 }  // namespace
 
 void set_periodic_cleanup_starter(PeriodicCleanupStarter starter) {
-    auto next = starter ? std::make_shared<const PeriodicCleanupStarter>(std::move(starter)) : nullptr;
-    std::shared_ptr<const PeriodicCleanupStarter> previous;
-    {
-        std::lock_guard lock(g_starter_mutex);
-        previous = std::exchange(g_starter, std::move(next));
-    }
-    // The replaced starter goes away outside the lock.
+    starter_slot().set(starter ? std::make_shared<const PeriodicCleanupStarter>(std::move(starter)) : nullptr);
 }
 
 void start_periodic_unified_cleanup() {
-    std::shared_ptr<const PeriodicCleanupStarter> starter;
-    {
-        std::lock_guard lock(g_starter_mutex);
-        starter = g_starter;
-    }
-    // Called without the lock, so a starter may register another one.
+    const std::shared_ptr<const PeriodicCleanupStarter> starter = starter_slot().get();
+    // Called without the slot's lock, so a starter may register another one.
     if (!starter) {
         LOG.debug("🧹 [PERIODIC-CLEANUP] No periodic cleanup registered - nothing started");
         return;

@@ -1,7 +1,7 @@
 // The start sequence of the radar. The two flags are the only coordination:
-// INITIALIZATION_IN_PROGRESS is claimed by compare-and-swap, so two starts
-// can never both initialise, and INITIALIZATION_COMPLETED is set before the
-// claim is given back. No lock is held across any call here.
+// runtime::radar_initialization_in_progress() is claimed by compare-and-swap,
+// so two starts can never both initialise, and radar_initialization_completed()
+// is set before the claim is given back. No lock is held across any call here.
 #include "radar/radar_initialization.hpp"
 
 #include <unordered_set>
@@ -24,13 +24,19 @@
 #include "shell/router.hpp"
 
 namespace vexarin::radar {
+
+std::atomic<bool>& radar_initialization_completed() {
+    static std::atomic<bool> completed{false};
+    return completed;
+}
+
 namespace {
 
 const core::Logger LOG{"vexarin::radar"};
 
 using AppPtr = std::shared_ptr<shell::AppHandle>;
 
-// Holds INITIALIZATION_IN_PROGRESS for one initialisation and gives it back
+// Holds the initialisation flag for one initialisation and gives it back
 // however the initialisation ends, a thrown exception or a destroyed task
 // included.
 class InitializationClaim {
@@ -39,19 +45,19 @@ public:
     InitializationClaim(const InitializationClaim&) = delete;
     InitializationClaim& operator=(const InitializationClaim&) = delete;
     ~InitializationClaim() {
-        if (held_) INITIALIZATION_IN_PROGRESS.store(false);
+        if (held_) runtime::radar_initialization_in_progress().store(false);
     }
 
     bool try_claim() {
         bool expected = false;
-        held_ = INITIALIZATION_IN_PROGRESS.compare_exchange_strong(expected, true);
+        held_ = runtime::radar_initialization_in_progress().compare_exchange_strong(expected, true);
         return held_;
     }
 
     // Gives the claim back without a word (a start that found the radar
     // initialised after all).
     void give_back() {
-        INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         held_ = false;
     }
 
@@ -59,7 +65,7 @@ public:
     // then gives the claim back.
     void finish(bool succeeded) {
         if (succeeded) {
-            INITIALIZATION_COMPLETED.store(true);
+            radar_initialization_completed().store(true);
             LOG.info("✅ [COMPLETED] Radar initialization marked as COMPLETED - no more full scans needed");
         }
         give_back();
@@ -120,27 +126,23 @@ core::Task<core::Status> initialize(AppPtr app, RadarStartServices services) {
 
 }  // namespace
 
-RadarStartServices default_radar_start_services(core::Clock& clock) {
+RadarStartServices production_radar_start_services(const runtime::Runtime& rt) {
     RadarStartServices s;
-    s.sync_feed_sets = [] { return sync_metadata_cache_with_mem_tokens(); };
-    s.load_cache = [clock = &clock] {
-        auto load = cache::default_cache_load_services();
-        load.clock = clock;
-        return cache::initialize_mem_cache_from_db(std::move(load));
-    };
-    s.drop_orphans = [] { return cache::force_cache_db_sync(); };
-    s.cached_tokens = [] { return get_cached_tokens(); };
-    s.emit_all = [](AppPtr app) { return emit_all_cached_tokens(std::move(app)); };
+    s.sync_feed_sets = [rt] { return sync_metadata_cache_with_mem_tokens(rt.current_pool()); };
+    s.load_cache = [rt] { return cache::initialize_mem_cache_from_db(rt); };
+    s.drop_orphans = [rt] { return cache::force_cache_db_sync(rt.current_pool()); };
+    s.cached_tokens = [rt] { return get_cached_tokens(rt); };
+    s.emit_all = [rt](AppPtr app) { return emit_all_cached_tokens(std::move(app), rt); };
     s.cache_stats = [] { return cache::get_cache_stats_mem(); };
     s.start_cleanup = [] { start_periodic_unified_cleanup(); };
-    s.live_update = [](AppPtr app) { return process_live_updates(std::move(app)); };
-    s.now_ms = [] { return core::now_millis(); };
-    s.clock = &clock;
+    s.live_update = [rt](AppPtr app) { return process_live_updates(std::move(app), rt); };
+    s.now_ms = rt.now_millis;
+    s.clock = rt.clock;
     return s;
 }
 
 core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, RadarStartServices services) {
-    if (INITIALIZATION_COMPLETED.load()) {
+    if (radar_initialization_completed().load()) {
         auto answering = answer_already_running(std::move(app), std::move(services));
         co_return co_await std::move(answering);
     }
@@ -149,7 +151,7 @@ core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, Radar
         LOG.warn("🚫 [INIT-BLOCK] Radar start blocked - initialization already in progress");
         co_return core::Result<std::string>::failure(std::string(IN_PROGRESS_TEXT));
     }
-    if (INITIALIZATION_COMPLETED.load()) {
+    if (radar_initialization_completed().load()) {
         // Another start finished between the two looks.
         claim.give_back();
         auto answering = answer_already_running(std::move(app), std::move(services));
@@ -178,9 +180,9 @@ core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, Radar
     co_return std::string(STARTED_TEXT);
 }
 
-core::Task<void> sync_metadata_cache_with_mem_tokens() {
+core::Task<void> sync_metadata_cache_with_mem_tokens(std::shared_ptr<database_pool::DatabasePool> pool) {
     LOG.info("🔄 [SYNC] Synchronizing metadata cache with Mem tokens");
-    auto listing = cache::get_all_cached_tokens_mem();
+    auto listing = cache::get_all_cached_tokens_mem(pool);
     const auto tokens = co_await std::move(listing);
     std::unordered_set<std::string> seen;
     for (const auto& token : tokens) {
@@ -190,13 +192,9 @@ core::Task<void> sync_metadata_cache_with_mem_tokens() {
     }
     LOG.info("✅ [SYNC] Added {} Mem tokens to metadata cache", seen.size());
 
-    auto syncing = feed::sync_metadata_cache_with_db();
+    auto syncing = feed::sync_metadata_cache_with_db(std::move(pool));
     auto synced = co_await std::move(syncing);
     if (!synced) LOG.warn("⚠️ [SYNC] Failed to sync with database metadata: {}", synced.error());
-}
-
-void register_radar_init_commands(shell::CommandRouter& router, core::Clock& clock) {
-    register_radar_init_commands(router, default_radar_start_services(clock));
 }
 
 void register_radar_init_commands(shell::CommandRouter& router, RadarStartServices services) {

@@ -10,7 +10,7 @@
 // (radar_initialization_loop.hpp). Every later call only sends the cached
 // tokens again.
 //
-//   radar::register_radar_init_commands(router);
+//   radar::register_radar_init_commands(router, radar::production_radar_start_services(runtime));
 //
 // Answers: "Live updates started with complete cleanup cycle" (this call
 // initialised the radar), "Radar already initialized and running" (an
@@ -32,7 +32,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -42,9 +43,9 @@ class CommandRouter;
 namespace vexarin::radar {
 
 // Set once an initialisation has succeeded; never cleared. Set before
-// INITIALIZATION_IN_PROGRESS is cleared, so a start that finds neither flag
-// set knows no initialisation has succeeded.
-inline std::atomic<bool> INITIALIZATION_COMPLETED{false};
+// runtime::radar_initialization_in_progress() is cleared, so a start that
+// finds neither flag set knows no initialisation has succeeded.
+std::atomic<bool>& radar_initialization_completed();
 
 inline constexpr std::string_view STARTED_TEXT = "Live updates started with complete cleanup cycle";
 inline constexpr std::string_view ALREADY_RUNNING_TEXT = "Radar already initialized and running";
@@ -77,8 +78,9 @@ struct RadarStartServices {
     core::Clock* clock = &core::system_clock();
 };
 
-// The real operations, the loop and the cache load's pause on `clock`.
-RadarStartServices default_radar_start_services(core::Clock& clock = core::system_clock());
+// The real operations on the runtime's pool and handle; the loop and the cache
+// load's pause on its clock.
+RadarStartServices production_radar_start_services(const runtime::Runtime& rt);
 
 // The command's body. The loop runs on `app`'s executor with its own copy of
 // the handle.
@@ -87,12 +89,10 @@ core::Task<core::Result<std::string>> start_radar_live_updates(std::shared_ptr<s
 
 // Puts every cached mint into the feed's followed-mint sets, then rebuilds
 // both sets from the stored metadata (a cached mint without metadata leaves
-// them again). Failures are logged, never returned.
-core::Task<void> sync_metadata_cache_with_mem_tokens();
+// them again) through `pool`. Failures are logged, never returned.
+core::Task<void> sync_metadata_cache_with_mem_tokens(std::shared_ptr<database_pool::DatabasePool> pool);
 
-// start_radar_live_updates (no arguments) with the real operations.
-void register_radar_init_commands(shell::CommandRouter& router, core::Clock& clock = core::system_clock());
-// The same with the given operations.
+// start_radar_live_updates (no arguments) with the given operations.
 void register_radar_init_commands(shell::CommandRouter& router, RadarStartServices services);
 
 }  // namespace vexarin::radar

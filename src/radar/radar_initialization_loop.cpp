@@ -5,9 +5,15 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 
 namespace vexarin::radar {
+
+std::atomic<bool>& live_update_loop_started() {
+    static std::atomic<bool> started{false};
+    return started;
+}
+
 namespace {
 
 const core::Logger LOG{"vexarin::radar"};
@@ -31,7 +37,7 @@ core::Task<void> run_live_update_loop(std::shared_ptr<shell::AppHandle> app, Liv
         auto tick = every.tick();
         co_await std::move(tick);
         // The initialisation sends the whole cache itself when it ends.
-        if (INITIALIZATION_IN_PROGRESS.load()) continue;
+        if (runtime::radar_initialization_in_progress().load()) continue;
         auto passing = run_pass(pass, app);
         auto done = co_await std::move(passing);
         if (!done) LOG.warn("❌ Process live updates error: {}", done.error());
@@ -41,7 +47,7 @@ core::Task<void> run_live_update_loop(std::shared_ptr<shell::AppHandle> app, Liv
 bool spawn_live_update_loop(const core::Executor& executor, std::shared_ptr<shell::AppHandle> app, LiveUpdatePass pass,
                             core::Clock& clock) {
     bool expected = false;
-    if (!LIVE_UPDATE_LOOP_STARTED.compare_exchange_strong(expected, true)) {
+    if (!live_update_loop_started().compare_exchange_strong(expected, true)) {
         LOG.warn("⚠️ [LIVE-UPDATE] Live update loop already running - not starting another");
         return false;
     }

@@ -22,7 +22,7 @@ namespace vexarin::radar {
 inline constexpr std::chrono::seconds LIVE_UPDATE_PERIOD{10};
 
 // Claimed (compare-and-swap) by the first loop of the process; never cleared.
-inline std::atomic<bool> LIVE_UPDATE_LOOP_STARTED{false};
+std::atomic<bool>& live_update_loop_started();
 
 using LiveUpdatePass = std::function<core::Task<core::Status>(std::shared_ptr<shell::AppHandle>)>;
 

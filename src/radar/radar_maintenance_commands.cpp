@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
@@ -21,7 +20,7 @@
 #include "database_pool/read_operations.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -49,11 +48,11 @@ void announce_removed(const shell::AppHandle& app, const std::string& mint) {
 
 }  // namespace
 
-MaintenanceServices default_maintenance_services() {
+MaintenanceServices production_maintenance_services(const runtime::Runtime& rt) {
     MaintenanceServices services;
-    services.pool = [] { return app::state::get_db_pool_clone(); };
-    services.rebuild = [](std::string mint) { return cache::recalculate_token_from_all_db_transactions(std::move(mint)); };
-    services.reload_cache = [] { return cache::initialize_mem_cache_from_db(); };
+    services.pool = rt.pool;
+    services.rebuild = cache::production_token_rebuild(rt);
+    services.reload_cache = [rt] { return cache::initialize_mem_cache_from_db(rt); };
     return services;
 }
 
@@ -69,7 +68,7 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
     std::unordered_set<std::string> stored;
     for (const auto& token : *live) stored.insert(token.mint);
 
-    auto listing = cache::get_all_cached_tokens_mem();
+    auto listing = cache::get_all_cached_tokens_mem(services.pool());
     const auto cached_tokens = co_await std::move(listing);
     std::unordered_set<std::string> cached;
     for (const auto& token : cached_tokens) cached.insert(token.mint);
@@ -104,7 +103,7 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
         // While the radar initialises it announces the whole cache itself at
         // the end. The token is cached either way; a failed announcement
         // changes nothing.
-        if (!INITIALIZATION_IN_PROGRESS.load()) {
+        if (!runtime::radar_initialization_in_progress().load()) {
             auto announce = events::emit_individual_token_update(app, std::move(*fresh));
             (void)co_await std::move(announce);
         }

@@ -15,7 +15,7 @@
 // Not to be confused with the token cache's own "force_cache_db_synchronization"
 // (cache/cache_commands.hpp), which only drops tokens without any stored trade.
 //
-//   radar::register_radar_maintenance_commands(router);
+//   radar::register_radar_maintenance_commands(router, radar::production_maintenance_services(runtime));
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -47,8 +48,8 @@ struct MaintenanceServices {
     std::function<core::Task<core::Status>()> reload_cache;
 };
 
-// The registry's pool, the token rebuild and the cache's own full load.
-MaintenanceServices default_maintenance_services();
+// The runtime's pool, the token rebuild and the cache's own full load.
+MaintenanceServices production_maintenance_services(const runtime::Runtime& rt);
 
 // Errors: "Database pool not available", "Failed to get DB tokens: {e}".
 core::Task<core::Result<std::string>> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app,
@@ -63,6 +64,6 @@ core::Task<core::Result<std::string>> cleanup_database_to_best_tokens(std::uint6
                                                                       MaintenanceServices services);
 
 void register_radar_maintenance_commands(shell::CommandRouter& router,
-                                         MaintenanceServices services = default_maintenance_services());
+                                         MaintenanceServices services);
 
 }  // namespace vexarin::radar

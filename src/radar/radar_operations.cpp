@@ -8,15 +8,15 @@
 namespace vexarin::radar {
 
 core::Task<core::Status> RadarOperationsImpl::process_token_transaction(model::RawTransaction transaction) {
-    auto task = radar::process_token_transaction(std::move(transaction));
-    co_return co_await std::move(task);
+    return radar::process_token_transaction(std::move(transaction), rt_);
 }
 
 core::Task<core::Status> RadarOperationsImpl::emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) {
-    auto task = radar::emit_all_cached_tokens(std::move(app));
-    co_return co_await std::move(task);
+    return radar::emit_all_cached_tokens(std::move(app), rt_);
 }
 
-void install_radar_operations() { feed::set_radar_operations(std::make_shared<RadarOperationsImpl>()); }
+void install_radar_operations(const runtime::Runtime& rt) {
+    feed::set_radar_operations(std::make_shared<RadarOperationsImpl>(rt));
+}
 
 }  // namespace vexarin::radar

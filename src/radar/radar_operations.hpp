@@ -3,21 +3,29 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "feed/radar_seam.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::radar {
 
 // process_token_transaction and emit_all_cached_tokens of the radar, with
-// the registry's pool and handle.
+// the runtime's pool and handle. Each task owns what it needs: it may outlive
+// the object.
 class RadarOperationsImpl final : public feed::RadarOperations {
 public:
+    explicit RadarOperationsImpl(runtime::Runtime rt) : rt_(std::move(rt)) {}
+
     core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override;
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override;
+
+private:
+    runtime::Runtime rt_;
 };
 
 // Plugs the radar into the feed (feed::set_radar_operations). Called once at
 // start-up; calling it again replaces the earlier registration.
-void install_radar_operations();
+void install_radar_operations(const runtime::Runtime& rt);
 
 }  // namespace vexarin::radar

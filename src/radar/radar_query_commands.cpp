@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
@@ -40,11 +39,11 @@ core::Task<core::Json> null_answer() { co_return core::Json(nullptr); }
 
 }  // namespace
 
-QueryServices default_query_services() {
+QueryServices production_query_services(const runtime::Runtime& rt) {
     QueryServices services;
-    services.cached_tokens = [] { return get_cached_tokens(); };
-    services.rebuild = [](std::string mint) { return cache::recalculate_token_from_all_db_transactions(std::move(mint)); };
-    services.pool = [] { return app::state::get_db_pool_clone(); };
+    services.cached_tokens = [rt] { return get_cached_tokens(rt); };
+    services.rebuild = cache::production_token_rebuild(rt);
+    services.pool = rt.pool;
     return services;
 }
 

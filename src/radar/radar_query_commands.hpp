@@ -11,7 +11,7 @@
 //                            null, and nothing else (the radar starts with
 //                            start_radar_live_updates)
 //
-//   radar::register_radar_query_commands(router);
+//   radar::register_radar_query_commands(router, radar::production_query_services(runtime));
 #pragma once
 
 #include <functional>
@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -44,8 +45,8 @@ struct QueryServices {
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
 };
 
-// radar::get_cached_tokens, the token rebuild and the registry's pool.
-QueryServices default_query_services();
+// radar::get_cached_tokens, the token rebuild and the runtime's pool.
+QueryServices production_query_services(const runtime::Runtime& rt);
 
 core::Task<core::Result<std::vector<model::LiveTokenData>>> get_radar_tokens_v2(QueryServices services);
 
@@ -54,6 +55,6 @@ core::Task<core::Result<std::optional<model::LiveTokenData>>> get_token_data_by_
 
 core::Task<core::Json> get_radar_system_status(QueryServices services);
 
-void register_radar_query_commands(shell::CommandRouter& router, QueryServices services = default_query_services());
+void register_radar_query_commands(shell::CommandRouter& router, QueryServices services);
 
 }  // namespace vexarin::radar

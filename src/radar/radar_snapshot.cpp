@@ -137,9 +137,10 @@ std::string format_liquidity(double usd) {
     return "$" + core::format_fixed(usd, 2);
 }
 
-core::Task<core::Result<std::vector<MiniTokenSnapshot>>> get_radar_mini_snapshot(std::optional<std::uint64_t> limit) {
+core::Task<core::Result<std::vector<MiniTokenSnapshot>>> get_radar_mini_snapshot(runtime::Runtime rt,
+                                                                                   std::optional<std::uint64_t> limit) {
     using Snapshot = std::vector<MiniTokenSnapshot>;
-    auto read = get_cached_tokens();
+    auto read = get_cached_tokens(rt);
     auto tokens = co_await std::move(read);
     if (!tokens) co_return core::Result<Snapshot>::failure("Failed to get cached tokens: " + tokens.error());
 

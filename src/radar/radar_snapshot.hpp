@@ -2,7 +2,7 @@
 // the radar's short lists and the token subscriptions send to the front end,
 // and the list of the best-scored cached tokens in that form.
 //
-//   auto snapshot = co_await radar::get_radar_mini_snapshot(std::nullopt);  // the 500 best
+//   auto snapshot = co_await radar::get_radar_mini_snapshot(runtime, std::nullopt);  // the 500 best
 //   core::OrderedJson first = (*snapshot)[0];                               // 20 keys, nulls kept
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::radar {
 
@@ -65,7 +66,9 @@ std::string format_liquidity(double usd);
 
 // The cached tokens (an empty cache is reloaded first), highest score first
 // (NaN last, ties in the cache's order), cut to `limit` (500 when absent),
-// each in compact form. Error: "Failed to get cached tokens: {e}".
-core::Task<core::Result<std::vector<MiniTokenSnapshot>>> get_radar_mini_snapshot(std::optional<std::uint64_t> limit);
+// each in compact form; the cache is read through the runtime's pool. Error:
+// "Failed to get cached tokens: {e}".
+core::Task<core::Result<std::vector<MiniTokenSnapshot>>> get_radar_mini_snapshot(runtime::Runtime rt,
+                                                                                   std::optional<std::uint64_t> limit);
 
 }  // namespace vexarin::radar

@@ -6,8 +6,10 @@
 //                              radar tokens"; nothing is kept
 // Each fails with "Failed to get cached tokens: {e}" when the cache cannot be read.
 //
-//   radar::register_radar_snapshot_commands(router);
+//   radar::register_radar_snapshot_commands(router, runtime);
 #pragma once
+
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -15,6 +17,6 @@ class CommandRouter;
 
 namespace vexarin::radar {
 
-void register_radar_snapshot_commands(shell::CommandRouter& router);
+void register_radar_snapshot_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::radar

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -97,10 +96,10 @@ bool has_critical_data(const LiveTokenData& token) {
     return has_rate && has_age && token.holder_count.has_value() && token.top_10_holders_ratio.has_value();
 }
 
-SubscriptionServices default_subscription_services() {
+SubscriptionServices production_subscription_services(const runtime::Runtime& rt) {
     SubscriptionServices services;
-    services.pool = [] { return app::state::get_db_pool_clone(); };
-    services.rebuild = [](std::string mint) { return cache::recalculate_token_from_all_db_transactions(std::move(mint)); };
+    services.pool = rt.pool;
+    services.rebuild = cache::production_token_rebuild(rt);
     return services;
 }
 

@@ -4,7 +4,7 @@
 // the request asks, pushed once in a "cache-data" event; the command answers
 // a short status object.
 //
-//   radar::register_radar_subscription_commands(router);
+//   radar::register_radar_subscription_commands(router, radar::production_subscription_services(runtime));
 //
 // The command's argument "request" is a RadarSubscriptionRequest in either of
 // two forms: an object with the optional keys "filters" (any value), "sort_by"
@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "radar/cached_tokens.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -63,8 +64,8 @@ struct SubscriptionServices {
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
 };
 
-// The registry's pool and the token rebuild.
-SubscriptionServices default_subscription_services();
+// The runtime's pool and the token rebuild.
+SubscriptionServices production_subscription_services(const runtime::Runtime& rt);
 
 // The command body: {cache_entries, cache_type, status, timestamp,
 // tokens_count}. Errors: "Database pool not available", "Database error: {e}",
@@ -73,6 +74,6 @@ core::Task<core::Result<core::Json>> subscribe_radar(std::shared_ptr<shell::AppH
                                                      RadarSubscriptionRequest request, SubscriptionServices services);
 
 void register_radar_subscription_commands(shell::CommandRouter& router,
-                                          SubscriptionServices services = default_subscription_services());
+                                          SubscriptionServices services);
 
 }  // namespace vexarin::radar

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/state.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
@@ -12,7 +11,7 @@
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/token_update_event.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -36,19 +35,18 @@ core::Task<core::Status> write_transaction_score(PoolPtr pool, std::string signa
 
 }  // namespace
 
-TransactionProcessingServices default_transaction_processing_services() {
+TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt) {
     TransactionProcessingServices s;
-    s.rebuild = [](std::string mint) { return cache::recalculate_token_from_all_db_transactions(std::move(mint)); };
-    s.pool = [] { return app::state::get_db_pool_clone(); };
+    s.rebuild = cache::production_token_rebuild(rt);
+    s.pool = rt.pool;
     s.update_cache_price = reprice_open_trades;
     s.update_transaction_score = write_transaction_score;
-    s.app = [] { return app::state::get_app_handle_clone(); };
+    s.app = rt.app_handle;
     return s;
 }
 
-core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) {
-    auto task = process_token_transaction(std::move(transaction), default_transaction_processing_services());
-    co_return co_await std::move(task);
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt) {
+    return process_token_transaction(std::move(transaction), production_transaction_processing_services(rt));
 }
 
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
@@ -87,7 +85,7 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
 
     // While the radar initialises it announces the whole cache itself at the end.
     auto app = services.app ? services.app() : nullptr;
-    if (app && !INITIALIZATION_IN_PROGRESS.load()) {
+    if (app && !runtime::radar_initialization_in_progress().load()) {
         auto emit = events::emit_individual_token_update(std::move(app), token);
         auto emitted = co_await std::move(emit);
         if (!emitted) {

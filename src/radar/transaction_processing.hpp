@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -41,13 +42,13 @@ struct TransactionProcessingServices {
     std::function<std::shared_ptr<shell::AppHandle>()> app;
 };
 
-// The token rebuild, the registry's pool and handle, and the pool's
+// The token rebuild, the runtime's pool and handle, and the pool's
 // operations with the registered pool neighbours.
-TransactionProcessingServices default_transaction_processing_services();
+TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt);
 
 // Fails only when the rebuild fails, with the rebuild's error text unchanged
 // (and then changes nothing). Every later failure is logged and passed over.
-core::Task<core::Status> process_token_transaction(model::RawTransaction transaction);
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt);
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services);
 

@@ -4,6 +4,7 @@
 
 #include "app/command_table.hpp"
 #include "shell/router.hpp"
+#include "app/system_runtime.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // front end's chart, radar and token-cache commands are reachable by name.
 TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
     shell::CommandRouter router;
-    register_command_table(router);
+    register_command_table(router, system_runtime());
     ASSERT_TRUE(router.status()) << router.status().error();
     for (const char* name :
          {"get_chart_data", "get_live_chart_data", "get_radar_data", "get_single_token_snapshot",

@@ -22,6 +22,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -42,7 +43,7 @@ protected:
         app_.emplace(io_.get_executor(), time_);
         app::state::set_app_handle(app_->handle());
         router_.set_executor(io_.get_executor());
-        register_cache_commands(router_, time_);
+        register_cache_commands(router_, vexarin::testing::registry_runtime(time_));
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
 

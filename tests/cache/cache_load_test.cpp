@@ -209,7 +209,7 @@ TEST_F(CacheLoadTest, EmptyDatabaseCompletesAfterThePauseThenClears) {
     EXPECT_TRUE(rebuild_.calls().empty());
     EXPECT_TRUE(get_cached_token_mem("MintOld")) << "the empty path leaves the cache alone";
     EXPECT_EQ(listed_mints(), (std::vector<std::string>{"MintOld"}));
-    EXPECT_FALSE(MEM_SCAN_IN_PROGRESS.load());
+    EXPECT_FALSE(mem_scan_in_progress().load());
 
     std::vector<std::string> lines;
     for (const auto& r : log.records()) {
@@ -303,7 +303,7 @@ TEST_F(CacheLoadTest, ThreeTokensReportProgressThenCompleteThenStatisticsAndRada
     EXPECT_TRUE(log.contains("🗑️ [SCAN-DETAIL] Worst token: AAAAAAAA (score: 10)"));
     EXPECT_TRUE(log.contains("📡 [MEM-RELOAD] NOW emitting cache-init-complete with 3 tokens loaded"));
     EXPECT_TRUE(log.contains("✅ [MEM-RELOAD] Successfully emitted all tokens to radar after initialization"));
-    EXPECT_FALSE(MEM_SCAN_IN_PROGRESS.load());
+    EXPECT_FALSE(mem_scan_in_progress().load());
 }
 
 TEST_F(CacheLoadTest, PercentagesAreTheExactQuotientTruncated) {
@@ -444,7 +444,7 @@ TEST_F(CacheLoadTest, WithoutPoolTheLoadFailsAndTheNextCallRuns) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Database pool not available");
     EXPECT_TRUE(app_->events().empty());
-    EXPECT_FALSE(MEM_SCAN_IN_PROGRESS.load());
+    EXPECT_FALSE(mem_scan_in_progress().load());
 
     EXPECT_TRUE(load(services()));
     EXPECT_EQ(app_->names(), (std::vector<std::string>{"cache-init-complete", "cache-cleared"}));
@@ -457,7 +457,7 @@ TEST_F(CacheLoadTest, FailedMetadataReadIsReportedWithItsCause) {
     EXPECT_EQ(failed.error(),
               "Failed to fetch all token metadata: Get all token metadata failed: no such table: tokens_metadata");
     EXPECT_TRUE(app_->events().empty());
-    EXPECT_FALSE(MEM_SCAN_IN_PROGRESS.load());
+    EXPECT_FALSE(mem_scan_in_progress().load());
 }
 
 // ---------------------------------------------------------------- one load at a time
@@ -475,7 +475,7 @@ TEST_F(CacheLoadTest, ASecondCallDuringALoadIsRefusedWithSuccessAndTheNextOneLoa
         io_.run_one();
     }
     ASSERT_TRUE(first->pending());
-    ASSERT_TRUE(MEM_SCAN_IN_PROGRESS.load());
+    ASSERT_TRUE(mem_scan_in_progress().load());
     const auto events_before = app_->events().size();
 
     core::LogCapture log;
@@ -489,7 +489,7 @@ TEST_F(CacheLoadTest, ASecondCallDuringALoadIsRefusedWithSuccessAndTheNextOneLoa
     drive(io_, time_, first);
     ASSERT_TRUE(first->value->ok());
     EXPECT_EQ(rebuild_.calls().size(), 2u) << "the refused call rebuilt nothing";
-    EXPECT_FALSE(MEM_SCAN_IN_PROGRESS.load());
+    EXPECT_FALSE(mem_scan_in_progress().load());
 
     EXPECT_TRUE(load(services()));
     EXPECT_EQ(rebuild_.calls().size(), 4u) << "after the first load, a new call loads again";

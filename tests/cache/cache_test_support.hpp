@@ -37,7 +37,7 @@ public:
 private:
     static void reset() {
         clear_mem_cache();
-        MEM_SCAN_IN_PROGRESS.store(false);
+        mem_scan_in_progress().store(false);
     }
 };
 

@@ -26,6 +26,7 @@
 #include "core/json_args.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -87,7 +88,7 @@ protected:
         app_object_->try_lock().value()->db_pool = pool_;
         app::state::set_app(app_object_);
         router_.set_executor(io_.get_executor());
-        register_chart_commands(router_, time_);
+        register_chart_commands(router_, vexarin::testing::registry_runtime(time_));
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
 

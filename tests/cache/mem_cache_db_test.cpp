@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache_keys.hpp"
 #include "cache/token_existence.hpp"
@@ -44,15 +43,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 class MemCacheDbTest : public database_pool::test::SeededPoolTest {
 protected:
-    void SetUp() override {
-        SeededPoolTest::SetUp();
-        if (HasFatalFailure()) return;
-        app::state::set_db_pool_global(pool_);
-    }
-    void TearDown() override {
-        app::state::set_db_pool_global(nullptr);
-        SeededPoolTest::TearDown();
-    }
 
     void cache(const std::string& mint, double score) { insert_cached_token_mem(mint, token_with_score(mint, score)); }
 
@@ -98,7 +88,7 @@ TEST_F(MemCacheDbTest, ListingDropsCachedTokensWithoutStoredTrades) {
     cache("MintQ", 50.0);
 
     core::LogCapture log;
-    const auto tokens = run(get_all_cached_tokens_mem());
+    const auto tokens = run(get_all_cached_tokens_mem(pool_));
 
     EXPECT_EQ(mints_of(tokens), (std::vector<std::string>{"MintA", "MintB"}));
     for (const char* gone : {"MintZ", "MintQ"}) {
@@ -119,7 +109,7 @@ TEST_F(MemCacheDbTest, ListingDropsCachedTokensWithoutStoredTrades) {
 
     // A second listing finds nothing more to remove and logs nothing.
     core::LogCapture again;
-    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem())), (std::vector<std::string>{"MintA", "MintB"}));
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintA", "MintB"}));
     EXPECT_TRUE(cache_lines(again).empty());
 }
 
@@ -130,7 +120,7 @@ TEST_F(MemCacheDbTest, EmptyListingWithPoolAsksNothingAndLogsNothing) {
     gate.wait_entered();
 
     core::LogCapture log;
-    auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem());
+    auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem(pool_));
     core::VirtualClock::run_ready(io_);
     ASSERT_TRUE(outcome->finished()) << "the empty listing waited for the database";
     EXPECT_TRUE(outcome->value->empty());
@@ -145,13 +135,13 @@ TEST_F(MemCacheDbTest, InvalidatedTokenIsSkippedSilentlyAndStaysListed) {
     (void)::testing::internal::GetCapturedStdout();
 
     core::LogCapture log;
-    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem())), (std::vector<std::string>{"MintA"}));
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintA"}));
     EXPECT_TRUE(cache_lines(log).empty());
     EXPECT_TRUE(listed("MintZ"));
 
     // Inserted again, it is tested again.
     cache("MintZ", 2.0);
-    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem())), (std::vector<std::string>{"MintA"}));
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintA"}));
     EXPECT_FALSE(listed("MintZ"));
 }
 
@@ -161,7 +151,7 @@ TEST_F(MemCacheDbTest, TokensWhoseTestFailsAreKeptAndReturned) {
     break_trades_table();
 
     core::LogCapture log;
-    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem())), (std::vector<std::string>{"MintZ", "MintA"}));
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintZ", "MintA"}));
     EXPECT_TRUE(listed("MintZ"));
     EXPECT_TRUE(get_cached_token_mem("MintZ"));
     EXPECT_EQ(sorted(cache_lines(log)),
@@ -180,7 +170,7 @@ TEST_F(MemCacheDbTest, ListingsProbesNeverHoldTheListOfMints) {
     ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
     gate.wait_entered();
 
-    auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem());
+    auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem(pool_));
     core::VirtualClock::run_ready(io_);
     ASSERT_TRUE(outcome->pending()) << "the listing should be waiting for its first probe";
 
@@ -215,7 +205,7 @@ TEST_F(MemCacheDbTest, ForcedSyncRemovesListedMintsWithoutStoredTradesAndCountsT
     (void)::testing::internal::GetCapturedStdout();
 
     core::LogCapture log;
-    auto removed = run(force_cache_db_sync());
+    auto removed = run(force_cache_db_sync(pool_));
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(*removed, 2u);
     EXPECT_EQ(listed_mints(), (std::vector<std::string>{"MintA"}));
@@ -231,7 +221,7 @@ TEST_F(MemCacheDbTest, ForcedSyncRemovesListedMintsWithoutStoredTradesAndCountsT
                                  "WARN 🧹 [CACHE-SYNC] Removing orphaned token MintZ (no DB transactions)",
                              }));
 
-    auto again = run(force_cache_db_sync());
+    auto again = run(force_cache_db_sync(pool_));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0u);
 }
@@ -240,7 +230,7 @@ TEST_F(MemCacheDbTest, ForcedSyncKeepsTokensWhoseTestFails) {
     cache("MintZ", 1.0);
     break_trades_table();
     core::LogCapture log;
-    auto removed = run(force_cache_db_sync());
+    auto removed = run(force_cache_db_sync(pool_));
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, 0u);
     EXPECT_TRUE(listed("MintZ"));
@@ -250,8 +240,7 @@ TEST_F(MemCacheDbTest, ForcedSyncKeepsTokensWhoseTestFails) {
 
 TEST_F(MemCacheDbTest, ForcedSyncWithoutPoolChangesNothing) {
     cache("MintZ", 1.0);
-    app::state::set_db_pool_global(nullptr);
-    auto removed = run(force_cache_db_sync());
+    auto removed = run(force_cache_db_sync(nullptr));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Database pool not available");
     EXPECT_TRUE(listed("MintZ"));

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache_keys.hpp"
@@ -29,10 +28,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class MemCacheOpsTest : public ::testing::Test {
 protected:
-    void SetUp() override { app::state::set_db_pool_global(nullptr); }
-
     std::vector<model::LiveTokenData> list_all() {
-        auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem());
+        auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem(nullptr));
         io_.run();
         EXPECT_TRUE(outcome->value.has_value());
         return outcome->value.value_or(std::vector<model::LiveTokenData>{});

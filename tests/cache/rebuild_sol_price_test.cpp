@@ -1,11 +1,10 @@
-// The SOL/USD price seam and the services a rebuild takes from the registry
-// when the caller brings none: the registered pool and price source.
+// The SOL/USD price seam and the services a rebuild takes when the caller
+// brings only the runtime: the runtime's pool and the registered price source.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
-#include "app/state.hpp"
 #include "cache/sol_price_seam.hpp"
 #include "cache/token_rebuild.hpp"
 #include "cache/token_rebuild_fixture.hpp"
@@ -17,7 +16,6 @@ class RegisteredRebuildServices : public TokenRebuildTest {
 protected:
     void TearDown() override {
         set_sol_usd_price_source(nullptr);
-        app::state::set_db_pool_global(nullptr);
         TokenRebuildTest::TearDown();
     }
 };
@@ -32,23 +30,26 @@ TEST_F(RegisteredRebuildServices, PriceFallsBackUntilASourceGivesOne) {
     auto source = std::make_shared<FixedSolPrice>(99.0);
     set_sol_usd_price_source(source);
     EXPECT_EQ(sol_usd_price_source(), source);
-    EXPECT_EQ(default_rebuild_inputs().sol_price, source);
+    EXPECT_EQ(production_rebuild_inputs(runtime::Runtime{}).sol_price, source);
 }
 
-TEST_F(RegisteredRebuildServices, OneArgumentRebuildUsesTheRegistry) {
+TEST_F(RegisteredRebuildServices, RuntimeRebuildLooksUpTheRuntimesPoolAtEachCall) {
     store_metadata();
     store_trades({{kMinute, 2e-6}});
-    auto r = run(recalculate_token_from_all_db_transactions(kMint));
+    std::shared_ptr<database_pool::DatabasePool> registered;
+    runtime::Runtime rt;
+    rt.pool = [&registered] { return registered; };
+    auto r = run(recalculate_token_from_all_db_transactions(kMint, rt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Database pool not available");
 
-    app::state::set_db_pool_global(pool_);
-    r = run(recalculate_token_from_all_db_transactions(kMint));
+    registered = pool_;
+    r = run(recalculate_token_from_all_db_transactions(kMint, rt));
     ASSERT_TRUE(r) << r.error();
     EXPECT_DOUBLE_EQ(r->current_market_cap, 30.0 * 150.0);
 
     set_sol_usd_price_source(std::make_shared<FixedSolPrice>(300.0));
-    r = run(recalculate_token_from_all_db_transactions(kMint));
+    r = run(production_token_rebuild(rt)(kMint));
     ASSERT_TRUE(r) << r.error();
     EXPECT_DOUBLE_EQ(r->current_market_cap, 30.0 * 300.0);
 }

@@ -25,8 +25,10 @@
 #include "core/log.hpp"
 #include "model/token_json.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "radar/cached_tokens.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
+#include "support/registry_runtime.hpp"
 #include "support/router_driver.hpp"
 
 namespace vexarin::cache::test {
@@ -60,10 +62,11 @@ protected:
     // The production services, except that the scan runs on this test's
     // pool, handle and virtual clock, and is counted.
     TokenCacheCommandServices services() {
-        auto s = default_token_cache_command_services();
-        s.scan = [this] {
+        const runtime::Runtime rt = vexarin::testing::registry_runtime(time_);
+        auto s = production_token_cache_command_services(rt, [rt] { return radar::get_cached_tokens(rt); });
+        s.scan = [this, rt] {
             ++scans_;
-            CacheLoadServices load = default_cache_load_services();
+            CacheLoadServices load = production_cache_load_services(rt);
             load.pool = [this] { return pool_; };
             load.app = [this] { return app_->handle(); };
             load.radar = [] { return std::shared_ptr<feed::RadarOperations>(); };
@@ -226,7 +229,7 @@ TEST_F(TokenCacheCommandsTest, AnEmptyDatabaseRunsTheScanWithItsEvents) {
 TEST_F(TokenCacheCommandsTest, ARunningScanIsNotStartedAgain) {
     install(services());
     empty_database();
-    MEM_SCAN_IN_PROGRESS.store(true);
+    mem_scan_in_progress().store(true);
 
     EXPECT_EQ(answer("get_live_tokens_data"), Json::array());
 

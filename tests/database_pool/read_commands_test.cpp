@@ -24,6 +24,7 @@
 #include "database_pool/pool_access.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "shell/router.hpp"
+#include "app/pool_access.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -57,7 +58,7 @@ protected:
         app_->try_lock().value()->db_pool = pool_;
         app::state::set_app(app_);
         router_.set_executor(io_.get_executor());
-        register_read_commands(router_, clock_);
+        register_read_commands(router_, [this] { return app::get_db_pool_safe(clock_); });
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
 
@@ -465,18 +466,18 @@ TEST_F(ReadCommandsTest, EveryCommandOfTheTableIsRegisteredAsynchronously) {
 // ---------------------------------------------------------------- get_db_pool_safe
 
 TEST_F(ReadCommandsTest, PoolAccessGivesTheApplicationsPoolAndNeverTheGlobalSlot) {
-    EXPECT_EQ(run(get_db_pool_safe(clock_)), pool_);
+    EXPECT_EQ(run(app::get_db_pool_safe(clock_)), pool_);
 
     app::state::set_app(nullptr);
     app::state::set_db_pool_global(pool_);
-    EXPECT_EQ(run(get_db_pool_safe(clock_)), nullptr);
+    EXPECT_EQ(run(app::get_db_pool_safe(clock_)), nullptr);
     app::state::set_db_pool_global(nullptr);
 }
 
 TEST_F(ReadCommandsTest, PoolAccessGivesUpAfter100msOfABusyApplication) {
     auto held = app_->try_lock();
     ASSERT_TRUE(held);
-    auto found = core::test::spawn(io_, get_db_pool_safe(clock_));
+    auto found = core::test::spawn(io_, app::get_db_pool_safe(clock_));
     core::VirtualClock::run_ready(io_);
     clock_.run_for(io_, 99ms);
     EXPECT_TRUE(found->pending());

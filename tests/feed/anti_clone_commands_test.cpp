@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "shell/command.hpp"
@@ -27,8 +26,8 @@ constexpr std::int64_t T0 = 1'700'000'000;
 // Keeps the registry's filter slot as it was found.
 class SlotRestorer {
 public:
-    SlotRestorer() : saved_(app::state::anti_clone_filter_slot().get()) { app::state::anti_clone_filter_slot().set(nullptr); }
-    ~SlotRestorer() { app::state::anti_clone_filter_slot().set(saved_); }
+    SlotRestorer() : saved_(anti_clone_filter_slot().get()) { anti_clone_filter_slot().set(nullptr); }
+    ~SlotRestorer() { anti_clone_filter_slot().set(saved_); }
 
 private:
     std::shared_ptr<AntiCloneFilter> saved_;
@@ -159,7 +158,7 @@ TEST_F(CloneCommandsTest, DefaultRegistrationUsesTheProcessWideFilter) {
     ASSERT_TRUE(router_->contains("whitelist_token"));
     ASSERT_TRUE(router_->contains("get_anti_clone_stats"));
 
-    auto global = app::state::get_anti_clone_filter();
+    auto global = shared_anti_clone_filter();
     ASSERT_TRUE(global);
     seed(*global);
     EXPECT_EQ(call("whitelist_token", R"({"mintAddress":"MintC"})"), (shell::CommandReply{true, "true"}));
@@ -171,7 +170,7 @@ TEST_F(CloneCommandsTest, DefaultRegistrationUsesTheProcessWideFilter) {
 
 TEST(AntiCloneRegistry, OneFilterPerProcessMadeOnFirstUse) {
     SlotRestorer restore;
-    ASSERT_FALSE(app::state::anti_clone_filter_slot().get());
+    ASSERT_FALSE(anti_clone_filter_slot().get());
 
     // First callers racing each other still share one filter.
     constexpr int kThreads = 8;
@@ -179,7 +178,7 @@ TEST(AntiCloneRegistry, OneFilterPerProcessMadeOnFirstUse) {
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&seen, i] { seen[i] = app::state::get_anti_clone_filter(); });
+            threads.emplace_back([&seen, i] { seen[i] = shared_anti_clone_filter(); });
         }
     }
     const std::set<AntiCloneFilter*> distinct = [&] {
@@ -189,13 +188,13 @@ TEST(AntiCloneRegistry, OneFilterPerProcessMadeOnFirstUse) {
     }();
     ASSERT_EQ(distinct.size(), 1u);
     EXPECT_NE(*distinct.begin(), nullptr);
-    EXPECT_EQ(app::state::anti_clone_filter_slot().get(), seen.front());
-    EXPECT_EQ(app::state::get_anti_clone_filter(), seen.front());
+    EXPECT_EQ(anti_clone_filter_slot().get(), seen.front());
+    EXPECT_EQ(shared_anti_clone_filter(), seen.front());
 
     // A filter placed in the slot is the one handed out from then on.
     auto replacement = std::make_shared<AntiCloneFilter>();
-    app::state::anti_clone_filter_slot().set(replacement);
-    EXPECT_EQ(app::state::get_anti_clone_filter(), replacement);
+    anti_clone_filter_slot().set(replacement);
+    EXPECT_EQ(shared_anti_clone_filter(), replacement);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "feed/metadata_cache_sync.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::feed::test {
 namespace {
@@ -45,7 +46,7 @@ protected:
         app::state::set_app(nullptr);
         app::state::set_db_pool_global(pool_);
         router_.set_executor(io_.get_executor());
-        register_feed_commands(router_, feed_clock_);
+        register_feed_commands(router_, vexarin::testing::registry_runtime(feed_clock_));
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
 
@@ -210,7 +211,7 @@ TEST_F(FeedCommandsTest, EachSuccessStartsOneMoreSynchronisationEveryFiveMinutes
 TEST_F(FeedCommandsTest, OneSynchronisationAddsTheNewMintsAndDropsTheGoneOnes) {
     fill(metadata_tokens_cache(), {"MintA", "Gone1"});
     fill(known_tokens_cache(), {"MintB", "Gone2"});
-    auto synced = run(sync_metadata_cache_with_db());
+    auto synced = run(sync_metadata_cache_with_db(pool_));
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_EQ(mint_set(metadata_tokens_cache()), kStoredMints);
     EXPECT_EQ(mint_set(known_tokens_cache()), kStoredMints);
@@ -218,14 +219,12 @@ TEST_F(FeedCommandsTest, OneSynchronisationAddsTheNewMintsAndDropsTheGoneOnes) {
 
 TEST_F(FeedCommandsTest, ASynchronisationThatCannotReadChangesNothing) {
     fill(known_tokens_cache(), {"Kept1"});
-    app::state::set_db_pool_global(nullptr);
-    auto without_pool = run(sync_metadata_cache_with_db());
+    auto without_pool = run(sync_metadata_cache_with_db(nullptr));
     ASSERT_FALSE(without_pool);
     EXPECT_EQ(without_pool.error(), "Database pool not available");
 
-    app::state::set_db_pool_global(pool_);
     side().exec("DROP TABLE tokens_metadata");
-    auto failing = run(sync_metadata_cache_with_db());
+    auto failing = run(sync_metadata_cache_with_db(pool_));
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error().rfind("Failed to sync cache: ", 0), 0u) << failing.error();
     EXPECT_EQ(mint_set(known_tokens_cache()), MintSet{"Kept1"});

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/feed_wiring.hpp"
 #include "app/state.hpp"
+#include "app/system_runtime.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
@@ -331,7 +333,8 @@ TEST_F(RugPullWiringTest, TheRunningServicesReachTheRegistryTheTokenCacheAndTheG
     app::state::set_db_pool_global(nullptr);
     app::state::set_app_handle(nullptr);
     // The getters read the registry at each call, not once.
-    auto services = running_rug_pull_detector_services([archive = archive_] { return hand_over(archive); });
+    auto services = app::production_rug_pull_detector_services(app::system_runtime(),
+                                                               [archive = archive_] { return hand_over(archive); });
     EXPECT_EQ(services.db_pool(), nullptr);
     EXPECT_EQ(services.app_handle(), nullptr);
     app::state::set_db_pool_global(pool_);

@@ -25,6 +25,7 @@
 #include "core/log.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "radar/cached_tokens_services.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -189,11 +190,12 @@ TEST_F(CachedTokensTest, TheReloadFailsWithoutAPoolAndOnADatabaseError) {
     EXPECT_TRUE(rebuild_.asked().empty());
 }
 
-// The production entry point: the registry's pool and the real rebuild.
+// The production entry point: the runtime's (here the registry's) pool and
+// the real rebuild.
 TEST_F(CachedTokensTest, TheDefaultServicesRebuildFromTheRegistryPool) {
     app::state::set_db_pool_global(pool_);
 
-    auto tokens = run(get_cached_tokens());
+    auto tokens = run(get_cached_tokens(vexarin::testing::registry_runtime()));
 
     ASSERT_TRUE(tokens) << tokens.error();
     auto mints = mints_of(*tokens);
@@ -225,7 +227,7 @@ TEST_F(CachedTokensTest, RemovalDropsTheMintsAndAnnouncesAllOfThem) {
     EXPECT_FALSE(cache::get_cached_token_mem("M1"));
     EXPECT_FALSE(cache::get_cached_token_mem("M3"));
     EXPECT_TRUE(cache::get_cached_token_mem("Keep"));
-    auto listed = run(cache::get_all_cached_tokens_mem());
+    auto listed = run(cache::get_all_cached_tokens_mem(nullptr));
     EXPECT_EQ(mints_of(listed), (std::vector<std::string>{"Keep"})) << "the mints left the active list too";
 
     auto events = app_.named("cache-tokens-removed");
@@ -258,7 +260,7 @@ TEST_F(CachedTokensTest, RemovingNothingSendsNothingAndNoHandleSendsNothing) {
 
 TEST_F(CachedTokensTest, TheDefaultRemovalAnnouncesThroughTheRegistryHandle) {
     app::state::set_app_handle(app_.handle());
-    auto removed = run(remove_tokens_from_cache({"X"}));
+    auto removed = run(remove_tokens_from_cache({"X"}, vexarin::testing::registry_runtime()));
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, 1u);
     EXPECT_EQ(app_.names(), (std::vector<std::string>{"cache-tokens-removed"}));

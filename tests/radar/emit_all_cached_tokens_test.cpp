@@ -17,6 +17,7 @@
 #include "radar/emit_all_cached_tokens.hpp"
 #include "radar/emit_all_cached_tokens_services.hpp"
 #include "shell/event_hub.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(EmitAllWithPoolTest, SendsTheCachedTokensAndTheStoredCounts) {
     cache::insert_cached_token_mem("MintA", token("MintA", 20.0));
     cache::insert_cached_token_mem("MintB", token("MintB", 80.0));
 
-    ASSERT_TRUE(run(emit_all_cached_tokens(app_.handle())).ok());
+    ASSERT_TRUE(run(emit_all_cached_tokens(app_.handle(), vexarin::testing::registry_runtime())).ok());
 
     ASSERT_EQ(app_.names(), (std::vector<std::string>{"cache-radar-sync", "database-stats-update"}));
     const auto tokens = app_.events()[0].payload.at("tokens");

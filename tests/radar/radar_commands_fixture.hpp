@@ -29,9 +29,10 @@
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/seeded_pool.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar::test {
 
@@ -81,7 +82,7 @@ private:
             fail = state->failing.contains(mint);
         }
         if (fail) co_return core::Result<LiveTokenData>::failure("rebuild refused for " + mint);
-        auto rebuild = cache::recalculate_token_from_all_db_transactions(std::move(mint));
+        auto rebuild = cache::recalculate_token_from_all_db_transactions(std::move(mint), vexarin::testing::registry_runtime());
         co_return co_await std::move(rebuild);
     }
 
@@ -93,7 +94,7 @@ protected:
     void SetUp() override {
         SeededPoolTest::SetUp();
         if (HasFatalFailure()) return;
-        radar::INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app_.emplace(io_.get_executor(), time_);
         app::state::set_app_handle(app_->handle());
@@ -101,7 +102,7 @@ protected:
     }
 
     void TearDown() override {
-        radar::INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
         SeededPoolTest::TearDown();
@@ -111,7 +112,7 @@ protected:
     // fixture's virtual clock.
     std::function<core::Task<core::Status>()> virtual_time_reload() {
         return [clock = &time_] {
-            auto services = cache::default_cache_load_services();
+            auto services = cache::production_cache_load_services(vexarin::testing::registry_runtime());
             services.clock = clock;
             return cache::initialize_mem_cache_from_db(std::move(services));
         };

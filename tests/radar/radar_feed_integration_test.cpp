@@ -123,7 +123,7 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
     }
 
     // The radar's listing holds the record it announced.
-    auto listed = finish(radar::get_cached_tokens());
+    auto listed = finish(radar::get_cached_tokens(rt_));
     ASSERT_TRUE(listed.has_value()) << "get_cached_tokens never finished";
     ASSERT_TRUE(*listed) << listed->error();
     ASSERT_EQ((*listed)->size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
 
     // With the cache emptied, the listing rebuilds the token from the store.
     cache::clear_mem_cache();
-    auto reloaded = finish(radar::get_cached_tokens());
+    auto reloaded = finish(radar::get_cached_tokens(rt_));
     ASSERT_TRUE(reloaded.has_value()) << "get_cached_tokens never finished";
     ASSERT_TRUE(*reloaded) << reloaded->error();
     ASSERT_EQ((*reloaded)->size(), 1u);

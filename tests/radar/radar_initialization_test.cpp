@@ -33,6 +33,7 @@
 #include "radar/radar_initialization_loop.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/router.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar::test {
 namespace {
@@ -67,8 +68,8 @@ std::vector<std::string> warnings_of(const core::LogCapture& log) {
 
 // Where the radar stands, from its two flags.
 std::string radar_state() {
-    const bool running = INITIALIZATION_IN_PROGRESS.load();
-    const bool done = INITIALIZATION_COMPLETED.load();
+    const bool running = runtime::radar_initialization_in_progress().load();
+    const bool done = radar_initialization_completed().load();
     if (running && done) return "both";
     if (running) return "initialising";
     return done ? "initialised" : "idle";
@@ -84,9 +85,9 @@ public:
 
 private:
     static void reset() {
-        INITIALIZATION_IN_PROGRESS.store(false);
-        INITIALIZATION_COMPLETED.store(false);
-        LIVE_UPDATE_LOOP_STARTED.store(false);
+        runtime::radar_initialization_in_progress().store(false);
+        radar_initialization_completed().store(false);
+        live_update_loop_started().store(false);
         set_periodic_cleanup_starter(nullptr);
     }
 };
@@ -334,7 +335,7 @@ TEST_F(RadarStartTest, LaterStartOnlySendsTheCacheAgain) {
         if (error) expected.push_back("WARN ❌ Failed to re-emit cached tokens: boom");
         EXPECT_EQ(radar_lines(log), expected);
 
-        INITIALIZATION_COMPLETED.store(false);
+        radar_initialization_completed().store(false);
         emit_all_error_.reset();
     }
     // Two full initialisations ran (the flag was forced back in between),
@@ -351,7 +352,7 @@ TEST_F(RadarStartTest, FailedCacheLoadIsAnsweredUnchangedAndTheNextStartBeginsAg
     EXPECT_EQ(radar_state(), "idle");
     EXPECT_EQ(calls_, (std::vector<std::string>{"sync@initialising", "load@initialising"}));
     EXPECT_TRUE(app_.events().empty());
-    EXPECT_FALSE(LIVE_UPDATE_LOOP_STARTED.load());
+    EXPECT_FALSE(live_update_loop_started().load());
     clock_.run_for(io_, 30s);
     EXPECT_TRUE(passes_.empty());
     const auto lines = radar_lines(log);
@@ -419,9 +420,9 @@ TEST_F(LiveUpdateLoopTest, FirstPassAtOnceThenEveryTenSeconds) {
 TEST_F(LiveUpdateLoopTest, TicksWhileTheRadarInitialisesAreSkipped) {
     ASSERT_TRUE(spawn_live_update_loop(io_.get_executor(), app_.handle(), pass(), clock_));
     clock_.run_for(io_, 5s);
-    INITIALIZATION_IN_PROGRESS.store(true);
+    runtime::radar_initialization_in_progress().store(true);
     clock_.run_for(io_, 20s);
-    INITIALIZATION_IN_PROGRESS.store(false);
+    runtime::radar_initialization_in_progress().store(false);
     clock_.run_for(io_, 10s);
     EXPECT_EQ(passes_, (std::vector<std::chrono::milliseconds>{0s, 30s}));
 }
@@ -561,7 +562,7 @@ protected:
 
 TEST_F(FeedSetSyncTest, CachedMintsJoinTheSetsWhichThenHoldExactlyTheStoredMetadata) {
     core::LogCapture log;
-    run(sync_metadata_cache_with_mem_tokens());
+    run(sync_metadata_cache_with_mem_tokens(pool_));
 
     const std::set<std::string> stored = {"MintA", "MintB", "MintZ"};
     EXPECT_EQ(contents(feed::metadata_tokens_cache()), stored);
@@ -586,13 +587,14 @@ TEST_F(FeedSetSyncTest, CachedMintsStayInTheSetsWhenTheMetadataCannotBeRead) {
                "WARN ⚠️ [SYNC] Failed to sync with database metadata: Database pool not available"}}) {
         SCOPED_TRACE(c.name);
         empty_feed_sets();
+        std::shared_ptr<database_pool::DatabasePool> pool = pool_;
         if (c.with_pool) {
             side().exec("ALTER TABLE tokens_metadata RENAME TO tokens_metadata_away");
         } else {
-            app::state::set_db_pool_global(nullptr);
+            pool = nullptr;
         }
         core::LogCapture log;
-        run(sync_metadata_cache_with_mem_tokens());
+        run(sync_metadata_cache_with_mem_tokens(pool));
 
         EXPECT_EQ(contents(feed::metadata_tokens_cache()), (std::set<std::string>{"MintA", "MintQ"}));
         EXPECT_EQ(contents(feed::known_tokens_cache()), (std::set<std::string>{"MintA", "MintQ"}));
@@ -610,7 +612,7 @@ TEST_F(FeedSetSyncTest, EmptyMetadataTableEmptiesBothSets) {
     }
     side().exec("DELETE FROM tokens_metadata");
 
-    run(sync_metadata_cache_with_mem_tokens());
+    run(sync_metadata_cache_with_mem_tokens(pool_));
 
     EXPECT_TRUE(contents(feed::metadata_tokens_cache()).empty());
     EXPECT_TRUE(contents(feed::known_tokens_cache()).empty());
@@ -619,7 +621,7 @@ TEST_F(FeedSetSyncTest, EmptyMetadataTableEmptiesBothSets) {
 // ---------------------------------------------------------------- the real operations
 
 core::Task<core::Status> counted_pass(AppPtr app, std::shared_ptr<int> passes) {
-    auto passing = process_live_updates(std::move(app));
+    auto passing = process_live_updates(std::move(app), vexarin::testing::registry_runtime());
     auto done = co_await std::move(passing);
     ++*passes;
     co_return done;
@@ -647,7 +649,7 @@ protected:
 };
 
 TEST_F(RadarStartStoreTest, RealOperationsInitialiseTheRadarAndTheFirstPassFollows) {
-    auto services = default_radar_start_services(radar_clock_);
+    auto services = production_radar_start_services(vexarin::testing::registry_runtime(radar_clock_));
     auto passes = std::make_shared<int>(0);
     services.live_update = [passes](AppPtr app) { return counted_pass(std::move(app), passes); };
 
@@ -674,7 +676,7 @@ TEST_F(RadarStartStoreTest, RealOperationsInitialiseTheRadarAndTheFirstPassFollo
     for (const auto& call : follow_ups_->take()) EXPECT_FALSE(call.starts_with("mint-list")) << call;
     EXPECT_EQ(app_.named("cache-tokens-updated").at(0).payload["count"], 2);
     EXPECT_EQ(radar_state(), "initialised");
-    EXPECT_TRUE(LIVE_UPDATE_LOOP_STARTED.load());
+    EXPECT_TRUE(live_update_loop_started().load());
     EXPECT_FALSE(cache::get_cached_token_mem("MintQ"));
     EXPECT_FALSE(cache::get_cached_token_mem("MintZ"));  // no trade: dropped by the synchronisation
 }

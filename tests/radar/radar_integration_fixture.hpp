@@ -34,7 +34,7 @@
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_neighbours.hpp"
-#include "database_pool/pool_registry.hpp"
+#include "app/pool_registry.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/feed_connection_fixture.hpp"
@@ -42,11 +42,13 @@
 #include "feed/metadata_fetcher.hpp"
 #include "feed/metadata_service.hpp"
 #include "feed/radar_seam.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 #include "radar/radar_operations.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/metadata_fakes.hpp"
 #include "support/temp_home.hpp"
+#include "app/feed_wiring.hpp"
+#include "app/system_runtime.hpp"
 
 namespace vexarin::radar::test {
 
@@ -70,9 +72,9 @@ protected:
     void SetUp() override {
         clear_process_slots();
         feed::test::reset_feed_state();
-        radar::INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         // A fresh clone filter: no registration of another test counts here.
-        app::state::anti_clone_filter_slot().set(std::make_shared<feed::AntiCloneFilter>());
+        feed::anti_clone_filter_slot().set(std::make_shared<feed::AntiCloneFilter>());
         database::forget_schema_setups_for_testing();
         const auto executor = runtime_->io.get_executor();
 
@@ -83,15 +85,17 @@ protected:
         services.executor = executor;
         services.clock = &clock_;
         services.open_options.token_cache = cache::make_token_cache_view();
-        auto pool = database_pool::open_shared_pool(database_file(), std::move(services));
+        auto pool = app::open_shared_pool(database_file(), std::move(services));
         ASSERT_TRUE(pool) << pool.error();
         pool_ = std::move(*pool);
 
         database_pool::PoolNeighbours neighbours;
-        neighbours.executor = executor;
-        neighbours.app_handle = [] { return app::state::get_app_handle_clone(); };
-        neighbours.db_pool = [] { return app::state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return core::now_millis(); };
+        // What start-up wires: the runtime around the registry.
+        rt_ = app::system_runtime(executor);
+        neighbours.executor = rt_.executor;
+        neighbours.app_handle = rt_.app_handle;
+        neighbours.db_pool = rt_.pool;
+        neighbours.now_millis = rt_.now_millis;
         neighbours.trading_cache = cache::shared_trading_cache();
         database_pool::set_pool_neighbours(std::move(neighbours));
 
@@ -99,9 +103,9 @@ protected:
         // the loopback peers in place of the environment's.
         feed::set_metadata_service(std::make_shared<feed::MetadataFetcher>(fetcher_config()));
 
-        radar::install_radar_operations();
+        radar::install_radar_operations(rt_);
 
-        handler_ = feed::make_feed_message_handler(pool_, executor);
+        handler_ = app::make_feed_message_handler(pool_, rt_);
         feed::FeedClientOptions options;
         options.clock = &clock_;
         client_ = std::make_unique<feed::FeedClient>(feed_.url(), pool_, handler_, options);
@@ -133,6 +137,8 @@ protected:
     }
 
     std::filesystem::path database_file() const { return home_.path() / "vexarin.db"; }
+
+    runtime::Runtime rt_;
 
     bool drive(const std::function<bool()>& done) { return runtime_->drive(done, kGiveUp); }
 

@@ -18,6 +18,7 @@
 #include "cache/mem_cache_keys.hpp"
 #include "core/log.hpp"
 #include "radar/radar_commands_fixture.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar::test {
 namespace {
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         RadarCommandsTest::SetUp();
         if (HasFatalFailure()) return;
-        auto services = default_maintenance_services();
+        auto services = production_maintenance_services(vexarin::testing::registry_runtime());
         services.pool = [this] { return pool_available_ ? pool_ : nullptr; };
         services.rebuild = rebuilds_.rebuild();
         services.reload_cache = [this, reload = virtual_time_reload()] {
@@ -130,7 +131,7 @@ TEST_F(MaintenanceTest, SyncSkipsATokenThatCannotBeRebuiltAndGoesOn) {
 }
 
 TEST_F(MaintenanceTest, SyncWhileTheRadarInitialisesCachesButDoesNotAnnounce) {
-    radar::INITIALIZATION_IN_PROGRESS.store(true);
+    runtime::radar_initialization_in_progress().store(true);
     EXPECT_EQ(answer("force_cache_db_sync"), "Sync complete: removed 0 orphaned, added 2 missing");
     EXPECT_EQ(cached_mints(), (std::vector<std::string>{"MintA", "MintB"}));
     EXPECT_TRUE(app_->named("individual-token-update").empty());
@@ -181,7 +182,7 @@ TEST_F(MaintenanceTest, RefreshReloadsTheCacheAndAnnouncesItsStatistics) {
 }
 
 TEST_F(MaintenanceTest, RefreshDuringAnotherLoadStillAnswersAndAnnounces) {
-    cache::MEM_SCAN_IN_PROGRESS.store(true);
+    cache::mem_scan_in_progress().store(true);
     EXPECT_EQ(answer("refresh_radar_cache"), "Cache refreshed successfully");
     EXPECT_TRUE(cached_mints().empty()) << "the running load is not repeated";
     ASSERT_EQ(app_->names(), (std::vector<std::string>{"cache-refreshed"}));

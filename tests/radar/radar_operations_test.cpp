@@ -12,8 +12,9 @@
 #include "database_pool/pool_neighbours.hpp"
 #include "feed/message_fixture.hpp"
 #include "feed/radar_seam.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 #include "radar/radar_operations.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -27,7 +28,7 @@ protected:
         if (HasFatalFailure()) return;
         feed::set_radar_operations(nullptr);
         database_pool::set_pool_neighbours({});
-        INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(handle_);
     }
@@ -42,7 +43,7 @@ protected:
 };
 
 TEST_F(RadarOperationsTest, FeedHandlerHandsStoredTradesToTheInstalledRadar) {
-    install_radar_operations();
+    install_radar_operations(vexarin::testing::registry_runtime());
     ASSERT_NE(feed::radar_operations(), nullptr);
 
     // The handler as the running system builds it: the radar from the seam.

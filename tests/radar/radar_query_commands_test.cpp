@@ -20,6 +20,7 @@
 #include "database_pool/read_operations.hpp"
 #include "radar/cached_tokens.hpp"
 #include "radar/radar_commands_fixture.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar::test {
 namespace {
@@ -29,10 +30,12 @@ protected:
     void SetUp() override {
         RadarCommandsTest::SetUp();
         if (HasFatalFailure()) return;
-        auto services = default_query_services();
+        auto services = production_query_services(vexarin::testing::registry_runtime());
         services.rebuild = rebuilds_.rebuild();
         services.pool = [this] { return pool_available_ ? pool_ : nullptr; };
-        services.cached_tokens = [this] { return listing_fails_ ? refused_listing() : get_cached_tokens(); };
+        services.cached_tokens = [this] {
+            return listing_fails_ ? refused_listing() : get_cached_tokens(vexarin::testing::registry_runtime());
+        };
         register_radar_query_commands(router_, services);
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
@@ -210,7 +213,7 @@ TEST_F(QueryTest, TheThreeLegacyCommandsAnswerNullAndChangeNothing) {
     EXPECT_TRUE(app_->events().empty());
     EXPECT_EQ(cache::listed_mints(), (std::vector<std::string>{"MintA"}));
     EXPECT_EQ(*cache::get_cached_token_mem("MintA"), complete_record("MintA", 3.0));
-    EXPECT_FALSE(radar::INITIALIZATION_IN_PROGRESS.load());
+    EXPECT_FALSE(runtime::radar_initialization_in_progress().load());
     EXPECT_TRUE(rebuilds_.asked().empty());
 }
 

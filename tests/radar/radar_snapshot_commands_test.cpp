@@ -18,6 +18,7 @@
 #include "shell/command.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -37,7 +38,7 @@ protected:
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
         router_.set_executor(io_.get_executor());
-        register_radar_snapshot_commands(router_);
+        register_radar_snapshot_commands(router_, vexarin::testing::registry_runtime());
         ASSERT_TRUE(router_.status()) << router_.status().error();
     }
 

@@ -14,6 +14,7 @@
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -153,7 +154,7 @@ protected:
     }
 
     core::Result<std::vector<MiniTokenSnapshot>> snapshot(std::optional<std::uint64_t> limit) {
-        auto outcome = core::test::spawn(io_, get_radar_mini_snapshot(limit));
+        auto outcome = core::test::spawn(io_, get_radar_mini_snapshot(vexarin::testing::registry_runtime(), limit));
         io_.restart();
         io_.run();
         if (outcome->error) std::rethrow_exception(outcome->error);

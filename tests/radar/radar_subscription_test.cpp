@@ -21,6 +21,7 @@
 #include "core/number_text.hpp"
 #include "model/token_json.hpp"
 #include "radar/radar_commands_fixture.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar::test {
 namespace {
@@ -156,7 +157,7 @@ protected:
     void SetUp() override {
         RadarCommandsTest::SetUp();
         if (HasFatalFailure()) return;
-        auto services = default_subscription_services();
+        auto services = production_subscription_services(vexarin::testing::registry_runtime());
         services.rebuild = rebuilds_.rebuild();
         services.pool = [this] { return pool_available_ ? pool_ : nullptr; };
         register_radar_subscription_commands(router_, services);
@@ -185,7 +186,7 @@ protected:
 
     // What a fresh rebuild of the mint gives, without caching it.
     LiveTokenData rebuilt(const std::string& mint) {
-        auto fresh = run_task(cache::recalculate_token_from_all_db_transactions(mint));
+        auto fresh = run_task(cache::recalculate_token_from_all_db_transactions(mint, vexarin::testing::registry_runtime()));
         EXPECT_TRUE(fresh) << fresh.error();
         return fresh ? *fresh : LiveTokenData{};
     }

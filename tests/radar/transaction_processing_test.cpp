@@ -16,9 +16,10 @@
 #include "database_pool/neighbour_fakes.hpp"
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
-#include "radar/initialization_flag.hpp"
+#include "runtime/radar_phase.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/event_hub.hpp"
+#include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -54,7 +55,7 @@ protected:
     void SetUp() override {
         SeededPoolTest::SetUp();
         if (HasFatalFailure()) return;
-        INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(app_.handle());
         database_pool::PoolNeighbours neighbours;
@@ -62,7 +63,7 @@ protected:
         database_pool::set_pool_neighbours(std::move(neighbours));
     }
     void TearDown() override {
-        INITIALIZATION_IN_PROGRESS.store(false);
+        runtime::radar_initialization_in_progress().store(false);
         database_pool::set_pool_neighbours({});
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
@@ -71,7 +72,7 @@ protected:
 
     // The running system's services, with the pool steps counted.
     TransactionProcessingServices counted() {
-        auto s = default_transaction_processing_services();
+        auto s = production_transaction_processing_services(vexarin::testing::registry_runtime());
         auto price = s.update_cache_price;
         s.update_cache_price = [this, price](PoolPtr pool, std::string mint, double p) {
             ++price_calls_;
@@ -288,7 +289,7 @@ TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogs
 }
 
 TEST_F(TransactionProcessingTest, WhileTheRadarInitialisesOnlyTheEventIsHeldBack) {
-    INITIALIZATION_IN_PROGRESS.store(true);
+    runtime::radar_initialization_in_progress().store(true);
 
     ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
 

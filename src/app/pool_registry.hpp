@@ -11,13 +11,13 @@
 #include "core/result.hpp"
 #include "database_pool/pool.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::app {
 
 // The registered pool, or one created on `path` with `services` and
 // registered. A registered pool is reused whatever file it was opened on.
 // Calls are serialised, so two starts at once still build one pool. A
 // creation error is returned and nothing is registered.
-core::Result<std::shared_ptr<DatabasePool>> open_shared_pool(const std::filesystem::path& path,
-                                                             PoolServices services);
+core::Result<std::shared_ptr<database_pool::DatabasePool>> open_shared_pool(const std::filesystem::path& path,
+                                                                            database_pool::PoolServices services);
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::app

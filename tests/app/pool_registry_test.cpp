@@ -1,6 +1,6 @@
 // The process's shared pool: built once, registered globally, reused by every
 // later start.
-#include "database_pool/pool_registry.hpp"
+#include "app/pool_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 #include "database/database.hpp"
 #include "support/temp_home.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::app {
+using database_pool::DatabasePool;
+using database_pool::PoolServices;
 namespace {
 
 constexpr const char* kStoredLine = "✅ [APP-INIT] Database pool stored globally - available for all components";
@@ -108,4 +110,4 @@ TEST_F(PoolRegistryTest, StartsAtTheSameTimeShareOnePool) {
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::app

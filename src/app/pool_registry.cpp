@@ -1,4 +1,4 @@
-#include "database_pool/pool_registry.hpp"
+#include "app/pool_registry.hpp"
 
 #include <mutex>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "app/state.hpp"
 #include "core/log.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::app {
 namespace {
 
 const core::Logger LOG{"vexarin::database_pool::registry"};
@@ -20,18 +20,18 @@ std::mutex& registry_mutex() {
 
 }  // namespace
 
-core::Result<std::shared_ptr<DatabasePool>> open_shared_pool(const std::filesystem::path& path,
-                                                             PoolServices services) {
+core::Result<std::shared_ptr<database_pool::DatabasePool>> open_shared_pool(const std::filesystem::path& path,
+                                                                            database_pool::PoolServices services) {
     std::lock_guard lock(registry_mutex());
-    if (auto existing = app::state::get_db_pool_clone()) {
+    if (auto existing = state::get_db_pool_clone()) {
         LOG.info("♻️ [APP-INIT] Reusing the registered database pool");
         return existing;
     }
-    auto created = DatabasePool::create(path, std::move(services));
+    auto created = database_pool::DatabasePool::create(path, std::move(services));
     if (!created) return created.take_error();
-    app::state::set_db_pool_global(*created);
+    state::set_db_pool_global(*created);
     LOG.info("✅ [APP-INIT] Database pool stored globally - available for all components");
     return created;
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::app

@@ -1,0 +1,68 @@
+#include "app/feed_wiring.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "cache/mem_cache.hpp"
+#include "feed/anti_clone_filter.hpp"
+#include "feed/followed_tokens.hpp"
+#include "feed/metadata_service.hpp"
+#include "feed/own_tx_seam.hpp"
+#include "feed/radar_seam.hpp"
+#include "runtime/radar_phase.hpp"
+
+namespace vexarin::app {
+namespace {
+
+core::Task<core::Result<bool>> check_with_process_filter(feed::CloneCandidate candidate) {
+    // The filter's coroutine runs on the filter: this frame keeps it alive.
+    std::shared_ptr<feed::AntiCloneFilter> filter = feed::shared_anti_clone_filter();
+    auto task = filter->is_token_safe(std::move(candidate.mint), std::move(candidate.name),
+                                      std::move(candidate.symbol), std::move(candidate.image),
+                                      candidate.launch_time);
+    co_return co_await std::move(task);
+}
+
+}  // namespace
+
+feed::FeedMessageServices production_feed_message_services(std::shared_ptr<database_pool::DatabasePool> pool,
+                                                           const runtime::Runtime& rt) {
+    feed::FeedMessageServices s;
+    s.pool = std::move(pool);
+    s.now_millis = rt.now_millis;
+    s.app_handle = rt.app_handle;
+    s.radar = [] { return feed::radar_operations(); };
+    s.metadata = [] { return feed::metadata_service(); };
+    s.own_tx = [] { return feed::own_tx_detector(); };
+    s.wallet_public_key = [] { return feed::cached_wallet_public_key(); };
+    s.clone_check = check_with_process_filter;
+    s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_cache(mint); };
+    s.known_tokens = feed::known_tokens_cache();
+    s.metadata_tokens = feed::metadata_tokens_cache();
+    s.radar_initializing = &runtime::radar_initialization_in_progress();
+    s.print = [](const std::string& line) { fmt::print("{}\n", line); };
+    return s;
+}
+
+std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
+                                                                    const runtime::Runtime& rt) {
+    return std::make_shared<feed::FeedMessageHandler>(production_feed_message_services(std::move(pool), rt),
+                                                      feed::MetadataTaskRunner::create(rt.executor));
+}
+
+feed::RugPullDetectorServices production_rug_pull_detector_services(
+    const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<feed::RugPullArchive>>()> archive) {
+    feed::RugPullDetectorServices services;
+    services.db_pool = rt.pool;
+    services.app_handle = rt.app_handle;
+    services.archive = std::move(archive);
+    // The outcome is of no interest: the entry is gone either way.
+    services.invalidate_cached_token = [](const std::string& mint) { (void)cache::invalidate_token_cache(mint); };
+    services.now_millis = rt.now_millis;
+    services.clock = rt.clock;
+    return services;
+}
+
+}  // namespace vexarin::app
