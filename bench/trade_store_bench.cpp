@@ -138,8 +138,15 @@ BENCHMARK(BM_CloseTradeById)->Unit(benchmark::kMicrosecond);
 
 void BM_CloseTradeWithFees(benchmark::State& state) {
     close_open_trades(state, [](db::Database& d, const std::string& id) {
-        return db::close_trade_sync_with_fees(d, id, "stop_loss", 0.0000021, 5.0, 0.005, 0.00000208, 0.0003, 0.0047,
-                                              std::string("{}"), std::nullopt);
+        return db::close_trade_sync_with_fees(d, db::SaleClose{.trade_id = id,
+                                                               .close_reason = "stop_loss",
+                                                               .sell_price = 0.0000021,
+                                                               .change_pct = 5.0,
+                                                               .pnl_sol = 0.005,
+                                                               .effective_sell_price = 0.00000208,
+                                                               .total_fees_sol = 0.0003,
+                                                               .net_pnl_sol = 0.0047,
+                                                               .sell_fees_breakdown = std::string("{}")});
     });
 }
 BENCHMARK(BM_CloseTradeWithFees)->Unit(benchmark::kMicrosecond);

@@ -4,27 +4,19 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
 
-namespace vexarin::database {
-class Database;
-}
 namespace vexarin::database_pool {
 class DatabasePool;
 }
 
 namespace vexarin::cache {
 
-// On the store's connection: true when raw_transactions holds a row of the
-// mint; SQLite's text on failure.
-core::Result<bool> mint_has_stored_transactions(database::Database& db, std::string_view mint);
-
-// The same through the pool's read worker. Failures: "Database pool
-// disconnected", "Database operation cancelled", or "Get transactions by mint
-// failed: {SQLite's text}".
+// True when raw_transactions holds a row of the mint, asked of the pool's
+// read worker. Failures: "Database pool disconnected", "Database operation
+// cancelled", or "Get transactions by mint failed: {SQLite's text}".
 core::Task<core::Result<bool>> token_has_transactions(database_pool::DatabasePool& pool, std::string mint);
 
 }  // namespace vexarin::cache

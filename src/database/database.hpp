@@ -103,6 +103,9 @@ public:
 
     // ---- key-value configuration and balances --------------------------
     core::Result<std::optional<std::string>> get_config(std::string_view key);
+    // Replaces the key's whole row: created_at and updated_at both become
+    // the current Unix time in seconds.
+    core::Status set_config(std::string_view key, std::string_view value);
     // The initial balance of the current trading mode (the global row's
     // trading_mode: exactly "real" selects the real key, anything else the
     // simulation key). nullopt only in real mode without a stored row; a

@@ -79,6 +79,20 @@ core::Status Database::store_initial_balance(double amount_sol) {
     return {};
 }
 
+core::Status Database::set_config(std::string_view key, std::string_view value) {
+    try {
+        SQLite::Statement q(*db_,
+                            "INSERT OR REPLACE INTO config (key, value, updated_at) "
+                            "VALUES (?1, ?2, strftime('%s', 'now'))");
+        q.bind(1, std::string(key));
+        q.bind(2, std::string(value));
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
 core::Status Database::update_wallet_sol_balance(double balance_sol) {
     if (!std::isfinite(balance_sol)) return core::Status::failure("Wallet balance must be a finite number");
     try {

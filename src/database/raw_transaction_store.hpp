@@ -35,6 +35,16 @@ namespace vexarin::database {
 
 core::Status insert_raw_transaction(Database& db, const model::RawTransaction& transaction);
 
+// Whether a trade of the mint is stored (at or after `since_ms`, Unix ms),
+// and whether a trade with the signature is stored: single-seek probes.
+core::Result<bool> mint_has_transactions(Database& db, std::string_view mint);
+core::Result<bool> mint_traded_since(Database& db, std::string_view mint, std::int64_t since_ms);
+core::Result<bool> transaction_is_stored(Database& db, std::string_view signature);
+
+// Sets the comprehensive score of the trade with the signature; returns the
+// rows changed (0 when no such trade is stored).
+core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_view signature, double score);
+
 // All trades in one deferred transaction with one time of writing; returns
 // how many were stored. A trade that fails is skipped silently; an empty list
 // touches nothing. Fails (storing nothing) when the transaction cannot begin

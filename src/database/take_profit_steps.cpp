@@ -239,16 +239,14 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
 
 }  // namespace
 
-core::Status execute_trade_step(Database& db, std::string_view trade_id, std::string_view step_id, double sell_price,
-                                double sol_received, std::optional<double> fees,
-                                std::optional<std::string> sell_response) {
-    if (!positive_finite(sell_price) || !positive_finite(sol_received)) return {};
+core::Status execute_trade_step(Database& db, const StepSale& sale) {
+    if (!positive_finite(sale.sell_price) || !positive_finite(sale.sol_received)) return {};
     const std::int64_t now = core::now_millis();
 
     std::string steps_text;
     try {
         SQLite::Statement q(db.connection(), "SELECT COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
-        q.bind(1, std::string(trade_id));
+        q.bind(1, sale.trade_id);
         if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
         steps_text = StatementCells(q).text(0);
     } catch (const std::exception& e) {
@@ -256,21 +254,24 @@ core::Status execute_trade_step(Database& db, std::string_view trade_id, std::st
     }
     std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
 
-    auto found = std::find_if(steps.begin(), steps.end(), [&](const model::TradeStep& s) { return s.id == step_id; });
+    auto found =
+        std::find_if(steps.begin(), steps.end(), [&](const model::TradeStep& s) { return s.id == sale.step_id; });
     if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
     if (found->status != model::STEP_STATUS_PENDING) return {};
     const auto position = static_cast<std::size_t>(found - steps.begin());
 
-    auto figures = get_trade_step_figures(db, trade_id);
+    auto figures = get_trade_step_figures(db, sale.trade_id);
     if (!figures) return figures.take_error();
 
-    const double tokens = sol_received / sell_price;
+    const double tokens = sale.sol_received / sale.sell_price;
     if (tokens == 0.0 || std::isinf(tokens)) return {};
 
-    const StepBooking booking = book_step(std::move(steps), position, *figures, sell_price, sol_received, tokens, now);
-    log_closure_analysis(trade_id, booking);
-    if (!booking.closes) return write_partial(db, trade_id, booking, fees, sell_response);
-    return write_close(db, trade_id, booking, figures->buy_price, figures->max_change_pct, now, fees, sell_response);
+    const StepBooking booking =
+        book_step(std::move(steps), position, *figures, sale.sell_price, sale.sol_received, tokens, now);
+    log_closure_analysis(sale.trade_id, booking);
+    if (!booking.closes) return write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response);
+    return write_close(db, sale.trade_id, booking, figures->buy_price, figures->max_change_pct, now, sale.fees,
+                       sale.sell_response);
 }
 
 core::Result<double> calculate_step_sell_amount(Database& db, std::string_view trade_id, double sell_percentage,

@@ -22,19 +22,27 @@ namespace vexarin::database {
 inline constexpr std::string_view STEP_NOT_FOUND_ERROR = "Step not found";
 inline constexpr std::string_view TAKE_PROFIT_CLOSE_REASON = "Take Profit Completed";
 
-// `sell_price` is SOL per token, `sol_received` the SOL the sale brought.
-// Succeeds without writing anything when either is not a finite number above
-// 0, when the step is no longer pending (a repeated request is harmless), or
-// when the sale's token count comes out as 0 or infinite. Fails with
+// The sale of one step, as the sell engine reports it.
+struct StepSale {
+    std::string trade_id;
+    std::string step_id;
+    double sell_price = 0.0;    // SOL per token
+    double sol_received = 0.0;  // the SOL the sale brought
+    std::optional<double> fees;
+    std::optional<std::string> sell_response;
+};
+
+// Books the sale. Succeeds without writing anything when the sell price or
+// the SOL received is not a finite number above 0, when the step is no
+// longer pending (a repeated request is harmless), or when the sale's token
+// count comes out as 0 or infinite. Fails with
 // sql::NO_ROWS_ERROR for an unknown trade and STEP_NOT_FOUND_ERROR when the
 // trade's steps hold no step of that id (or cannot be read at all).
 // A finite `fees` is added to total_fees_sol; a non-finite one is ignored
 // (logged) and no fee leaves the column untouched. `sell_response` is stored
 // in sell_response_raw (NULL when absent). A close keeps a close reason that
 // is already set and not empty.
-core::Status execute_trade_step(Database& db, std::string_view trade_id, std::string_view step_id,
-                                double sell_price, double sol_received, std::optional<double> fees = std::nullopt,
-                                std::optional<std::string> sell_response = std::nullopt);
+core::Status execute_trade_step(Database& db, const StepSale& sale);
 
 // multiplier × (sell_percentage / 100 × the trade's original_token_amount):
 // the tokens a step selling `sell_percentage` % of the bought amount sells.

@@ -61,4 +61,24 @@ core::Result<std::vector<TokenExistence>> diagnostic_check_tokens_existence(Data
     return report;
 }
 
+core::Status delete_archived_token(Database& db, std::string_view mint,
+                                   const std::unordered_set<std::string>& archived) {
+    const std::string key(mint);
+    std::uint64_t missing = 0;
+    try {
+        SQLite::Statement q(db.connection(), "SELECT signature FROM raw_transactions WHERE mint = ?1");
+        q.bind(1, key);
+        while (q.executeStep()) {
+            if (archived.count(q.getColumn(0).getString()) == 0) ++missing;
+        }
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+    if (missing > 0) {
+        return core::Status::failure(
+            fmt::format("Token {} has {} stored trades that are not archived; it is not deleted", key, missing));
+    }
+    return delete_token_completely(db, key);
+}
+
 }  // namespace vexarin::database

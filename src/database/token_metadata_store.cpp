@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "database/batch_insert.hpp"
+#include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 
@@ -219,6 +220,28 @@ core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
+}
+
+core::Result<std::uint64_t> update_token_decimals(Database& db, std::string_view mint, std::uint8_t decimals) {
+    return sql::run_bound(db.connection(), "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2",
+                          static_cast<int>(decimals), std::string(mint));
+}
+
+core::Result<std::uint64_t> update_initial_bonding_curve_supply(Database& db, std::string_view mint, double supply) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE tokens_metadata SET initial_bonding_curve_supply = ?1 WHERE mint = ?2", supply,
+                          std::string(mint));
+}
+
+core::Result<std::uint64_t> update_dev_initial_buy(Database& db, std::string_view mint, double amount) {
+    return sql::run_bound(db.connection(), "UPDATE tokens_metadata SET dev_initial_buy = ?1 WHERE mint = ?2", amount,
+                          std::string(mint));
+}
+
+core::Result<std::uint64_t> set_creation_block(Database& db, std::string_view mint, std::int64_t block) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE tokens_metadata\nSET creation_block = ?2\nWHERE mint = ?1 AND creation_block IS NULL",
+                          std::string(mint), block);
 }
 
 }  // namespace vexarin::database

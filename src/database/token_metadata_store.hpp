@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,5 +53,13 @@ core::Result<std::vector<std::string>> list_metadata_mints(Database& db);
 core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database& db);
 
 core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint);
+
+// One column of the mint's row, written as given; each returns the rows
+// changed (0 for an unknown mint).
+core::Result<std::uint64_t> update_token_decimals(Database& db, std::string_view mint, std::uint8_t decimals);
+core::Result<std::uint64_t> update_initial_bonding_curve_supply(Database& db, std::string_view mint, double supply);
+core::Result<std::uint64_t> update_dev_initial_buy(Database& db, std::string_view mint, double amount);
+// Only while the row's creation block is still unset: the first block seen wins.
+core::Result<std::uint64_t> set_creation_block(Database& db, std::string_view mint, std::int64_t block);
 
 }  // namespace vexarin::database

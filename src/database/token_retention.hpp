@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/result.hpp"
@@ -32,6 +33,10 @@ core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, st
 // Deletes the metadata rows of tokens without a feed transaction in the last
 // hour (their older transactions stay), at most 1000 per call.
 core::Result<std::uint64_t> cleanup_orphaned_features(Database& db);
+
+// Deletes the feed transactions of tokens without a metadata row, oldest
+// first, at most 10000 per call. Returns the rows deleted.
+core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db);
 
 // Whether a token may be removed as dead. No token is judged dead yet.
 core::Result<bool> is_token_truly_dead(Database& db, std::string_view mint);
@@ -71,6 +76,13 @@ core::Result<std::uint64_t> cleanup_tokens_without_history_on_startup(Database& 
 // and prints a line saying so. Refused, with nothing deleted, while the mint
 // has an open or partial trade.
 core::Status delete_token_completely(Database& db, std::string_view mint);
+
+// delete_token_completely for a token copied into the archive: refused, with
+// nothing deleted, while a stored feed trade of the mint is missing from
+// `archived` (the signatures the archive holds). Run on the only writer of
+// stored trades, no trade can arrive between the check and the deletion.
+core::Status delete_archived_token(Database& db, std::string_view mint,
+                                   const std::unordered_set<std::string>& archived);
 
 struct TokenExistence {
     std::string mint;

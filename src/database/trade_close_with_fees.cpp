@@ -84,13 +84,9 @@ std::optional<core::Json> debug_entry(const Database& db, const std::optional<mo
 
 }  // namespace
 
-core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id, std::string_view close_reason,
-                                        double sell_price, double change_pct, double pnl_sol,
-                                        double effective_sell_price, double total_fees_sol, double net_pnl_sol,
-                                        std::optional<std::string> sell_fees_breakdown,
-                                        std::optional<std::string> sell_response_raw) {
+core::Status close_trade_sync_with_fees(Database& db, const SaleClose& sale) {
     const std::int64_t closed_at = core::now_millis();
-    const std::string id(trade_id);
+    const std::string& id = sale.trade_id;
     SQLite::Database& conn = db.connection();
 
     auto mint = get_trade_mint(db, id);
@@ -102,11 +98,11 @@ core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id,
     const std::string snapshot = core::dump_json(close_sell_snapshot(CloseSnapshotFacts{
         .token = token,
         .debug = debug_entry(db, token),
-        .sell_price = sell_price,
+        .sell_price = sale.sell_price,
         .timestamp = closed_at,
-        .close_reason = std::string(close_reason),
-        .change_pct = change_pct,
-        .pnl_sol = pnl_sol,
+        .close_reason = sale.close_reason,
+        .change_pct = sale.change_pct,
+        .pnl_sol = sale.pnl_sol,
     }));
 
     auto st = sql::in_immediate_transaction(conn, [&]() -> core::Status {
@@ -115,21 +111,21 @@ core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id,
         if (!highs) return highs.take_error();
         try {
             SQLite::Statement u(conn, kCloseWithFees);
-            u.bind(1, sell_price);
+            u.bind(1, sale.sell_price);
             u.bind(2, closed_at);
-            u.bind(3, pnl_sol);
-            u.bind(4, change_pct);
+            u.bind(3, sale.pnl_sol);
+            u.bind(4, sale.change_pct);
             u.bind(5, snapshot);
-            u.bind(6, closing::final_max_change(highs->max_change_pct, change_pct));
+            u.bind(6, closing::final_max_change(highs->max_change_pct, sale.change_pct));
             sql::bind_optional(u, 7, highs->image);
             sql::bind_optional(u, 8, signals.score);
             sql::bind_optional(u, 9, signals.macd_signal);
-            u.bind(10, std::string(close_reason));
-            sql::bind_optional(u, 11, sell_fees_breakdown);
-            u.bind(12, effective_sell_price);
-            u.bind(13, total_fees_sol);
-            u.bind(14, net_pnl_sol);
-            sql::bind_optional(u, 15, sell_response_raw);
+            u.bind(10, sale.close_reason);
+            sql::bind_optional(u, 11, sale.sell_fees_breakdown);
+            u.bind(12, sale.effective_sell_price);
+            u.bind(13, sale.total_fees_sol);
+            u.bind(14, sale.net_pnl_sol);
+            sql::bind_optional(u, 15, sale.sell_response_raw);
             u.bind(16, id);
             if (u.exec() == 0) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
             return {};
@@ -140,10 +136,10 @@ core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id,
     if (!st) return st;
 
     fmt::print("{}", close_summary_text(CloseSummary{
-                         .net_pnl_sol = net_pnl_sol,
-                         .change_pct = change_pct,
-                         .category = closure_category(close_reason),
-                         .total_fees_sol = total_fees_sol,
+                         .net_pnl_sol = sale.net_pnl_sol,
+                         .change_pct = sale.change_pct,
+                         .category = closure_category(sale.close_reason),
+                         .total_fees_sol = sale.total_fees_sol,
                          .gross_amount_sol = get_trade_amount_sol(db, id).value_or(kFallbackGrossSol),
                          .opened_at = get_trade_open_date(db, id).value_or(closed_at),
                          .closed_at = closed_at,

@@ -51,6 +51,20 @@ core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_an
     Database& db, std::string_view mint, double sell_price, std::int64_t close_date,
     const std::optional<std::string>& sell_snapshot, std::string_view reason);
 
+// The caller's figures for a sale that closes a trade.
+struct SaleClose {
+    std::string trade_id;
+    std::string close_reason;
+    double sell_price = 0.0;
+    double change_pct = 0.0;
+    double pnl_sol = 0.0;
+    double effective_sell_price = 0.0;
+    double total_fees_sol = 0.0;  // stored as the trade's total fees
+    double net_pnl_sol = 0.0;
+    std::optional<std::string> sell_fees_breakdown;  // JSON text
+    std::optional<std::string> sell_response_raw;
+};
+
 // Records the close of a sold trade with the caller's figures and fees:
 // status closed at the current time, sell price, change and P&L (also as
 // realized and final values), the highest change as final maximum, the close
@@ -58,10 +72,6 @@ core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_an
 // snapshot of the token cache's picture and the token's signals. Pending
 // steps are cancelled. After the commit a short result summary goes to
 // standard output.
-core::Status close_trade_sync_with_fees(Database& db, std::string_view trade_id, std::string_view close_reason,
-                                        double sell_price, double change_pct, double pnl_sol,
-                                        double effective_sell_price, double total_fees_sol, double net_pnl_sol,
-                                        std::optional<std::string> sell_fees_breakdown,
-                                        std::optional<std::string> sell_response_raw);
+core::Status close_trade_sync_with_fees(Database& db, const SaleClose& sale);
 
 }  // namespace vexarin::database

@@ -7,6 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "core/precise_decimal.hpp"
 #include "database/bind_optional.hpp"
+#include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 
@@ -115,6 +116,60 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
         return core::make_error(e.what());
     }
     return closed;
+}
+
+core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
+                                                       double change_pct) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = amount_sol * (?2 / 100.0),\n"
+                          "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')",
+                          price, change_pct, std::string(trade_id));
+}
+
+core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& t) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET\nstatus = ?1,\nrealized_pnl = ?2,\nremaining_token_amount = ?3,\n"
+                          "total_sold_sol = ?4\nWHERE id = ?5",
+                          t.status, t.realized_pnl, t.remaining_token_amount, t.total_sold_sol, t.id);
+}
+
+core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
+                          "AND max_change_pct < ?1",
+                          value, std::string(trade_id));
+}
+
+core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
+                          "AND max_change_pct < ?1",
+                          value, std::string(mint));
+}
+
+core::Result<std::uint64_t> clear_trades(Database& db) { return sql::run_bound(db.connection(), "DELETE FROM trades"); }
+
+core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden) {
+    return sql::run_bound(db.connection(), "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2",
+                          forbidden ? 1 : 0, std::string(trade_id));
+}
+
+core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
+                                            double buy_price, double token_amount, double amount_sol) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, remaining_token_amount = ?2, "
+                          "amount_sol = ?3, signature = ?4 WHERE id = ?5",
+                          buy_price, token_amount, amount_sol, std::string(signature), std::string(trade_id));
+}
+
+core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trade_id, std::string_view signature,
+                                             double sell_price, double sol_received, double pnl_sol, double pnl_pct,
+                                             std::int64_t close_date) {
+    return sql::run_bound(db.connection(),
+                          "UPDATE trades SET sell_price = ?1, total_sold_sol = ?2, pnl = ?3, change_pct = ?4, "
+                          "status = 'closed', close_date = ?5, signature = ?6 WHERE id = ?7",
+                          sell_price, sol_received, pnl_sol, pnl_pct, close_date, std::string(signature),
+                          std::string(trade_id));
 }
 
 }  // namespace vexarin::database

@@ -1,5 +1,7 @@
-// Writing a trade's changing figures from a whole record, removing a trade,
-// and closing in one pass the open trades whose tokens are no longer watched.
+// Writing a trade's changing figures (from a whole record, the live price,
+// the highest change, the chain's real buy and sell figures), removing one
+// trade or all, and closing in one pass the open trades whose tokens are no
+// longer watched.
 // None opens a transaction: each statement commits by itself.
 #pragma once
 
@@ -34,5 +36,40 @@ core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view tr
 // connection is left as that close wrote it.
 core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
                                                                  const std::vector<std::string>& keep_mints);
+
+// The live figures of an open or partial trade: current price, change,
+// pnl = amount_sol × change / 100, and the highest change seen. Returns the
+// rows changed (0 for an unknown or closed trade).
+core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
+                                                       double change_pct);
+
+// Writes status, realized_pnl, remaining_token_amount and total_sold_sol of
+// the row with the record's id; no other column. Returns the rows changed.
+core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& trade);
+
+// Raises max_change_pct to `value` on the open or partial trade with the id
+// (by_mint: on every open or partial trade of the mint) where it is lower.
+// Returns the rows changed.
+core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value);
+core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value);
+
+// Deletes every trade; returns how many.
+core::Result<std::uint64_t> clear_trades(Database& db);
+
+// Returns the rows changed (0 for an unknown id).
+core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden);
+
+// What the chain says a real buy cost and brought: buy price, the token
+// amount as both the original and the remaining amount, the SOL spent and
+// the transaction's signature. Returns the rows changed.
+core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
+                                            double buy_price, double token_amount, double amount_sol);
+
+// What the chain says a real sell brought: sell price, SOL received
+// (total_sold_sol), P&L in SOL and in percent, the signature; the trade
+// becomes closed at `close_date` (Unix ms). Returns the rows changed.
+core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trade_id, std::string_view signature,
+                                             double sell_price, double sol_received, double pnl_sol, double pnl_pct,
+                                             std::int64_t close_date);
 
 }  // namespace vexarin::database

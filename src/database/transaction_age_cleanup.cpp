@@ -2,6 +2,7 @@
 // gone quiet for an hour.
 #include <SQLiteCpp/Statement.h>
 
+#include "database/bound_statement.hpp"
 #include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
@@ -75,6 +76,15 @@ core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
+}
+
+core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db) {
+    // By signature rather than rowid: the table is clustered by mint and
+    // time and has no rowid.
+    return sql::run_bound(db.connection(),
+                          "DELETE FROM raw_transactions\nWHERE signature IN (\nSELECT signature FROM raw_transactions\n"
+                          "WHERE mint NOT IN (SELECT mint FROM tokens_metadata)\nORDER BY timestamp ASC\n"
+                          "LIMIT 10000\n)");
 }
 
 }  // namespace vexarin::database

@@ -1,7 +1,5 @@
 #include "database_pool/boxed_operations.hpp"
 
-#include <SQLiteCpp/Statement.h>
-
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "core/oneshot.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/trade_flow_metrics.hpp"
+#include "database/trade_updates.hpp"
 #include "database_pool/pool.hpp"
 
 namespace vexarin::database_pool {
@@ -59,32 +58,6 @@ bool all_finite(std::initializer_list<double> values) {
     return true;
 }
 
-// Runs one data-changing statement whose parameters `bind` sets; the number
-// of rows it changed, or SQLite's text.
-template <typename Bind>
-core::Result<int> run_statement(database::Database& db, const char* sql, Bind bind) {
-    try {
-        SQLite::Statement q(db.connection(), sql);
-        bind(q);
-        return q.exec();
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-}
-
-constexpr const char* kUpdateConfig =
-    "INSERT OR REPLACE INTO config (key, value, updated_at) VALUES (?1, ?2, strftime('%s', 'now'))";
-
-constexpr const char* kUpdateScore = "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2";
-
-constexpr const char* kRealBuyData =
-    "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, remaining_token_amount = ?2, "
-    "amount_sol = ?3, signature = ?4 WHERE id = ?5";
-
-constexpr const char* kRealSellData =
-    "UPDATE trades SET sell_price = ?1, total_sold_sol = ?2, pnl = ?3, change_pct = ?4, status = 'closed', "
-    "close_date = ?5, signature = ?6 WHERE id = ?7";
-
 }  // namespace
 
 core::Task<core::Result<std::optional<std::string>>> get_config(DatabasePool& pool, std::string key) {
@@ -97,14 +70,7 @@ core::Task<core::Result<std::optional<std::string>>> get_config(DatabasePool& po
 core::Task<core::Status> update_config(DatabasePool& pool, std::string key, std::string value) {
     auto reply = send_boxed<void>(
         pool, Channel::write, config_family("Update config"),
-        [key = std::move(key), value = std::move(value)](database::Database& db) -> core::Status {
-            auto changed = run_statement(db, kUpdateConfig, [&](SQLite::Statement& q) {
-                q.bind(1, key);
-                q.bind(2, value);
-            });
-            if (!changed) return changed.take_error();
-            return {};
-        });
+        [key = std::move(key), value = std::move(value)](database::Database& db) { return db.set_config(key, value); });
     co_return co_await std::move(reply);
 }
 
@@ -173,10 +139,7 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
         pool, Channel::write, typed_family(),
         [signature = std::move(signature), score](database::Database& db) -> core::Status {
             if (!std::isfinite(score)) return core::Status::failure("Transaction score must be a finite number");
-            auto changed = run_statement(db, kUpdateScore, [&](SQLite::Statement& q) {
-                q.bind(1, score);
-                q.bind(2, signature);
-            });
+            auto changed = database::update_transaction_score(db, signature, score);
             if (!changed) return changed.take_error();
             return {};
         });
@@ -193,13 +156,7 @@ core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std
             if (!all_finite({buy_price, token_amount, amount_sol})) {
                 return core::Status::failure("Real buy data must be finite numbers");
             }
-            auto changed = run_statement(db, kRealBuyData, [&](SQLite::Statement& q) {
-                q.bind(1, buy_price);
-                q.bind(2, token_amount);
-                q.bind(3, amount_sol);
-                q.bind(4, signature);
-                q.bind(5, trade_id);
-            });
+            auto changed = database::record_real_buy(db, trade_id, signature, buy_price, token_amount, amount_sol);
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real buy data", trade_id);
             return {};
@@ -218,15 +175,8 @@ core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, st
                 return core::Status::failure("Real sell data must be finite numbers");
             }
             const std::int64_t closed_at = core::now_millis();
-            auto changed = run_statement(db, kRealSellData, [&](SQLite::Statement& q) {
-                q.bind(1, sell_price);
-                q.bind(2, sol_received);
-                q.bind(3, pnl_sol);
-                q.bind(4, pnl_pct);
-                q.bind(5, closed_at);
-                q.bind(6, signature);
-                q.bind(7, trade_id);
-            });
+            auto changed = database::record_real_sell(db, trade_id, signature, sell_price, sol_received, pnl_sol,
+                                                      pnl_pct, closed_at);
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real sell data", trade_id);
             return {};

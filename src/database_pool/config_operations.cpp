@@ -7,15 +7,13 @@ namespace vexarin::database_pool {
 
 core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key) {
     using Value = std::optional<core::Json>;
-    auto [tx, rx] = core::oneshot<core::Result<Value>>();
-    // The configuration family reports its own texts, so the request is sent
-    // by hand rather than through DatabasePool::request.
-    if (!pool.send(Channel::read, DbOperation(GetCustomConfig{std::move(key), std::move(tx)}))) {
-        co_return core::Result<Value>::failure(std::string(POOL_NOT_AVAILABLE));
-    }
-    auto reply = co_await rx.receive();
-    if (!reply) co_return core::Result<Value>::failure("Get config operation timeout");
-    co_return std::move(*reply);
+    auto make = [key = std::move(key)](Reply<Value> reply) mutable {
+        return GetCustomConfig{std::move(key), std::move(reply)};
+    };
+    // The configuration family reports its own texts.
+    auto task =
+        pool.request<Value>(Channel::read, std::move(make), {POOL_NOT_AVAILABLE, "Get config operation timeout"});
+    co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool) {

@@ -49,6 +49,8 @@ constexpr std::array<std::string_view, std::variant_size_v<DbOperation>> kKindNa
     "GetLiveTokensData",
     "GetLiveTokenDataByMint",
     "GetObvForToken",
+    "CheckMintHasTransactions",
+    "CheckFeedTradeStored",
     "ExecuteTakeProfitStep",
     "SaveCustomConfig",
     "InsertTradeWithLimitCheck",
@@ -96,6 +98,8 @@ constexpr std::array<std::string_view, std::variant_size_v<DbOperation>> kKindNa
     "UpdateDevInitialBuy",
     "SetCreationBlock",
     "CalculateBundleCount",
+    "CheckMintTradedSince",
+    "DeleteArchivedToken",
     "ExecuteCustomQuery",
     "RunClosure",
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,10 +26,12 @@
 #include "model/live_token_data.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
+#include "database/take_profit_steps.hpp"
 #include "database/token_gone_closes.hpp"
 #include "model/token_records.hpp"
 #include "database/token_retention.hpp"
 #include "model/trade_record.hpp"
+#include "database/trade_closing.hpp"
 #include "database/trading_cache_load.hpp"
 #include "database_pool/boxed_operation.hpp"
 #include "indicators/obv.hpp"
@@ -127,18 +130,14 @@ struct GetLiveTokenDataByMint {
     Reply<std::optional<model::LiveTokenData>> reply;
 };
 struct GetObvForToken { std::string mint; std::size_t period = 0; Reply<std::optional<indicators::ObvPoint>> reply; };
+// Whether a feed trade of the mint is stored.
+struct CheckMintHasTransactions { std::string mint; Reply<bool> reply; };
+// Whether a feed trade with the signature is stored.
+struct CheckFeedTradeStored { std::string signature; Reply<bool> reply; };
 
 // ---------------------------------------------------------------- write worker
 
-struct ExecuteTakeProfitStep {
-    std::string trade_id;
-    std::string step_id;
-    double sell_price = 0.0;
-    double sol_received = 0.0;
-    std::optional<double> fees;
-    std::optional<std::string> sell_response;
-    Reply<void> reply;
-};
+struct ExecuteTakeProfitStep { database::StepSale sale; Reply<void> reply; };
 struct SaveCustomConfig { std::string key; core::Json config; Reply<void> reply; };
 // Replies with the trade's id.
 struct InsertTradeWithLimitCheck { TradeRecord trade; std::uint64_t max_trades_per_token = 1; Reply<std::string> reply; };
@@ -158,19 +157,7 @@ struct CloseOpenTradeByMintWithSnapshotAndReason {
     std::string reason;
     Reply<std::uint64_t> reply;
 };
-struct CloseTrade {
-    std::string trade_id;
-    std::string close_reason;
-    double sell_price = 0.0;
-    double change_pct = 0.0;
-    double pnl_sol = 0.0;
-    double effective_sell_price = 0.0;
-    double total_fees_sol = 0.0;
-    double net_pnl_sol = 0.0;
-    std::optional<std::string> sell_fees_breakdown;
-    std::optional<std::string> sell_response_raw;
-    Reply<void> reply;
-};
+struct CloseTrade { database::SaleClose sale; Reply<void> reply; };
 // Closed with the reason "Manual Close (User Action)".
 struct CloseTradeById { std::string trade_id; double sell_price = 0.0; std::int64_t close_date = 0; Reply<std::uint64_t> reply; };
 struct UpdateTradeCurrentPrice { std::string trade_id; double price = 0.0; double change_pct = 0.0; Reply<std::uint64_t> reply; };
@@ -214,6 +201,13 @@ struct UpdateInitialBondingCurveSupply { std::string mint; double supply = 0.0; 
 struct UpdateDevInitialBuy { std::string mint; double amount = 0.0; Reply<void> reply; };
 struct SetCreationBlock { std::string mint; std::int64_t block = 0; Reply<void> reply; };
 struct CalculateBundleCount { std::string mint; Reply<void> reply; };
+// Whether a feed trade of the mint is stored at or after since_ms (Unix ms).
+// Asked of the write worker: inserts of feed trades are queued there, so the
+// answer covers every trade that reached the pool before the question.
+struct CheckMintTradedSince { std::string mint; std::int64_t since_ms = 0; Reply<bool> reply; };
+// DeleteTokenCompletely for a token copied into the archive, refused while a
+// stored feed trade of the mint is not among the archived signatures.
+struct DeleteArchivedToken { std::string mint; std::unordered_set<std::string> archived; Reply<void> reply; };
 
 // ---------------------------------------------------------------- both workers
 
@@ -231,7 +225,7 @@ using DbOperation = std::variant<
     ListMetadataMints, CheckTokenExistsInMetadata, GetTokenStats, GetTransactionsByMint, GetRecentTransactions,
     GetRecentTransactionsByMint, GetAllTransactionsForMint, GetTokenTransactionTimestamps, GetTokenPriceChange,
     GetTokenPriceStats, GetTimeSincePricePeak, HasDevSoldRecently, GetLiveTokensData, GetLiveTokenDataByMint,
-    GetObvForToken,
+    GetObvForToken, CheckMintHasTransactions, CheckFeedTradeStored,
     // write worker
     ExecuteTakeProfitStep, SaveCustomConfig, InsertTradeWithLimitCheck, CloseOpenTradeByMintWithSnapshot,
     CloseOpenTradeByMintWithSnapshotAndReason, CloseTrade, CloseTradeById, UpdateTradeCurrentPrice,
@@ -244,7 +238,7 @@ using DbOperation = std::variant<
     DiagnosticCheckTokensExistence, CheckAndCleanupTokenTrades, ForceCloseTradeTokenRemoved, ClearAllData,
     DeleteTradeById, InsertRawTransaction, InsertRawTransactionsBatch, InsertTokenMetadata,
     InsertTokenMetadataBatch, UpdateTokenDecimals, UpdateInitialBondingCurveSupply, UpdateDevInitialBuy,
-    SetCreationBlock, CalculateBundleCount,
+    SetCreationBlock, CalculateBundleCount, CheckMintTradedSince, DeleteArchivedToken,
     // both
     ExecuteCustomQuery, RunClosure>;
 

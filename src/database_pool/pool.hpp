@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +42,18 @@ enum class Channel { read, write };
 
 inline constexpr std::string_view POOL_DISCONNECTED = "Database pool disconnected";
 inline constexpr std::string_view OPERATION_CANCELLED = "Database operation cancelled";
+
+// The receiving end of a request's reply.
+template <typename T>
+using ReplyReceiver = core::OneshotReceiver<core::Result<T>>;
+
+// What request() answers when the channel refuses the request and when the
+// worker drops it unanswered. Texts with static storage only (literals and
+// the constants above): the views are read after the caller has moved on.
+struct RequestFailureTexts {
+    std::string_view refused = POOL_DISCONNECTED;
+    std::string_view dropped = OPERATION_CANCELLED;
+};
 
 struct PoolServices {
     // Runs the health monitor and the write follow-ups.
@@ -62,25 +75,36 @@ public:
     DatabasePool& operator=(const DatabasePool&) = delete;
 
     // Queues a request; false when the channel refuses it (its worker has
-    // ended), the request then being dropped whole.
+    // ended), the request then being dropped whole. Callers build their
+    // requests through submit() or request(); tests queue prepared ones.
     bool send(Channel channel, DbOperation op);
 
-    // Sends the request that `make(reply_sender)` builds and waits for its
-    // reply: "Database pool disconnected" when refused, "Database operation
-    // cancelled" when the worker drops it unanswered, else the worker's result.
+    // Queues the request that `make(reply_sender)` builds and hands back the
+    // receiver of its reply, for callers that bound or word the wait
+    // themselves; nullopt when the channel refuses it.
     template <typename T, typename Make>
-    core::Task<core::Result<T>> request(Channel channel, Make make) {
+    std::optional<ReplyReceiver<T>> submit(Channel channel, Make make) {
         auto [tx, rx] = core::oneshot<core::Result<T>>();
-        if (!send(channel, DbOperation(make(std::move(tx))))) {
-            co_return core::Result<T>::failure(std::string(POOL_DISCONNECTED));
-        }
-        auto reply = co_await rx.receive();
-        if (!reply) co_return core::Result<T>::failure(std::string(OPERATION_CANCELLED));
+        if (!send(channel, DbOperation(make(std::move(tx))))) return std::nullopt;
+        return std::optional<ReplyReceiver<T>>(std::move(rx));
+    }
+
+    // Sends the request that `make(reply_sender)` builds and waits for its
+    // reply: texts.refused ("Database pool disconnected") when refused,
+    // texts.dropped ("Database operation cancelled") when the worker drops it
+    // unanswered, else the worker's result.
+    template <typename T, typename Make>
+    core::Task<core::Result<T>> request(Channel channel, Make make, RequestFailureTexts texts = {}) {
+        auto rx = submit<T>(channel, std::move(make));
+        if (!rx) co_return core::Result<T>::failure(std::string(texts.refused));
+        auto reply = co_await rx->receive();
+        if (!reply) co_return core::Result<T>::failure(std::string(texts.dropped));
         co_return std::move(*reply);
     }
 
-    // Sends a boxed operation: the function runs once on the worker with its
+    // The one boxed call: the function runs once on the worker with its
     // Database; false when refused (the function is then destroyed uncalled).
+    // It answers through whatever reply it carries.
     bool run_boxed(Channel channel, BoxedOperation function);
 
     const PoolServices& services() const { return services_; }

@@ -75,13 +75,12 @@ core::Task<core::Result<std::int32_t>> get_open_trades_count(DatabasePool& pool)
 }
 
 core::Task<core::Result<TradeList>> get_cached_trades_for_token(DatabasePool& pool, std::string mint) {
-    auto [tx, rx] = core::oneshot<core::Result<TradeList>>();
-    // A refused request is destroyed with its reply sender, which ends the
-    // wait below the same way as a request the worker dropped.
-    (void)pool.send(Channel::read, DbOperation(GetTradesForToken{std::move(mint), std::move(tx)}));
-    auto reply = co_await rx.receive();
-    if (!reply) co_return core::Result<TradeList>::failure(std::string(OPERATION_FAILED));
-    co_return std::move(*reply);
+    auto make = [mint = std::move(mint)](Reply<TradeList> reply) mutable {
+        return GetTradesForToken{std::move(mint), std::move(reply)};
+    };
+    // A refused request reads the same as one the worker dropped.
+    auto task = pool.request<TradeList>(Channel::read, std::move(make), {OPERATION_FAILED, OPERATION_FAILED});
+    co_return co_await std::move(task);
 }
 
 core::Task<core::Result<TradeList>> get_closed_trades(DatabasePool& pool, std::optional<std::int32_t> max_age_days) {

@@ -2,6 +2,7 @@
 // connection, answered with the value or "{prefix}{error}".
 #include <type_traits>
 
+#include "database/custom_configs.hpp"
 #include "database/live_token_assembly.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
@@ -12,7 +13,6 @@
 #include "database/trade_queries.hpp"
 #include "database/trade_stats.hpp"
 #include "database/trading_cache_load.hpp"
-#include "database_pool/custom_config.hpp"
 #include "database_pool/reply.hpp"
 #include "database_pool/worker_context.hpp"
 
@@ -108,7 +108,7 @@ struct ReadServer {
     void operator()(GetAllStrategyConfigs& r) {
         reply_with(r.reply, "Get all strategy configs failed: ", d.get_all_strategy_configs());
     }
-    void operator()(GetCustomConfig& r) { r.reply.send(read_custom_config(d, r.key)); }
+    void operator()(GetCustomConfig& r) { r.reply.send(db::read_custom_config(d, r.key)); }
     void operator()(ClearTradeIndicators& r) {
         for (auto& t : r.trades) {
             if (r.keep_closed && t.status == model::TRADE_STATUS_CLOSED) continue;
@@ -170,6 +170,12 @@ struct ReadServer {
     }
     void operator()(GetObvForToken& r) {
         reply_with(r.reply, "Get OBV and MA(OBV) failed: ", db::calculate_obv_for_token(d, r.mint, r.period));
+    }
+    void operator()(CheckMintHasTransactions& r) {
+        reply_with(r.reply, "Get transactions by mint failed: ", db::mint_has_transactions(d, r.mint));
+    }
+    void operator()(CheckFeedTradeStored& r) {
+        reply_with(r.reply, "Check feed trade failed: ", db::transaction_is_stored(d, r.signature));
     }
     void operator()(ExecuteCustomQuery& r) {
         reply_with(r.reply, "Execute custom query failed: ", d.execute_custom_query(r.sql));

@@ -19,7 +19,7 @@ const core::Logger LOG{"vexarin::database_pool::trade_operations"};
 
 constexpr std::string_view kWriteChannelClosed = "Database write channel is closed";
 
-using CloseReceiver = core::OneshotReceiver<core::Status>;
+using CloseReceiver = ReplyReceiver<void>;
 using MaybeTrade = std::optional<TradeRecord>;
 
 std::string timeout_text(const std::string& trade_id) {
@@ -210,32 +210,32 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
               core::format_float(fees.total_fees_sol), core::format_float(net_pnl),
               core::format_float(fees.effective_price));
 
-    auto [tx, rx] = core::oneshot<core::Status>();
-    CloseTrade request{.trade_id = trade_id,
-                       .close_reason = close_reason,
-                       .sell_price = sell_price,
-                       .change_pct = change_pct,
-                       .pnl_sol = pnl_sol,
-                       .effective_sell_price = fees.effective_price,
-                       .total_fees_sol = total_fees,
-                       .net_pnl_sol = net_pnl,
-                       .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
-                       .sell_response_raw = std::nullopt,
-                       .reply = std::move(tx)};
+    database::SaleClose sale{.trade_id = trade_id,
+                             .close_reason = close_reason,
+                             .sell_price = sell_price,
+                             .change_pct = change_pct,
+                             .pnl_sol = pnl_sol,
+                             .effective_sell_price = fees.effective_price,
+                             .total_fees_sol = total_fees,
+                             .net_pnl_sol = net_pnl,
+                             .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
+                             .sell_response_raw = std::nullopt};
+    auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
     // The pool's clock measures the limit from the moment the request is queued.
-    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
+    auto rx = pool.submit<void>(Channel::write, make);
+    if (!rx) {
         LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
         co_return core::Status::failure(std::string(kWriteChannelClosed));
     }
     LOG.debug("📤 CloseTrade operation sent to write worker for: {}", trade_id);
 
-    auto wait = wait_bounded(rx, CLOSE_TRADE_TIMEOUT, pool.clock());
+    auto wait = wait_bounded(*rx, CLOSE_TRADE_TIMEOUT, pool.clock());
     BoundedReply reply = co_await std::move(wait);
     switch (reply.end) {
         case BoundedReply::End::timed_out: {
             LOG.error("⏰ Timeout waiting for CloseTrade response for: {}", trade_id);
             const auto executor = co_await asio::this_coro::executor;
-            auto late = late_close_task(pool.shared_from_this(), n, std::move(rx), trade_id, trade.mint,
+            auto late = late_close_task(pool.shared_from_this(), n, std::move(*rx), trade_id, trade.mint,
                                         close_reason, sell_price);
             spawn_detached(n, executor, std::move(late));
             co_return core::Status::failure(timeout_text(trade_id));
@@ -257,38 +257,28 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
     co_return core::Status::success();
 }
 
-core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, SaleWithFees sale) {
+core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::SaleClose sale) {
     LOG.debug("🔄 Attempting to close trade with fees: {} with reason: {}", sale.trade_id, sale.close_reason);
     LOG.debug("💰 Fees - Total: {} SOL, Net P&L: {} SOL, Effective sell price: {}",
               core::format_float(sale.total_fees_sol), core::format_float(sale.net_pnl_sol),
               core::format_float(sale.effective_sell_price));
 
-    auto [tx, rx] = core::oneshot<core::Status>();
-    CloseTrade request{.trade_id = sale.trade_id,
-                       .close_reason = std::move(sale.close_reason),
-                       .sell_price = sale.sell_price,
-                       .change_pct = sale.change_pct,
-                       .pnl_sol = sale.pnl_sol,
-                       .effective_sell_price = sale.effective_sell_price,
-                       .total_fees_sol = sale.total_fees_sol,
-                       .net_pnl_sol = sale.net_pnl_sol,
-                       .sell_fees_breakdown = std::move(sale.sell_fees_breakdown),
-                       .sell_response_raw = std::move(sale.sell_response_raw),
-                       .reply = std::move(tx)};
-    const std::string& trade_id = sale.trade_id;
-    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
+    const std::string trade_id = sale.trade_id;
+    auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
+    auto rx = pool.submit<void>(Channel::write, make);
+    if (!rx) {
         LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
         co_return core::Status::failure(std::string(kWriteChannelClosed));
     }
     LOG.debug("📤 CloseTrade with fees operation sent to write worker for: {}", trade_id);
 
-    auto wait = wait_bounded(rx, CLOSE_TRADE_WITH_FEES_TIMEOUT, pool.clock());
+    auto wait = wait_bounded(*rx, CLOSE_TRADE_WITH_FEES_TIMEOUT, pool.clock());
     BoundedReply reply = co_await std::move(wait);
     switch (reply.end) {
         case BoundedReply::End::timed_out: {
             LOG.error("⏰ CloseTrade timeout for: {}", trade_id);
             const auto executor = co_await asio::this_coro::executor;
-            spawn_detached(PoolNeighbours{}, executor, late_close_with_fees_task(std::move(rx), trade_id));
+            spawn_detached(PoolNeighbours{}, executor, late_close_with_fees_task(std::move(*rx), trade_id));
             co_return core::Status::failure(timeout_text(trade_id));
         }
         case BoundedReply::End::dropped:
@@ -307,13 +297,13 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, SaleWithFees 
 
 core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
                                            double sell_price, std::int64_t close_date) {
-    auto [tx, rx] = core::oneshot<core::Result<std::uint64_t>>();
-    if (!pool.send(Channel::write, DbOperation(CloseTradeById{trade_id, sell_price, close_date, std::move(tx)}))) {
-        co_return core::Status::failure(std::string(POOL_DISCONNECTED));
-    }
-    auto reply = co_await rx.receive();
-    if (!reply) co_return core::Status::failure("CloseTradeById response dropped");
-    if (!*reply) co_return core::Status::failure(reply->error());
+    auto make = [&trade_id, sell_price, close_date](Reply<std::uint64_t> reply) {
+        return CloseTradeById{trade_id, sell_price, close_date, std::move(reply)};
+    };
+    auto closing =
+        pool.request<std::uint64_t>(Channel::write, make, {POOL_DISCONNECTED, "CloseTradeById response dropped"});
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return closed.take_error();
 
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);
@@ -342,19 +332,14 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n,
     co_return core::Status::success();
 }
 
-core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
-                                                  std::string step_id, double sell_price, double sol_received,
-                                                  std::optional<std::string> sell_response,
-                                                  std::optional<double> step_fees_sol) {
-    auto [tx, rx] = core::oneshot<core::Status>();
-    ExecuteTakeProfitStep request{trade_id,      std::move(step_id),       sell_price, sol_received,
-                                  step_fees_sol, std::move(sell_response), std::move(tx)};
-    if (!pool.send(Channel::write, DbOperation(std::move(request)))) {
-        co_return core::Status::failure(std::string(POOL_DISCONNECTED));
-    }
-    auto reply = co_await rx.receive();
-    if (!reply) co_return core::Status::failure("ExecuteTakeProfitStep response dropped");
-    if (!*reply) co_return std::move(*reply);
+core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, database::StepSale sale) {
+    const std::string trade_id = sale.trade_id;
+    const double sell_price = sale.sell_price;
+    auto make = [&sale](Reply<void> reply) { return ExecuteTakeProfitStep{std::move(sale), std::move(reply)}; };
+    auto booking =
+        pool.request<void>(Channel::write, make, {POOL_DISCONNECTED, "ExecuteTakeProfitStep response dropped"});
+    auto booked = co_await std::move(booking);
+    if (!booked) co_return booked;
 
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);

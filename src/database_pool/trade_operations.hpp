@@ -24,6 +24,8 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database/take_profit_steps.hpp"
+#include "database/trade_closing.hpp"
 #include "database_pool/pool_neighbours.hpp"
 
 namespace vexarin::database_pool {
@@ -44,24 +46,10 @@ inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
 core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
                                      double change_pct, double pnl_sol, std::string close_reason);
 
-// The caller's own figures for a sale.
-struct SaleWithFees {
-    std::string trade_id;
-    double sell_price = 0.0;
-    double change_pct = 0.0;
-    double pnl_sol = 0.0;
-    std::string close_reason;
-    std::string sell_fees_breakdown;  // JSON text
-    std::optional<std::string> sell_response_raw;
-    double effective_sell_price = 0.0;
-    double total_fees_sol = 0.0;  // stored as the trade's total fees
-    double net_pnl_sol = 0.0;
-};
-
-// Closes the trade with the caller's figures and does nothing after the
-// reply. Errors: "Database write channel is closed", the timeout text above,
-// "Response channel error: {e}", or the worker's error.
-core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, SaleWithFees sale);
+// Closes the trade with the caller's own figures for the sale and does
+// nothing after the reply. Errors: "Database write channel is closed", the
+// timeout text above, "Response channel error: {e}", or the worker's error.
+core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::SaleClose sale);
 
 // The manual close: no time limit; then re-prices the cache and announces
 // the close to the front end from a detached task. Errors: "Database pool
@@ -75,9 +63,6 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n,
 // close, and after a close sends the trade notice. Errors: "Database pool
 // disconnected", "ExecuteTakeProfitStep response dropped", the worker's
 // error, or the error of reading the trade again.
-core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
-                                                  std::string step_id, double sell_price, double sol_received,
-                                                  std::optional<std::string> sell_response,
-                                                  std::optional<double> step_fees_sol);
+core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, database::StepSale sale);
 
 }  // namespace vexarin::database_pool

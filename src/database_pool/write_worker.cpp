@@ -1,14 +1,12 @@
-// The write worker's requests: store calls and the few statements of its
-// own, answered with the value or "{prefix}{error}", and the follow-ups of
-// successful writes.
-#include <SQLiteCpp/Statement.h>
-
+// The write worker's requests: store calls answered with the value or
+// "{prefix}{error}", and the follow-ups of successful writes.
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database/custom_configs.hpp"
 #include "database/mint_list_cleanup.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/take_profit_steps.hpp"
@@ -20,7 +18,6 @@
 #include "database/trade_opening.hpp"
 #include "database/trade_queries.hpp"
 #include "database/trade_updates.hpp"
-#include "database_pool/custom_config.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/reply.hpp"
 #include "database_pool/worker_context.hpp"
@@ -33,19 +30,6 @@ namespace db = vexarin::database;
 const core::Logger LOG{"vexarin::database_pool::write"};
 
 constexpr std::string_view kManualCloseReason = "Manual Close (User Action)";
-
-// One statement with its values bound in order; the rows it changed.
-template <typename... Values>
-core::Result<std::uint64_t> run(db::Database& d, const char* statement, const Values&... values) {
-    try {
-        SQLite::Statement q(d.connection(), statement);
-        int index = 0;
-        (q.bind(++index, values), ...);
-        return static_cast<std::uint64_t>(q.exec());
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-}
 
 template <typename T>
 core::Result<std::uint64_t> count_of(core::Result<std::vector<T>> list) {
@@ -62,14 +46,12 @@ struct WriteServer {
     }
 
     void operator()(ExecuteTakeProfitStep& r) {
-        reply_with(r.reply, "Execute take profit step failed: ",
-                   db::execute_trade_step(d, r.trade_id, r.step_id, r.sell_price, r.sol_received, r.fees,
-                                          std::move(r.sell_response)));
+        reply_with(r.reply, "Execute take profit step failed: ", db::execute_trade_step(d, r.sale));
     }
     void operator()(SaveCustomConfig& r) {
         fmt::print("🔧 [WRITE WORKER] Processing SaveCustomConfig for key: {}\n", r.key);
         fmt::print("🔧 [WRITE WORKER] Config JSON: {}\n", core::dump_json(r.config));
-        auto stored = write_custom_config(d, r.key, r.config);
+        auto stored = db::write_custom_config(d, r.key, r.config);
         if (stored) {
             fmt::print("✅ [WRITE WORKER] Database insert successful for key: {}\n", r.key);
         } else {
@@ -99,21 +81,19 @@ struct WriteServer {
                                                                                   r.sell_snapshot, r.reason)));
     }
     void operator()(CloseTrade& r) {
-        LOG.debug("🔄 Processing CloseTrade for trade_id: {}", r.trade_id);
-        auto closed = db::close_trade_sync_with_fees(d, r.trade_id, r.close_reason, r.sell_price, r.change_pct,
-                                                     r.pnl_sol, r.effective_sell_price, r.total_fees_sol,
-                                                     r.net_pnl_sol, std::move(r.sell_fees_breakdown),
-                                                     std::move(r.sell_response_raw));
+        const std::string& trade_id = r.sale.trade_id;
+        LOG.debug("🔄 Processing CloseTrade for trade_id: {}", trade_id);
+        auto closed = db::close_trade_sync_with_fees(d, r.sale);
         core::Status reply;
         if (closed) {
-            LOG.debug("✅ Successfully closed trade: {}", r.trade_id);
+            LOG.debug("✅ Successfully closed trade: {}", trade_id);
         } else {
-            LOG.error("❌ Failed to close trade {}: {}", r.trade_id, closed.error());
+            LOG.error("❌ Failed to close trade {}: {}", trade_id, closed.error());
             reply = core::Status::failure(fmt::format("Close trade failed: {}", closed.error()));
         }
         std::string shown = reply ? "Ok(())" : fmt::format("Err(\"{}\")", reply.error());
         if (!r.reply.send(std::move(reply))) {
-            LOG.error("💥 Failed to send CloseTrade reply for {}: {}", r.trade_id, shown);
+            LOG.error("💥 Failed to send CloseTrade reply for {}: {}", trade_id, shown);
         }
     }
     void operator()(CloseTradeById& r) {
@@ -122,10 +102,7 @@ struct WriteServer {
     }
     void operator()(UpdateTradeCurrentPrice& r) {
         reply_with(r.reply, "Update trade current price failed: ",
-                   run(d,
-                       "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = amount_sol * (?2 / 100.0),\n"
-                       "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')",
-                       r.price, r.change_pct, r.trade_id));
+                   db::update_trade_current_price(d, r.trade_id, r.price, r.change_pct));
     }
     void operator()(UpdateOpenTradesLiveData& r) {
         reply_with(r.reply, "Update live data failed: ", db::update_open_trades_live_data(d, r.mint, r.price));
@@ -135,11 +112,7 @@ struct WriteServer {
     }
     void operator()(UpdatePartialTrade& r) {
         reply_with(r.reply, "Update partial trade from cache failed: ",
-                   run(d,
-                       "UPDATE trades SET\nstatus = ?1,\nrealized_pnl = ?2,\nremaining_token_amount = ?3,\n"
-                       "total_sold_sol = ?4\nWHERE id = ?5",
-                       r.trade.status, r.trade.realized_pnl, r.trade.remaining_token_amount, r.trade.total_sold_sol,
-                       r.trade.id));
+                   db::update_partial_trade(d, r.trade));
     }
     void operator()(UpdateMaxChangePct& r) {
         if (!std::isfinite(r.value)) {
@@ -148,11 +121,7 @@ struct WriteServer {
             r.reply.send(core::Status());
             return;
         }
-        reply_with(r.reply, "Update max change pct failed: ",
-                   run(d,
-                       "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
-                       "AND max_change_pct < ?1",
-                       r.value, r.trade_id));
+        reply_with(r.reply, "Update max change pct failed: ", db::raise_max_change_pct(d, r.trade_id, r.value));
     }
     void operator()(UpdateTradeMaxChangeByMint& r) {
         if (!std::isfinite(r.value)) {
@@ -162,18 +131,15 @@ struct WriteServer {
             return;
         }
         reply_with(r.reply, "Update trade max change failed: ",
-                   run(d,
-                       "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
-                       "AND max_change_pct < ?1",
-                       r.value, r.mint));
+                   db::raise_max_change_pct_by_mint(d, r.mint, r.value));
     }
     void operator()(AutoCloseBlockedTrades& r) {
         reply_with(r.reply, "Auto close blocked trades failed: ", count_of(db::auto_close_blocked_trades(d, r.keep_open)));
     }
-    void operator()(ClearTrades& r) { reply_with(r.reply, "Clear trades failed: ", run(d, "DELETE FROM trades")); }
+    void operator()(ClearTrades& r) { reply_with(r.reply, "Clear trades failed: ", db::clear_trades(d)); }
     void operator()(SetAutoSellForbidden& r) {
         reply_with(r.reply, "Set auto sell forbidden failed: ",
-                   run(d, "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2", r.forbidden ? 1 : 0, r.trade_id));
+                   db::set_auto_sell_forbidden(d, r.trade_id, r.forbidden));
     }
     void operator()(SaveGlobalTradingConfig& r) {
         reply_with(r.reply, "Save global trading config failed: ", d.save_global_trading_config(r.config));
@@ -206,12 +172,7 @@ struct WriteServer {
                    db::cleanup_old_transactions_aggressive(d, r.hours));
     }
     void operator()(CleanupOrphanedTransactions& r) {
-        // By signature rather than rowid: the table is clustered by mint and
-        // time and has no rowid.
-        reply_with(r.reply, "Cleanup orphaned transactions failed: ",
-                   run(d,
-                       "DELETE FROM raw_transactions\nWHERE signature IN (\nSELECT signature FROM raw_transactions\n"
-                       "WHERE mint NOT IN (SELECT mint FROM tokens_metadata)\nORDER BY timestamp ASC\nLIMIT 10000\n)"));
+        reply_with(r.reply, "Cleanup orphaned transactions failed: ", db::cleanup_orphaned_transactions(d));
     }
     void operator()(CleanupOrphanedFeatures& r) {
         reply_with(r.reply, "Cleanup orphaned features failed: ", db::cleanup_orphaned_features(d));
@@ -312,25 +273,28 @@ struct WriteServer {
     }
     void operator()(UpdateTokenDecimals& r) {
         reply_with(r.reply, "Update token decimals failed: ",
-                   run(d, "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2", static_cast<int>(r.decimals),
-                       r.mint));
+                   db::update_token_decimals(d, r.mint, r.decimals));
     }
     void operator()(UpdateInitialBondingCurveSupply& r) {
         reply_with(r.reply, "Update initial_bonding_curve_supply failed: ",
-                   run(d, "UPDATE tokens_metadata SET initial_bonding_curve_supply = ?1 WHERE mint = ?2", r.supply,
-                       r.mint));
+                   db::update_initial_bonding_curve_supply(d, r.mint, r.supply));
     }
     void operator()(UpdateDevInitialBuy& r) {
         reply_with(r.reply, "Update dev_initial_buy failed: ",
-                   run(d, "UPDATE tokens_metadata SET dev_initial_buy = ?1 WHERE mint = ?2", r.amount, r.mint));
+                   db::update_dev_initial_buy(d, r.mint, r.amount));
     }
     void operator()(SetCreationBlock& r) {
         reply_with(r.reply, "Set creation block failed: ",
-                   run(d, "UPDATE tokens_metadata\nSET creation_block = ?2\nWHERE mint = ?1 AND creation_block IS NULL",
-                       r.mint, r.block));
+                   db::set_creation_block(d, r.mint, r.block));
     }
     void operator()(CalculateBundleCount& r) {
         reply_with(r.reply, "Calculate bundle count failed: ", db::calculate_bundle_count(d, r.mint));
+    }
+    void operator()(CheckMintTradedSince& r) {
+        reply_with(r.reply, "Check recent transactions failed: ", db::mint_traded_since(d, r.mint, r.since_ms));
+    }
+    void operator()(DeleteArchivedToken& r) {
+        reply_with(r.reply, "Delete token completely failed: ", db::delete_archived_token(d, r.mint, r.archived));
     }
     void operator()(ExecuteCustomQuery& r) {
         reply_with(r.reply, "Execute custom query in write worker failed: ", d.execute_custom_query(r.sql));

@@ -1,10 +1,7 @@
 #include "feed/feed_message_store.hpp"
 
-#include <SQLiteCpp/Statement.h>
-
 #include <utility>
 
-#include "database/database.hpp"
 #include "database_pool/pool.hpp"
 
 namespace vexarin::feed {
@@ -44,25 +41,11 @@ core::Task<core::Status> calculate_bundle_count(dp::DatabasePool& pool, std::str
 }
 
 core::Task<core::Result<bool>> is_feed_trade_stored(dp::DatabasePool& pool, std::string signature) {
-    auto [tx, rx] = core::oneshot<core::Result<bool>>();
-    dp::BoxedOperation lookup([reply = std::move(tx), signature = std::move(signature)](database::Database& db) mutable {
-        core::Result<bool> found = false;
-        try {
-            SQLite::Statement q(db.connection(), "SELECT 1 FROM raw_transactions WHERE signature = ?1 LIMIT 1");
-            q.bind(1, signature);
-            found = q.executeStep();
-        } catch (const std::exception& e) {
-            found = core::Result<bool>::failure(std::string("Check feed trade failed: ") + e.what());
-        }
-        // A caller that stopped waiting does not want the answer.
-        (void)reply.send(std::move(found));
-    });
-    if (!pool.run_boxed(dp::Channel::read, std::move(lookup))) {
-        co_return core::Result<bool>::failure(std::string(dp::POOL_DISCONNECTED));
-    }
-    auto answer = co_await rx.receive();
-    if (!answer) co_return core::Result<bool>::failure(std::string(dp::OPERATION_CANCELLED));
-    co_return std::move(*answer);
+    auto make = [signature = std::move(signature)](dp::Reply<bool> reply) mutable {
+        return dp::CheckFeedTradeStored{std::move(signature), std::move(reply)};
+    };
+    auto task = pool.request<bool>(dp::Channel::read, std::move(make));
+    co_return co_await std::move(task);
 }
 
 }  // namespace vexarin::feed

@@ -2,8 +2,6 @@
 // first, remove only once everything was copied, then tell the cache and the
 // front end.
 //
-#include <SQLiteCpp/Statement.h>
-
 #include <cmath>
 #include <string>
 #include <unordered_set>
@@ -13,10 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/oneshot.hpp"
 #include "core/text.hpp"
-#include "database/database.hpp"
-#include "database/token_retention.hpp"
 #include "database_pool/pool.hpp"
 #include "events/feed_events.hpp"
 #include "feed/rugpull_detector.hpp"
@@ -29,9 +24,6 @@ const core::Logger LOG{"vexarin::feed::rugpull_detector"};
 
 using database_pool::Channel;
 using database_pool::DatabasePool;
-
-// The same prefix as the pool's own deletion request.
-constexpr std::string_view kDeleteFailed = "Delete token completely failed: ";
 
 core::Task<core::Result<std::optional<model::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
                                                                                    std::string mint) {
@@ -46,43 +38,16 @@ core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(Database
     co_return co_await std::move(task);
 }
 
-// Runs on the write worker, which is the only writer of stored trades, so no
-// trade can be stored between the check and the deletion. The deletion itself
-// checks, inside its transaction, that the token has no open or partial trade.
-core::Status delete_if_all_archived(database::Database& db, const std::string& mint,
-                                    const std::unordered_set<std::string>& archived) {
-    std::uint64_t missing = 0;
-    try {
-        SQLite::Statement q(db.connection(), "SELECT signature FROM raw_transactions WHERE mint = ?1");
-        q.bind(1, mint);
-        while (q.executeStep()) {
-            if (archived.count(q.getColumn(0).getString()) == 0) ++missing;
-        }
-    } catch (const std::exception& e) {
-        return core::Status::failure(fmt::format("{}{}", kDeleteFailed, e.what()));
-    }
-    if (missing > 0) {
-        return core::Status::failure(fmt::format("{}Token {} has {} stored trades that are not archived; it is not deleted",
-                                                 kDeleteFailed, mint, missing));
-    }
-    auto deleted = database::delete_token_completely(db, mint);
-    if (!deleted) return core::Status::failure(fmt::format("{}{}", kDeleteFailed, deleted.error()));
-    return core::Status::success();
-}
-
+// On the write worker, the only writer of stored trades: no trade can be
+// stored between the check that every stored trade was archived and the
+// deletion, which itself refuses a token with an open or partial trade.
 core::Task<core::Status> delete_archived_token(DatabasePool& pool, std::string mint,
                                                std::unordered_set<std::string> archived) {
-    auto [tx, rx] = core::oneshot<core::Status>();
-    database_pool::BoxedOperation operation(
-        [reply = std::move(tx), mint, archived = std::move(archived)](database::Database& db) mutable {
-            (void)reply.send(delete_if_all_archived(db, mint, archived));
-        });
-    if (!pool.run_boxed(Channel::write, std::move(operation))) {
-        co_return core::Status::failure(std::string(database_pool::POOL_DISCONNECTED));
-    }
-    auto answer = co_await rx.receive();
-    if (!answer) co_return core::Status::failure(std::string(database_pool::OPERATION_CANCELLED));
-    co_return std::move(*answer);
+    auto make = [mint = std::move(mint), archived = std::move(archived)](database_pool::Reply<void> reply) mutable {
+        return database_pool::DeleteArchivedToken{std::move(mint), std::move(archived), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
 }
 
 events::Event detected_event(const RugPullDetection& d) {

@@ -5,27 +5,19 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
 
-namespace vexarin::database {
-class Database;
-}
 namespace vexarin::database_pool {
 class DatabasePool;
 }
 
 namespace vexarin::radar {
 
-// On the store's connection: true when raw_transactions holds a trade of the
-// mint with a timestamp (Unix ms) of at least `since_ms`; SQLite's text on
-// failure.
-core::Result<bool> mint_traded_since(database::Database& db, std::string_view mint, std::int64_t since_ms);
-
-// The same as one boxed operation on the pool's write worker, behind every
-// trade whose insert was queued before it. Failures: "Database pool
+// True when raw_transactions holds a trade of the mint with a timestamp
+// (Unix ms) of at least `since_ms`, asked of the pool's write worker behind
+// every trade whose insert was queued before it. Failures: "Database pool
 // disconnected", "Database operation cancelled", or "Check recent
 // transactions failed: {SQLite's text}".
 core::Task<core::Result<bool>> token_traded_since(database_pool::DatabasePool& pool, std::string mint,

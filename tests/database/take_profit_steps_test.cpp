@@ -93,7 +93,12 @@ protected:
 
     core::Status run(const std::string& trade, const std::string& step_id, double price, double sol,
                      std::optional<double> fees = std::nullopt, std::optional<std::string> response = std::nullopt) {
-        return execute_trade_step(db(), trade, step_id, price, sol, fees, std::move(response));
+        return execute_trade_step(db(), StepSale{.trade_id = trade,
+                                                 .step_id = step_id,
+                                                 .sell_price = price,
+                                                 .sol_received = sol,
+                                                 .fees = fees,
+                                                 .sell_response = std::move(response)});
     }
 };
 

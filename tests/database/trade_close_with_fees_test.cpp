@@ -50,9 +50,16 @@ struct Outcome {
 
 Outcome close_sale(Database& db, const std::string& id, const Sale& s) {
     ::testing::internal::CaptureStdout();
-    auto st = close_trade_sync_with_fees(db, id, s.reason, s.sell_price, s.change_pct, s.pnl_sol,
-                                         s.effective_sell_price, s.total_fees_sol, s.net_pnl_sol, s.breakdown,
-                                         s.response);
+    auto st = close_trade_sync_with_fees(db, SaleClose{.trade_id = id,
+                                                       .close_reason = s.reason,
+                                                       .sell_price = s.sell_price,
+                                                       .change_pct = s.change_pct,
+                                                       .pnl_sol = s.pnl_sol,
+                                                       .effective_sell_price = s.effective_sell_price,
+                                                       .total_fees_sol = s.total_fees_sol,
+                                                       .net_pnl_sol = s.net_pnl_sol,
+                                                       .sell_fees_breakdown = s.breakdown,
+                                                       .sell_response_raw = s.response});
     return {st, ::testing::internal::GetCapturedStdout()};
 }
 

@@ -195,6 +195,8 @@ std::vector<FailureCase> failure_cases() {
         {"HasDevSoldRecently", r, "Check dev sold failed: "},
         {"GetLiveTokensData", r, "Get live tokens data failed: "},
         {"GetLiveTokenDataByMint", r, "Get live token data by mint failed: "},
+        {"CheckMintHasTransactions", r, "Get transactions by mint failed: "},
+        {"CheckFeedTradeStored", r, "Check feed trade failed: "},
         {"ExecuteCustomQuery", r, "Execute custom query failed: "},
         {"ExecuteTakeProfitStep", w, "Execute take profit step failed: "},
         {"InsertTradeWithLimitCheck", w, "Insert trade with limit check failed: "},
@@ -233,6 +235,8 @@ std::vector<FailureCase> failure_cases() {
         {"UpdateInitialBondingCurveSupply", w, "Update initial_bonding_curve_supply failed: "},
         {"UpdateDevInitialBuy", w, "Update dev_initial_buy failed: "},
         {"SetCreationBlock", w, "Set creation block failed: "},
+        {"CheckMintTradedSince", w, "Check recent transactions failed: "},
+        {"DeleteArchivedToken", w, "Delete token completely failed: "},
         {"ExecuteCustomQuery", w, "Execute custom query in write worker failed: "},
     };
 }
@@ -308,15 +312,13 @@ std::vector<GoneCase> gone_cases() {
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0", ""},
         {"CloseTrade",
          unanswered<void>([](auto r) {
-             return CloseTrade{"t-open", "Stop Loss", 0.0008, -20.0, -0.2, 0.0008, 0.001, -0.201, std::nullopt,
-                               std::nullopt, std::move(r)};
+             return CloseTrade{stop_loss_sale("t-open"), std::move(r)};
          }),
          "SELECT status FROM trades WHERE id = 't-open'", "closed",
          "ERROR 💥 Failed to send CloseTrade reply for t-open: Ok(())"},
         {"CloseTrade_failing",
          unanswered<void>([](auto r) {
-             return CloseTrade{"nope", "Stop Loss", 0.0008, -20.0, -0.2, 0.0008, 0.001, -0.201, std::nullopt,
-                               std::nullopt, std::move(r)};
+             return CloseTrade{stop_loss_sale("nope"), std::move(r)};
          }),
          "SELECT count(*) FROM trades WHERE status = 'closed'", "3",
          "ERROR 💥 Failed to send CloseTrade reply for nope: Err(\"Close trade failed: "},

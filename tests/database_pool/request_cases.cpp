@@ -37,12 +37,25 @@ std::string signatures(const std::vector<model::RawTransaction>& rows) {
 
 std::string num(double v) { return core::format_float(v); }
 
+std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
 std::string stats(const model::TradeStats& s) {
     return fmt::format("total={} open={} closed={} wins={} losses={}", s.total, s.open_count, s.closed_count, s.wins,
                        s.losses);
 }
 
 }  // namespace
+
+db::SaleClose stop_loss_sale(std::string trade_id) {
+    return {.trade_id = std::move(trade_id),
+            .close_reason = "Stop Loss",
+            .sell_price = 0.0008,
+            .change_pct = -20.0,
+            .pnl_sol = -0.2,
+            .effective_sell_price = 0.0008,
+            .total_fees_sol = 0.001,
+            .net_pnl_sol = -0.201};
+}
 
 core::Task<std::string> boxed_count(DatabasePool& pool, Channel channel) {
     auto [tx, rx] = core::oneshot<core::Result<std::int64_t>>();
@@ -328,13 +341,29 @@ std::vector<KindCase> read_cases() {
          ask<std::optional<indicators::ObvPoint>>([](auto r) { return GetObvForToken{"MintA", 2, std::move(r)}; },
                                                   [](const auto& p) { return p ? "point" : "none"; }),
          "point"},
+        {"CheckMintHasTransactions", Served::read,
+         ask<bool>([](auto r) { return CheckMintHasTransactions{"MintA", std::move(r)}; }, yes_no), "yes"},
+        {"CheckMintHasTransactions_never_traded", Served::read,
+         ask<bool>([](auto r) { return CheckMintHasTransactions{"MintZ", std::move(r)}; }, yes_no), "no"},
+        {"CheckFeedTradeStored", Served::read,
+         ask<bool>([](auto r) { return CheckFeedTradeStored{"a2", std::move(r)}; }, yes_no), "yes"},
+        {"CheckFeedTradeStored_unknown", Served::read,
+         ask<bool>([](auto r) { return CheckFeedTradeStored{"zz", std::move(r)}; }, yes_no), "no"},
     };
 }
 
 std::vector<KindCase> write_cases() {
     return {
         {"ExecuteTakeProfitStep", Served::write,
-         ask_void([](auto r) { return ExecuteTakeProfitStep{"t-steps", "tp1", 0.0012, 0.6, 0.001, "raw", std::move(r)}; }),
+         ask_void([](auto r) {
+             return ExecuteTakeProfitStep{{.trade_id = "t-steps",
+                                           .step_id = "tp1",
+                                           .sell_price = 0.0012,
+                                           .sol_received = 0.6,
+                                           .fees = 0.001,
+                                           .sell_response = "raw"},
+                                          std::move(r)};
+         }),
          "ok", "SELECT status || ' ' || remaining_token_amount FROM trades WHERE id = 't-steps'", "partial 500.0"},
         {"SaveCustomConfig", Served::write,
          ask_void([](auto r) { return SaveCustomConfig{"macd", core::Json{{"fast", 8}}, std::move(r)}; }), "ok",
@@ -372,10 +401,7 @@ std::vector<KindCase> write_cases() {
          }),
          "1", "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Rug Pull"},
         {"CloseTrade", Served::write,
-         ask_void([](auto r) {
-             return CloseTrade{"t-open", "Stop Loss", 0.0008, -20.0, -0.2, 0.0008, 0.001, -0.201, std::nullopt,
-                               std::nullopt, std::move(r)};
-         }),
+         ask_void([](auto r) { return CloseTrade{stop_loss_sale("t-open"), std::move(r)}; }),
          "ok", "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Stop Loss"},
         {"CloseTradeById", Served::write,
          ask_count([](auto r) { return CloseTradeById{"t-open", 0.002, core::now_millis(), std::move(r)}; }), "1",
@@ -561,6 +587,27 @@ std::vector<KindCase> write_cases() {
          ask_void([](auto r) { return CalculateBundleCount{"MintB", std::move(r)}; }), "ok",
          "SELECT bundle_count FROM tokens_metadata WHERE mint = 'MintB'", "1",
          "UPDATE tokens_metadata SET bundle_count = 9 WHERE mint = 'MintB'"},
+        // MintA last traded 5 minutes ago, MintB three hours ago.
+        {"CheckMintTradedSince", Served::write,
+         ask<bool>(
+             [](auto r) { return CheckMintTradedSince{"MintA", core::now_millis() - 20 * kMinute, std::move(r)}; },
+             yes_no),
+         "yes"},
+        {"CheckMintTradedSince_quiet", Served::write,
+         ask<bool>(
+             [](auto r) { return CheckMintTradedSince{"MintB", core::now_millis() - 20 * kMinute, std::move(r)}; },
+             yes_no),
+         "no"},
+        {"DeleteArchivedToken", Served::write,
+         ask_void([](auto r) { return DeleteArchivedToken{"MintB", {"b1"}, std::move(r)}; }), "ok",
+         "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "0",
+         "UPDATE trades SET status = 'closed' WHERE id = 't-steps'"},
+        // The archive check comes before the open-trade check of the deletion.
+        {"DeleteArchivedToken_not_all_archived", Served::write,
+         ask_void([](auto r) { return DeleteArchivedToken{"MintA", {"a1", "elsewhere"}, std::move(r)}; }),
+         "error: Delete token completely failed: Token MintA has 2 stored trades that are not archived; it is not "
+         "deleted",
+         "SELECT count(*) FROM raw_transactions WHERE mint = 'MintA'", "3"},
     };
 }
 

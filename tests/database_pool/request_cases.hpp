@@ -68,6 +68,9 @@ struct KindCase {
 
 void PrintTo(const KindCase& c, std::ostream* os);
 
+// A stop-loss sale of the trade with its fee figures.
+database::SaleClose stop_loss_sale(std::string trade_id);
+
 std::vector<KindCase> read_cases();
 std::vector<KindCase> write_cases();
 // Served by both workers.

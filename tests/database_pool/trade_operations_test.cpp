@@ -129,7 +129,7 @@ TEST_F(TradeOperationsTest, WorkerErrorsComeBackWithTheirText) {
     ASSERT_FALSE(closed);
     EXPECT_THAT(closed.error(), ::testing::StartsWith("Close trade failed: "));
 
-    SaleWithFees sale;
+    database::SaleClose sale;
     sale.trade_id = "missing";
     sale.close_reason = "x";
     auto with_fees = run(close_trade_with_fees(*pool_, sale));
@@ -140,8 +140,9 @@ TEST_F(TradeOperationsTest, WorkerErrorsComeBackWithTheirText) {
     ASSERT_FALSE(manual);
     EXPECT_THAT(manual.error(), ::testing::StartsWith("Close trade failed: "));
 
-    auto step = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "no-such-step", 0.002, 0.5,
-                                             std::nullopt, std::nullopt));
+    auto step = run(execute_take_profit_step(
+        *pool_, neighbours_.make(),
+        {.trade_id = "t-steps", .step_id = "no-such-step", .sell_price = 0.002, .sol_received = 0.5}));
     ASSERT_FALSE(step);
     EXPECT_THAT(step.error(), ::testing::StartsWith("Execute take profit step failed: "));
     settle();
@@ -155,7 +156,7 @@ TEST_F(TradeOperationsTest, AStoppedWriteWorkerIsReportedPerOperation) {
         const char* error;
     };
     PoolNeighbours n = neighbours_.make();
-    SaleWithFees sale;
+    database::SaleClose sale;
     sale.trade_id = "t-open";
     const std::vector<Case> cases = {
         {"close_trade", [&] { return close_trade(*pool_, n, "t-open", 0.002, 0.0, 0.0, "x"); },
@@ -165,7 +166,11 @@ TEST_F(TradeOperationsTest, AStoppedWriteWorkerIsReportedPerOperation) {
         {"close_trade_by_id", [&] { return close_trade_by_id(*pool_, n, "t-open", 0.002, 1); },
          "Database pool disconnected"},
         {"execute_take_profit_step",
-         [&] { return execute_take_profit_step(*pool_, n, "t-steps", "tp1", 0.002, 0.5, std::nullopt, 0.001); },
+         [&] {
+             return execute_take_profit_step(
+                 *pool_, n,
+                 {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.002, .sol_received = 0.5, .fees = 0.001});
+         },
          "Database pool disconnected"},
     };
     pool_->stop_write_worker_for_testing();
@@ -196,7 +201,7 @@ TEST_F(TradeOperationsTest, ABoundedCloseTimesOutAndItsLateReplyIsFollowedUp) {
         bool follow_ups;
     };
     PoolNeighbours n = neighbours_.make();
-    SaleWithFees sale;
+    database::SaleClose sale;
     sale.trade_id = "t-open";
     sale.sell_price = 0.002;
     sale.close_reason = "Stop Loss";
@@ -293,7 +298,9 @@ TEST_F(TradeOperationsTest, FailingEmittersAreOnlyWarnings) {
 TEST_F(TradeOperationsTest, WithoutAnApplicationHandleNothingIsAnnounced) {
     PoolNeighbours n = neighbours_.make(/*with_handle=*/false);
     ASSERT_TRUE(run(close_trade_by_id(*pool_, n, "t-open", 0.002, now_)));
-    ASSERT_TRUE(run(execute_take_profit_step(*pool_, n, "t-steps", "tp1", 0.0011, 0.5, std::nullopt, 0.001)));
+    ASSERT_TRUE(run(execute_take_profit_step(
+        *pool_, n,
+        {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.0011, .sol_received = 0.5, .fees = 0.001})));
     settle();
     EXPECT_TRUE(neighbours_.lines().empty());
     // The cache is still re-priced: t-steps stays open at MintB.
@@ -301,8 +308,9 @@ TEST_F(TradeOperationsTest, WithoutAnApplicationHandleNothingIsAnnounced) {
 }
 
 TEST_F(TradeOperationsTest, ATakeProfitStepThatLeavesTheTradeOpenAnnouncesAnUpdate) {
-    auto step = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp1", 0.0011, 0.55,
-                                             std::nullopt, 0.002));
+    auto step = run(execute_take_profit_step(
+        *pool_, neighbours_.make(),
+        {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.0011, .sol_received = 0.55, .fees = 0.002}));
     ASSERT_TRUE(step) << step.error();
     EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-steps'"), 0.002, 1e-12);
     run_until([&] {
@@ -314,10 +322,12 @@ TEST_F(TradeOperationsTest, ATakeProfitStepThatLeavesTheTradeOpenAnnouncesAnUpda
 }
 
 TEST_F(TradeOperationsTest, TheLastTakeProfitStepClosesAndSendsTheNotice) {
-    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(false), "t-steps", "tp1", 0.0011,
-                                             0.55, std::nullopt, std::nullopt)));
-    auto last = run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp2", 0.0015, 0.75,
-                                             std::nullopt, std::nullopt));
+    ASSERT_TRUE(run(execute_take_profit_step(
+        *pool_, neighbours_.make(false),
+        {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.0011, .sol_received = 0.55})));
+    auto last = run(execute_take_profit_step(
+        *pool_, neighbours_.make(),
+        {.trade_id = "t-steps", .step_id = "tp2", .sell_price = 0.0015, .sol_received = 0.75}));
     ASSERT_TRUE(last) << last.error();
     ASSERT_EQ(text("SELECT status FROM trades WHERE id = 't-steps'"), "closed");
     run_until([&] { return neighbours_.saw("notice t-steps"); });
@@ -333,10 +343,12 @@ TEST_F(TradeOperationsTest, TheLastTakeProfitStepClosesAndSendsTheNotice) {
 TEST_F(TradeOperationsTest, TheNoticeNeedsARegisteredPool) {
     neighbours_.pool.reset();
     core::LogCapture logs;
-    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(false), "t-steps", "tp1", 0.0011, 0.55,
-                                             std::nullopt, std::nullopt)));
-    ASSERT_TRUE(run(execute_take_profit_step(*pool_, neighbours_.make(), "t-steps", "tp2", 0.0015, 0.75,
-                                             std::nullopt, std::nullopt)));
+    ASSERT_TRUE(run(execute_take_profit_step(
+        *pool_, neighbours_.make(false),
+        {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.0011, .sol_received = 0.55})));
+    ASSERT_TRUE(run(execute_take_profit_step(
+        *pool_, neighbours_.make(),
+        {.trade_id = "t-steps", .step_id = "tp2", .sell_price = 0.0015, .sol_received = 0.75})));
     run_until([&] { return logs.contains("Could not get db_pool for Telegram notification"); });
     EXPECT_FALSE(neighbours_.saw("notice t-steps"));
 }

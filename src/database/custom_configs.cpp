@@ -1,4 +1,4 @@
-#include "database_pool/custom_config.hpp"
+#include "database/custom_configs.hpp"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -6,9 +6,9 @@
 
 #include "core/wall_clock.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::database {
 
-core::Result<std::optional<core::Json>> read_custom_config(database::Database& db, std::string_view key) {
+core::Result<std::optional<core::Json>> read_custom_config(Database& db, std::string_view key) {
     std::optional<std::string> text;
     try {
         SQLite::Statement q(db.connection(), "SELECT config FROM custom_configs WHERE key = ?1");
@@ -23,7 +23,7 @@ core::Result<std::optional<core::Json>> read_custom_config(database::Database& d
     return std::optional<core::Json>(std::move(*parsed));
 }
 
-core::Status write_custom_config(database::Database& db, std::string_view key, const core::Json& value) {
+core::Status write_custom_config(Database& db, std::string_view key, const core::Json& value) {
     std::string text;
     try {
         // Strict: a value holding invalid UTF-8 is refused rather than stored
@@ -45,4 +45,4 @@ core::Status write_custom_config(database::Database& db, std::string_view key, c
     }
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::database

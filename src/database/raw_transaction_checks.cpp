@@ -1,0 +1,47 @@
+// The single-answer probes and the one-column write of raw_transactions.
+#include <string>
+
+#include "database/bound_statement.hpp"
+#include "database/raw_transaction_store.hpp"
+
+namespace vexarin::database {
+namespace {
+
+// The first column of the statement's first row read as a truth value; false
+// when there is no row.
+template <typename... Values>
+core::Result<bool> probe(Database& db, const char* statement, const Values&... values) {
+    try {
+        SQLite::Statement q(db.connection(), statement);
+        int index = 0;
+        (q.bind(++index, values), ...);
+        if (!q.executeStep()) return false;
+        return q.getColumn(0).getInt() != 0;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace
+
+core::Result<bool> mint_has_transactions(Database& db, std::string_view mint) {
+    // The table is clustered by mint: one seek, whatever the token's trade count.
+    return probe(db, "SELECT EXISTS (SELECT 1 FROM raw_transactions WHERE mint = ?1)", std::string(mint));
+}
+
+core::Result<bool> mint_traded_since(Database& db, std::string_view mint, std::int64_t since_ms) {
+    // Clustered by (mint, timestamp): one seek.
+    return probe(db, "SELECT EXISTS (SELECT 1 FROM raw_transactions WHERE mint = ?1 AND timestamp >= ?2)",
+                 std::string(mint), since_ms);
+}
+
+core::Result<bool> transaction_is_stored(Database& db, std::string_view signature) {
+    return probe(db, "SELECT 1 FROM raw_transactions WHERE signature = ?1 LIMIT 1", std::string(signature));
+}
+
+core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_view signature, double score) {
+    return sql::run_bound(db.connection(), "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2",
+                          score, std::string(signature));
+}
+
+}  // namespace vexarin::database
