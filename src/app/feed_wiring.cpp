@@ -53,7 +53,7 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
 }
 
 feed::RugPullDetectorServices production_rug_pull_detector_services(
-    const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<feed::RugPullArchive>>()> archive) {
+    const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive) {
     feed::RugPullDetectorServices services;
     services.db_pool = rt.pool;
     services.app_handle = rt.app_handle;

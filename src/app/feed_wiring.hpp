@@ -28,6 +28,6 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
 // The detector's services: the runtime's pool, handle, wall time and clock,
 // and the token cache; `archive` is the application object's archive.
 feed::RugPullDetectorServices production_rug_pull_detector_services(
-    const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<feed::RugPullArchive>>()> archive);
+    const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive);
 
 }  // namespace vexarin::app

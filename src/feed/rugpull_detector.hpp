@@ -38,7 +38,7 @@
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "feed/rugpull_archive.hpp"
+#include "database/rugpull_archive.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -89,7 +89,7 @@ struct RugPullDetectorServices {
     std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
     // The archive the application object opened (the getter may wait for
     // the application object's lock).
-    std::function<core::Task<std::shared_ptr<RugPullArchive>>()> archive;
+    std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive;
     // Drops the mint's entry from the token cache.
     std::function<void(const std::string& mint)> invalidate_cached_token;
     // Unix ms for detected_at; core::now_millis when empty.

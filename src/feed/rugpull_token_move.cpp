@@ -63,7 +63,7 @@ core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std:
     const std::string_view type = rug_pull_type_name(detection.type);
     LOG.info("📦 [ARCHIVING] {} - {} ({:.1f}% drop)", mint8, type, std::fabs(detection.price_drop));
 
-    std::shared_ptr<RugPullArchive> archive;
+    std::shared_ptr<database::RugPullArchive> archive;
     if (services.archive) {
         auto archive_task = services.archive();
         archive = co_await std::move(archive_task);
@@ -115,7 +115,7 @@ core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std:
         co_return core::Status::failure("Failed to archive transactions: " + shortfall);
     }
 
-    ArchivedDetection archived;
+    database::ArchivedDetection archived;
     archived.mint = detection.mint;
     archived.symbol = row.symbol;
     archived.name = row.name;

@@ -1,4 +1,4 @@
-#include "feed/rugpull_archive.hpp"
+#include "database/rugpull_archive.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ protected:
 
     void reopen() {
         archive_.reset();
-        auto archive = RugPullsDatabase::open_at(file(), [this] { return ++clock_; });
+        auto archive = database::RugPullsDatabase::open_at(file(), [this] { return ++clock_; });
         ASSERT_TRUE(archive) << archive.error();
         archive_ = *archive;
     }
@@ -81,7 +81,7 @@ protected:
 
     testing::TempHome home_;
     std::int64_t clock_ = 1000;
-    std::shared_ptr<RugPullsDatabase> archive_;
+    std::shared_ptr<database::RugPullsDatabase> archive_;
 };
 
 // ---- file, schema, settings ----------------------------------------------------
@@ -174,7 +174,7 @@ TEST_F(RugPullArchiveTest, TheFileAndItsNewDirectoriesArePrivate) {
     EXPECT_EQ(mode_of(file()), 0600u);
 
     const auto nested = home_.path() / "a" / "b" / "rugpulls.db";
-    auto archive = RugPullsDatabase::open_at(nested);
+    auto archive = database::RugPullsDatabase::open_at(nested);
     ASSERT_TRUE(archive) << archive.error();
     EXPECT_EQ(mode_of(home_.path() / "a"), 0700u);
     EXPECT_EQ(mode_of(home_.path() / "a" / "b"), 0700u);
@@ -185,7 +185,7 @@ TEST_F(RugPullArchiveTest, ReopeningKeepsEveryRow) {
     m.mint = "ArchMint";
     ASSERT_TRUE(run(archive_->archive_token_metadata(m)));
     ASSERT_TRUE(run(archive_->archive_all_token_transactions({trade("s1"), trade("s2")})));
-    ASSERT_TRUE(run(archive_->insert_rug_pull_detection(ArchivedDetection{"ArchMint", {}, {}, "DevDump", -97.0, 1.0,
+    ASSERT_TRUE(run(archive_->insert_rug_pull_detection(database::ArchivedDetection{"ArchMint", {}, {}, "DevDump", -97.0, 1.0,
                                                                           0.03, {}, {}, 42})));
     for (int i = 0; i < 2; ++i) {
         reopen();
@@ -195,7 +195,7 @@ TEST_F(RugPullArchiveTest, ReopeningKeepsEveryRow) {
     }
     // The autoincrement goes on from where it was.
     auto id = run(archive_->insert_rug_pull_detection(
-        ArchivedDetection{"ArchMint", {}, {}, "DevDump", -97.0, 1.0, 0.03, {}, {}, 43}));
+        database::ArchivedDetection{"ArchMint", {}, {}, "DevDump", -97.0, 1.0, 0.03, {}, {}, 43}));
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(*id, 2);
 }
@@ -204,7 +204,7 @@ TEST_F(RugPullArchiveTest, OpeningFailsOnABadPathOrAForeignFile) {
     {
         std::ofstream(home_.path() / "plain-file") << "x";
         ::testing::internal::CaptureStdout();
-        auto archive = RugPullsDatabase::open_at(home_.path() / "plain-file" / "rugpulls.db");
+        auto archive = database::RugPullsDatabase::open_at(home_.path() / "plain-file" / "rugpulls.db");
         const auto out = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(archive);
         EXPECT_EQ(archive.error(), "Invalid path: " + (home_.path() / "plain-file" / "rugpulls.db").string());
@@ -213,7 +213,7 @@ TEST_F(RugPullArchiveTest, OpeningFailsOnABadPathOrAForeignFile) {
     {
         const auto foreign = home_.path() / "foreign.db";
         std::ofstream(foreign) << std::string(4096, 'z');
-        auto archive = RugPullsDatabase::open_at(foreign);
+        auto archive = database::RugPullsDatabase::open_at(foreign);
         ASSERT_FALSE(archive);
         EXPECT_EQ(archive.error(), "file is not a database");
     }
@@ -274,7 +274,7 @@ TEST_F(RugPullArchivePathTest, TheConfigurationDirectoryFirstThenThePerUserConfi
         std::filesystem::remove_all(home / ".local");
         core::reset_config_dir_cache_for_tests();
         c.environment();
-        auto path = rugpulls_database_path();
+        auto path = database::rugpulls_database_path();
         if (c.expected) {
             ASSERT_TRUE(path) << path.error();
             EXPECT_EQ(*path, *c.expected);
@@ -287,7 +287,7 @@ TEST_F(RugPullArchivePathTest, TheConfigurationDirectoryFirstThenThePerUserConfi
 
 TEST_F(RugPullArchivePathTest, OpeningWithoutAPathUsesTheConfigurationDirectory) {
     ::unsetenv("XDG_CONFIG_HOME");
-    auto archive = RugPullsDatabase::open();
+    auto archive = database::RugPullsDatabase::open();
     ASSERT_TRUE(archive) << archive.error();
     EXPECT_EQ((*archive)->path(), home_.config_dir() / "rugpulls.db");
     EXPECT_TRUE(std::filesystem::exists(home_.config_dir() / "rugpulls.db"));
@@ -404,7 +404,7 @@ TEST_F(RugPullArchiveTest, AFailingTradeIsLoggedSkippedAndNotCounted) {
 // ---- detections ----------------------------------------------------------------------
 
 TEST_F(RugPullArchiveTest, ADetectionIsAddedOncePerMintAndDetectionTime) {
-    const ArchivedDetection full{"ArchMint", "SYM", "Name", "ViolentCrash", -85.123, 1.0, 0.15, 2.5e-8, "Dev1", 1000};
+    const database::ArchivedDetection full{"ArchMint", "SYM", "Name", "ViolentCrash", -85.123, 1.0, 0.15, 2.5e-8, "Dev1", 1000};
     const char* select =
         "SELECT id, mint, symbol, name, detection_type, price_drop_percentage, max_price, current_price, "
         "initial_price, dev_address, detected_at FROM rug_pull_detections ORDER BY id";
@@ -423,7 +423,7 @@ TEST_F(RugPullArchiveTest, ADetectionIsAddedOncePerMintAndDetectionTime) {
 
     // A later pass: a second row, absent values as NULL.
     auto later = run(archive_->insert_rug_pull_detection(
-        ArchivedDetection{"ArchMint", {}, {}, "TotalCollapse", -92.0, 1.0, 0.08, {}, {}, 2000}));
+        database::ArchivedDetection{"ArchMint", {}, {}, "TotalCollapse", -92.0, 1.0, 0.08, {}, {}, 2000}));
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(count("SELECT COUNT(*) FROM rug_pull_detections"), 2);
     // (The ignored insert used up an id of the autoincrement.)

@@ -26,7 +26,7 @@
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/seeded_pool.hpp"
-#include "feed/rugpull_archive.hpp"
+#include "database/rugpull_archive.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -43,11 +43,11 @@ inline constexpr std::int64_t kSecond = 1000;
 // An archive that passes every call on to the real one, except where the
 // test scripts a failure or slips something in just before the detection row
 // is written (the last write before the removal).
-class ScriptedArchive final : public RugPullArchive {
+class ScriptedArchive final : public database::RugPullArchive {
 public:
     enum class Fail { none, metadata, transactions, short_count, detection };
 
-    explicit ScriptedArchive(std::shared_ptr<RugPullArchive> real) : real_(std::move(real)) {}
+    explicit ScriptedArchive(std::shared_ptr<database::RugPullArchive> real) : real_(std::move(real)) {}
 
     Fail fail = Fail::none;
     std::function<void()> before_detection;
@@ -64,7 +64,7 @@ public:
         auto task = real_->archive_all_token_transactions(std::move(transactions));
         co_return co_await std::move(task);
     }
-    core::Task<core::Result<std::int64_t>> insert_rug_pull_detection(ArchivedDetection detection) override {
+    core::Task<core::Result<std::int64_t>> insert_rug_pull_detection(database::ArchivedDetection detection) override {
         if (before_detection) before_detection();
         if (fail == Fail::detection) co_return core::Error{"injected detection fault"};
         auto task = real_->insert_rug_pull_detection(std::move(detection));
@@ -72,11 +72,11 @@ public:
     }
 
 private:
-    std::shared_ptr<RugPullArchive> real_;
+    std::shared_ptr<database::RugPullArchive> real_;
 };
 
 // An archive getter's answer, as a task built outside any lambda.
-inline core::Task<std::shared_ptr<RugPullArchive>> hand_over(std::shared_ptr<RugPullArchive> archive) {
+inline core::Task<std::shared_ptr<database::RugPullArchive>> hand_over(std::shared_ptr<database::RugPullArchive> archive) {
     co_return archive;
 }
 
@@ -89,7 +89,7 @@ protected:
         ASSERT_TRUE(store) << store.error();
         store_.emplace(std::move(*store));
 
-        auto archive = RugPullsDatabase::open_at(archive_file(), [this] { return ++archive_clock_; });
+        auto archive = database::RugPullsDatabase::open_at(archive_file(), [this] { return ++archive_clock_; });
         ASSERT_TRUE(archive) << archive.error();
         archive_ = *archive;
         scripted_ = std::make_shared<ScriptedArchive>(archive_);
@@ -111,7 +111,7 @@ protected:
     std::filesystem::path archive_file() const { return home_.path() / "archive" / "rugpulls.db"; }
 
     // The detector wired to this fixture; `archive` null leaves it without one.
-    RugPullDetectorServices detector_services(std::shared_ptr<RugPullArchive> archive) {
+    RugPullDetectorServices detector_services(std::shared_ptr<database::RugPullArchive> archive) {
         RugPullDetectorServices s;
         s.db_pool = [pool = pool_] { return pool; };
         s.app_handle = [handle = handle_] { return handle; };
@@ -194,7 +194,7 @@ protected:
 
     std::optional<database::Database> store_;
     std::int64_t archive_clock_ = 5'000;
-    std::shared_ptr<RugPullsDatabase> archive_;
+    std::shared_ptr<database::RugPullsDatabase> archive_;
     std::shared_ptr<ScriptedArchive> scripted_;
     std::optional<SQLite::Database> archive_side_;
     std::shared_ptr<shell::AppHandle> handle_;

@@ -1,4 +1,4 @@
-#include "feed/rugpull_archive.hpp"
+#include "database/rugpull_archive.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -19,7 +19,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
-namespace vexarin::feed {
+namespace vexarin::database {
 namespace {
 
 const core::Logger LOG{"vexarin::feed::rugpull_archive"};
@@ -338,4 +338,4 @@ core::Task<core::Result<RugPullsDatabase::ConnectionSettings>> RugPullsDatabase:
     }
 }
 
-}  // namespace vexarin::feed
+}  // namespace vexarin::database

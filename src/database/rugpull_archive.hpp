@@ -32,7 +32,7 @@ namespace SQLite {
 class Database;
 }
 
-namespace vexarin::feed {
+namespace vexarin::database {
 
 // One detection as the archive stores it. The texts and the initial price
 // come from the token's metadata row and may be absent.
@@ -119,4 +119,4 @@ private:
     NowMillis now_millis_;
 };
 
-}  // namespace vexarin::feed
+}  // namespace vexarin::database
