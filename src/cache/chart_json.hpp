@@ -1,6 +1,6 @@
 // JSON forms of the chart records: keys in the records' declared order, a
 // float that is not finite written as null. The candles inside a chart
-// answer use the OHLCVData writer of database/token_json.hpp.
+// answer use the OHLCVData writer of model/token_json.hpp.
 #pragma once
 
 #include <string>

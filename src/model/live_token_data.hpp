@@ -1,7 +1,7 @@
 // The live picture of one token (LiveTokenData): the value type of the token
 // cache and of the radar, and the candle record (OHLCVData) of its histories.
 // Plain values: copying a record copies everything, histories included.
-// JSON forms are in database/token_json.hpp.
+// JSON forms are in model/token_json.hpp.
 #pragma once
 
 #include <array>

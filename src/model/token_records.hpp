@@ -5,7 +5,7 @@
 //
 // Plain values: copying a record copies everything. Members stand in JSON
 // order; the JSON key is the member name unless a comment says otherwise.
-// JSON forms and the document reader are in database/token_json.hpp.
+// JSON forms and the document reader are in model/token_json.hpp.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // Writing: every key is always present, in declaration order when written as
 // an OrderedJson (command replies), in byte order as a Json (values embedded in
 // event payloads); an absent optional and a non-finite float are null.
-// Reading: see database/record_reader.hpp for the accepted forms and texts.
+// Reading: see core/record_reader.hpp for the accepted forms and texts.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // Writing: every field always, named as the member; floats as JSON floats
 // (20.0, never 20) and null when not finite; in field order as OrderedJson
 // (the take-profit column, compact text), in byte order as Json (command
-// results). Reading: object or array form, as database/record_reader.hpp
+// results). Reading: object or array form, as core/record_reader.hpp
 // describes, with the texts "missing field `…`", "invalid type: …, expected
 // f64 | usize | u64 | a boolean | a string | string or map | struct …",
 // "invalid value: integer `-1`, expected usize", "unknown variant `Live`,
