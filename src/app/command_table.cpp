@@ -16,6 +16,7 @@
 #include "radar/radar_query_commands.hpp"
 #include "radar/radar_snapshot_commands.hpp"
 #include "radar/radar_subscription.hpp"
+#include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
 #include "shell/router.hpp"
 
@@ -51,6 +52,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     radar::register_radar_subscription_commands(router, radar::production_subscription_services(rt));
     radar::register_radar_maintenance_commands(router, radar::production_maintenance_services(rt));
     radar::register_radar_query_commands(router, radar::production_query_services(rt));
+    strategy::register_strategy_commands(router, strategy::production_strategy_switch_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) { radar::install_radar_operations(rt); }

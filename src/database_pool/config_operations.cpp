@@ -32,6 +32,14 @@ core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_
     co_return co_await std::move(task);
 }
 
+core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string name) {
+    auto make = [name = std::move(name)](Reply<void> reply) mutable {
+        return SetActiveStrategy{std::move(name), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
 core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool) {
     auto make = [](Reply<StrategyConfigList> reply) { return GetAllStrategyConfigs{std::move(reply)}; };
     auto task = pool.request<StrategyConfigList>(Channel::read, std::move(make));

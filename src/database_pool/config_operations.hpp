@@ -38,6 +38,8 @@ core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePo
 core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool);
 core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
                                                                                           std::string name);
+// Stores `name` as the one active-strategy row (with the current time).
+core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string name);
 // Every stored strategy, ordered by name.
 core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool);
 

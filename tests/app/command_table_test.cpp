@@ -21,7 +21,7 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "start_radar_live_updates", "subscribe_radar", "force_cache_db_sync", "refresh_radar_cache",
           "cleanup_database_to_best_tokens", "get_radar_tokens_v2", "get_token_data_by_mint", "get_radar_system_status",
           "emit_radar_data", "request_radar_snapshot", "initialize_radar", "force_cache_db_synchronization",
-          "initialize_anti_spam_cache", "get_transactions_by_mint"}) {
+          "initialize_anti_spam_cache", "get_transactions_by_mint", "set_active_strategy"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

@@ -1,0 +1,100 @@
+#include "strategy/strategy_switch.hpp"
+
+#include <utility>
+
+#include "core/deadlock_guard.hpp"
+#include "core/log.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::strategy {
+namespace {
+
+const core::Logger LOG{"vexarin::strategy::trading_system"};
+
+}  // namespace
+
+core::Slot<TradingSystemReload>& trading_system_reload_slot() {
+    static core::Slot<TradingSystemReload> slot;
+    return slot;
+}
+
+core::Task<core::Status> reload_configuration(const ReloadTarget& target) {
+    model::TradingConfiguration next;
+    if (target.pool) {
+        auto read_task = database_pool::get_trading_configuration_struct(*target.pool);
+        auto read = co_await std::move(read_task);
+        if (read) next = std::move(*read);
+    }
+
+    {
+        auto guard_task = core::lock_or_skip(*target.config, core::kLockWaitMedium, "reload_configuration lock timeout",
+                                             *target.clock);
+        auto guard = co_await std::move(guard_task);
+        if (!guard) co_return core::Status::failure("Configuration reload failed - lock timeout");
+        **guard = next;
+    }
+
+    if (auto registered = target.manager->initialize_from_config(next); !registered) {
+        LOG.error("❌ Failed to reinitialize strategy manager: {}", registered.error());
+        co_return registered;
+    }
+    LOG.info("✅ Strategy manager reinitialized");
+
+    if (target.reload_buy_engine) {
+        auto engine_task = target.reload_buy_engine();
+        auto engine = co_await std::move(engine_task);
+        if (!engine) co_return engine;
+    }
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> reload_trading_system_configuration() {
+    auto system = trading_system_reload_slot().get();
+    if (!system) co_return core::Status::failure("Trading system not initialized");
+    auto task = system->reload_configuration();
+    co_return co_await std::move(task);
+}
+
+StrategySwitchServices production_strategy_switch_services(const runtime::Runtime& rt) {
+    StrategySwitchServices s;
+    s.pool = rt.owned_pool;
+    s.reload_trading_system = [] { return reload_trading_system_configuration(); };
+    return s;
+}
+
+core::Task<core::Status> set_active_strategy(const StrategySwitchServices& services, std::string strategy_name) {
+    using core::Status;
+    if (!services.pool) co_return Status::failure("App not initialized");
+    auto pool_task = services.pool();
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return Status::failure("App not initialized");
+
+    auto params_task = database_pool::get_strategy_config(*pool, strategy_name);
+    auto params = co_await std::move(params_task);
+    if (!params) co_return Status::failure("Failed to get strategy config: " + params.error());
+    if (!*params) co_return Status::failure("Strategy '" + strategy_name + "' not found");
+
+    auto store_task = database_pool::set_active_strategy(*pool, strategy_name);
+    auto stored = co_await std::move(store_task);
+    if (!stored) co_return Status::failure("Failed to set active strategy: " + stored.error());
+
+    auto reload_task = services.reload_trading_system();
+    auto reloaded = co_await std::move(reload_task);
+    if (!reloaded) co_return Status::failure("Failed to reload trading system configuration: " + reloaded.error());
+    co_return Status::success();
+}
+
+void register_strategy_commands(shell::CommandRouter& router, StrategySwitchServices services) {
+    auto shared = std::make_shared<const StrategySwitchServices>(std::move(services));
+    router.add_async("set_active_strategy", {"strategyName"},
+                     [shared](std::string strategy_name) -> core::Task<core::Result<core::Json>> {
+                         auto task = set_active_strategy(*shared, std::move(strategy_name));
+                         auto status = co_await std::move(task);
+                         if (!status) co_return status.take_error();
+                         co_return core::Json(nullptr);
+                     });
+}
+
+}  // namespace vexarin::strategy
