@@ -39,7 +39,7 @@ std::int64_t ttl_from_seconds(std::uint64_t seconds) {
 
 ConfigCacheServices ConfigCacheServices::from(const runtime::Runtime& rt) {
     ConfigCacheServices s;
-    s.pool = [rt] { return rt.current_pool(); };
+    s.load = [rt] { return load_trading_configuration(rt.current_pool()); };
     s.now_millis = rt.now_millis;
     s.executor = rt.executor;
     return s;
@@ -95,7 +95,7 @@ core::Task<core::Result<model::TradingConfiguration>> ConfigCache::load_and_inst
     core::Result<model::TradingConfiguration> loaded = core::Error{"no load"};
     for (int attempt = 0; attempt < LOAD_ATTEMPTS; ++attempt) {
         const std::uint64_t generation = generation_.load();
-        auto task = load_trading_configuration(services_.pool ? services_.pool() : nullptr);
+        auto task = services_.load();
         loaded = co_await std::move(task);
         if (!loaded) co_return loaded;
         {

@@ -40,18 +40,20 @@ namespace vexarin::strategy {
 // The lifetime of the process-wide cache.
 inline constexpr std::uint64_t CONFIG_CACHE_TTL_SECONDS = 3600;
 
-// What a cache needs from its surroundings.
-struct ConfigCacheServices {
-    std::function<runtime::PoolPtr()> pool;         // the registered pool, or null; never waits
-    std::function<std::int64_t()> now_millis;       // Unix milliseconds
-    core::Executor executor;                        // where the reload after an invalidation runs
-
-    static ConfigCacheServices from(const runtime::Runtime& rt);
-};
-
 // The configuration a load assembles, read through `pool` without caching:
 // "Database pool not available" without one, else the first read error.
 core::Task<core::Result<model::TradingConfiguration>> load_trading_configuration(runtime::PoolPtr pool);
+
+// What a cache needs from its surroundings.
+struct ConfigCacheServices {
+    // One load from the database (load_trading_configuration on the
+    // registered pool in production).
+    std::function<core::Task<core::Result<model::TradingConfiguration>>()> load;
+    std::function<std::int64_t()> now_millis;  // Unix milliseconds
+    core::Executor executor;                   // where the reload after an invalidation runs
+
+    static ConfigCacheServices from(const runtime::Runtime& rt);
+};
 
 class ConfigCache : public std::enable_shared_from_this<ConfigCache> {
 public:
