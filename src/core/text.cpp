@@ -72,6 +72,25 @@ std::string_view short_id(std::string_view text) noexcept {
     return text;
 }
 
+std::string key_preview(std::string_view key) {
+    constexpr std::size_t kEnd = 8;
+    std::size_t characters = 0;
+    for (const char c : key) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    if (characters < 2 * kEnd + 1) return std::string(key);
+    // The start of the eighth character from the end.
+    std::size_t tail = key.size();
+    for (std::size_t seen = 0; seen < kEnd;) {
+        --tail;
+        if ((static_cast<unsigned char>(key[tail]) & 0xC0) != 0x80) ++seen;
+    }
+    std::string out(short_id(key));
+    out += "...";
+    out += key.substr(tail);
+    return out;
+}
+
 namespace {
 
 void append_escaped(std::string& out, std::string_view s, bool escape_quote) {

@@ -20,6 +20,11 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 // belongs to the character before it), or all of a shorter text.
 std::string_view short_id(std::string_view text) noexcept;
 
+// How log lines show a wallet's public key: its first and last eight
+// characters around "..." ("7xKXtg2C...uJosgAsU"). A text of fewer than 17
+// characters is shown whole: the two ends would overlap.
+std::string key_preview(std::string_view key);
+
 // Text in double quotes with quotes, backslashes and control characters
 // escaped, as diagnostics show outside values ("a\"b\n").
 std::string debug_quoted(std::string_view s);

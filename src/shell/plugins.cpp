@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,9 +23,27 @@ const core::Logger LOG{"vexarin::shell::plugins"};
 std::mutex g_opener_mutex;
 std::string g_opener = "xdg-open";
 
+// What a child needs to find the user's session and handlers; everything else
+// (RPC URLs with their API keys above all) stays in this process.
+constexpr std::array<std::string_view, 14> kChildVariables{
+    "PATH",    "HOME",    "USER",           "LOGNAME",         "LANG",           "LANGUAGE", "DISPLAY",
+    "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_SESSION", "BROWSER", "KDE_FULL_SESSION",
+    "GNOME_DESKTOP_SESSION_ID"};
+constexpr std::array<std::string_view, 2> kChildVariablePrefixes{"LC_", "XDG_"};
+
 std::string opener_program() {
     std::lock_guard lock(g_opener_mutex);
     return g_opener;
+}
+
+bool passed_to_children(std::string_view entry) {
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(0, eq);
+    for (std::string_view prefix : kChildVariablePrefixes) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return std::find(kChildVariables.begin(), kChildVariables.end(), name) != kChildVariables.end();
 }
 
 // Starts a program with its arguments (no shell involved); a detached thread
@@ -32,8 +52,12 @@ core::Status spawn_detached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> env_entries = child_environment();
+    std::vector<char*> env;
+    for (const auto& e : env_entries) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
     if (rc != 0) return core::Status::failure(std::string("failed to start ") + argv[0] + ": " + std::strerror(rc));
     std::thread([pid] {
         int status = 0;
@@ -56,6 +80,14 @@ bool program_exists(const char* name) {
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (passed_to_children(*e)) entries.emplace_back(*e);
+    }
+    return entries;
+}
 
 const std::vector<std::string>& plugin_names() {
     static const std::vector<std::string> names{"opener", "clipboard-manager", "shell", "notification"};

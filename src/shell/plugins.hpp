@@ -17,8 +17,13 @@ namespace vexarin::shell {
 const std::vector<std::string>& plugin_names();
 
 // Starts `xdg-open <target>` (the target as one argument, no shell) and does
-// not wait for it.
+// not wait for it. Every child gets child_environment(), not ours.
 core::Status open_with_system_handler(const std::string& target);
+
+// The variables a started program receives: the session's (PATH, HOME,
+// DISPLAY, XDG_*, locale, D-Bus …), never the RPC URLs or any other setting
+// copied into this process's environment.
+std::vector<std::string> child_environment();
 
 // A log line, and a desktop notification where notify-send exists.
 void notify(const std::string& title, const std::string& body);

@@ -45,6 +45,25 @@ TEST(Text, ShortIdKeepsTheFirstEightCharacters) {
     for (const auto& c : cases) EXPECT_EQ(short_id(c.mint), c.shown) << c.mint;
 }
 
+TEST(Text, KeyPreviewShowsBothEndsOfLongKeysOnly) {
+    struct Case {
+        std::string key;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        // Up to 16 characters the two ends would overlap: the key is shown whole.
+        {"0123456789abcdef", "0123456789abcdef"},
+        {"0123456789abcdefg", "01234567...9abcdefg"},
+        {"7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", "7xKXtg2C...uJosgAsU"},
+        // Whole characters at both ends.
+        {"ééééééééxéééééééé", "éééééééé...éééééééé"},
+        {"éééééééééééééééé", "éééééééééééééééé"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_preview(c.key), c.shown) << c.key;
+}
+
 TEST(Text, RedactUrlKeepsSchemeAndHostOnly) {
     EXPECT_EQ(redact_url("https://mainnet.helius-rpc.com/?api-key=SECRET"), "https://mainnet.helius-rpc.com");
     EXPECT_EQ(redact_url("https://x.quiknode.pro/SECRET/"), "https://x.quiknode.pro");

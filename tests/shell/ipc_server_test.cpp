@@ -38,6 +38,7 @@
 #include "shell/window_sessions.hpp"
 #include "strategy/status.hpp"
 #include "support/blocking_beast_client.hpp"
+#include "support/recording_opener.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -484,55 +485,10 @@ TEST_F(IpcAccess, RequestsAfterARefusalOnTheSameConnection) {
 
 // ---------------------------------------------------------------- plugins
 
-// Points the system opener at a script that appends each argument as a line
-// to a file, and restores the real opener afterwards.
-class RecordingOpener {
-public:
-    RecordingOpener() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexarin-opener-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        log_ = dir_ / "opened.txt";
-        const auto script = dir_ / "opener.sh";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log_.string()
-                              << "'; done\n";
-        ::chmod(script.c_str(), 0700);
-        set_system_opener_for_tests(script.string());
-    }
-    ~RecordingOpener() {
-        set_system_opener_for_tests("xdg-open");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string text() const {
-        std::ifstream in(log_);
-        std::stringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    // The opener runs as a child process we cannot be told about: watch its
-    // file until the line shows up, bounded far beyond a passing run.
-    std::string wait_for_line(const std::string& line) const {
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        std::string seen = text();
-        while (seen.find(line + "\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-            seen = text();
-        }
-        return seen;
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::filesystem::path log_;
-};
-
 std::string url_args(std::string_view url) { return core::dump_json(Json{{"url", url}}); }
 
 TEST_F(IpcServerTest, OpenerRunsForWebLinksFromTheMainWindowOnly) {
-    RecordingOpener opener;
+    vt::RecordingOpener opener;
     const std::string splash = open_session(kSplashWindow);
 
     for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "vexarin://settings", "/etc/passwd"}) {
