@@ -18,6 +18,7 @@
 #include "radar/radar_subscription.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
+#include "app/setup_commands.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::app {
@@ -37,6 +38,7 @@ database_pool::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt
 void register_command_table(shell::CommandRouter& router, const runtime::Runtime& rt) {
     app::register_inline_commands(router);
     register_initial_loading_commands(router);
+    register_setup_commands(router, production_setup_services(rt));
     database_pool::register_read_commands(router, rt.owned_pool);
     database_pool::register_delete_commands(router, deletion_neighbours(rt));
     balances::register_exact_pnl_commands(router, rt.owned_pool);

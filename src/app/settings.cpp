@@ -88,6 +88,22 @@ core::Status replace_file_atomically(const std::filesystem::path& file, const st
     return core::Status::success();
 }
 
+// The current file's bytes, unchanged, as settings.conf.bak beside it (0600);
+// nothing when there is no file yet.
+core::Status copy_settings_to_backup() {
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / core::kSettingsFileName;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return core::Status::success();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return core::Status::failure(std::strerror(errno));
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return core::Status::failure(std::strerror(errno));
+    return replace_file_atomically(*dir / kSettingsBackupFileName, buffer.str());
+}
+
 }  // namespace
 
 std::string default_database_path() {
@@ -241,6 +257,17 @@ core::Status update_settings(const std::function<core::Status(SettingsMap&)>& ch
     auto map = load_config_from_file();
     if (!map) return map.take_error();
     if (auto changed = change(*map); !changed) return changed;
+    return save_config_to_file(*map);
+}
+
+core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change) {
+    std::lock_guard lock(settings_mutex());
+    auto map = load_config_from_file();
+    if (!map) return map.take_error();
+    if (auto changed = change(*map); !changed) return changed;
+    if (auto kept = copy_settings_to_backup(); !kept) {
+        return core::Status::failure("Failed to keep a backup of the settings file: " + kept.error());
+    }
     return save_config_to_file(*map);
 }
 

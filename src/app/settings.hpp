@@ -35,4 +35,12 @@ core::Status save_config_to_file(const SettingsMap& map);
 // refuse by returning an error; nothing is saved then, nor when loading failed.
 core::Status update_settings(const std::function<core::Status(SettingsMap&)>& change);
 
+// The name of the copy update_settings_keeping_backup() keeps.
+inline constexpr const char* kSettingsBackupFileName = "settings.conf.bak";
+
+// The same, for a change that replaces much of the file (the first-run
+// setup): before the new file is saved, the one it replaces is copied
+// unchanged to settings.conf.bak (0600). A failed copy saves nothing.
+core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change);
+
 }  // namespace vexarin::app

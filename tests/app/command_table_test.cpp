@@ -21,7 +21,9 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "start_radar_live_updates", "subscribe_radar", "force_cache_db_sync", "refresh_radar_cache",
           "cleanup_database_to_best_tokens", "get_radar_tokens_v2", "get_token_data_by_mint", "get_radar_system_status",
           "emit_radar_data", "request_radar_snapshot", "initialize_radar", "force_cache_db_synchronization",
-          "initialize_anti_spam_cache", "get_transactions_by_mint", "set_active_strategy"}) {
+          "initialize_anti_spam_cache", "get_transactions_by_mint", "set_active_strategy", "check_setup_needed",
+          "get_default_database_path_for_setup", "setup_application", "get_current_config", "update_rpc_settings",
+          "get_config_directory_path", "open_config_directory", "open_url"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

@@ -1,0 +1,331 @@
+#include "app/setup_commands.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/creation_lock.hpp"
+#include "app/runtime_env.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "core/blocking_pool.hpp"
+#include "core/config_dir.hpp"
+#include "core/json_args.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "database/database.hpp"
+#include "shell/capability.hpp"
+#include "shell/plugins.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Result;
+using core::Task;
+
+const core::Logger LOG{"vexarin::app::setup_commands"};
+
+constexpr std::string_view kSqlitePrefix = "sqlite:";
+constexpr const char* kInvalidPath = "Invalid database path";
+
+// The stored wallet key and what belongs with it: a fresh settings file
+// written by the setup keeps them, so the wallet stays usable.
+constexpr std::array<const char*, 3> kWalletKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", "ENCRYPTION_ENABLED",
+                                                 "SOLANA_PUBLIC_KEY"};
+// The connection keys the setup writes with their defaults.
+constexpr std::array<const char*, 4> kSetupDefaultKeys{"SOLANA_RPC_URL", "SOLANA_WS_URL", "BIRDEYE_API_KEY",
+                                                       "JUPITER_API_URL"};
+
+bool is_blank(std::string_view s) { return core::trim(s).empty(); }
+
+bool path_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---------------------------------------------------------------- commands
+
+Result<bool> check_setup_needed() {
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    if (!path_exists(*dir / core::kSettingsFileName)) return true;
+    auto map = load_config_from_file();
+    if (!map) return map.take_error();
+    return map->count("DATABASE_URL") == 0;
+}
+
+Result<std::string> default_database_path_for_setup() {
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    return (*dir / core::kDatabaseFileName).string();
+}
+
+// The settings file the setup writes: the connection defaults, the database
+// URL and the Helius URL when given, plus the stored wallet key of `old`.
+SettingsMap setup_settings(const SettingsMap& old, const fs::path& database,
+                           const std::optional<std::string>& helius_rpc_url) {
+    const SettingsMap defaults = get_default_config();
+    SettingsMap fresh;
+    fresh["DATABASE_URL"] = std::string(kSqlitePrefix) + database.string();
+    for (const char* key : kSetupDefaultKeys) fresh[key] = defaults.at(key);
+    if (helius_rpc_url && !helius_rpc_url->empty()) fresh[std::string(kHeliusRpcUrl)] = *helius_rpc_url;
+    for (const char* key : kWalletKeys) {
+        if (auto it = old.find(key); it != old.end()) fresh[key] = it->second;
+    }
+    return fresh;
+}
+
+// Creates the file and the whole schema on the blocking pool, then closes the
+// connection. Not a coroutine itself: the lambda lives in the returned task.
+Task<core::Status> create_database_file(fs::path path) {
+    return core::blocking_pool().run([path = std::move(path)] {
+        auto db = database::Database::open(path);
+        return db ? core::Status::success() : core::Status::failure(db.error());
+    });
+}
+
+Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
+    if (config.private_key) {
+        LOG.warn("Legacy private key detected in setup config - skipping for security. Use encrypted storage instead.");
+        co_return Result<std::string>::failure(
+            "Setup does not store a private key: import the wallet through the encrypted key storage instead");
+    }
+    auto database = resolve_setup_database_path(config.db_path);
+    if (!database) co_return database.take_error();
+    const fs::path parent = database->parent_path();
+    if (!path_exists(parent)) {
+        if (auto made = core::create_private_directories(parent); !made) {
+            co_return Result<std::string>::failure("Failed to create database directory: " + made.error());
+        }
+    }
+    auto written = update_settings_keeping_backup([&](SettingsMap& map) {
+        map = setup_settings(map, *database, config.helius_rpc_url);
+        return core::Status::success();
+    });
+    if (!written) co_return written.take_error();
+    if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
+        // The file took the value, so it holds no NUL and the copy cannot be refused.
+        (void)set_rpc_url(kHeliusRpcUrl, *config.helius_rpc_url);
+    }
+
+    auto opened = co_await create_database_file(*database);
+    if (!opened) co_return Result<std::string>::failure("Failed to initialize database: " + opened.error());
+
+    if (services.start_application) {
+        asio::co_spawn(co_await asio::this_coro::executor, services.start_application(), asio::detached);
+    }
+    co_return std::string("Application setup completed successfully");
+}
+
+Result<core::OrderedJson> get_current_config() {
+    auto map = load_config_from_file();
+    if (!map) return map.take_error();
+    // Only the RPC URLs reach the environment (metadata fetching reads them there).
+    for (std::string_view name : {kHeliusRpcUrl, kQuicknodeRpcUrl}) {
+        if (auto it = map->find(std::string(name)); it != map->end()) (void)set_rpc_url(name, it->second);
+    }
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+
+    auto value_of = [&](const char* key) -> std::optional<std::string> {
+        if (auto it = map->find(key); it != map->end()) return it->second;
+        return std::nullopt;
+    };
+    std::string url = value_of("DATABASE_URL").value_or(std::string(kSqlitePrefix) +
+                                                         (*dir / core::kDatabaseFileName).string());
+    if (url.starts_with(kSqlitePrefix)) {
+        for (auto at = url.find(kSqlitePrefix); at != std::string::npos; at = url.find(kSqlitePrefix, at)) {
+            url.erase(at, kSqlitePrefix.size());
+        }
+    }
+    auto present = [&](const char* key) {
+        auto value = value_of(key);
+        return value.has_value() && !is_blank(*value);
+    };
+    core::OrderedJson status = core::OrderedJson::object();
+    status["db_path"] = url;
+    status["has_encrypted_key"] = present("SOLANA_PRIVATE_KEY_ENCRYPTED");
+    status["has_legacy_key"] = present("SOLANA_PRIVATE_KEY");
+    status["helius_rpc"] = value_of("HELIUS_RPC_URL").value_or("");
+    status["quicknode_rpc"] = value_of("QUICKNODE_RPC_URL").value_or("");
+    return status;
+}
+
+Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {
+    const bool has_helius = !is_blank(helius);
+    const bool has_quicknode = !is_blank(quicknode);
+    if (!has_helius && !has_quicknode) return Result<std::string>::failure("At least one RPC endpoint is required");
+    if (has_helius && !helius.starts_with("https://")) {
+        return Result<std::string>::failure("Helius RPC URL must start with https://");
+    }
+    if (has_quicknode && !quicknode.starts_with("https://")) {
+        return Result<std::string>::failure("QuickNode RPC URL must start with https://");
+    }
+    auto saved = update_settings([&](SettingsMap& map) {
+        if (has_helius) map[std::string(kHeliusRpcUrl)] = helius;
+        if (has_quicknode) map[std::string(kQuicknodeRpcUrl)] = quicknode;
+        return core::Status::success();
+    });
+    if (!saved) return saved.take_error();
+    if (has_helius) (void)set_rpc_url(kHeliusRpcUrl, helius);
+    if (has_quicknode) (void)set_rpc_url(kQuicknodeRpcUrl, quicknode);
+    return std::string("RPC settings updated successfully");
+}
+
+Result<std::string> get_config_directory_path() {
+    auto dir = core::get_config_dir();
+    if (!dir) return Result<std::string>::failure("Failed to get config directory: " + dir.error());
+    return dir->string();
+}
+
+Result<core::Json> open_config_directory() {
+    auto dir = core::get_config_dir();
+    if (!dir) return Result<core::Json>::failure("Failed to get config directory: " + dir.error());
+    if (!path_exists(*dir)) {
+        if (auto made = core::create_private_directories(*dir); !made) {
+            return Result<core::Json>::failure("Failed to create config directory: " + made.error());
+        }
+    }
+    if (auto opened = shell::open_with_system_handler(dir->string()); !opened) {
+        return Result<core::Json>::failure("Failed to open directory: " + opened.error());
+    }
+    return core::Json();
+}
+
+bool has_control_character(std::string_view s) {
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+Result<core::Json> open_url(const std::string& url) {
+    // Web, mail and phone links only: anything else (file:, a local path, a
+    // custom scheme) could start a program or open a local file.
+    if (!shell::opener_url_allowed(url) || has_control_character(url)) {
+        return Result<core::Json>::failure("Failed to open URL: only http, https, mailto and tel links can be opened");
+    }
+    if (auto opened = shell::open_with_system_handler(url); !opened) {
+        return Result<core::Json>::failure("Failed to open URL: " + opened.error());
+    }
+    LOG.info("✅ Opened URL: {}", url);
+    return core::Json();
+}
+
+// Until the application object is built by the start-up sequence, a setup
+// on a running agent only reports that the new settings wait for a restart.
+Task<void> start_application_after_setup() {
+    auto creating = co_await app_creation_lock().lock();
+    if (state::get_app_clone()) {
+        LOG.info("✅ [SETUP] Application already running - the new settings take effect at the next start");
+        co_return;
+    }
+    LOG.info("⏭️ [SETUP] Application start not available in this build - restart Vexarin to use the new settings");
+}
+
+}  // namespace
+
+SetupConfig::~SetupConfig() {
+    // The whole buffer: a short key moved away leaves its bytes in the inline buffer.
+    if (private_key) sodium_memzero(private_key->data(), private_key->capacity());
+}
+
+Result<SetupConfig> SetupConfig::from_json(const core::Json& value) {
+    SetupConfig config;
+    if (value.is_array()) {
+        if (value.size() < 3) {
+            return Result<SetupConfig>::failure(
+                fmt::format("invalid length {}, expected struct SetupConfig with 3 elements", value.size()));
+        }
+        if (value.size() > 3) {
+            return Result<SetupConfig>::failure(
+                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+        }
+        auto path = core::read_arg<std::string>(value[0]);
+        if (!path) return path.take_error();
+        config.db_path = std::move(path).value();
+        for (auto [index, field] : {std::pair{1u, &config.private_key}, std::pair{2u, &config.helius_rpc_url}}) {
+            if (value[index].is_null()) continue;
+            auto text = core::read_arg<std::string>(value[index]);
+            if (!text) return text.take_error();
+            *field = std::move(text).value();
+        }
+        return config;
+    }
+    if (auto object = core::expect_record_object(value, "SetupConfig"); !object) return object.take_error();
+    auto path = core::read_field<std::string>(value, "db_path");
+    if (!path) return path.take_error();
+    config.db_path = std::move(path).value();
+    auto key = core::read_optional_field<std::string>(value, "private_key");
+    if (!key) return key.take_error();
+    config.private_key = std::move(key).value();
+    auto helius = core::read_optional_field<std::string>(value, "helius_rpc_url");
+    if (!helius) return helius.take_error();
+    config.helius_rpc_url = std::move(helius).value();
+    return config;
+}
+
+Result<fs::path> resolve_setup_database_path(const std::string& db_path) {
+    if (db_path.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+        return Result<fs::path>::failure(kInvalidPath);
+    }
+    if (db_path.empty()) {
+        auto dir = core::get_config_dir();
+        if (!dir) return dir.take_error();
+        return *dir / core::kDatabaseFileName;
+    }
+    const fs::path given = fs::path(db_path).lexically_normal();
+    fs::path path;
+    if (given.is_absolute()) {
+        path = given;
+    } else {
+        // A relative name lives in the configuration directory and must stay there.
+        if (given.empty() || given == "." || *given.begin() == "..") {
+            return Result<fs::path>::failure(std::string(kInvalidPath) +
+                                             ": give an absolute path or a file name inside the configuration directory");
+        }
+        auto dir = core::get_config_dir();
+        if (!dir) return dir.take_error();
+        path = *dir / given;
+    }
+    const std::string name = path.filename().string();
+    if (name.empty() || !path.has_parent_path()) return Result<fs::path>::failure(kInvalidPath);
+    if (name.size() <= 3 || !name.ends_with(".db")) {
+        return Result<fs::path>::failure(std::string(kInvalidPath) + ": the file name must end with .db");
+    }
+    return path;
+}
+
+SetupServices production_setup_services(const runtime::Runtime&) {
+    SetupServices services;
+    services.start_application = [] { return start_application_after_setup(); };
+    return services;
+}
+
+void register_setup_commands(shell::CommandRouter& router, SetupServices services) {
+    router.add_async("check_setup_needed", []() -> Task<Result<bool>> { co_return check_setup_needed(); });
+    router.add_async("get_default_database_path_for_setup",
+                     []() -> Task<Result<std::string>> { co_return default_database_path_for_setup(); });
+    router.add_async("setup_application", {"config"}, [services = std::move(services)](SetupConfig config) {
+        return setup_application(std::move(config), services);
+    });
+    router.add_async("get_current_config", []() -> Task<Result<core::OrderedJson>> { co_return get_current_config(); });
+    router.add_async("update_rpc_settings", {"heliusRpc", "quicknodeRpc"},
+                     [](std::string helius, std::string quicknode) -> Task<Result<std::string>> {
+                         co_return update_rpc_settings(helius, quicknode);
+                     });
+    router.add_async("get_config_directory_path",
+                     []() -> Task<Result<std::string>> { co_return get_config_directory_path(); });
+    router.add_async("open_config_directory", []() -> Task<Result<core::Json>> { co_return open_config_directory(); });
+    router.add_async("open_url", {"url"}, [](std::string url) -> Task<Result<core::Json>> { co_return open_url(url); });
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,69 @@
+// The first-run setup and the connection-settings commands:
+//
+//   check_setup_needed                    true until settings.conf holds DATABASE_URL
+//   get_default_database_path_for_setup   vexarin.db in the configuration directory
+//   setup_application {config}            database path, database file, fresh
+//                                         settings file (the replaced one kept as
+//                                         settings.conf.bak, a stored wallet key
+//                                         carried over), then the application start
+//   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,
+//                                          helius_rpc, quicknode_rpc}
+//   update_rpc_settings {heliusRpc, quicknodeRpc}
+//   get_config_directory_path, open_config_directory
+//   open_url {url}                        http, https, mailto and tel links only
+//
+// Only the two RPC URLs are ever copied into the process environment, and
+// the programs these commands start get the session's environment only
+// (shell::child_environment), never a setting.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::app {
+
+// The argument of setup_application: {"db_path", "private_key", "helius_rpc_url"}
+// or the array of the three in that order.
+struct SetupConfig {
+    std::string db_path;
+    std::optional<std::string> private_key;  // refused: keys are stored encrypted, by the wallet
+    std::optional<std::string> helius_rpc_url;
+
+    SetupConfig() = default;
+    SetupConfig(const SetupConfig&) = default;
+    SetupConfig(SetupConfig&&) noexcept = default;
+    SetupConfig& operator=(const SetupConfig&) = default;
+    SetupConfig& operator=(SetupConfig&&) noexcept = default;
+    // The key text is wiped, not just released.
+    ~SetupConfig();
+
+    static core::Result<SetupConfig> from_json(const core::Json& value);
+};
+
+struct SetupServices {
+    // Creates, starts and registers the application object unless one is
+    // registered already. setup_application spawns it and does not wait.
+    std::function<core::Task<void>()> start_application;
+};
+
+SetupServices production_setup_services(const runtime::Runtime& rt);
+
+void register_setup_commands(shell::CommandRouter& router, SetupServices services);
+
+// The database file setup_application would use for `db_path`: empty means
+// vexarin.db in the configuration directory; an absolute path or a path
+// inside the configuration directory, naming a file that ends in ".db".
+core::Result<std::filesystem::path> resolve_setup_database_path(const std::string& db_path);
+
+}  // namespace vexarin::app

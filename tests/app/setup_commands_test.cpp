@@ -1,0 +1,354 @@
+#include "app/setup_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/runtime_env.hpp"
+#include "app/settings.hpp"
+#include "core/config_dir.hpp"
+#include "core/log.hpp"
+#include "shell/router.hpp"
+#include "support/recording_opener.hpp"
+#include "support/router_driver.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+unsigned mode_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Outlives the command that spawned it: takes what it counts by value.
+core::Task<void> count_start(std::shared_ptr<int> starts) {
+    ++*starts;
+    co_return;
+}
+
+class SetupCommandsTest : public ::testing::Test {
+protected:
+    SetupCommandsTest() {
+        core::reset_config_dir_cache_for_tests();
+        SetupServices services;
+        services.start_application = [starts = starts_] { return count_start(starts); };
+        register_setup_commands(router_, std::move(services));
+    }
+    ~SetupCommandsTest() override { core::reset_config_dir_cache_for_tests(); }
+
+    // The command's answer as JSON, or "error: {text}"; then whatever it spawned has run.
+    Json call(std::string command, Json args = Json::object()) {
+        shell::CommandRequest request;
+        request.command = std::move(command);
+        request.args = std::move(args);
+        Json answer = testing::reply_json(testing::run_command(router_, io_, std::move(request)));
+        io_.restart();
+        io_.poll();
+        return answer;
+    }
+    Json setup(Json config) { return call("setup_application", Json{{"config", std::move(config)}}); }
+
+    fs::path config_dir() const { return home_.config_dir(); }
+    fs::path settings_file() const { return config_dir() / "settings.conf"; }
+    void write_settings(const std::string& content) {
+        fs::create_directories(config_dir());
+        std::ofstream(settings_file(), std::ios::binary) << content;
+    }
+    SettingsMap settings() const { return parse_settings(read_file(settings_file())); }
+
+    testing::TempHome home_;
+    asio::io_context io_;
+    shell::CommandRouter router_{io_.get_executor()};
+    std::shared_ptr<int> starts_ = std::make_shared<int>(0);
+};
+
+TEST_F(SetupCommandsTest, SetupIsNeededUntilTheSettingsNameADatabase) {
+    EXPECT_EQ(call("check_setup_needed"), true);  // no settings file
+    write_settings("WEBSOCKET_URL=wss://feed.example/\n");
+    EXPECT_EQ(call("check_setup_needed"), true);
+    write_settings("DATABASE_URL=\n");  // present, even empty
+    EXPECT_EQ(call("check_setup_needed"), false);
+    write_settings("DATABASE_URL=\xff\xfe\n");  // unreadable: its error
+    EXPECT_EQ(call("check_setup_needed"), "error: Failed to read config file: stream did not contain valid UTF-8");
+}
+
+TEST_F(SetupCommandsTest, DirectoryAnswers) {
+    const std::string dir = config_dir().string();
+    EXPECT_EQ(call("get_default_database_path_for_setup"), dir + "/vexarin.db");
+    EXPECT_EQ(call("get_config_directory_path"), dir);
+}
+
+// Where the database goes for each "db_path", and what is refused before
+// anything is written.
+TEST_F(SetupCommandsTest, DatabasePathTable) {
+    const fs::path outside = home_.path() / "elsewhere";
+    struct Case {
+        std::string db_path;
+        std::string expected;  // the database file, or "error: …"
+    };
+    const std::vector<Case> cases{
+        {"", (config_dir() / "vexarin.db").string()},
+        {"mine.db", (config_dir() / "mine.db").string()},
+        {"sub/dir/../mine.db", (config_dir() / "sub/mine.db").string()},
+        {(outside / "deep/data.db").string(), (outside / "deep/data.db").string()},
+        {"/", "error: Invalid database path"},
+        {(outside / "folder/").string(), "error: Invalid database path"},
+        {"../escape.db", "error: Invalid database path: give an absolute path or a file name inside the configuration directory"},
+        {"a/../../escape.db", "error: Invalid database path: give an absolute path or a file name inside the configuration directory"},
+        {".", "error: Invalid database path: give an absolute path or a file name inside the configuration directory"},
+        {(outside / "notes.txt").string(), "error: Invalid database path: the file name must end with .db"},
+        {"mine.db.txt", "error: Invalid database path: the file name must end with .db"},
+        {".db", "error: Invalid database path: the file name must end with .db"},
+        {"mine\n.db", "error: Invalid database path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db_path);
+        core::reset_config_dir_cache_for_tests();
+        fs::remove_all(config_dir());
+        *starts_ = 0;
+        const Json answer = setup(Json{{"db_path", c.db_path}});
+        if (c.expected.starts_with("error: ")) {
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_FALSE(fs::exists(settings_file()));
+            EXPECT_EQ(*starts_, 0);
+        } else {
+            EXPECT_EQ(answer, "Application setup completed successfully");
+            EXPECT_EQ(settings().at("DATABASE_URL"), "sqlite:" + c.expected);
+            EXPECT_TRUE(fs::is_regular_file(c.expected));
+            EXPECT_EQ(*starts_, 1);  // the application start follows
+        }
+    }
+}
+
+TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
+    const std::string old_file =
+        "DATABASE_URL=sqlite:/old/place.db\n"
+        "QUICKNODE_RPC_URL=https://old.quicknode.example/KEY\n"
+        "BIRDEYE_API_KEY=birdeye-secret\n"
+        "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}\n"
+        "ENCRYPTION_ENABLED=true\n"
+        "SOLANA_PUBLIC_KEY=7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU\n"
+        "TELEGRAM_BOT_TOKEN=123:telegram\n";
+    write_settings(old_file);
+    ::unsetenv("BIRDEYE_API_KEY");
+
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}}),
+              "Application setup completed successfully");
+
+    const fs::path backup = config_dir() / "settings.conf.bak";
+    EXPECT_EQ(read_file(backup), old_file);
+    EXPECT_EQ(mode_of(backup), 0600u);
+    const SettingsMap now = settings();
+    EXPECT_EQ(now.at("SOLANA_PRIVATE_KEY_ENCRYPTED"), "{\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}");
+    EXPECT_EQ(now.at("ENCRYPTION_ENABLED"), "true");
+    EXPECT_EQ(now.at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+    EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
+    EXPECT_EQ(now.at("HELIUS_RPC_URL"), "https://rpc.helius.example/?api-key=K");
+    // Everything else starts afresh (the backup still has it).
+    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "");
+    EXPECT_EQ(now.at("BIRDEYE_API_KEY"), "your_birdeye_api_key_here");
+    EXPECT_EQ(now.count("TELEGRAM_BOT_TOKEN"), 0u);
+    // Only the RPC URL reaches the environment.
+    EXPECT_EQ(rpc_url(kHeliusRpcUrl), "https://rpc.helius.example/?api-key=K");
+    EXPECT_EQ(std::getenv("BIRDEYE_API_KEY"), nullptr);
+    EXPECT_EQ(std::getenv("DATABASE_URL"), nullptr);
+
+    // A second setup backs up the file the first one wrote.
+    const std::string first_setup = read_file(settings_file());
+    EXPECT_EQ(setup(Json{{"db_path", "second.db"}}), "Application setup completed successfully");
+    EXPECT_EQ(read_file(backup), first_setup);
+    EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+}
+
+// A settings file that cannot be read may hold the wallet key: setup leaves it alone.
+TEST_F(SetupCommandsTest, UnreadableSettingsAreNeverReplaced) {
+    const std::string unreadable = "SOLANA_PRIVATE_KEY_ENCRYPTED=\xff\xfe\n";
+    write_settings(unreadable);
+    EXPECT_EQ(setup(Json{{"db_path", ""}}), "error: Failed to read config file: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_file(settings_file()), unreadable);
+    EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
+    EXPECT_EQ(*starts_, 0);
+}
+
+TEST_F(SetupCommandsTest, APrivateKeyIsRefusedAndNothingChanges) {
+    for (const char* key : {"", "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3"}) {
+        SCOPED_TRACE(key);
+        core::LogCapture log;
+        EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", key}}),
+                  "error: Setup does not store a private key: import the wallet through the encrypted key storage "
+                  "instead");
+        EXPECT_FALSE(fs::exists(settings_file()));
+        EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
+        EXPECT_EQ(*starts_, 0);
+        EXPECT_TRUE(log.contains("Legacy private key detected in setup config - skipping for security."));
+        for (const auto& record : log.records()) {
+            if (*key) {
+                EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+            }
+        }
+    }
+    // A null key is no key.
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", nullptr}}), "Application setup completed successfully");
+}
+
+// The argument reads as an object or as an array of the three fields.
+TEST_F(SetupCommandsTest, SetupConfigForms) {
+    const std::string prefix = "error: invalid args `config` for command `setup_application`: ";
+    struct Case {
+        Json config;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {Json::array({"", nullptr, nullptr}), "Application setup completed successfully"},
+        {Json::array({"", nullptr}), prefix + "invalid length 2, expected struct SetupConfig with 3 elements"},
+        {Json::array({"", nullptr, nullptr, nullptr}), prefix + "invalid length 4, expected fewer elements in array"},
+        {Json{{"private_key", nullptr}}, prefix + "missing field `db_path`"},
+        {Json{{"db_path", 5}}, prefix + "invalid type: integer `5`, expected a string"},
+        {Json{{"db_path", ""}, {"helius_rpc_url", true}}, prefix + "invalid type: boolean `true`, expected a string"},
+        {Json("x.db"), prefix + "invalid type: string \"x.db\", expected struct SetupConfig"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.dump());
+        EXPECT_EQ(setup(c.config), c.expected);
+    }
+}
+
+TEST_F(SetupCommandsTest, CurrentConfigShowsFlagsNeverKeys) {
+    const std::string db = (home_.path() / "data/trades.db").string();
+    struct Case {
+        std::string file;
+        Json expected;
+    };
+    const std::string default_db = (config_dir() / "vexarin.db").string();
+    const std::vector<Case> cases{
+        {"", Json{{"db_path", default_db}, {"has_encrypted_key", false}, {"has_legacy_key", false},
+                  {"helius_rpc", ""}, {"quicknode_rpc", ""}}},
+        {"DATABASE_URL=sqlite:" + db + "\nSOLANA_PRIVATE_KEY_ENCRYPTED={\"k\":1}\nSOLANA_PRIVATE_KEY=   \n",
+         Json{{"db_path", db}, {"has_encrypted_key", true}, {"has_legacy_key", false}, {"helius_rpc", ""},
+              {"quicknode_rpc", ""}}},
+        {"DATABASE_URL=" + db + "\nSOLANA_PRIVATE_KEY=plainkey\nHELIUS_RPC_URL=https://h.example/K\n"
+         "QUICKNODE_RPC_URL=https://q.example/K\n",
+         Json{{"db_path", db}, {"has_encrypted_key", false}, {"has_legacy_key", true},
+              {"helius_rpc", "https://h.example/K"}, {"quicknode_rpc", "https://q.example/K"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_settings(c.file);
+        shell::CommandRequest request;
+        request.command = "get_current_config";
+        const auto reply = testing::run_command(router_, io_, std::move(request));
+        ASSERT_TRUE(reply.ok) << reply.text;
+        EXPECT_EQ(reply.text, c.expected.dump()) << "keys in the record's order";  // sorted keys are its order too
+        EXPECT_EQ(reply.text.find("plainkey"), std::string::npos);
+    }
+}
+
+TEST_F(SetupCommandsTest, CurrentConfigCopiesOnlyTheRpcUrlsIntoTheEnvironment) {
+    ::unsetenv("BIRDEYE_API_KEY");
+    ::unsetenv("TELEGRAM_BOT_TOKEN");
+    write_settings("HELIUS_RPC_URL=https://h.example/?api-key=K\nQUICKNODE_RPC_URL=https://q.example/K2\n"
+                   "BIRDEYE_API_KEY=birdeye-secret\nTELEGRAM_BOT_TOKEN=123:abc\n");
+    EXPECT_TRUE(call("get_current_config").is_object());
+    EXPECT_EQ(rpc_url(kHeliusRpcUrl), "https://h.example/?api-key=K");
+    EXPECT_EQ(rpc_url(kQuicknodeRpcUrl), "https://q.example/K2");
+    EXPECT_STREQ(std::getenv("HELIUS_RPC_URL"), "https://h.example/?api-key=K");
+    EXPECT_EQ(std::getenv("BIRDEYE_API_KEY"), nullptr);
+    EXPECT_EQ(std::getenv("TELEGRAM_BOT_TOKEN"), nullptr);
+}
+
+TEST_F(SetupCommandsTest, RpcSettingsTable) {
+    struct Case {
+        std::string helius;
+        std::string quicknode;
+        std::string expected;
+        std::string stored_helius;
+        std::string stored_quicknode;
+    };
+    const std::vector<Case> cases{
+        {"  ", "", "error: At least one RPC endpoint is required", "https://old-h/", "https://old-q/"},
+        {" https://h.example/", "", "error: Helius RPC URL must start with https://", "https://old-h/", "https://old-q/"},
+        {"http://h.example/", "", "error: Helius RPC URL must start with https://", "https://old-h/", "https://old-q/"},
+        {"", "wss://q.example/", "error: QuickNode RPC URL must start with https://", "https://old-h/",
+         "https://old-q/"},
+        {"https://", "", "RPC settings updated successfully", "https://", "https://old-q/"},
+        {"", "https://q.example/K", "RPC settings updated successfully", "https://old-h/", "https://q.example/K"},
+        {"https://h.example/K", "https://q.example/K", "RPC settings updated successfully", "https://h.example/K",
+         "https://q.example/K"},
+        {"https://h.example/\nEVIL=1", "", "error: Invalid value for setting HELIUS_RPC_URL: line breaks and NUL characters are not allowed",
+         "https://old-h/", "https://old-q/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.helius + " | " + c.quicknode);
+        write_settings("HELIUS_RPC_URL=https://old-h/\nQUICKNODE_RPC_URL=https://old-q/\nTELEGRAM_CHAT_ID=42\n");
+        EXPECT_EQ(call("update_rpc_settings", Json{{"heliusRpc", c.helius}, {"quicknodeRpc", c.quicknode}}),
+                  c.expected);
+        const SettingsMap now = settings();
+        EXPECT_EQ(now.at("HELIUS_RPC_URL"), c.stored_helius);
+        EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), c.stored_quicknode);
+        EXPECT_EQ(now.at("TELEGRAM_CHAT_ID"), "42");  // the rest of the file stays
+    }
+    EXPECT_EQ(rpc_url(kHeliusRpcUrl), "https://h.example/K");
+}
+
+// Links go to the system handler as one argument, never through a shell, and
+// the handler does not inherit the keyed RPC URLs.
+TEST_F(SetupCommandsTest, OpenUrlSchemeTable) {
+    testing::RecordingOpener opener;
+    ASSERT_TRUE(set_rpc_url(kHeliusRpcUrl, "https://rpc.example/?api-key=SECRET"));
+    for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "/etc/passwd", "-x", "vexarin://settings",
+                                "ftp://example.com/", "", "https://example.com/\nsecond", "https://example.com/\x7f"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(call("open_url", Json{{"url", refused}}),
+                  "error: Failed to open URL: only http, https, mailto and tel links can be opened");
+    }
+    const std::vector<std::string> accepted{"https://example.com/a?b=1&c=two words", "HTTP://example.com/",
+                                            "mailto:team@example.com", "tel:+15551234567",
+                                            "https://example.com/$(touch pwned);rm -rf ~"};
+    for (const auto& url : accepted) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(call("open_url", Json{{"url", url}}), Json());
+        EXPECT_NE(opener.wait_for_line(url).find(url + "\n"), std::string::npos);
+    }
+    // Exactly the accepted links, one line (one argument) each, in order.
+    std::string expected;
+    for (const auto& url : accepted) expected += url + "\n";
+    EXPECT_EQ(opener.text(), expected);
+    EXPECT_FALSE(fs::exists("pwned"));
+    const std::string env = opener.environment();
+    EXPECT_NE(env.find("PATH="), std::string::npos);
+    EXPECT_EQ(env.find("HELIUS_RPC_URL"), std::string::npos);
+    EXPECT_EQ(env.find("SECRET"), std::string::npos);
+}
+
+TEST_F(SetupCommandsTest, OpenConfigDirectoryCreatesAndShowsIt) {
+    testing::RecordingOpener opener;
+    EXPECT_EQ(call("open_config_directory"), Json());
+    const std::string dir = config_dir().string();
+    EXPECT_EQ(opener.wait_for_line(dir), dir + "\n");
+    EXPECT_TRUE(fs::is_directory(config_dir()));
+}
+
+}  // namespace
+}  // namespace vexarin::app
