@@ -5,6 +5,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +117,12 @@ private:
     bool quit_ = false;
 };
 
+// Set when a signal asks the process to end: from then on every window closes.
+std::atomic<bool>& shutting_down() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 // Every window's close request: record the time, mark the feed disconnected.
 void on_window_event(const std::shared_ptr<shell::AppHandle>& app, const std::string& label, shell::WindowEvent event,
                      MainLoop& loop) {
@@ -127,6 +134,10 @@ void on_window_event(const std::shared_ptr<shell::AppHandle>& app, const std::st
     }
     if (event != shell::WindowEvent::CloseRequested) return;
     (void)label;  // every window's close request is handled alike
+    // Once the process is shutting down, the windows it closes record the
+    // shutdown once between them.
+    static std::atomic<bool> shutdown_recorded{false};
+    if (shutting_down().load() && shutdown_recorded.exchange(true)) return;
     on_window_close_requested(app->executor());
 }
 
@@ -223,19 +234,23 @@ int run(int argc, char** argv) {
     install_radar(rt);
     asio::co_spawn(executor, start_up(app), asio::detached);
 
-    if (!desktop) {
-        std::cout << "Vexarin UI: " << base << "/#c=" << sessions->issue_launch_code(shell::kMainWindow)
-                  << std::endl;
-    }
-
-    // A signal stands for the user closing the windows.
+    // A signal stands for the user closing the windows. It is caught from
+    // here on, before anyone learns the address: a SIGTERM sent as soon as the
+    // line appears still ends the agent with its shutdown record. Later
+    // signals are caught too and change nothing.
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     signals.async_wait([windows](const boost::system::error_code& ec, int) {
         if (ec) return;
+        shutting_down().store(true);
         for (const auto& w : windows->windows()) {
             if (!w.closed) (void)windows->close(w.label);
         }
     });
+
+    if (!desktop) {
+        std::cout << "Vexarin UI: " << base << "/#c=" << sessions->issue_launch_code(shell::kMainWindow)
+                  << std::endl;
+    }
 
     if (desktop) {
         desktop_host->run();

@@ -1,6 +1,10 @@
 #include "core/json.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
+
+#include "core/json_limits.hpp"
 
 namespace vexarin::core {
 namespace {
@@ -14,6 +18,7 @@ std::string dump_replacing(const J& value) {
 // double range (1e400), so every json exception is caught.
 template <typename J>
 Result<J> parse_document(std::string_view text) {
+    if (auto checked = check_json_text(text); !checked) return checked.take_error();
     try {
         return J::parse(text.begin(), text.end());
     } catch (const typename J::exception& e) {
@@ -22,6 +27,48 @@ Result<J> parse_document(std::string_view text) {
 }
 
 }  // namespace
+
+// One pass over the text that follows strings the way the lexer does, so
+// brackets inside them do not count. On malformed text the count may be off,
+// but only after the point where the parser gives up anyway.
+Status check_json_text(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') return Status::failure(fmt::format("NUL byte at offset {} in JSON text", i));
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > kMaxJsonDepth) {
+                    return Status::failure(
+                        fmt::format("JSON nested deeper than {} levels (at offset {})", kMaxJsonDepth, i));
+                }
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return Status::success();
+}
 
 std::string dump_json(const Json& value) { return dump_replacing(value); }
 std::string dump_json(const OrderedJson& value) { return dump_replacing(value); }

@@ -43,9 +43,9 @@ J json_number(std::optional<double> value) {
 std::string dump_json(const Json& value);
 std::string dump_json(const OrderedJson& value);
 
-// Parses a whole document (nothing but white space may follow it). The error
-// is the parser's message: a syntax error with its line and column, or a
-// number beyond the double range ("number overflow parsing '1e400'").
+// Parses a whole document (nothing but white space may follow) once it passed
+// check_json_text (core/json_limits.hpp). The error is that check's or the
+// parser's: syntax error with line and column, or "number overflow parsing".
 Result<Json> parse_json(std::string_view text);
 Result<OrderedJson> parse_ordered_json(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_limits.hpp"
+
 namespace vexarin::core {
 namespace {
 
@@ -128,6 +130,7 @@ private:
 }  // namespace
 
 core::Result<Json> parse_shaped_text(std::string_view text, const RecordShape& shape, TextRoot root) {
+    if (auto checked = core::check_json_text(text); !checked) return checked.take_error();
     ShapeChecker checker(shape, root);
     Json doc;
     // The parser throws parse_error for bad syntax and out_of_range for a

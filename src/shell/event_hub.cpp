@@ -4,16 +4,20 @@
 
 namespace vexarin::shell {
 
+// Written out by hand, keys in byte order as a built object would have them,
+// so the payload is dumped where it is instead of being copied into a message.
 std::string EventHub::event_message(std::string_view event, const core::Json& payload) {
-    core::Json message = core::Json::object();
-    message["type"] = "event";
-    message["event"] = std::string(event);
-    message["payload"] = payload;
-    return core::dump_json(message);
+    return "{\"event\":" + core::dump_json(core::Json(std::string(event))) + ",\"payload\":" +
+           core::dump_json(payload) + ",\"type\":\"event\"}";
 }
 
-void EventHub::emit(std::string_view event, const core::Json& payload) {
+void EventHub::emit(std::string_view event, const core::Json& payload) { dispatch(event, payload, nullptr); }
+
+void EventHub::emit(std::string_view event, core::Json&& payload) { dispatch(event, payload, &payload); }
+
+void EventHub::dispatch(std::string_view event, const core::Json& payload, core::Json* movable) {
     std::shared_ptr<const std::string> text;
+    std::shared_ptr<const core::Json> shared;
     std::lock_guard lock(mutex_);
     for (auto it = pages_.begin(); it != pages_.end();) {
         auto page = it->lock();
@@ -29,8 +33,10 @@ void EventHub::emit(std::string_view event, const core::Json& payload) {
     }
     for (auto& [id, native] : natives_) {
         if (native.event != event) continue;
+        // One value for every listener: moved in when the caller gave it up.
+        if (!shared) shared = std::make_shared<const core::Json>(movable ? std::move(*movable) : payload);
         // Each listener has its own strand: its calls keep emit order and never overlap.
-        asio::post(native.strand, [listener = native.listener, payload]() { (*listener)(payload); });
+        asio::post(native.strand, [listener = native.listener, shared]() { (*listener)(*shared); });
     }
 }
 

@@ -31,7 +31,10 @@ class EventHub {
 public:
     explicit EventHub(core::Executor executor) : executor_(std::move(executor)) {}
 
+    // A payload given as an rvalue is moved to the native listeners, never
+    // copied; pages get one dumped text shared by all of them.
     void emit(std::string_view event, const core::Json& payload);
+    void emit(std::string_view event, core::Json&& payload);
 
     void add_page(const std::shared_ptr<PageEventSink>& page);
     void remove_page(const PageEventSink* page);
@@ -43,6 +46,9 @@ public:
     static std::string event_message(std::string_view event, const core::Json& payload);
 
 private:
+    // `movable` is `payload` when the caller gave it up, else null.
+    void dispatch(std::string_view event, const core::Json& payload, core::Json* movable);
+
     struct Native {
         std::string event;
         std::shared_ptr<NativeListener> listener;

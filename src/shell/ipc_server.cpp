@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -36,15 +37,20 @@ using namespace asio::experimental::awaitable_operators;
 
 const core::Logger LOG{"vexarin::shell::ipc"};
 
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 20'000;
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
-// For writing one response; a command may have run far longer than the idle time.
+// A body nobody asked for (a refused request, a GET) is read and dropped up to
+// this size, so the connection stays usable; a larger one ends the connection.
+constexpr std::size_t kDiscardedBodyBytes = 1024;
+// Subscriptions of one page in all (several components may listen to one event).
+constexpr std::size_t kMaxListensPerPage = 16 * 1024;
+// For writing one response; a command may have run far longer than a request may take.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr const char* kSessionHeader = "X-Vexarin-Session";
 
-using Request = http::request<http::string_body>;
+// A request as far as its header: every check is made on it before the body is read.
+using RequestHeader = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
+using HeaderParser = http::request_parser<http::empty_body>;
 
 std::string percent_decode(std::string_view in) {
     std::string out;
@@ -74,7 +80,8 @@ bool is_json_content_type(std::string_view value) {
     return beast::iequals(core::trim(media), "application/json");
 }
 
-Response make_response(const Request& req, http::status status, std::string_view content_type, std::string body) {
+Response make_response(const RequestHeader& req, http::status status, std::string_view content_type,
+                       std::string body) {
     Response res{status, req.version()};
     res.set(http::field::content_type, content_type);
     res.set(http::field::cache_control, "no-store");
@@ -86,8 +93,15 @@ Response make_response(const Request& req, http::status status, std::string_view
     return res;
 }
 
-Response refuse(const Request& req, http::status status, std::string_view why) {
+Response refuse(const RequestHeader& req, http::status status, std::string_view why) {
     return make_response(req, status, "text/plain; charset=utf-8", std::string(why));
+}
+
+// The peer sent something that is not HTTP (or exceeds what a header may be),
+// as opposed to going away or running out of time.
+bool is_malformed(const beast::error_code& ec) {
+    static const auto& http_errors = beast::http::make_error_code(http::error::bad_method).category();
+    return ec.category() == http_errors && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 std::string reply_envelope(bool ok, const std::string& text) {
@@ -101,18 +115,16 @@ std::string reply_envelope(bool ok, const std::string& text) {
 class PageConnection : public PageEventSink, public std::enable_shared_from_this<PageConnection> {
 public:
     PageConnection(websocket::stream<beast::tcp_stream> ws, std::shared_ptr<EventHub> hub,
-                   std::shared_ptr<WindowSessions> sessions)
+                   std::shared_ptr<WindowSessions> sessions, const IpcServer::Limits& limits)
         : ws_(std::move(ws)),
           hub_(std::move(hub)),
           sessions_(std::move(sessions)),
+          limits_(limits),
           wake_(ws_.get_executor(), 1) {}
 
     bool wants(std::string_view event) const override {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, name] : listens_) {
-            if (name == event) return true;
-        }
-        return false;
+        return names_.find(event) != names_.end();
     }
 
     void deliver(std::shared_ptr<const std::string> message) override {
@@ -130,12 +142,12 @@ public:
         wake_.try_send(boost::system::error_code{});
     }
 
-    core::Task<void> run(Request upgrade) {
+    core::Task<void> run(http::request<http::empty_body> upgrade) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(64 * 1024);
         auto [ec] = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        co_await (read_loop() || write_loop());
+        co_await (read_loop() || write_loop() || hello_deadline());
         hub_->remove_page(this);
         beast::error_code ignored;
         ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -143,6 +155,54 @@ public:
 
 private:
     void queue_text(std::string text) { deliver(std::make_shared<const std::string>(std::move(text))); }
+
+    // Ends the connection when no hello came in time; otherwise waits until
+    // the other loops end.
+    core::Task<void> hello_deadline() {
+        asio::steady_timer timer(ws_.get_executor());
+        timer.expires_after(limits_.hello_deadline);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!welcomed_) co_return;
+        timer.expires_at(asio::steady_timer::time_point::max());
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+
+    // The refusal text, or nothing when the subscription was taken.
+    std::optional<std::string> add_listen(std::int64_t id, const std::string& event) {
+        std::lock_guard lock(mutex_);
+        const auto old = listens_.find(id);
+        if (old != listens_.end() && old->second == event) return std::nullopt;
+        // A subscription moved to another event may free its old event's place.
+        const bool frees_a_name = old != listens_.end() && names_.at(old->second) == 1;
+        if (old == listens_.end() && listens_.size() >= kMaxListensPerPage) {
+            return fmt::format("A page may hold at most {} subscriptions", kMaxListensPerPage);
+        }
+        if (!names_.contains(event) && names_.size() - (frees_a_name ? 1 : 0) >= limits_.listened_events_per_page) {
+            return fmt::format("A page may listen to at most {} events", limits_.listened_events_per_page);
+        }
+        if (old != listens_.end()) {
+            drop_name(old->second);
+            old->second = event;
+        } else {
+            listens_.emplace(id, event);
+        }
+        ++names_[event];
+        return std::nullopt;
+    }
+
+    void remove_listen(std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        const auto it = listens_.find(id);
+        if (it == listens_.end()) return;
+        drop_name(it->second);
+        listens_.erase(it);
+    }
+
+    // Under mutex_.
+    void drop_name(const std::string& event) {
+        const auto it = names_.find(event);
+        if (it != names_.end() && --it->second == 0) names_.erase(it);
+    }
 
     core::Task<void> read_loop() {
         beast::flat_buffer buffer;
@@ -171,16 +231,13 @@ private:
             if (type == "listen") {
                 const auto event = core::get_string(*message, "event");
                 if (!event) continue;
-                {
-                    std::lock_guard lock(mutex_);
-                    listens_[*id] = *event;
+                if (auto refused = add_listen(*id, *event)) {
+                    queue_text(core::dump_json(core::Json{{"type", "error"}, {"id", *id}, {"error", *refused}}));
+                    continue;
                 }
                 queue_text(fmt::format(R"({{"type":"ack","id":{}}})", *id));
             } else if (type == "unlisten") {
-                {
-                    std::lock_guard lock(mutex_);
-                    listens_.erase(*id);
-                }
+                remove_listen(*id);
                 queue_text(fmt::format(R"({{"type":"ack","id":{}}})", *id));
             }
         }
@@ -209,9 +266,11 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     std::shared_ptr<EventHub> hub_;
     std::shared_ptr<WindowSessions> sessions_;
+    IpcServer::Limits limits_;
     asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
     mutable std::mutex mutex_;
-    std::map<std::int64_t, std::string> listens_;
+    std::map<std::int64_t, std::string> listens_;          // subscription id -> event
+    std::map<std::string, std::size_t, std::less<>> names_;  // event -> its subscriptions
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool overflowed_ = false;
     bool welcomed_ = false;
@@ -248,14 +307,58 @@ public:
     }
 
 private:
+    // One open connection, counted for as long as it lives.
+    class Counted {
+    public:
+        explicit Counted(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+        Counted(Counted&&) = default;
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) = delete;
+        ~Counted() {
+            if (count_) --*count_;
+        }
+
+    private:
+        std::shared_ptr<std::atomic<std::size_t>> count_;
+    };
+
     static core::Task<void> accept_loop(std::shared_ptr<IpcServerImpl> self) {
+        const Limits& limits = self->deps_.limits;
+        asio::steady_timer backoff_timer(self->acceptor_.get_executor());
+        auto backoff = limits.accept_backoff_first;
+        bool full_reported = false;
         for (;;) {
             auto [ec, socket] =
                 co_await self->acceptor_.async_accept(asio::make_strand(self->executor_), asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
-            if (ec) continue;
+            if (ec) {
+                // Typically out of file descriptors: trying again at once would
+                // spin until a connection ends, so wait a growing while.
+                if (backoff == limits.accept_backoff_first) {
+                    LOG.warn("⚠️ [IPC] Accepting a connection failed ({}); retrying with back-off", ec.message());
+                }
+                backoff_timer.expires_after(backoff);
+                co_await backoff_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                backoff = std::min(backoff * 2, limits.accept_backoff_max);
+                continue;
+            }
+            backoff = limits.accept_backoff_first;
+            if (self->open_connections_->load() >= limits.max_connections) {
+                // Closed before a byte is read; said once per crowded spell.
+                if (!full_reported) {
+                    LOG.warn("⚠️ [IPC] {} connections are open; refusing new ones until some end",
+                             limits.max_connections);
+                    full_reported = true;
+                }
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            full_reported = false;
             auto strand = socket.get_executor();
-            asio::co_spawn(strand, self->connection(std::move(socket)), asio::detached);
+            asio::co_spawn(strand, self->connection(std::move(socket), Counted(self->open_connections_)),
+                           asio::detached);
         }
     }
 
@@ -263,42 +366,123 @@ private:
         return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
     }
 
-    bool origin_allowed(const Request& req) const {
+    bool origin_allowed(const RequestHeader& req) const {
         const auto it = req.find(http::field::origin);
         if (it == req.end()) return true;
         const std::string_view origin = it->value();
         return origin == fmt::format("http://127.0.0.1:{}", port_) || origin == fmt::format("http://localhost:{}", port_);
     }
 
-    core::Task<void> connection(tcp::socket socket) {
+    // What the header of a request allows: a refusal, or how much body to take.
+    struct Admission {
+        std::optional<Response> refusal;
+        std::size_t body_limit = kDiscardedBodyBytes;
+        std::optional<std::string> window;  // the window whose secret came along
+    };
+
+    Admission admit(const RequestHeader& req) const {
+        const std::string_view target = req.target();
+        const std::string_view path = target.substr(0, target.find('?'));
+        Admission a;
+        if (path == "/session" || path.starts_with("/ipc/")) {
+            if (req.method() != http::verb::post) {
+                a.refusal = refuse(req, http::status::method_not_allowed, "Method not allowed");
+            } else if (!is_json_content_type(req[http::field::content_type])) {
+                a.refusal = refuse(req, http::status::unsupported_media_type, "JSON bodies only");
+            } else if (path == "/session") {
+                a.body_limit = deps_.limits.session_body_bytes;
+            } else {
+                a.window = deps_.sessions->window_for_secret(std::string(req[kSessionHeader]));
+                if (!a.window) a.refusal = refuse(req, http::status::unauthorized, "No session");
+                a.body_limit = deps_.limits.ipc_body_bytes;
+            }
+        } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            a.refusal = refuse(req, http::status::method_not_allowed, "Method not allowed");
+        }
+        return a;
+    }
+
+    enum class BodyRead { done, too_large, malformed, gone };
+
+    // Reads the body the header announced, up to `limit` bytes.
+    static core::Task<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeaderParser& head,
+                                          std::size_t limit, std::string& body) {
+        if (head.is_done()) co_return BodyRead::done;
+        if (const auto length = head.content_length(); length && *length > limit) co_return BodyRead::too_large;
+        http::request_parser<http::string_body> parser(std::move(head));
+        parser.body_limit(limit);  // a chunked body is counted as it comes
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec == http::error::body_limit) co_return BodyRead::too_large;
+        if (ec) co_return is_malformed(ec) ? BodyRead::malformed : BodyRead::gone;
+        body = std::move(parser.get().body());
+        co_return BodyRead::done;
+    }
+
+    core::Task<void> connection(tcp::socket socket, Counted counted) {
+        (void)counted;  // held until the connection ends
+        const Limits& limits = deps_.limits;
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
-            stream.expires_after(kIdleTimeout);
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(kMaxBodyBytes);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-            if (ec) break;
-            Request req = parser.release();
-
-            if (!host_allowed(req[http::field::host]) || !origin_allowed(req)) {
-                LOG.warn("🚫 [IPC] Refused a request with a foreign Host or Origin");
-                co_await write(stream, closing(refuse(req, http::status::forbidden, "Forbidden")));
+            // The whole request, header and body, must be here by then; this
+            // also ends a connection left idle.
+            stream.expires_after(limits.request_deadline);
+            HeaderParser head;
+            head.body_limit(boost::none);  // the route decides, once the header is known
+            auto [ec, n] = co_await http::async_read_header(stream, buffer, head, asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                if (is_malformed(ec)) {
+                    RequestHeader unknown;
+                    unknown.version(11);
+                    co_await write(stream, closing(refuse(unknown, http::status::bad_request, "Malformed request")));
+                }
                 break;
             }
-            if (websocket::is_upgrade(req)) {
-                if (req.target() != "/events") {
-                    co_await write(stream, closing(refuse(req, http::status::not_found, "Not found")));
+            RequestHeader header = head.get();
+
+            if (!host_allowed(header[http::field::host]) || !origin_allowed(header)) {
+                LOG.warn("🚫 [IPC] Refused a request with a foreign Host or Origin");
+                co_await write(stream, closing(refuse(header, http::status::forbidden, "Forbidden")));
+                break;
+            }
+            if (websocket::is_upgrade(header)) {
+                if (header.target() != "/events") {
+                    co_await write(stream, closing(refuse(header, http::status::not_found, "Not found")));
                     break;
                 }
                 stream.expires_never();
                 auto page = std::make_shared<PageConnection>(websocket::stream<beast::tcp_stream>(std::move(stream)),
-                                                             deps_.app->event_hub(), deps_.sessions);
-                co_await page->run(std::move(req));
+                                                             deps_.app->event_hub(), deps_.sessions, limits);
+                co_await page->run(head.release());
                 co_return;
             }
 
-            Response res = co_await respond(req);
+            Admission admission = admit(header);
+            std::string body;
+            // A refused request's body is not wanted: a small one is dropped
+            // so the page's connection stays usable, a large one ends it.
+            const std::size_t limit = admission.refusal ? kDiscardedBodyBytes : admission.body_limit;
+            const BodyRead read = co_await read_body(stream, buffer, head, limit, body);
+            if (read == BodyRead::gone) break;
+            if (read == BodyRead::malformed) {
+                co_await write(stream, closing(refuse(header, http::status::bad_request, "Malformed request")));
+                break;
+            }
+            if (read == BodyRead::too_large) {
+                // The rest of the body is still on its way: the connection cannot carry on.
+                Response res = admission.refusal
+                                   ? std::move(*admission.refusal)
+                                   : refuse(header, http::status::payload_too_large, "The body is too large");
+                co_await write(stream, closing(std::move(res)));
+                break;
+            }
+
+            Response res;
+            if (admission.refusal) {
+                res = std::move(*admission.refusal);
+            } else {
+                res = co_await respond(header, std::move(body), admission.window);
+            }
             // After stop() an open connection gets this one last answer.
             if (stopped_.load()) res.keep_alive(false);
             const bool keep = res.keep_alive();
@@ -316,38 +500,26 @@ private:
     }
 
     static core::Task<bool> write(beast::tcp_stream& stream, Response res) {
-        // The read deadline may have passed while a long command ran.
+        // The request deadline may have passed while a long command ran.
         stream.expires_after(kWriteTimeout);
         auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
         co_return !ec;
     }
 
-    core::Task<Response> respond(const Request& req) {
+    // An admitted request with its body.
+    core::Task<Response> respond(const RequestHeader& req, std::string body, const std::optional<std::string>& window) {
         const std::string_view target = req.target();
         const std::string_view path = target.substr(0, target.find('?'));
 
         if (path == "/session" || path.starts_with("/ipc/")) {
-            if (req.method() != http::verb::post) co_return refuse(req, http::status::method_not_allowed, "Method not allowed");
-            if (!is_json_content_type(req[http::field::content_type])) {
-                co_return refuse(req, http::status::unsupported_media_type, "JSON bodies only");
-            }
-            // The secret is checked before the body is even parsed.
-            std::optional<std::string> window;
-            if (path != "/session") {
-                window = deps_.sessions->window_for_secret(std::string(req[kSessionHeader]));
-                if (!window) co_return refuse(req, http::status::unauthorized, "No session");
-            }
-            auto body = core::parse_json(req.body());
-            if (!body) co_return refuse(req, http::status::bad_request, "The body is not JSON");
-            if (path == "/session") co_return open_session(req, *body);
+            auto args = core::parse_json(body);
+            if (!args) co_return refuse(req, http::status::bad_request, "The body is not JSON: " + args.error());
+            if (path == "/session") co_return open_session(req, *args);
             const std::string command = percent_decode(path.substr(5));
             co_return make_response(req, http::status::ok, "application/json",
-                                    co_await invoke(command, std::move(*body), *window));
+                                    co_await invoke(command, std::move(*args), *window));
         }
 
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            co_return refuse(req, http::status::method_not_allowed, "Method not allowed");
-        }
         auto served = serve_asset(path, CspContext{port_});
         if (!served) {
             LOG.error("❌ [IPC] Asset not found: {}", served.error());
@@ -363,7 +535,7 @@ private:
         co_return res;
     }
 
-    Response open_session(const Request& req, const core::Json& body) {
+    Response open_session(const RequestHeader& req, const core::Json& body) {
         const auto code = core::get_string(body, "code");
         const auto secret = code ? deps_.sessions->redeem(*code) : std::nullopt;
         if (!secret) return refuse(req, http::status::forbidden, "Unknown or used launch code");
@@ -375,7 +547,7 @@ private:
     core::Task<std::string> invoke(const std::string& command, core::Json args, const std::string& window) {
         if (command.starts_with("plugin:")) {
             if (auto access = check_access(command, window); !access) co_return reply_envelope(false, access.error());
-            if (command == "plugin:event|emit") co_return emit_from_page(args);
+            if (command == "plugin:event|emit") co_return emit_from_page(std::move(args));
             auto result = run_plugin_command(command, args);
             co_return result ? reply_envelope(true, *result) : reply_envelope(false, result.error());
         }
@@ -394,20 +566,22 @@ private:
         co_return reply_envelope(reply->ok, reply->text);
     }
 
-    // A page emits an event to every listener, itself included.
-    std::string emit_from_page(const core::Json& args) {
+    // A page emits an event to every listener, itself included. The payload
+    // is moved along: it may be as large as a body may be.
+    std::string emit_from_page(core::Json args) {
         const auto event = core::get_string(args, "event");
         if (!event || event->empty()) {
             return reply_envelope(false, invalid_args_text("emit", "event", missing_key_detail("emit", "event")));
         }
         const auto payload = args.find("payload");
-        deps_.app->emit(*event, payload == args.end() ? core::Json() : *payload);
+        deps_.app->event_hub()->emit(*event, payload == args.end() ? core::Json() : std::move(*payload));
         return reply_envelope(true, "null");
     }
 
     core::Executor executor_;
     tcp::acceptor acceptor_;
     Deps deps_;
+    std::shared_ptr<std::atomic<std::size_t>> open_connections_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};
 };

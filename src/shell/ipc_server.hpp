@@ -11,8 +11,16 @@
 // rebinding), carry our own Origin when it carries one, and use JSON bodies.
 // Commands and the event socket need the window's secret. No CORS headers are
 // ever sent. Request bodies are never logged.
+//
+// Hostile local clients: every check that the header allows is made before a
+// byte of the body is read; bodies have a limit per route (413 beyond it); a
+// request that is not HTTP gets 400; the number of open connections, the time
+// a request may take to arrive, the time an event socket may take to say hello
+// and the number of events a page may listen to are all bounded (Limits).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -27,10 +35,29 @@ class WindowSessions;
 
 class IpcServer {
 public:
+    struct Limits {
+        // Connections beyond this many are closed as soon as they are accepted.
+        std::size_t max_connections = 256;
+        std::size_t session_body_bytes = 1024;
+        std::size_t ipc_body_bytes = 1024 * 1024;
+        // A request must arrive whole within this time of the connection's
+        // start or of the previous answer; an idle connection ends after it.
+        std::chrono::milliseconds request_deadline{10'000};
+        // An event socket that has not proven its secret by then is closed.
+        std::chrono::milliseconds hello_deadline{5'000};
+        // A failed accept (out of file descriptors) waits this long, doubling
+        // up to the maximum, instead of trying again at once.
+        std::chrono::milliseconds accept_backoff_first{10};
+        std::chrono::milliseconds accept_backoff_max{1'000};
+        // Distinct event names one page may listen to.
+        std::size_t listened_events_per_page = 1024;
+    };
+
     struct Deps {
         std::shared_ptr<CommandRouter> router;
         std::shared_ptr<AppHandle> app;
         std::shared_ptr<WindowSessions> sessions;
+        Limits limits{};
     };
 
     // Binds 127.0.0.1:<port> (0: any free port) and starts accepting.

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,66 @@ TEST(JsonParse, ErrorsComeBackAsResult) {
     const auto fine = parse_json(" \n{\"a\": [1, 2.5, \"x\", null]}\t ");
     ASSERT_TRUE(fine.ok()) << fine.error();
     EXPECT_EQ(dump_json(*fine), R"({"a":[1,2.5,"x",null]})");
+}
+
+// ---------------------------------------------------------------- outside text
+
+// `levels` arrays (or objects keyed "k") around a 1.
+std::string nested(std::size_t levels, bool objects = false) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"k\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(JsonParse, NestingIsBoundedForEveryKindOfParse) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const std::string brackets_in_strings = "[\"[[[[\\\"{{{{\"," + nested(kMaxJsonDepth - 1) + "]";
+    const Case cases[] = {
+        {"arrays at the limit", nested(kMaxJsonDepth), true},
+        {"objects at the limit", nested(kMaxJsonDepth, true), true},
+        {"arrays one past", nested(kMaxJsonDepth + 1), false},
+        {"objects one past", nested(kMaxJsonDepth + 1, true), false},
+        {"mixed one past", "{\"a\":" + nested(kMaxJsonDepth) + "}", false},
+        {"brackets and escaped quotes inside strings do not count", brackets_in_strings, true},
+        {"150,000 levels, unterminated", std::string(150'000, '['), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_json(c.text);
+        EXPECT_EQ(parsed.ok(), c.accepted) << (parsed.ok() ? "" : parsed.error());
+        EXPECT_EQ(parse_ordered_json(c.text).ok(), c.accepted);
+        EXPECT_EQ(check_json_text(c.text).ok(), c.accepted);
+    }
+    const auto deep = parse_json(nested(150'000));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "JSON nested deeper than 512 levels (at offset 512)");
+
+    // Closing brackets take the depth back down: wide documents are fine.
+    std::string wide = "[";
+    for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(kMaxJsonDepth - 1);
+    wide += "]";
+    EXPECT_TRUE(parse_json(wide).ok());
+}
+
+TEST(JsonParse, NulByteAnywhereIsAnError) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{}\0garbage"s, "{\"a\":\"x\0y\"}"s, "\0{}"s, "[1]\0"s}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_NE(parsed.error().find("NUL byte at offset"), std::string::npos) << parsed.error();
+        EXPECT_FALSE(parse_ordered_json(text).ok());
+    }
+    // An escaped NUL is an ordinary character of a string.
+    const auto escaped = parse_json(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(escaped.ok()) << escaped.error();
+    EXPECT_EQ(get_string(*escaped, "a"), std::string("x\0y", 3));
 }
 
 // ---------------------------------------------------------------- big integers

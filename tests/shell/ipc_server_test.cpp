@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_limits.hpp"
 #include "core/oneshot.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/asset_server.hpp"
@@ -38,6 +39,7 @@
 #include "shell/window_sessions.hpp"
 #include "strategy/status.hpp"
 #include "support/blocking_beast_client.hpp"
+#include "support/raw_connection.hpp"
 #include "support/recording_opener.hpp"
 
 namespace vexarin::shell {
@@ -134,7 +136,7 @@ private:
 // program registers, and a blocking client in the test thread.
 class IpcServerTest : public ::testing::Test {
 protected:
-    IpcServerTest() {
+    explicit IpcServerTest(IpcServer::Limits limits = {}) {
         router_->add_async("get_trade", []() -> Task<OrderedJson> {
             // Members deliberately out of byte order: the reply must keep them as written.
             co_return OrderedJson{{"zebra", 1}, {"apple", OrderedJson::array({1, 2})}, {"mango", {{"b", 1}, {"a", 2}}}};
@@ -151,7 +153,7 @@ protected:
         });
         app::register_inline_commands(*router_);
 
-        auto started = IpcServer::start(pool_.get_executor(), 0, {router_, app_, sessions_});
+        auto started = IpcServer::start(pool_.get_executor(), 0, {router_, app_, sessions_, limits});
         if (started) {
             server_ = *started;
         } else {
@@ -756,6 +758,220 @@ TEST_F(IpcServerTest, AfterStopAnOpenConnectionGetsOneLastAnswer) {
     EXPECT_FALSE(last->keep_alive);
     EXPECT_FALSE(connection.send(ipc_request("count_calls", "{}", main_secret())).ok());
     EXPECT_EQ(calls_->load(), 2);
+}
+
+// ---------------------------------------------------------------- hostile clients
+
+TEST_F(IpcServerTest, NulOrDeepNestingInABodyIsRefusedAndTheLimitItselfPasses) {
+    auto recorder = PayloadRecorder::make();
+    app_->listen("deep", recorder->listener());
+    auto page = open_page(main_secret());
+    listen(*page, 1, "deep");
+    // The body wraps the payload in one object: the payload may nest one level less.
+    auto emit_body = [](std::size_t payload_levels) {
+        return R"({"event":"deep","payload":)" + std::string(payload_levels, '[') +
+               std::string(payload_levels, ']') + "}";
+    };
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"NUL after the document", std::string("{}\0garbage", 10)},
+        {"NUL inside a string", std::string(R"({"event":"deep","payload":"a)") + '\0' + "b\"}"},
+        {"one level too deep", emit_body(core::kMaxJsonDepth)},
+        {"150,000 levels", emit_body(150'000)},
+    };
+    for (const auto& [name, body] : refused) {
+        SCOPED_TRACE(name);
+        const vt::ClientResponse res = http_once(ipc_request("plugin:event|emit", body, main_secret()));
+        EXPECT_EQ(res.status, 400u);
+        EXPECT_THAT(res.body, ::testing::AnyOf(HasSubstr("NUL byte"), HasSubstr("nested deeper than 512 levels")));
+    }
+
+    EXPECT_EQ(invoke_text("plugin:event|emit", emit_body(core::kMaxJsonDepth - 1)), R"({"ok":true,"value":null})");
+    const Json payload = parse(emit_body(core::kMaxJsonDepth - 1))["payload"];
+    EXPECT_EQ(next_json(*page), event("deep", payload));
+    EXPECT_EQ(recorder->wait_for(1), std::vector<Json>{payload});
+}
+
+// Small limits, so that deadlines pass quickly and caps are reached with a few clients.
+IpcServer::Limits small_limits() {
+    IpcServer::Limits limits;
+    limits.max_connections = 6;
+    limits.request_deadline = std::chrono::milliseconds(1'000);
+    limits.hello_deadline = std::chrono::milliseconds(500);
+    limits.listened_events_per_page = 3;
+    return limits;
+}
+
+class IpcLimits : public IpcServerTest {
+protected:
+    IpcLimits() : IpcServerTest(small_limits()) {}
+
+    std::string header(std::string_view first_line, std::string_view fields) const {
+        return fmt::format("{}\r\nHost: 127.0.0.1:{}\r\n{}\r\n", first_line, port(), fields);
+    }
+
+    static unsigned status_of(const std::string& response) {
+        if (!response.starts_with("HTTP/1.1 ") || response.size() < 12) return 0;
+        return static_cast<unsigned>(std::stoi(response.substr(9, 3)));
+    }
+
+    // Sends the bytes on a connection of their own: the status of the answer,
+    // and whether the server ended the connection after it.
+    std::pair<unsigned, bool> exchange(const std::string& bytes) {
+        vt::RawConnection c(port());
+        EXPECT_TRUE(c.connected());
+        c.send(bytes);
+        const std::string answer = c.read_until_closed(kWaitLimit);
+        return {status_of(answer), c.closed_now()};
+    }
+};
+
+TEST_F(IpcLimits, BodiesBeyondTheirRoutesLimitAreRefusedBeforeTheyArrive) {
+    const std::string secret = "X-Vexarin-Session: " + main_secret() + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;  // a header announcing a body that is never sent (or only its start)
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"session, one byte over 1 KiB", header("POST /session HTTP/1.1", json + "Content-Length: 1025\r\n"), 413},
+        {"command, one byte over 1 MiB",
+         header("POST /ipc/count_calls HTTP/1.1", json + secret + "Content-Length: 1048577\r\n"), 413},
+        {"session, chunked past 1 KiB",
+         header("POST /session HTTP/1.1", json + "Transfer-Encoding: chunked\r\n") + "800\r\n" + std::string(1100, ' '),
+         413},
+        {"command without a secret, 1 GiB",
+         header("POST /ipc/count_calls HTTP/1.1", json + "Content-Length: 1073741824\r\n"), 401},
+        {"session as text, 1 GiB", header("POST /session HTTP/1.1", "Content-Type: text/plain\r\nContent-Length: 1073741824\r\n"),
+         415},
+        {"a page asked for with a 1 GiB body", header("GET / HTTP/1.1", "Content-Length: 1073741824\r\n"), 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, closed] = exchange(c.bytes);
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(closed) << "the rest of the body would be read as the next request";
+    }
+    EXPECT_EQ(calls_->load(), 0);
+
+    // Up to the limit a body is taken.
+    std::string session = core::dump_json(Json{{"code", "unknown"}});
+    session.append(1024 - session.size(), ' ');
+    vt::ClientRequest at_limit = session_request("x");
+    at_limit.body = session;
+    EXPECT_EQ(http_once(at_limit).status, 403u) << "read and answered: the code is unknown";
+    std::string args = "{}";
+    args.append(1024 * 1024 - args.size(), ' ');
+    EXPECT_EQ(invoke("count_calls", args), parse(R"({"ok":true,"value":1})"));
+}
+
+TEST_F(IpcLimits, MalformedRequestsAreAnswered400AndEndTheConnection) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"not HTTP", "\x16\x03\x01\x02\x00 hello\r\n\r\n"},
+        {"a field without a colon", header("GET / HTTP/1.1", "Broken field\r\n")},
+        {"a header beyond 8 KiB", header("GET / HTTP/1.1", "X-Long: " + std::string(9000, 'a') + "\r\n")},
+        {"a length that is no number",
+         header("POST /session HTTP/1.1", "Content-Type: application/json\r\nContent-Length: ten\r\n")},
+        {"a broken chunk", header("POST /session HTTP/1.1", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                               "zz\r\n{}\r\n0\r\n\r\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(exchange(bytes), std::make_pair(400u, true));
+    }
+}
+
+TEST_F(IpcLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    // The page's connection, opened first, keeps working through it all.
+    vt::BlockingHttpConnection page(port());
+    ASSERT_TRUE(page.send(ipc_request("count_calls", "{}", main_secret())).ok());
+
+    std::vector<vt::RawConnection> idle;
+    for (int i = 0; i < 5; ++i) idle.emplace_back(port());  // with the page's: the cap of 6
+    vt::RawConnection beyond(port());
+    EXPECT_TRUE(beyond.closed_within(std::chrono::milliseconds(500)));
+    for (auto& c : idle) EXPECT_FALSE(c.closed_now()) << "within the cap, before the request deadline";
+    auto res = page.send(ipc_request("count_calls", "{}", main_secret()));
+    ASSERT_TRUE(res.ok()) << res.error();
+    EXPECT_EQ(res->body, R"({"ok":true,"value":2})");
+
+    // A place freed is taken again (the server learns of the close as it comes).
+    idle.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        vt::BlockingHttpConnection fresh(port());
+        served = fresh.send(ipc_request("count_calls", "{}", main_secret())).ok();
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(IpcLimits, ARequestMustArriveWholeBeforeItsDeadline) {
+    const std::string announced = header("POST /ipc/count_calls HTTP/1.1",
+                                         "Content-Type: application/json\r\nX-Vexarin-Session: " + main_secret() +
+                                             "\r\nContent-Length: 10\r\n");
+    const std::pair<const char*, std::string> cases[] = {
+        {"nothing sent", ""},
+        {"half a header", "POST /ipc/count_calls HTTP/1.1\r\nHost: 127.0.0.1"},
+        {"half a body", announced + "{\"a\":"},
+    };
+    std::vector<vt::RawConnection> slow;
+    for (const auto& [name, bytes] : cases) {
+        slow.emplace_back(port());
+        slow.back().send(bytes);
+    }
+    // After an answer, a kept-alive connection waits for its next request
+    // under the same deadline.
+    vt::RawConnection kept(port());
+    kept.send(announced + "{}        ");
+
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        EXPECT_TRUE(slow[i].closed_within(kWaitLimit));
+    }
+    const std::string answered = kept.read_until_closed(kWaitLimit);
+    EXPECT_EQ(status_of(answered), 200u) << answered;
+    EXPECT_THAT(answered, ::testing::Not(HasSubstr("Connection: close")));
+    EXPECT_TRUE(kept.closed_now());
+    EXPECT_EQ(calls_->load(), 1) << "the half body never ran its command";
+}
+
+TEST_F(IpcLimits, AnEventSocketMustSayHelloInTime) {
+    auto welcomed = open_page(main_secret());
+    listen(*welcomed, 1, "tick");
+
+    vt::BlockingWebSocket mute;
+    ASSERT_FALSE(mute.connect(port(), "/events", {{"Origin", own_origin()}}));
+    EXPECT_TRUE(mute.read().error);
+
+    // The hello deadline has passed for the welcomed page too: it stays.
+    app_->emit("tick", 1);
+    EXPECT_EQ(next_json(*welcomed), event("tick", 1));
+}
+
+TEST_F(IpcLimits, APageListensToABoundedNumberOfEventNames) {
+    auto page = open_page(main_secret());
+    listen(*page, 1, "a");
+    listen(*page, 2, "b");
+    listen(*page, 3, "c");
+    const std::string refused = R"({"error":"A page may listen to at most 3 events","id":4,"type":"error"})";
+    ASSERT_FALSE(page->send(R"({"type":"listen","id":4,"event":"d"})"));
+    EXPECT_EQ(next_text(*page), refused);
+
+    // Another subscription of a name already listened to takes no new place...
+    listen(*page, 5, "a");
+    // ...and moving one of two subscriptions of "a" frees none.
+    ASSERT_FALSE(page->send(R"({"type":"listen","id":1,"event":"d"})"));
+    EXPECT_EQ(next_text(*page), R"({"error":"A page may listen to at most 3 events","id":1,"type":"error"})");
+
+    unlisten(*page, 2);
+    listen(*page, 4, "d");
+    app_->emit("b", 0);
+    app_->emit("d", 1);
+    app_->emit("a", 2);
+    EXPECT_EQ(next_json(*page), event("d", 1));
+    EXPECT_EQ(next_json(*page), event("a", 2));
 }
 
 }  // namespace

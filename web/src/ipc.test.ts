@@ -108,4 +108,21 @@ describe("ipc bridge", () => {
     socket.receive({ type: "event", event: "new-trade", payload: { n: 3 } });
     expect(received).toEqual([{ n: 1 }]);
   });
+
+  it("listen rejects with the native side's text when the subscription is refused", async () => {
+    const received: unknown[] = [];
+    const listening = listen("one-too-many", (e) => received.push(e.payload));
+    // The event channel is the page's one socket: opened here when this test
+    // runs alone, else the one an earlier test opened.
+    await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBeGreaterThan(0));
+    const socket = FakeSocket.last!;
+    if (socket.sent.length === 1) socket.receive({ type: "welcome" });
+    await vi.waitFor(() => expect(socket.sent.at(-1)).toMatchObject({ type: "listen", event: "one-too-many" }));
+    const listenMsg = socket.sent.at(-1) as { id: number };
+
+    socket.receive({ type: "error", id: listenMsg.id, error: "A page may listen to at most 1024 events" });
+    await expect(listening).rejects.toBe("A page may listen to at most 1024 events");
+    socket.receive({ type: "event", event: "one-too-many", payload: 1 });
+    expect(received).toEqual([]);
+  });
 });

@@ -2,7 +2,9 @@
 //
 //   invoke(command, args)  -> the command's JSON result; rejects with its error text
 //   listen(event, handler) -> resolves once the native side acknowledged the
-//                             subscription; the returned function unsubscribes
+//                             subscription (rejects with its text when refused:
+//                             a page may listen to a bounded number of events);
+//                             the returned function unsubscribes
 //
 // Access: the window is opened with a one-time launch code in the URL fragment
 // (#c=...). The page trades it once at /session for the window's secret, which
@@ -83,7 +85,7 @@ class EventChannel {
   private socket: WebSocket | null = null;
   private ready: Promise<WebSocket> | null = null;
   private nextId = 1;
-  private readonly pending = new Map<number, () => void>();
+  private readonly pending = new Map<number, { resolve: () => void; reject: (error: string) => void }>();
   private readonly subscriptions = new Map<number, Subscription>();
 
   private connect(): Promise<WebSocket> {
@@ -100,12 +102,17 @@ class EventChannel {
               id?: number;
               event?: string;
               payload?: unknown;
+              error?: string;
             };
             if (data.type === "welcome") {
               this.socket = socket;
               resolve(socket);
             } else if (data.type === "ack" && data.id !== undefined) {
-              this.pending.get(data.id)?.();
+              this.pending.get(data.id)?.resolve();
+              this.pending.delete(data.id);
+            } else if (data.type === "error" && data.id !== undefined) {
+              this.subscriptions.delete(data.id);
+              this.pending.get(data.id)?.reject(data.error ?? "The subscription was refused");
               this.pending.delete(data.id);
             } else if (data.type === "event" && data.event !== undefined) {
               for (const sub of this.subscriptions.values()) {
@@ -144,8 +151,8 @@ class EventChannel {
   async listen(event: string, handler: EventCallback<unknown>): Promise<UnlistenFn> {
     const socket = await this.connect();
     const id = this.nextId++;
-    await new Promise<void>((resolve) => {
-      this.pending.set(id, resolve);
+    await new Promise<void>((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
       this.subscriptions.set(id, { event, handler });
       socket.send(JSON.stringify({ type: "listen", id, event }));
     });

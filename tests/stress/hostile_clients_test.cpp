@@ -1,0 +1,255 @@
+// The agent started as a process, attacked through its loopback server the
+// way a hostile local program would, scaled down to finish in seconds: it must
+// stay alive, keep answering a page's commands, keep its memory bounded and
+// end cleanly on SIGTERM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/agent_process.hpp"
+#include "support/blocking_beast_client.hpp"
+#include "support/raw_connection.hpp"
+
+namespace vexarin::stress {
+namespace {
+
+namespace vt = vexarin::testing;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kConnectionCap = 256;
+
+std::string own_origin(const vt::AgentProcess& agent) { return fmt::format("http://127.0.0.1:{}", agent.port()); }
+
+vt::ClientRequest ipc_request(std::string_view command, std::string body, const std::string& secret) {
+    return {.method = "POST",
+            .target = "/ipc/" + std::string(command),
+            .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+            .body = std::move(body)};
+}
+
+// A request header announcing a body that never follows.
+std::string header_only(const vt::AgentProcess& agent, std::string_view target, std::size_t length,
+                        std::string_view secret = {}) {
+    std::string text = fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: {}\r\n",
+                                   target, agent.port(), length);
+    if (!secret.empty()) text += fmt::format("X-Vexarin-Session: {}\r\n", secret);
+    return text + "\r\n";
+}
+
+// What a page holds: its secret, a kept-alive connection for its commands and
+// its event socket.
+class Page {
+public:
+    explicit Page(const vt::AgentProcess& agent) : agent_(agent), http_(agent.port()) {
+        auto res = http_.send({.method = "POST",
+                               .target = "/session",
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = core::dump_json(core::Json{{"code", agent.launch_code()}})});
+        if (res.ok()) secret_ = core::get_string(core::parse_json(res->body).value_or({}), "secret").value_or("");
+    }
+
+    const std::string& secret() const { return secret_; }
+
+    // A cheap command the page may send at any time answers at once.
+    bool command_answers() {
+        auto res = http_.send(ipc_request("strategy_status", "{}", secret_));
+        return res.ok() && res->status == 200 && res->body.starts_with(R"({"ok":true,)");
+    }
+
+    ::testing::AssertionResult open_events() {
+        if (auto ec = events_.connect(agent_.port(), "/events", {{"Origin", own_origin(agent_)}})) {
+            return ::testing::AssertionFailure() << "connect: " << ec.message();
+        }
+        events_.send(core::dump_json(core::Json{{"type", "hello"}, {"secret", secret_}}));
+        const auto welcome = events_.read();
+        if (welcome.text != R"({"type":"welcome"})") return ::testing::AssertionFailure() << welcome.text;
+        return ::testing::AssertionSuccess();
+    }
+    vt::BlockingWebSocket& events() { return events_; }
+
+private:
+    const vt::AgentProcess& agent_;
+    vt::BlockingHttpConnection http_;
+    vt::BlockingWebSocket events_;
+    std::string secret_;
+};
+
+unsigned status_of(const std::string& response) {
+    if (!response.starts_with("HTTP/1.1 ") || response.size() < 12) return 0;
+    return static_cast<unsigned>(std::stoi(response.substr(9, 3)));
+}
+
+TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
+    vt::AgentProcess agent;
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+    Page page(agent);
+    ASSERT_FALSE(page.secret().empty());
+    ASSERT_TRUE(page.command_answers());
+    ASSERT_TRUE(page.open_events());
+    ASSERT_FALSE(page.events().send(R"({"type":"listen","id":1,"event":"probe"})"));
+    ASSERT_EQ(page.events().read().text, R"({"type":"ack","id":1})");
+    const auto rss_before = agent.rss_kib();
+    ASSERT_TRUE(rss_before);
+
+    {
+        SCOPED_TRACE("an event payload nested 150,000 levels deep, while a page listens");
+        const std::string deep = R"({"event":"probe","payload":)" + std::string(150'000, '[') +
+                                 std::string(150'000, ']') + "}";
+        for (int i = 0; i < 3; ++i) {
+            vt::BlockingHttpConnection attacker(agent.port());
+            auto res = attacker.send(ipc_request("plugin:event|emit", deep, page.secret()));
+            ASSERT_TRUE(res.ok()) << res.error();
+            EXPECT_EQ(res->status, 400u);
+            EXPECT_THAT(res->body, HasSubstr("nested deeper than 512 levels"));
+        }
+        EXPECT_TRUE(agent.alive());
+        EXPECT_TRUE(page.command_answers());
+        vt::BlockingHttpConnection sane(agent.port());
+        auto res = sane.send(ipc_request("plugin:event|emit", R"({"event":"probe","payload":[[1]]})", page.secret()));
+        ASSERT_TRUE(res.ok()) << res.error();
+        EXPECT_EQ(res->body, R"({"ok":true,"value":null})");
+        EXPECT_EQ(page.events().read().text, R"({"event":"probe","payload":[[1]],"type":"event"})");
+    }
+
+    {
+        SCOPED_TRACE("bodies far beyond their route's limit are refused from the header");
+        std::vector<vt::RawConnection> attackers;
+        for (int i = 0; i < 8; ++i) {
+            attackers.emplace_back(agent.port());
+            EXPECT_TRUE(attackers.back().send(header_only(agent, "/session", 16u << 20)));
+        }
+        attackers.emplace_back(agent.port());
+        attackers.back().send(header_only(agent, "/ipc/strategy_status", 2u << 20, page.secret()));
+        attackers.emplace_back(agent.port());
+        attackers.back().send(header_only(agent, "/ipc/strategy_status", 2u << 20));
+        std::vector<unsigned> statuses;
+        for (auto& a : attackers) statuses.push_back(status_of(a.read_until_closed(10s)));
+        EXPECT_THAT(statuses, ::testing::ElementsAre(413, 413, 413, 413, 413, 413, 413, 413, 413, 401));
+        EXPECT_TRUE(page.command_answers());
+    }
+
+    {
+        SCOPED_TRACE("a NUL inside a body, and bytes that are not HTTP");
+        vt::BlockingHttpConnection attacker(agent.port());
+        auto res = attacker.send(ipc_request("strategy_status", std::string("{}\0garbage", 10), page.secret()));
+        ASSERT_TRUE(res.ok()) << res.error();
+        EXPECT_EQ(res->status, 400u);
+        vt::RawConnection garbage(agent.port());
+        garbage.send("\x16\x03\x01 not http at all\r\n\r\n");
+        EXPECT_EQ(status_of(garbage.read_until_closed(10s)), 400u);
+        EXPECT_TRUE(page.command_answers());
+    }
+
+    {
+        SCOPED_TRACE("a page listening to ever more event names");
+        constexpr int kListens = 1'100;
+        for (int id = 2; id < 2 + kListens; ++id) {
+            page.events().send(fmt::format(R"({{"type":"listen","id":{},"event":"name-{}"}})", id, id));
+        }
+        int acks = 0, refusals = 0;
+        for (int i = 0; i < kListens; ++i) {
+            const auto reply = page.events().read();
+            ASSERT_FALSE(reply.error) << reply.error.message();
+            const auto json = core::parse_json(reply.text).value_or({});
+            const auto type = core::get_string(json, "type").value_or("");
+            acks += type == "ack";
+            refusals += type == "error";
+        }
+        EXPECT_EQ(acks, 1'023);  // with "probe", 1,024 names
+        EXPECT_EQ(refusals, kListens - 1'023);
+        EXPECT_TRUE(page.command_answers());
+    }
+
+    {
+        SCOPED_TRACE("more idle connections than the cap");
+        constexpr std::size_t kIdle = 300;
+        std::vector<vt::RawConnection> idle;
+        for (std::size_t i = 0; i < kIdle; ++i) idle.emplace_back(agent.port());
+        // The last one is beyond the cap whatever else is open: it goes at once,
+        // and every one accepted before it has been counted by then.
+        EXPECT_TRUE(idle.back().closed_within(5s));
+        std::size_t closed = 0;
+        for (auto& c : idle) closed += c.closed_now();
+        EXPECT_GE(closed, kIdle - kConnectionCap);
+        EXPECT_LE(kIdle - closed, kConnectionCap);
+        // The page's own connections, opened before, carry on meanwhile.
+        EXPECT_TRUE(page.command_answers());
+        EXPECT_TRUE(agent.alive());
+    }
+    {
+        SCOPED_TRACE("once the idle ones are gone new connections are served again");
+        // The agent learns of the closes as they arrive: until then a new
+        // connection may still find the cap reached.
+        const auto deadline = Clock::now() + 10s;
+        bool served = false;
+        while (!served && Clock::now() < deadline) {
+            vt::BlockingHttpConnection fresh(agent.port());
+            auto res = fresh.send(ipc_request("strategy_status", "{}", page.secret()));
+            served = res.ok() && res->status == 200;
+        }
+        EXPECT_TRUE(served);
+    }
+
+    {
+        SCOPED_TRACE("an event socket that never says hello");
+        vt::BlockingWebSocket mute;
+        ASSERT_FALSE(mute.connect(agent.port(), "/events", {{"Origin", own_origin(agent)}}));
+        const auto start = Clock::now();
+        EXPECT_TRUE(mute.read().error);
+        EXPECT_LT(Clock::now() - start, 15s);
+        EXPECT_TRUE(page.command_answers());
+    }
+
+    const auto rss_after = agent.rss_kib();
+    ASSERT_TRUE(rss_after);
+    EXPECT_LT(*rss_after, *rss_before + 64 * 1024) << "KiB before: " << *rss_before;
+    EXPECT_TRUE(agent.alive());
+    EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
+}
+
+TEST(HostileClients, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+    vt::AgentProcess agent({.open_files = 96});
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+
+    // Far more connections than the agent has descriptors: the kernel holds
+    // the rest in the listen queue, and accepting them fails meanwhile.
+    std::vector<vt::RawConnection> idle;
+    for (int i = 0; i < 200; ++i) idle.emplace_back(agent.port());
+    const auto cpu_before = agent.cpu_seconds();
+    const auto start = Clock::now();
+    // The first connection was accepted; it ends when its request deadline passes.
+    ASSERT_TRUE(idle.front().closed_within(20s));
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpu_after = agent.cpu_seconds();
+    ASSERT_TRUE(cpu_before && cpu_after);
+    // A loop retrying at once burns a whole core; backing off costs next to nothing.
+    EXPECT_LT(*cpu_after - *cpu_before, 0.25 * waited) << "over " << waited << " s";
+
+    idle.clear();
+    Page page(agent);
+    EXPECT_FALSE(page.secret().empty());
+    EXPECT_TRUE(page.command_answers());
+    EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
+}
+
+TEST(HostileClients, SigtermAsSoonAsTheAddressIsPrintedRecordsTheShutdown) {
+    vt::AgentProcess agent;
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+    EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
+    EXPECT_TRUE(std::filesystem::exists(agent.config_dir() / "last_shutdown.txt"));
+    EXPECT_TRUE(std::filesystem::exists(agent.config_dir() / "last_activity.txt"));
+}
+
+}  // namespace
+}  // namespace vexarin::stress

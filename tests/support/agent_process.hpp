@@ -1,0 +1,96 @@
+// The agent started as a process of its own, the way a user starts it:
+// headless, on a fresh temporary HOME whose settings keep it on the machine
+// (no time servers), on a free port. The constructor returns once the agent
+// printed its address line; the destructor kills and reaps it if it still
+// runs and removes the HOME.
+//
+//   AgentProcess agent;
+//   ASSERT_TRUE(agent.started()) << agent.start_error();
+//   BlockingHttpConnection http(agent.port());
+//   ... agent.launch_code(), agent.rss_kib(), agent.alive() ...
+//   EXPECT_EQ(agent.terminate(), 0);
+//
+// The binary is $VEXARIN_BINARY when set, else the one this build made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexarin::testing {
+
+struct AgentOptions {
+    // Arguments after the program name.
+    std::vector<std::string> args = {"--headless"};
+    // NAME=VALUE entries added to (or replacing in) the test's environment.
+    std::vector<std::string> env;
+    // Lines appended to settings.conf after the ones that turn time sync off.
+    std::string settings;
+    // The agent's limit of open files (RLIMIT_NOFILE), when it should differ.
+    std::optional<std::uint64_t> open_files;
+    // How long the address line may take to appear.
+    std::chrono::milliseconds start_limit{60'000};
+};
+
+class AgentProcess {
+public:
+    explicit AgentProcess(AgentOptions options = {});
+    ~AgentProcess();
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    static std::filesystem::path binary();
+
+    bool started() const { return port_ != 0; }
+    const std::string& start_error() const { return start_error_; }
+
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
+    // The main window's one-time code from the address line.
+    const std::string& launch_code() const { return launch_code_; }
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path config_dir() const { return home_ / ".local" / "share" / "Vexarin"; }
+    // The whole log file as it stands.
+    std::string log_text() const;
+    // Everything the agent wrote to standard output so far.
+    std::string output() const;
+
+    // Still running (not exited, not killed).
+    bool alive();
+    // Resident memory (VmRSS) and CPU time used (user + system), from /proc.
+    std::optional<std::uint64_t> rss_kib() const;
+    std::optional<double> cpu_seconds() const;
+
+    // SIGTERM, then waits for the exit: the exit code, or -1 when the agent
+    // died of a signal or did not end within `limit` (it is killed then).
+    int terminate(std::chrono::milliseconds limit = std::chrono::milliseconds(30'000));
+    // The raw wait status once the process ended.
+    std::optional<int> wait_status() const { return status_; }
+
+private:
+    void drain_output(int fd);
+    void reap(bool block);
+
+    std::filesystem::path home_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::uint16_t port_ = 0;
+    std::string launch_code_;
+    std::string start_error_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool output_closed_ = false;
+    std::thread reader_;
+};
+
+}  // namespace vexarin::testing
