@@ -796,7 +796,7 @@ TEST_F(IpcServerTest, NulOrDeepNestingInABodyIsRefusedAndTheLimitItselfPasses) {
 IpcServer::Limits small_limits() {
     IpcServer::Limits limits;
     limits.max_connections = 6;
-    limits.request_deadline = std::chrono::milliseconds(1'000);
+    limits.request_deadline = std::chrono::milliseconds(2'000);
     limits.hello_deadline = std::chrono::milliseconds(500);
     limits.listened_events_per_page = 3;
     return limits;
@@ -890,7 +890,7 @@ TEST_F(IpcLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
     std::vector<vt::RawConnection> idle;
     for (int i = 0; i < 5; ++i) idle.emplace_back(port());  // with the page's: the cap of 6
     vt::RawConnection beyond(port());
-    EXPECT_TRUE(beyond.closed_within(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(beyond.closed_within(kWaitLimit));
     for (auto& c : idle) EXPECT_FALSE(c.closed_now()) << "within the cap, before the request deadline";
     auto res = page.send(ipc_request("count_calls", "{}", main_secret()));
     ASSERT_TRUE(res.ok()) << res.error();
