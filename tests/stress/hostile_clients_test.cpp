@@ -219,13 +219,13 @@ TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
 }
 
 TEST(HostileClients, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
-    vt::AgentProcess agent({.open_files = 96});
+    vt::AgentProcess agent({.open_files = 128});
     ASSERT_TRUE(agent.started()) << agent.start_error();
 
     // Far more connections than the agent has descriptors: the kernel holds
     // the rest in the listen queue, and accepting them fails meanwhile.
     std::vector<vt::RawConnection> idle;
-    for (int i = 0; i < 200; ++i) idle.emplace_back(agent.port());
+    for (int i = 0; i < 250; ++i) idle.emplace_back(agent.port());
     const auto cpu_before = agent.cpu_seconds();
     const auto start = Clock::now();
     // The first connection was accepted; it ends when its request deadline passes.
@@ -235,6 +235,8 @@ TEST(HostileClients, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
     ASSERT_TRUE(cpu_before && cpu_after);
     // A loop retrying at once burns a whole core; backing off costs next to nothing.
     EXPECT_LT(*cpu_after - *cpu_before, 0.25 * waited) << "over " << waited << " s";
+    EXPECT_THAT(agent.log_text(), HasSubstr("Accepting a connection failed (Too many open files)"))
+        << "the agent never ran out: the attack did not reach what it tests";
 
     idle.clear();
     Page page(agent);

@@ -42,7 +42,8 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
         const std::string_view entry(*e);
         if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
             entry.starts_with("VEXARIN_UI_PORT=") || entry.starts_with("DISPLAY=") ||
-            entry.starts_with("WAYLAND_DISPLAY=")) {
+            entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("HELIUS_") ||
+            entry.starts_with("QUICKNODE_")) {
             continue;
         }
         bool replaced = false;
@@ -53,6 +54,14 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
+
+// No time servers, and every outside peer on a loopback port where nothing
+// listens: whatever the agent starts, it never leaves the machine. Later lines
+// (the caller's) win over these.
+constexpr const char* kStayOnTheMachine =
+    "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n"
+    "WEBSOCKET_URL=ws://127.0.0.1:9/\nPUMPAPI_BASE_URL=http://127.0.0.1:9\n"
+    "SOLANA_RPC_URL=http://127.0.0.1:9\nSOLANA_WS_URL=ws://127.0.0.1:9\nJUPITER_API_URL=http://127.0.0.1:9\n";
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -71,7 +80,7 @@ AgentProcess::AgentProcess(AgentOptions options) {
     std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all);
     {
         std::ofstream settings(config_dir() / "settings.conf");
-        settings << "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n" << options.settings;
+        settings << kStayOnTheMachine << options.settings;
     }
     std::filesystem::permissions(config_dir() / "settings.conf",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -1,6 +1,7 @@
 // The agent started as a process of its own, the way a user starts it:
 // headless, on a fresh temporary HOME whose settings keep it on the machine
-// (no time servers), on a free port. The constructor returns once the agent
+// (no time servers; feed, RPC and swap addresses on a closed loopback port,
+// to be pointed at a fake through AgentOptions::settings), on a free port. The constructor returns once the agent
 // printed its address line; the destructor kills and reaps it if it still
 // runs and removes the HOME.
 //
