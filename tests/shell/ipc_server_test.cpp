@@ -887,17 +887,22 @@ TEST_F(IpcLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
     vt::BlockingHttpConnection page(port());
     ASSERT_TRUE(page.send(ipc_request("count_calls", "{}", main_secret())).ok());
 
+    // The page's connection counts, and the one that fetched the secret may
+    // still count for a moment: 4 or 5 places are left of the cap of 6.
     std::vector<vt::RawConnection> idle;
-    for (int i = 0; i < 5; ++i) idle.emplace_back(port());  // with the page's: the cap of 6
-    vt::RawConnection beyond(port());
-    EXPECT_TRUE(beyond.closed_within(kWaitLimit));
-    for (auto& c : idle) EXPECT_FALSE(c.closed_now()) << "within the cap, before the request deadline";
+    for (int i = 0; i < 8; ++i) idle.emplace_back(port());
+    EXPECT_TRUE(idle.back().closed_within(kWaitLimit)) << "beyond the cap whatever else is open";
+    std::size_t open = 0;
+    for (auto& c : idle) open += !c.closed_now();
+    EXPECT_GE(open, 4u);
+    EXPECT_LE(open, 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(idle[i].closed_now()) << "within the cap, before the request deadline";
     auto res = page.send(ipc_request("count_calls", "{}", main_secret()));
     ASSERT_TRUE(res.ok()) << res.error();
     EXPECT_EQ(res->body, R"({"ok":true,"value":2})");
 
     // A place freed is taken again (the server learns of the close as it comes).
-    idle.pop_back();
+    idle.front().close();
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     bool served = false;
     while (!served && std::chrono::steady_clock::now() < deadline) {
