@@ -805,6 +805,7 @@ IpcServer::Limits small_limits() {
 class IpcLimits : public IpcServerTest {
 protected:
     IpcLimits() : IpcServerTest(small_limits()) {}
+    explicit IpcLimits(IpcServer::Limits limits) : IpcServerTest(limits) {}
 
     std::string header(std::string_view first_line, std::string_view fields) const {
         return fmt::format("{}\r\nHost: 127.0.0.1:{}\r\n{}\r\n", first_line, port(), fields);
@@ -882,7 +883,21 @@ TEST_F(IpcLimits, MalformedRequestsAreAnswered400AndEndTheConnection) {
     }
 }
 
-TEST_F(IpcLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// The cap with a request deadline far beyond the test's run: idle connections
+// within the cap must still be open when they are looked at, however slow the
+// machine.
+IpcServer::Limits cap_limits() {
+    IpcServer::Limits limits = small_limits();
+    limits.request_deadline = std::chrono::minutes(5);
+    return limits;
+}
+
+class IpcCap : public IpcLimits {
+protected:
+    IpcCap() : IpcLimits(cap_limits()) {}
+};
+
+TEST_F(IpcCap, ConnectionsBeyondTheCapAreClosedAtOnce) {
     // The page's connection, opened first, keeps working through it all.
     vt::BlockingHttpConnection page(port());
     ASSERT_TRUE(page.send(ipc_request("count_calls", "{}", main_secret())).ok());
