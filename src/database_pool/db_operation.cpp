@@ -98,7 +98,7 @@ constexpr std::array<std::string_view, std::variant_size_v<DbOperation>> kKindNa
     "UpdateDevInitialBuy",
     "SetCreationBlock",
     "CalculateBundleCount",
-    "CheckMintTradedSince",
+    "RetireIdleToken",
     "DeleteArchivedToken",
     "ExecuteCustomQuery",
     "RunClosure",

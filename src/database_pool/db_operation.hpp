@@ -27,6 +27,7 @@
 #include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
 #include "database/take_profit_steps.hpp"
+#include "database/idle_token_retirement.hpp"
 #include "database/token_gone_closes.hpp"
 #include "model/token_records.hpp"
 #include "database/token_retention.hpp"
@@ -201,10 +202,11 @@ struct UpdateInitialBondingCurveSupply { std::string mint; double supply = 0.0; 
 struct UpdateDevInitialBuy { std::string mint; double amount = 0.0; Reply<void> reply; };
 struct SetCreationBlock { std::string mint; std::int64_t block = 0; Reply<void> reply; };
 struct CalculateBundleCount { std::string mint; Reply<void> reply; };
-// Whether a feed trade of the mint is stored at or after since_ms (Unix ms).
-// Asked of the write worker: inserts of feed trades are queued there, so the
-// answer covers every trade that reached the pool before the question.
-struct CheckMintTradedSince { std::string mint; std::int64_t since_ms = 0; Reply<bool> reply; };
+// The radar's retirement of a token that fell out of its window: kept when a
+// feed trade of the mint is stored at or after since_ms (Unix ms), else
+// removed as by CleanupTokensByMintList, both in one transaction. On the write
+// worker, behind every feed trade whose insert was queued before it.
+struct RetireIdleToken { std::string mint; std::int64_t since_ms = 0; Reply<database::IdleTokenRetirement> reply; };
 // DeleteTokenCompletely for a token copied into the archive, refused while a
 // stored feed trade of the mint is not among the archived signatures.
 struct DeleteArchivedToken { std::string mint; std::unordered_set<std::string> archived; Reply<void> reply; };
@@ -238,7 +240,7 @@ using DbOperation = std::variant<
     DiagnosticCheckTokensExistence, CheckAndCleanupTokenTrades, ForceCloseTradeTokenRemoved, ClearAllData,
     DeleteTradeById, InsertRawTransaction, InsertRawTransactionsBatch, InsertTokenMetadata,
     InsertTokenMetadataBatch, UpdateTokenDecimals, UpdateInitialBondingCurveSupply, UpdateDevInitialBuy,
-    SetCreationBlock, CalculateBundleCount, CheckMintTradedSince, DeleteArchivedToken,
+    SetCreationBlock, CalculateBundleCount, RetireIdleToken, DeleteArchivedToken,
     // both
     ExecuteCustomQuery, RunClosure>;
 

@@ -100,4 +100,13 @@ core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_li
     co_return co_await std::move(task);
 }
 
+core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
+                                                                          std::int64_t since_ms) {
+    auto make = [mint = std::move(mint), since_ms](Reply<database::IdleTokenRetirement> reply) mutable {
+        return RetireIdleToken{std::move(mint), since_ms, std::move(reply)};
+    };
+    auto task = pool.request<database::IdleTokenRetirement>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
 }  // namespace vexarin::database_pool

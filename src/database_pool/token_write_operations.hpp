@@ -12,11 +12,13 @@
 // worker's own text. Nothing waits with a time limit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database/idle_token_retirement.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "model/token_records.hpp"
 #include "database/token_retention.hpp"
@@ -49,5 +51,11 @@ core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTr
 // Removes the tokens (closing their open trades first); the counts of the cleanup.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,
                                                                                    std::vector<std::string> mints);
+// The radar's retirement of one token (see RetireIdleToken): kept when it
+// traded at or after since_ms, else removed; one request, one transaction.
+// Failures: "Database pool disconnected", "Database operation cancelled",
+// "Cleanup by mint list failed: {SQLite's text}".
+core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
+                                                                          std::int64_t since_ms);
 
 }  // namespace vexarin::database_pool

@@ -193,19 +193,33 @@ struct WriteServer {
         if (counts) statistics();
         reply_with(r.reply, "Cleanup to best tokens failed: ", std::move(counts));
     }
+    // After a deletion by mint list: the warning when nothing went, and the
+    // follow-ups (cache, events) of the removal.
+    void mint_list_removed(Mints mints, const db::TokenCleanupCounts& counts) {
+        if (counts.deleted == 0 && !mints.empty()) {
+            LOG.warn("⚠️ [DB-WORKER] WARNING: Expected to delete {} tokens but deleted 0! This indicates a problem.",
+                     mints.size());
+        }
+        if (ctx.follow_ups) ctx.follow_ups->tokens_removed_by_mint_list(std::move(mints));
+    }
     void operator()(CleanupTokensByMintList& r) {
         Mints mints = r.mints;
         auto counts = db::cleanup_tokens_by_mint_list(d, mints);
         if (!counts) {
             LOG.warn("❌ [DB-WORKER] Mint-based cleanup failed: {}", counts.error());
         } else {
-            if (counts->deleted == 0 && !mints.empty()) {
-                LOG.warn("⚠️ [DB-WORKER] WARNING: Expected to delete {} tokens but deleted 0! This indicates a problem.",
-                         mints.size());
-            }
-            if (ctx.follow_ups) ctx.follow_ups->tokens_removed_by_mint_list(std::move(mints));
+            mint_list_removed(std::move(mints), *counts);
         }
         reply_with(r.reply, "Cleanup by mint list failed: ", std::move(counts));
+    }
+    void operator()(RetireIdleToken& r) {
+        auto retired = db::retire_idle_token(d, r.mint, r.since_ms);
+        if (!retired) {
+            LOG.warn("❌ [DB-WORKER] Mint-based cleanup failed: {}", retired.error());
+        } else if (!retired->kept) {
+            mint_list_removed(Mints{r.mint}, retired->counts);
+        }
+        reply_with(r.reply, "Cleanup by mint list failed: ", std::move(retired));
     }
     void operator()(CleanupTokensWithoutHistoryOnStartup& r) {
         reply_with(r.reply, "Cleanup tokens without history on startup failed: ",
@@ -289,9 +303,6 @@ struct WriteServer {
     }
     void operator()(CalculateBundleCount& r) {
         reply_with(r.reply, "Calculate bundle count failed: ", db::calculate_bundle_count(d, r.mint));
-    }
-    void operator()(CheckMintTradedSince& r) {
-        reply_with(r.reply, "Check recent transactions failed: ", db::mint_traded_since(d, r.mint, r.since_ms));
     }
     void operator()(DeleteArchivedToken& r) {
         reply_with(r.reply, "Delete token completely failed: ", db::delete_archived_token(d, r.mint, r.archived));

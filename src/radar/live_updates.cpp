@@ -26,7 +26,6 @@
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
 #include "radar/live_updates_events.hpp"
-#include "radar/live_updates_recent_trade.hpp"
 #include "radar/live_updates_services.hpp"
 #include "shell/app_handle.hpp"
 
@@ -95,17 +94,18 @@ core::Task<TokenList> add_new_tokens(std::vector<std::string> fresh, LiveUpdateS
     co_return updated;
 }
 
-// One mint that was cached but is no longer live: out of the cache, announced
-// through the registered handle, its stored data deleted.
+// One mint that was cached but is no longer live: its stored data deleted,
+// out of the cache, announced through the registered handle.
 core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::DatabasePool> pool,
                               LiveUpdateServices services) {
-    // Asked right before the deletion is queued (nothing is awaited in
-    // between): a trade stored since the lists were read keeps the token.
+    // Whether it traded again and its deletion are one request on the write
+    // worker, one transaction: a feed trade queued before it has been stored
+    // when it runs and keeps the token; none can land between the two.
     const std::int64_t since =
         core::checked_sub(now_of(services), LIVE_WINDOW_MS).value_or(std::numeric_limits<std::int64_t>::min());
-    auto checking = token_traded_since(*pool, mint, since);
-    auto recent = co_await std::move(checking);
-    if (recent && *recent) {
+    auto retiring = database_pool::retire_idle_token(*pool, mint, since);
+    auto retired = co_await std::move(retiring);
+    if (retired && retired->kept) {
         LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", core::short_id(mint));
         co_return;
     }
@@ -120,15 +120,8 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
             LOG.warn("❌ Failed to emit token removal event for {}: {}", core::short_id(mint), sent.error());
         }
     }
-
-    if (!recent) {
-        // Unsure whether it traded: the stored data stays, as after a failed deletion.
-        LOG.warn("❌ Failed to delete token {} from database: {}", core::short_id(mint), recent.error());
-        co_return;
-    }
-    auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, std::vector<std::string>{mint});
-    auto deleted = co_await std::move(deleting);
-    if (!deleted) LOG.warn("❌ Failed to delete token {} from database: {}", core::short_id(mint), deleted.error());
+    // A failed deletion is rolled back whole: the stored data stays.
+    if (!retired) LOG.warn("❌ Failed to delete token {} from database: {}", core::short_id(mint), retired.error());
 }
 
 // The database counts, after a successful cache update.

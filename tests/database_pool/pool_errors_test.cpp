@@ -235,7 +235,7 @@ std::vector<FailureCase> failure_cases() {
         {"UpdateInitialBondingCurveSupply", w, "Update initial_bonding_curve_supply failed: "},
         {"UpdateDevInitialBuy", w, "Update dev_initial_buy failed: "},
         {"SetCreationBlock", w, "Set creation block failed: "},
-        {"CheckMintTradedSince", w, "Check recent transactions failed: "},
+        {"RetireIdleToken", w, "Cleanup by mint list failed: ", "❌ [DB-WORKER] Mint-based cleanup failed: {e}"},
         {"DeleteArchivedToken", w, "Delete token completely failed: "},
         {"ExecuteCustomQuery", w, "Execute custom query in write worker failed: "},
     };

@@ -39,6 +39,10 @@ std::string num(double v) { return core::format_float(v); }
 
 std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
+std::string show_retirement(const db::IdleTokenRetirement& r) {
+    return r.kept ? std::string("kept") : fmt::format("deleted={} remaining={}", r.counts.deleted, r.counts.remaining);
+}
+
 std::string stats(const model::TradeStats& s) {
     return fmt::format("total={} open={} closed={} wins={} losses={}", s.total, s.open_count, s.closed_count, s.wins,
                        s.losses);
@@ -587,17 +591,17 @@ std::vector<KindCase> write_cases() {
          ask_void([](auto r) { return CalculateBundleCount{"MintB", std::move(r)}; }), "ok",
          "SELECT bundle_count FROM tokens_metadata WHERE mint = 'MintB'", "1",
          "UPDATE tokens_metadata SET bundle_count = 9 WHERE mint = 'MintB'"},
-        // MintA last traded 5 minutes ago, MintB three hours ago.
-        {"CheckMintTradedSince", Served::write,
-         ask<bool>(
-             [](auto r) { return CheckMintTradedSince{"MintA", core::now_millis() - 20 * kMinute, std::move(r)}; },
-             yes_no),
-         "yes"},
-        {"CheckMintTradedSince_quiet", Served::write,
-         ask<bool>(
-             [](auto r) { return CheckMintTradedSince{"MintB", core::now_millis() - 20 * kMinute, std::move(r)}; },
-             yes_no),
-         "no"},
+        // MintA last traded 5 minutes ago; MintZ never traded.
+        {"RetireIdleToken", Served::write,
+         ask<db::IdleTokenRetirement>(
+             [](auto r) { return RetireIdleToken{"MintA", core::now_millis() - 20 * kMinute, std::move(r)}; },
+             show_retirement),
+         "kept", "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintA'", "1"},
+        {"RetireIdleToken_quiet", Served::write,
+         ask<db::IdleTokenRetirement>(
+             [](auto r) { return RetireIdleToken{"MintZ", core::now_millis() - 20 * kMinute, std::move(r)}; },
+             show_retirement),
+         "deleted=1 remaining=2", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB"},
         {"DeleteArchivedToken", Served::write,
          ask_void([](auto r) { return DeleteArchivedToken{"MintB", {"b1"}, std::move(r)}; }), "ok",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "0",

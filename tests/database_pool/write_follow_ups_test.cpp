@@ -26,6 +26,8 @@ const std::map<std::string, Calls>& follow_ups_of() {
         {"CleanupToBestTokens", {"statistics"}},
         {"ClearAllData", {"statistics"}},
         {"CleanupTokensByMintList", {"mint-list MintZ,MintA"}},
+        // A kept token (RetireIdleToken) starts none.
+        {"RetireIdleToken_quiet", {"mint-list MintZ"}},
     };
     return table;
 }

@@ -3,9 +3,9 @@
 // the cache and the database with its two removal events, a live token the
 // cache lacks is rebuilt and listed, the events' payloads and their order,
 // the application handles they go through, the errors that stop a cycle
-// before it changes anything, and the check just before a deletion that
-// keeps a token which traded again meanwhile (its 24-hour window in virtual
-// time). Rebuilds are fakes: the cycle only caches what the rebuild gives.
+// before it changes anything, and the deletion that keeps a token which
+// traded again meanwhile, its question and its deletion one write request
+// (its 24-hour window in virtual time). Rebuilds are fakes: the cycle only caches what the rebuild gives.
 
 #include "radar/live_updates.hpp"
 
@@ -38,7 +38,6 @@
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
-#include "radar/live_updates_recent_trade.hpp"
 #include "radar/live_updates_services.hpp"
 #include "shell/event_hub.hpp"
 
@@ -512,29 +511,110 @@ TEST_F(LiveUpdateCycleTest, TokenIsKeptInTheDatabaseWhenTheCheckFails) {
     EXPECT_TRUE(stored(kStale));
     EXPECT_FALSE(cache::get_cached_token_mem(kStale));
     EXPECT_TRUE(has_line(radar_lines(log),
-                         "WARN ❌ Failed to delete token StaleCCC from database: Check recent "
-                         "transactions failed: no such table: raw_transactions"));
+                         "WARN ❌ Failed to delete token StaleCCC from database: Cleanup by mint list "
+                         "failed: no such table: raw_transactions"));
     // The counts cannot be read either: the update goes out, the counts silently do not.
     EXPECT_EQ(app_.names(),
               (std::vector<std::string>{"cache-token-removed", "cache-token-removed", "cache-tokens-updated"}));
 }
 
-TEST_F(LiveUpdateCycleTest, RecentTradeCheckLooksAtOneMintFromTheGivenMoment) {
-    seed(kFresh, {10 * kMinute});
-    seed(kStale, {25 * kHour});
+TEST_F(LiveUpdateCycleTest, RetirementKeepsATokenThatTradedAtOrAfterTheGivenMoment) {
     struct Case {
         const char* mint;
-        std::int64_t since;
-        bool traded;
+        std::int64_t age;    // of the token's only trade
+        std::int64_t since;  // before now
+        bool kept;
     };
-    for (const Case& c :
-         {Case{kFresh, real_now_ - 10 * kMinute, true}, Case{kFresh, real_now_ - 10 * kMinute + 1, false},
-          Case{kStale, real_now_ - kDay, false}, Case{kStale, std::numeric_limits<std::int64_t>::min(), true},
-          Case{"Unknown1", std::numeric_limits<std::int64_t>::min(), false}}) {
-        auto traded = run(token_traded_since(*pool_, c.mint, c.since));
-        ASSERT_TRUE(traded) << traded.error();
-        EXPECT_EQ(*traded, c.traded) << c.mint << " since " << c.since;
+    for (const Case& c : {Case{"AtMoment1", 10 * kMinute, 10 * kMinute, true},
+                          Case{"JustOld22", 10 * kMinute, 10 * kMinute - 1, false},
+                          Case{"DayOld333", 25 * kHour, kDay, false}}) {
+        SCOPED_TRACE(c.mint);
+        seed(c.mint, {c.age});
+        seed(kFresh, {kMinute});
+        auto retired = run(database_pool::retire_idle_token(*pool_, c.mint, real_now_ - c.since));
+        ASSERT_TRUE(retired) << retired.error();
+        EXPECT_EQ(retired->kept, c.kept);
+        EXPECT_EQ(stored(c.mint), c.kept);
+        EXPECT_EQ(retired->counts.deleted, c.kept ? 0u : 1u);
+        // Only the given mint is looked at and removed.
+        EXPECT_TRUE(stored(kFresh));
+        side().exec("DELETE FROM raw_transactions");
+        side().exec("DELETE FROM tokens_metadata");
     }
+}
+
+// Runs the io until the write worker has `n` requests waiting behind the
+// one it is serving.
+void run_until_write_queue_holds(asio::io_context& io, database_pool::DatabasePool& pool, std::size_t n) {
+    while (pool.queued(database_pool::Channel::write) < n) {
+        io.restart();
+        io.run_one();
+    }
+}
+
+// The cycle has read its lists and found the token idle; a feed trade of it
+// is queued before the cycle's deletion runs: the trade is stored first and
+// the token stays with every trade it had.
+TEST_F(LiveUpdateCycleTest, FeedTradeQueuedBeforeTheDeletionRunsKeepsTheTokenWithItsTrades) {
+    seed(kStale, {25 * kHour});
+    cache_token(kStale, 50.0);
+    follow_ups_->take();
+    database_pool::test::Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    gate.wait_entered();
+
+    // Held behind the gate, the insert is not yet visible to the read worker
+    // that answers the cycle's live list.
+    auto storing = core::test::spawn(
+        io_, database_pool::insert_raw_transaction(*pool_, feed_trade("late", kStale, unix_now(), 0.002)));
+    run_until_write_queue_holds(io_, *pool_, 1);
+    core::LogCapture log;
+    auto cycling = core::test::spawn(io_, process_live_updates(app_.handle(), services()));
+    run_until_write_queue_holds(io_, *pool_, 2);
+    gate.open();
+    while (!storing->finished() || !cycling->finished()) {
+        io_.restart();
+        io_.run_one();
+    }
+
+    ASSERT_TRUE(storing->value && *storing->value);
+    ASSERT_TRUE(cycling->value && *cycling->value);
+    EXPECT_TRUE(stored(kStale));
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM raw_transactions WHERE mint = '{}'", kStale)), 2);
+    for (const auto& call : follow_ups_->take()) EXPECT_NE(call, std::string("mint-list ") + kStale);
+    EXPECT_TRUE(has_line(radar_lines(log), "INFO 🔄 [LIVE-UPDATE] Token StaleCCC traded again within 24 hours - kept"));
+}
+
+// The question whether the token traded again and its deletion are one
+// request: once the cycle's first write request has been served, the token
+// is gone and the cycle ends without queueing another, even while the write
+// worker is held right behind that request.
+TEST_F(LiveUpdateCycleTest, RecentTradeCheckAndDeletionAreOneWriteRequest) {
+    seed(kFresh, {kMinute});
+    seed(kStale, {25 * kHour});
+    cache_token(kFresh, 30.0);
+    cache_token(kStale, 50.0);
+    database_pool::test::Gate first;
+    database_pool::test::Gate second;
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, first.hold()));
+    first.wait_entered();
+
+    auto cycling = core::test::spawn(io_, process_live_updates(app_.handle(), services()));
+    run_until_write_queue_holds(io_, *pool_, 1);
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, second.hold()));
+    first.open();
+    second.wait_entered();
+
+    EXPECT_FALSE(stored(kStale));
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM raw_transactions WHERE mint = '{}'", kStale)), 0);
+    while (!cycling->finished() && pool_->queued(database_pool::Channel::write) == 0) {
+        io_.restart();
+        io_.run_one();
+    }
+    EXPECT_EQ(pool_->queued(database_pool::Channel::write), 0u);
+    ASSERT_TRUE(cycling->finished());
+    ASSERT_TRUE(cycling->value && *cycling->value);
+    second.open();
 }
 
 // ---------------------------------------------------------------- emit failures
