@@ -7,6 +7,7 @@
 
 #include "cache/mem_cache.hpp"
 #include "feed/anti_clone_filter.hpp"
+#include "feed/deferred_metadata.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/metadata_service.hpp"
 #include "feed/own_tx_seam.hpp"
@@ -48,8 +49,13 @@ feed::FeedMessageServices production_feed_message_services(std::shared_ptr<datab
 
 std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
                                                                     const runtime::Runtime& rt) {
-    return std::make_shared<feed::FeedMessageHandler>(production_feed_message_services(std::move(pool), rt),
-                                                      feed::MetadataTaskRunner::create(rt.executor));
+    auto handler = std::make_shared<feed::FeedMessageHandler>(production_feed_message_services(std::move(pool), rt),
+                                                              feed::MetadataTaskRunner::create(rt.executor));
+    // Creations deferred by a full queue start again on the newest handler.
+    feed::set_deferred_metadata_restart([weak = std::weak_ptr<feed::FeedMessageHandler>(handler)] {
+        if (auto live = weak.lock()) live->start_deferred_metadata_tasks();
+    });
+    return handler;
 }
 
 feed::RugPullDetectorServices production_rug_pull_detector_services(

@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/deferred_metadata.hpp"
 #include "feed/feed_message_text.hpp"
 #include "feed/parse.hpp"
 #include "feed/radar_seam.hpp"
@@ -40,7 +41,19 @@ core::Task<void> CreationHandler::handle(CreationMessage message) {
             co_await std::move(announce);
         }
     }
-    if (metadata_tasks_) metadata_tasks_->submit(run_metadata_task(services_, std::move(creation->task)));
+    if (!metadata_tasks_) co_return;
+    // The input is kept until the runner has taken the task: a full wait queue
+    // defers the fetch to the next resynchronisation instead of growing.
+    MetadataTaskInput& input = creation->task;
+    if (!metadata_tasks_->submit(run_metadata_task(services_, input))) {
+        LOG.warn("⚠️ [METADATA] Metadata task queue full ({} waiting) - {} deferred to the next resync",
+                 metadata_tasks_->queued(), short_id(input.mint));
+        defer_metadata_task(std::move(input));
+    }
+}
+
+std::size_t CreationHandler::start_deferred_metadata_tasks() {
+    return metadata_tasks_ ? feed::start_deferred_metadata_tasks(*metadata_tasks_, services_) : 0;
 }
 
 core::Task<core::Status> CreationHandler::store_creation_trade(const model::RawTransaction& trade) {

@@ -5,6 +5,7 @@
 // starts. The road always ends with success; its failures are logged.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "core/asio.hpp"
@@ -23,6 +24,10 @@ public:
     // The whole road for one creation message. Awaited by the feed; the
     // metadata task is only started, never awaited.
     core::Task<void> handle(CreationMessage message);
+
+    // Starts deferred creations (deferred_metadata.hpp) on this handler's
+    // runner while it has room; the number started.
+    std::size_t start_deferred_metadata_tasks();
 
 private:
     // Inserts the creation trade and prints its console line; a failure is

@@ -33,7 +33,7 @@ Task<Result<std::string>> initialize_anti_spam_cache(runtime::Runtime rt) {
     auto rebuilding = initialize_metadata_cache_from_db(rt);
     auto rebuilt = co_await std::move(rebuilding);
     if (!rebuilt) co_return Result<std::string>::failure("Failed to initialize anti-spam cache: " + rebuilt.error());
-    spawn_metadata_cache_sync(co_await asio::this_coro::executor, rt);
+    (void)spawn_metadata_cache_sync(co_await asio::this_coro::executor, rt);  // one task, shared by every call
     co_return std::string("Anti-spam metadata cache initialized successfully");
 }
 

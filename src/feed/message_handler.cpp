@@ -17,6 +17,7 @@
 #include "feed/feed_message_text.hpp"
 #include "feed/messages.hpp"
 #include "feed/radar_seam.hpp"
+#include "feed/text_normalise.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::feed {
@@ -38,8 +39,8 @@ core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePo
 // not the placeholders of a failed fetch.
 bool usable(const std::optional<model::TokenMetadata>& row) {
     if (!row || !row->name || !row->symbol) return false;
-    if (core::trim(*row->name).empty() || *row->name == "Unknown") return false;
-    if (core::trim(*row->symbol).empty() || *row->symbol == "???") return false;
+    if (is_blank(*row->name) || *row->name == "Unknown") return false;
+    if (is_blank(*row->symbol) || *row->symbol == "???") return false;
     return true;
 }
 
@@ -64,6 +65,8 @@ core::Task<void> set_erase(SharedMintSet set, std::string mint) {
 FeedMessageHandler::FeedMessageHandler(FeedMessageServices services,
                                        std::shared_ptr<MetadataTaskRunner> metadata_tasks)
     : services_(std::move(services)), creations_(services_, std::move(metadata_tasks)) {}
+
+std::size_t FeedMessageHandler::start_deferred_metadata_tasks() { return creations_.start_deferred_metadata_tasks(); }
 
 core::Task<void> FeedMessageHandler::handle_message(std::string text) {
     auto task = process_message(std::move(text));

@@ -22,6 +22,7 @@
 // so other trades cost one metadata read and the insert.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ public:
     // or "Failed to insert transaction: {}"; every ignored or rejected
     // message is a success.
     core::Task<core::Status> process_message(std::string text);
+
+    // Starts the creations whose metadata task was deferred, as far as this
+    // handler's runner has room; the number started.
+    std::size_t start_deferred_metadata_tasks();
 
 private:
     core::Task<core::Status> handle_trade(model::RawTransaction trade);

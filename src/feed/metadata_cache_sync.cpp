@@ -1,5 +1,6 @@
 #include "feed/metadata_cache_sync.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/log.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
+#include "feed/deferred_metadata.hpp"
 #include "feed/followed_tokens.hpp"
 
 namespace vexarin::feed {
@@ -36,6 +38,38 @@ Task<void> bring_in_line(SharedMintSet set, MintSet table) {
     auto guard = co_await set->lock();
     std::erase_if(*guard, [&](const std::string& mint) { return !table.contains(mint); });
     for (const auto& mint : table) guard->insert(mint);
+}
+
+// Set while the process's synchronisation task exists.
+std::atomic<bool> g_sync_running{false};
+
+// Clears the mark when the task's frame goes: a parameter, so that it also
+// goes with a frame that never ran (its executor destroyed first).
+class SyncTaskMark {
+public:
+    SyncTaskMark() = default;
+    SyncTaskMark(SyncTaskMark&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+    SyncTaskMark(const SyncTaskMark&) = delete;
+    SyncTaskMark& operator=(const SyncTaskMark&) = delete;
+    SyncTaskMark& operator=(SyncTaskMark&&) = delete;
+    ~SyncTaskMark() {
+        if (owns_) g_sync_running.store(false);
+    }
+
+private:
+    bool owns_ = true;
+};
+
+}  // namespace
+
+Task<void> run_metadata_cache_sync(runtime::Runtime rt);
+
+namespace {
+
+Task<void> run_shared_sync(runtime::Runtime rt, SyncTaskMark mark) {
+    (void)mark;
+    auto syncing = run_metadata_cache_sync(std::move(rt));
+    co_await std::move(syncing);
 }
 
 }  // namespace
@@ -86,11 +120,16 @@ Task<void> run_metadata_cache_sync(runtime::Runtime rt) {
         co_await every.tick();
         auto syncing = sync_metadata_cache_with_db(rt.current_pool());
         (void)co_await std::move(syncing);  // a failed tick waits for the next one
+        restart_deferred_metadata_tasks();
     }
 }
 
-void spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt) {
-    asio::co_spawn(executor, run_metadata_cache_sync(rt), asio::detached);
+bool spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt) {
+    if (g_sync_running.exchange(true)) return false;
+    asio::co_spawn(executor, run_shared_sync(rt, SyncTaskMark{}), asio::detached);
+    return true;
 }
+
+bool metadata_cache_sync_running() { return g_sync_running.load(); }
 
 }  // namespace vexarin::feed

@@ -3,7 +3,7 @@
 // initialize_anti_spam_cache, and the periodic synchronisation it starts.
 //
 //   auto rebuilt = co_await feed::initialize_metadata_cache_from_db(runtime);
-//   if (rebuilt) feed::spawn_metadata_cache_sync(executor, runtime);
+//   if (rebuilt) feed::spawn_metadata_cache_sync(executor, runtime);  // one per process
 //
 // Both find the pool through the runtime (Runtime::pool), never waiting for
 // a lock. Neither set is touched when a step fails.
@@ -36,9 +36,18 @@ core::Task<core::Status> sync_metadata_cache_with_db(std::shared_ptr<database_po
 
 // The synchronisation with the runtime's pool at once and then every 300 s on
 // its clock (missed ticks skipped), for ever; failures are not reported.
+// After each synchronisation the creations whose metadata task was deferred
+// (deferred_metadata.hpp) are started again.
 core::Task<void> run_metadata_cache_sync(runtime::Runtime rt);
 
-// Starts run_metadata_cache_sync detached on `executor`.
-void spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt);
+// Starts run_metadata_cache_sync detached on `executor`, unless one is already
+// running in the process: every caller shares that one task (it only rewrites
+// the two sets from the table, so one gives what several would). False when
+// it was running already. The mark goes with the task's frame, so a task
+// destroyed with its executor lets the next call start a new one.
+bool spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt);
+
+// Whether the process's synchronisation task exists.
+bool metadata_cache_sync_running();
 
 }  // namespace vexarin::feed

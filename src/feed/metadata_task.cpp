@@ -123,23 +123,31 @@ core::Task<void> run_metadata_task(FeedMessageServices services, MetadataTaskInp
     co_await std::move(to_known);
 }
 
-std::shared_ptr<MetadataTaskRunner> MetadataTaskRunner::create(core::Executor executor, std::size_t max_running) {
-    return std::shared_ptr<MetadataTaskRunner>(new MetadataTaskRunner(std::move(executor), max_running));
+std::shared_ptr<MetadataTaskRunner> MetadataTaskRunner::create(core::Executor executor, std::size_t max_running,
+                                                               std::size_t max_waiting) {
+    return std::shared_ptr<MetadataTaskRunner>(new MetadataTaskRunner(std::move(executor), max_running, max_waiting));
 }
 
-MetadataTaskRunner::MetadataTaskRunner(core::Executor executor, std::size_t max_running)
-    : executor_(std::move(executor)), max_running_(max_running == 0 ? 1 : max_running) {}
+MetadataTaskRunner::MetadataTaskRunner(core::Executor executor, std::size_t max_running, std::size_t max_waiting)
+    : executor_(std::move(executor)), max_running_(max_running == 0 ? 1 : max_running), max_waiting_(max_waiting) {}
 
-void MetadataTaskRunner::submit(core::Task<void> task) {
+bool MetadataTaskRunner::submit(core::Task<void> task) {
     {
         std::lock_guard lock(mutex_);
         if (running_ >= max_running_) {
+            if (waiting_.size() >= max_waiting_) return false;
             waiting_.push_back(std::move(task));
-            return;
+            return true;
         }
         ++running_;
     }
     start(std::move(task));
+    return true;
+}
+
+bool MetadataTaskRunner::has_room() const {
+    std::lock_guard lock(mutex_);
+    return running_ < max_running_ || waiting_.size() < max_waiting_;
 }
 
 void MetadataTaskRunner::start(core::Task<void> task) {

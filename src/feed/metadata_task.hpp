@@ -4,7 +4,9 @@
 // It runs detached beside the feed; nothing waits for it.
 //
 // MetadataTaskRunner bounds how many run at once (32 by default); the rest
-// wait in arrival order and start as running ones end.
+// wait in arrival order and start as running ones end. The wait queue is
+// bounded too (1,024 by default): what does not fit is refused, and the
+// creation handler defers it (deferred_metadata.hpp).
 #pragma once
 
 #include <cstddef>
@@ -41,27 +43,33 @@ core::Task<void> run_metadata_task(FeedMessageServices services, MetadataTaskInp
 class MetadataTaskRunner : public std::enable_shared_from_this<MetadataTaskRunner> {
 public:
     static constexpr std::size_t kDefaultMaxRunning = 32;
+    static constexpr std::size_t kDefaultMaxWaiting = 1024;
 
     static std::shared_ptr<MetadataTaskRunner> create(core::Executor executor,
-                                                      std::size_t max_running = kDefaultMaxRunning);
+                                                      std::size_t max_running = kDefaultMaxRunning,
+                                                      std::size_t max_waiting = kDefaultMaxWaiting);
 
     MetadataTaskRunner(const MetadataTaskRunner&) = delete;
     MetadataTaskRunner& operator=(const MetadataTaskRunner&) = delete;
 
     // Starts the task on the executor when fewer than the maximum run, else
-    // queues it. Returns at once either way.
-    void submit(core::Task<void> task);
+    // queues it; returns at once. False when the wait queue is full: the
+    // task is then destroyed without having run.
+    bool submit(core::Task<void> task);
 
+    // Whether submit() would take a task now.
+    bool has_room() const;
     std::size_t running() const;
     std::size_t queued() const;
 
 private:
-    MetadataTaskRunner(core::Executor executor, std::size_t max_running);
+    MetadataTaskRunner(core::Executor executor, std::size_t max_running, std::size_t max_waiting);
     void start(core::Task<void> task);
     void finished();
 
     core::Executor executor_;
     std::size_t max_running_;
+    std::size_t max_waiting_;
     mutable std::mutex mutex_;
     std::size_t running_ = 0;
     std::deque<core::Task<void>> waiting_;

@@ -51,6 +51,20 @@ std::string trim_white_space(std::string_view utf8) {
     return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+bool is_blank(std::string_view utf8) {
+    const std::string_view s = within_icu_range(utf8);
+    const auto size = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < size;) {
+        const UChar32 c = next_code_point(s, i);
+        if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+            u_charType(c) == U_CONTROL_CHAR) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 std::string lower_case_full(std::string_view utf8) {
     const std::string_view s = within_icu_range(utf8);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));

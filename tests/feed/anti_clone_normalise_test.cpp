@@ -120,6 +120,26 @@ TEST(AntiCloneNormalise, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.input), c.expected) << c.input;
 }
 
+TEST(AntiCloneNormalise, BlankMeansNothingVisible) {
+    struct Case {
+        std::string input;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"", true},
+        {" \t\r\n", true},
+        {"\u00a0\u2003\u3000\u205f", true},  // no-break, em, ideographic, math spaces
+        {"\u200b\u200d\ufeff", true},         // zero-width space and joiner, byte-order mark
+        {std::string("\x01\x00\x7f", 3), true},
+        {"\u0085\u2028", true},
+        {" x ", false},
+        {"\u200bx", false},
+        {"\xff", false},  // ill-formed: read as U+FFFD, which shows
+        {"\U0001F438", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_blank(c.input), c.blank) << c.input;
+}
+
 TEST(AntiCloneNormalise, LowerCaseIsTheFullMappingWithoutLocale) {
     struct Case {
         std::string input, expected;

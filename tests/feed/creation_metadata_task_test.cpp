@@ -1,5 +1,6 @@
 // The metadata task of a new token with a fake fetcher and clone check on a
-// real pool, and the bound on how many tasks run at once.
+// real pool, the bound on how many tasks run at once and on how many wait, and
+// the creations deferred beyond it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
+#include "feed/deferred_metadata.hpp"
 #include "feed/message_fixture.hpp"
 
 namespace vexarin::feed::test {
@@ -226,6 +228,69 @@ TEST_F(MetadataTaskTest, AtMost32TasksRunAtOnceAndTheRestWaitInOrder) {
     for (int i = 0; i < kCreations; ++i) {
         EXPECT_EQ(metadata_->looked_up[static_cast<std::size_t>(i)], "Bound" + std::to_string(i));
     }
+}
+
+// Beyond the wait queue a creation is deferred with a warning, not queued;
+// the next restart (the resynchronisation's) starts the deferred ones in
+// their order, as far as the queue has room again.
+TEST_F(MetadataTaskTest, CreationsBeyondTheWaitQueueAreDeferredToTheNextResync) {
+    reset_deferred_metadata_for_tests();
+    tasks_ = MetadataTaskRunner::create(io_.get_executor(), 2, 3);
+    metadata_->hold_lookups = true;
+    core::LogCapture capture;
+    for (int i = 0; i < 8; ++i) {
+        Json message = {{"txType", "create"}, {"mint", "Defer" + std::to_string(i) + "xxxx"}, {"uri", "ipfs://Qm"}};
+        ASSERT_TRUE(handle(message));
+    }
+    poll();
+    EXPECT_EQ(tasks_->running(), 2u);
+    EXPECT_EQ(tasks_->queued(), 3u);
+    EXPECT_EQ(deferred_metadata_task_count(), 3u);
+    EXPECT_TRUE(capture.contains("⚠️ [METADATA] Metadata task queue full (3 waiting) - Defer5xx deferred to the next resync"));
+    EXPECT_FALSE(handler().start_deferred_metadata_tasks()) << "no room yet";
+
+    // Two tasks end and their places go to waiting ones: two places free in the queue.
+    metadata_->release_one();
+    metadata_->release_one();
+    poll();
+    EXPECT_EQ(tasks_->queued(), 1u);
+    EXPECT_EQ(handler().start_deferred_metadata_tasks(), 2u);
+    EXPECT_EQ(deferred_metadata_task_count(), 1u);
+    EXPECT_EQ(tasks_->queued(), 3u);
+
+    metadata_->hold_lookups = false;
+    while (!metadata_->held.empty() || tasks_->queued() > 0) {
+        while (!metadata_->held.empty()) metadata_->release_one();
+        poll();
+    }
+    settle();
+    EXPECT_EQ(handler().start_deferred_metadata_tasks(), 1u);
+    settle();
+    EXPECT_EQ(deferred_metadata_task_count(), 0u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) expected.push_back("Defer" + std::to_string(i) + "xxxx");
+    EXPECT_EQ(metadata_->looked_up, expected);
+    reset_deferred_metadata_for_tests();
+}
+
+TEST(MetadataTaskRunner, RefusesATaskWhenTheWaitQueueIsFull) {
+    asio::io_context io;
+    auto runner = MetadataTaskRunner::create(io.get_executor(), 1, 2);
+    int ran = 0;
+    auto task = [](int* count) -> core::Task<void> {
+        ++*count;
+        co_return;
+    };
+    EXPECT_TRUE(runner->submit(task(&ran)));
+    EXPECT_TRUE(runner->submit(task(&ran)));
+    EXPECT_TRUE(runner->has_room());
+    EXPECT_TRUE(runner->submit(task(&ran)));
+    EXPECT_FALSE(runner->has_room());
+    EXPECT_FALSE(runner->submit(task(&ran)));
+    EXPECT_EQ(runner->queued(), 2u);
+    io.run();
+    EXPECT_EQ(ran, 3) << "the refused task never runs";
+    EXPECT_TRUE(runner->has_room());
 }
 
 TEST(MetadataTaskRunner, BoundsAndStartsWaitingTasksInArrivalOrder) {

@@ -1,7 +1,8 @@
 // The feed commands through a real CommandRouter on the seeded store
 // (seeded_pool.hpp: metadata rows MintA, MintB, MintZ): the rebuild of both
 // followed-token sets, its failures without a pool (after 4.9 s of virtual
-// time) or with a failing pool, the synchronisation tasks it starts, and
+// time) or with a failing pool, the one synchronisation task every success
+// shares, the deferred metadata tasks that task starts again, and
 // the two fixed answers about per-token subscriptions.
 
 #include "feed/feed_commands.hpp"
@@ -22,6 +23,7 @@
 #include "database/token_metadata_store.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "feed/feed_connection_fixture.hpp"
+#include "feed/deferred_metadata.hpp"
 #include "feed/metadata_cache_sync.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
@@ -96,7 +98,8 @@ protected:
     }
 
     void count_sync_task(const std::string& command, const CommandReply& reply) {
-        if (command == "initialize_anti_spam_cache" && reply.ok) ++sync_tasks_;
+        // Every success shares the one synchronisation task.
+        if (command == "initialize_anti_spam_cache" && reply.ok) sync_tasks_ = 1;
     }
 
     std::string answer(std::string command, std::string_view args = "{}") {
@@ -113,7 +116,7 @@ protected:
 
     // The commands' own clock: the pool's health monitor sleeps on clock_.
     core::VirtualClock feed_clock_;
-    std::size_t sync_tasks_ = 0;  // started by successful initializations
+    std::size_t sync_tasks_ = 0;  // 1 once an initialization succeeded
     shell::CommandRouter router_;
 };
 
@@ -183,7 +186,7 @@ TEST_F(FeedCommandsTest, APoolErrorFailsInitializeAndLeavesTheSets) {
 
 // ---------------------------------------------------------------- the synchronisation it starts
 
-TEST_F(FeedCommandsTest, EachSuccessStartsOneMoreSynchronisationEveryFiveMinutes) {
+TEST_F(FeedCommandsTest, EverySuccessSharesOneSynchronisationEveryFiveMinutes) {
     EXPECT_EQ(answer("initialize_anti_spam_cache"), kInitialized);
     ASSERT_TRUE(drive([&] { return feed_clock_.sleepers() == 1; }));
     EXPECT_EQ(*feed_clock_.next_deadline() - feed_clock_.now(), METADATA_SYNC_PERIOD);
@@ -203,9 +206,20 @@ TEST_F(FeedCommandsTest, EachSuccessStartsOneMoreSynchronisationEveryFiveMinutes
                mint_set(known_tokens_cache()) == table;
     }));
 
+    // N more calls: still the one task, sleeping until its next tick.
+    for (int call = 0; call < 5; ++call) EXPECT_EQ(answer("initialize_anti_spam_cache"), kInitialized);
+    ASSERT_TRUE(drive([&] { return feed_clock_.sleepers() == 1; }));
+    EXPECT_TRUE(metadata_cache_sync_running());
+    EXPECT_EQ(*feed_clock_.next_deadline() - feed_clock_.now(), METADATA_SYNC_PERIOD);
+}
+
+TEST_F(FeedCommandsTest, EachSynchronisationStartsTheDeferredMetadataTasksAgain) {
+    int restarts = 0;
+    set_deferred_metadata_restart([&restarts] { ++restarts; });
     EXPECT_EQ(answer("initialize_anti_spam_cache"), kInitialized);
-    EXPECT_EQ(answer("initialize_anti_spam_cache"), kInitialized);
-    ASSERT_TRUE(drive([&] { return feed_clock_.sleepers() == 3; })) << feed_clock_.sleepers() << " tasks";
+    ASSERT_TRUE(drive([&] { return feed_clock_.sleepers() == 1 && restarts == 1; }));
+    feed_clock_.advance(METADATA_SYNC_PERIOD);
+    ASSERT_TRUE(drive([&] { return feed_clock_.sleepers() == 1 && restarts == 2; }));
 }
 
 TEST_F(FeedCommandsTest, OneSynchronisationAddsTheNewMintsAndDropsTheGoneOnes) {

@@ -61,6 +61,9 @@ TEST_F(FeedMessageHandlerTest, GatesKeepOnlyFollowedTokensWithUsableMetadata) {
         {"symbol ???", true, true, true, "Pepe", "???", false, false},
         {"blank name", true, true, true, "  \t", "PEPE", false, false},
         {"blank symbol", true, true, true, "Pepe", "", false, false},
+        // Blank in the Unicode sense: no-break, ideographic and zero-width spaces.
+        {"name of Unicode spaces", true, true, true, "\u00a0\u3000\u200b", "PEPE", false, false},
+        {"symbol of a byte-order mark", true, true, true, "Pepe", "\ufeff\u2003", false, false},
         {"no name", true, true, true, std::nullopt, "PEPE", false, false},
         {"no symbol", true, true, true, "Pepe", std::nullopt, false, false},
         // The placeholder tests compare the text as stored, untrimmed.
