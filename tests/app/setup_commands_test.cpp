@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/creation_lock.hpp"
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
+#include "app/state.hpp"
+#include "app/system_runtime.hpp"
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "shell/router.hpp"
@@ -348,6 +351,39 @@ TEST_F(SetupCommandsTest, OpenConfigDirectoryCreatesAndShowsIt) {
     const std::string dir = config_dir().string();
     EXPECT_EQ(opener.wait_for_line(dir), dir + "\n");
     EXPECT_TRUE(fs::is_directory(config_dir()));
+}
+
+// A setup while the start-up creates the application object waits for the
+// creation to finish and then finds the object registered: it creates no
+// second object and opens no second pool.
+TEST_F(SetupCommandsTest, ASetupDuringTheStartFindsTheRegisteredObject) {
+    shell::CommandRouter router{io_.get_executor()};
+    register_setup_commands(router, production_setup_services(system_runtime(io_.get_executor())));
+    core::LogCapture log;
+
+    auto starting = app_creation_lock().try_lock();  // the start-up at work
+    ASSERT_TRUE(starting);
+    shell::CommandRequest request;
+    request.command = "setup_application";
+    request.args = Json{{"config", Json{{"db_path", ""}}}};
+    EXPECT_EQ(testing::reply_json(testing::run_command(router, io_, std::move(request))),
+              "Application setup completed successfully");
+    io_.restart();
+    io_.poll();
+    EXPECT_EQ(app_creation_lock().waiters(), 1u) << "the application start after the setup waits";
+
+    auto registered = std::make_shared<core::Mutex<VexarinApp>>();
+    state::set_app(registered);  // the start-up registers its object and lets go
+    starting->unlock();
+    const std::string found = "Application already running - the new settings take effect at the next start";
+    for (int i = 0; i < 1000 && !log.contains(found); ++i) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(log.contains(found));
+    EXPECT_EQ(state::get_app_clone(), registered);
+    EXPECT_FALSE(log.contains("Database pool stored globally"));
+    state::set_app(nullptr);
 }
 
 }  // namespace
