@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/config_dir.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::core {
@@ -125,6 +126,7 @@ LogLevel LogFilter::level_for(std::string_view target) const {
 Status init_logging(const std::filesystem::path& file, LogFilter filter) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return Status::failure(std::strerror(errno));
+    make_private_if_owned(file);
     auto& out = output();
     std::unique_lock lock(out.mutex);
     if (out.fd >= 0) ::close(out.fd);
@@ -143,7 +145,10 @@ std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::stri
     std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z {:<5} {}] ", tm.tm_year + 1900, tm.tm_mon + 1,
                                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, log_level_name(level), target);
     line.reserve(line.size() + message.size() + 8);
-    for (char c : message) {
+    // The last guard: no raw control character reaches the file, whatever a
+    // call site let through (outside values go through log_text there).
+    const std::string escaped = log_message_is_clean(message) ? std::string() : escape_log_message(message);
+    for (char c : escaped.empty() ? message : std::string_view(escaped)) {
         line.push_back(c);
         if (c == '\n') line.append("    ");
     }

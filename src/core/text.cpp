@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 namespace vexarin::core {
 
 std::string_view trim(std::string_view s) {
@@ -93,39 +97,108 @@ std::string key_preview(std::string_view key) {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view s, bool escape_quote) {
-    for (const char c : s) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c == '"' && escape_quote) {
-                    out += "\\\"";
-                } else if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out.push_back(c);
-                }
-        }
+struct EscapeRules {
+    bool quote = false;       // '"' escaped (the quoted form)
+    bool backslash = true;    // '\\' escaped
+    bool keep_newline = false;
+};
+
+// The control character (C0, DEL, C1, U+2028, U+2029) that the valid UTF-8
+// sequence of `len` bytes at s[i] encodes, or nothing.
+std::optional<std::uint32_t> control_at(std::string_view s, std::size_t i, std::size_t len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (len == 1) {
+        if (b0 < 0x20 || b0 == 0x7f) return b0;
+        return std::nullopt;
     }
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (len == 2 && b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) return b1;  // U+0080..U+009F
+    if (len == 3 && b0 == 0xE2 && b1 == 0x80) {
+        const auto b2 = static_cast<unsigned char>(s[i + 2]);
+        if (b2 == 0xA8 || b2 == 0xA9) return 0x2000u + 0x28u + (b2 - 0xA8u);  // U+2028, U+2029
+    }
+    return std::nullopt;
+}
+
+void append_control(std::string& out, std::uint32_t c) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case 0: out += "\\0"; return;
+        default: out += fmt::format("\\u{{{:x}}}", c);
+    }
+}
+
+// Appends s with the rules; stops after max_chars characters (each invalid
+// byte counts as one) and returns the offset where it stopped.
+std::size_t append_escaped(std::string& out, std::string_view s, EscapeRules rules,
+                           std::size_t max_chars = std::string_view::npos) {
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < s.size() && chars < max_chars) {
+        ++chars;
+        const std::size_t len = utf8_sequence_length(s, i);
+        if (len == 0) {
+            out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        if (const auto control = control_at(s, i, len)) {
+            if (*control == '\n' && rules.keep_newline) {
+                out.push_back('\n');
+            } else {
+                append_control(out, *control);
+            }
+        } else if (s[i] == '\\' && rules.backslash) {
+            out += "\\\\";
+        } else if (s[i] == '"' && rules.quote) {
+            out += "\\\"";
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return i;
+}
+
+std::string capped(std::string_view s, EscapeRules rules) {
+    std::string out;
+    out.reserve(std::min(s.size(), kLogValueMaxChars) + 2);
+    if (rules.quote) out.push_back('"');
+    const std::size_t stopped = append_escaped(out, s, rules, kLogValueMaxChars);
+    if (rules.quote) out.push_back('"');
+    if (stopped < s.size()) out += fmt::format("…(+{} bytes)", s.size() - stopped);
+    return out;
 }
 
 }  // namespace
 
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
-    append_escaped(out, s, true);
+    append_escaped(out, s, EscapeRules{.quote = true});
     return out + "\"";
 }
 
-std::string escape_control(std::string_view s) {
+std::string log_text(std::string_view s) { return capped(s, EscapeRules{}); }
+
+std::string log_quoted(std::string_view s) { return capped(s, EscapeRules{.quote = true}); }
+
+bool log_message_is_clean(std::string_view message) {
+    for (std::size_t i = 0; i < message.size();) {
+        const std::size_t len = utf8_sequence_length(message, i);
+        if (len == 0) return false;
+        if (const auto control = control_at(message, i, len); control && *control != '\n') return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string escape_log_message(std::string_view message) {
+    if (log_message_is_clean(message)) return std::string(message);
     std::string out;
-    out.reserve(s.size());
-    append_escaped(out, s, false);
+    out.reserve(message.size() + 16);
+    append_escaped(out, message, EscapeRules{.backslash = false, .keep_newline = true});
     return out;
 }
 

@@ -26,12 +26,31 @@ std::string_view short_id(std::string_view text) noexcept;
 std::string key_preview(std::string_view key);
 
 // Text in double quotes with quotes, backslashes and control characters
-// escaped, as diagnostics show outside values ("a\"b\n").
+// escaped (as log_text does), as diagnostics show values ("a\"b\n").
 std::string debug_quoted(std::string_view s);
 
-// The same escapes without the quotes and with '"' kept: outside text made safe
-// for one log line.
-std::string escape_control(std::string_view s);
+// At most this many characters of one outside value reach a log line.
+inline constexpr std::size_t kLogValueMaxChars = 256;
+
+// The one escaper for outside text in log lines (feed messages, metadata
+// documents, peers' answers, command arguments): backslashes and control
+// characters escaped ("\\", "\n", "\r", "\t", "\0", other C0 and C1 controls,
+// DEL and the line and paragraph separators as "\u{1b}"), bytes that are not
+// UTF-8 as "\x{ff}", and at most kLogValueMaxChars characters of the value;
+// a longer one ends in "…(+N bytes)", N the bytes left out.
+std::string log_text(std::string_view s);
+
+// log_text in double quotes, '"' escaped too: the debug form of an outside
+// value (name=Some("…")).
+std::string log_quoted(std::string_view s);
+
+// The last guard of the log file, applied to every message whole: control
+// characters and bytes that are not UTF-8 escaped as by log_text, except the
+// line feed (the logger indents continuation lines, so it cannot start a
+// record) and without touching backslashes (already escaped values stay as
+// they are). Returns the message unchanged when nothing needs escaping.
+std::string escape_log_message(std::string_view message);
+bool log_message_is_clean(std::string_view message);
 
 // Scheme and host of a URL ("https://rpc.example.com"), for logs: URLs of
 // RPC providers carry API keys in their path or query.

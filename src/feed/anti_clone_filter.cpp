@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "feed/text_normalise.hpp"
 
 namespace vexarin::feed {
@@ -50,7 +51,7 @@ std::string AntiCloneFilter::normalize_string(std::string_view input) {
     const std::string trimmed = trim_white_space(input);
     std::string normalized = keep_letters_and_digits(lower_case_full(trimmed));
     if (normalized.empty() && !trimmed.empty()) {
-        LOG.warn("⚠️ [ANTI-CLONE] Normalization resulted in empty string for input: '{}' (len: {})", input,
+        LOG.warn("⚠️ [ANTI-CLONE] Normalization resulted in empty string for input: '{}' (len: {})", core::log_text(input),
                  input.size());
     }
     return normalized;
@@ -108,10 +109,10 @@ core::Task<bool> AntiCloneFilter::whitelist_token(std::string mint) {
         removed = blacklist->erase(mint);
     }
     if (removed > 0) {
-        LOG.info("✅ Token {} removed from clone blacklist", mint);
+        LOG.info("✅ Token {} removed from clone blacklist", core::log_text(mint));
         co_return true;
     }
-    LOG.warn("⚠️ Token {} was not in clone blacklist", mint);
+    LOG.warn("⚠️ Token {} was not in clone blacklist", core::log_text(mint));
     co_return false;
 }
 

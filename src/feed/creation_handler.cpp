@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -63,7 +64,7 @@ core::Task<core::Status> CreationHandler::store_creation_trade(const model::RawT
         stored = co_await std::move(insert);
     }
     if (!stored) {
-        LOG.warn("Failed to insert create transaction for {}: {}", short_id(trade.mint), printable(stored.error()));
+        LOG.warn("Failed to insert create transaction for {}: {}", short_id(trade.mint), core::log_text(stored.error()));
         co_return stored;
     }
     services_.print_line(fmt::format("✅ [CREATE-TX] Inserted create transaction for dev {} with {} tokens",

@@ -42,28 +42,6 @@ std::chrono::seconds backoff_delay(std::uint32_t failures) {
     return kBackoffStep * steps;
 }
 
-// The feed's own text goes into errors that end up in log lines: control
-// characters are shown escaped so they cannot forge or break a line.
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
-            out += fmt::format("\\x{:02x}", u);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Numbers the connections of the process, so that each read loop knows
 // whether the manager's mark is still its own.
 std::atomic<std::uint64_t> g_last_connection_id{0};
@@ -213,7 +191,7 @@ Task<Status> FeedClient::read_loop(std::shared_ptr<net::WebSocketClient> ws) {
                 break;
             case net::WsFrameType::close:
                 if (frame.payload.find(DUPLICATE_CONNECTION_REASON) != std::string::npos) {
-                    co_return Status::failure(fmt::format("{}: {}", DUPLICATE_CONNECTION, escape_controls(frame.payload)));
+                    co_return Status::failure(fmt::format("{}: {}", DUPLICATE_CONNECTION, core::log_text(frame.payload)));
                 }
                 co_return Status::success();
         }

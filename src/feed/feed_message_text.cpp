@@ -6,9 +6,7 @@
 
 namespace vexarin::feed {
 
-std::string printable(std::string_view text) { return core::escape_control(text); }
-
-std::string short_id(std::string_view text) { return printable(core::short_id(text)); }
+std::string short_id(std::string_view text) { return core::log_text(core::short_id(text)); }
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);

@@ -8,12 +8,8 @@
 
 namespace vexarin::feed {
 
-// The text with backslashes and control characters escaped ("\n", "\t",
-// "\r", "\0", "\\", others as "\u{1b}"); everything else unchanged.
-std::string printable(std::string_view text);
-
 // The first eight characters of a mint or address (the whole text when
-// shorter), escaped as by printable().
+// shorter), escaped as by core::log_text().
 std::string short_id(std::string_view text);
 
 // ASCII letters in upper case, other bytes unchanged.

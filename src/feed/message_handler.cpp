@@ -75,9 +75,9 @@ core::Task<void> FeedMessageHandler::handle_message(std::string text) {
     // Unreadable feed text is the feed's problem and may come in floods; a
     // trade that could not be stored is ours.
     if (outcome.error().starts_with(kParseFailure)) {
-        LOG.debug("⚠️ [FEED] {}", printable(outcome.error()));
+        LOG.debug("⚠️ [FEED] {}", core::log_text(outcome.error()));
     } else {
-        LOG.warn("⚠️ [FEED] {}", printable(outcome.error()));
+        LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
     }
 }
 
@@ -189,7 +189,7 @@ core::Task<std::optional<bool>> FeedMessageHandler::is_new_developer_trade(const
     core::Result<bool> stored = co_await std::move(check);
     if (stored) co_return !*stored;
     LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
-             printable(trade.signature), short_id(trade.mint), printable(stored.error()));
+             core::log_text(trade.signature), short_id(trade.mint), core::log_text(stored.error()));
     co_return std::nullopt;
 }
 
@@ -202,7 +202,7 @@ core::Task<void> FeedMessageHandler::update_developer_holding(const model::RawTr
         auto dev = apply_dev_action(trade, *(*again)->dev_address, (*again)->dev_initial_buy);
         co_await std::move(dev);
     } else {
-        LOG.debug("Developer trade {} of {} seen before - holding unchanged", printable(trade.signature),
+        LOG.debug("Developer trade {} of {} seen before - holding unchanged", core::log_text(trade.signature),
                   short_id(trade.mint));
     }
 }
@@ -221,11 +221,11 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransactio
     auto update = update_dev_initial_buy(*services_.pool, trade.mint, next);
     core::Status updated = co_await std::move(update);
     if (!updated) {
-        LOG.warn("Failed to update dev_initial_buy for {}: {}", short_id(trade.mint), printable(updated.error()));
+        LOG.warn("Failed to update dev_initial_buy for {}: {}", short_id(trade.mint), core::log_text(updated.error()));
         co_return;
     }
     services_.print_line(fmt::format("👨💻 [DEV-ACTION] {} {} {} tokens (new total: {})", short_id(dev_address),
-                                     printable(ascii_upper(trade.tx_type)), core::format_float(trade.token_amount),
+                                     core::log_text(ascii_upper(trade.tx_type)), core::format_float(trade.token_amount),
                                      core::format_float(next)));
     emit(events::dev_action(trade, dev_address, next));
     if (services_.invalidate_token_cache) (void)services_.invalidate_token_cache(trade.mint);
@@ -235,12 +235,12 @@ core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransac
     auto set_block = set_creation_block(*services_.pool, trade.mint, *trade.block);
     core::Status block_set = co_await std::move(set_block);
     if (!block_set) {
-        LOG.warn("Failed to set creation_block for {}: {}", short_id(trade.mint), printable(block_set.error()));
+        LOG.warn("Failed to set creation_block for {}: {}", short_id(trade.mint), core::log_text(block_set.error()));
     }
     auto count = calculate_bundle_count(*services_.pool, trade.mint);
     core::Status counted = co_await std::move(count);
     if (!counted) {
-        LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(trade.mint), printable(counted.error()));
+        LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(trade.mint), core::log_text(counted.error()));
     }
 }
 
@@ -262,14 +262,14 @@ core::Task<void> FeedMessageHandler::hand_to_radar(const model::RawTransaction& 
     auto recalculate = radar->process_token_transaction(trade);
     core::Status processed = co_await std::move(recalculate);
     if (!processed) {
-        LOG.warn("❌ Failed to process token transaction for cache: {}", printable(processed.error()));
+        LOG.warn("❌ Failed to process token transaction for cache: {}", core::log_text(processed.error()));
     }
 }
 
 core::Task<void> FeedMessageHandler::handle_migration(Migration migration) {
     const std::string mint = short_id(migration.mint);
     services_.print_line(fmt::format("🔄 [MIGRATE] Token {} migrated to {} - updating initial_bonding_curve_supply",
-                                     mint, printable(migration.pool)));
+                                     mint, core::log_text(migration.pool)));
     auto read = read_metadata(services_.pool, migration.mint);
     MetadataRead row = co_await std::move(read);
     if (!row || !*row) {
@@ -288,14 +288,14 @@ core::Task<void> FeedMessageHandler::handle_migration(Migration migration) {
     auto update = update_initial_bonding_curve_supply(*services_.pool, migration.mint, supply);
     core::Status updated = co_await std::move(update);
     if (!updated) {
-        LOG.warn("Failed to update initial_bonding_curve_supply for {}: {}", mint, printable(updated.error()));
+        LOG.warn("Failed to update initial_bonding_curve_supply for {}: {}", mint, core::log_text(updated.error()));
         co_return;
     }
     services_.print_line(fmt::format("✅ [MIGRATE] Successfully updated initial_bonding_curve_supply for {}", mint));
     if (!services_.invalidate_token_cache) co_return;
     core::Status invalidated = services_.invalidate_token_cache(migration.mint);
     if (!invalidated) {
-        LOG.warn("Failed to invalidate cache for {} after migration: {}", mint, printable(invalidated.error()));
+        LOG.warn("Failed to invalidate cache for {} after migration: {}", mint, core::log_text(invalidated.error()));
     }
 }
 

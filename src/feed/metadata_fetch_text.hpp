@@ -9,9 +9,9 @@
 
 namespace vexarin::feed::metadata_text {
 
-// Some("text") with the text escaped, or None.
+// Some("text") with the text escaped and cut as by core::log_quoted, or None.
 inline std::string debug_option(const std::optional<std::string>& value) {
-    return value ? "Some(" + core::debug_quoted(*value) + ")" : std::string("None");
+    return value ? "Some(" + core::log_quoted(*value) + ")" : std::string("None");
 }
 
 }  // namespace vexarin::feed::metadata_text

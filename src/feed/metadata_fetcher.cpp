@@ -10,6 +10,7 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/anti_clone_filter.hpp"
+#include "feed/feed_message_text.hpp"
 #include "feed/metadata_fetch_text.hpp"
 
 namespace vexarin::feed {
@@ -165,7 +166,7 @@ core::Task<void> MetadataFetcher::fetch_and_store_metadata_with_ipfs_rotation(
         auto task = fetch_and_store(mint, std::move(uri), std::move(pool), timeout_secs, std::move(facts));
         co_await std::move(task);
     } catch (const std::exception& e) {
-        LOG.error("❌ [METADATA-FETCH] Metadata fetch for token {} stopped: {}", core::short_id(mint), e.what());
+        LOG.error("❌ [METADATA-FETCH] Metadata fetch for token {} stopped: {}", short_id(mint), core::log_text(e.what()));
     }
 }
 
@@ -186,39 +187,39 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
     if (is_ipfs_uri(uri)) {
         auto rotated = co_await fetch_metadata_with_ipfs_rotation(mint, uri);
         if (rotated.ok()) {
-            LOG.info("✅ [METADATA-FETCH] Successfully fetched IPFS metadata for token {}", core::short_id(mint));
+            LOG.info("✅ [METADATA-FETCH] Successfully fetched IPFS metadata for token {}", short_id(mint));
             fetched.emplace(std::move(rotated));
         } else {
-            LOG.warn("⚠️ [METADATA-FETCH] IPFS rotation failed for token {}, trying direct: {}", core::short_id(mint),
-                     rotated.error());
+            LOG.warn("⚠️ [METADATA-FETCH] IPFS rotation failed for token {}, trying direct: {}", short_id(mint),
+                     core::log_text(rotated.error()));
             auto direct = co_await fetch_metadata_direct(uri, timeout_secs);
             fetched.emplace(std::move(direct));
         }
     } else {
-        LOG.info("🔗 [METADATA-FETCH] Fetching direct metadata for token {} from {}", core::short_id(mint), uri);
+        LOG.info("🔗 [METADATA-FETCH] Fetching direct metadata for token {} from {}", short_id(mint), core::log_text(uri));
         auto direct = co_await fetch_metadata_direct(uri, timeout_secs);
         fetched.emplace(std::move(direct));
     }
 
     bool stored = false;
     if (!fetched->ok()) {
-        LOG.warn("⚠️ [METADATA-PARSE] Token {} metadata parsing failed or missing name/symbol", core::short_id(mint));
-        LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", core::short_id(mint), fetched->error());
+        LOG.warn("⚠️ [METADATA-PARSE] Token {} metadata parsing failed or missing name/symbol", short_id(mint));
+        LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", short_id(mint), core::log_text(fetched->error()));
     } else if (const model::TokenMetadataResponse& document = fetched->value(); document.name || document.symbol) {
-        LOG.info("📝 [METADATA-PARSE] Token {} has name={}, symbol={}", core::short_id(mint), debug_option(document.name),
+        LOG.info("📝 [METADATA-PARSE] Token {} has name={}, symbol={}", short_id(mint), debug_option(document.name),
                  debug_option(document.symbol));
         const std::string name = document.name.value_or("Unknown");
         const std::string symbol = document.symbol.value_or("???");
         auto check = check_clone(mint, name, symbol, document.image);
         const CloneVerdict verdict = co_await std::move(check);
         if (verdict == CloneVerdict::rejected) {
-            LOG.warn("🚫 [ANTI-CLONE] Token {} REJECTED by clone filter (name={}, symbol={})", core::short_id(mint), name,
-                     symbol);
+            LOG.warn("🚫 [ANTI-CLONE] Token {} REJECTED by clone filter (name={}, symbol={})", short_id(mint),
+                     core::log_text(name), core::log_text(symbol));
             mark.keep();
             co_return;
         }
         if (verdict == CloneVerdict::accepted) {
-            LOG.info("✅ [ANTI-CLONE] Token {} passed clone filter check", core::short_id(mint));
+            LOG.info("✅ [ANTI-CLONE] Token {} passed clone filter check", short_id(mint));
         }
         model::TokenMetadata row = row_from_document(mint, uri, facts, document);
         const std::optional<std::string> row_name = row.name;
@@ -228,23 +229,23 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
         if (inserted.ok()) {
             stored = true;
             LOG.info("✅ [METADATA-DB] Successfully stored metadata for token {} (name={}, symbol={})",
-                     core::short_id(mint), debug_option(row_name), debug_option(row_symbol));
+                     short_id(mint), debug_option(row_name), debug_option(row_symbol));
         } else {
-            LOG.error("❌ [METADATA-DB] Failed to insert metadata for token {}: {}", core::short_id(mint),
-                      inserted.error());
+            LOG.error("❌ [METADATA-DB] Failed to insert metadata for token {}: {}", short_id(mint),
+                      core::log_text(inserted.error()));
             LOG.error("❌ [METADATA-DB] Token data: name={}, symbol={}, uri={}", debug_option(row_name),
-                      debug_option(row_symbol), uri);
+                      debug_option(row_symbol), core::log_text(uri));
         }
     }
 
     if (!stored) {
-        LOG.info("🔄 [METADATA-HELIUS] Trying Helius fallback for token {}", core::short_id(mint));
+        LOG.info("🔄 [METADATA-HELIUS] Trying Helius fallback for token {}", short_id(mint));
         auto lookup = fetch_metadata_from_helius(mint);
         std::optional<HeliusTokenMeta> asset = co_await std::move(lookup);
         if (!asset) {
-            LOG.warn("❌ [METADATA-HELIUS] Helius also failed to provide metadata for token {}", core::short_id(mint));
+            LOG.warn("❌ [METADATA-HELIUS] Helius also failed to provide metadata for token {}", short_id(mint));
         } else {
-            LOG.info("✅ [METADATA-HELIUS] Got Helius metadata for token {}: name={}, symbol={}", core::short_id(mint),
+            LOG.info("✅ [METADATA-HELIUS] Got Helius metadata for token {}: name={}, symbol={}", short_id(mint),
                      debug_option(asset->name), debug_option(asset->symbol));
             auto check = check_clone(mint, asset->name.value_or("Unknown"), asset->symbol.value_or("???"),
                                      asset->image);
@@ -257,18 +258,18 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
             auto inserted = co_await std::move(insert);
             if (inserted.ok()) {
                 stored = true;
-                LOG.info("✅ [METADATA-HELIUS-DB] Successfully stored Helius metadata for token {}", core::short_id(mint));
+                LOG.info("✅ [METADATA-HELIUS-DB] Successfully stored Helius metadata for token {}", short_id(mint));
             } else {
                 LOG.error("❌ [METADATA-HELIUS-DB] Failed to insert Helius metadata for token {}: {}",
-                          core::short_id(mint), inserted.error());
+                          short_id(mint), core::log_text(inserted.error()));
             }
         }
     }
 
     if (!stored) {
         LOG.error("❌ [METADATA-FINAL] Token {} completely failed metadata fetch and storage - will NOT appear in radar",
-                  core::short_id(mint));
-        LOG.error("❌ [METADATA-FINAL] URI was: {}", uri);
+                  short_id(mint));
+        LOG.error("❌ [METADATA-FINAL] URI was: {}", core::log_text(uri));
     }
 }
 
@@ -278,13 +279,13 @@ core::Task<MetadataFetcher::CloneVerdict> MetadataFetcher::check_clone(std::stri
     const std::shared_ptr<AntiCloneFilter> filter = config_.clone_filter();
     if (!filter) {
         LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: clone filter not available - Allowing by default",
-                 core::short_id(mint));
+                 short_id(mint));
         co_return CloneVerdict::unchecked;
     }
     auto check = filter->is_token_safe(mint, std::move(name), std::move(symbol), std::move(image), now_secs());
     const core::Result<bool> safe = co_await std::move(check);
     if (!safe.ok()) {
-        LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: {} - Allowing by default", core::short_id(mint), safe.error());
+        LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: {} - Allowing by default", short_id(mint), core::log_text(safe.error()));
         co_return CloneVerdict::unchecked;
     }
     co_return *safe ? CloneVerdict::accepted : CloneVerdict::rejected;

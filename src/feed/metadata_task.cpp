@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -43,11 +44,11 @@ core::Task<bool> passes_clone_check(const FeedMessageServices& services, Metadat
     core::Result<bool> verdict = co_await std::move(check);
     if (!verdict) {
         LOG.warn("⚠️ [ANTI-CLONE] Error checking token {}: {} - Allowing by default", short_id(mint),
-                 printable(verdict.error()));
+                 core::log_text(verdict.error()));
         co_return true;
     }
     if (!*verdict) {
-        LOG.warn("🚫 [ANTI-CLONE] Blocked clone token: {} / {} ({})", printable(name), printable(symbol),
+        LOG.warn("🚫 [ANTI-CLONE] Blocked clone token: {} / {} ({})", core::log_text(name), core::log_text(symbol),
                  short_id(mint));
         co_return false;
     }
@@ -156,7 +157,7 @@ void MetadataTaskRunner::start(core::Task<void> task) {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                LOG.error("❌ [METADATA] Metadata task failed: {}", printable(e.what()));
+                LOG.error("❌ [METADATA] Metadata task failed: {}", core::log_text(e.what()));
             } catch (...) {
                 LOG.error("❌ [METADATA] Metadata task failed");
             }

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "feed/parse.hpp"
 
 #include <fmt/format.h>
@@ -96,11 +97,11 @@ Migration to_migration(const TradeMessage& message) {
 std::optional<std::string> creation_rejection(const CreationMessage& message) {
     if (message.mint_authority) {
         return fmt::format("🚫 [SECURITY] Token REJECTED - mintAuthority is not None: {}",
-                           printable(*message.mint_authority));
+                           core::log_text(*message.mint_authority));
     }
     if (message.freeze_authority) {
         return fmt::format("🚫 [SECURITY] Token REJECTED - freezeAuthority is not None: {}",
-                           printable(*message.freeze_authority));
+                           core::log_text(*message.freeze_authority));
     }
     for (const auto& name : message.token_extensions) {
         if (std::find(kRejectedExtensions.begin(), kRejectedExtensions.end(), name) != kRejectedExtensions.end()) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -137,7 +138,7 @@ const EmbeddedAsset* resolve_request_path(std::string_view path) {
 core::Result<ServedAsset> serve_asset(std::string_view path, const CspContext& context) {
     const EmbeddedAsset* asset = resolve_request_path(path);
     if (asset == nullptr) {
-        LOG.error("asset not found: {}", path);
+        LOG.error("asset not found: {}", core::log_text(path));
         return core::make_error(fmt::format("asset not found: {}", path));
     }
     auto bytes = decompress_asset(*asset);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::shell::binding {
 namespace {
@@ -12,7 +13,7 @@ const core::Logger LOG{"vexarin::shell::router"};
 CommandReply thrown_reply(std::string_view command, std::string_view what) {
     // A throwing body is a bug of that command; the caller still gets one
     // answer and the process carries on.
-    LOG.error("Command {} failed with an exception: {}", command, what);
+    LOG.error("Command {} failed with an exception: {}", core::log_text(command), core::log_text(what));
     return CommandReply{false, std::string(what)};
 }
 

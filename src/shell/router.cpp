@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -45,7 +46,7 @@ bool CommandRouter::handle(CommandRequest request, CommandAnswer answer) const {
     if (!executor && request.app) executor = request.app->executor();
     if (!executor) {
         // A wiring mistake of the transport; the caller still gets its one answer.
-        LOG.error("Command {} has no runtime to run on", request.command);
+        LOG.error("Command {} has no runtime to run on", core::log_text(request.command));
         answer(CommandReply{false, "command " + request.command + " has no runtime to run on"});
         return true;
     }
@@ -59,9 +60,9 @@ bool CommandRouter::handle(CommandRequest request, CommandAnswer answer) const {
                        try {
                            std::rethrow_exception(error);
                        } catch (const std::exception& e) {
-                           LOG.error("Answering command {} failed: {}", name, e.what());
+                           LOG.error("Answering command {} failed: {}", core::log_text(name), core::log_text(e.what()));
                        } catch (...) {
-                           LOG.error("Answering command {} failed with an unknown exception", name);
+                           LOG.error("Answering command {} failed with an unknown exception", core::log_text(name));
                        }
                    });
     return true;

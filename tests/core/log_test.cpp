@@ -39,6 +39,9 @@ TEST(LogLine, LayoutAndContinuationIndent) {
               "[2023-11-14T22:13:20Z INFO  vexarin::app] hello");
     EXPECT_EQ(format_log_line(0, LogLevel::Error, "m", "a\nb"), "[1970-01-01T00:00:00Z ERROR m] a\n    b");
     EXPECT_EQ(format_log_line(0, LogLevel::Warn, "m", "x"), "[1970-01-01T00:00:00Z WARN  m] x");
+    // Whatever a call site let through, the file gets no raw control character.
+    EXPECT_EQ(format_log_line(0, LogLevel::Info, "m", std::string("a\0b\r\x1b", 5)),
+              "[1970-01-01T00:00:00Z INFO  m] a\\0b\\r\\u{1b}");
 }
 
 TEST(LogFile, OnlyEnabledRecordsReachThePrivateFileWhole) {
@@ -69,6 +72,17 @@ TEST(LogFile, OnlyEnabledRecordsReachThePrivateFileWhole) {
     for (std::size_t i = 2; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].substr(lines[i].size() - 100), std::string(100, 'x')) << lines[i];
     }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogFile, AnExistingReadableLogIsMadePrivate) {
+    vexarin::testing::TempHome home;
+    const auto file = home.path() / "old.log";
+    std::ofstream(file) << "from an older build\n";
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(init_logging(file, LogFilter{}));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -90,5 +90,47 @@ TEST(Text, DebugQuotedEscapesWhatAReaderCouldMisread) {
     EXPECT_EQ(debug_quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 
+std::string repeated(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+TEST(Text, LogTextEscapesEveryControlAndCutsEachValueAt256Characters) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain text and emoji stay", "Pepe 🐸 coin", "Pepe 🐸 coin"},
+        {"a forged record", "Fake\n[ERROR] line\r\t\\ok\x7f", "Fake\\n[ERROR] line\\r\\t\\\\ok\\u{7f}"},
+        {"NUL", std::string("a\0b", 3), "a\\0b"},
+        {"terminal escape", "\x1b[2Jx", "\\u{1b}[2Jx"},
+        {"C1 controls", "c1\xc2\x85x\xc2\x9b", "c1\\u{85}x\\u{9b}"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+        {"bytes that are not UTF-8", "bad\xff\xc3", "bad\\x{ff}\\x{c3}"},
+        {"quotes kept", "say \"hi\"", "say \"hi\""},
+        {"exactly 256 characters", std::string(256, 'a'), std::string(256, 'a')},
+        {"longer: cut with the bytes left out", std::string(300, 'a'), std::string(256, 'a') + "…(+44 bytes)"},
+        {"cut between whole characters", std::string(255, 'a') + "éé", std::string(255, 'a') + "é…(+2 bytes)"},
+        {"escapes do not count against the cut", std::string(300, '\0'), repeated("\\0", 256) + "…(+44 bytes)"},
+        {"a 100 KB name", std::string(100'000, 'x'), std::string(256, 'x') + "…(+99744 bytes)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(log_text(c.input), c.logged) << c.name;
+
+    EXPECT_EQ(log_quoted("a\"b\n"), "\"a\\\"b\\n\"");
+    EXPECT_EQ(log_quoted(std::string(260, 'q')), "\"" + std::string(256, 'q') + "\"…(+4 bytes)");
+}
+
+TEST(Text, LogMessageGuardKeepsLineFeedsAndBackslashes) {
+    EXPECT_TRUE(log_message_is_clean("🚀 plain\nsecond line"));
+    EXPECT_EQ(escape_log_message("🚀 plain\nsecond line"), "🚀 plain\nsecond line");
+    // Already escaped text is left alone; raw controls and broken bytes are not.
+    EXPECT_EQ(escape_log_message(std::string("a\\0 b\0c\td\xff", 10)), "a\\0 b\\0c\\td\\x{ff}");
+    EXPECT_FALSE(log_message_is_clean("tab\there"));
+    EXPECT_FALSE(log_message_is_clean("c1\xc2\x85"));
+}
+
 }  // namespace
 }  // namespace vexarin::core

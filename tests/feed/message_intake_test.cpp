@@ -246,9 +246,6 @@ TEST(FeedMessageText, ShortIdsAndEscapedOutsideText) {
     // Characters, not bytes: eight two-byte letters stay whole.
     EXPECT_EQ(short_id("ééééééééééé"), "éééééééé");
     EXPECT_EQ(short_id("ab\ncd\x1b[2J"), "ab\\ncd\\u{1b}[2");
-    EXPECT_EQ(printable("Fake\n[ERROR] line\r\t\\ok\x7f"), "Fake\\n[ERROR] line\\r\\t\\\\ok\\u{7f}");
-    EXPECT_EQ(printable(std::string("a\0b", 3)), "a\\0b");
-    EXPECT_EQ(printable("Pepe 🐸"), "Pepe 🐸");
     EXPECT_EQ(ascii_upper("sell"), "SELL");
     EXPECT_EQ(ascii_upper("bUy"), "BUY");
     EXPECT_TRUE(equals_ignoring_ascii_case("DevWallet", "dEVwALLET"));

@@ -1,7 +1,7 @@
 // The agent started as a process, attacked through its loopback server the
 // way a hostile local program would, scaled down to finish in seconds: it must
 // stay alive, keep answering a page's commands, keep its memory bounded and
-// end cleanly on SIGTERM.
+// end cleanly on SIGTERM; outside text in its log stays escaped and short.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -209,6 +209,31 @@ TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
         EXPECT_TRUE(mute.read().error);
         EXPECT_LT(Clock::now() - start, 15s);
         EXPECT_TRUE(page.command_answers());
+    }
+
+    {
+        SCOPED_TRACE("a command argument with a NUL byte and a 100 KB name, written into the log");
+        const std::string hostile = std::string("Mint\0\x1b[2J\r\n[ERROR] forged", 25) + std::string(100'000, 'x');
+        vt::BlockingHttpConnection attacker(agent.port());
+        auto res = attacker.send(
+            ipc_request("whitelist_token", core::dump_json(core::Json{{"mintAddress", hostile}}), page.secret()));
+        ASSERT_TRUE(res.ok()) << res.error();
+        EXPECT_EQ(res->body, R"({"ok":true,"value":false})");
+        EXPECT_TRUE(page.command_answers());
+
+        const std::string log = agent.log_text();
+        EXPECT_THAT(log, HasSubstr("was not in clone blacklist"));
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(log[i]);
+            if (log[i] == '\n') {
+                EXPECT_LT(i - line_start, 4096u) << "a log line of " << (i - line_start) << " bytes";
+                line_start = i + 1;
+                continue;
+            }
+            ASSERT_FALSE(byte < 0x20 || byte == 0x7f) << "raw control byte " << int(byte) << " at " << i;
+        }
+        EXPECT_THAT(log, ::testing::Not(HasSubstr("\n[ERROR] forged")));
     }
 
     const auto rss_after = agent.rss_kib();
