@@ -12,12 +12,15 @@
 #include <sstream>
 
 #include "core/config_dir.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
 
 namespace vexarin::app {
 namespace {
+
+const core::Logger LOG{"vexarin::app::config"};
 
 std::mutex& settings_mutex() {
     static std::mutex m;
@@ -221,19 +224,35 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     return out;
 }
 
+namespace {
+
+// A settings file that exists but cannot be read is reported at Error level
+// with its reason: the agent then runs on defaults, and nothing may save over it.
+core::Error unreadable_settings(const std::filesystem::path& file, const std::string& reason) {
+    LOG.error("❌ [CONFIG] Settings file {} cannot be read: {} - running on defaults, the file is left as it is",
+              core::debug_quoted(file.string()), reason);
+    return core::Error{"Failed to read config file: " + reason};
+}
+
+}  // namespace
+
 core::Result<SettingsMap> load_config_from_file() {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
     const auto file = *dir / core::kSettingsFileName;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return SettingsMap{};
+    if (::stat(file.c_str(), &st) != 0) {
+        // Only a missing file means "no settings yet".
+        if (errno == ENOENT) return SettingsMap{};
+        return unreadable_settings(file, std::strerror(errno));
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) return core::Error{std::string("Failed to read config file: ") + std::strerror(errno)};
+    if (!in) return unreadable_settings(file, std::strerror(errno));
     std::stringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return core::Error{std::string("Failed to read config file: ") + std::strerror(errno)};
+    if (in.bad()) return unreadable_settings(file, std::strerror(errno));
     const std::string content = buffer.str();
-    if (!core::is_valid_utf8(content)) return core::Error{"Failed to read config file: stream did not contain valid UTF-8"};
+    if (!core::is_valid_utf8(content)) return unreadable_settings(file, "stream did not contain valid UTF-8");
     return parse_settings(content);
 }
 
@@ -241,6 +260,11 @@ core::Status save_config_to_file(const SettingsMap& map) {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
     const auto file = *dir / core::kSettingsFileName;
+    // A file in place that cannot be read may hold the wallet key: never replaced.
+    if (auto current = load_config_from_file(); !current) {
+        return core::Status::failure("Failed to write config file: the settings file in place cannot be read ("
+                                     + current.error() + ")");
+    }
     if (auto made = core::create_private_directories(file.parent_path()); !made) {
         return core::Status::failure("Failed to create config directory: " + made.error());
     }

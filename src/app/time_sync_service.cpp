@@ -156,6 +156,7 @@ std::vector<std::string> no_internet_banner(std::string_view error) {
 core::Task<void> run_time_sync(std::shared_ptr<shell::AppHandle> app) {
     // The settings file is read on the pool: it is file I/O.
     core::Result<SettingsMap> settings = co_await core::blocking_pool().run([] { return load_config_from_file(); });
+    if (!settings) LOG.warn("⚠️ Time synchronisation uses the default time sources: {}", settings.error());
     TimeSyncConfig config = settings ? TimeSyncConfig::from_settings(*settings) : TimeSyncConfig::defaults();
     TimeSyncDeps deps;
     deps.events = app_event_sink(std::move(app));

@@ -1,6 +1,8 @@
 #include "core/config_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,15 +32,36 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
-// Replaces the whole content of a small file. No temporary file: a reader may
-// see a partial file, which its parser reports.
+// Replaces the whole content of a small file, created 0600 (an existing one is
+// made 0600 when it is ours). No temporary file: a reader may see a partial
+// file, which its parser reports.
 core::Status write_whole_file(const std::filesystem::path& file, const std::string& content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return core::Status::failure(std::strerror(errno));
-    out << content;
-    out.flush();
-    if (!out) return core::Status::failure(std::strerror(errno));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return core::Status::failure(std::strerror(errno));
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return core::Status::failure(std::strerror(error));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return core::Status::failure(std::strerror(errno));
+    make_private_if_owned(file);
     return core::Status::success();
+}
+
+// The files of the directory that hold keys, settings or the user's activity.
+void make_config_files_private(const std::filesystem::path& dir) {
+    make_private_if_owned(dir);
+    for (const char* name : {kSettingsFileName, kLogFileName, kLastActivityFileName, kLastShutdownFileName}) {
+        make_private_if_owned(dir / name);
+    }
 }
 
 core::Status write_seconds_file(const char* name, const char* write_failure) {
@@ -89,6 +112,22 @@ core::Status create_private_directories(const std::filesystem::path& dir) {
     return core::Status::success();
 }
 
+bool make_private_if_owned(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    mode_t wanted = 0;
+    if (S_ISDIR(st.st_mode)) {
+        wanted = 0700;
+    } else if (S_ISREG(st.st_mode)) {
+        wanted = 0600;
+    } else {
+        return false;  // links, devices, sockets: not ours to change
+    }
+    if ((st.st_mode & 07777) == wanted) return false;
+    // Never follows a link that replaced the entry since lstat.
+    return ::fchmodat(AT_FDCWD, path.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 core::Result<std::filesystem::path> get_config_dir() {
     {
         std::lock_guard lock(g_cache_mutex);
@@ -105,9 +144,8 @@ core::Result<std::filesystem::path> get_config_dir() {
             return core::Error{"Failed to create config directory: " + made.error()};
         }
         LOG.info("✅ [CONFIG] Created config directory: {}", core::debug_quoted(dir->string()));
-    } else if (std::filesystem::is_directory(*dir, ec)) {
-        // A directory made by an older build may be world-readable; it holds keys.
-        ::chmod(dir->c_str(), 0700);
+    } else {
+        make_config_files_private(*dir);
     }
 
     std::lock_guard lock(g_cache_mutex);

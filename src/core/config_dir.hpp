@@ -25,7 +25,10 @@ std::optional<std::filesystem::path> config_dir_from_env();
 
 // The configuration directory, created when missing. The first success is
 // cached for the life of the process (later calls touch neither the
-// environment nor the file system).
+// environment nor the file system). That first call (at start) also makes the
+// directory 0700 and the settings, log and activity files 0600 when they are
+// this user's and not symbolic links: files made by an older build, or by
+// hand, may be readable by others, and they hold keys.
 core::Result<std::filesystem::path> get_config_dir();
 
 // The log file path; never fails (falls back to /var/log/Vexarin). Called once
@@ -49,6 +52,11 @@ core::Result<std::int64_t> parse_int64_strict(std::string_view text);
 
 // Creates a directory and its missing parents with mode 0700 (umask applies).
 core::Status create_private_directories(const std::filesystem::path& dir);
+
+// Sets an existing directory to 0700 or regular file to 0600 when it belongs
+// to this user and is not a symbolic link (a link is never followed); anything
+// else, or a missing entry, is left alone. True when the mode was changed.
+bool make_private_if_owned(const std::filesystem::path& path);
 
 // For tests: forget the cached directory so a new HOME takes effect.
 void reset_config_dir_cache_for_tests();

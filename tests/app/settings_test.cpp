@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config_dir.hpp"
+#include "core/log.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::app {
@@ -165,9 +166,21 @@ TEST_F(SettingsTest, LineBreaksAndNulAreRefusedAndTheFileIsKept) {
 
 TEST_F(SettingsTest, UnreadableFileIsAnErrorAndUpdateNeverSaves) {
     write_file("KEY=\xff\xfe\n");
+    core::LogCapture logs;
     auto map = load_config_from_file();
     ASSERT_FALSE(map.ok());
-    EXPECT_EQ(map.error().rfind("Failed to read config file: ", 0), 0u);
+    EXPECT_EQ(map.error(), "Failed to read config file: stream did not contain valid UTF-8");
+    bool error_line = false;
+    for (const auto& r : logs.records()) {
+        error_line |= r.level == core::LogLevel::Error &&
+                      r.message.find("cannot be read: stream did not contain valid UTF-8") != std::string::npos;
+    }
+    EXPECT_TRUE(error_line);
+
+    // Neither a bare save nor an update replaces it.
+    auto saved = save_config_to_file(SettingsMap{{"KEY", "new"}});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind("Failed to write config file: the settings file in place cannot be read", 0), 0u);
 
     bool called = false;
     auto updated = update_settings([&](SettingsMap&) {
@@ -177,6 +190,20 @@ TEST_F(SettingsTest, UnreadableFileIsAnErrorAndUpdateNeverSaves) {
     EXPECT_FALSE(updated.ok());
     EXPECT_FALSE(called);
     EXPECT_EQ(read_file(), "KEY=\xff\xfe\n");
+}
+
+TEST_F(SettingsTest, ASettingsPathThatCannotBeLookedAtIsNotTakenForAMissingFile) {
+    // A loop of links: stat fails, but not because nothing is there.
+    const auto file = home.config_dir() / "settings.conf";
+    std::filesystem::create_directories(home.config_dir());
+    std::filesystem::create_symlink(file, file);
+    core::LogCapture logs;
+    auto map = load_config_from_file();
+    ASSERT_FALSE(map.ok());
+    EXPECT_EQ(map.error().rfind("Failed to read config file: ", 0), 0u) << map.error();
+    EXPECT_TRUE(logs.contains("cannot be read"));
+    EXPECT_FALSE(save_config_to_file(SettingsMap{}).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
 }
 
 TEST_F(SettingsTest, ConcurrentUpdatesAreNotLost) {

@@ -116,6 +116,56 @@ TEST_F(ConfigDirTest, ActivityFilesHoldSecondsOrMilliseconds) {
     EXPECT_GE(**back, before / 1000 * 1000);
 }
 
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(ConfigDirTest, ActivityFilesArePrivateEvenWhenTheyWereNot) {
+    ::mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(core::save_activity_timestamp().ok());
+    ASSERT_TRUE(core::save_shutdown_timestamp().ok());
+    EXPECT_EQ(mode_of(home.config_dir() / "last_activity.txt"), 0600u);
+    EXPECT_EQ(mode_of(home.config_dir() / "last_shutdown.txt"), 0600u);
+    // Made readable by an older build: the next write takes that back.
+    ::chmod((home.config_dir() / "last_activity.txt").c_str(), 0644);
+    ASSERT_TRUE(core::update_last_activity().ok());
+    EXPECT_EQ(mode_of(home.config_dir() / "last_activity.txt"), 0600u);
+    ::umask(old_mask);
+}
+
+TEST_F(ConfigDirTest, StartMakesOurDirectoryAndFilesPrivateButLeavesLinksAlone) {
+    const fs::path dir = home.config_dir();
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    struct Entry {
+        const char* name;
+        bool link;
+    };
+    std::ofstream(home.path() / "elsewhere.txt") << "someone else's";
+    ::chmod((home.path() / "elsewhere.txt").c_str(), 0644);
+    for (const Entry& e : {Entry{"settings.conf", false}, Entry{"vexarin.log", false},
+                           Entry{"last_activity.txt", false}, Entry{"last_shutdown.txt", true}}) {
+        if (e.link) {
+            fs::create_symlink(home.path() / "elsewhere.txt", dir / e.name);
+        } else {
+            std::ofstream(dir / e.name) << "x";
+            ::chmod((dir / e.name).c_str(), 0644);
+        }
+    }
+
+    ASSERT_TRUE(core::get_config_dir().ok());
+
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "settings.conf"), 0600u);
+    EXPECT_EQ(mode_of(dir / "vexarin.log"), 0600u);
+    EXPECT_EQ(mode_of(dir / "last_activity.txt"), 0600u);
+    EXPECT_TRUE(fs::is_symlink(dir / "last_shutdown.txt"));
+    EXPECT_EQ(mode_of(home.path() / "elsewhere.txt"), 0644u) << "a link is never followed";
+    EXPECT_FALSE(core::make_private_if_owned(dir / "missing"));
+}
+
 TEST_F(ConfigDirTest, ReadLastActivityTable) {
     struct Case {
         const char* content;
