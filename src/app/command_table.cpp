@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/app_creation.hpp"
 #include "app/initial_loading_state.hpp"
 #include "balances/exact_pnl_commands.hpp"
 #include "cache/cache_commands.hpp"
@@ -39,6 +40,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     app::register_inline_commands(router);
     register_initial_loading_commands(router);
     register_setup_commands(router, production_setup_services(rt));
+    register_app_start_commands(router, rt);
     database_pool::register_read_commands(router, rt.owned_pool);
     database_pool::register_delete_commands(router, deletion_neighbours(rt));
     balances::register_exact_pnl_commands(router, rt.owned_pool);

@@ -18,6 +18,7 @@
 #include "app/command_table.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
 #include "app/window_close.hpp"
@@ -133,9 +134,11 @@ void on_window_event(const std::shared_ptr<shell::AppHandle>& app, const std::st
         return;
     }
     if (event != shell::WindowEvent::CloseRequested) return;
-    (void)label;  // every window's close request is handled alike
+    // The start-up's own close of the splash is not the user closing the agent.
+    if (take_programmatic_close(label)) return;
     // Once the process is shutting down, the windows it closes record the
-    // shutdown once between them.
+    // shutdown once between them; every user's close request is handled
+    // alike, whichever window it is.
     static std::atomic<bool> shutdown_recorded{false};
     if (shutting_down().load() && shutdown_recorded.exchange(true)) return;
     on_window_close_requested(app->executor());
@@ -232,7 +235,7 @@ int run(int argc, char** argv) {
         database_pool::set_pool_neighbours(std::move(neighbours));
     }
     install_radar(rt);
-    asio::co_spawn(executor, start_up(app), asio::detached);
+    asio::co_spawn(executor, start_up(app, rt), asio::detached);
 
     // A signal stands for the user closing the windows. It is caught from
     // here on, before anyone learns the address: a SIGTERM sent as soon as the
@@ -258,8 +261,7 @@ int run(int argc, char** argv) {
         loop.wait();
     }
     (*server)->stop();
-    runtime.stop();
-    runtime.join();
+    shut_down_in_order(runtime);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/creation_lock.hpp"
+#include "app/app_creation.hpp"
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -220,15 +220,18 @@ Result<core::Json> open_url(const std::string& url) {
     return core::Json();
 }
 
-// Until the application object is built by the start-up sequence, a setup
-// on a running agent only reports that the new settings wait for a restart.
-Task<void> start_application_after_setup() {
-    auto creating = co_await app_creation_lock().lock();
-    if (state::get_app_clone()) {
+// The application start after a setup: a running agent keeps its object
+// (the new settings take effect at the next start); otherwise the object is
+// created on the new settings, started and registered.
+Task<void> start_application_after_setup(runtime::Runtime rt) {
+    auto outcome = co_await create_start_register(production_app_services(rt));
+    if (!outcome) {
+        LOG.error("❌ [SETUP] Application start after setup failed: {}", outcome.error());
+    } else if (*outcome == AppCreation::already_registered) {
         LOG.info("✅ [SETUP] Application already running - the new settings take effect at the next start");
-        co_return;
+    } else {
+        LOG.info("✅ [SETUP] Application started on the new settings");
     }
-    LOG.info("⏭️ [SETUP] Application start not available in this build - restart Vexarin to use the new settings");
 }
 
 }  // namespace
@@ -304,9 +307,9 @@ Result<fs::path> resolve_setup_database_path(const std::string& db_path) {
     return path;
 }
 
-SetupServices production_setup_services(const runtime::Runtime&) {
+SetupServices production_setup_services(const runtime::Runtime& rt) {
     SetupServices services;
-    services.start_application = [] { return start_application_after_setup(); };
+    services.start_application = [rt] { return start_application_after_setup(rt); };
     return services;
 }
 

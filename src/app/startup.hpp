@@ -1,9 +1,15 @@
-// The start-up task, started once by the setup hook on the runtime.
+// The start-up task, started once by the setup hook on the runtime: clock
+// synchronisation, the RPC settings, the application object with its tasks,
+// the candle manager, the periodic cleanup, the rug-pull detector, and the
+// window transition from the splash to the main window. A failing step is
+// logged and the next one runs: the main window shows in every case.
 #pragma once
 
 #include <memory>
 
+#include "app/startup_tasks.hpp"
 #include "core/asio.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -11,6 +17,6 @@ class AppHandle;
 
 namespace vexarin::app {
 
-core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app);
+core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, TransitionTimings timings = {});
 
 }  // namespace vexarin::app

@@ -1,11 +1,26 @@
 #include "app/window_close.hpp"
 
 #include <iostream>
+#include <mutex>
+#include <set>
 
 #include "core/config_dir.hpp"
 #include "feed/connection_manager.hpp"
 
 namespace vexarin::app {
+namespace {
+
+struct ProgrammaticCloses {
+    std::mutex mutex;
+    std::multiset<std::string> labels;
+};
+
+ProgrammaticCloses& programmatic() {
+    static ProgrammaticCloses closes;
+    return closes;
+}
+
+}  // namespace
 
 void on_window_close_requested(const core::Executor& executor) {
     (void)core::save_shutdown_timestamp();  // a failure here is of no consequence to the close
@@ -13,6 +28,29 @@ void on_window_close_requested(const core::Executor& executor) {
         std::cerr << "⚠️ Failed to update last activity on shutdown: " << saved.error() << "\n";
     }
     asio::co_spawn(executor, feed::mark_disconnected(), asio::detached);
+}
+
+void expect_programmatic_close(const std::string& label) {
+    auto& p = programmatic();
+    std::lock_guard lock(p.mutex);
+    p.labels.insert(label);
+}
+
+void forget_programmatic_close(const std::string& label) { (void)take_programmatic_close(label); }
+
+bool take_programmatic_close(const std::string& label) {
+    auto& p = programmatic();
+    std::lock_guard lock(p.mutex);
+    auto it = p.labels.find(label);
+    if (it == p.labels.end()) return false;
+    p.labels.erase(it);
+    return true;
+}
+
+bool handle_close_request(const std::string& label, const core::Executor& executor) {
+    if (take_programmatic_close(label)) return false;
+    on_window_close_requested(executor);
+    return true;
 }
 
 }  // namespace vexarin::app

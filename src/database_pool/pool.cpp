@@ -1,5 +1,6 @@
 #include "database_pool/pool.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "core/interval.hpp"
@@ -19,6 +20,8 @@ constexpr auto kHealthCheckPeriod = std::chrono::seconds(30);
 struct DatabasePool::Worker {
     OperationChannel<DbOperation> channel;
     std::thread thread;
+    // Set when the pool itself closes the queue: the end is expected.
+    std::atomic<bool> closing{false};
 };
 
 namespace {
@@ -45,7 +48,9 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         }
     }
     worker->channel.close_receiver();
-    if (writes) {
+    if (worker->closing.load()) {
+        if (writes) LOG.info("✅ Database write worker served its queue and stopped");
+    } else if (writes) {
         LOG.error("💥 Database write worker stopped! Channel closed or disconnected");
         LOG.error("⚠️  This will cause 'Database operation cancelled' errors");
         LOG.error("📡 Write channel is closed - no more operations can be processed");
@@ -76,9 +81,14 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     return pool;
 }
 
-DatabasePool::~DatabasePool() {
+DatabasePool::~DatabasePool() { close_queues(false); }
+
+void DatabasePool::close() { close_queues(true); }
+
+void DatabasePool::close_queues(bool expected) {
     for (auto* worker : {write_.get(), read_.get()}) {
         if (worker == nullptr) continue;
+        if (expected) worker->closing.store(true);
         worker->channel.close_senders();
     }
     for (auto* worker : {write_.get(), read_.get()}) {

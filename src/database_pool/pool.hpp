@@ -113,6 +113,11 @@ public:
     // Requests waiting in a queue, the one being served excluded.
     std::size_t queued(Channel channel) const;
 
+    // Closes both queues: later requests are refused, each worker serves what
+    // is already queued and ends, and the call waits for that. For the
+    // process's shutdown; a second call does nothing more.
+    void close();
+
     // Ends the write worker as a failure would: later writes are refused and
     // queued ones dropped. For tests of the health monitor.
     void stop_write_worker_for_testing();
@@ -122,6 +127,8 @@ public:
 private:
     explicit DatabasePool(PoolServices services);
     void start_health_monitor();
+    // `expected`: the shutdown closes them (the workers end quietly).
+    void close_queues(bool expected);
 
     PoolServices services_;
     std::shared_ptr<Worker> write_;

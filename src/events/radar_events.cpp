@@ -136,4 +136,13 @@ Event database_stats_after_live_update(const model::TokenStats& stats, const cor
     return {kDatabaseStatsUpdate, live_update_stats_payload(stats, cache_tokens, now_ms)};
 }
 
+Event database_stats_realtime(const model::TokenStats& stats, std::int64_t now_ms) {
+    return {kDatabaseStatsUpdate, core::Json{{"active_tokens_24h", stats.active_tokens_24h},
+                                             {"timestamp", now_ms},
+                                             {"tokens", stats.total_tokens},
+                                             {"transactions", stats.total_transactions}}};
+}
+
+Event radar_heartbeat(std::int64_t now_ms) { return {"radar-heartbeat", core::Json{{"timestamp", now_ms}}}; }
+
 }  // namespace vexarin::events

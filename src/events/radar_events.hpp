@@ -11,6 +11,8 @@
 //   cleanup-completed      {action, source, timestamp}
 //   scan-completed         {action, source, timestamp, tokens_count}
 //   database-stats-update  {[cache_tokens,] source, timestamp, tokens, transactions}
+//   database-stats-update  {active_tokens_24h, timestamp, tokens, transactions}   (the running count)
+//   radar-heartbeat        {timestamp}
 #pragma once
 
 #include <cstdint>
@@ -64,5 +66,10 @@ core::Json live_update_stats_payload(const model::TokenStats& stats, const core:
                                      std::int64_t now_ms);
 Event database_stats_after_live_update(const model::TokenStats& stats, const core::Json& cache_tokens,
                                        std::int64_t now_ms);
+// The running count the application sends every second and after writes.
+Event database_stats_realtime(const model::TokenStats& stats, std::int64_t now_ms);
+
+// The radar's pulse, every second while the application runs.
+Event radar_heartbeat(std::int64_t now_ms);
 
 }  // namespace vexarin::events

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/interval.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/connection_manager.hpp"
@@ -25,6 +26,8 @@ namespace vexarin::feed {
 namespace {
 
 using namespace std::chrono_literals;
+
+const core::Logger LOG{"vexarin::feed::websocket"};
 using core::Status;
 using core::Task;
 
@@ -100,7 +103,12 @@ Task<Status> FeedClient::start() {
             co_return ended;
         }
         if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
-        co_await clock.sleep_for(backoff_delay(failures));
+        const auto delay = backoff_delay(failures);
+        // The address may carry a key: only its scheme and host are shown.
+        LOG.warn("⚠️ [WEBSOCKET] Feed connection to {} ended: {} - retrying in {} s", core::redact_url(url_),
+                 ended ? std::string("closed too soon") : ended.error(),
+                 std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+        co_await clock.sleep_for(delay);
     }
 }
 

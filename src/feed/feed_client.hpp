@@ -15,8 +15,8 @@
 // connection that lasted 3 s or more and ended cleanly, otherwise after
 // 5, 10, 15, 20, 25, 30, 30 … s. It returns only the error of a feed that
 // closed with "please keep only one websocket connection"
-// ("DUPLICATE_CONNECTION: {reason}"). It writes no log lines: the errors of
-// connect_and_listen reach only its caller.
+// ("DUPLICATE_CONNECTION: {reason}"). Each retry is logged once, with the
+// feed's scheme and host, the reason and the wait.
 //
 // The client must outlive the tasks that run its coroutines. The waits and the
 // ping period are measured on the clock of the options, so tests can run them

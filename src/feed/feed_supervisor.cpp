@@ -30,10 +30,14 @@ core::Task<void> run_feed_supervisor(SupervisedFeed feed, core::Clock& clock) {
             co_await clock.sleep_for(SUPERVISOR_CHECK_PERIOD);
             continue;
         }
+        const auto began = clock.now();
         auto starting = feed.start();
         core::Status started = co_await std::move(starting);
         if (started) {
             failures = 0;
+            // A run that returned at once (its guard declined, the feed
+            // closed straight away) must not turn this into a busy loop.
+            if (clock.now() - began < SUPERVISOR_QUICK_RUN_PAUSE) co_await clock.sleep_for(SUPERVISOR_QUICK_RUN_PAUSE);
             continue;
         }
         if (started.error().find(DUPLICATE_CONNECTION) != std::string::npos) co_return;

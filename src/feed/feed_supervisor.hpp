@@ -4,8 +4,9 @@
 //   feed::spawn_feed_supervisor(executor, feed::supervised(client));
 //
 // Each round: while a connection is open it looks again every 60 s;
-// otherwise it runs start(). A success looks again at once and clears the
-// failure count; an error naming DUPLICATE_CONNECTION ends the supervisor
+// otherwise it runs start(). A success clears the failure count and looks
+// again at once, or after SUPERVISOR_QUICK_RUN_PAUSE when the run itself
+// took less than that; an error naming DUPLICATE_CONNECTION ends the supervisor
 // for good; any other error counts one more failure and, up to 10 in a row,
 // waits min(60, 5 × failures) s before looking again (the 11th ends it).
 #pragma once
@@ -24,6 +25,7 @@ class FeedClient;
 
 inline constexpr std::chrono::seconds SUPERVISOR_CHECK_PERIOD{60};
 inline constexpr unsigned SUPERVISOR_MAX_FAILURES = 10;
+inline constexpr std::chrono::seconds SUPERVISOR_QUICK_RUN_PAUSE{1};
 
 // What the supervisor drives: the client's two operations.
 struct SupervisedFeed {

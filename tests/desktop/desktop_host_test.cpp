@@ -26,6 +26,7 @@
 #include "shell/ipc_server.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
+#include "support/loopback_feed.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -223,9 +224,12 @@ TEST_F(DesktopTest, WindowsFollowTheContextAndTheTransitionOperationsReachThem) 
     runtime.join();
 }
 
-TEST_F(DesktopTest, TheAgentOpensBothWindowsAndRecordsItsShutdown) {
+TEST_F(DesktopTest, TheAgentReplacesTheSplashByTheMaximisedFocusedMainWindow) {
     const char* binary = std::getenv("VEXARIN_BINARY");
     if (!binary) GTEST_SKIP() << "VEXARIN_BINARY not set";
+    // The feed address refuses connections: nothing leaves the machine.
+    std::ofstream(home_.config_dir() / "settings.conf", std::ios::app)
+        << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         if (std::string_view(*e).starts_with("HOME=")) continue;
@@ -239,14 +243,25 @@ TEST_F(DesktopTest, TheAgentOpensBothWindowsAndRecordsItsShutdown) {
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, binary, nullptr, nullptr, argv, envp.data()), 0);
 
-    std::string splash, main;
+    std::string main;
     EXPECT_TRUE(eventually([&] {
-        splash = window_id("Vexarin - Initializing...");
+        const std::string splash = window_id("Vexarin - Initializing...");
+        return !splash.empty() && x_info(splash).viewable;
+    })) << "the splash shows first";
+    EXPECT_TRUE(eventually([&] {
         main = window_id("Vexarin V2 - AI Trading Agent");
-        return !splash.empty() && !main.empty() && x_info(splash).viewable;
-    }));
-    EXPECT_FALSE(main.empty() || x_info(main).viewable) << "the main window waits hidden";
-    EXPECT_TRUE(eventually([&] { return !splash.empty() && colours(splash) > 20; })) << "the agent's splash renders";
+        return window_id("Vexarin - Initializing...").empty() && !main.empty() && x_info(main).viewable;
+    })) << "the start-up closes the splash and maps the main window";
+    EXPECT_TRUE(eventually([&] {
+        const std::string mp = xprop(main);
+        return mp.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos &&
+               mp.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+    })) << "maximised: " << xprop(main);
+    EXPECT_TRUE(eventually([&] {
+        const std::string active = run("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+        return !main.empty() && active.find(main) != std::string::npos;
+    })) << "focused: " << run("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+    EXPECT_FALSE(fs::exists(home_.config_dir() / "last_shutdown.txt")) << "the splash's close is no shutdown";
 
     ::kill(pid, SIGTERM);  // stands for closing the windows
     int status = 0;

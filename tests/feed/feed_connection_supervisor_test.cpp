@@ -81,7 +81,7 @@ TEST_F(FeedSupervisorTest, FailedStartsWaitLongerEachTimeAndTheEleventhEndsIt) {
     EXPECT_EQ(clock_.sleepers(), 0u);
 }
 
-TEST_F(FeedSupervisorTest, ASuccessfulStartLooksAgainAtOnceWithTheCountCleared) {
+TEST_F(FeedSupervisorTest, ASuccessfulStartClearsTheCountAndAQuickOnePausesASecond) {
     feed_.results = {failed("Failed to connect to WebSocket: refused"), failed("WebSocket message error: reset"),
                      core::Status::success()};
     auto supervisor = core::test::spawn(io_, run_feed_supervisor(feed_.controls(), clock_));
@@ -92,9 +92,21 @@ TEST_F(FeedSupervisorTest, ASuccessfulStartLooksAgainAtOnceWithTheCountCleared) 
     ASSERT_EQ(wait(), Duration(10s));
     clock_.advance(10s);
     run();
-    // The third start succeeded, the fourth (at the same instant) failed again.
+    // The third start succeeded at once: one second before the next look.
+    EXPECT_EQ(feed_.starts, 3);
+    ASSERT_EQ(wait(), Duration(1s)) << "a run that returned at once must not loop";
+    clock_.advance(1s);
+    run();
     EXPECT_EQ(feed_.starts, 4);
     EXPECT_EQ(wait(), Duration(5s)) << "the failure count was not cleared";
+}
+
+TEST_F(FeedSupervisorTest, RunsThatKeepReturningAtOnceLookOncePerSecond) {
+    feed_.results.assign(5, core::Status::success());
+    auto supervisor = core::test::spawn(io_, run_feed_supervisor(feed_.controls(), clock_));
+    run();
+    clock_.run_for(io_, 4500ms);
+    EXPECT_EQ(feed_.starts, 5) << "one start per second, not a busy loop";
 }
 
 TEST_F(FeedSupervisorTest, ADuplicateConnectionEndsItAtOnce) {

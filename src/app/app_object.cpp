@@ -1,0 +1,171 @@
+#include "app/app_object.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "app/background_tasks.hpp"
+#include "app/feed_wiring.hpp"
+#include "app/initial_loading_state.hpp"
+#include "app/pool_registry.hpp"
+#include "app/pool_wiring.hpp"
+#include "app/state.hpp"
+#include "app/sync_checker.hpp"
+#include "core/log.hpp"
+#include "database/database.hpp"
+#include "database/rugpull_archive.hpp"
+#include "database_pool/pool.hpp"
+#include "feed/feed_client.hpp"
+#include "feed/feed_supervisor.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const core::Logger LOG{"vexarin::app"};
+
+constexpr auto kTradingSystemDelay = 2s;
+
+// One "Loading Database" step of the dialog; nothing without a handle.
+void progress(const AppServices& services, const char* details) {
+    auto handle = services.rt.current_app_handle();
+    if (!handle) return;
+    InitialLoadingStateEvent step;
+    step.phase = 1;
+    step.message = "Loading Database";
+    step.details = details;
+    emit_loading_step(*handle, step);
+}
+
+core::Task<void> start_trading_system_later(TradingSystemStart start, std::shared_ptr<shell::AppHandle> handle,
+                                            core::Clock& clock) {
+    co_await clock.sleep_for(kTradingSystemDelay);
+    co_await start(std::move(handle));
+}
+
+// The start-up purge of tokens that never traded, on the write queue.
+core::Task<void> cleanup_tokens_without_history(std::shared_ptr<database_pool::DatabasePool> pool) {
+    if (!pool) {
+        LOG.warn("⚠️ [STARTUP-PHASE1] Failed to cleanup orphan tokens: Database pool not available");
+        co_return;
+    }
+    auto make = [](auto reply) { return database_pool::CleanupTokensWithoutHistoryOnStartup{std::move(reply)}; };
+    database_pool::RequestFailureTexts texts;
+    texts.refused = "Failed to send cleanup tokens without history operation";
+    texts.dropped = "Cleanup tokens without history operation receive failed";
+    auto deleted = co_await pool->request<std::uint64_t>(database_pool::Channel::write, std::move(make), texts);
+    if (!deleted) {
+        LOG.warn("⚠️ [STARTUP-PHASE1] Failed to cleanup orphan tokens: {}", deleted.error());
+    } else if (*deleted > 0) {
+        LOG.info("✅ [STARTUP-PHASE1] Cleanup completed: {} orphan tokens deleted", *deleted);
+    } else {
+        LOG.info("✅ [STARTUP-PHASE1] No orphan tokens found - database is clean");
+    }
+}
+
+}  // namespace
+
+AppServices production_app_services(const runtime::Runtime& rt) {
+    AppServices s;
+    s.rt = rt;
+    s.open_pool = [rt](const std::filesystem::path& path) {
+        return open_shared_pool(path, production_pool_services(rt));
+    };
+    s.open_app_database =
+        [](const std::filesystem::path& path) -> core::Result<std::shared_ptr<core::Mutex<database::Database>>> {
+        database::OpenOptions options;
+        auto db = database::Database::open(path, options);
+        if (!db) return db.take_error();
+        return std::make_shared<core::Mutex<database::Database>>(std::move(*db));
+    };
+    s.open_archive = []() -> core::Result<std::shared_ptr<database::RugPullArchive>> {
+        auto archive = database::RugPullsDatabase::open();
+        if (!archive) return archive.take_error();
+        return std::shared_ptr<database::RugPullArchive>(std::move(*archive));
+    };
+    s.make_feed_client = [rt](std::string url, std::shared_ptr<database_pool::DatabasePool> pool) {
+        feed::FeedClientOptions options;
+        options.clock = rt.clock;
+        auto handler = make_feed_message_handler(pool, rt);
+        return std::make_shared<feed::FeedClient>(std::move(url), std::move(pool), std::move(handler), options);
+    };
+    return s;
+}
+
+core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& services) {
+    VexarinApp app;
+    app.app_config = services.read_config();
+
+    progress(services, "Creating database pool...");
+    auto pool = services.open_pool(app.app_config.database_url);
+    if (!pool) co_return pool.take_error();
+    app.db_pool = std::move(*pool);
+
+    auto own = services.open_app_database(app.app_config.database_url);
+    if (!own) co_return own.take_error();
+    app.app_database = std::move(*own);
+
+    fmt::print("🔧 [APP-INIT] Initializing rug pulls database...\n");
+    auto archive = services.open_archive();
+    if (!archive) {
+        fmt::print("❌ [APP-INIT] Failed to initialize rug pulls database: {}\n", archive.error());
+        co_return core::Error{"Rug pulls database initialization failed: " + archive.error()};
+    }
+    fmt::print("✅ [APP-INIT] Rug pulls database initialized successfully\n");
+    std::fflush(stdout);
+    app.rugpulls_db = std::move(*archive);
+    LOG.info("✅ [APP-INIT] Rug pulls database initialized - permanent archive ready");
+
+    progress(services, "Initializing trading client...");
+    progress(services, "Setting up WebSocket connections...");
+    app.websocket_client = services.make_feed_client(app.app_config.websocket_url, app.db_pool);
+
+    progress(services, "Initializing balance service...");
+    LOG.info("ℹ️ [APP-INIT] Balance service not part of this build yet - skipped");
+    LOG.info("ℹ️ [APP-INIT] SOL/USD price stream not part of this build yet - skipped");
+    co_return app;
+}
+
+core::Task<core::Status> start_vexarin_app(VexarinApp& app, std::shared_ptr<shell::AppHandle> handle,
+                                           const AppServices& services) {
+    const runtime::Runtime& rt = services.rt;
+    LOG.info("ℹ️ [STARTUP] Balance service health check skipped - no balance service in this build");
+    LOG.info("ℹ️ [STARTUP] Saved public key not restored - the wallet keys come with a later build");
+    LOG.info("ℹ️ [BALANCE] Realtime Balance Manager not part of this build yet - skipped");
+
+    LOG.info("🚀 [STARTUP] Starting initialization WITH dialog");
+    start_initialization();
+    LOG.info("🧹 [STARTUP-PHASE1] Entering cleanup phase");
+    start_cleanup_phase();
+    co_await cleanup_tokens_without_history(app.db_pool);
+    if (auto unified = startup_unified_cleanup()) {
+        co_await unified();
+    } else {
+        LOG.info("ℹ️ [STARTUP-PHASE1] Unified start-up cleanup not registered - skipped");
+    }
+    LOG.info("💾 [STARTUP-PHASE2] Cache loading will be handled by start_radar_live_updates");
+    complete_initialization();
+
+    app.shutdown_tx.emplace(SHUTDOWN_CHANNEL_CAPACITY);
+
+    if (std::shared_ptr<feed::FeedClient> client = std::exchange(app.websocket_client, nullptr)) {
+        feed::spawn_feed_supervisor(rt.executor, feed::supervised(std::move(client)), *rt.clock);
+    }
+
+    asio::co_spawn(rt.executor, run_database_stats_task(handle, rt, [] { return state::get_app_clone() != nullptr; }),
+                   asio::detached);
+    asio::co_spawn(rt.executor, run_radar_heartbeat(handle, rt), asio::detached);
+    spawn_cache_db_sync_checker(rt);
+    if (auto trading = trading_system_start()) {
+        asio::co_spawn(rt.executor, start_trading_system_later(std::move(trading), handle, *rt.clock),
+                       asio::detached);
+    } else {
+        LOG.info("ℹ️ [APP-INIT] Trading system not part of this build yet - skipped");
+    }
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,336 @@
+// The application object's creation, start and registration on a temporary
+// HOME, in virtual time: one object however many callers race for it, what a
+// failed creation leaves behind, the loading dialog's steps, the background
+// tasks' events, the window transition and the ordered shutdown.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_creation.hpp"
+#include "app/background_tasks.hpp"
+#include "app/shutdown.hpp"
+#include "app/startup_tasks.hpp"
+#include "app/state.hpp"
+#include "app/system_runtime.hpp"
+#include "app/window_close.hpp"
+#include "core/async_test_util.hpp"
+#include "core/clock.hpp"
+#include "core/config_dir.hpp"
+#include "core/json.hpp"
+#include "database/database.hpp"
+#include "database_pool/db_operation.hpp"
+#include "database_pool/pool.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/headless_host.hpp"
+#include "support/loopback_feed.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+
+struct Recorded {
+    std::string name;
+    Json payload;
+};
+
+// Every event the application emits, as a page would receive it.
+class RecordingPage final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string> message) override {
+        Json wire = Json::parse(*message);
+        std::lock_guard lock(mutex_);
+        events_.push_back({wire["event"].get<std::string>(), wire["payload"]});
+    }
+    std::vector<Recorded> named(std::string_view name) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Recorded> out;
+        for (const auto& e : events_) {
+            if (e.name == name) out.push_back(e);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Recorded> events_;
+};
+
+void clear_registry() {
+    state::set_app(nullptr);
+    state::set_db_pool_global(nullptr);
+    state::set_app_handle(nullptr);
+}
+
+class AppStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_registry();
+        core::reset_config_dir_cache_for_tests();
+        database::forget_schema_setups_for_testing();
+        fs::create_directories(home_.config_dir());
+        // Nothing leaves the machine: the feed address refuses connections.
+        std::ofstream(home_.config_dir() / "settings.conf")
+            << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n";
+
+        windows_ = std::make_shared<shell::HeadlessWindowHost>();
+        auto hub = std::make_shared<shell::EventHub>(io_->get_executor());
+        hub->add_page(page_);
+        handle_ = std::make_shared<shell::AppHandle>(io_->get_executor(), hub, windows_,
+                                                     std::make_shared<shell::ManagedState>());
+        windows_->set_event_listener([this](const std::string& label, shell::WindowEvent event) {
+            if (event == shell::WindowEvent::CloseRequested && handle_close_request(label, io_->get_executor())) {
+                user_closes_.push_back(label);
+            }
+        });
+        state::set_app_handle(handle_);
+
+        rt_ = system_runtime(io_->get_executor());
+        rt_.clock = &clock_;
+        services_ = production_app_services(rt_);
+        auto open_pool = services_.open_pool;
+        services_.open_pool = [this, open_pool](const fs::path& path) {
+            ++pools_opened_;
+            return open_pool(path);
+        };
+    }
+
+    void TearDown() override {
+        clear_registry();
+        io_.reset();  // ends every task before the objects they reach go
+        core::reset_config_dir_cache_for_tests();
+    }
+
+    // Runs the io_context until `done` holds; the database workers answer in
+    // real time, the agent's own waits sit on the virtual clock.
+    bool drive(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            io_->run_one_for(10ms);
+        }
+        return true;
+    }
+    void run_ready() { core::VirtualClock::run_ready(*io_); }
+
+    template <typename T>
+    std::shared_ptr<core::test::Outcome<T>> spawn(core::Task<T> task) {
+        return core::test::spawn(*io_, std::move(task));
+    }
+
+    testing::TempHome home_;
+    std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
+    core::VirtualClock clock_;
+    std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
+    std::shared_ptr<shell::HeadlessWindowHost> windows_;
+    std::shared_ptr<shell::AppHandle> handle_;
+    std::vector<std::string> user_closes_;
+    runtime::Runtime rt_;
+    AppServices services_;
+    int pools_opened_ = 0;
+};
+
+TEST_F(AppStartTest, CallersRacingForTheObjectGetOneObjectAndOnePool) {
+    auto first = spawn(create_start_register(services_));
+    auto second = spawn(create_start_register(services_));
+    auto command = spawn(init_app(services_));
+    ASSERT_TRUE(drive([&] { return first->finished() && second->finished() && command->finished(); }));
+
+    ASSERT_TRUE(first->value->ok()) << first->value->error();
+    EXPECT_EQ(**first->value, AppCreation::created);
+    ASSERT_TRUE(second->value->ok()) << second->value->error();
+    EXPECT_EQ(**second->value, AppCreation::already_registered) << "the second caller waited and found the object";
+    ASSERT_TRUE(command->value->ok());
+    EXPECT_EQ(**command->value, APP_ALREADY_INITIALIZED);
+    EXPECT_EQ(pools_opened_, 1);
+    ASSERT_NE(state::get_app_clone(), nullptr);
+    EXPECT_NE(state::get_db_pool_clone(), nullptr);
+
+    auto guard = state::get_app_clone()->try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ((*guard)->websocket_client, nullptr) << "the start took the feed client to run it";
+    EXPECT_TRUE((*guard)->shutdown_tx.has_value());
+    EXPECT_NE((*guard)->rugpulls_db, nullptr);
+    EXPECT_TRUE(fs::exists(home_.config_dir() / "rugpulls.db"));
+}
+
+TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {
+    auto created = spawn(create_start_register(services_));
+    ASSERT_TRUE(drive([&] { return created->finished(); }));
+    ASSERT_TRUE(created->value->ok()) << created->value->error();
+    run_ready();
+
+    std::vector<std::string> details;
+    std::vector<int> phases;
+    for (const auto& e : page_->named("initial-loading-state-change")) {
+        if (e.payload.contains("details")) details.push_back(e.payload["details"].get<std::string>());
+        if (e.payload.contains("phase")) phases.push_back(e.payload["phase"].get<int>());
+    }
+    EXPECT_EQ(details, (std::vector<std::string>{"Creating database pool...", "Initializing trading client...",
+                                                 "Setting up WebSocket connections...",
+                                                 "Initializing balance service..."}));
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), 3) << "the start leaves the loading state complete";
+}
+
+TEST_F(AppStartTest, FailedCreationsRegisterNoObject) {
+    struct Case {
+        const char* name;
+        std::function<void(AppServices&)> arrange;
+        std::string error;
+        bool pool_stays;
+    };
+    const std::vector<Case> cases{
+        {"archive cannot be opened",
+         [](AppServices& s) {
+             s.open_archive = []() -> core::Result<std::shared_ptr<database::RugPullArchive>> {
+                 return core::Error{"disk full"};
+             };
+         },
+         "Rug pulls database initialization failed: disk full", true},
+        {"no application handle", [](AppServices&) { state::set_app_handle(nullptr); },
+         std::string(APP_HANDLE_MISSING), true},
+        {"pool cannot be opened",
+         [](AppServices& s) {
+             s.open_pool = [](const fs::path&) -> core::Result<std::shared_ptr<database_pool::DatabasePool>> {
+                 return core::Error{"unable to open database file"};
+             };
+         },
+         "unable to open database file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        io_ = std::make_unique<asio::io_context>();
+        SetUp();
+        c.arrange(services_);
+        auto created = spawn(create_start_register(services_));
+        ASSERT_TRUE(drive([&] { return created->finished(); }));
+        ASSERT_FALSE(created->value->ok());
+        EXPECT_EQ(created->value->error(), c.error);
+        EXPECT_EQ(state::get_app_clone(), nullptr);
+        EXPECT_EQ(state::get_db_pool_clone() != nullptr, c.pool_stays);
+    }
+}
+
+TEST_F(AppStartTest, TheStartedObjectSendsTheHeartbeatAndTheDatabaseCountEverySecond) {
+    auto created = spawn(create_start_register(services_));
+    ASSERT_TRUE(drive([&] { return created->finished(); }));
+    ASSERT_TRUE(created->value->ok()) << created->value->error();
+    run_ready();
+    EXPECT_EQ(page_->named("radar-heartbeat").size(), 1u) << "the first beat goes out at once";
+    EXPECT_TRUE(page_->named("database-stats-update").empty()) << "no count before the object is registered";
+    clock_.advance(1s);
+    ASSERT_TRUE(drive([&] { return page_->named("database-stats-update").size() == 1; }));
+    clock_.advance(1s);
+    ASSERT_TRUE(drive([&] {
+        return page_->named("database-stats-update").size() == 2 && page_->named("radar-heartbeat").size() == 3;
+    }));
+
+    const Json stats = page_->named("database-stats-update").front().payload;
+    EXPECT_EQ(stats, (Json{{"active_tokens_24h", 0}, {"timestamp", stats["timestamp"]}, {"tokens", 0},
+                           {"transactions", 0}}));
+    EXPECT_TRUE(page_->named("radar-heartbeat").front().payload["timestamp"].is_number_integer());
+}
+
+TEST_F(AppStartTest, TheTransitionReplacesTheSplashWithoutRecordingAShutdown) {
+    auto transition = spawn(handle_window_transition_safely(handle_, clock_));
+    run_ready();
+    clock_.advance(1999ms);
+    run_ready();
+    EXPECT_FALSE(windows_->window(shell::kSplashWindow)->closed) << "the splash stays for 2 s";
+    clock_.advance(1ms);
+    run_ready();
+    EXPECT_TRUE(windows_->window(shell::kSplashWindow)->closed);
+    EXPECT_FALSE(windows_->window(shell::kMainWindow)->visible) << "the main window follows 300 ms later";
+    clock_.run_for(*io_, 400ms);
+    ASSERT_TRUE(transition->finished());
+    EXPECT_TRUE(transition->value->ok());
+    const auto main = windows_->window(shell::kMainWindow);
+    EXPECT_TRUE(main->visible && main->maximized && main->focused);
+
+    EXPECT_TRUE(user_closes_.empty()) << "the splash's close is the program's own";
+    EXPECT_FALSE(fs::exists(home_.config_dir() / "last_shutdown.txt"));
+
+    // The user closing the main window is a shutdown.
+    ASSERT_TRUE(windows_->request_close(shell::kMainWindow).ok());
+    EXPECT_EQ(user_closes_, std::vector<std::string>{shell::kMainWindow});
+    EXPECT_TRUE(fs::exists(home_.config_dir() / "last_shutdown.txt"));
+}
+
+TEST_F(AppStartTest, TheTransitionCopesWithMissingWindows) {
+    ASSERT_TRUE(windows_->request_close(shell::kSplashWindow).ok());
+    auto without_splash = spawn(handle_window_transition_safely(handle_, clock_));
+    clock_.run_for(*io_, 3s);
+    ASSERT_TRUE(without_splash->finished());
+    EXPECT_TRUE(without_splash->value->ok());
+    EXPECT_TRUE(windows_->window(shell::kMainWindow)->visible);
+
+    ASSERT_TRUE(windows_->request_close(shell::kMainWindow).ok());
+    auto without_main = spawn(handle_window_transition_safely(handle_, clock_));
+    clock_.run_for(*io_, 3s);
+    ASSERT_TRUE(without_main->finished());
+    ASSERT_FALSE(without_main->value->ok());
+    EXPECT_EQ(without_main->value->error(), "Main window not found during transition");
+}
+
+TEST_F(AppStartTest, TheActivityHeartbeatWritesAtOnceThenEveryMinute) {
+    int writes = 0;
+    auto heartbeat = spawn(run_activity_heartbeat(clock_, [&] {
+        ++writes;
+        return core::Status::success();
+    }));
+    run_ready();
+    EXPECT_EQ(writes, 1);
+    clock_.run_for(*io_, 59s);
+    EXPECT_EQ(writes, 1);
+    clock_.run_for(*io_, 61s);
+    EXPECT_EQ(writes, 3);
+}
+
+TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
+    database_pool::PoolServices services;
+    auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", services);
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    state::set_db_pool_global(*pool);
+    constexpr int kWrites = 200;
+    std::vector<core::OneshotReceiver<core::Result<void>>> replies;
+    for (int i = 0; i < kWrites; ++i) {
+        model::TokenMetadata row;
+        row.mint = "Mint" + std::to_string(i);
+        row.name = "Token";
+        row.symbol = "TOK";
+        auto rx = (*pool)->submit<void>(database_pool::Channel::write, [&](auto reply) {
+            return database_pool::InsertTokenMetadata{row, std::move(reply)};
+        });
+        ASSERT_TRUE(rx);
+        replies.push_back(std::move(*rx));
+    }
+    asio::thread_pool runtime(1);
+    shut_down_in_order(runtime);
+
+    SQLite::Database side(home_.config_dir() / "vexarin.db", SQLite::OPEN_READONLY);
+    EXPECT_EQ(side.execAndGet("SELECT COUNT(*) FROM tokens_metadata").getInt(), kWrites);
+    auto refused = (*pool)->submit<model::TokenStats>(
+        database_pool::Channel::read, [](auto reply) { return database_pool::GetTokenStats{std::move(reply)}; });
+    EXPECT_FALSE(refused.has_value()) << "a closed pool takes no more requests";
+}
+
+}  // namespace
+}  // namespace vexarin::app

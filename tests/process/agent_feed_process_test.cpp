@@ -1,0 +1,192 @@
+// The agent end to end, as a process: started headless on a temporary HOME
+// whose settings point the feed at the loopback feed and the asset lookup at
+// a loopback getAsset endpoint. The feed plays a token's creation and a
+// session of trades; the test reads the results through the commands a page
+// uses and the events of the event socket, then stops the agent with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/agent_process.hpp"
+#include "support/blocking_beast_client.hpp"
+#include "support/loopback_feed.hpp"
+#include "support/metadata_fakes.hpp"
+
+namespace vexarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+
+constexpr const char* kMint = "FrogWifH4tq1n2UuQ6mXw3Lx5bR7cV9dZpAsEkTyPump";
+constexpr const char* kDeveloper = "DevWa11et9xYzQ3mN8pR2sT5uV7wX4yZ6aB1cD3eF5g";
+constexpr int kTrades = 12;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The creation: its metadata document sits on a loopback address, which the
+// agent refuses to fetch, so the name comes from the asset lookup.
+std::string creation(std::int64_t now_secs) {
+    return core::dump_json(Json{{"txType", "create"},
+                                {"mint", kMint},
+                                {"signature", "FrogCreateSig"},
+                                {"traderPublicKey", kDeveloper},
+                                {"initialBuy", 35'000'000},
+                                {"price", 2.8e-8},
+                                {"supply", 1'000'000'000},
+                                {"marketCapSol", 28.0},
+                                {"timestamp", now_secs - 30},
+                                {"vTokensInBondingCurve", 1'073'000'000},
+                                {"vSolInBondingCurve", 30},
+                                {"pool", "pump"},
+                                {"uri", "http://127.0.0.1:9/frog.json"}});
+}
+
+std::string trade(int i, std::int64_t now_secs) {
+    const double price = 2.8e-8 * (1.0 + 0.02 * i);
+    return core::dump_json(Json{{"txType", i % 4 == 3 ? "sell" : "buy"},
+                                {"mint", kMint},
+                                {"signature", "FrogTradeSig" + std::to_string(i)},
+                                {"traderPublicKey", "Trader" + std::to_string(i % 5) + "x9Lm2Qp7Rs4Tv"},
+                                {"tokenAmount", 100'000.0 + 1'000.0 * i},
+                                {"solAmount", 0.1 + 0.01 * i},
+                                {"price", price},
+                                {"marketCapSol", price * 1e9},
+                                {"vTokensInBondingCurve", 1.073e9 - 1e5 * i},
+                                {"vSolInBondingCurve", 30.0 + 0.1 * i},
+                                {"pool", "pump"},
+                                {"timestamp", now_secs - kTrades + i}});
+}
+
+// The page's way in: the launch code traded for the main window's secret.
+std::string open_session(const AgentProcess& agent) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/session",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
+    if (!res || res->status != 200) return {};
+    auto parsed = core::parse_json(res->body);
+    return parsed ? parsed->value("secret", "") : "";
+}
+
+// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
+Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
+            const Json& args = Json::object()) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/ipc/" + command,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = core::dump_json(args)});
+    if (!res || res->status != 200) return nullptr;
+    auto parsed = core::parse_json(res->body);
+    return parsed ? std::move(*parsed) : Json();
+}
+
+// An event socket that said hello and listens for `events`.
+std::unique_ptr<BlockingWebSocket> open_events(const AgentProcess& agent, const std::string& secret,
+                                               const std::vector<std::string>& events) {
+    auto socket = std::make_unique<BlockingWebSocket>();
+    if (socket->connect(agent.port(), "/events", {{"Origin", "http://127.0.0.1:" + std::to_string(agent.port())}})) {
+        return nullptr;
+    }
+    if (socket->send(core::dump_json(Json{{"type", "hello"}, {"secret", secret}}))) return nullptr;
+    if (socket->read().text != R"({"type":"welcome"})") return nullptr;
+    int id = 0;
+    for (const auto& event : events) {
+        if (socket->send(core::dump_json(Json{{"type", "listen"}, {"id", ++id}, {"event", event}}))) return nullptr;
+    }
+    return socket;
+}
+
+// Reads events until `done` holds for what was read; false when the socket fails first.
+bool read_events_until(BlockingWebSocket& socket, std::vector<Json>& seen, const std::function<bool()>& done) {
+    while (!done()) {
+        auto message = socket.read();
+        if (message.error) return false;
+        auto parsed = core::parse_json(message.text);
+        if (parsed && parsed->value("type", "") == "event") seen.push_back(*parsed);
+    }
+    return true;
+}
+
+std::size_t count(const std::vector<Json>& seen, std::string_view event, std::string_view mint) {
+    std::size_t n = 0;
+    for (const auto& e : seen) {
+        if (e.value("event", "") == event && e["payload"].value("mint", "") == mint) ++n;
+    }
+    return n;
+}
+
+TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnSigterm) {
+    LoopbackFeed feed;
+    MetadataFakes fakes;
+    fakes.helius().answer(FakeAnswer::json(asset_answer("Frog Wif Hat", "FROG")));
+    AgentOptions options;
+    options.settings = "WEBSOCKET_URL=" + feed.url() + "\n";
+    options.env = {"HELIUS_URL=" + fakes.helius_url()};
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+
+    ASSERT_TRUE(feed.wait_for_connections(1)) << "the agent never reached the feed\n" << agent.log_text();
+    ASSERT_TRUE(feed.expect_subscribed(0));
+    const std::string secret = open_session(agent);
+    ASSERT_FALSE(secret.empty());
+    auto events = open_events(agent, secret, {"transaction-update", "individual-token-update"});
+    ASSERT_TRUE(events);
+    std::vector<Json> seen;
+
+    const std::int64_t now_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    feed.send_text(0, creation(now_secs));
+    // The stored metadata makes the agent follow the token and announce it.
+    ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) > 0; }))
+        << agent.log_text();
+    EXPECT_GE(fakes.helius().hits(), 1u);
+
+    std::vector<std::string> session;
+    for (int i = 0; i < kTrades; ++i) session.push_back(trade(i, now_secs));
+    feed.send_texts(0, std::move(session));
+    ASSERT_TRUE(read_events_until(*events, seen, [&] {
+        return count(seen, "transaction-update", kMint) >= static_cast<std::size_t>(kTrades);
+    }));
+    ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) >= 2; }));
+
+    const Json transactions = invoke(agent, secret, "get_transactions_by_mint", {{"mint", kMint}});
+    ASSERT_EQ(transactions.value("ok", false), true) << transactions.dump();
+    std::set<std::string> signatures;
+    for (const auto& t : transactions["value"]) signatures.insert(t.value("signature", ""));
+    for (int i = 0; i < kTrades; ++i) EXPECT_TRUE(signatures.contains("FrogTradeSig" + std::to_string(i))) << i;
+
+    const Json radar = invoke(agent, secret, "get_radar_tokens_v2");
+    ASSERT_EQ(radar.value("ok", false), true) << radar.dump();
+    EXPECT_NE(radar.dump().find(kMint), std::string::npos) << "the radar lists the token: " << radar.dump();
+
+    const Json loading = invoke(agent, secret, "get_initialization_state");
+    EXPECT_EQ(loading["value"]["isComplete"], true) << loading.dump();
+
+    const Json again = invoke(agent, secret, "init_app");
+    EXPECT_EQ(again["value"], "Vexarin V2 already initialized") << again.dump();
+    EXPECT_EQ(feed.connection_count(), 1u) << "one feed connection however often the start is asked for";
+
+    EXPECT_EQ(agent.terminate(5s), 0) << agent.output();
+    EXPECT_EQ(read_file(agent.config_dir() / "last_shutdown.txt").size(), 10u) << "the shutdown time is recorded";
+    const std::string log = agent.log_text();
+    EXPECT_NE(log.find("Agent stopped"), std::string::npos);
+    EXPECT_EQ(log.find("helius-path-secret"), std::string::npos) << "keyed URLs stay out of the log";
+}
+
+}  // namespace
+}  // namespace vexarin::testing
