@@ -85,9 +85,14 @@ TEST_F(FeedConnectionTest, ARefusingFeedIsRetriedForEverWithWaitsCappedAtThirtyS
     }
     EXPECT_TRUE(started->pending());
     EXPECT_FALSE(connected());
+    // One warning per retry, naming the wait; nothing else from the feed.
+    std::vector<std::string> lines;
     for (const auto& record : logs.records()) {
-        EXPECT_NE(record.target.rfind("vexarin::feed", 0), 0u) << "start logged: " << record.message;
+        if (record.target.rfind("vexarin::feed", 0) == 0) lines.push_back(record.message);
     }
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_NE(lines.front().find("Connection refused - retrying in 5 s"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("retrying in 30 s"), std::string::npos) << lines.back();
 }
 
 TEST_F(FeedConnectionTest, ShortConnectionsBackOffAndALastingCleanOneResetsTheCount) {
