@@ -304,6 +304,11 @@ TEST_F(AppStartTest, TheActivityHeartbeatWritesAtOnceThenEveryMinute) {
     EXPECT_EQ(writes, 3);
 }
 
+TEST_F(AppStartTest, TheProcessHasOneActivityHeartbeat) {
+    (void)ensure_activity_heartbeat(io_->get_executor(), clock_);
+    EXPECT_FALSE(ensure_activity_heartbeat(io_->get_executor(), clock_)) << "a second start starts no second heartbeat";
+}
+
 TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
     database_pool::PoolServices services;
     auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", services);
