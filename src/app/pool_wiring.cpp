@@ -11,6 +11,7 @@
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/realtime_stats.hpp"
 #include "radar/cached_tokens.hpp"
+#include "strategy/buy_debug_snapshot.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -53,6 +54,8 @@ database_pool::PoolServices production_pool_services(const runtime::Runtime& rt)
     services.clock = rt.clock;
     services.follow_ups = database_pool::make_write_follow_ups(follow_up_services(rt));
     services.open_options.token_cache = cache::make_token_cache_view();
+    // Sell snapshots carry what the strategies saw of the token at the sale.
+    services.open_options.debug_snapshot = strategy::create_debug_snapshot;
     return services;
 }
 

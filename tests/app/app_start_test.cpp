@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_creation.hpp"
+#include "app/pool_wiring.hpp"
 #include "app/background_tasks.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_tasks.hpp"
@@ -335,6 +336,15 @@ TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
     auto refused = (*pool)->submit<model::TokenStats>(
         database_pool::Channel::read, [](auto reply) { return database_pool::GetTokenStats{std::move(reply)}; });
     EXPECT_FALSE(refused.has_value()) << "a closed pool takes no more requests";
+}
+
+TEST_F(AppStartTest, TheProductionPoolRecordsTheStrategiesViewInSellSnapshots) {
+    const auto services = production_pool_services(rt_);
+    ASSERT_TRUE(services.open_options.token_cache);
+    ASSERT_TRUE(services.open_options.debug_snapshot) << "sell snapshots would lose their \"debug\" entry";
+    model::LiveTokenData token;
+    token.mint = "DebugMint1111111111111111111111111111111111";
+    EXPECT_TRUE(services.open_options.debug_snapshot(token).is_object());
 }
 
 }  // namespace
