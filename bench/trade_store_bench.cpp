@@ -142,10 +142,9 @@ void BM_CloseTradeWithFees(benchmark::State& state) {
                                                                .close_reason = "stop_loss",
                                                                .sell_price = 0.0000021,
                                                                .change_pct = 5.0,
-                                                               .pnl_sol = 0.005,
+                                                               .sale_proceeds_sol = 0.105,
+                                                               .sale_fees_sol = 0.0003,
                                                                .effective_sell_price = 0.00000208,
-                                                               .total_fees_sol = 0.0003,
-                                                               .net_pnl_sol = 0.0047,
                                                                .sell_fees_breakdown = std::string("{}")});
     });
 }

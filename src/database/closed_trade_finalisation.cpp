@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/precise_decimal.hpp"
 #include "database/data_migrations.hpp"
 #include "database/database.hpp"
+#include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -72,28 +74,6 @@ std::optional<ClosedTradeRow> read_row(const SQLite::Statement& q) {
     return row;
 }
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// (sell − buy) / buy × 100; nullopt when the result is not a finite number.
-std::optional<double> percentage_change(double buy, double sell) {
-    buy = finite_or_zero(buy);
-    sell = finite_or_zero(sell);
-    if (buy == 0.0) return 0.0;
-    double r = (sell - buy) / buy * 100.0;
-    if (!std::isfinite(r)) return std::nullopt;
-    return r;
-}
-
-// amount / buy × sell − amount; nullopt when the result is not finite.
-std::optional<double> pnl_of(double sell, double buy, double amount) {
-    sell = finite_or_zero(sell);
-    buy = finite_or_zero(buy);
-    amount = finite_or_zero(amount);
-    if (buy == 0.0) return 0.0;
-    double r = amount / buy * sell - amount;
-    if (!std::isfinite(r)) return std::nullopt;
-    return r;
-}
 
 // Stored maxima beyond ±1000 % come from bad price ticks and are not trusted.
 double final_max_change(double stored_max, double final_change) {
@@ -157,8 +137,9 @@ core::Status finalise_closed_trades(Database& database) {
         SQLite::Statement u(db, kUpdate);
         for (const auto& row : rows) {
             double sell = *row.sell_price;
-            double change = percentage_change(row.buy_price, sell).value_or(row.change_pct);
-            double pnl = pnl_of(sell, row.buy_price, row.amount_sol).value_or(row.pnl);
+            // Exact decimal, as every close computes them.
+            const double change = core::calculate_percentage_change(row.buy_price, sell);
+            const double pnl = core::calculate_pnl(sell, row.buy_price, row.amount_sol);
             double max_change = final_max_change(row.max_change_pct, change);
             std::optional<model::LiveTokenData> cached;
             if (row.mint) cached = database.cached_token(*row.mint);
@@ -190,6 +171,93 @@ core::Status finalise_closed_trades(Database& database) {
         return {};
     }
     LOG.info("✅ Finalised {} closed trades", updated);
+    return {};
+}
+
+namespace {
+
+// The file's user_version from which its closed trades are settled.
+constexpr int kSettledVersion = 1;
+
+// Closed trades whose net P&L no close ever wrote: before every close settled
+// the money, only the fee-aware close wrote net_pnl, and the column's default
+// is 0.
+constexpr const char* kUnsettled =
+    "SELECT id, sell_price, pnl FROM trades\n"
+    "WHERE status = 'closed' AND (net_pnl IS NULL OR net_pnl = 0.0)";
+
+constexpr const char* kSettle =
+    "UPDATE trades SET pnl = ?1, realized_pnl = ?1, net_pnl = ?2, total_fees_sol = ?3,\n"
+    "total_sold_sol = ?4, remaining_token_amount = 0.0\n"
+    "WHERE id = ?5";
+
+struct UnsettledRow {
+    std::string id;
+    std::optional<double> sell_price;
+    double pnl = 0.0;
+};
+
+// The money of a trade closed before every close settled it. With a sell
+// price, the tokens the steps had not sold went at that price; a close that
+// recorded no sell price left only its P&L, which stands for what the sales
+// brought.
+Settlement settle_old_close(const TradeHolding& h, const UnsettledRow& row) {
+    if (row.sell_price) return settle(h, held_tokens_value(h, *row.sell_price), 0.0);
+    const core::PreciseDecimal invested = money_decimal(h.amount_sol);
+    return settle_money(money_decimal(row.pnl).add(invested), invested, money_decimal(h.total_fees_sol));
+}
+
+}  // namespace
+
+core::Status settle_closed_trades_once(Database& database) {
+    SQLite::Database& db = database.connection();
+    try {
+        if (db.execAndGet("PRAGMA user_version").getInt() >= kSettledVersion) return {};
+    } catch (const std::exception& e) {
+        LOG.warn("⚠️ Closed trades not settled yet: {}", e.what());
+        return {};
+    }
+
+    std::size_t settled = 0;
+    auto st = atomically(db, [&]() -> core::Status {
+        std::vector<UnsettledRow> rows;
+        try {
+            SQLite::Statement q(db, kUnsettled);
+            while (q.executeStep()) {
+                UnsettledRow row;
+                row.id = q.getColumn(0).getString();
+                const SQLite::Column sell = q.getColumn(1);
+                if (sell.getType() == SQLITE_INTEGER || sell.getType() == SQLITE_FLOAT) row.sell_price = sell.getDouble();
+                const SQLite::Column pnl = q.getColumn(2);
+                if (pnl.getType() == SQLITE_INTEGER || pnl.getType() == SQLITE_FLOAT) row.pnl = pnl.getDouble();
+                rows.push_back(std::move(row));
+            }
+            SQLite::Statement u(db, kSettle);
+            for (const auto& row : rows) {
+                auto holding = read_trade_holding(db, row.id);
+                if (!holding) return holding.take_error();
+                const Settlement s = settle_old_close(*holding, row);
+                (void)u.tryReset();
+                u.bind(1, s.realized_pnl);
+                u.bind(2, s.net_pnl);
+                u.bind(3, s.total_fees_sol);
+                u.bind(4, s.total_sold_sol);
+                u.bind(5, row.id);
+                u.exec();
+                ++settled;
+            }
+            db.exec("PRAGMA user_version = " + std::to_string(kSettledVersion));
+            return {};
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+    });
+    if (!st) {
+        // The file stays usable; the next start tries again.
+        LOG.warn("⚠️ Closed trades not settled: {}", st.error());
+        return {};
+    }
+    if (settled > 0) LOG.info("✅ Settled the realised and net P&L of {} closed trades", settled);
     return {};
 }
 

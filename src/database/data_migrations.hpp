@@ -17,6 +17,14 @@ class Database;
 // warning. Fails only when the trades cannot be queried at all.
 core::Status finalise_closed_trades(Database& db);
 
+// Once per file (PRAGMA user_version 1 marks it done): every closed trade whose net P&L
+// was never written gets its money settled by the one rule of
+// database/trade_settlement.hpp: realised = what its sales brought (the steps'
+// SOL plus the tokens they left at the sell price; a close without a sell
+// price keeps its P&L) − amount, net = realised − total fees, no tokens left.
+// One transaction; a failure is logged and the next opening tries again.
+core::Status settle_closed_trades_once(Database& db);
+
 // Makes every default strategy present with all of its default parameter
 // keys: a missing or empty row gets the defaults, a row missing some keys gets
 // them merged in (stored values win). Fails only when the lookup statement

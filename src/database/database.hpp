@@ -40,7 +40,8 @@ namespace vexarin::database {
 
 struct OpenOptions {
     // A connection that serves reads (the pool's read worker): it also gets a
-    // large page cache and memory-mapped I/O.
+    // large page cache and memory-mapped I/O, and is query-only (every write
+    // statement fails with SQLite's read-only error).
     bool reading = false;
     // The token cache, for the scores and snapshots that trades record when
     // they open and close (and that the first set-up of a file records on

@@ -105,9 +105,16 @@ core::Result<Database> Database::open(const std::filesystem::path& path, const O
     // so the switch happens under the set-up lock as well.
     std::lock_guard lock(setup_mutex());
     if (auto st = configure(db.connection(), options.reading); !st) return st.take_error();
-    if (set_up_files().contains(*file) && schema_present(db.connection())) return db;
-    if (auto st = set_up_schema(db); !st) return st.take_error();
-    set_up_files().insert(*file);
+    if (!set_up_files().contains(*file) || !schema_present(db.connection())) {
+        if (auto st = set_up_schema(db); !st) return st.take_error();
+        set_up_files().insert(*file);
+    }
+    // A reading connection never writes: whatever statement reaches it, the
+    // file stays as it is. Set after the schema set-up, which a first opener
+    // runs whatever its role.
+    if (options.reading) {
+        if (auto st = sql::exec(db.connection(), "PRAGMA query_only = ON"); !st) return st.take_error();
+    }
     return db;
 }
 

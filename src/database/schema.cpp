@@ -106,6 +106,8 @@ constexpr std::array kTradeLateColumns{
     ColumnAddition{"net_pnl", "REAL DEFAULT 0.0"},
     ColumnAddition{"buy_response_raw", "TEXT"},
     ColumnAddition{"sell_response_raw", "TEXT"},
+    // A real sale's own transaction; `signature` keeps the buy's.
+    ColumnAddition{"sell_signature", "TEXT"},
 };
 
 const std::string kCustomConfigs =

@@ -27,6 +27,7 @@ core::Status set_up_schema(Database& db) {
     auto config = create_config_tables(db);
     if (config.failure == ConfigTablesOutcome::Failure::layout_check) return core::Status::failure(config.error);
     if (!config.ok()) LOG.warn("⚠️ Configuration tables step failed: {}", config.error);
+    if (auto st = settle_closed_trades_once(db); !st) return st;
     return schema::create_indexes(conn);
 }
 

@@ -21,6 +21,7 @@
 #include "database/statement_cells.hpp"
 #include "database/step_rules.hpp"
 #include "model/trade_record.hpp"
+#include "database/trade_settlement.hpp"
 #include "database/trade_single_reads.hpp"
 
 namespace vexarin::database {
@@ -30,8 +31,9 @@ const core::Logger LOG{"vexarin::database::take_profit"};
 
 // At or below this many tokens left the trade counts as sold out.
 constexpr double kDustTokens = 0.001;
-// Remainders this small are floating-point residue of summing the steps.
-constexpr double kResidueTokens = 0.000000001;
+// A sale may exceed the tokens held by this share of them: the sell engine
+// reports SOL and price, and their quotient carries rounding.
+constexpr double kOversellTolerance = 0.000000001;
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
@@ -40,6 +42,15 @@ double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 // not finite is no reference.
 double raised_maximum(double stored, double value) {
     return std::isfinite(stored) ? std::max(stored, value) : value;
+}
+
+TradeHolding holding_from(const TradeStepFigures& fig) {
+    TradeHolding h;
+    h.amount_sol = fig.amount_sol;
+    h.buy_price = fig.buy_price;
+    h.original_token_amount = fig.original_token_amount;
+    h.remaining_token_amount = fig.remaining_token_amount;
+    return h;
 }
 
 // What booking the step does to the trade, worked out before anything is
@@ -65,18 +76,11 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
                       double price, double sol, double tokens, std::int64_t now) {
     const double b = fig.buy_price;
     const double a = fig.amount_sol;
-    const double o = fig.original_token_amount;
-    const double r = fig.remaining_token_amount;
 
     StepBooking k;
-    const double remaining_before = (std::isfinite(r) && r >= 0.0) ? r : 0.0;
     // Trades opened before the bought amount was recorded: rebuild it from
     // what was sold and what is left, or from the price paid.
-    const double sold_before = tokens_already_sold(steps, position);
-    if (o > 0.0) k.original_tokens = o;
-    else if (sold_before + remaining_before > 0.0) k.original_tokens = sold_before + remaining_before;
-    else if (b > 0.0 && a > 0.0) k.original_tokens = a / b;
-    else k.original_tokens = o;
+    k.original_tokens = bought_tokens(holding_from(fig), tokens_already_sold(steps, position));
 
     model::TradeStep& step = steps[position];
     step.sell_price = price;
@@ -99,10 +103,8 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
     k.sol_received = finite_or_zero(sr);
     k.realized_pnl = finite_or_zero(rp);
 
-    if (k.tokens_sold > 0.0 && k.original_tokens <= 0.0) k.original_tokens = remaining_before + k.tokens_sold;
-
-    double rn = k.original_tokens > 0.0 ? k.original_tokens - k.tokens_sold : remaining_before - tokens;
-    if (!std::isfinite(rn) || rn < 0.0 || std::fabs(rn) <= kResidueTokens) rn = 0.0;
+    double rn = k.original_tokens - k.tokens_sold;
+    if (!std::isfinite(rn) || rn < 0.0 || std::fabs(rn) <= TOKEN_RESIDUE) rn = 0.0;
     k.remaining_tokens = rn;
 
     k.change_pct = b > 0.0 ? (price - b) / b * 100.0 : 0.0;
@@ -173,67 +175,59 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
     } catch (const std::exception& e) {
         return core::Status::failure(e.what());
     }
-    LOG.info("[TAKE-PROFIT] Trade {} remains partial - {} tokens remaining, {}/{} steps executed", trade_id,
-             core::format_float(k.remaining_tokens), k.executed, k.total());
+    if (!k.closes) {
+        LOG.info("[TAKE-PROFIT] Trade {} remains partial - {} tokens remaining, {}/{} steps executed", trade_id,
+                 core::format_float(k.remaining_tokens), k.executed, k.total());
+    }
     return {};
 }
 
-core::Status write_close(Database& db, std::string_view trade_id, const StepBooking& k, double buy_price,
-                         double stored_max_change, std::int64_t now, const std::optional<double>& fees,
-                         const std::optional<std::string>& sell_response) {
+// The last step sold the trade out (or every step has run): the steps' SOL
+// settles the trade's money, pending steps are cancelled, and the closing
+// figures of the sales are written. Runs after write_partial, in its
+// transaction.
+core::Status write_close(SQLite::Database& conn, std::string_view trade_id, const StepBooking& k, double buy_price,
+                         double stored_max_change, std::int64_t now, const std::optional<model::LiveTokenData>& token) {
     const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
     const double final_change = buy_price > 0.0 ? (average_price - buy_price) / buy_price * 100.0 : 0.0;
     const double step_pct = k.steps[k.position].step_pnl_pct.value_or(0.0);
     const double final_max = raised_maximum(stored_max_change, step_pct);
 
-    auto mint = get_trade_mint(db, trade_id);
-    const std::string mint_text = mint ? *mint : std::string("unknown");
+    auto settled = book_close(conn, trade_id, 0.0, 0.0);
+    if (!settled) return settled.take_error();
+
     core::Json summary = core::Json::object();
     summary["close_reason"] = std::string(TAKE_PROFIT_CLOSE_REASON);
     summary["final_change_pct"] = core::json_number(final_change);
-    summary["final_pnl"] = core::json_number(k.realized_pnl);
+    summary["final_pnl"] = core::json_number(settled->realized_pnl);
     summary["total_sol_received"] = core::json_number(k.sol_received);
     summary["total_steps_executed"] = static_cast<std::uint64_t>(k.executed);
     summary["total_tokens_sold"] = core::json_number(k.tokens_sold);
     core::Json snapshot = core::Json::object();
-    snapshot["mem_cache_data"] = token_cache_data_or_null(db.cached_token(mint_text));
+    snapshot["mem_cache_data"] = token_cache_data_or_null(token);
     snapshot["price"] = core::json_number(average_price);
     snapshot["timestamp"] = now;
     snapshot["trade_summary"] = std::move(summary);
 
-    const std::string sql =
-        "UPDATE trades SET status = 'closed', close_date = ?1, sell_price = ?2, current_price = ?2,\n"
-        "pnl = ?3, change_pct = ?4, steps_json = ?5, remaining_token_amount = ?6, total_sold_sol = ?7,\n"
-        "realized_pnl = ?8, final_change_pct = ?9, final_pnl = ?10, final_max_change_pct = ?11,\n"
-        "max_change_pct = ?11, sell_snapshot = ?12, sell_response_raw = ?13" +
-        fee_clause(fees.has_value(), 16) +
-        ",\nclose_reason = CASE WHEN close_reason IS NULL OR close_reason = '' THEN 'Take Profit Completed' "
-        "ELSE close_reason END,\n"
-        "original_token_amount = CASE WHEN original_token_amount <= 0.0 THEN ?14 ELSE original_token_amount END\n"
-        "WHERE id = ?15";
     try {
-        SQLite::Statement q(db.connection(), sql);
+        SQLite::Statement q(conn,
+                            "UPDATE trades SET close_date = ?1, sell_price = ?2, current_price = ?2,\n"
+                            "change_pct = ?3, final_change_pct = ?4, final_max_change_pct = ?5,\n"
+                            "max_change_pct = ?5, sell_snapshot = ?6,\n"
+                            "close_reason = CASE WHEN close_reason IS NULL OR close_reason = '' "
+                            "THEN 'Take Profit Completed' ELSE close_reason END\n"
+                            "WHERE id = ?7");
         q.bind(1, static_cast<std::int64_t>(now));
         q.bind(2, average_price);
-        q.bind(3, k.realized_pnl);
-        q.bind(4, final_change);
-        q.bind(5, model::steps_to_json_text(k.steps));
-        q.bind(6, k.remaining_tokens);
-        q.bind(7, k.sol_received);
-        q.bind(8, k.realized_pnl);
-        q.bind(9, step_pct);
-        q.bind(10, k.realized_pnl);
-        q.bind(11, final_max);
-        q.bind(12, core::dump_json(snapshot));
-        sql::bind_optional(q, 13, sell_response);
-        q.bind(14, k.original_tokens);
-        q.bind(15, std::string(trade_id));
-        bind_fee(q, 16, trade_id, fees);
+        q.bind(3, final_change);
+        q.bind(4, step_pct);
+        q.bind(5, final_max);
+        q.bind(6, core::dump_json(snapshot));
+        q.bind(7, std::string(trade_id));
         q.exec();
     } catch (const std::exception& e) {
         return core::Status::failure(e.what());
     }
-    LOG.info("[TAKE-PROFIT] Trade {} closed after completing all steps", trade_id);
     return {};
 }
 
@@ -242,50 +236,79 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
 core::Status execute_trade_step(Database& db, const StepSale& sale) {
     if (!positive_finite(sale.sell_price) || !positive_finite(sale.sol_received)) return {};
     const std::int64_t now = core::now_millis();
+    SQLite::Database& conn = db.connection();
 
-    std::string steps_text;
-    try {
-        SQLite::Statement q(db.connection(), "SELECT COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
-        q.bind(1, sale.trade_id);
-        if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
-        steps_text = StatementCells(q).text(0);
-    } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
-    }
-    std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
+    // The token cache is asked before the transaction opens, so SQLite's
+    // write lock is never held while it answers; only a closing step uses it.
+    auto mint = get_trade_mint(db, sale.trade_id);
+    const std::optional<model::LiveTokenData> token = db.cached_token(mint ? *mint : std::string("unknown"));
 
-    auto found =
-        std::find_if(steps.begin(), steps.end(), [&](const model::TradeStep& s) { return s.id == sale.step_id; });
-    if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
-    if (found->status != model::STEP_STATUS_PENDING) return {};
-    const auto position = static_cast<std::size_t>(found - steps.begin());
+    bool closed = false;
+    auto st = atomically(conn, [&]() -> core::Status {
+        std::string steps_text;
+        try {
+            SQLite::Statement q(conn, "SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
+            q.bind(1, sale.trade_id);
+            if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+            steps_text = StatementCells(q).text(0);
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+        std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
 
-    auto figures = get_trade_step_figures(db, sale.trade_id);
-    if (!figures) return figures.take_error();
+        auto found = std::find_if(steps.begin(), steps.end(),
+                                  [&](const model::TradeStep& s) { return s.id == sale.step_id; });
+        if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
+        // A repeated report of a booked step is harmless.
+        if (found->status != model::STEP_STATUS_PENDING) return {};
+        const auto position = static_cast<std::size_t>(found - steps.begin());
 
-    const double tokens = sale.sol_received / sale.sell_price;
-    if (tokens == 0.0 || std::isinf(tokens)) return {};
+        auto holding = read_trade_holding(conn, sale.trade_id);
+        if (!holding) return holding.take_error();
+        if (holding->is_closed()) return core::Status::failure(already_closed_error(sale.trade_id));
+        auto figures = get_trade_step_figures(db, sale.trade_id);
+        if (!figures) return figures.take_error();
 
-    const StepBooking booking =
-        book_step(std::move(steps), position, *figures, sale.sell_price, sale.sol_received, tokens, now);
-    log_closure_analysis(sale.trade_id, booking);
-    if (!booking.closes) return write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response);
-    return write_close(db, sale.trade_id, booking, figures->buy_price, figures->max_change_pct, now, sale.fees,
-                       sale.sell_response);
+        const double tokens = sale.sol_received / sale.sell_price;
+        if (tokens == 0.0 || std::isinf(tokens)) return {};
+
+        // The step can only have sold what the trade still held.
+        const double held = tokens_held(holding_from(*figures), tokens_already_sold(steps, position));
+        if (held <= 0.0) {
+            LOG.warn("⚠️ [TAKE-PROFIT] Step {} of trade {} skipped: the trade holds no tokens", sale.step_id,
+                     sale.trade_id);
+            return {};
+        }
+        if (tokens > held * (1.0 + kOversellTolerance) + TOKEN_RESIDUE) {
+            return core::Status::failure(fmt::format("Step {} of trade {} sold {} tokens but the trade holds only {}",
+                                                     sale.step_id, sale.trade_id, core::format_float(tokens),
+                                                     core::format_float(held)));
+        }
+
+        const StepBooking booking =
+            book_step(std::move(steps), position, *figures, sale.sell_price, sale.sol_received, tokens, now);
+        log_closure_analysis(sale.trade_id, booking);
+        if (auto written = write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response); !written) {
+            return written;
+        }
+        if (!booking.closes) return {};
+        closed = true;
+        return write_close(conn, sale.trade_id, booking, figures->buy_price, figures->max_change_pct, now, token);
+    });
+    if (!st) return st;
+    if (closed) LOG.info("[TAKE-PROFIT] Trade {} closed after completing all steps", sale.trade_id);
+    return {};
 }
 
 core::Result<double> calculate_step_sell_amount(Database& db, std::string_view trade_id, double sell_percentage,
                                                 double multiplier) {
-    try {
-        SQLite::Statement q(db.connection(), "SELECT original_token_amount FROM trades WHERE id = ?1");
-        q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
-        auto amount = read_real_cell(StatementCells(q), 0);
-        if (!amount) return amount.take_error();
-        return multiplier * (sell_percentage / 100.0 * *amount);
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
+    auto holding = read_trade_holding(db.connection(), trade_id);
+    if (!holding) return holding.take_error();
+    if (holding->is_closed()) return 0.0;
+    const double held = tokens_held(*holding);
+    const double share = multiplier * (sell_percentage / 100.0 * bought_tokens(*holding, tokens_already_sold(holding->steps)));
+    if (!std::isfinite(share) || share <= 0.0) return 0.0;
+    return std::min(share, held);
 }
 
 }  // namespace vexarin::database

@@ -6,8 +6,9 @@
 // "executed" with the sale's figures, recomputes the trade's remaining tokens,
 // SOL received, realised and total P&L and change, and either leaves the trade
 // "partial" or closes it ("Take Profit Completed", with a sell snapshot of the
-// token cache's picture of the token). No transaction: the row is written by
-// one statement at the end, so a failure leaves it untouched.
+// token cache's picture of the token; the money settled by the one rule of
+// database/trade_settlement.hpp from the steps' SOL). One transaction: a
+// failure leaves the row untouched.
 #pragma once
 
 #include <optional>
@@ -34,20 +35,23 @@ struct StepSale {
 
 // Books the sale. Succeeds without writing anything when the sell price or
 // the SOL received is not a finite number above 0, when the step is no
-// longer pending (a repeated request is harmless), or when the sale's token
-// count comes out as 0 or infinite. Fails with
-// sql::NO_ROWS_ERROR for an unknown trade and STEP_NOT_FOUND_ERROR when the
-// trade's steps hold no step of that id (or cannot be read at all).
+// longer pending (a repeated request is harmless), when the sale's token
+// count comes out as 0 or infinite, or when the trade holds no tokens any
+// more (the step is skipped, logged). Fails with sql::NO_ROWS_ERROR for an
+// unknown trade, STEP_NOT_FOUND_ERROR when the trade's steps hold no step of
+// that id (or cannot be read at all), "Trade {id} is already closed" for a
+// trade that is not open or partial, and an error naming both amounts when
+// the sale sold more tokens than the trade still held; none of these writes.
 // A finite `fees` is added to total_fees_sol; a non-finite one is ignored
-// (logged) and no fee leaves the column untouched. `sell_response` is stored
-// in sell_response_raw (NULL when absent). A close keeps a close reason that
-// is already set and not empty.
+// (logged). `sell_response` is stored in sell_response_raw (NULL when
+// absent). A close keeps a close reason that is already set and not empty,
+// cancels the steps still pending and leaves no tokens.
 core::Status execute_trade_step(Database& db, const StepSale& sale);
 
-// multiplier × (sell_percentage / 100 × the trade's original_token_amount):
-// the tokens a step selling `sell_percentage` % of the bought amount sells.
-// Fails with sql::NO_ROWS_ERROR for an unknown trade, and with the
-// column-type error when the amount is NULL or not a number.
+// The tokens a step selling `sell_percentage` % of the bought amount sells:
+// min(multiplier × sell_percentage / 100 × the tokens bought, the tokens
+// still held); 0 when nothing is left (the step is then skipped) and for a
+// closed trade. Fails with sql::NO_ROWS_ERROR for an unknown trade.
 core::Result<double> calculate_step_sell_amount(Database& db, std::string_view trade_id, double sell_percentage,
                                                 double multiplier);
 

@@ -5,31 +5,76 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
+#include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
 namespace {
 
 const core::Logger LOG{"vexarin::database::token_gone_closes"};
 
-constexpr const char* kForceCloseRemoved =
+// The money columns and the status are written by book_close.
+constexpr const char* kRemovedColumns =
     "UPDATE trades SET\n"
-    "status = 'closed',\n"
     "sell_price = 0.0,\n"
     "change_pct = -100.0,\n"
-    "pnl = -amount_sol,\n"
     "close_date = ?2,\n"
     "close_reason = 'Token Removed'\n"
-    "WHERE mint = ?1 AND status IN ('open', 'partial')";
+    "WHERE id = ?1";
 
 constexpr const char* kHasMetadata = "SELECT COUNT(*) > 0 FROM tokens_metadata WHERE mint = ?1";
 
-constexpr const char* kCloseAtBuyPrice =
+constexpr const char* kDeletedColumns =
     "UPDATE trades SET\n"
-    "status = 'closed',\n"
-    "close_date = ?1,\n"
+    "close_date = ?2,\n"
     "sell_price = buy_price,\n"
     "close_reason = 'token_deleted'\n"
-    "WHERE mint = ?2 AND status IN ('open','partial')";
+    "WHERE id = ?1";
+
+core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, const std::string& mint) {
+    try {
+        SQLite::Statement q(db, "SELECT id FROM trades WHERE mint = ?1 AND status IN ('open', 'partial')");
+        q.bind(1, mint);
+        std::vector<std::string> ids;
+        while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
+        return ids;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+// Closes every open and partial trade of the mint in one transaction, the
+// held tokens sold at `price_of(holding)`, then writes `columns` (?1 the id,
+// ?2 the close date). Returns how many it closed.
+core::Result<std::uint64_t> close_live_trades(Database& db, std::string_view mint, std::int64_t close_date,
+                                              double (*price_of)(const TradeHolding&), const char* columns) {
+    SQLite::Database& conn = db.connection();
+    std::uint64_t closed = 0;
+    auto st = atomically(conn, [&]() -> core::Status {
+        auto ids = live_trade_ids(conn, std::string(mint));
+        if (!ids) return ids.take_error();
+        for (const auto& id : *ids) {
+            auto holding = read_trade_holding(conn, id);
+            if (!holding) return holding.take_error();
+            auto booked = book_close(conn, id, *holding, held_tokens_value(*holding, price_of(*holding)), 0.0);
+            if (!booked) return booked.take_error();
+            try {
+                SQLite::Statement u(conn, columns);
+                u.bind(1, id);
+                u.bind(2, close_date);
+                u.exec();
+            } catch (const std::exception& e) {
+                return core::Status::failure(e.what());
+            }
+            ++closed;
+        }
+        return {};
+    });
+    if (!st) return st.take_error();
+    return closed;
+}
+
+double nothing(const TradeHolding&) { return 0.0; }
+double buy_price(const TradeHolding& h) { return h.buy_price; }
 
 constexpr const char* kOrphanedMints =
     "SELECT DISTINCT t.mint\n"
@@ -41,16 +86,9 @@ constexpr const char* kOrphanedMints =
 
 core::Result<std::uint64_t> force_close_trade_token_removed(Database& db, std::string_view mint,
                                                             std::int64_t close_date) {
-    std::uint64_t closed = 0;
-    try {
-        SQLite::Statement q(db.connection(), kForceCloseRemoved);
-        q.bind(1, std::string(mint));
-        q.bind(2, close_date);
-        closed = static_cast<std::uint64_t>(q.exec());
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-    if (closed > 0) LOG.info("Force closed {} trades for removed token: {}", closed, mint);
+    auto closed = close_live_trades(db, mint, close_date, nothing, kRemovedColumns);
+    if (!closed) return closed;
+    if (*closed > 0) LOG.info("Force closed {} trades for removed token: {}", *closed, mint);
     return closed;
 }
 
@@ -66,14 +104,7 @@ core::Result<std::uint64_t> check_and_cleanup_token_trades(Database& db, std::st
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
-    try {
-        SQLite::Statement q(db.connection(), kCloseAtBuyPrice);
-        q.bind(1, core::now_millis());
-        q.bind(2, key);
-        return static_cast<std::uint64_t>(q.exec());
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
+    return close_live_trades(db, mint, core::now_millis(), buy_price, kDeletedColumns);
 }
 
 core::Result<OrphanedTradesSweep> cleanup_orphaned_trades_at_startup(Database& db) {

@@ -2,44 +2,40 @@
 // sell snapshot.
 #include <SQLiteCpp/Statement.h>
 
-#include "core/precise_decimal.hpp"
 #include "core/log.hpp"
+#include "core/precise_decimal.hpp"
 #include "database/bind_optional.hpp"
 #include "database/trade_close_shared.hpp"
 #include "database/trade_closing.hpp"
+#include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
 namespace {
 
 const core::Logger LOG{"vexarin::database::trade_closing"};
 
-constexpr const char* kCloseOpenByMint =
+// The money columns and the status are written by book_close.
+constexpr const char* kCloseWithSnapshot =
     "UPDATE trades SET\n"
     "sell_price = ?1,\n"
     "close_date = ?2,\n"
-    "status = 'closed',\n"
-    "sell_snapshot = ?4,\n"
-    "pnl = (amount_sol / buy_price) * (?1 - buy_price),\n"
-    "change_pct = ((?1 - buy_price) / buy_price) * 100.0\n"
-    "WHERE mint = ?3 AND status = 'open'";
+    "sell_snapshot = ?3,\n"
+    "change_pct = ?4\n"
+    "WHERE id = ?5";
 
 constexpr const char* kCloseWithReason =
     "UPDATE trades SET\n"
     "sell_price = ?1,\n"
     "close_date = ?2,\n"
-    "status = 'closed',\n"
     "sell_snapshot = ?3,\n"
-    "pnl = ?4,\n"
-    "change_pct = ?5,\n"
-    "realized_pnl = ?4,\n"
-    "final_change_pct = ?5,\n"
-    "final_pnl = ?4,\n"
-    "final_max_change_pct = ?6,\n"
-    "token_image_url = ?7,\n"
-    "comprehensive_score_at_sell = ?8,\n"
-    "macd_signal_at_sell = ?9,\n"
-    "close_reason = ?10\n"
-    "WHERE id = ?11";
+    "change_pct = ?4,\n"
+    "final_change_pct = ?4,\n"
+    "final_max_change_pct = ?5,\n"
+    "token_image_url = ?6,\n"
+    "comprehensive_score_at_sell = ?7,\n"
+    "macd_signal_at_sell = ?8,\n"
+    "close_reason = ?9\n"
+    "WHERE id = ?10";
 
 core::Result<std::vector<std::string>> open_trade_ids(SQLite::Database& db, const std::string& mint) {
     try {
@@ -53,65 +49,92 @@ core::Result<std::vector<std::string>> open_trade_ids(SQLite::Database& db, cons
     }
 }
 
+// The reason-less close writes only its own few columns besides the money.
+struct ByMintClose {
+    double sell_price = 0.0;
+    std::int64_t close_date = 0;
+    const std::optional<std::string>& snapshot;
+    const std::optional<std::string_view> reason;  // empty: the snapshot-only close
+    closing::SellSignals signals;
+};
+
+core::Status close_one(SQLite::Database& conn, const std::string& id, const ByMintClose& c) {
+    return atomically(conn, [&]() -> core::Status {
+        auto holding = read_trade_holding(conn, id);
+        if (!holding) return holding.take_error();
+        // Only open trades are closed by mint; one that moved on since the
+        // id query is left as it is now.
+        if (holding->status != model::TRADE_STATUS_OPEN) return {};
+        if (auto readable = closing::check_buy_figures(conn, id); !readable) return readable;
+        std::optional<closing::StoredHighs> highs;
+        if (c.reason) {
+            auto read = closing::read_highs(conn, id);
+            if (!read) return read.take_error();
+            highs = std::move(*read);
+        }
+        auto booked = book_close(conn, id, *holding, held_tokens_value(*holding, c.sell_price), 0.0);
+        if (!booked) return booked.take_error();
+
+        const double change = core::calculate_percentage_change(holding->buy_price, c.sell_price);
+        try {
+            if (!c.reason) {
+                SQLite::Statement u(conn, kCloseWithSnapshot);
+                u.bind(1, c.sell_price);
+                u.bind(2, c.close_date);
+                sql::bind_optional(u, 3, c.snapshot);
+                u.bind(4, change);
+                u.bind(5, id);
+                u.exec();
+                return {};
+            }
+            SQLite::Statement u(conn, kCloseWithReason);
+            u.bind(1, c.sell_price);
+            u.bind(2, c.close_date);
+            sql::bind_optional(u, 3, c.snapshot);
+            u.bind(4, change);
+            u.bind(5, closing::final_max_change(highs->max_change_pct, change));
+            sql::bind_optional(u, 6, highs->image);
+            sql::bind_optional(u, 7, c.signals.score);
+            sql::bind_optional(u, 8, c.signals.macd_signal);
+            u.bind(9, std::string(*c.reason));
+            u.bind(10, id);
+            u.exec();
+            return {};
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+    });
+}
+
+core::Result<std::vector<std::string>> close_open_by_mint(Database& db, std::string_view mint,
+                                                          const ByMintClose& close) {
+    SQLite::Database& conn = db.connection();
+    auto ids = open_trade_ids(conn, std::string(mint));
+    if (!ids) return ids;
+    for (const std::string& id : *ids) {
+        if (auto st = close_one(conn, id, close); !st) LOG.error("Failed to update trade {}: {}", id, st.error());
+    }
+    return ids;
+}
+
 }  // namespace
 
 core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot(
     Database& db, std::string_view mint, double sell_price, std::int64_t close_date,
     const std::optional<std::string>& sell_snapshot) {
-    const std::string token(mint);
-    auto ids = open_trade_ids(db.connection(), token);
-    if (!ids) return ids;
-    try {
-        SQLite::Statement u(db.connection(), kCloseOpenByMint);
-        u.bind(1, sell_price);
-        u.bind(2, close_date);
-        u.bind(3, token);
-        sql::bind_optional(u, 4, sell_snapshot);
-        u.exec();
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-    return ids;
+    return close_open_by_mint(db, mint, ByMintClose{sell_price, close_date, sell_snapshot, std::nullopt, {}});
 }
 
 core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_and_reason(
     Database& db, std::string_view mint, double sell_price, std::int64_t close_date,
     const std::optional<std::string>& sell_snapshot, std::string_view reason) {
-    SQLite::Database& conn = db.connection();
-    auto ids = open_trade_ids(conn, std::string(mint));
-    if (!ids) return ids;
-    if (ids->empty()) return ids;
-
-    // Every trade here is of the same token: one look at the cache serves all.
-    const closing::SellSignals signals = closing::sell_signals(db.cached_token(mint));
-    for (const std::string& id : *ids) {
-        auto row = closing::read_priced_row(conn, id);
-        if (!row) {
-            LOG.warn("⚠️ Skipping trade {}: its row cannot be read ({})", id, row.error());
-            continue;
-        }
-        const double change = core::calculate_percentage_change(row->buy_price, sell_price);
-        const double pnl = core::calculate_pnl(sell_price, row->buy_price, row->amount_sol);
-        const double max_change = closing::final_max_change(row->max_change_pct, change);
-        try {
-            SQLite::Statement u(conn, kCloseWithReason);
-            u.bind(1, sell_price);
-            u.bind(2, close_date);
-            sql::bind_optional(u, 3, sell_snapshot);
-            u.bind(4, pnl);
-            u.bind(5, change);
-            u.bind(6, max_change);
-            sql::bind_optional(u, 7, row->image);
-            sql::bind_optional(u, 8, signals.score);
-            sql::bind_optional(u, 9, signals.macd_signal);
-            u.bind(10, std::string(reason));
-            u.bind(11, id);
-            u.exec();
-        } catch (const std::exception& e) {
-            LOG.error("Failed to update trade {}: {}", id, e.what());
-        }
+    // Every trade here is of the same token: one look at the cache serves all,
+    // before any transaction opens.
+    closing::SellSignals signals;
+    if (auto ids = open_trade_ids(db.connection(), std::string(mint)); ids && !ids->empty()) {
+        signals = closing::sell_signals(db.cached_token(mint));
     }
-    return ids;
+    return close_open_by_mint(db, mint, ByMintClose{sell_price, close_date, sell_snapshot, reason, signals});
 }
 
 }  // namespace vexarin::database

@@ -20,6 +20,8 @@ namespace {
 
 const core::Logger LOG{"vexarin::database::trade_stats"};
 
+// Every close writes net_pnl (opening a file settles the older closes), so
+// a closed trade is judged by its net P&L.
 constexpr std::string_view kTradePnl = "COALESCE(net_pnl, realized_pnl, 0)";
 
 // The mode is always ?1 and is bound, never written into the statement.
@@ -174,8 +176,6 @@ core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& 
     const std::string sum = fmt::format("SELECT COALESCE(SUM({}), 0.0) FROM trades WHERE ", kTradePnl);
     auto realized_closed = read_sum(db, sum + "status = 'closed'" + filter.and_(), filter);
     if (!realized_closed) return realized_closed.take_error();
-    auto realized_open = read_sum(db, sum + "status IN ('open', 'partial')" + filter.and_(), filter);
-    if (!realized_open) return realized_open.take_error();
 
     const auto figures = read_step_figures(db, filter);
     auto open_trades = read_open_trades(db, filter);
@@ -187,7 +187,9 @@ core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& 
     stats.closed_count = counts->closed;
     stats.wins = counts->wins;
     stats.losses = counts->losses;
-    stats.realized_pnl = *realized_closed + *realized_open;
+    // Only closed trades have realised money; what the steps of a partial
+    // trade earned is part of its open P&L below, so it counts once.
+    stats.realized_pnl = *realized_closed;
     for (const auto& t : *open_trades) stats.open_pnl += open_position_pnl(t, figures);
     stats.win_rate = counts->closed > 0
                          ? static_cast<double>(counts->wins) / static_cast<double>(counts->closed) * 100.0

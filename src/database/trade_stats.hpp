@@ -12,9 +12,9 @@
 
 namespace vexarin::database {
 
-// A trade's P&L is net_pnl, else realized_pnl, else 0: a closed trade above
-// 0 is a win, below 0 a loss, exactly 0 neither. realizedPnl sums that P&L
-// over closed and open trades; openPnl values every open trade at its
+// A trade's P&L is its net P&L (net_pnl, else realized_pnl, else 0): a
+// closed trade above 0 is a win, below 0 a loss, exactly 0 even.
+// realizedPnl sums that P&L over the closed trades; openPnl values every open trade at its
 // current price (partly sold take-profit trades by their unsold tokens plus
 // what their realised P&L holds). With a mode, only trades whose mode equals
 // it count. Logs its raw counts and the trades per status at info level.

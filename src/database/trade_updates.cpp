@@ -9,7 +9,9 @@
 #include "database/bind_optional.hpp"
 #include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
+#include "database/sql.hpp"
 #include "database/statement_cells.hpp"
+#include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -96,24 +98,32 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
     }
 
     std::vector<std::string> closed;
-    try {
-        // The status guard: the application object's own connection may have
-        // closed the trade since the read, and its close must stand.
-        SQLite::Statement u(c,
-                            "UPDATE trades SET status = 'closed', pnl = ?1, close_date = ?2,\n"
-                            "close_reason = 'auto_closed_radar_inactive'\n"
-                            "WHERE id = ?3 AND status IN ('open', 'partial')");
-        for (const auto& row : rows) {
-            if (!keep.empty() && keep.contains(row.mint)) continue;
-            const double pnl = core::calculate_pnl(row.current_price, row.buy_price, row.amount_sol);
-            u.reset();
-            u.bind(1, pnl);
-            u.bind(2, static_cast<std::int64_t>(core::now_millis()));
-            u.bind(3, row.id);
-            if (u.exec() > 0) closed.push_back(row.id);
-        }
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
+    for (const auto& row : rows) {
+        if (!keep.empty() && keep.contains(row.mint)) continue;
+        bool changed = false;
+        auto st = atomically(c, [&]() -> core::Status {
+            auto holding = read_trade_holding(c, row.id);
+            if (!holding) return holding.take_error();
+            // The application object's own connection may have closed the
+            // trade since the read, and its close must stand.
+            if (holding->is_closed()) return {};
+            auto booked = book_close(c, row.id, *holding, held_tokens_value(*holding, row.current_price), 0.0);
+            if (!booked) return booked.take_error();
+            try {
+                SQLite::Statement u(c,
+                                    "UPDATE trades SET close_date = ?1, close_reason = 'auto_closed_radar_inactive'\n"
+                                    "WHERE id = ?2");
+                u.bind(1, static_cast<std::int64_t>(core::now_millis()));
+                u.bind(2, row.id);
+                u.exec();
+            } catch (const std::exception& e) {
+                return core::Status::failure(e.what());
+            }
+            changed = true;
+            return {};
+        });
+        if (!st) return st.take_error();
+        if (changed) closed.push_back(row.id);
     }
     return closed;
 }
@@ -147,7 +157,25 @@ core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::stri
                           value, std::string(mint));
 }
 
-core::Result<std::uint64_t> clear_trades(Database& db) { return sql::run_bound(db.connection(), "DELETE FROM trades"); }
+core::Result<ClearedTrades> clear_trades(Database& db) {
+    ClearedTrades result;
+    auto st = atomically(db.connection(), [&]() -> core::Status {
+        try {
+            SQLite::Statement count(db.connection(),
+                                    "SELECT COUNT(*) FROM trades WHERE mode = 'real' AND status IN ('open', 'partial')");
+            count.executeStep();
+            result.kept_open_real = static_cast<std::uint64_t>(count.getColumn(0).getInt64());
+            SQLite::Statement del(db.connection(),
+                                  "DELETE FROM trades WHERE NOT (mode = 'real' AND status IN ('open', 'partial'))");
+            result.deleted = static_cast<std::uint64_t>(del.exec());
+            return {};
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+    });
+    if (!st) return st.take_error();
+    return result;
+}
 
 core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden) {
     return sql::run_bound(db.connection(), "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2",
@@ -163,13 +191,30 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
 }
 
 core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trade_id, std::string_view signature,
-                                             double sell_price, double sol_received, double pnl_sol, double pnl_pct,
+                                             double sell_price, double sol_received, double pnl_pct,
                                              std::int64_t close_date) {
-    return sql::run_bound(db.connection(),
-                          "UPDATE trades SET sell_price = ?1, total_sold_sol = ?2, pnl = ?3, change_pct = ?4, "
-                          "status = 'closed', close_date = ?5, signature = ?6 WHERE id = ?7",
-                          sell_price, sol_received, pnl_sol, pnl_pct, close_date, std::string(signature),
-                          std::string(trade_id));
+    SQLite::Database& c = db.connection();
+    std::uint64_t changed = 0;
+    auto st = atomically(c, [&]() -> core::Status {
+        auto holding = read_trade_holding(c, trade_id);
+        if (!holding) {
+            // No such trade: nothing to record.
+            if (holding.error() == sql::NO_ROWS_ERROR) return {};
+            return holding.take_error();
+        }
+        if (holding->is_closed()) return core::Status::failure(already_closed_error(trade_id));
+        auto booked = book_close(c, trade_id, *holding, sol_received, 0.0);
+        if (!booked) return booked.take_error();
+        auto written = sql::run_bound(c,
+                                      "UPDATE trades SET sell_price = ?1, change_pct = ?2, final_change_pct = ?2, "
+                                      "close_date = ?3, sell_signature = ?4 WHERE id = ?5",
+                                      sell_price, pnl_pct, close_date, std::string(signature), std::string(trade_id));
+        if (!written) return written.take_error();
+        changed = *written;
+        return {};
+    });
+    if (!st) return st.take_error();
+    return changed;
 }
 
 }  // namespace vexarin::database

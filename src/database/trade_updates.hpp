@@ -2,7 +2,9 @@
 // the highest change, the chain's real buy and sell figures), removing one
 // trade or all, and closing in one pass the open trades whose tokens are no
 // longer watched.
-// None opens a transaction: each statement commits by itself.
+// The closes here settle each trade's money by the one rule of
+// database/trade_settlement.hpp, each trade in a transaction of its own; the
+// other writes are one statement each.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,8 @@ core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view tr
 
 // Closes every open or partial trade whose mint is not in `keep_mints`
 // (an empty list keeps none) with the reason "auto_closed_radar_inactive",
-// the current time and pnl = amount_sol / buy_price × current_price −
-// amount_sol (0 for a zero buy price). Returns the ids it closed. Every row is
+// the current time, and the tokens still held sold at the trade's current
+// price (sell_price is not written). Returns the ids it closed. Every row is
 // read before the first is closed, so an unreadable row fails the call with
 // nothing written; a failing close ends the pass with its error, the trades
 // closed before it staying closed. A trade closed meanwhile by another
@@ -53,8 +55,14 @@ core::Result<std::uint64_t> update_partial_trade(Database& db, const model::Trad
 core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value);
 core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value);
 
-// Deletes every trade; returns how many.
-core::Result<std::uint64_t> clear_trades(Database& db);
+// Deletes every trade except the open and partial real ones: those hold
+// tokens in the wallet, and deleting one of them is refused as well
+// (delete_trade_by_id's callers check it). One transaction.
+struct ClearedTrades {
+    std::uint64_t deleted = 0;
+    std::uint64_t kept_open_real = 0;
+};
+core::Result<ClearedTrades> clear_trades(Database& db);
 
 // Returns the rows changed (0 for an unknown id).
 core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden);
@@ -65,11 +73,15 @@ core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_vi
 core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
                                             double buy_price, double token_amount, double amount_sol);
 
-// What the chain says a real sell brought: sell price, SOL received
-// (total_sold_sol), P&L in SOL and in percent, the signature; the trade
-// becomes closed at `close_date` (Unix ms). Returns the rows changed.
+// What the chain says a real sell of the tokens still held brought: the
+// trade closes at `close_date` (Unix ms) with the sell price, the change in
+// percent, the SOL received as the final sale's proceeds (realised and net
+// P&L settled from it, pending steps cancelled) and the sale's signature in
+// sell_signature (the buy signature stays). A trade that is not open or
+// partial is refused with "Trade {id} is already closed"; an unknown id
+// changes nothing. Returns the rows changed.
 core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trade_id, std::string_view signature,
-                                             double sell_price, double sol_received, double pnl_sol, double pnl_pct,
+                                             double sell_price, double sol_received, double pnl_pct,
                                              std::int64_t close_date);
 
 }  // namespace vexarin::database

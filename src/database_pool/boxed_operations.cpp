@@ -166,17 +166,17 @@ core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std
 
 core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, std::string signature,
                                                           std::string trade_id, double sell_price,
-                                                          double sol_received, double pnl_sol, double pnl_pct) {
+                                                          double sol_received, double pnl_pct) {
     auto reply = send_boxed<void>(
         pool, Channel::write, typed_family(),
-        [signature = std::move(signature), trade_id = std::move(trade_id), sell_price, sol_received, pnl_sol,
+        [signature = std::move(signature), trade_id = std::move(trade_id), sell_price, sol_received,
          pnl_pct](database::Database& db) -> core::Status {
-            if (!all_finite({sell_price, sol_received, pnl_sol, pnl_pct})) {
+            if (!all_finite({sell_price, sol_received, pnl_pct})) {
                 return core::Status::failure("Real sell data must be finite numbers");
             }
             const std::int64_t closed_at = core::now_millis();
-            auto changed = database::record_real_sell(db, trade_id, signature, sell_price, sol_received, pnl_sol,
-                                                      pnl_pct, closed_at);
+            auto changed =
+                database::record_real_sell(db, trade_id, signature, sell_price, sol_received, pnl_pct, closed_at);
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real sell data", trade_id);
             return {};

@@ -85,12 +85,15 @@ core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std
                                                          std::string trade_id, double buy_price, double token_amount,
                                                          double amount_sol);
 
-// What the chain says a real sell brought: sell price, SOL received, P&L in
-// SOL and in percent, with the transaction's signature. The trade becomes
-// closed with close_date now (Unix ms). Non-finite values are refused and
-// nothing is written.
+// What the chain says a real sell of the tokens still held brought: sell
+// price, SOL received and the change in percent, with the sale's signature
+// (stored in sell_signature; the buy signature stays). The trade closes with
+// close_date now (Unix ms), its P&L settled from the SOL received
+// (database::record_real_sell). A trade that is not open or partial is
+// refused with "Trade {id} is already closed"; non-finite values are refused;
+// neither writes anything.
 core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, std::string signature,
                                                           std::string trade_id, double sell_price,
-                                                          double sol_received, double pnl_sol, double pnl_pct);
+                                                          double sol_received, double pnl_pct);
 
 }  // namespace vexarin::database_pool

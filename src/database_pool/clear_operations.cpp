@@ -14,9 +14,9 @@ void announce_clear(DatabasePool& pool, ClearKind kind) {
 
 }  // namespace
 
-core::Task<core::Status> clear_trades(DatabasePool& pool) {
-    auto make = [](Reply<void> reply) { return ClearTrades{std::move(reply)}; };
-    auto task = pool.request<void>(Channel::write, std::move(make));
+core::Task<core::Result<database::ClearedTrades>> clear_trades(DatabasePool& pool) {
+    auto make = [](Reply<database::ClearedTrades> reply) { return ClearTrades{std::move(reply)}; };
+    auto task = pool.request<database::ClearedTrades>(Channel::write, std::move(make));
     auto cleared = co_await std::move(task);
     if (cleared) announce_clear(pool, ClearKind::trades);
     co_return cleared;

@@ -12,12 +12,15 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database/trade_updates.hpp"
 
 namespace vexarin::database_pool {
 
 class DatabasePool;
 
-core::Task<core::Status> clear_trades(DatabasePool& pool);
+// Open and partial real trades stay (their tokens are still in the wallet);
+// the answer says how many rows went and how many real trades were kept.
+core::Task<core::Result<database::ClearedTrades>> clear_trades(DatabasePool& pool);
 core::Task<core::Status> clear_all_data(DatabasePool& pool);
 
 }  // namespace vexarin::database_pool

@@ -33,6 +33,7 @@
 #include "database/token_retention.hpp"
 #include "model/trade_record.hpp"
 #include "database/trade_closing.hpp"
+#include "database/trade_updates.hpp"
 #include "database/trading_cache_load.hpp"
 #include "database_pool/boxed_operation.hpp"
 #include "indicators/obv.hpp"
@@ -168,7 +169,7 @@ struct UpdatePartialTrade { TradeRecord trade; Reply<void> reply; };
 struct UpdateMaxChangePct { std::string trade_id; double value = 0.0; Reply<void> reply; };
 struct UpdateTradeMaxChangeByMint { std::string mint; double value = 0.0; Reply<std::uint64_t> reply; };
 struct AutoCloseBlockedTrades { Mints keep_open; Reply<std::uint64_t> reply; };
-struct ClearTrades { Reply<void> reply; };
+struct ClearTrades { Reply<database::ClearedTrades> reply; };
 struct SetAutoSellForbidden { std::string trade_id; bool forbidden = false; Reply<std::uint64_t> reply; };
 struct SaveGlobalTradingConfig { model::GlobalTradingConfig config; Reply<void> reply; };
 struct SaveStrategyConfig { std::string name; model::StrategyParameters params; Reply<void> reply; };

@@ -120,8 +120,17 @@ core::Task<core::Result<core::Json>> clear_trades_command(DeletionNeighbours nei
         auto analytics = refresh(neighbours.emit_analytics_update, handle);
         co_await std::move(analytics);
     }
-    LOG.info("✅ All trades cleared and statistics reset");
-    co_return core::Json(nullptr);
+    if (cleared->kept_open_real == 0) {
+        LOG.info("✅ All trades cleared and statistics reset");
+        co_return core::Json(nullptr);
+    }
+    // Open real trades hold tokens in the wallet: they stay until closed, and
+    // the answer says so.
+    LOG.info("✅ Trades cleared and statistics reset; kept {} open real trades", cleared->kept_open_real);
+    core::Json kept = core::Json::object();
+    kept["kept_open_real_trades"] = cleared->kept_open_real;
+    kept["message"] = fmt::format("Kept {} open real trades: close them before clearing them", cleared->kept_open_real);
+    co_return kept;
 }
 
 void register_delete_commands(shell::CommandRouter& router, DeletionNeighbours neighbours) {

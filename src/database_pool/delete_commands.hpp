@@ -1,7 +1,9 @@
 // Removing stored trades: one trade by id, or every trade of every mode.
 //
 //   delete_trade_by_id {id}  -> number of rows deleted (0 or 1)
-//   clear_trades              -> null
+//   clear_trades              -> null, or {"kept_open_real_trades": n,
+//                                "message": …} when open or partial real
+//                                trades stayed (their tokens are still held)
 //
 // Both change only the trades table, through the write worker, and then
 // refresh the front end's trade and analytics views. A trade still open or

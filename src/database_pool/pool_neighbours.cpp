@@ -38,13 +38,11 @@ core::OrderedJson to_ordered_json(const TradeFeesBreakdown& f) {
     return j;
 }
 
-TradeFeesBreakdown fixed_rate_sell_estimate(const SellFeeSettings& settings, double amount_sol, double buy_price,
-                                            double sell_price) {
+TradeFeesBreakdown fixed_rate_sell_estimate(const SellFeeSettings& settings, double tokens, double sell_price) {
     // The order of operations is part of the figures' last digits; keep it.
-    double tokens = amount_sol / buy_price;
-    // A trade without a usable buy price holds no countable tokens: its sale
-    // is all fees rather than infinite amounts written into the trade row.
-    if (!std::isfinite(tokens)) tokens = 0.0;
+    // No countable tokens: the sale is all fees rather than infinite amounts
+    // written into the trade row.
+    if (!std::isfinite(tokens) || tokens < 0.0) tokens = 0.0;
     TradeFeesBreakdown f;
     f.gross_amount_sol = (0.99 * sell_price) * tokens;
     f.vexarin_platform_fee_sol = 0.005 * f.gross_amount_sol;

@@ -58,11 +58,10 @@ struct SellFeeSettings {
     double slippage_percentage = 1.0;
 };
 
-// The estimate of a sale without network access: a fixed 1 % slippage, a
-// 0.5 % platform fee counted on both legs, plus the two flat fees. The
-// slippage setting does not enter it.
-TradeFeesBreakdown fixed_rate_sell_estimate(const SellFeeSettings& settings, double amount_sol, double buy_price,
-                                            double sell_price);
+// The estimate of selling `tokens` at `sell_price` without network access: a
+// fixed 1 % slippage, a 0.5 % platform fee counted on both legs, plus the two
+// flat fees. The slippage setting does not enter it.
+TradeFeesBreakdown fixed_rate_sell_estimate(const SellFeeSettings& settings, double tokens, double sell_price);
 
 // ---- trading cache -------------------------------------------------------------
 
@@ -138,8 +137,7 @@ struct PoolNeighbours {
     // The sell engine's notice of a completed trade (Telegram).
     std::function<core::Task<core::Status>(std::string trade_id, std::shared_ptr<DatabasePool>)>
         send_trade_notification;
-    std::function<TradeFeesBreakdown(const SellFeeSettings&, double amount_sol, double buy_price, double sell_price)>
-        estimate_sell_fees;
+    std::function<TradeFeesBreakdown(const SellFeeSettings&, double tokens, double sell_price)> estimate_sell_fees;
     // Unix milliseconds for event time stamps.
     std::function<std::int64_t()> now_millis;
 };

@@ -126,7 +126,9 @@ core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool
 }
 
 core::Task<core::Result<std::vector<core::Json>>> execute_custom_query(DatabasePool& pool, std::string sql) {
-    auto task = ask_read<std::vector<core::Json>, ExecuteCustomQuery>(pool, std::move(sql));
+    // The write worker: a free statement may write, and the reading
+    // connection is query-only.
+    auto task = ask<std::vector<core::Json>, ExecuteCustomQuery>(pool, Channel::write, std::move(sql));
     co_return co_await std::move(task);
 }
 

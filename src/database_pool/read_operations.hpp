@@ -82,7 +82,8 @@ core::Task<core::Result<TradeList>> get_closed_trades_paginated_by_mode(Database
 core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool);
 core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode);
 
-// Statements run on the read worker's connection; one JSON object per row.
+// Statements run on the write worker's connection (a free statement may
+// write; the reading connection is query-only); one JSON object per row.
 core::Task<core::Result<std::vector<core::Json>>> execute_custom_query(DatabasePool& pool, std::string sql);
 
 // Sweeps trades left open by an earlier run. Served by the write worker.

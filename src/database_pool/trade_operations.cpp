@@ -9,6 +9,7 @@
 #include "core/oneshot.hpp"
 #include "core/timeout.hpp"
 #include "events/trade_events.hpp"
+#include "database/trade_settlement.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
@@ -184,7 +185,7 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 }  // namespace
 
 core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
-                                     double change_pct, double pnl_sol, std::string close_reason) {
+                                     double change_pct, std::string close_reason) {
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);
     if (!found) co_return found.take_error();
@@ -195,29 +196,27 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
     auto settings = co_await std::move(settings_task);
     if (!settings) co_return settings.take_error();
 
-    const TradeFeesBreakdown fees =
-        n.estimate_sell_fees ? n.estimate_sell_fees(*settings, trade.amount_sol, trade.buy_price, sell_price)
-                             : fixed_rate_sell_estimate(*settings, trade.amount_sol, trade.buy_price, sell_price);
-    const double net_pnl = fees.net_amount_sol - trade.amount_sol;
-    // CloseTrade overwrites the total with what it is given, so the fees the
-    // take-profit steps already added go in with the sale's: counted once
-    // each, with no second statement after the close.
-    const double earlier_fees = std::isfinite(trade.total_fees_sol) ? trade.total_fees_sol : 0.0;
-    const double total_fees = earlier_fees + fees.total_fees_sol;
+    // Only what the take-profit steps have not sold is left to sell. The
+    // store settles the money from the sale's gross SOL and fees, counting
+    // the steps' SOL and fees once each.
+    const double tokens = database::tokens_held(database::holding_of(trade));
+    const TradeFeesBreakdown fees = n.estimate_sell_fees ? n.estimate_sell_fees(*settings, tokens, sell_price)
+                                                         : fixed_rate_sell_estimate(*settings, tokens, sell_price);
+    const database::Settlement expected =
+        database::settle(database::holding_of(trade), fees.gross_amount_sol, fees.total_fees_sol);
 
     LOG.debug("🔄 Attempting to close trade: {} with reason: {}", trade_id, close_reason);
     LOG.debug("💰 Calculated fees - Total: {} SOL, Net P&L: {} SOL, Effective sell price: {}",
-              core::format_float(fees.total_fees_sol), core::format_float(net_pnl),
+              core::format_float(fees.total_fees_sol), core::format_float(expected.net_pnl),
               core::format_float(fees.effective_price));
 
     database::SaleClose sale{.trade_id = trade_id,
                              .close_reason = close_reason,
                              .sell_price = sell_price,
                              .change_pct = change_pct,
-                             .pnl_sol = pnl_sol,
+                             .sale_proceeds_sol = fees.gross_amount_sol,
+                             .sale_fees_sol = fees.total_fees_sol,
                              .effective_sell_price = fees.effective_price,
-                             .total_fees_sol = total_fees,
-                             .net_pnl_sol = net_pnl,
                              .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
                              .sell_response_raw = std::nullopt};
     auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
@@ -259,8 +258,8 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
 
 core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::SaleClose sale) {
     LOG.debug("🔄 Attempting to close trade with fees: {} with reason: {}", sale.trade_id, sale.close_reason);
-    LOG.debug("💰 Fees - Total: {} SOL, Net P&L: {} SOL, Effective sell price: {}",
-              core::format_float(sale.total_fees_sol), core::format_float(sale.net_pnl_sol),
+    LOG.debug("💰 Fees - Sale: {} SOL, Proceeds: {} SOL, Effective sell price: {}",
+              core::format_float(sale.sale_fees_sol), core::format_float(sale.sale_proceeds_sol),
               core::format_float(sale.effective_sell_price));
 
     const std::string trade_id = sale.trade_id;

@@ -3,7 +3,7 @@
 // the manual close.
 //
 //   auto closed = co_await database_pool::close_trade(*pool, pool_neighbours(), id, price,
-//                                                     change_pct, pnl_sol, "Stop Loss");
+//                                                     change_pct, "Stop Loss");
 //
 // Each sends one write request and waits for its reply; what follows a
 // successful write (cache re-price, front-end events, the trade notice)
@@ -35,16 +35,18 @@ class DatabasePool;
 inline constexpr std::chrono::seconds CLOSE_TRADE_TIMEOUT{10};
 inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
 
-// Closes the trade at `sell_price`, estimating the sale's fees from the
-// stored trade and the global fee settings (code defaults when none are
-// stored). The trade's total fees become its stored fees (earlier take-profit
-// steps) plus the sale's. Then re-prices the cache at `sell_price` and
+// Closes the trade at `sell_price`: the tokens it still holds (what its
+// take-profit steps have not sold) are sold, the sale's fees estimated on
+// them with the global fee settings (code defaults when none are stored).
+// The store settles the money: realised = the steps' SOL + the sale's gross
+// SOL − amount, total fees = the fees booked so far + the sale's, net =
+// realised − total fees. Then re-prices the cache at `sell_price` and
 // announces the close ("cache-trade-closed"). Errors: a read error
 // unchanged, "Trade not found: {id}", "Database write channel is closed",
 // the timeout text above, "Database operation cancelled - worker may have
 // stopped", or the worker's error.
 core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
-                                     double change_pct, double pnl_sol, std::string close_reason);
+                                     double change_pct, std::string close_reason);
 
 // Closes the trade with the caller's own figures for the sale and does
 // nothing after the reply. Errors: "Database write channel is closed", the

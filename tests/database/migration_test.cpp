@@ -211,8 +211,8 @@ TEST_F(MigrationTest, OlderDataTablesGainTheirLateColumnsWithRowsKept) {
     }
     EXPECT_EQ(columns_of(file(), "tokens_metadata").size(), 20u);
     const auto trade_columns = columns_of(file(), "trades");
-    EXPECT_EQ(trade_columns.size(), 45u);
-    for (const char* c : {"strategy", "close_reason", "realized_pnl", "net_pnl", "sell_response_raw"}) {
+    EXPECT_EQ(trade_columns.size(), 46u);
+    for (const char* c : {"strategy", "close_reason", "realized_pnl", "net_pnl", "sell_response_raw", "sell_signature"}) {
         EXPECT_TRUE(sql::contains(trade_columns, c)) << c;
     }
 

@@ -31,7 +31,7 @@ const Columns kTrades = {"id", "mint", "symbol", "name", "amount_sol", "buy_pric
                          "final_max_change_pct", "token_image_url", "comprehensive_score_at_buy",
                          "comprehensive_score_at_sell", "macd_signal_at_buy", "macd_signal_at_sell",
                          "buy_fees_breakdown", "sell_fees_breakdown", "effective_buy_price", "effective_sell_price",
-                         "total_fees_sol", "net_pnl", "buy_response_raw", "sell_response_raw"};
+                         "total_fees_sol", "net_pnl", "buy_response_raw", "sell_response_raw", "sell_signature"};
 
 const Columns kGlobalConfig = {"id", "buy_amount_sol", "max_trades_per_token", "max_concurrent_trades",
                                "stop_loss_pct", "take_profit_config", "trading_mode", "execution_mode",

@@ -254,21 +254,19 @@ TEST_F(TakeProfitTest, ClosingFollowsTokensLeftOrAllStepsDone) {
         const char* logged;
     };
     const std::vector<Case> cases = {
+        // Every step has run: the trade closes, and a close leaves no tokens.
         {"last of three with 40 % left", 1000.0,
-         {executed("s1", 200.0), executed("s2", 200.0), step("s3", 30.0)}, "s3", 0.5, 100.0, 400.0, "closed",
+         {executed("s1", 200.0), executed("s2", 200.0), step("s3", 30.0)}, "s3", 0.5, 100.0, 0.0, "closed",
          "remaining_tokens=400, no_tokens_left=false, all_steps_executed=3/3, sold_ratio=60%"},
         {"two of three, half a token left", 1.5, {executed("s1", 0.5), step("s2", 20.0), step("s3", 30.0)}, "s2", 0.5,
          0.25, 0.5, "partial",
          "remaining_tokens=0.5, no_tokens_left=false, all_steps_executed=2/3"},
         {"residue counts as nothing", 1.0, {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}, "s1", 1.0,
          0.9999999995, 0.0, "closed", "remaining_tokens=0, no_tokens_left=true, all_steps_executed=1/3"},
-        {"dust closes", 1.0, {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}, "s1", 1.0, 0.9991, 1.0 - 0.9991,
+        {"dust closes", 1.0, {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}, "s1", 1.0, 0.9991, 0.0,
          "closed", "no_tokens_left=true, all_steps_executed=1/3"},
         {"just above dust stays", 1.0, {step("s1", 10.0), step("s2", 20.0), step("s3", 30.0)}, "s1", 1.0, 0.9989,
          1.0 - 0.9989, "partial", "no_tokens_left=false"},
-        {"overselling leaves nothing", 100.0, {step("s1", 10.0), step("s2", 20.0)}, "s1", 1.0, 150.0, 0.0, "closed",
-         "remaining_tokens=0, no_tokens_left=true, all_steps_executed=1/2, sold_ratio=150%, "
-         "sold_significant_amount=true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +298,8 @@ TEST_F(TakeProfitTest, AMissingBoughtAmountIsRebuiltAndStored) {
         {"sold counted from SOL and price", 0.0, 200.0, 0.25, {by_sol}, 500.0, 100.0, "partial"},
         {"from the price paid", 0.0, 0.0, 0.25, {}, 1000.0, 900.0, "partial"},
         {"negative remaining is none", 0.0, -5.0, 0.25, {}, 1000.0, 900.0, "partial"},
-        {"nothing to go on: what was sold", 0.0, 0.0, 0.0, {}, 100.0, 0.0, "closed"},
+        // No amount, no price: nothing countable is held, the step is skipped.
+        {"nothing to go on: skipped", 0.0, 0.0, 0.0, {}, 0.0, 0.0, "open"},
         {"a recorded amount stays", 600.0, 0.0, 0.25, {}, 600.0, 500.0, "partial"},
     };
     for (const auto& c : cases) {
@@ -338,6 +337,8 @@ TEST_F(TakeProfitTest, FeesAreAddedOnlyWhenGivenAndFinite) {
         {nullptr, kNaN, nullptr},
         {nullptr, std::nullopt, nullptr},
     };
+    // A close settles the money, so its total is a number: a missing one is 0.
+    auto closed_total = [](const SqlValue& expected) { return std::holds_alternative<std::nullptr_t>(expected) ? SqlValue(0.0) : expected; };
     for (bool closing : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << (closing ? "closing" : "partial") << " fee "
@@ -349,7 +350,8 @@ TEST_F(TakeProfitTest, FeesAreAddedOnlyWhenGivenAndFinite) {
             ASSERT_TRUE(run("T", "only", 0.5, 150.0, c.fee).ok());
             EXPECT_EQ(text_cell(side(), "T", "status"), closing ? "closed" : "partial");
             const SqlValue stored = cell(side(), "T", "total_fees_sol");
-            if (auto* expected = std::get_if<double>(&c.expected)) {
+            const SqlValue want = closing ? closed_total(c.expected) : c.expected;
+            if (auto* expected = std::get_if<double>(&want)) {
                 ASSERT_TRUE(std::holds_alternative<double>(stored));
                 EXPECT_DOUBLE_EQ(std::get<double>(stored), *expected);
             } else {
@@ -422,24 +424,33 @@ TEST_F(TakeProfitTest, TheSellSnapshotRecordsTheSalesAndTheCachedToken) {
 
 // ---------------------------------------------------------------- step amount
 
-TEST_F(TakeProfitTest, StepAmountIsAShareOfTheBoughtTokens) {
+TEST_F(TakeProfitTest, StepAmountIsAShareOfTheBoughtTokensCappedAtWhatIsHeld) {
     put_step_trade("T", {{"original_token_amount", 1000.0}, {"remaining_token_amount", 400.0}});
+    // 900 of 1000 sold by an earlier step: 100 left.
+    put_step_trade("sold", {{"remaining_token_amount", 100.0}}, {executed("e", 900.0), step("s1", 10.0)});
     put_step_trade("null", {{"original_token_amount", nullptr}});
+    put_step_trade("empty", {{"remaining_token_amount", 0.0}}, {executed("e", 1000.0), step("s1", 10.0)});
+    put_step_trade("closed", {{"status", std::string("closed")}});
     struct Case {
+        const char* trade;
         double percentage, multiplier, expected;
     };
-    const Case cases[] = {{25.0, 1.0, 250.0}, {25.0, 0.5, 125.0}, {100.0, 1.0, 1000.0}, {0.0, 1.0, 0.0}};
+    const Case cases[] = {
+        {"T", 25.0, 1.0, 250.0},  {"T", 25.0, 0.5, 125.0}, {"T", 100.0, 1.0, 400.0}, {"T", 0.0, 1.0, 0.0},
+        {"sold", 25.0, 1.0, 100.0},  // 250 asked, 100 held
+        {"null", 25.0, 1.0, 250.0},  // the bought amount rebuilt from what is left
+        {"empty", 25.0, 1.0, 0.0},   // nothing left: the step is skipped
+        {"closed", 25.0, 1.0, 0.0},
+    };
     for (const auto& c : cases) {
-        auto amount = calculate_step_sell_amount(db(), "T", c.percentage, c.multiplier);
+        SCOPED_TRACE(c.trade);
+        auto amount = calculate_step_sell_amount(db(), c.trade, c.percentage, c.multiplier);
         ASSERT_TRUE(amount.ok()) << amount.error();
         EXPECT_EQ(*amount, c.expected);
     }
     auto missing = calculate_step_sell_amount(db(), "nope", 25.0, 1.0);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), sql::NO_ROWS_ERROR);
-    auto null = calculate_step_sell_amount(db(), "null", 25.0, 1.0);
-    ASSERT_FALSE(null.ok());
-    EXPECT_EQ(null.error(), "Invalid column type Null at index: 0, name: original_token_amount");
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ TEST_F(TokenGoneClosesTest, CloseAtBuyPriceOnlyWhenTheTokenHasNoMetadata) {
         };
         for (const auto& e : {Expected{"open", 0.004, -0.2, -40.0}, Expected{"partial", 0.001, 0.7, 140.0}}) {
             const auto s = trade_state(conn(), e.id);
-            // The last known figures stay in either case.
-            EXPECT_EQ(s.pnl, e.pnl) << e.id;
+            // The last known change stays in either case; sold at the buy
+            // price, a closed trade has neither won nor lost.
             EXPECT_EQ(s.change_pct, e.change_pct) << e.id;
+            EXPECT_DOUBLE_EQ(s.pnl, c.has_metadata ? e.pnl : 0.0) << e.id;
             if (c.has_metadata) {
                 EXPECT_NE(s.status, "closed") << e.id;
                 EXPECT_FALSE(s.sell_price.has_value()) << e.id;

@@ -30,15 +30,16 @@ std::string rule() {
     return out + "\n";
 }
 
-// The figures a sell hands to the close.
+// The figures a sell hands to the close. On the seed's trade (1 SOL in, no
+// fees yet) the defaults settle at realised 1.5 − 1 = 0.5 and net
+// 0.5 − 0.002 = 0.498.
 struct Sale {
     std::string reason = "take_profit";
     double sell_price = 2.0;
     double change_pct = 50.0;
-    double pnl_sol = 0.5;
+    double proceeds_sol = 1.5;
     double effective_sell_price = 1.98;
-    double total_fees_sol = 0.002;
-    double net_pnl_sol = 0.498;
+    double fees_sol = 0.002;
     std::optional<std::string> breakdown = R"({"network":0.000005,"priority":0.001995})";
     std::optional<std::string> response = R"({"txid":"abc"})";
 };
@@ -54,10 +55,9 @@ Outcome close_sale(Database& db, const std::string& id, const Sale& s) {
                                                        .close_reason = s.reason,
                                                        .sell_price = s.sell_price,
                                                        .change_pct = s.change_pct,
-                                                       .pnl_sol = s.pnl_sol,
+                                                       .sale_proceeds_sol = s.proceeds_sol,
+                                                       .sale_fees_sol = s.fees_sol,
                                                        .effective_sell_price = s.effective_sell_price,
-                                                       .total_fees_sol = s.total_fees_sol,
-                                                       .net_pnl_sol = s.net_pnl_sol,
                                                        .sell_fees_breakdown = s.breakdown,
                                                        .sell_response_raw = s.response});
     return {st, ::testing::internal::GetCapturedStdout()};
@@ -224,11 +224,12 @@ TEST_F(FeeCloseTest, WritesTheSaleFiguresFeesAndSignals) {
     EXPECT_EQ(t.sell_response_raw, sale.response);
     EXPECT_EQ(step_statuses(t), (std::vector<std::string>{"executed", "cancelled", "cancelled"}));
     EXPECT_EQ(t.steps[0].sell_amount_sol, 0.3);
+    // Every sale's SOL, and nothing left to sell.
+    EXPECT_EQ(t.total_sold_sol, 1.5);
+    EXPECT_EQ(t.remaining_token_amount, 0.0);
     // Left as the sell found them.
     EXPECT_EQ(t.max_change_pct, 35.0);
     EXPECT_EQ(t.current_price, 1.5);
-    EXPECT_EQ(t.remaining_token_amount, 500.0);
-    EXPECT_EQ(t.total_sold_sol, 0.25);
     EXPECT_FALSE(transaction_open(db()));
     EXPECT_NE(out.printed.find("   Result: PROFIT (+0.498000000 SOL, +50.00%)\n   Win! Strategy: TAKE PROFIT\n"),
               std::string::npos)
@@ -275,7 +276,7 @@ TEST_F(FeeCloseTest, SnapshotIsTheTokensPictureAndTheSaleSummary) {
     odd_figures.reason = "TRAILING STOP";
     odd_figures.sell_price = kInf;
     odd_figures.change_pct = kNaN;
-    odd_figures.pnl_sol = -0.25;
+    odd_figures.proceeds_sol = 0.75;  // realised −0.25
     const Case cases[] = {
         {"cached token", true, Sale{}},
         {"token not cached", false, Sale{}},
@@ -298,7 +299,7 @@ TEST_F(FeeCloseTest, SnapshotIsTheTokensPictureAndTheSaleSummary) {
              {{"close_reason", c.sale.reason},
               {"closure_category", std::string(closure_category(c.sale.reason))},
               {"final_change_pct", core::json_number(c.sale.change_pct)},
-              {"final_pnl", core::json_number(c.sale.pnl_sol)}}},
+              {"final_pnl", core::json_number(c.sale.proceeds_sol - 1.0)}}},
         };
         if (c.cached) expected["debug"] = fake_debug_snapshot(token);
         // Compact, keys in byte order at every level.
@@ -354,7 +355,8 @@ TEST_F(FeeCloseTest, PrintsTheSummaryWithTheStoredAmountAndOpeningTime) {
         Sale sale;
         sale.reason = "Stop Loss";
         sale.change_pct = -20.0;
-        sale.net_pnl_sol = -0.0205;
+        // Net −0.0205 whatever the amount (an unreadable one counts as 0).
+        sale.proceeds_sol = (c.seed.amount_sql ? 0.0 : c.seed.amount_sol) - 0.0185;
         auto out = close_sale(db(), c.seed.id, sale);
         ASSERT_TRUE(out.status) << out.status.error();
 

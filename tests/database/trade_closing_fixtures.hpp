@@ -32,8 +32,8 @@ struct TradeSeed {
     double buy_price = 1.0;
     double max_change_pct = 0.0;
     double current_price = 1.5;
-    double remaining_token_amount = 500.0;
-    double total_sold_sol = 0.25;
+    double remaining_token_amount = 0.0;
+    double total_sold_sol = 0.0;
     double realized_pnl = 0.0;
     std::int64_t open_date = 1'700'000'000'000;
     std::optional<std::string> steps_json = "[]";

@@ -48,7 +48,9 @@ TEST_F(CloseByIdTest, FiguresComeFromTheStoredBuyPriceAndAmount) {
         {"sell at twice the buy price", 0.5, 1.0, 0.0, 1.0, 100.0, 1.0, 100.0, 100.0},
         {"stored highest change stays above", 1.0, 2.0, 50.0, 1.2, 20.0, 0.4, 50.0, 50.0},
         {"loss keeps the earlier high", 2.0, 0.5, 10.0, 1.0, -50.0, -0.25, 10.0, 10.0},
-        {"zero buy price gives zero figures", 0.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0, 0.0},
+        // Neither a bought amount nor a price tells what is held: nothing is
+        // sold, and the SOL invested is the loss.
+        {"zero buy price: no holding to sell", 0.0, 1.0, 0.0, 3.0, 0.0, -1.0, 0.0, 0.0},
         {"infinite stored high is not trusted", 1.0, 1.0, kInf, 1.2, 20.0, 0.2, kInf, 20.0},
     };
     for (const auto& c : cases) {
@@ -279,7 +281,7 @@ protected:
     std::map<std::string, std::string> untouched_;
 };
 
-TEST_F(CloseByMintTest, SnapshotCloseComputesFiguresInSqlAndLeavesTheRest) {
+TEST_F(CloseByMintTest, SnapshotCloseSettlesTheMoneyAndLeavesTheRest) {
     const std::string snapshot = R"({"price":2.0,"source":"ui"})";
     auto ids = close_open_trade_by_mint_with_snapshot(db(), "MintAAA", 2.0, kCloseDate, snapshot);
     ASSERT_TRUE(ids) << ids.error();
@@ -289,24 +291,26 @@ TEST_F(CloseByMintTest, SnapshotCloseComputesFiguresInSqlAndLeavesTheRest) {
     EXPECT_EQ(a.status, "closed");
     EXPECT_EQ(a.sell_price, 2.0);
     EXPECT_EQ(a.close_date, kCloseDate);
-    EXPECT_DOUBLE_EQ(a.pnl, 1.0);
     EXPECT_DOUBLE_EQ(a.change_pct, 100.0);
     EXPECT_EQ(a.sell_snapshot, snapshot);
-    // Only the figures above: steps, realized and final values, highs and
-    // the reason stay as they were.
-    EXPECT_EQ(step_statuses(a), (std::vector<std::string>{"executed", "pending", "pending", "cancelled"}));
-    EXPECT_EQ(a.realized_pnl, 0.05);
-    EXPECT_EQ(a.final_pnl, std::nullopt);
+    // The money of every close: 1 token sold at 2 for 1 SOL invested.
+    EXPECT_DOUBLE_EQ(a.pnl, 1.0);
+    EXPECT_DOUBLE_EQ(a.realized_pnl, 1.0);
+    EXPECT_EQ(a.final_pnl, 1.0);
+    EXPECT_DOUBLE_EQ(a.net_pnl, 1.0);
+    EXPECT_EQ(a.remaining_token_amount, 0.0);
+    EXPECT_EQ(step_statuses(a), (std::vector<std::string>{"executed", "cancelled", "cancelled", "cancelled"}));
+    // The other final values, highs and the reason stay as they were.
     EXPECT_EQ(a.final_change_pct, std::nullopt);
     EXPECT_EQ(a.final_max_change_pct, std::nullopt);
     EXPECT_EQ(a.max_change_pct, 150.0);
     EXPECT_EQ(a.current_price, 1.5);
-    EXPECT_EQ(a.remaining_token_amount, 500.0);
     EXPECT_EQ(a.close_reason, "earlier");
 
+    // Bought at 0 with no recorded amount: nothing countable was held.
     EXPECT_EQ(cell("open-zero", "status"), "text:closed");
-    EXPECT_EQ(cell("open-zero", "pnl"), "null:");
-    EXPECT_EQ(cell("open-zero", "change_pct"), "null:");
+    EXPECT_EQ(cell("open-zero", "pnl"), "real:-1.0");
+    EXPECT_EQ(cell("open-zero", "change_pct"), "real:0.0");
     expect_bystanders_untouched();
 }
 
@@ -320,7 +324,7 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
     cache_->put(cached_token("MintAAA", 33.0, "bearish"));
     for (const std::string reason : {"", "  Stop Loss  "}) {
         SCOPED_TRACE("reason '" + reason + "'");
-        exec_raw(file(), "UPDATE trades SET status = 'open' WHERE id IN ('open-a', 'open-zero')");
+        exec_raw(file(), "UPDATE trades SET status = 'open', total_sold_sol = 0 WHERE id IN ('open-a', 'open-zero')");
         auto ids = close_open_trade_by_mint_with_snapshot_and_reason(db(), "MintAAA", 2.0, kCloseDate, "{}", reason);
         ASSERT_TRUE(ids) << ids.error();
         EXPECT_EQ(sorted(*ids), (std::vector<std::string>{"open-a", "open-zero"}));
@@ -340,17 +344,16 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
         EXPECT_EQ(a.comprehensive_score_at_sell, 33.0);
         EXPECT_EQ(a.macd_signal_at_sell, "bearish");
         EXPECT_EQ(a.close_reason, reason);
-        // Highs, current price, remaining tokens and steps stay.
+        EXPECT_EQ(a.remaining_token_amount, 0.0);
+        EXPECT_EQ(step_statuses(a), (std::vector<std::string>{"executed", "cancelled", "cancelled", "cancelled"}));
+        // Highs and current price stay.
         EXPECT_EQ(a.max_change_pct, 150.0);
         EXPECT_EQ(a.current_price, 1.5);
-        EXPECT_EQ(a.remaining_token_amount, 500.0);
-        EXPECT_EQ(step_statuses(a), (std::vector<std::string>{"executed", "pending", "pending", "cancelled"}));
 
         const model::TradeRecord zero = trade("open-zero");
         EXPECT_EQ(zero.status, "closed");
-        EXPECT_EQ(zero.pnl, 0.0);
+        EXPECT_EQ(zero.pnl, -1.0);
         EXPECT_EQ(zero.change_pct, 0.0);
-        EXPECT_EQ(cell("open-zero", "pnl"), "real:0.0");
         expect_bystanders_untouched();
     }
 }

@@ -174,9 +174,11 @@ TEST_F(TradeStatsTest, ModeNarrowsEveryFigure) {
         model::TradeStats expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, {5, 2, 3, 2, 1, 200.0 / 3.0, 0.37, 0.5, 0.87}},
+        // Realised money is the closed trades' net P&L only: the partial
+        // trade's stored net P&L is not money it has realised.
+        {std::nullopt, {5, 2, 3, 2, 1, 200.0 / 3.0, 0.35, 0.5, 0.85}},
         {"simulation", {3, 1, 2, 1, 1, 50.0, 0.3, 1.0, 1.3}},
-        {"real", {2, 1, 1, 1, 0, 100.0, 0.07, -0.5, -0.43}},
+        {"real", {2, 1, 1, 1, 0, 100.0, 0.05, -0.5, -0.45}},
         {"paper", {}},
         {"real' OR '1'='1", {}},
     };

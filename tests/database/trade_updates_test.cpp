@@ -215,13 +215,15 @@ TEST_F(AutoCloseTest, ClosesTheTradesOfMintsNotKept) {
     }
 }
 
-TEST_F(AutoCloseTest, PnlIsOnTheWholeBoughtAmount) {
+TEST_F(AutoCloseTest, TheHeldTokensAreSoldAtTheCurrentPrice) {
     ASSERT_TRUE(auto_close_blocked_trades(db(), {}).ok());
     EXPECT_DOUBLE_EQ(real_cell(side(), "A", "pnl"), 0.25);   // 0.5 / 0.002 × 0.003 − 0.5
-    EXPECT_DOUBLE_EQ(real_cell(side(), "B", "pnl"), -0.2);   // the realised 0.2 does not enter
-    EXPECT_EQ(real_cell(side(), "B", "realized_pnl"), 0.2);
-    EXPECT_EQ(real_cell(side(), "D", "pnl"), 0.0);           // bought at 0
+    EXPECT_DOUBLE_EQ(real_cell(side(), "B", "pnl"), -0.2);   // no step sold anything
+    EXPECT_DOUBLE_EQ(real_cell(side(), "B", "realized_pnl"), -0.2);
+    EXPECT_DOUBLE_EQ(real_cell(side(), "B", "net_pnl"), -0.2);
+    EXPECT_EQ(real_cell(side(), "D", "pnl"), -1.0);          // bought at 0: nothing countable held
     EXPECT_DOUBLE_EQ(real_cell(side(), "E", "pnl"), 0.0);    // 1 / 0.001 × 0.001 − 1
+    for (const char* id : {"A", "B", "D", "E"}) EXPECT_EQ(real_cell(side(), id, "remaining_token_amount"), 0.0);
 }
 
 TEST_F(AutoCloseTest, AnUnreadableRowFailsBeforeAnythingIsClosed) {

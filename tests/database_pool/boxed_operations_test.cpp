@@ -201,7 +201,7 @@ TEST_F(BoxedOperationsTest, StoreFailuresComeBackAsTheirOwnTextWithoutAPrefix) {
         {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, kNaN, 1.0)); },
          "Real buy data must be finite numbers"},
         {"sell data",
-         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 1.0, 1.0, -kInf)); },
+         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 1.0, -kInf)); },
          "Real sell data must be finite numbers"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -225,7 +225,7 @@ TEST_F(BoxedOperationsTest, SqliteErrorTextsAreAnsweredUnchanged) {
         {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, 2.0, 3.0)); },
          "no such table: trades"},
         {"sell data",
-         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 2.0, 3.0, 4.0)); },
+         [&] { return error_of(update_trade_with_real_sell_data(*pool_, "s", "t1", 1.0, 2.0, 4.0)); },
          "no such table: trades"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -342,13 +342,15 @@ TEST_F(BoxedOperationsTest, RealSellDataClosesTheTradeNow) {
     // offset included, not SQLite's.
     database::test::ClockShift shift(5LL * 86'400'000);
     const std::int64_t before = core::now_millis();
-    auto done = run(update_trade_with_real_sell_data(*pool_, "sell-sig", "t1", 0.000045, 0.62, 0.12, 24.0));
+    auto done = run(update_trade_with_real_sell_data(*pool_, "sell-sig", "t1", 0.000045, 0.62, 24.0));
     const std::int64_t after = core::now_millis();
     ASSERT_TRUE(done) << done.error();
+    // Realised = 0.62 − 0.5 in exact decimal; the buy's signature stays.
     const std::pair<const char*, const char*> expected[] = {
-        {"sell_price", "4.5e-05"}, {"total_sold_sol", "0.62"}, {"pnl", "0.12"},
-        {"change_pct", "24.0"},     {"status", "'closed'"},     {"signature", "'sell-sig'"},
-        {"buy_price", "2.0e-05"},   {"amount_sol", "0.5"},
+        {"sell_price", "4.5e-05"},     {"total_sold_sol", "0.62"},      {"pnl", "0.12"},
+        {"realized_pnl", "0.12"},      {"net_pnl", "0.12"},             {"remaining_token_amount", "0.0"},
+        {"change_pct", "24.0"},        {"status", "'closed'"},          {"signature", "'sim-sig'"},
+        {"sell_signature", "'sell-sig'"}, {"buy_price", "2.0e-05"},     {"amount_sol", "0.5"},
     };
     for (const auto& [column, value] : expected) EXPECT_EQ(cell(file(), "t1", column), value) << column;
     const auto closed = count_of(file(), "SELECT close_date FROM trades WHERE id = 't1'");
@@ -361,10 +363,20 @@ TEST_F(BoxedOperationsTest, RealDataForAnUnknownTradeChangesNothingAndWarns) {
     const auto before = snapshot(file());
     core::LogCapture log;
     EXPECT_TRUE(run(update_trade_with_real_buy_data(*pool_, "s", "missing", 1.0, 2.0, 3.0)));
-    EXPECT_TRUE(run(update_trade_with_real_sell_data(*pool_, "s", "missing", 1.0, 2.0, 3.0, 4.0)));
+    EXPECT_TRUE(run(update_trade_with_real_sell_data(*pool_, "s", "missing", 1.0, 2.0, 4.0)));
     EXPECT_EQ(snapshot(file()), before);
     EXPECT_TRUE(log.contains("⚠️ No trade missing to update with real buy data"));
     EXPECT_TRUE(log.contains("⚠️ No trade missing to update with real sell data"));
+}
+
+TEST_F(BoxedOperationsTest, RealSellDataForAClosedTradeIsRefused) {
+    insert_trade("t1");
+    ASSERT_TRUE(run(update_trade_with_real_sell_data(*pool_, "sell-1", "t1", 0.00004, 1.0, 100.0)));
+    const auto before = snapshot(file());
+    auto again = run(update_trade_with_real_sell_data(*pool_, "sell-2", "t1", 0.00001, 0.25, -50.0));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Trade t1 is already closed");
+    EXPECT_EQ(snapshot(file()), before);
 }
 
 // ---------------------------------------------------------------- wallet balance
@@ -440,7 +452,7 @@ std::vector<WriteOperation> write_operations() {
          [](DatabasePool& p) { return update_trade_with_real_buy_data(p, "b", "t1", 1.0, 2.0, 3.0); }, kDisconnected,
          kCancelled},
         {"update_trade_with_real_sell_data",
-         [](DatabasePool& p) { return update_trade_with_real_sell_data(p, "s", "t1", 1.0, 2.0, 3.0, 4.0); },
+         [](DatabasePool& p) { return update_trade_with_real_sell_data(p, "s", "t1", 1.0, 2.0, 4.0); },
          kDisconnected, kCancelled},
     };
 }

@@ -111,7 +111,13 @@ TEST_F(ClearOperationsTest, ClearsAndThenRefreshesTheViews) {
         std::int64_t tokens_left;
     };
     const std::vector<Case> cases = {
-        {"trades", [&] { return clear_trades(*pool_); }, "cleared trades", 3},
+        {"trades",
+         [&]() -> core::Task<core::Status> {
+             auto cleared = co_await clear_trades(*pool_);
+             if (!cleared) co_return cleared.take_error();
+             co_return core::Status::success();
+         },
+         "cleared trades", 3},
         {"all data", [&] { return clear_all_data(*pool_); }, "cleared all", 0},
     };
     for (const auto& c : cases) {
@@ -130,11 +136,12 @@ TEST_F(ClearOperationsTest, ClearsAndThenRefreshesTheViews) {
 TEST_F(ClearOperationsTest, AFailedClearStartsNoFollowUp) {
     pool_->stop_write_worker_for_testing();
     (void)follow_ups_->take();
-    for (auto* op : {&clear_trades, &clear_all_data}) {
-        auto cleared = run((*op)(*pool_));
-        ASSERT_FALSE(cleared);
-        EXPECT_EQ(cleared.error(), "Database pool disconnected");
-    }
+    auto trades = run(clear_trades(*pool_));
+    ASSERT_FALSE(trades);
+    EXPECT_EQ(trades.error(), "Database pool disconnected");
+    auto all = run(clear_all_data(*pool_));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), "Database pool disconnected");
     EXPECT_THAT(follow_ups_->take(), IsEmpty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 5);
 }

@@ -120,6 +120,11 @@ protected:
         while (q.executeStep()) ids.insert(q.getColumn(0).getString());
         return ids;
     }
+    // What a clear keeps: the trades whose tokens the wallet still holds.
+    static std::set<std::string> live_real_ids() { return {"t-real-open", "t-real-partial"}; }
+    static constexpr const char* kKeptTwo =
+        R"({"kept_open_real_trades":2,"message":"Kept 2 open real trades: close them before clearing them"})";
+
     std::set<std::string> all_but(const std::string& id) {
         auto ids = seeded_ids_;
         ids.erase(id);
@@ -175,9 +180,9 @@ TEST_F(DeleteCommandsTest, WithoutAnApplicationHandleTradesGoButNoViewIsRefreshe
     EXPECT_EQ(fakes_.take(), Calls{"stop t-open"});
     EXPECT_EQ(trade_ids(), all_but("t-open"));
 
-    EXPECT_EQ(call("clear_trades"), ok("null"));
+    EXPECT_EQ(call("clear_trades"), ok(kKeptTwo));
     EXPECT_EQ(fakes_.take(), Calls{"fee-reset"});
-    EXPECT_TRUE(trade_ids().empty());
+    EXPECT_EQ(trade_ids(), live_real_ids());
 }
 
 TEST_F(DeleteCommandsTest, ASellEngineThatCannotBeStoppedKeepsTheTrade) {
@@ -194,9 +199,9 @@ TEST_F(DeleteCommandsTest, RefreshFailuresNeverFailTheCommands) {
     install();
     EXPECT_EQ(call("delete_trade_by_id", R"({"id":"t-closed"})"), ok("1"));
     EXPECT_EQ(fakes_.take(), (Calls{"analytics-update", "trades-update"}));
-    EXPECT_EQ(call("clear_trades"), ok("null"));
+    EXPECT_EQ(call("clear_trades"), ok(kKeptTwo));
     EXPECT_EQ(fakes_.take(), (Calls{"fee-reset", "trades-update", "analytics-update"}));
-    EXPECT_TRUE(trade_ids().empty());
+    EXPECT_EQ(trade_ids(), live_real_ids());
 }
 
 TEST_F(DeleteCommandsTest, BadIdArgumentDeletesNothing) {
@@ -211,20 +216,29 @@ TEST_F(DeleteCommandsTest, BadIdArgumentDeletesNothing) {
     EXPECT_EQ(trade_ids(), seeded_ids_);
 }
 
-TEST_F(DeleteCommandsTest, ClearRemovesEveryTradeOfBothModesAndResetsFeeStatistics) {
+TEST_F(DeleteCommandsTest, ClearKeepsOnlyLiveRealTradesAndResetsFeeStatistics) {
     install();
     core::LogCapture logs;
-    EXPECT_EQ(call("clear_trades"), ok("null"));
-    EXPECT_TRUE(trade_ids().empty());
+    // Open and partial real trades hold tokens in the wallet: they stay, as
+    // a single deletion of one is refused too; the answer says so.
+    EXPECT_EQ(call("clear_trades"), ok(kKeptTwo));
+    EXPECT_EQ(trade_ids(), live_real_ids());
     // The reset comes before the command's own refresh; the pool's clear
     // follow-up starts its refresh of its own.
     EXPECT_EQ(fakes_.take(), (Calls{"fee-reset", "trades-update", "analytics-update"}));
     EXPECT_EQ(follow_ups_->take(), Calls{"cleared trades"});
     EXPECT_TRUE(logs.contains("✅ Fee statistics reset after clearing trades"));
-    EXPECT_TRUE(logs.contains("✅ All trades cleared and statistics reset"));
+    EXPECT_TRUE(logs.contains("✅ Trades cleared and statistics reset; kept 2 open real trades"));
     // Other tables stay as they were.
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 4);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), 3);
+
+    // Once the real trades are closed, everything goes.
+    side().exec("UPDATE trades SET status = 'closed'");
+    EXPECT_EQ(call("clear_trades"), ok("null"));
+    EXPECT_TRUE(trade_ids().empty());
+    EXPECT_TRUE(logs.contains("✅ All trades cleared and statistics reset"));
+    EXPECT_EQ(fakes_.take(), (Calls{"fee-reset", "trades-update", "analytics-update"}));
 
     // An empty table clears again, with the same reset and refresh.
     EXPECT_EQ(call("clear_trades"), ok("null"));

@@ -320,7 +320,7 @@ std::vector<FailureCase> failing_reads() {
              return shown(execute_custom_query(p, "SELECT id FROM trades"),
                           [](const std::vector<core::Json>&) { return std::string("rows"); });
          },
-         "Execute custom query failed: "},
+         "Execute custom query in write worker failed: "},
         {"TradingConfigurationStruct", "strategy_configs",
          [](DatabasePool& p) {
              return shown(get_trading_configuration_struct(p),

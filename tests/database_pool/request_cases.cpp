@@ -55,10 +55,9 @@ db::SaleClose stop_loss_sale(std::string trade_id) {
             .close_reason = "Stop Loss",
             .sell_price = 0.0008,
             .change_pct = -20.0,
-            .pnl_sol = -0.2,
-            .effective_sell_price = 0.0008,
-            .total_fees_sol = 0.001,
-            .net_pnl_sol = -0.201};
+            .sale_proceeds_sol = 0.8,
+            .sale_fees_sol = 0.001,
+            .effective_sell_price = 0.0008};
 }
 
 core::Task<std::string> boxed_count(DatabasePool& pool, Channel channel) {
@@ -440,8 +439,12 @@ std::vector<KindCase> write_cases() {
         {"AutoCloseBlockedTrades", Served::write,
          ask_count([](auto r) { return AutoCloseBlockedTrades{{"MintA"}, std::move(r)}; }), "1",
          "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-steps'", "closed auto_closed_radar_inactive"},
-        {"ClearTrades", Served::write, ask_void([](auto r) { return ClearTrades{std::move(r)}; }), "ok",
-         "SELECT count(*) FROM trades", "0"},
+        {"ClearTrades", Served::write,
+         ask<db::ClearedTrades>([](auto r) { return ClearTrades{std::move(r)}; },
+                                [](const db::ClearedTrades& c) {
+                                    return fmt::format("deleted={} kept={}", c.deleted, c.kept_open_real);
+                                }),
+         "deleted=5 kept=0", "SELECT count(*) FROM trades", "0"},
         {"SetAutoSellForbidden", Served::write,
          ask_count([](auto r) { return SetAutoSellForbidden{"t-open", true, std::move(r)}; }), "1",
          "SELECT auto_sell_forbidden FROM trades WHERE id = 't-open'", "1"},

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(TradeOperationsTest, CloseTradeBooksTheFixedRateFeesOfTheSale) {
     // Bought 1 SOL at 0.001, sold at 0.002, default fees 0.00005 + 0.000005.
-    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, 1.0, "Take Profit"));
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, "Take Profit"));
     ASSERT_TRUE(closed) << closed.error();
 
     EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-open'"), "closed");
@@ -103,7 +103,7 @@ TEST_F(TradeOperationsTest, CloseTradeUsesTheStoredFeeSettingsAndKeepsEarlierSte
     // A take-profit step has already paid 0.01 SOL of fees on this trade.
     side().exec("UPDATE trades SET total_fees_sol = 0.01 WHERE id = 't-open'");
 
-    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, 1.0, "Stop Loss"));
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-open", 0.002, 100.0, "Stop Loss"));
     ASSERT_TRUE(closed) << closed.error();
 
     // Sale: 2 × 0.0099 + 0.001 + 0.0001 = 0.0209; counted once, on top of the step's.
@@ -111,11 +111,13 @@ TEST_F(TradeOperationsTest, CloseTradeUsesTheStoredFeeSettingsAndKeepsEarlierSte
     auto breakdown = core::parse_json(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-open'"));
     ASSERT_TRUE(breakdown);
     EXPECT_NEAR(breakdown->at("total_fees_sol").get<double>(), 0.0209, 1e-12);
-    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-open'"), 1.98 - 0.0209 - 1.0, 1e-12);
+    // Net = realised (1.98 − 1) − every fee booked on the trade, the step's too.
+    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-open'"), 1.98 - 1.0 - (0.01 + 0.0209), 1e-12);
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 't-open'"), 0.98, 1e-12);
 }
 
 TEST_F(TradeOperationsTest, CloseTradeOfAnUnknownTradeSendsNothing) {
-    auto closed = run(close_trade(*pool_, neighbours_.make(), "nope", 0.002, 0.0, 0.0, "x"));
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "nope", 0.002, 0.0, "x"));
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error(), "Trade not found: nope");
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'closed'"), 3);
@@ -125,7 +127,7 @@ TEST_F(TradeOperationsTest, CloseTradeOfAnUnknownTradeSendsNothing) {
 
 TEST_F(TradeOperationsTest, WorkerErrorsComeBackWithTheirText) {
     // Closing an already closed trade is refused by the store.
-    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-closed", 0.002, 0.0, 0.0, "x"));
+    auto closed = run(close_trade(*pool_, neighbours_.make(), "t-closed", 0.002, 0.0, "x"));
     ASSERT_FALSE(closed);
     EXPECT_THAT(closed.error(), ::testing::StartsWith("Close trade failed: "));
 
@@ -159,7 +161,7 @@ TEST_F(TradeOperationsTest, AStoppedWriteWorkerIsReportedPerOperation) {
     database::SaleClose sale;
     sale.trade_id = "t-open";
     const std::vector<Case> cases = {
-        {"close_trade", [&] { return close_trade(*pool_, n, "t-open", 0.002, 0.0, 0.0, "x"); },
+        {"close_trade", [&] { return close_trade(*pool_, n, "t-open", 0.002, 0.0, "x"); },
          "Database write channel is closed"},
         {"close_trade_with_fees", [&] { return close_trade_with_fees(*pool_, sale); },
          "Database write channel is closed"},
@@ -206,7 +208,7 @@ TEST_F(TradeOperationsTest, ABoundedCloseTimesOutAndItsLateReplyIsFollowedUp) {
     sale.sell_price = 0.002;
     sale.close_reason = "Stop Loss";
     const std::vector<Case> cases = {
-        {"close_trade", 10s, [&] { return close_trade(*pool_, n, "t-open", 0.002, 100.0, 1.0, "Stop Loss"); },
+        {"close_trade", 10s, [&] { return close_trade(*pool_, n, "t-open", 0.002, 100.0, "Stop Loss"); },
          "⏰ Timeout waiting for CloseTrade response for: t-open",
          "Trade t-open was closed after its wait had timed out", true},
         {"close_trade_with_fees", 5s, [&] { return close_trade_with_fees(*pool_, sale); },
