@@ -30,18 +30,6 @@ constexpr const char* kDeletedColumns =
     "close_reason = 'token_deleted'\n"
     "WHERE id = ?1";
 
-core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, const std::string& mint) {
-    try {
-        SQLite::Statement q(db, "SELECT id FROM trades WHERE mint = ?1 AND status IN ('open', 'partial')");
-        q.bind(1, mint);
-        std::vector<std::string> ids;
-        while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
-        return ids;
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-}
-
 // Closes every open and partial trade of the mint in one transaction, the
 // held tokens sold at `price_of(holding)`, then writes `columns` (?1 the id,
 // ?2 the close date). Returns how many it closed.
@@ -50,7 +38,7 @@ core::Result<std::uint64_t> close_live_trades(Database& db, std::string_view min
     SQLite::Database& conn = db.connection();
     std::uint64_t closed = 0;
     auto st = atomically(conn, [&]() -> core::Status {
-        auto ids = live_trade_ids(conn, std::string(mint));
+        auto ids = live_trade_ids(conn, std::string(mint), true);
         if (!ids) return ids.take_error();
         for (const auto& id : *ids) {
             auto holding = read_trade_holding(conn, id);

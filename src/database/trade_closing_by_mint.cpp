@@ -37,18 +37,6 @@ constexpr const char* kCloseWithReason =
     "close_reason = ?9\n"
     "WHERE id = ?10";
 
-core::Result<std::vector<std::string>> open_trade_ids(SQLite::Database& db, const std::string& mint) {
-    try {
-        SQLite::Statement q(db, "SELECT id FROM trades WHERE mint = ?1 AND status = 'open'");
-        q.bind(1, mint);
-        std::vector<std::string> ids;
-        while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
-        return ids;
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-}
-
 // The reason-less close writes only its own few columns besides the money.
 struct ByMintClose {
     double sell_price = 0.0;
@@ -109,7 +97,7 @@ core::Status close_one(SQLite::Database& conn, const std::string& id, const ByMi
 core::Result<std::vector<std::string>> close_open_by_mint(Database& db, std::string_view mint,
                                                           const ByMintClose& close) {
     SQLite::Database& conn = db.connection();
-    auto ids = open_trade_ids(conn, std::string(mint));
+    auto ids = live_trade_ids(conn, std::string(mint), false);
     if (!ids) return ids;
     for (const std::string& id : *ids) {
         if (auto st = close_one(conn, id, close); !st) LOG.error("Failed to update trade {}: {}", id, st.error());
@@ -131,7 +119,7 @@ core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_an
     // Every trade here is of the same token: one look at the cache serves all,
     // before any transaction opens.
     closing::SellSignals signals;
-    if (auto ids = open_trade_ids(db.connection(), std::string(mint)); ids && !ids->empty()) {
+    if (auto ids = live_trade_ids(db.connection(), std::string(mint), false); ids && !ids->empty()) {
         signals = closing::sell_signals(db.cached_token(mint));
     }
     return close_open_by_mint(db, mint, ByMintClose{sell_price, close_date, sell_snapshot, reason, signals});

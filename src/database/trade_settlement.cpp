@@ -182,6 +182,21 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
     return s;
 }
 
+core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, const std::string& mint,
+                                                      bool with_partial) {
+    try {
+        SQLite::Statement q(db, with_partial
+                                    ? "SELECT id FROM trades WHERE mint = ?1 AND status IN ('open', 'partial')"
+                                    : "SELECT id FROM trades WHERE mint = ?1 AND status = 'open'");
+        q.bind(1, mint);
+        std::vector<std::string> ids;
+        while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
+        return ids;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
 core::Status atomically(SQLite::Database& db, const std::function<core::Status()>& body) {
     if (::sqlite3_get_autocommit(db.getHandle()) != 0) return sql::in_immediate_transaction(db, body);
     // Already inside the caller's transaction: a savepoint undoes only this

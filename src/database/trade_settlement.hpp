@@ -104,6 +104,11 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
 core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade_id, const TradeHolding& holding,
                                     double final_proceeds_sol, double sale_fees_sol);
 
+// The ids of the mint's trades that a close by mint acts on: the open ones,
+// and with `with_partial` the partial ones too.
+core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, const std::string& mint,
+                                                      bool with_partial);
+
 // Runs `body` atomically: in a transaction of its own (BEGIN IMMEDIATE), or
 // in a savepoint when the connection is already inside one. A failure rolls
 // the body's writes back and is returned.

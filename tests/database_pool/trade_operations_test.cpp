@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database_pool/neighbour_fakes.hpp"
+#include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 
 namespace vexarin::database_pool::test {
@@ -353,6 +354,48 @@ TEST_F(TradeOperationsTest, TheNoticeNeedsARegisteredPool) {
         {.trade_id = "t-steps", .step_id = "tp2", .sell_price = 0.0015, .sol_received = 0.75})));
     run_until([&] { return logs.contains("Could not get db_pool for Telegram notification"); });
     EXPECT_FALSE(neighbours_.saw("notice t-steps"));
+}
+
+// The faults once found in the pool's money paths, one row each.
+TEST_F(TradeOperationsTest, MoneyProbesThroughThePool) {
+    struct Probe {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Probe> probes = {
+        {"close_trade of a partial trade sells only what the steps left",
+         [&] {
+             // 1000 tokens for 1 SOL; the first step sold 500 for 0.75 SOL (fee 0.001).
+             ASSERT_TRUE(run(execute_take_profit_step(
+                 *pool_, neighbours_.make(),
+                 {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.0015, .sol_received = 0.75, .fees = 0.001})));
+             ASSERT_TRUE(run(close_trade(*pool_, neighbours_.make(), "t-steps", 0.002, 100.0, "Take Profit")));
+             // The 500 left: gross 0.99 × 0.002 × 500 = 0.99, fees 2 × 0.00495 + 0.000055.
+             auto breakdown = core::parse_json(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-steps'"));
+             ASSERT_TRUE(breakdown);
+             EXPECT_NEAR(breakdown->at("gross_amount_sol").get<double>(), 0.99, 1e-12);
+             EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 't-steps'"), 0.75 + 0.99 - 1.0, 1e-12);
+             EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-steps'"), 0.001 + 0.009955, 1e-12);
+             EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-steps'"), 0.74 - 0.010955, 1e-12);
+             EXPECT_EQ(real("SELECT remaining_token_amount FROM trades WHERE id = 't-steps'"), 0.0);
+         }},
+        {"free SQL runs on the write worker; the reading connection cannot write",
+         [&] {
+             auto written = run(execute_custom_query(*pool_, "UPDATE trades SET symbol = 'NEW' WHERE id = 't-open'"));
+             ASSERT_TRUE(written) << written.error();
+             EXPECT_EQ(text("SELECT symbol FROM trades WHERE id = 't-open'"), "NEW");
+             auto reader = database::Database::open(file(), {.reading = true});
+             ASSERT_TRUE(reader) << reader.error();
+             auto refused = reader->execute_custom_query("DELETE FROM trades");
+             ASSERT_FALSE(refused);
+             EXPECT_THAT(refused.error(), HasSubstr("readonly"));
+             EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id = 't-open'"), 1);
+         }},
+    };
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.name);
+        p.run();
+    }
 }
 
 }  // namespace
