@@ -21,8 +21,9 @@ using vexarin::bench::OPEN_TRADE_EVERY;
 using vexarin::bench::kTrades;
 using vexarin::bench::trade_file_fixture;
 
-db::Database open_store() {
-    auto d = db::Database::open(trade_file_fixture().file(), {.reading = true});
+// Reading connections are query-only; the closes need a writing one.
+db::Database open_store(bool reading = true) {
+    auto d = db::Database::open(trade_file_fixture().file(), {.reading = reading});
     if (!d) std::abort();
     return std::move(*d);
 }
@@ -103,7 +104,7 @@ BENCHMARK(BM_LoadTradingCache)->Unit(benchmark::kMillisecond);
 // again outside the timed part.
 template <typename Close>
 void close_open_trades(benchmark::State& state, Close close) {
-    auto d = open_store();
+    auto d = open_store(/*reading=*/false);
     QuietStdout quiet;
     int next = 0;
     for (auto _ : state) {
