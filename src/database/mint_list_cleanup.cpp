@@ -4,11 +4,9 @@
 
 #include <vector>
 
-#include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/retention_support.hpp"
-#include "database/token_gone_closes.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -31,26 +29,14 @@ core::Result<std::int64_t> count_tokens(SQLite::Database& db) {
     return count_rows(db, "SELECT COUNT(*) FROM tokens_metadata");
 }
 
-// ["mint1", "mint2"]
-std::string quoted_list(const std::vector<std::string>& mints) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < mints.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += core::debug_quoted(mints[i]);
-    }
-    out += "]";
-    return out;
-}
-
-// Closes the open trades of every listed mint before anything is deleted.
-// Returns, per list position, whether the mint may go on to deletion.
-std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints) {
+// Sorts the listed mints into those that may go and those that must stay.
+// A token whose trade is still open or partial at this moment stays: its
+// trade opened after the caller chose it, or the caller erred. A cleanup
+// never closes a live trade. Returns, per list position, whether the mint may
+// go on to deletion, and adds the kept ones to `kept_open`.
+std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints, std::vector<std::string>& kept_open) {
     LOG.info("[DB-CLEANUP-MINT] 🔒 Safety check: Verifying no tokens with open trades...");
-    const std::int64_t close_date = core::now_millis();
     std::vector<bool> deletable(mints.size(), true);
-    std::vector<std::string> force_closed;
-    std::uint64_t total_closed = 0;
-
     for (std::size_t i = 0; i < mints.size(); ++i) {
         const std::string& mint = mints[i];
         auto open = retention::count_open_trades(db.connection(), mint);
@@ -62,31 +48,12 @@ std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints) 
             continue;
         }
         if (*open <= 0) continue;
-
-        LOG.error("🚨🚨🚨 [CRITICAL-BUG] Token {} with {} OPEN TRADES passed to cleanup! This is a caller bug!",
-                  core::short_id(mint), *open);
-        LOG.warn("[DB-CLEANUP-MINT] ⚠️ Emergency: Force closing {} trades for token {} (SHOULD NOT HAPPEN)", *open,
-                 core::short_id(mint));
-        force_closed.push_back(mint);
-        auto closed = force_close_trade_token_removed(db, mint, close_date);
-        if (!closed) {
-            LOG.warn("[DB-CLEANUP-MINT] ❌ Failed to close trades for token {}: {}", core::short_id(mint),
-                     closed.error());
-            // Its trades are still open, so its token must stay.
-            deletable[i] = false;
-            continue;
-        }
-        total_closed += *closed;
-        LOG.info("[DB-CLEANUP-MINT] ✅ Force closed {} trades for token {}", *closed, core::short_id(mint));
+        LOG.warn("[DB-CLEANUP-MINT] 🔒 Keeping token {}: {} open trade(s) at deletion time - not removed",
+                 core::short_id(mint), *open);
+        deletable[i] = false;
+        kept_open.push_back(mint);
     }
-
-    if (total_closed > 0) {
-        LOG.error("🚨🚨🚨 [CRITICAL-BUG] Force closed {} open trades! Tokens: {}", total_closed,
-                  quoted_list(force_closed));
-        LOG.error("🚨 This should NEVER happen - indicates a bug in cleanup filtering logic!");
-    } else {
-        LOG.info("[DB-CLEANUP-MINT] ✅ Safety check passed: No open trades found");
-    }
+    if (kept_open.empty()) LOG.info("[DB-CLEANUP-MINT] ✅ Safety check passed: No open trades found");
     return deletable;
 }
 
@@ -133,18 +100,38 @@ core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::
     if (!before) return before.take_error();
     if (mints.empty()) {
         LOG.info("[DB-CLEANUP-MINT] No tokens to remove");
-        return TokenCleanupCounts{0, *before};
+        return TokenCleanupCounts{0, *before, {}};
     }
 
-    const std::vector<bool> deletable = safety_pass(db, mints);
-
-    std::uint64_t deleted = 0;
-    for (std::size_t i = 0; i < mints.size(); ++i) {
-        if (deletable[i] && delete_listed_token(db.connection(), mints[i])) ++deleted;
+    // One transaction from the open-trade check to the last deletion: the
+    // check still holds when a token's rows go. A savepoint nests inside a
+    // caller's transaction and starts one of its own otherwise.
+    TokenCleanupCounts counts;
+    SQLite::Database& conn = db.connection();
+    try {
+        conn.exec("SAVEPOINT mint_list_cleanup");
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    try {
+        const std::vector<bool> deletable = safety_pass(db, mints, counts.kept_open);
+        for (std::size_t i = 0; i < mints.size(); ++i) {
+            if (deletable[i] && delete_listed_token(conn, mints[i])) ++counts.deleted;
+        }
+        conn.exec("RELEASE mint_list_cleanup");
+    } catch (const std::exception& e) {
+        try {
+            conn.exec("ROLLBACK TO mint_list_cleanup");
+            conn.exec("RELEASE mint_list_cleanup");
+        } catch (const std::exception&) {
+            // The connection has rolled back on its own.
+        }
+        return core::make_error(e.what());
     }
 
-    auto after = count_tokens(db.connection());
+    auto after = count_tokens(conn);
     if (!after) return after.take_error();
+    counts.remaining = *after;
 
     const std::int64_t shrunk = *before - *after;
     if (shrunk < 0 || static_cast<std::uint64_t>(shrunk) != mints.size()) {
@@ -152,7 +139,7 @@ core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::
                  shrunk);
         LOG.warn("[DB-CLEANUP-DISCREPANCY] This suggests some tokens were not found in the database");
     }
-    return TokenCleanupCounts{deleted, *after};
+    return counts;
 }
 
 }  // namespace vexarin::database

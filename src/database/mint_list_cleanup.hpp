@@ -11,15 +11,17 @@
 
 namespace vexarin::database {
 
-// For each listed mint, in order (duplicates are not merged):
-// - a still-open or partial trade is a fault of the caller: it is reported
-//   and closed as removed (total loss, see token_gone_closes.hpp) first;
+// For each listed mint, in order (duplicates are not merged), inside one
+// transaction:
+// - a token with an open or partial trade at this moment keeps everything
+//   and is reported in `kept_open` (a trade may open after the caller chose
+//   the token; no trade is ever closed here);
 // - a token that has ever been traded keeps its feed transactions as the
 //   history of its trades, any other loses them; then its metadata row goes.
-// A mint whose trades cannot be counted, or whose open trades cannot be
-// closed, is skipped with a warning and keeps everything.
-// Returns the tokens whose metadata row this call removed and the rows left;
-// fails only when counting the metadata rows before or after fails.
+// A mint whose trades cannot be counted is skipped with a warning and keeps
+// everything. Returns the tokens whose metadata row this call removed, the
+// rows left and the tokens kept for their open trades; fails when counting
+// the metadata rows fails, or when the transaction fails (nothing deleted).
 core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::span<const std::string> mints);
 
 }  // namespace vexarin::database

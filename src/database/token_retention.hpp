@@ -55,6 +55,9 @@ core::Result<std::uint64_t> cleanup_inactive_tokens(Database& db, std::int64_t w
 struct TokenCleanupCounts {
     std::uint64_t deleted = 0;   // tokens whose metadata row this call removed
     std::int64_t remaining = 0;  // tokens_metadata rows afterwards
+    // Listed tokens kept because they had an open or partial trade when the
+    // deletion ran, in list order.
+    std::vector<std::string> kept_open;
 };
 
 // Keeps the `keep` best tokens and deletes every other token with its

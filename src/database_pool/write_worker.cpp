@@ -1,5 +1,6 @@
 // The write worker's requests: store calls answered with the value or
 // "{prefix}{error}", and the follow-ups of successful writes.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -200,6 +201,10 @@ struct WriteServer {
             LOG.warn("⚠️ [DB-WORKER] WARNING: Expected to delete {} tokens but deleted 0! This indicates a problem.",
                      mints.size());
         }
+        // Tokens kept for an open trade stay in the cache as well.
+        std::erase_if(mints, [&](const std::string& mint) {
+            return std::find(counts.kept_open.begin(), counts.kept_open.end(), mint) != counts.kept_open.end();
+        });
         if (ctx.follow_ups) ctx.follow_ups->tokens_removed_by_mint_list(std::move(mints));
     }
     void operator()(CleanupTokensByMintList& r) {

@@ -1,5 +1,5 @@
-// Removing a chosen list of tokens: what each kind of token loses, how open
-// positions are handled, and what a failure leaves behind.
+// Removing a chosen list of tokens: what each kind of token loses, that open
+// positions keep their token, and what a failure leaves behind.
 #include "database/mint_list_cleanup.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ protected:
         add_transaction(conn(), "c1", "ClosedTradeMint", now_);
         add_transaction(conn(), "c2", "ClosedTradeMint", now_);
         add_trade(conn(), {.id = "closed", .mint = "ClosedTradeMint", .status = "closed", .close_reason = "Stop Loss"});
-        // Still held: a caller fault, closed as removed before deletion.
+        // Still held: kept whole, whatever the caller asked.
         add_token(conn(), "OpenTradeMint22", now_);
         add_transaction(conn(), "o1", "OpenTradeMint22", now_);
         add_trade(conn(), {.id = "open", .mint = "OpenTradeMint22", .status = "open", .amount_sol = 0.5});
@@ -88,46 +88,30 @@ TEST_F(MintListCleanupTest, TokensWithoutOpenTradesLoseWhatTheirHistoryAllows) {
     }
 }
 
-TEST_F(MintListCleanupTest, OpenTradesAreForceClosedThenTheTokenGoes) {
+// A trade may open between a caller's selection and the deletion: the
+// deletion itself keeps such a token whole, reports it, and closes nothing.
+TEST_F(MintListCleanupTest, OpenTradesKeepTheirTokenAndAreReported) {
     core::LogCapture log;
-    const std::int64_t start = core::now_millis();
+    const auto transactions_before = transaction_signatures(conn());
     auto result = run({"OpenTradeMint22", "UntradedMint111"});
-    const std::int64_t end = core::now_millis();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->deleted, 2u);
-    EXPECT_EQ(result->remaining, 2);
+    EXPECT_EQ(result->deleted, 1u);
+    EXPECT_EQ(result->remaining, 3);
+    EXPECT_EQ(result->kept_open, std::vector<std::string>{"OpenTradeMint22"});
 
-    std::optional<std::int64_t> close_date;
-    for (const auto& [id, pnl] : {std::pair{"open", -0.5}, std::pair{"partial", -0.2}}) {
+    for (const char* id : {"open", "partial", "bystander"}) {
         const auto s = trade_state(conn(), id);
-        EXPECT_EQ(s.status, "closed") << id;
-        EXPECT_EQ(s.close_reason, "Token Removed") << id;
-        EXPECT_EQ(s.pnl, pnl) << id;
-        ASSERT_TRUE(s.close_date.has_value());
-        EXPECT_GE(*s.close_date, start);
-        EXPECT_LE(*s.close_date, end);
-        if (close_date) {
-            EXPECT_EQ(s.close_date, close_date);  // one close time per call
-        }
-        close_date = s.close_date;
+        EXPECT_NE(s.status, "closed") << id;
+        EXPECT_FALSE(s.close_date.has_value()) << id;
     }
-    EXPECT_EQ(trade_state(conn(), "bystander").status, "open");
-    // Now traded, the token keeps its transactions; its metadata row goes.
-    EXPECT_EQ(token_mints(conn()), (Mints{"ClosedTradeMint", "Bystander"}));
+    EXPECT_EQ(token_mints(conn()), (Mints{"ClosedTradeMint", "OpenTradeMint22", "Bystander"}));
     EXPECT_EQ(transactions_of(conn(), "OpenTradeMint22"), 1);
+    EXPECT_EQ(transactions_of(conn(), "UntradedMint111"), 0);
 
-    const char* lines[] = {
-        "[DB-CLEANUP-MINT] 🔒 Safety check: Verifying no tokens with open trades...",
-        "🚨🚨🚨 [CRITICAL-BUG] Token OpenTrad with 2 OPEN TRADES passed to cleanup! This is a caller bug!",
-        "[DB-CLEANUP-MINT] ⚠️ Emergency: Force closing 2 trades for token OpenTrad (SHOULD NOT HAPPEN)",
-        "[DB-CLEANUP-MINT] ✅ Force closed 2 trades for token OpenTrad",
-        "🚨🚨🚨 [CRITICAL-BUG] Force closed 2 open trades! Tokens: [\"OpenTradeMint22\"]",
-        "🚨 This should NEVER happen - indicates a bug in cleanup filtering logic!",
-        "[DB-CLEANUP-MINT] ⚠️ Token OpenTrad has 2 trade(s) - KEEPING 1 transactions for history",
-    };
-    for (const char* line : lines) EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] 🔒 Keeping token OpenTrad: 2 open trade(s) at deletion time - not removed"));
+    EXPECT_FALSE(log.contains("Force"));
     EXPECT_FALSE(log.contains("Safety check passed"));
-    EXPECT_FALSE(log.contains("DISCREPANCY"));
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-DISCREPANCY] Expected to delete 2 but actually deleted 1 tokens!"));
 }
 
 TEST_F(MintListCleanupTest, MissingAndRepeatedMintsShowAsADiscrepancy) {
@@ -152,10 +136,6 @@ TEST_F(MintListCleanupTest, AMintWhoseTradesCannotBeSettledKeepsEverything) {
     const Case cases[] = {
         {"trade counts fail", "ALTER TABLE trades RENAME TO trades_elsewhere", "UntradedMint111",
          "[DB-CLEANUP-MINT] ⚠️ Skipping token Untraded: cannot count its open trades: no such table: trades"},
-        {"force close fails",
-         "CREATE TRIGGER refuse_close BEFORE UPDATE ON trades WHEN NEW.close_reason = 'Token Removed' "
-         "BEGIN SELECT RAISE(ABORT, 'trade is locked'); END",
-         "OpenTradeMint22", "[DB-CLEANUP-MINT] ❌ Failed to close trades for token OpenTrad: trade is locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +154,6 @@ TEST_F(MintListCleanupTest, AMintWhoseTradesCannotBeSettledKeepsEverything) {
         EXPECT_EQ(transaction_signatures(conn()), transactions_before);
         conn().exec("ROLLBACK TO each_case; RELEASE each_case");
     }
-    EXPECT_EQ(trade_state(conn(), "open").status, "open");
 }
 
 TEST_F(MintListCleanupTest, TokenCountFailureIsAnError) {
