@@ -1,4 +1,5 @@
 #include "app/command_table.hpp"
+#include "app/cleanup_wiring.hpp"
 
 #include "app/app_creation.hpp"
 #include "app/initial_loading_state.hpp"
@@ -20,6 +21,7 @@
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
 #include "app/setup_commands.hpp"
+#include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::app {
@@ -57,8 +59,12 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     radar::register_radar_maintenance_commands(router, radar::production_maintenance_services(rt));
     radar::register_radar_query_commands(router, radar::production_query_services(rt));
     strategy::register_strategy_commands(router, strategy::production_strategy_switch_services(rt));
+    services::register_cleanup_commands(router, cleanup_services(rt));
 }
 
-void install_radar(const runtime::Runtime& rt) { radar::install_radar_operations(rt); }
+void install_radar(const runtime::Runtime& rt) {
+    radar::install_radar_operations(rt);
+    install_periodic_cleanup(rt);
+}
 
 }  // namespace vexarin::app

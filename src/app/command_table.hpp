@@ -14,7 +14,8 @@ namespace vexarin::app {
 // twice is an error the router reports through its status().
 void register_command_table(shell::CommandRouter& router, const runtime::Runtime& rt);
 
-// Plugs the radar, working through `rt`, into the feed and the token-cache load.
+// Plugs the radar, working through `rt`, into the feed and the token-cache
+// load, and the periodic cleanup into the radar's start.
 void install_radar(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -189,6 +189,12 @@ core::Task<core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>>> g
     co_return co_await std::move(task);
 }
 
+core::Task<core::Result<std::optional<database::TokenPriceStats>>> get_token_price_stats(DatabasePool& pool,
+                                                                                         std::string mint) {
+    auto task = ask_read<std::optional<database::TokenPriceStats>, GetTokenPriceStats>(pool, std::move(mint));
+    co_return co_await std::move(task);
+}
+
 core::Task<core::Result<double>> get_token_price_change(DatabasePool& pool, std::string mint) {
     auto task = ask_read<double, GetTokenPriceChange>(pool, std::move(mint));
     co_return co_await std::move(task);

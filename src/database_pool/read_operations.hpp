@@ -111,6 +111,10 @@ core::Task<core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>>> g
     DatabasePool& pool, std::string mint);
 // Price change of the mint over its stored trades, in percent.
 core::Task<core::Result<double>> get_token_price_change(DatabasePool& pool, std::string mint);
+// The mint's newest, highest and lowest positive stored price; nothing when
+// it has no usable price.
+core::Task<core::Result<std::optional<database::TokenPriceStats>>> get_token_price_stats(DatabasePool& pool,
+                                                                                         std::string mint);
 
 core::Task<core::Result<std::vector<model::LiveTokenData>>> get_live_tokens_data_with_sol_price(
     DatabasePool& pool, std::optional<double> sol_usd_price);

@@ -109,4 +109,19 @@ core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(Databa
     co_return co_await std::move(task);
 }
 
+core::Task<core::Result<std::uint64_t>> cleanup_old_data(DatabasePool& pool, std::int64_t hours,
+                                                         std::int64_t newest_tokens) {
+    auto make = [hours, newest_tokens](Reply<std::uint64_t> reply) mutable {
+        return CleanupOldData{hours, newest_tokens, std::move(reply)};
+    };
+    auto task = pool.request<std::uint64_t>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<std::vector<std::string>>> get_tokens_to_delete_by_rules(DatabasePool& pool) {
+    auto make = [](Reply<Mints> reply) mutable { return GetCleanupPreview{std::move(reply)}; };
+    auto task = pool.request<Mints>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
 }  // namespace vexarin::database_pool

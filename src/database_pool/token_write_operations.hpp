@@ -48,7 +48,8 @@ core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeig
 
 core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata);
 core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);
-// Removes the tokens (closing their open trades first); the counts of the cleanup.
+// Removes the tokens in one transaction; a token with an open or partial
+// trade at that moment is kept and listed in the answer's kept_open.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,
                                                                                    std::vector<std::string> mints);
 // The radar's retirement of one token (see RetireIdleToken): kept when it
@@ -57,5 +58,12 @@ core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_li
 // "Cleanup by mint list failed: {SQLite's text}".
 core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
                                                                           std::int64_t since_ms);
+// Deletes the feed transactions older than `hours` outside the `newest_tokens`
+// most recently fetched tokens; the rows deleted ("Cleanup old data failed: …").
+core::Task<core::Result<std::uint64_t>> cleanup_old_data(DatabasePool& pool, std::int64_t hours,
+                                                         std::int64_t newest_tokens);
+// The rule-based selection of the write worker, which is switched off: always
+// an empty list.
+core::Task<core::Result<std::vector<std::string>>> get_tokens_to_delete_by_rules(DatabasePool& pool);
 
 }  // namespace vexarin::database_pool

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kDatabaseStatsUpdate = "database-stats-update";
 constexpr std::string_view kCacheTokenRemoved = "cache-token-removed";
+constexpr std::string_view kCacheTokensRemoved = "cache-tokens-removed";
 constexpr std::string_view kCacheTokensUpdated = "cache-tokens-updated";
 
 core::Json database_stats_payload(const model::TokenStats& stats, const char* source,
@@ -79,7 +80,17 @@ Event cache_tokens_removed(const std::vector<std::string>& mints, std::int64_t n
         {"source", "mem_cache_removal"},
         {"timestamp", now_ms},
     };
-    return {"cache-tokens-removed", std::move(payload)};
+    return {kCacheTokensRemoved, std::move(payload)};
+}
+
+Event periodic_cleanup_tokens_removed(const std::vector<std::string>& mints, std::int64_t now_ms) {
+    core::Json payload{
+        {"count", mints.size()},
+        {"mints", mints},
+        {"reason", "periodic_cleanup"},
+        {"timestamp", now_ms},
+    };
+    return {kCacheTokensRemoved, std::move(payload)};
 }
 
 Event cache_data(core::Json tokens, core::Json cache_stats, std::int64_t now_ms) {

@@ -6,6 +6,7 @@
 //   cache-tokens-updated   {action, count, source, timestamp, tokens, updated_count, updated_mints}
 //   cache-token-removed    {mint, reason, timestamp}
 //   cache-tokens-removed   {action, count, mints, source, timestamp}
+//                          {count, mints, reason, timestamp} (periodic cleanup)
 //   cache-data             {action, cache_stats, source, timestamp, tokens}
 //   cache-refreshed        {action, cache_stats, source, timestamp}
 //   cleanup-completed      {action, source, timestamp}
@@ -42,6 +43,9 @@ Event cache_token_removed(std::string_view mint, std::string_view reason, std::i
 
 // A list of tokens left the cache at once.
 Event cache_tokens_removed(const std::vector<std::string>& mints, std::int64_t now_ms);
+// The periodic cleanup removed these tokens from the store and the cache:
+// {count, mints, reason: "periodic_cleanup", timestamp}.
+Event periodic_cleanup_tokens_removed(const std::vector<std::string>& mints, std::int64_t now_ms);
 
 // The radar's first list: `tokens` the records as they are (their own key
 // names), `cache_stats` the cache's statistics.

@@ -515,9 +515,11 @@ std::vector<KindCase> write_cases() {
         {"CleanupTokensByMintList", Served::write,
          ask<db::TokenCleanupCounts>([](auto r) { return CleanupTokensByMintList{{"MintZ", "MintA"}, std::move(r)}; },
                                      [](const db::TokenCleanupCounts& c) {
-                                         return fmt::format("deleted={} remaining={}", c.deleted, c.remaining);
+                                         return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
+                                                            fmt::join(c.kept_open, ","));
                                      }),
-         "deleted=2 remaining=1", "SELECT group_concat(mint) FROM tokens_metadata", "MintB"},
+         // MintA's open trade keeps it.
+         "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB"},
         {"CleanupTokensWithoutHistoryOnStartup", Served::write,
          ask_count([](auto r) { return CleanupTokensWithoutHistoryOnStartup{std::move(r)}; }), "1",
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0"},

@@ -25,7 +25,7 @@ const std::map<std::string, Calls>& follow_ups_of() {
         {"InsertTokenMetadataBatch", {"rebuild", "statistics"}},
         {"CleanupToBestTokens", {"statistics"}},
         {"ClearAllData", {"statistics"}},
-        {"CleanupTokensByMintList", {"mint-list MintZ,MintA"}},
+        {"CleanupTokensByMintList", {"mint-list MintZ"}},  // MintA is kept for its open trade
         // A kept token (RetireIdleToken) starts none.
         {"RetireIdleToken_quiet", {"mint-list MintZ"}},
     };
