@@ -10,7 +10,8 @@ namespace vexarin::app {
 namespace {
 
 // Every module's commands land in one table without a name clash, and the
-// front end's chart, radar and token-cache commands are reachable by name.
+// front end's chart, radar, token-cache and cleanup commands are reachable by
+// name.
 TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
     shell::CommandRouter router;
     register_command_table(router, system_runtime());
@@ -23,7 +24,8 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "emit_radar_data", "request_radar_snapshot", "initialize_radar", "force_cache_db_synchronization",
           "initialize_anti_spam_cache", "get_transactions_by_mint", "set_active_strategy", "check_setup_needed",
           "get_default_database_path_for_setup", "setup_application", "get_current_config", "update_rpc_settings",
-          "get_config_directory_path", "open_config_directory", "open_url"}) {
+          "get_config_directory_path", "open_config_directory", "open_url", "get_cleanup_status",
+          "start_automatic_cleanup", "unified_cleanup", "clean_old_data", "get_cleanup_preview"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

@@ -195,6 +195,30 @@ TEST_F(CleanupCommandsTest, CleanOldDataRefusals) {
     EXPECT_EQ(answer("clean_old_data", args(0))["removed_transactions"], 1);
 }
 
+// Once the deletion has committed the command answers success, so that the
+// front end never retries a deletion that happened.
+TEST_F(CleanupCommandsTest, CleanOldDataAnswersSuccessOnceTheDeletionCommitted) {
+    const std::int64_t t = now();
+    add_token("Tok", t - kHour);
+    add_feed_trade("old", "Tok", t - 5 * kHour, 1.0);
+    add_feed_trade("new", "Tok", t - kMinute, 1.0);
+    // The reader's token count fails as soon as fewer than two trades are stored.
+    on_worker(database_pool::Channel::read, [](database::Database& db) {
+        db.connection().exec(
+            "CREATE TEMP VIEW tokens_metadata AS SELECT * FROM main.tokens_metadata WHERE abs(CASE WHEN "
+            "(SELECT COUNT(*) FROM main.raw_transactions) < 2 THEN -9223372036854775807 - 1 ELSE 1 END) > 0");
+    });
+    core::LogCapture log;
+    const Json got =
+        answer("clean_old_data", {{"maxRetentionHours", 2}, {"maxTokens", 0}, {"minTransactions", 0}, {"minAgeHours", 0}});
+    EXPECT_EQ(got["removed_tokens"], 0);
+    EXPECT_EQ(got["removed_transactions"], 1);
+    EXPECT_THAT(got["warning"].get<std::string>(),
+                HasSubstr("Old data was deleted, but the counts afterwards could not be read: "));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 1);
+    EXPECT_TRUE(log.contains("Old data deleted (1 transactions) but the counts afterwards could not be read"));
+}
+
 TEST(CleanupPreview, MatchesByItsOwnThreeRules) {
     constexpr std::int64_t kNow = 1'800'000'000'000;
     constexpr std::int64_t kMin = 60'000;
