@@ -1,7 +1,7 @@
 #include "app/command_table.hpp"
-#include "app/cleanup_wiring.hpp"
 
 #include "app/app_creation.hpp"
+#include "app/cleanup_wiring.hpp"
 #include "app/initial_loading_state.hpp"
 #include "balances/exact_pnl_commands.hpp"
 #include "cache/cache_commands.hpp"
