@@ -58,7 +58,7 @@ CleanupRules default_cleanup_rules() { return CleanupRules{}; }
 CleanupRules startup_cleanup_rules() {
     CleanupRules rules;
     rules.cleanup_type = CleanupType::OnStartup;
-    rules.app_startup_grace_period_minutes = 2;
+    rules.max_inactive_minutes = 10;
     return rules;
 }
 

@@ -46,9 +46,11 @@ struct CleanupRules {
 // arguments: Periodic, 5.0, −50.0, 1, 2, 0.
 CleanupRules default_cleanup_rules();
 
-// The rules of the cleanup at application start: the command's thresholds,
-// kind OnStartup, with a two-minute grace after the start so that tokens the
-// feed has not reached yet are not judged on stale data.
+// The rules of the cleanup at application start, run right after the cache
+// has been loaded from the store: kind OnStartup, the command's score, price
+// and age thresholds, no grace (it runs in the first seconds), and ten
+// minutes of inactivity, so that it drops what died before the start rather
+// than everything that did not trade in the last minute of a downtime.
 CleanupRules startup_cleanup_rules();
 
 // {"cleanup_type", "min_score_threshold", "max_price_drop_percent",

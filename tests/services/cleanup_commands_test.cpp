@@ -105,6 +105,22 @@ TEST_F(CleanupCommandsTest, UnifiedCleanupRemovesDeadCachedTokensOnly) {
     EXPECT_TRUE(log.contains("📄 last_activity.txt not found, using current time"));
 }
 
+// At start the cache holds what the store held: only what died well before
+// the start goes.
+TEST_F(CleanupCommandsTest, StartupCleanupDropsTokensDeadBeforeTheStart) {
+    app_start_ = now();
+    cache_live("LongDead", 20.0, 30);
+    cache_live("BrieflyQuiet", 20.0, 5);
+    core::LogCapture log;
+    const auto result = drive(run_startup_cache_cleanup(services()));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->rules_used, startup_cleanup_rules());
+    ASSERT_EQ(result->removal_reasons.size(), 1u);
+    EXPECT_EQ(result->removal_reasons[0], (std::pair<std::string, std::string>{"LongDead", "Inactive too long: 30m > 10m"}));
+    EXPECT_TRUE(cache::get_cached_token_mem("BrieflyQuiet"));
+    EXPECT_TRUE(log.contains("🧹 [CLEANUP] Type: OnStartup, Now: "));
+}
+
 TEST_F(CleanupCommandsTest, UnifiedCleanupArgumentsAndFailures) {
     // Defaults, in the result's own order.
     const Json defaults = answer("unified_cleanup");

@@ -183,7 +183,8 @@ TEST(CleanupRules, JsonFormKeepsItsOrderAndKinds) {
               R"("max_inactive_minutes":1,"min_age_before_cleanup_minutes":2,"app_startup_grace_period_minutes":0})");
     const CleanupRules start = startup_cleanup_rules();
     EXPECT_EQ(cleanup_rules_json(start)["cleanup_type"], "OnStartup");
-    EXPECT_EQ(start.app_startup_grace_period_minutes, 2);
+    EXPECT_EQ(start.app_startup_grace_period_minutes, 0);
+    EXPECT_EQ(start.max_inactive_minutes, 10);
 }
 
 }  // namespace
