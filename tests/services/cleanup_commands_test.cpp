@@ -36,7 +36,9 @@ protected:
         shell::CommandRequest request;
         request.command = std::move(command);
         request.args = std::move(args);
-        auto reply = testing::run_command(router_, io_, clock_, std::move(request));
+        // No command here waits on time: virtual time stays put, so that
+        // the tokens' ages stay what the test made them.
+        auto reply = testing::run_command(router_, io_, std::move(request));
         core::VirtualClock::run_ready(io_);
         return testing::reply_json(reply);
     }
@@ -283,7 +285,7 @@ TEST_F(CleanupCommandsTest, PreviewChangesNothing) {
     cache_live("Alive", 50.0, 0);
     const Json got = answer("get_cleanup_preview");
     EXPECT_EQ(got["cache_analysis"]["total_cached"], 2);
-    EXPECT_EQ(got["cache_analysis"]["removal_count"], 1);
+    EXPECT_EQ(got["cache_analysis"]["removal_count"], 1) << got.dump();
     EXPECT_EQ(got["cache_analysis"]["tokens_to_remove"][0]["mint"], "DeadWeak");
     EXPECT_TRUE(cache::get_cached_token_mem("DeadWeak"));
 

@@ -2,7 +2,7 @@
 // fixture), the process-wide token cache emptied around each test, an
 // application handle that records every event, and cleanup services on the
 // test's virtual clock whose wall time starts at the real time of SetUp and
-// moves with the virtual clock.
+// moves only with the virtual clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,13 +94,16 @@ protected:
         return count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = '" + mint + "'");
     }
 
+    // Runs the task to its end on the test thread, waiting for the workers'
+    // replies; virtual time stays put (no cleanup step sleeps), so the ages
+    // the test gave its tokens hold for the whole run.
     template <typename T>
     T drive(core::Task<T> task) {
         if constexpr (std::is_void_v<T>) {
-            cache::test::drive(io_, clock_, std::move(task));
+            database_pool::test::run_on(io_, std::move(task));
             core::VirtualClock::run_ready(io_);
         } else {
-            T out = cache::test::drive(io_, clock_, std::move(task));
+            T out = database_pool::test::run_on(io_, std::move(task));
             core::VirtualClock::run_ready(io_);  // deliver what was emitted last
             return out;
         }

@@ -164,7 +164,10 @@ TEST_F(PeriodicCleanupTest, ATradeOpenedBeforeTheDeletionKeepsItsToken) {
     }
     add_trade("late", "LateBuy", "open");
     gate.open();
-    cache::test::drive(io_, clock_, outcome);
+    while (!outcome->finished()) {
+        io_.restart();
+        io_.run_one();
+    }
     core::VirtualClock::run_ready(io_);
     ASSERT_TRUE(outcome->value);
     const PeriodicRunReport& report = *outcome->value;
