@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/background_tasks.hpp"
 #include "app/state.hpp"
 #include "core/log.hpp"
 #include "radar/periodic_cleanup_seam.hpp"
@@ -22,6 +23,7 @@ services::CleanupServices cleanup_services(const runtime::Runtime& rt) {
 void install_periodic_cleanup(const runtime::Runtime& rt) {
     radar::set_periodic_cleanup_starter(
         [services = cleanup_services(rt)] { services::start_periodic_unified_cleanup(services); });
+    set_startup_unified_cleanup([rt] { return run_startup_cache_cleanup(rt); });
 }
 
 core::Task<void> run_startup_cache_cleanup(const runtime::Runtime& rt) {

@@ -3,7 +3,7 @@
 // radar's start reaches the periodic cleanup through its registration point.
 //
 //   app::install_periodic_cleanup(rt);                       // once, at start
-//   co_await app::run_startup_cache_cleanup(rt);             // the start's cache cleanup
+//   co_await app::run_startup_cache_cleanup(rt);             // what the start runs
 #pragma once
 
 #include "core/asio.hpp"
@@ -14,7 +14,8 @@ namespace vexarin::app {
 
 services::CleanupServices cleanup_services(const runtime::Runtime& rt);
 
-// Registers the periodic cleanup's start with the radar.
+// Registers the periodic cleanup's start with the radar, and the start-up
+// cache cleanup with the application start.
 void install_periodic_cleanup(const runtime::Runtime& rt);
 
 // The unified cleanup of the token cache with the start-up rules; its outcome

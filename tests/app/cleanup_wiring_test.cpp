@@ -1,11 +1,13 @@
 // The radar's start reaches the periodic cleanup through the registration
-// point app/ fills; only the first start counts.
+// point app/ fills (only the first start counts), and the application start
+// finds its cache cleanup.
 #include "app/cleanup_wiring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/background_tasks.hpp"
 #include "app/system_runtime.hpp"
 #include "core/log.hpp"
 #include "radar/periodic_cleanup_seam.hpp"
@@ -25,7 +27,10 @@ TEST(CleanupWiring, TheRadarsStartStartsThePeriodicCleanupOnce) {
     EXPECT_TRUE(log.contains("🕐 [PERIODIC-CLEANUP] 🚀 Starting SIMPLE cleanup system with new rules"));
     EXPECT_TRUE(log.contains(" [PERIODIC-CLEANUP]  Already started - ignoring duplicate call"));
     EXPECT_FALSE(log.contains("No periodic cleanup registered"));
+    // The application start's cache cleanup is registered too.
+    EXPECT_TRUE(startup_unified_cleanup());
     radar::set_periodic_cleanup_starter(nullptr);
+    set_startup_unified_cleanup(nullptr);
 }
 
 }  // namespace
