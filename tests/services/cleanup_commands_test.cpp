@@ -221,10 +221,13 @@ TEST_F(CleanupCommandsTest, CleanOldDataAnswersSuccessOnceTheDeletionCommitted) 
     add_feed_trade("old", "Tok", t - 5 * kHour, 1.0);
     add_feed_trade("new", "Tok", t - kMinute, 1.0);
     // The reader's token count fails as soon as fewer than two trades are stored.
+    // (The reading connection is query-only: lifted for the view alone.)
     on_worker(database_pool::Channel::read, [](database::Database& db) {
+        db.connection().exec("PRAGMA query_only = 0");
         db.connection().exec(
             "CREATE TEMP VIEW tokens_metadata AS SELECT * FROM main.tokens_metadata WHERE abs(CASE WHEN "
             "(SELECT COUNT(*) FROM main.raw_transactions) < 2 THEN -9223372036854775807 - 1 ELSE 1 END) > 0");
+        db.connection().exec("PRAGMA query_only = 1");
     });
     core::LogCapture log;
     const Json got =
