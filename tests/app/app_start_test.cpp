@@ -175,7 +175,16 @@ TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {
     auto created = spawn(create_start_register(services_));
     ASSERT_TRUE(drive([&] { return created->finished(); }));
     ASSERT_TRUE(created->value->ok()) << created->value->error();
+    // The last phase follows database answers that come in real time: wait
+    // for it rather than assume it came with the creation.
+    const auto completed = [&] {
+        for (const auto& e : page_->named("initial-loading-state-change")) {
+            if (e.payload.contains("phase") && e.payload["phase"] == 3) return true;
+        }
+        return false;
+    };
     run_ready();
+    EXPECT_TRUE(drive(completed));
 
     std::vector<std::string> details;
     std::vector<int> phases;
