@@ -37,6 +37,29 @@ std::string signatures(const std::vector<model::RawTransaction>& rows) {
 
 std::string num(double v) { return core::format_float(v); }
 
+// Trades of the given statuses, each with a score and a signal, asked to have
+// their indicators cleared; the answer reads "status:score:signal".
+auto clear_indicators(std::vector<const char*> statuses, bool keep_closed) {
+    return ask<Trades>(
+        [statuses, keep_closed](auto r) {
+            Trades trades;
+            for (const char* status : statuses) {
+                auto t = trade_record(std::string("x-") + status, "MintA", status);
+                t.comprehensive_score = 7.5;
+                t.macd_signal = "BUY";
+                trades.push_back(std::move(t));
+            }
+            return ClearTradeIndicators{std::move(trades), keep_closed, std::move(r)};
+        },
+        [](const Trades& trades) {
+            std::vector<std::string> out;
+            for (const auto& t : trades) {
+                out.push_back(fmt::format("{}:{}:{}", t.status, num(t.comprehensive_score), t.macd_signal.value_or("-")));
+            }
+            return joined(out);
+        });
+}
+
 std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
 std::string show_retirement(const db::IdleTokenRetirement& r) {
@@ -193,47 +216,9 @@ std::vector<KindCase> read_cases() {
                                         [](const auto& j) { return j ? core::dump_json(*j) : std::string("none"); }),
          "error: JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
          "while parsing value - invalid literal; last read: 'no'"},
-        {"ClearTradeIndicators", Served::read,
-         ask<Trades>(
-             [](auto r) {
-                 Trades trades;
-                 for (const char* status : {"closed", "open", "partial", "Closed"}) {
-                     auto t = trade_record(std::string("x-") + status, "MintA", status);
-                     t.comprehensive_score = 7.5;
-                     t.macd_signal = "BUY";
-                     trades.push_back(std::move(t));
-                 }
-                 return ClearTradeIndicators{std::move(trades), true, std::move(r)};
-             },
-             [](const Trades& trades) {
-                 std::vector<std::string> out;
-                 for (const auto& t : trades) {
-                     out.push_back(fmt::format("{}:{}:{}", t.status, num(t.comprehensive_score),
-                                               t.macd_signal.value_or("-")));
-                 }
-                 return joined(out);
-             }),
+        {"ClearTradeIndicators", Served::read, clear_indicators({"closed", "open", "partial", "Closed"}, true),
          "closed:7.5:BUY,open:0:-,partial:0:-,Closed:0:-"},
-        {"ClearTradeIndicators_closed_too", Served::read,
-         ask<Trades>(
-             [](auto r) {
-                 Trades trades;
-                 for (const char* status : {"closed", "open"}) {
-                     auto t = trade_record(std::string("x-") + status, "MintA", status);
-                     t.comprehensive_score = 7.5;
-                     t.macd_signal = "BUY";
-                     trades.push_back(std::move(t));
-                 }
-                 return ClearTradeIndicators{std::move(trades), false, std::move(r)};
-             },
-             [](const Trades& trades) {
-                 std::vector<std::string> out;
-                 for (const auto& t : trades) {
-                     out.push_back(fmt::format("{}:{}:{}", t.status, num(t.comprehensive_score),
-                                               t.macd_signal.value_or("-")));
-                 }
-                 return joined(out);
-             }),
+        {"ClearTradeIndicators_closed_too", Served::read, clear_indicators({"closed", "open"}, false),
          "closed:0:-,open:0:-"},
         {"ClearTradeIndicators_empty", Served::read,
          ask<Trades>([](auto r) { return ClearTradeIndicators{{}, true, std::move(r)}; },
