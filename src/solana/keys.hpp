@@ -44,7 +44,8 @@ inline constexpr std::size_t kSeedSize = 32;     // the secret key proper
 inline constexpr std::size_t kKeypairSize = 64;  // secret key, then public key
 
 // A signing key. The secret half stays in guarded memory and is wiped when the
-// keypair is released; moving is allowed, copying is not.
+// keypair is released; moving is allowed, copying is not (a moved-from
+// keypair holds no key and must not sign).
 class Keypair {
 public:
     // The keypair of a 32-byte secret key (RFC 8032 seed).

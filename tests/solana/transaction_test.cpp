@@ -166,6 +166,29 @@ TEST(Transaction, VersionZeroRoundTripKeepsLookupTablesAndReplacesOnlyTheSignatu
     EXPECT_EQ(to_hex(encode_message(signed_tx.message).value()), to_hex(message_bytes));
 }
 
+TEST(Transaction, VersionZeroDecodesAHandAssembledMessage) {
+    // One empty signature slot, prefix 0x80, header, two keys, blockhash, one
+    // instruction (program 1, accounts 0 and 2, data 09 01), one lookup table
+    // (writable index 5, read-only 6 and 7).
+    const std::string hex = "01" + repeat_hex("00", 64) + "80" + "010001" + "02" + kWalletPublic +
+                            "06ddf6e1d765a193d9cbe146ceeb79ac1cb485ed5f5b37913a8cf5857eff00a9" +
+                            repeat_hex("22", 32) + "01" + "01" + "020002" + "020901" + "01" +
+                            repeat_hex("41", 32) + "0105" + "020607";
+    auto tx = decode_transaction(from_hex(hex));
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    const Message& m = tx->message;
+    ASSERT_EQ(tx->signatures.size(), 1u);
+    EXPECT_EQ(m.version, std::optional<std::uint8_t>(0));
+    EXPECT_EQ(m.header, (MessageHeader{1, 0, 1}));
+    EXPECT_EQ(m.account_keys, (std::vector<PublicKey>{wallet().public_key(), token_program_id()}));
+    EXPECT_EQ(m.recent_blockhash, filled(0x22));
+    ASSERT_EQ(m.instructions.size(), 1u);
+    EXPECT_EQ(m.instructions[0], (CompiledInstruction{1, {0, 2}, {9, 1}}));
+    ASSERT_EQ(m.address_table_lookups.size(), 1u);
+    EXPECT_EQ(m.address_table_lookups[0], (AddressTableLookup{filled(0x41), {5}, {6, 7}}));
+    EXPECT_EQ(to_hex(encode_transaction(*tx).value()), hex);
+}
+
 TEST(Transaction, SigningDiscardsEverySlotTheServiceLeft) {
     auto tx = v0_fixture();
     tx.signatures.assign(3, Signature{});
