@@ -12,6 +12,7 @@
 #include "app/pool_wiring.hpp"
 #include "app/state.hpp"
 #include "app/sync_checker.hpp"
+#include "app/wallet_wiring.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/rugpull_archive.hpp"
@@ -133,7 +134,7 @@ core::Task<core::Status> start_vexarin_app(VexarinApp& app, std::shared_ptr<shel
                                            const AppServices& services) {
     const runtime::Runtime& rt = services.rt;
     LOG.info("ℹ️ [STARTUP] Balance service health check skipped - no balance service in this build");
-    LOG.info("ℹ️ [STARTUP] Saved public key not restored - the wallet keys come with a later build");
+    restore_saved_public_key();
     LOG.info("ℹ️ [BALANCE] Realtime Balance Manager not part of this build yet - skipped");
 
     LOG.info("🚀 [STARTUP] Starting initialization WITH dialog");

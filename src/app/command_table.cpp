@@ -21,6 +21,7 @@
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
 #include "app/setup_commands.hpp"
+#include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
 
@@ -60,6 +61,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     radar::register_radar_query_commands(router, radar::production_query_services(rt));
     strategy::register_strategy_commands(router, strategy::production_strategy_switch_services(rt));
     services::register_cleanup_commands(router, cleanup_services(rt));
+    register_wallet_commands(router, rt);
 }
 
 void install_radar(const runtime::Runtime& rt) {

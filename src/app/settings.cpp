@@ -195,6 +195,8 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     }
     optional_kv("ENCRYPTION_ENABLED");
     optional_kv("SOLANA_PUBLIC_KEY");
+    // Kept only when the user wrote it: the pepper of old-layout key records.
+    optional_kv("WALLET_LEGACY_PEPPER");
     const bool has_token = map.count("TELEGRAM_BOT_TOKEN") > 0;
     if (has_token || map.count("TELEGRAM_CHAT_ID")) {
         line("");

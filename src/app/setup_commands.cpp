@@ -1,6 +1,5 @@
 #include "app/setup_commands.hpp"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/wallet_wiring.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/config_dir.hpp"
 #include "core/json_args.hpp"
@@ -22,6 +22,7 @@
 #include "shell/capability.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
+#include "wallet/key_jobs.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -37,8 +38,8 @@ constexpr const char* kInvalidPath = "Invalid database path";
 
 // The stored wallet key and what belongs with it: a fresh settings file
 // written by the setup keeps them, so the wallet stays usable.
-constexpr std::array<const char*, 3> kWalletKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", "ENCRYPTION_ENABLED",
-                                                 "SOLANA_PUBLIC_KEY"};
+constexpr std::array<const char*, 4> kWalletKeys{wallet::kEncryptedKeySetting, wallet::kEncryptionEnabledSetting,
+                                                 wallet::kPublicKeySetting, wallet::kLegacyPepperSetting};
 // The connection keys the setup writes with their defaults.
 constexpr std::array<const char*, 4> kSetupDefaultKeys{"SOLANA_RPC_URL", "SOLANA_WS_URL", "BIRDEYE_API_KEY",
                                                        "JUPITER_API_URL"};
@@ -91,14 +92,29 @@ Task<core::Status> create_database_file(fs::path path) {
     });
 }
 
-Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
-    if (config.private_key) {
+// A key given to the setup is stored encrypted, never as a plain setting.
+Task<core::Status> store_setup_key(SetupConfig& config, const SetupServices& services) {
+    if (!config.private_key) co_return core::Status::success();
+    if (is_blank(*config.private_key)) {
         LOG.warn("Legacy private key detected in setup config - skipping for security. Use encrypted storage instead.");
-        co_return Result<std::string>::failure(
-            "Setup does not store a private key: import the wallet through the encrypted key storage instead");
+        co_return core::Status::success();
     }
+    if (!config.password) {
+        co_return core::Status::failure(
+            "A password is required to store the private key: it is kept encrypted under that password");
+    }
+    auto task = wallet::save_key_job(services.key_storage, wallet::take_secret(*config.private_key),
+                                     wallet::take_secret(*config.password), std::nullopt);
+    auto saved = co_await std::move(task);
+    if (!saved) co_return core::Status::failure("Failed to save encrypted private key: " + saved.error());
+    co_return core::Status::success();
+}
+
+Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
     auto database = resolve_setup_database_path(config.db_path);
     if (!database) co_return database.take_error();
+    auto key_stored = co_await store_setup_key(config, services);
+    if (!key_stored) co_return key_stored.take_error();
     const fs::path parent = database->parent_path();
     if (!path_exists(parent)) {
         if (auto made = core::create_private_directories(parent); !made) {
@@ -238,7 +254,8 @@ Task<void> start_application_after_setup(runtime::Runtime rt) {
 
 SetupConfig::~SetupConfig() {
     // The whole buffer: a short key moved away leaves its bytes in the inline buffer.
-    if (private_key) sodium_memzero(private_key->data(), private_key->capacity());
+    if (private_key) wallet::wipe(*private_key);
+    if (password) wallet::wipe(*password);
 }
 
 Result<SetupConfig> SetupConfig::from_json(const core::Json& value) {
@@ -273,6 +290,9 @@ Result<SetupConfig> SetupConfig::from_json(const core::Json& value) {
     auto helius = core::read_optional_field<std::string>(value, "helius_rpc_url");
     if (!helius) return helius.take_error();
     config.helius_rpc_url = std::move(helius).value();
+    auto password = core::read_optional_field<std::string>(value, "password");
+    if (!password) return password.take_error();
+    config.password = std::move(password).value();
     return config;
 }
 
@@ -310,6 +330,7 @@ Result<fs::path> resolve_setup_database_path(const std::string& db_path) {
 SetupServices production_setup_services(const runtime::Runtime& rt) {
     SetupServices services;
     services.start_application = [rt] { return start_application_after_setup(rt); };
+    services.key_storage.settings = wallet_key_settings();
     return services;
 }
 

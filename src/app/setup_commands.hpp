@@ -2,10 +2,12 @@
 //
 //   check_setup_needed                    true until settings.conf holds DATABASE_URL
 //   get_default_database_path_for_setup   vexarin.db in the configuration directory
-//   setup_application {config}            database path, database file, fresh
-//                                         settings file (the replaced one kept as
-//                                         settings.conf.bak, a stored wallet key
-//                                         carried over), then the application start
+//   setup_application {config}            database path, the wallet key stored
+//                                         encrypted under the password when one is
+//                                         given, database file, fresh settings file
+//                                         (the replaced one kept as settings.conf.bak,
+//                                         the stored wallet key carried over), then
+//                                         the application start
 //   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,
 //                                          helius_rpc, quicknode_rpc}
 //   update_rpc_settings {heliusRpc, quicknodeRpc}
@@ -26,6 +28,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
+#include "wallet/key_storage.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -33,19 +36,22 @@ class CommandRouter;
 
 namespace vexarin::app {
 
-// The argument of setup_application: {"db_path", "private_key", "helius_rpc_url"}
-// or the array of the three in that order.
+// The argument of setup_application: {"db_path", "private_key", "helius_rpc_url",
+// "password"} or the array of the first three in that order. A private key is
+// stored only encrypted, under the password (at least 8 characters); over a
+// stored key that password must be its current one. A blank key is ignored.
 struct SetupConfig {
     std::string db_path;
-    std::optional<std::string> private_key;  // refused: keys are stored encrypted, by the wallet
+    std::optional<std::string> private_key;
     std::optional<std::string> helius_rpc_url;
+    std::optional<std::string> password;
 
     SetupConfig() = default;
     SetupConfig(const SetupConfig&) = default;
     SetupConfig(SetupConfig&&) noexcept = default;
     SetupConfig& operator=(const SetupConfig&) = default;
     SetupConfig& operator=(SetupConfig&&) noexcept = default;
-    // The key text is wiped, not just released.
+    // The key text and the password are wiped, not just released.
     ~SetupConfig();
 
     static core::Result<SetupConfig> from_json(const core::Json& value);
@@ -55,6 +61,8 @@ struct SetupServices {
     // Creates, starts and registers the application object unless one is
     // registered already. setup_application spawns it and does not wait.
     std::function<core::Task<void>()> start_application;
+    // Where a private key given to the setup is stored.
+    wallet::KeyStorage key_storage;
 };
 
 SetupServices production_setup_services(const runtime::Runtime& rt);

@@ -1,0 +1,89 @@
+#include "wallet/wallet_cache.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace vexarin::wallet {
+namespace {
+
+struct PublicKeyCache {
+    std::mutex mutex;
+    std::optional<std::string> key;
+};
+struct PrivateKeyCache {
+    std::mutex mutex;
+    std::optional<SecureText> key;
+};
+
+PublicKeyCache& WALLET_CACHE() {
+    static PublicKeyCache cache;
+    return cache;
+}
+PrivateKeyCache& PRIVATE_KEY_CACHE() {
+    static PrivateKeyCache cache;
+    return cache;
+}
+
+void say(std::string_view line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<std::string> get_cached_public_key() {
+    auto& cache = WALLET_CACHE();
+    std::lock_guard lock(cache.mutex);
+    return cache.key;
+}
+
+void set_cached_public_key(std::string public_key) {
+    auto& cache = WALLET_CACHE();
+    std::lock_guard lock(cache.mutex);
+    const std::string preview = core::key_preview(public_key);
+    cache.key = std::move(public_key);
+    say(fmt::format("🔑 Public key cached for trading session: {}", core::log_text(preview)));
+}
+
+std::optional<SecureText> get_cached_private_key() {
+    auto& cache = PRIVATE_KEY_CACHE();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.key) return std::nullopt;
+    return cache.key->copy();
+}
+
+void set_cached_private_key(SecureText private_key) {
+    auto& cache = PRIVATE_KEY_CACHE();
+    std::lock_guard lock(cache.mutex);
+    cache.key.reset();  // wipes the key held before
+    cache.key = std::move(private_key);
+    say("🔐 Private key securely cached (will be auto-zeroized on drop)");
+}
+
+void cache_unlocked_keys(SecureText private_key, std::string public_key) {
+    set_cached_private_key(std::move(private_key));
+    set_cached_public_key(std::move(public_key));
+}
+
+void lock_wallet() {
+    {
+        auto& cache = WALLET_CACHE();
+        std::lock_guard lock(cache.mutex);
+        cache.key.reset();
+        say("🔒 Public key cache cleared - wallet locked");
+    }
+    {
+        auto& cache = PRIVATE_KEY_CACHE();
+        std::lock_guard lock(cache.mutex);
+        cache.key.reset();
+        say("🔒 Private key cache cleared and zeroized - wallet locked");
+    }
+    say("🔒 Wallet fully locked - all keys cleared");
+}
+
+}  // namespace vexarin::wallet
