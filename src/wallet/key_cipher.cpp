@@ -71,9 +71,9 @@ core::Result<HashParts> split_hash(std::string_view hash) {
 }
 
 // Key (32 bytes) then check value (16 bytes) from one Argon2id run.
-core::Result<SecureText> derive(std::string_view password, const std::string& salt, const KdfLimits& limits) {
-    SecureText out(kKeyBytes + kCheckBytes);
-    if (crypto_pwhash(out.bytes(), out.size(), password.data(), password.size(),
+core::Result<solana::SecretBytes> derive(std::string_view password, const std::string& salt, const KdfLimits& limits) {
+    solana::SecretBytes out(kKeyBytes + kCheckBytes);
+    if (crypto_pwhash(out.data(), out.size(), password.data(), password.size(),
                       reinterpret_cast<const unsigned char*>(salt.data()), limits.opslimit, limits.memlimit,
                       crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return core::Error{"Key derivation failed: not enough memory"};
@@ -88,7 +88,7 @@ std::string associated_data(const std::string& params, const std::string& salt_t
 
 struct Opened {
     HashParts parts;
-    SecureText derived;
+    solana::SecretBytes derived;
 };
 
 // Checks the password against a version 2 record; the derivation for the seal.
@@ -100,7 +100,7 @@ core::Result<std::optional<Opened>> check_v2(const EncryptedPrivateKey& record, 
     if (salt->size() != kSaltBytes) return core::Error{"Invalid salt format: expected 16 bytes"};
     auto derived = derive(password, *salt, parts->limits);
     if (!derived) return derived.take_error();
-    if (sodium_memcmp(derived->bytes() + kKeyBytes, parts->check.data(), kCheckBytes) != 0) {
+    if (sodium_memcmp(derived->data() + kKeyBytes, parts->check.data(), kCheckBytes) != 0) {
         return std::optional<Opened>();
     }
     return std::optional<Opened>(Opened{std::move(*parts), std::move(*derived)});
@@ -164,7 +164,7 @@ core::Result<EncryptedPrivateKey> PrivateKeyEncryption::encrypt(std::string_view
     record.salt = base64_encode(reinterpret_cast<const unsigned char*>(salt.data()), salt.size());
     const std::string params = params_text(limits);
     record.password_hash =
-        std::string(kHashPrefix) + params + ":" + base64_encode(derived->bytes() + kKeyBytes, kCheckBytes);
+        std::string(kHashPrefix) + params + ":" + base64_encode(derived->data() + kKeyBytes, kCheckBytes);
 
     std::string sealed(kNonceBytes + key_text.size() + kTagBytes, '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
@@ -174,7 +174,7 @@ core::Result<EncryptedPrivateKey> PrivateKeyEncryption::encrypt(std::string_view
     crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &sealed_len,
                                                reinterpret_cast<const unsigned char*>(key_text.data()),
                                                key_text.size(), reinterpret_cast<const unsigned char*>(ad.data()),
-                                               ad.size(), nullptr, out, derived->bytes());
+                                               ad.size(), nullptr, out, derived->data());
     record.encoded_key = base64_encode(out, kNonceBytes + sealed_len);
     return record;
 }
@@ -188,7 +188,7 @@ core::Result<bool> PrivateKeyEncryption::verify_password(const EncryptedPrivateK
     return opened->has_value();
 }
 
-core::Result<SecureText> PrivateKeyEncryption::decrypt(const EncryptedPrivateKey& record, std::string_view password,
+core::Result<solana::SecretBytes> PrivateKeyEncryption::decrypt(const EncryptedPrivateKey& record, std::string_view password,
                                                        std::string_view legacy_pepper) {
     if (record.version == kLegacyKeyVersion) return legacy::decrypt(record, password, legacy_pepper);
     if (record.version != kCurrentKeyVersion) return unsupported(record.version);
@@ -200,18 +200,18 @@ core::Result<SecureText> PrivateKeyEncryption::decrypt(const EncryptedPrivateKey
     if (sealed->size() < kNonceBytes + kTagBytes) return core::Error{"Invalid encoded key format: too short"};
     const auto* in = reinterpret_cast<const unsigned char*>(sealed->data());
     const std::string ad = associated_data((*opened)->parts.params, record.salt);
-    SecureText text(sealed->size() - kNonceBytes - kTagBytes);
+    solana::SecretBytes text(sealed->size() - kNonceBytes - kTagBytes);
     unsigned long long text_len = 0;
     // A zero-length text still needs a writable address.
-    SecureText scratch(1);
-    unsigned char* target = text.empty() ? scratch.bytes() : text.bytes();
+    solana::SecretBytes scratch(1);
+    unsigned char* target = text.empty() ? scratch.data() : text.data();
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(target, &text_len, nullptr, in + kNonceBytes,
                                                    sealed->size() - kNonceBytes,
                                                    reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), in,
-                                                   (*opened)->derived.bytes()) != 0) {
+                                                   (*opened)->derived.data()) != 0) {
         return core::Error{"Encrypted key failed authentication: the stored record was altered"};
     }
-    if (!core::is_valid_utf8(text.view())) {
+    if (!core::is_valid_utf8(text.text())) {
         return core::Error{"Invalid UTF-8 in decrypted key: the bytes are not UTF-8 text"};
     }
     return text;

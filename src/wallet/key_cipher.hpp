@@ -24,7 +24,7 @@
 
 #include "core/result.hpp"
 #include "wallet/key_record.hpp"
-#include "wallet/secure_text.hpp"
+#include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet {
 
@@ -55,7 +55,7 @@ public:
     // "Invalid salt format: {e}", "Invalid encoded key format: {e}",
     // "Encrypted key failed authentication: the stored record was altered",
     // "Invalid UTF-8 in decrypted key: {e}".
-    static core::Result<SecureText> decrypt(const EncryptedPrivateKey& record, std::string_view password,
+    static core::Result<solana::SecretBytes> decrypt(const EncryptedPrivateKey& record, std::string_view password,
                                             std::string_view legacy_pepper = kDefaultLegacyPepper);
     // False for a wrong password; an error for a record that cannot be checked.
     static core::Result<bool> verify_password(const EncryptedPrivateKey& record, std::string_view password,

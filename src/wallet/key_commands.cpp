@@ -29,6 +29,14 @@ SettingsMap settings_or_empty(const KeySettings& settings) {
     return std::move(*map);
 }
 
+// The presence flags; the legacy key's text is wiped before the map goes.
+KeyPresence presence_of(const KeySettings& settings) {
+    SettingsMap map = settings_or_empty(settings);
+    const KeyPresence p = key_presence(map);
+    drop_legacy_key(map);
+    return p;
+}
+
 }  // namespace
 
 core::OrderedJson encryption_status(const KeySettings& settings) {
@@ -67,7 +75,7 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
                          auto key = co_await std::move(task);
                          if (!key) co_return core::Error{"Failed to load encrypted private key: " + key.error()};
                          // The answer leaves for the page that asked; this is its only copy outside secure memory.
-                         co_return std::string(key->view());
+                         co_return std::string(key->text());
                      });
     router.add_async("verify_encryption_password", {"password"},
                      [services](std::string password) -> Task<Result<bool>> {
@@ -80,7 +88,7 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
                      [services](std::string old_password, std::string new_password) -> Task<Result<std::string>> {
                          auto old_pw = take_secret(old_password);
                          auto new_pw = take_secret(new_password);
-                         if (count_code_points(new_pw.view()) < kMinPasswordChars) {
+                         if (count_code_points(new_pw.text()) < kMinPasswordChars) {
                              co_return core::Error{"New password must be at least 8 characters"};
                          }
                          auto task = change_password_job(services->storage, std::move(old_pw), std::move(new_pw));
@@ -91,7 +99,7 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
     router.add_async("migrate_to_encrypted_storage", {"password"},
                      [services](std::string password) -> Task<Result<std::string>> {
                          auto pw = take_secret(password);
-                         if (count_code_points(pw.view()) < kMinPasswordChars) {
+                         if (count_code_points(pw.text()) < kMinPasswordChars) {
                              co_return core::Error{"Password must be at least 8 characters"};
                          }
                          auto task = migrate_job(services->storage, std::move(pw));
@@ -111,16 +119,16 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
     });
     router.add_async("extract_public_key", {"privateKey"}, [](std::string key) -> Task<Result<Json>> {
         auto secret = take_secret(key);
-        auto public_key = extract_public_key(secret.view());
+        auto public_key = extract_public_key(secret.text());
         if (!public_key) co_return public_key.take_error();
         co_return Json{{"publicKey", *public_key}};
     });
     router.add_async("has_legacy_private_key", [services]() -> Task<bool> {
-        const KeyPresence p = key_presence(settings_or_empty(services->storage.settings));
+        const KeyPresence p = presence_of(services->storage.settings);
         co_return p.legacy && !p.encrypted;
     });
     router.add_async("has_encrypted_private_key", [services]() -> Task<bool> {
-        const KeyPresence p = key_presence(settings_or_empty(services->storage.settings));
+        const KeyPresence p = presence_of(services->storage.settings);
         co_return p.encrypted && p.enabled;
     });
 }

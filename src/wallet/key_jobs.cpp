@@ -7,58 +7,58 @@
 namespace vexarin::wallet {
 namespace {
 
-std::optional<std::string_view> view_of(const std::optional<SecureText>& text) {
+std::optional<std::string_view> view_of(const std::optional<solana::SecretBytes>& text) {
     if (!text) return std::nullopt;
-    return text->view();
+    return text->text();
 }
 
 }  // namespace
 
-SecureText take_secret(std::string& text) {
-    SecureText secret = SecureText::from(text);
+solana::SecretBytes take_secret(std::string& text) {
+    solana::SecretBytes secret = solana::SecretBytes::copy_of(std::string_view(text));
     wipe(text);
     return secret;
 }
 
-std::optional<SecureText> take_secret(std::optional<std::string>& text) {
+std::optional<solana::SecretBytes> take_secret(std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return take_secret(*text);
 }
 
-core::Task<core::Result<SecureText>> load_key_job(KeyStorage storage, SecureText password) {
+core::Task<core::Result<solana::SecretBytes>> load_key_job(KeyStorage storage, solana::SecretBytes password) {
     return core::blocking_pool().run([storage = std::move(storage), password = std::move(password)] {
-        return load_encrypted_private_key(storage, password.view());
+        return load_encrypted_private_key(storage, password.text());
     });
 }
 
-core::Task<core::Status> save_key_job(KeyStorage storage, SecureText private_key, SecureText password,
-                                      std::optional<SecureText> current_password) {
+core::Task<core::Status> save_key_job(KeyStorage storage, solana::SecretBytes private_key, solana::SecretBytes password,
+                                      std::optional<solana::SecretBytes> current_password) {
     return core::blocking_pool().run([storage = std::move(storage), key = std::move(private_key),
                                       password = std::move(password), current = std::move(current_password)] {
-        return save_encrypted_private_key(storage, key.view(), password.view(), view_of(current));
+        return save_encrypted_private_key(storage, key.text(), password.text(), view_of(current));
     });
 }
 
-core::Task<core::Result<bool>> verify_password_job(KeyStorage storage, SecureText password) {
+core::Task<core::Result<bool>> verify_password_job(KeyStorage storage, solana::SecretBytes password) {
     return core::blocking_pool().run([storage = std::move(storage), password = std::move(password)] {
-        return verify_password(storage, password.view());
+        return verify_password(storage, password.text());
     });
 }
 
-core::Task<core::Status> change_password_job(KeyStorage storage, SecureText old_password, SecureText new_password) {
+core::Task<core::Status> change_password_job(KeyStorage storage, solana::SecretBytes old_password, solana::SecretBytes new_password) {
     return core::blocking_pool().run(
         [storage = std::move(storage), old_pw = std::move(old_password), new_pw = std::move(new_password)] {
-            return change_encryption_password(storage, old_pw.view(), new_pw.view());
+            return change_encryption_password(storage, old_pw.text(), new_pw.text());
         });
 }
 
-core::Task<core::Status> migrate_job(KeyStorage storage, SecureText password) {
+core::Task<core::Status> migrate_job(KeyStorage storage, solana::SecretBytes password) {
     return core::blocking_pool().run([storage = std::move(storage), password = std::move(password)] {
-        return migrate_to_encrypted_storage(storage, password.view());
+        return migrate_to_encrypted_storage(storage, password.text());
     });
 }
 
-core::Task<core::Status> remove_key_job(KeyStorage storage, std::optional<SecureText> password) {
+core::Task<core::Status> remove_key_job(KeyStorage storage, std::optional<solana::SecretBytes> password) {
     return core::blocking_pool().run([storage = std::move(storage), password = std::move(password)] {
         return remove_encrypted_private_key(storage, view_of(password));
     });

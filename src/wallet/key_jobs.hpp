@@ -4,24 +4,26 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "wallet/key_storage.hpp"
-#include "wallet/secure_text.hpp"
+#include "wallet/wipe.hpp"
+#include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet {
 
-core::Task<core::Result<SecureText>> load_key_job(KeyStorage storage, SecureText password);
-core::Task<core::Status> save_key_job(KeyStorage storage, SecureText private_key, SecureText password,
-                                      std::optional<SecureText> current_password);
-core::Task<core::Result<bool>> verify_password_job(KeyStorage storage, SecureText password);
-core::Task<core::Status> change_password_job(KeyStorage storage, SecureText old_password, SecureText new_password);
-core::Task<core::Status> migrate_job(KeyStorage storage, SecureText password);
-core::Task<core::Status> remove_key_job(KeyStorage storage, std::optional<SecureText> password);
+core::Task<core::Result<solana::SecretBytes>> load_key_job(KeyStorage storage, solana::SecretBytes password);
+core::Task<core::Status> save_key_job(KeyStorage storage, solana::SecretBytes private_key, solana::SecretBytes password,
+                                      std::optional<solana::SecretBytes> current_password);
+core::Task<core::Result<bool>> verify_password_job(KeyStorage storage, solana::SecretBytes password);
+core::Task<core::Status> change_password_job(KeyStorage storage, solana::SecretBytes old_password, solana::SecretBytes new_password);
+core::Task<core::Status> migrate_job(KeyStorage storage, solana::SecretBytes password);
+core::Task<core::Status> remove_key_job(KeyStorage storage, std::optional<solana::SecretBytes> password);
 
 // A command argument moved into secure memory; the plain string is wiped.
-SecureText take_secret(std::string& text);
-std::optional<SecureText> take_secret(std::optional<std::string>& text);
+solana::SecretBytes take_secret(std::string& text);
+std::optional<solana::SecretBytes> take_secret(std::optional<std::string>& text);
 
 }  // namespace vexarin::wallet

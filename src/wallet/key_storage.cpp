@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "wallet/public_key.hpp"
+#include "wallet/wipe.hpp"
 
 namespace vexarin::wallet {
 namespace {
@@ -83,9 +84,9 @@ Status check_current_password(const SettingsMap& map, std::optional<std::string_
 
 // Rewrites a version 1 record as version 2 under the same password, unless
 // the stored record changed meanwhile.
-void upgrade_record(const KeyStorage& storage, const std::string& old_text, const SecureText& key,
+void upgrade_record(const KeyStorage& storage, const std::string& old_text, const solana::SecretBytes& key,
                     std::string_view password) {
-    auto fresh = PrivateKeyEncryption::encrypt(key.view(), password, storage.limits);
+    auto fresh = PrivateKeyEncryption::encrypt(key.text(), password, storage.limits);
     if (!fresh) {
         LOG.warn("⚠️ Stored key record not upgraded: {}", fresh.error());
         return;
@@ -122,7 +123,7 @@ void drop_legacy_key(SettingsMap& map) {
     map.erase(it);
 }
 
-Result<SecureText> load_encrypted_private_key(const KeyStorage& storage, std::string_view password) {
+Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage, std::string_view password) {
     LOG.info("🔓 Loading encrypted private key...");
     auto map = load(storage);
     if (!map) return map.take_error();
@@ -181,7 +182,7 @@ Status change_encryption_password(const KeyStorage& storage, std::string_view ol
         if (!record) return Status(record.take_error());
         auto key = PrivateKeyEncryption::decrypt(*record, old_password, legacy_pepper(map));
         if (!key) return Status::failure("Failed to change password: " + key.error());
-        auto fresh = PrivateKeyEncryption::encrypt(key->view(), new_password, storage.limits);
+        auto fresh = PrivateKeyEncryption::encrypt(key->text(), new_password, storage.limits);
         if (!fresh) return Status::failure("Failed to change password: " + fresh.error());
         map[kEncryptedKeySetting] = fresh->to_json_text();
         return Status::success();

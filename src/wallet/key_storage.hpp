@@ -23,7 +23,7 @@
 
 #include "core/result.hpp"
 #include "wallet/key_cipher.hpp"
-#include "wallet/secure_text.hpp"
+#include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet {
 
@@ -53,7 +53,7 @@ struct KeyStorage {
 // "No encrypted private key found", "Failed to parse encrypted key: {e}",
 // "Failed to decrypt private key: {e}". A version 1 record is rewritten as
 // version 2 under the same password once it has been opened.
-core::Result<SecureText> load_encrypted_private_key(const KeyStorage& storage, std::string_view password);
+core::Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage, std::string_view password);
 
 // Encrypts and stores the key. Over a stored key, `current_password` (or,
 // when not given, `password`) must open it: else "Invalid password".

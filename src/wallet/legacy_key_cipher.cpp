@@ -111,15 +111,15 @@ core::Result<std::string> hash_password(std::string_view password, std::string_v
     return "v1:" + base64_encode(g, sizeof g);
 }
 
-core::Result<SecureText> derive_key(std::string_view password, std::string_view salt_text) {
+core::Result<solana::SecretBytes> derive_key(std::string_view password, std::string_view salt_text) {
     auto salt = decode_salt(salt_text);
     if (!salt) return salt.take_error();
     Message m;
     m.text(password);
     m.bytes(*salt);
     const std::uint64_t h = m.hash();
-    SecureText pad(kPadBytes);
-    for (std::uint64_t i = 0; i < 4; ++i) put_le(h + i * kKeySpread, pad.bytes() + 8 * i);
+    solana::SecretBytes pad(kPadBytes);
+    for (std::uint64_t i = 0; i < 4; ++i) put_le(h + i * kKeySpread, pad.data() + 8 * i);
     return pad;
 }
 
@@ -134,7 +134,7 @@ core::Result<bool> verify_password(const EncryptedPrivateKey& record, std::strin
            sodium_memcmp(computed->data(), record.password_hash.data(), computed->size()) == 0;
 }
 
-core::Result<SecureText> decrypt(const EncryptedPrivateKey& record, std::string_view password,
+core::Result<solana::SecretBytes> decrypt(const EncryptedPrivateKey& record, std::string_view password,
                                  std::string_view pepper) {
     auto matches = verify_password(record, password, pepper);
     if (!matches) return matches.take_error();
@@ -143,11 +143,11 @@ core::Result<SecureText> decrypt(const EncryptedPrivateKey& record, std::string_
     if (!pad) return pad.take_error();
     auto sealed = base64_decode(record.encoded_key);
     if (!sealed) return core::Error{"Invalid encoded key format: " + sealed.error()};
-    SecureText text(sealed->size());
+    solana::SecretBytes text(sealed->size());
     for (std::size_t j = 0; j < sealed->size(); ++j) {
-        text.bytes()[j] = static_cast<unsigned char>((*sealed)[j]) ^ pad->bytes()[j % kPadBytes];
+        text.data()[j] = static_cast<unsigned char>((*sealed)[j]) ^ pad->data()[j % kPadBytes];
     }
-    if (!core::is_valid_utf8(text.view())) {
+    if (!core::is_valid_utf8(text.text())) {
         return core::Error{"Invalid UTF-8 in decrypted key: the bytes are not UTF-8 text"};
     }
     return text;
@@ -167,7 +167,7 @@ core::Result<EncryptedPrivateKey> encrypt(std::string_view key_text, std::string
     if (!pad) return pad.take_error();
     std::vector<unsigned char> out(key_text.size());
     for (std::size_t j = 0; j < key_text.size(); ++j) {
-        out[j] = static_cast<unsigned char>(key_text[j]) ^ pad->bytes()[j % kPadBytes];
+        out[j] = static_cast<unsigned char>(key_text[j]) ^ pad->data()[j % kPadBytes];
     }
     record.encoded_key = base64_encode(out.data(), out.size());
     auto check = hash_password(password, record.salt, pepper);

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "wallet/key_record.hpp"
-#include "wallet/secure_text.hpp"
+#include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet::legacy {
 
@@ -25,11 +25,11 @@ std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_
 core::Result<std::string> hash_password(std::string_view password, std::string_view salt_text,
                                         std::string_view pepper);
 // The 32-byte XOR pad; "Invalid salt format: {e}".
-core::Result<SecureText> derive_key(std::string_view password, std::string_view salt_text);
+core::Result<solana::SecretBytes> derive_key(std::string_view password, std::string_view salt_text);
 
 core::Result<bool> verify_password(const EncryptedPrivateKey& record, std::string_view password,
                                    std::string_view pepper);
-core::Result<SecureText> decrypt(const EncryptedPrivateKey& record, std::string_view password,
+core::Result<solana::SecretBytes> decrypt(const EncryptedPrivateKey& record, std::string_view password,
                                  std::string_view pepper);
 
 // Writes a record in the old layout. The agent never stores one; this is the

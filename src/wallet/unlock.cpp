@@ -83,11 +83,11 @@ Task<Result<Json>> read_wallet_balance(const WalletServices& services, std::stri
     co_return co_await std::move(task);
 }
 
-Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& services, SecureText password) {
+Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& services, solana::SecretBytes password) {
     auto key_task = load_key_job(services.storage, std::move(password));
     auto key = co_await std::move(key_task);
     if (!key) co_return core::Error{"Failed to decrypt wallet: " + key.error()};
-    auto public_key = extract_public_key(key->view());
+    auto public_key = extract_public_key(key->text());
     if (!public_key) co_return core::Error{"Failed to extract public key: " + public_key.error()};
     cache_unlocked_keys(std::move(*key), *public_key);
     fmt::print("✅ Wallet unlocked successfully - keys cached securely\n");
@@ -95,11 +95,11 @@ Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& serv
     co_return std::move(*public_key);
 }
 
-Task<Result<Json>> unlock_wallet_for_trading(const WalletServices& services, SecureText password) {
+Task<Result<Json>> unlock_wallet_for_trading(const WalletServices& services, solana::SecretBytes password) {
     auto key_task = load_key_job(services.storage, std::move(password));
     auto key = co_await std::move(key_task);
     if (!key) co_return core::Error{"Failed to decrypt wallet: " + key.error()};
-    auto public_key = extract_public_key_for_trading(key->view());
+    auto public_key = extract_public_key_for_trading(key->text());
     if (!public_key) co_return core::Error{"Failed to extract public key: " + public_key.error()};
     cache_unlocked_keys(std::move(*key), *public_key);
 

@@ -18,7 +18,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "wallet/secure_text.hpp"
+#include "solana/secret_bytes.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::shell {
@@ -28,8 +28,8 @@ class CommandRouter;
 namespace vexarin::wallet {
 
 core::Task<core::Result<std::string>> unlock_wallet_with_password(const WalletServices& services,
-                                                                  SecureText password);
-core::Task<core::Result<core::Json>> unlock_wallet_for_trading(const WalletServices& services, SecureText password);
+                                                                  solana::SecretBytes password);
+core::Task<core::Result<core::Json>> unlock_wallet_for_trading(const WalletServices& services, solana::SecretBytes password);
 core::Json lock_wallet_answer();
 core::Json wallet_unlock_status();
 core::Json real_trading_setup();

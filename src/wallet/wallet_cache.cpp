@@ -17,7 +17,7 @@ struct PublicKeyCache {
 };
 struct PrivateKeyCache {
     std::mutex mutex;
-    std::optional<SecureText> key;
+    std::optional<solana::SecretBytes> key;
 };
 
 PublicKeyCache& WALLET_CACHE() {
@@ -50,14 +50,14 @@ void set_cached_public_key(std::string public_key) {
     say(fmt::format("🔑 Public key cached for trading session: {}", core::log_text(preview)));
 }
 
-std::optional<SecureText> get_cached_private_key() {
+std::optional<solana::SecretBytes> get_cached_private_key() {
     auto& cache = PRIVATE_KEY_CACHE();
     std::lock_guard lock(cache.mutex);
     if (!cache.key) return std::nullopt;
-    return cache.key->copy();
+    return solana::SecretBytes::copy_of(cache.key->bytes());
 }
 
-void set_cached_private_key(SecureText private_key) {
+void set_cached_private_key(solana::SecretBytes private_key) {
     auto& cache = PRIVATE_KEY_CACHE();
     std::lock_guard lock(cache.mutex);
     cache.key.reset();  // wipes the key held before
@@ -65,7 +65,7 @@ void set_cached_private_key(SecureText private_key) {
     say("🔐 Private key securely cached (will be auto-zeroized on drop)");
 }
 
-void cache_unlocked_keys(SecureText private_key, std::string public_key) {
+void cache_unlocked_keys(solana::SecretBytes private_key, std::string public_key) {
     set_cached_private_key(std::move(private_key));
     set_cached_public_key(std::move(public_key));
 }

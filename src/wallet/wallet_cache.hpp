@@ -2,26 +2,26 @@
 // Two process-wide caches, each behind its own short lock: the public key
 // (base58 text) and the private key (secure memory, wiped when replaced and
 // when the wallet is locked). Getters hand out copies; the private key's copy
-// is a SecureText that wipes itself when released. The cache operations
+// is a solana::SecretBytes that wipes itself when released. The cache operations
 // print one line each to standard output (never a key).
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "wallet/secure_text.hpp"
+#include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet {
 
 std::optional<std::string> get_cached_public_key();
 void set_cached_public_key(std::string public_key);
 
-std::optional<SecureText> get_cached_private_key();
+std::optional<solana::SecretBytes> get_cached_private_key();
 // Takes the key over; the key cached before is wiped.
-void set_cached_private_key(SecureText private_key);
+void set_cached_private_key(solana::SecretBytes private_key);
 
 // Caches both keys of a successful unlock, the private key first.
-void cache_unlocked_keys(SecureText private_key, std::string public_key);
+void cache_unlocked_keys(solana::SecretBytes private_key, std::string public_key);
 
 // Empties both caches (the public key first), wiping the private key.
 void lock_wallet();

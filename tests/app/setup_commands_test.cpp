@@ -19,12 +19,14 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/system_runtime.hpp"
+#include "app/wallet_wiring.hpp"
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "shell/router.hpp"
 #include "support/recording_opener.hpp"
 #include "support/router_driver.hpp"
 #include "support/temp_home.hpp"
+#include "wallet/key_storage.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -57,6 +59,8 @@ protected:
         core::reset_config_dir_cache_for_tests();
         SetupServices services;
         services.start_application = [starts = starts_] { return count_start(starts); };
+        services.key_storage.settings = wallet_key_settings();
+        services.key_storage.limits = wallet::KdfLimits::minimum();
         register_setup_commands(router_, std::move(services));
     }
     ~SetupCommandsTest() override { core::reset_config_dir_cache_for_tests(); }
@@ -195,25 +199,62 @@ TEST_F(SetupCommandsTest, UnreadableSettingsAreNeverReplaced) {
     EXPECT_EQ(*starts_, 0);
 }
 
-TEST_F(SetupCommandsTest, APrivateKeyIsRefusedAndNothingChanges) {
-    for (const char* key : {"", "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3"}) {
-        SCOPED_TRACE(key);
-        core::LogCapture log;
-        EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", key}}),
-                  "error: Setup does not store a private key: import the wallet through the encrypted key storage "
-                  "instead");
+// A key given to the setup is stored only encrypted, under the password that
+// comes with it; a refused key stops the setup before anything is written.
+TEST_F(SetupCommandsTest, APrivateKeyIsStoredEncryptedOrRefusedBeforeAnyChange) {
+    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    struct Refusal {
+        Json config;
+        std::string expected;
+    };
+    const std::vector<Refusal> refusals{
+        {Json{{"db_path", ""}, {"private_key", key}},
+         "error: A password is required to store the private key: it is kept encrypted under that password"},
+        {Json{{"db_path", ""}, {"private_key", key}, {"password", "seven77"}},
+         "error: Failed to save encrypted private key: Failed to encrypt private key: Password must be at least 8 "
+         "characters"},
+        {Json{{"db_path", "/"}, {"private_key", key}, {"password", "long enough"}}, "error: Invalid database path"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.config.dump());
+        EXPECT_EQ(setup(r.config), r.expected);
         EXPECT_FALSE(fs::exists(settings_file()));
         EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
         EXPECT_EQ(*starts_, 0);
-        EXPECT_TRUE(log.contains("Legacy private key detected in setup config - skipping for security."));
-        for (const auto& record : log.records()) {
-            if (*key) {
-                EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
-            }
-        }
     }
-    // A null key is no key.
-    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", nullptr}}), "Application setup completed successfully");
+
+    core::LogCapture log;
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", key}, {"password", "long enough"}}),
+              "Application setup completed successfully");
+    const auto map = settings();
+    EXPECT_EQ(map.count("SOLANA_PRIVATE_KEY"), 0u);
+    EXPECT_EQ(map.at("ENCRYPTION_ENABLED"), "true");
+    EXPECT_EQ(read_file(settings_file()).find(key), std::string::npos);
+    for (const auto& record : log.records()) EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+    wallet::KeyStorage storage;
+    storage.settings = wallet_key_settings();
+    auto stored = wallet::load_encrypted_private_key(storage, "long enough");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->text(), key);
+
+    // A second setup keeps the stored key, and replaces it only with its password.
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", "another key"}, {"password", "other password"}}),
+              "error: Failed to save encrypted private key: Invalid password");
+    EXPECT_EQ(setup(Json{{"db_path", ""}}), "Application setup completed successfully");
+    EXPECT_EQ(wallet::load_encrypted_private_key(storage, "long enough")->text(), key);
+}
+
+TEST_F(SetupCommandsTest, ABlankPrivateKeyIsIgnoredWithTheLegacyWarning) {
+    for (const Json& blank : {Json(""), Json("   "), Json(nullptr)}) {
+        SCOPED_TRACE(blank.dump());
+        core::LogCapture log;
+        EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", blank}}), "Application setup completed successfully");
+        EXPECT_EQ(log.contains("Legacy private key detected in setup config - skipping for security."),
+                  !blank.is_null());
+        const auto map = settings();
+        EXPECT_EQ(map.count("SOLANA_PRIVATE_KEY"), 0u);
+        EXPECT_EQ(map.count("SOLANA_PRIVATE_KEY_ENCRYPTED"), 0u);
+    }
 }
 
 // The argument reads as an object or as an array of the three fields.

@@ -53,7 +53,7 @@ TEST(KeyCipher, RoundTripsEveryKeyTextUnchanged) {
         EXPECT_EQ(record.version, 2u);
         auto opened = PrivateKeyEncryption::decrypt(record, kPassword);
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(opened->view(), text);
+        EXPECT_EQ(opened->text(), text);
         EXPECT_EQ(record.to_json_text().find(text.empty() ? "\x01" : text), std::string::npos);
     }
 }
@@ -223,7 +223,7 @@ TEST(LegacyKeyCipher, OldRecordsOpenWithTheirPepperOnly) {
     EXPECT_EQ(record->password_hash.rfind("v1:", 0), 0u);
     auto opened = PrivateKeyEncryption::decrypt(*record, kPassword);
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(opened->view(), "legacy key text");
+    EXPECT_EQ(opened->text(), "legacy key text");
     EXPECT_EQ(open_error(*record, "wrong password"), "Invalid password");
     auto other_pepper = PrivateKeyEncryption::decrypt(*record, kPassword, "another_pepper");
     ASSERT_FALSE(other_pepper);

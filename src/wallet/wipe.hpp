@@ -1,0 +1,18 @@
+// Wiping a plain string that held a secret (a command argument, a settings
+// value) before it is released.
+#pragma once
+
+#include <sodium.h>
+
+#include <string>
+
+namespace vexarin::wallet {
+
+// Overwrites the whole buffer (its capacity, so a text that was shortened
+// leaves nothing behind) with zeros and empties the string.
+inline void wipe(std::string& text) {
+    if (text.capacity() > 0) sodium_memzero(text.data(), text.capacity());
+    text.clear();
+}
+
+}  // namespace vexarin::wallet
