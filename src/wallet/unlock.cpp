@@ -75,6 +75,19 @@ Task<void> refresh_real_initial_balance(const WalletServices& services, const Js
     }
 }
 
+// Opens the stored key, derives its public key, and only then caches both:
+// a failure at either step leaves the caches as they were.
+Task<Result<std::string>> open_and_cache(const WalletServices& services, solana::SecretBytes password,
+                                         core::Result<std::string> (*derive)(std::string_view)) {
+    auto key_task = load_key_job(services.storage, std::move(password));
+    auto key = co_await std::move(key_task);
+    if (!key) co_return core::Error{"Failed to decrypt wallet: " + key.error()};
+    auto public_key = derive(key->text());
+    if (!public_key) co_return core::Error{"Failed to extract public key: " + public_key.error()};
+    cache_unlocked_keys(std::move(*key), *public_key);
+    co_return public_key;
+}
+
 }  // namespace
 
 Task<Result<Json>> read_wallet_balance(const WalletServices& services, std::string public_key) {
@@ -84,24 +97,18 @@ Task<Result<Json>> read_wallet_balance(const WalletServices& services, std::stri
 }
 
 Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& services, solana::SecretBytes password) {
-    auto key_task = load_key_job(services.storage, std::move(password));
-    auto key = co_await std::move(key_task);
-    if (!key) co_return core::Error{"Failed to decrypt wallet: " + key.error()};
-    auto public_key = extract_public_key(key->text());
-    if (!public_key) co_return core::Error{"Failed to extract public key: " + public_key.error()};
-    cache_unlocked_keys(std::move(*key), *public_key);
+    auto unlock_task = open_and_cache(services, std::move(password), extract_public_key);
+    auto public_key = co_await std::move(unlock_task);
+    if (!public_key) co_return public_key.take_error();
     fmt::print("✅ Wallet unlocked successfully - keys cached securely\n");
     std::fflush(stdout);
     co_return std::move(*public_key);
 }
 
 Task<Result<Json>> unlock_wallet_for_trading(const WalletServices& services, solana::SecretBytes password) {
-    auto key_task = load_key_job(services.storage, std::move(password));
-    auto key = co_await std::move(key_task);
-    if (!key) co_return core::Error{"Failed to decrypt wallet: " + key.error()};
-    auto public_key = extract_public_key_for_trading(key->text());
-    if (!public_key) co_return core::Error{"Failed to extract public key: " + public_key.error()};
-    cache_unlocked_keys(std::move(*key), *public_key);
+    auto unlock_task = open_and_cache(services, std::move(password), extract_public_key_for_trading);
+    auto public_key = co_await std::move(unlock_task);
+    if (!public_key) co_return public_key.take_error();
 
     auto balance_task = read_wallet_balance(services, *public_key);
     auto balance = co_await std::move(balance_task);
