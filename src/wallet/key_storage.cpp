@@ -95,6 +95,7 @@ void upgrade_record(const KeyStorage& storage, const std::string& old_text, cons
     auto written = update(storage, [&](SettingsMap& map) {
         const std::string* now = find(map, kEncryptedKeySetting);
         if (!now || *now != old_text) return Status::failure("the stored key changed meanwhile");
+        drop_legacy_key(map);  // never written back anyway; wiped rather than just dropped
         map[kEncryptedKeySetting] = text;
         return Status::success();
     });
@@ -184,6 +185,7 @@ Status change_encryption_password(const KeyStorage& storage, std::string_view ol
         if (!key) return Status::failure("Failed to change password: " + key.error());
         auto fresh = PrivateKeyEncryption::encrypt(key->text(), new_password, storage.limits);
         if (!fresh) return Status::failure("Failed to change password: " + fresh.error());
+        drop_legacy_key(map);  // never written back anyway; wiped rather than just dropped
         map[kEncryptedKeySetting] = fresh->to_json_text();
         return Status::success();
     });
