@@ -90,8 +90,8 @@ AppServices production_app_services(const runtime::Runtime& rt) {
     s.make_feed_client = [rt](std::string url, std::shared_ptr<database_pool::DatabasePool> pool) {
         feed::FeedClientOptions options;
         options.clock = rt.clock;
-        auto handler = make_feed_message_handler(pool, rt);
-        return std::make_shared<feed::FeedClient>(std::move(url), std::move(pool), std::move(handler), options);
+        auto queue = make_feed_message_queue(pool, rt);
+        return std::make_shared<feed::FeedClient>(std::move(url), std::move(pool), std::move(queue), options);
     };
     return s;
 }

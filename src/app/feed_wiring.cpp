@@ -42,7 +42,7 @@ feed::FeedMessageServices production_feed_message_services(std::shared_ptr<datab
     s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_cache(mint); };
     s.known_tokens = feed::known_tokens_cache();
     s.metadata_tokens = feed::metadata_tokens_cache();
-    s.radar_initializing = &runtime::radar_initialization_in_progress();
+    s.held_radar_trades = &runtime::held_radar_trades();
     s.print = [](const std::string& line) { fmt::print("{}\n", line); };
     return s;
 }
@@ -56,6 +56,11 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
         if (auto live = weak.lock()) live->start_deferred_metadata_tasks();
     });
     return handler;
+}
+
+std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<database_pool::DatabasePool> pool,
+                                                                const runtime::Runtime& rt) {
+    return feed::FeedMessageQueue::create(rt.executor, make_feed_message_handler(std::move(pool), rt));
 }
 
 feed::RugPullDetectorServices production_rug_pull_detector_services(

@@ -9,6 +9,7 @@
 
 #include "core/asio.hpp"
 #include "feed/message_handler.hpp"
+#include "feed/message_queue.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "runtime/runtime.hpp"
 
@@ -16,7 +17,8 @@ namespace vexarin::app {
 
 // The services around the feed client's pool: the runtime's handle and wall
 // time, the seams' registered implementations, the process-wide clone filter,
-// token cache and followed sets, the radar's initialisation flag and stdout.
+// token cache and followed sets, where trades wait while the radar initialises,
+// and stdout.
 feed::FeedMessageServices production_feed_message_services(std::shared_ptr<database_pool::DatabasePool> pool,
                                                            const runtime::Runtime& rt);
 
@@ -24,6 +26,11 @@ feed::FeedMessageServices production_feed_message_services(std::shared_ptr<datab
 // runtime's executor, 32 at most at once.
 std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_ptr<database_pool::DatabasePool> pool,
                                                                     const runtime::Runtime& rt);
+
+// What the feed connection hands its messages to: that handler behind the
+// bounded message queue, its lanes' tasks on the runtime's executor.
+std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<database_pool::DatabasePool> pool,
+                                                                const runtime::Runtime& rt);
 
 // The detector's services: the runtime's pool, handle, wall time and clock,
 // and the token cache; `archive` is the application object's archive.

@@ -14,7 +14,7 @@
 #include "feed/deferred_metadata.hpp"
 #include "feed/feed_message_text.hpp"
 #include "feed/parse.hpp"
-#include "feed/radar_seam.hpp"
+#include "feed/radar_handoff.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -73,11 +73,9 @@ core::Task<core::Status> CreationHandler::store_creation_trade(const model::RawT
 }
 
 core::Task<void> CreationHandler::announce_creation_trade(model::RawTransaction trade) {
-    std::shared_ptr<RadarOperations> radar = services_.radar ? services_.radar() : nullptr;
-    if (!radar) co_return;
     // The radar logs its own failures.
-    auto recalculate = radar->process_token_transaction(std::move(trade));
-    (void)co_await std::move(recalculate);
+    auto handing = hand_trade_to_radar(services_, std::move(trade));
+    (void)co_await std::move(handing);
 }
 
 }  // namespace vexarin::feed

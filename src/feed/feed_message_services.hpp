@@ -9,7 +9,6 @@
 // and print fall back to the system clock and standard output.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +25,9 @@ class DatabasePool;
 }
 namespace vexarin::shell {
 class AppHandle;
+}
+namespace vexarin::runtime {
+class HeldRadarTrades;
 }
 
 namespace vexarin::feed {
@@ -57,8 +59,9 @@ struct FeedMessageServices {
     std::function<core::Status(const std::string& mint)> invalidate_token_cache;
     SharedMintSet known_tokens;
     SharedMintSet metadata_tokens;
-    // Set while the radar initialises: every message is dropped meanwhile.
-    const std::atomic<bool>* radar_initializing = nullptr;
+    // Where stored trades wait while the radar initialises; none: every trade
+    // goes straight to the radar.
+    runtime::HeldRadarTrades* held_radar_trades = nullptr;
     // One console line (without its line feed).
     std::function<void(const std::string& line)> print;
 

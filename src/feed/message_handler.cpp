@@ -16,7 +16,7 @@
 #include "feed/feed_message_store.hpp"
 #include "feed/feed_message_text.hpp"
 #include "feed/messages.hpp"
-#include "feed/radar_seam.hpp"
+#include "feed/radar_handoff.hpp"
 #include "feed/text_normalise.hpp"
 #include "shell/app_handle.hpp"
 
@@ -24,8 +24,6 @@ namespace vexarin::feed {
 namespace {
 
 const core::Logger LOG{"vexarin::feed::websocket"};
-
-constexpr std::string_view kParseFailure = "Failed to parse JSON: ";
 
 using MetadataRead = core::Result<std::optional<model::TokenMetadata>>;
 
@@ -69,45 +67,73 @@ FeedMessageHandler::FeedMessageHandler(FeedMessageServices services,
 std::size_t FeedMessageHandler::start_deferred_metadata_tasks() { return creations_.start_deferred_metadata_tasks(); }
 
 core::Task<void> FeedMessageHandler::handle_message(std::string text) {
-    auto task = process_message(std::move(text));
-    core::Status outcome = co_await std::move(task);
-    if (outcome) co_return;
-    // Unreadable feed text is the feed's problem and may come in floods; a
-    // trade that could not be stored is ours.
-    if (outcome.error().starts_with(kParseFailure)) {
-        LOG.debug("⚠️ [FEED] {}", core::log_text(outcome.error()));
-    } else {
-        LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
+    core::Result<std::optional<FeedMessage>> read = read_message(text);
+    if (!read) {
+        // Unreadable feed text is the feed's problem and may come in floods.
+        LOG.debug("⚠️ [FEED] {}", core::log_text(read.error()));
+        co_return;
     }
+    if (!*read) co_return;
+    auto handling = handle_and_log(std::move(**read));
+    co_await std::move(handling);
 }
 
 core::Task<core::Status> FeedMessageHandler::process_message(std::string text) {
-    if (services_.radar_initializing && services_.radar_initializing->load(std::memory_order_acquire)) {
-        co_return core::Status::success();
-    }
+    core::Result<std::optional<FeedMessage>> read = read_message(text);
+    if (!read) co_return core::Status::failure(read.error());
+    if (!*read) co_return core::Status::success();
+    auto handling = handle(std::move(**read));
+    co_return co_await std::move(handling);
+}
+
+core::Result<std::optional<FeedMessage>> FeedMessageHandler::read_message(std::string_view text) const {
+    using Read = core::Result<std::optional<FeedMessage>>;
     core::Result<core::Json> parsed = core::parse_json(text);
-    if (!parsed) co_return core::Status::failure(std::string(kParseFailure) + parsed.error());
+    if (!parsed) return Read::failure(std::string(PARSE_FAILURE) + parsed.error());
 
     switch (message_kind(*parsed)) {
         case MessageKind::creation: {
-            auto creation = creations_.handle(read_creation_message(*parsed));
-            co_await std::move(creation);
-            co_return core::Status::success();
+            CreationMessage creation = read_creation_message(*parsed);
+            std::string mint = creation.mint.value_or(std::string());
+            return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(creation)});
         }
         case MessageKind::buy:
         case MessageKind::sell: {
-            auto trade = handle_trade(to_trade_record(read_trade_message(*parsed), services_.now()));
-            co_return co_await std::move(trade);
+            model::RawTransaction trade = to_trade_record(read_trade_message(*parsed), services_.now());
+            std::string mint = trade.mint;
+            return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(trade)});
         }
         case MessageKind::migrate: {
-            auto migration = handle_migration(to_migration(read_trade_message(*parsed)));
-            co_await std::move(migration);
-            co_return core::Status::success();
+            Migration migration = to_migration(read_trade_message(*parsed));
+            std::string mint = migration.mint;
+            return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(migration)});
         }
         case MessageKind::other:
             break;
     }
+    return std::optional<FeedMessage>();
+}
+
+core::Task<core::Status> FeedMessageHandler::handle(FeedMessage message) {
+    if (auto* creation = std::get_if<CreationMessage>(&message.body)) {
+        auto road = creations_.handle(std::move(*creation));
+        co_await std::move(road);
+        co_return core::Status::success();
+    }
+    if (auto* trade = std::get_if<model::RawTransaction>(&message.body)) {
+        auto handling = handle_trade(std::move(*trade));
+        co_return co_await std::move(handling);
+    }
+    auto migration = handle_migration(std::get<Migration>(std::move(message.body)));
+    co_await std::move(migration);
     co_return core::Status::success();
+}
+
+core::Task<void> FeedMessageHandler::handle_and_log(FeedMessage message) {
+    auto handling = handle(std::move(message));
+    core::Status outcome = co_await std::move(handling);
+    // A trade that could not be stored is ours to report.
+    if (!outcome) LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
 }
 
 core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction trade) {
@@ -256,11 +282,9 @@ core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const model::RawTr
     (void)co_await std::move(sell);
 }
 
-core::Task<void> FeedMessageHandler::hand_to_radar(const model::RawTransaction& trade) {
-    std::shared_ptr<RadarOperations> radar = services_.radar ? services_.radar() : nullptr;
-    if (!radar) co_return;
-    auto recalculate = radar->process_token_transaction(trade);
-    core::Status processed = co_await std::move(recalculate);
+core::Task<void> FeedMessageHandler::hand_to_radar(model::RawTransaction trade) {
+    auto handing = hand_trade_to_radar(services_, std::move(trade));
+    core::Status processed = co_await std::move(handing);
     if (!processed) {
         LOG.warn("❌ Failed to process token transaction for cache: {}", core::log_text(processed.error()));
     }

@@ -1,7 +1,7 @@
 // FeedMessageHandler: what the feed connection does with each text message.
 //
-// One message at a time, everything awaited in order:
-// - while the radar initialises every message is dropped unread;
+// A message is first read (read_message: parsed, its kind found, its record
+// built), then handled, everything awaited in order:
 // - a creation takes the creation road (CreationHandler);
 // - a buy or sell goes through three steps. The gate admits only a followed
 //   token (its mint in both followed sets, its metadata row with a usable
@@ -11,7 +11,9 @@
 //   when the developer traded ("dev_action") and asks for the creation block
 //   and bundle count when the trade names a block. The announce step emits
 //   "transaction-update", hands the trade to own-transaction detection as a
-//   hint when the wallet key is known, and hands it to the radar;
+//   hint when the wallet key is known, and hands it to the radar (while the
+//   radar initialises the radar step is held for the end of the
+//   initialisation: radar_handoff.hpp);
 // - a migration updates the token's initial bonding-curve supply.
 // Anything else is ignored.
 //
@@ -26,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
@@ -40,6 +44,17 @@
 
 namespace vexarin::feed {
 
+// A message read off the wire: a creation, a buy or sell as the record to
+// store, or a migration; `mint` says which token it concerns (empty when the
+// creation names none).
+struct FeedMessage {
+    std::string mint;
+    std::variant<CreationMessage, model::RawTransaction, Migration> body;
+};
+
+// The prefix of a failure to read a message.
+inline constexpr std::string_view PARSE_FAILURE = "Failed to parse JSON: ";
+
 class FeedMessageHandler final : public FeedMessageSink {
 public:
     FeedMessageHandler(FeedMessageServices services, std::shared_ptr<MetadataTaskRunner> metadata_tasks);
@@ -51,6 +66,16 @@ public:
     // or "Failed to insert transaction: {}"; every ignored or rejected
     // message is a success.
     core::Task<core::Status> process_message(std::string text);
+
+    // Reads one message without waiting on anything: "Failed to parse JSON:
+    // {}", nothing for a kind that is ignored, or the message to handle. A
+    // trade's time and missing signature are taken from the clock now.
+    core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const;
+    // Handles a message read before; fails only with "Failed to insert
+    // transaction: {}".
+    core::Task<core::Status> handle(FeedMessage message);
+    // The same, logging the failure.
+    core::Task<void> handle_and_log(FeedMessage message);
 
     // Starts the creations whose metadata task was deferred, as far as this
     // handler's runner has room; the number started.
@@ -78,7 +103,7 @@ private:
                                       std::optional<double> current_holding);
     core::Task<void> request_block_facts(const model::RawTransaction& trade);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
-    core::Task<void> hand_to_radar(const model::RawTransaction& trade);
+    core::Task<void> hand_to_radar(model::RawTransaction trade);
     core::Task<void> handle_migration(Migration migration);
     void emit(const events::Event& event) const;
 

@@ -1,6 +1,7 @@
 // What the feed connection hands each text message to. The read loop awaits
-// handle_message before reading the next message; the handler reports its own
-// failures (the connection discards them).
+// handle_message before reading the next message: a sink that queues returns
+// once the message is queued, so a full queue holds the socket back. The sink
+// reports its own failures (the connection discards them).
 #pragma once
 
 #include <string>

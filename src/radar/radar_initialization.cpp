@@ -4,7 +4,9 @@
 // is set before the claim is given back. No lock is held across any call here.
 #include "radar/radar_initialization.hpp"
 
+#include <cstddef>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "core/wall_clock.hpp"
@@ -20,6 +22,7 @@
 #include "radar/live_updates_events.hpp"
 #include "radar/periodic_cleanup_seam.hpp"
 #include "radar/radar_initialization_loop.hpp"
+#include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -45,7 +48,8 @@ public:
     InitializationClaim(const InitializationClaim&) = delete;
     InitializationClaim& operator=(const InitializationClaim&) = delete;
     ~InitializationClaim() {
-        if (held_) runtime::radar_initialization_in_progress().store(false);
+        // Trades held meanwhile go to the radar with the feed's next trade.
+        if (held_) runtime::held_radar_trades().end();
     }
 
     bool try_claim() {
@@ -57,18 +61,32 @@ public:
     // Gives the claim back without a word (a start that found the radar
     // initialised after all).
     void give_back() {
-        runtime::radar_initialization_in_progress().store(false);
+        runtime::held_radar_trades().end();
         held_ = false;
     }
 
-    // Marks the radar initialised when the initialisation succeeded, and only
-    // then gives the claim back.
-    void finish(bool succeeded) {
+    // Marks the radar initialised when the initialisation succeeded, then
+    // takes the feed trades held meanwhile through the radar (their
+    // announcements still wait: the whole cache follows) and gives the claim
+    // back in the same step as the last of them is taken.
+    core::Task<void> finish(bool succeeded, const RadarStartServices& services) {
         if (succeeded) {
             radar_initialization_completed().store(true);
             LOG.info("✅ [COMPLETED] Radar initialization marked as COMPLETED - no more full scans needed");
         }
-        give_back();
+        std::size_t handed = 0;
+        for (;;) {
+            std::vector<model::RawTransaction> batch = runtime::held_radar_trades().take_or_end();
+            if (batch.empty()) break;
+            for (auto& trade : batch) {
+                if (!services.process_held_trade) continue;
+                auto processing = services.process_held_trade(std::move(trade));
+                (void)co_await std::move(processing);  // the radar logs its own failures
+            }
+            handed += batch.size();
+        }
+        held_ = false;
+        if (handed > 0) LOG.info("📥 [INIT-END] {} feed trades stored during initialization taken into the cache", handed);
         LOG.info("🔓 [INIT-END] Radar initialization complete - events UNBLOCKED");
     }
 
@@ -135,6 +153,7 @@ RadarStartServices production_radar_start_services(const runtime::Runtime& rt) {
     s.emit_all = [rt](AppPtr app) { return emit_all_cached_tokens(std::move(app), rt); };
     s.cache_stats = [] { return cache::get_cache_stats_mem(); };
     s.start_cleanup = [] { start_periodic_unified_cleanup(); };
+    s.process_held_trade = [rt](model::RawTransaction trade) { return process_token_transaction(std::move(trade), rt); };
     s.live_update = [rt](AppPtr app) { return process_live_updates(std::move(app), rt); };
     s.now_ms = rt.now_millis;
     s.clock = rt.clock;
@@ -161,7 +180,8 @@ core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, Radar
 
     auto initializing = initialize(app, services);
     auto initialized = co_await std::move(initializing);
-    claim.finish(initialized.ok());
+    auto finishing = claim.finish(initialized.ok(), services);
+    co_await std::move(finishing);
     if (!initialized) co_return core::Result<std::string>::failure(initialized.error());
 
     LOG.info("📡 [FINAL-EMIT] Emitting all cached tokens for radar display");

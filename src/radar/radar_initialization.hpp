@@ -5,7 +5,8 @@
 // The first successful start lines the feed sets up with the cache and the
 // stored metadata, loads the token cache from the database, drops cached
 // tokens without stored trades, announces "cleanup-completed" and
-// "scan-completed", marks the radar initialised, sends every cached token,
+// "scan-completed", marks the radar initialised, takes the feed trades stored
+// meanwhile (runtime::HeldRadarTrades) through the radar, sends every cached token,
 // starts the periodic cleanup and starts the live-update loop
 // (radar_initialization_loop.hpp). Every later call only sends the cached
 // tokens again.
@@ -32,6 +33,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 #include "runtime/radar_phase.hpp"
 #include "runtime/runtime.hpp"
 
@@ -70,6 +72,8 @@ struct RadarStartServices {
     std::function<core::Json()> cache_stats;
     // Starts the periodic cleanup (once per process is its own business).
     std::function<void()> start_cleanup;
+    // The radar step of a feed trade stored during the initialisation.
+    std::function<core::Task<core::Status>(model::RawTransaction)> process_held_trade;
     // One pass of the live update cycle, run by the loop.
     std::function<core::Task<core::Status>(AppPtr)> live_update;
     // Unix milliseconds for the events' stamps.

@@ -31,6 +31,7 @@
 #include "feed/metadata_task.hpp"
 #include "feed/own_tx_seam.hpp"
 #include "feed/radar_seam.hpp"
+#include "runtime/radar_phase.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -212,7 +213,7 @@ protected:
         };
         s.known_tokens = known_;
         s.metadata_tokens = metadata_set_;
-        s.radar_initializing = &initializing_;
+        s.held_radar_trades = &held_;
         s.print = [this](const std::string& line) { printed_.push_back(line); };
         return s;
     }
@@ -278,6 +279,7 @@ protected:
     SharedMintSet known_ = std::make_shared<core::Mutex<MintSet>>();
     SharedMintSet metadata_set_ = std::make_shared<core::Mutex<MintSet>>();
     std::atomic<bool> initializing_{false};
+    runtime::HeldRadarTrades held_{initializing_};
     std::vector<std::string> printed_;
     std::shared_ptr<MetadataTaskRunner> tasks_;
     std::unique_ptr<FeedMessageHandler> handler_;

@@ -164,22 +164,48 @@ TEST_F(FeedMessageHandlerTest, StoresTheTradeAndAnnouncesItWithSortedKeys) {
     EXPECT_EQ(radar_->seen[0].timestamp, 1'700'000'000'000);
 }
 
-TEST_F(FeedMessageHandlerTest, RadarInitialisationDropsEveryMessageUnread) {
+TEST_F(FeedMessageHandlerTest, TradesDuringRadarInitialisationAreStoredAndHeldForTheRadar) {
     follow(kMint);
     store_row(token_row(kMint));
     initializing_ = true;
-    EXPECT_TRUE(handle(trade("WhileInit")));
-    EXPECT_TRUE(handle_text("not even json"));
+    ASSERT_TRUE(handle(trade("WhileInit1")));
+    ASSERT_TRUE(handle(trade("WhileInit2", "sell")));
     EXPECT_TRUE(handle(Json{{"txType", "migrate"}, {"mint", kMint}}));
-    initializing_ = false;
 
-    EXPECT_EQ(stored_trades(), 0);
-    EXPECT_EQ(page_->count(), 0u);
+    // Stored and announced as trades at once; the radar step waits.
+    EXPECT_EQ(stored_trades(), 2);
+    EXPECT_EQ(page_->named("transaction-update").size(), 2u);
     EXPECT_TRUE(radar_->seen.empty());
-    EXPECT_TRUE(printed_.empty());
-    // Nothing catches up afterwards: the next message is handled on its own.
+    EXPECT_EQ(held_.size(), 2u);
+
+    // The radar's end of initialisation takes them in their order and lowers
+    // the flag only once none is left.
+    auto taken = held_.take_or_end();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].signature, "WhileInit1");
+    EXPECT_EQ(taken[1].signature, "WhileInit2");
+    EXPECT_TRUE(initializing_);
+    EXPECT_TRUE(held_.take_or_end().empty());
+    EXPECT_FALSE(initializing_);
+
     ASSERT_TRUE(handle(trade("AfterInit")));
-    EXPECT_EQ(stored_trades(), 1);
+    ASSERT_EQ(radar_->seen.size(), 1u);
+    EXPECT_EQ(radar_->seen[0].signature, "AfterInit");
+}
+
+TEST_F(FeedMessageHandlerTest, TradesLeftHeldByAnInterruptedInitialisationGoFirst) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    initializing_ = true;
+    ASSERT_TRUE(handle(trade("Held1")));
+    ASSERT_TRUE(handle(trade("Held2")));
+    held_.end();  // the initialisation ended without its hand-over
+
+    ASSERT_TRUE(handle(trade("Next")));
+    std::vector<std::string> order;
+    for (const auto& t : radar_->seen) order.push_back(t.signature);
+    EXPECT_EQ(order, (std::vector<std::string>{"Held1", "Held2", "Next"}));
+    EXPECT_EQ(held_.size(), 0u);
 }
 
 struct IgnoredCase {

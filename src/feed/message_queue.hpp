@@ -1,0 +1,100 @@
+// FeedMessageQueue: what stands between the feed connection's read loop and
+// the message handler, so that reading never waits on the database.
+//
+//   auto queue = feed::FeedMessageQueue::create(executor, handler);
+//   auto client = std::make_shared<feed::FeedClient>(url, pool, queue);
+//
+// The read loop hands each message in; the queue reads it at once (text that
+// is not JSON is logged and dropped, kinds nobody handles are dropped) and
+// puts it on the bounded lane of its token: lanes are chosen by mint, so the
+// messages of one token (a creation before its trades) are handled one after
+// another in arrival order while other tokens' messages go on beside them.
+// Each lane has one task that hands its messages to the handler.
+//
+// When a lane is full, handing in waits for room: the read loop stops reading
+// the socket until the lane's task catches up (back-pressure). The first wait
+// of an episode is logged, and its end once a message goes in without
+// waiting. Nothing is dropped on the way.
+//
+// The queue outlives connections: what a connection read is still handled
+// after a reconnect. close() (or destroying the queue, as a shutdown does)
+// discards what is still queued, logs how many messages that was and makes
+// a waiting hand-in return.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "feed/message_handler.hpp"
+#include "feed/message_sink.hpp"
+
+namespace vexarin::feed {
+
+struct FeedQueueOptions {
+    // Lanes, each with its own task.
+    std::size_t lanes = 16;
+    // Messages each lane holds before handing in waits.
+    std::size_t lane_capacity = 512;
+};
+
+// What the lanes' tasks hand each message to.
+class FeedMessageConsumer {
+public:
+    virtual ~FeedMessageConsumer() = default;
+    // Reads one message: "Failed to parse JSON: {}", nothing for a kind that
+    // is ignored, or the message.
+    virtual core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const = 0;
+    // Handles one message and reports its own failures.
+    virtual core::Task<void> consume(FeedMessage message) = 0;
+};
+
+// The handler as a consumer.
+std::shared_ptr<FeedMessageConsumer> consumer_of(std::shared_ptr<FeedMessageHandler> handler);
+
+class FeedMessageQueue final : public FeedMessageSink {
+public:
+    static std::shared_ptr<FeedMessageQueue> create(core::Executor executor,
+                                                    std::shared_ptr<FeedMessageConsumer> consumer,
+                                                    FeedQueueOptions options = {});
+    static std::shared_ptr<FeedMessageQueue> create(core::Executor executor,
+                                                    std::shared_ptr<FeedMessageHandler> handler,
+                                                    FeedQueueOptions options = {});
+    ~FeedMessageQueue() override;
+    FeedMessageQueue(const FeedMessageQueue&) = delete;
+    FeedMessageQueue& operator=(const FeedMessageQueue&) = delete;
+
+    // Returns once the message is queued (or dropped as unreadable, or the
+    // queue closed); never waits for its handling.
+    core::Task<void> handle_message(std::string text) override;
+
+    // Discards what is queued and refuses what comes later; the number of
+    // messages discarded. Only the first call discards.
+    std::size_t close();
+
+    // Messages queued and not yet taken by a lane's task.
+    std::size_t queued() const;
+    // Back-pressure episodes so far (each began with a wait for room).
+    std::uint64_t back_pressure_episodes() const { return episodes_.load(); }
+    // Which lane the messages of `mint` take.
+    std::size_t lane_of(std::string_view mint) const;
+
+    struct Lane;
+
+private:
+    FeedMessageQueue(std::shared_ptr<FeedMessageConsumer> consumer, FeedQueueOptions options);
+    void end_episode_if_any();
+
+    std::shared_ptr<FeedMessageConsumer> consumer_;
+    std::vector<std::shared_ptr<Lane>> lanes_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> in_episode_{false};
+    std::atomic<std::uint64_t> episodes_{0};
+    std::atomic<std::uint64_t> waits_in_episode_{0};
+};
+
+}  // namespace vexarin::feed

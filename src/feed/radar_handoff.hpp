@@ -1,0 +1,20 @@
+// How a stored feed trade reaches the radar. Outside an initialisation it is
+// handed over at once. While the radar initialises it is held
+// (runtime::HeldRadarTrades) and the radar takes it at the end of its load;
+// when that list is full the caller waits for room, so the feed holds back
+// instead of growing without bound. Trades an initialisation left behind
+// (one that ended without its hand-over) go first, in their order.
+#pragma once
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "model/token_records.hpp"
+#include "feed/feed_message_services.hpp"
+
+namespace vexarin::feed {
+
+// The radar's outcome for this trade; success when it was held or no radar is
+// registered. Failures of left-behind trades are logged here.
+core::Task<core::Status> hand_trade_to_radar(const FeedMessageServices& services, model::RawTransaction trade);
+
+}  // namespace vexarin::feed

@@ -1,0 +1,209 @@
+// The feed's message queue between the read loop and the handler: the reader
+// never waits on handling, a full lane holds the reader back until there is
+// room (nothing lost, order kept), each token's messages stay in order while
+// lanes run side by side, and closing discards what is queued.
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/oneshot.hpp"
+#include "feed/message_queue.hpp"
+
+namespace vexarin::feed::test {
+namespace {
+
+// Messages are "mint/sequence"; "bad" does not read and "noise" is a kind
+// nobody handles. With `hold` set each message waits for release_one().
+class RecordingConsumer final : public FeedMessageConsumer {
+public:
+    core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const override {
+        using Read = core::Result<std::optional<FeedMessage>>;
+        if (text == "bad") return Read::failure(std::string(PARSE_FAILURE) + "syntax error");
+        if (text == "noise") return std::optional<FeedMessage>();
+        const auto slash = text.find('/');
+        model::RawTransaction trade;
+        trade.mint = std::string(text.substr(0, slash));
+        trade.signature = std::string(text.substr(slash + 1));
+        std::string mint = trade.mint;
+        return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(trade)});
+    }
+
+    core::Task<void> consume(FeedMessage message) override {
+        auto& trade = std::get<model::RawTransaction>(message.body);
+        if (hold) {
+            auto [tx, rx] = core::oneshot<void>();
+            {
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(tx));
+            }
+            (void)co_await rx.receive();
+        }
+        if (interleave) {
+            // Lets other lanes run in between, as a database round trip would.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+        std::lock_guard lock(mutex);
+        by_mint[trade.mint].push_back(std::stoi(trade.signature));
+        order.push_back(trade.mint + "/" + trade.signature);
+        if (++consumed == expected && done) done->set_value();
+    }
+
+    void release_one() {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(held.empty());
+        held.front().send();
+        held.pop_front();
+    }
+
+    bool hold = false;
+    bool interleave = false;
+    std::mutex mutex;
+    std::deque<core::OneshotSender<void>> held;
+    std::map<std::string, std::vector<int>> by_mint;
+    std::vector<std::string> order;
+    std::size_t consumed = 0;
+    std::size_t expected = 0;
+    std::optional<std::promise<void>> done;
+};
+
+class FeedMessageQueueTest : public ::testing::Test {
+protected:
+    void poll() {
+        io_.restart();
+        io_.poll();
+    }
+
+    // The read loop: hands the messages in one after another and counts
+    // every hand-in that returned.
+    core::Task<void> read_loop(std::shared_ptr<FeedMessageQueue> queue, std::vector<std::string> texts) {
+        for (auto& text : texts) {
+            co_await queue->handle_message(std::move(text));
+            ++handed_in_;
+        }
+    }
+
+    asio::io_context io_;
+    std::shared_ptr<RecordingConsumer> consumer_ = std::make_shared<RecordingConsumer>();
+    std::size_t handed_in_ = 0;
+};
+
+std::vector<std::string> numbered(const std::string& mint, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back(mint + "/" + std::to_string(i));
+    return out;
+}
+
+TEST_F(FeedMessageQueueTest, FullLaneHoldsTheReaderBackUntilThereIsRoomAndLosesNothing) {
+    consumer_->hold = true;
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 1, .lane_capacity = 2});
+    asio::co_spawn(io_, read_loop(queue, numbered("A", 1, 8)), asio::detached);
+    poll();
+
+    // One message in handling, two queued, the fourth hand-in waits: the
+    // reader reads nothing more from its socket.
+    EXPECT_EQ(handed_in_, 3u);
+    EXPECT_EQ(queue->queued(), 3u);  // the waiting one included
+    EXPECT_EQ(queue->back_pressure_episodes(), 1u);
+
+    // Each handled message makes room for exactly one more.
+    consumer_->release_one();
+    poll();
+    EXPECT_EQ(handed_in_, 4u);
+    EXPECT_EQ(consumer_->consumed, 1u);
+
+    while (consumer_->consumed < 8) {
+        consumer_->release_one();
+        poll();
+    }
+    EXPECT_EQ(handed_in_, 8u);
+    EXPECT_EQ(consumer_->by_mint["A"], (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(queue->queued(), 0u);
+    EXPECT_EQ(queue->back_pressure_episodes(), 1u);  // one episode, however many waits
+
+    // With room again the next message goes in without a wait or a new episode.
+    asio::co_spawn(io_, read_loop(queue, {"A/9"}), asio::detached);
+    poll();
+    EXPECT_EQ(handed_in_, 9u);
+    EXPECT_EQ(queue->back_pressure_episodes(), 1u);
+    consumer_->release_one();
+    poll();
+    EXPECT_EQ(consumer_->consumed, 9u);
+}
+
+TEST_F(FeedMessageQueueTest, UnreadableAndIgnoredTextNeverReachesTheLanes) {
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 2, .lane_capacity = 1});
+    asio::co_spawn(io_, read_loop(queue, {"bad", "noise", "A/1", "bad", "A/2"}), asio::detached);
+    poll();
+    EXPECT_EQ(handed_in_, 5u);
+    EXPECT_EQ(consumer_->order, (std::vector<std::string>{"A/1", "A/2"}));
+    EXPECT_EQ(queue->back_pressure_episodes(), 0u);
+}
+
+TEST_F(FeedMessageQueueTest, EachTokenKeepsItsOrderWhileLanesRunSideBySide) {
+    constexpr int kMints = 24;
+    constexpr int kPerMint = 150;
+    consumer_->interleave = true;
+    consumer_->expected = kMints * kPerMint;
+    consumer_->done.emplace();
+    auto finished = consumer_->done->get_future();
+
+    // Small lanes, so the reader is held back often on the way.
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 4, .lane_capacity = 3});
+    std::vector<std::string> texts;
+    for (int i = 1; i <= kPerMint; ++i) {
+        for (int m = 0; m < kMints; ++m) texts.push_back("Mint" + std::to_string(m) + "/" + std::to_string(i));
+    }
+    auto work = asio::make_work_guard(io_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([this] { io_.run(); });
+    asio::co_spawn(io_, read_loop(queue, texts), asio::detached);
+    finished.wait();
+    work.reset();
+    queue.reset();  // ends the lanes' tasks, so the threads run out of work
+    for (auto& t : threads) t.join();
+
+    std::lock_guard lock(consumer_->mutex);
+    ASSERT_EQ(consumer_->by_mint.size(), static_cast<std::size_t>(kMints));
+    std::vector<int> expected;
+    for (int i = 1; i <= kPerMint; ++i) expected.push_back(i);
+    for (const auto& [mint, seen] : consumer_->by_mint) EXPECT_EQ(seen, expected) << mint;
+}
+
+TEST_F(FeedMessageQueueTest, ClosingDiscardsWhatIsQueuedAndReleasesAWaitingReader) {
+    consumer_->hold = true;
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 1, .lane_capacity = 3});
+    asio::co_spawn(io_, read_loop(queue, numbered("A", 1, 6)), asio::detached);
+    poll();
+    ASSERT_EQ(handed_in_, 4u);  // 1 in handling, 3 queued, the 5th waits
+
+    // The three queued and the waiting one are discarded; the reader's wait
+    // ends, and so does its loop's last hand-in (refused).
+    EXPECT_EQ(queue->close(), 4u);
+    poll();
+    EXPECT_EQ(handed_in_, 6u);
+    EXPECT_EQ(queue->close(), 0u);
+
+    // The message in handling finishes; nothing queued is handled after it.
+    consumer_->release_one();
+    poll();
+    EXPECT_EQ(consumer_->order, (std::vector<std::string>{"A/1"}));
+    EXPECT_TRUE(consumer_->held.empty());
+
+    asio::co_spawn(io_, read_loop(queue, {"A/7"}), asio::detached);
+    poll();
+    EXPECT_EQ(handed_in_, 7u);
+    EXPECT_EQ(consumer_->consumed, 1u);
+}
+
+}  // namespace
+}  // namespace vexarin::feed::test
