@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,6 +86,8 @@ public:
 
 private:
     static void reset() {
+        runtime::held_radar_trades().end();
+        (void)runtime::held_radar_trades().take_leftovers();
         runtime::radar_initialization_in_progress().store(false);
         radar_initialization_completed().store(false);
         live_update_loop_started().store(false);
@@ -184,6 +187,11 @@ protected:
             passes_.push_back(elapsed());
             return status_of(pass_error_);
         };
+        s.process_held_trade = [this](model::RawTransaction trade) {
+            note("held " + trade.signature);
+            if (on_held_trade_) on_held_trade_(trade);
+            return status_of(std::nullopt);
+        };
         s.now_ms = [] { return kNow; };
         s.clock = &clock_;
         return s;
@@ -223,7 +231,16 @@ protected:
     std::optional<std::string> pass_error_;
     std::vector<std::string> calls_;
     std::vector<std::chrono::milliseconds> passes_;
+    std::function<void(const model::RawTransaction&)> on_held_trade_;
 };
+
+// A feed trade stored while the radar initialises, held for its radar step.
+void hold_feed_trade(const std::string& signature) {
+    model::RawTransaction trade;
+    trade.mint = "MintHeld";
+    trade.signature = signature;
+    ASSERT_EQ(runtime::held_radar_trades().hold(trade), runtime::HeldRadarTrades::Hold::held);
+}
 
 const CommandReply kStarted{true, R"("Live updates started with complete cleanup cycle")"};
 const CommandReply kAlreadyRunning{true, R"("Radar already initialized and running")"};
@@ -292,6 +309,63 @@ TEST_F(RadarStartTest, TolerableFailuresAreLoggedAndTheRadarStillStarts) {
     EXPECT_EQ(scans[0].payload["tokens_count"], 0);
     EXPECT_EQ(radar_state(), "initialised");
     EXPECT_EQ(passes_.size(), 1u);
+}
+
+TEST_F(RadarStartTest, FeedTradesStoredDuringTheLoadReachTheCacheBeforeItIsSent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> load_error;
+        const char* state_while_handed;  // both flags up once the load succeeded
+        const char* state_after;
+    };
+    const Case cases[] = {
+        {"load succeeds", std::nullopt, "both", "initialised"},
+        {"load fails", "disk I/O error", "initialising", "idle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        radar_initialization_completed().store(false);
+        live_update_loop_started().store(false);
+        calls_.clear();
+        load_delay_ = 5s;
+        load_error_ = c.load_error;
+        // A trade that comes while the first held ones are taken goes with a
+        // later batch, still before the flag comes down.
+        bool third_sent = false;
+        on_held_trade_ = [&](const model::RawTransaction&) {
+            if (!std::exchange(third_sent, true)) hold_feed_trade("T3");
+        };
+
+        core::LogCapture log;
+        auto replies = call();
+        ASSERT_EQ(radar_state(), "initialising");
+        hold_feed_trade("T1");
+        hold_feed_trade("T2");
+        clock_.run_for(io_, 5s);
+        ASSERT_EQ(replies->size(), 1u);
+
+        const std::string during = std::string("@") + c.state_while_handed;
+        std::vector<std::string> handed;
+        for (const auto& call : calls_) {
+            if (call.starts_with("held ")) handed.push_back(call);
+        }
+        EXPECT_EQ(handed, (std::vector<std::string>{"held T1" + during, "held T2" + during, "held T3" + during}));
+        EXPECT_EQ(radar_state(), c.state_after);
+        EXPECT_EQ(runtime::held_radar_trades().size(), 0u);
+        if (!c.load_error) {
+            // The whole cache goes out after the held trades are in it.
+            const auto held_at = std::find(calls_.begin(), calls_.end(), "held T3" + during);
+            const auto emitted_at = std::find(calls_.begin(), calls_.end(), "emit_all@initialised");
+            EXPECT_LT(held_at, emitted_at);
+        }
+        const auto lines = radar_lines(log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "INFO 📥 [INIT-END] 3 feed trades stored during initialization taken into the cache"),
+                  lines.end());
+        // After the initialisation a trade is not held any more.
+        model::RawTransaction later;
+        EXPECT_EQ(runtime::held_radar_trades().hold(later), runtime::HeldRadarTrades::Hold::passed);
+    }
 }
 
 // ---------------------------------------------------------------- refused, repeated, failed starts
