@@ -1,47 +1,68 @@
-// The feed's message handling under a replay: 100,000 feed messages handed to
-// the message handler one after another, as the connection's read loop does,
-// each stored through a real pool on a temporary file.
+// The live feed end to end: a recorded-style session replayed through the
+// feed's message queue, the real message handler, the pool on a busy store
+// and the radar, up to the "individual-token-update" each trade causes.
 //
-// The messages are fed to the handler as texts directly, not through a
-// websocket: benchmark programs link only the application library, and the
-// connection adds only its read to each message. The mix: trades of 1,000
-// followed tokens (one in fifty naming a block, one in a hundred made by the
-// token's developer) and one in twenty a trade of a token nobody follows.
-// The pool runs the running system's write follow-ups (a paced statistics
-// refresh reading the counts back); the radar, own-transaction detection and
-// metadata fetching are not registered, as before those subsystems start.
+// The store: 1,000 followed tokens holding 1,000,000 trades of the last day
+// between them (busy tokens, as on a launch day), the token cache loaded
+// from it before the replay. The session: trades of those tokens, half of
+// them on twenty hot tokens, one in twenty a trade of a token nobody follows,
+// one in a hundred made by the token's developer, one in fifty naming a block.
+// Messages are handed in as texts, as the connection's read loop hands them;
+// the websocket itself adds only its read to each one.
 //
-// Reported: messages per second, and for every stored trade the time from
-// the handler taking its message to the page receiving its
-// "transaction-update" (median and p99, microseconds).
+// BM_FeedReplayFlood hands the messages in as fast as the queue takes them
+// (its back-pressure paces the reader): messages per second, from the first
+// hand-in to the last trade's token update.
+// BM_FeedReplayPaced hands them in at a steady rate: the latency of each
+// followed trade from its hand-in to the first "individual-token-update" of
+// its token delivered after the trade reached the radar (median, p99, max).
 //
-// VEXARIN_BENCH_FEED_MESSAGES sets how many messages are replayed.
+// Sizes (environment): VEXARIN_BENCH_FEED_TOKENS (1,000), VEXARIN_BENCH_FEED_ROWS
+// (stored trades, 1,000,000), VEXARIN_BENCH_FEED_MESSAGES (100,000),
+// VEXARIN_BENCH_FEED_RATE (messages per second of the paced run, 10,000).
+// A quick look: VEXARIN_BENCH_FEED_ROWS=20000 VEXARIN_BENCH_FEED_MESSAGES=5000.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "app/state.hpp"
+#include "app/system_runtime.hpp"
 #include "bench_runtime.hpp"
-#include "core/wall_clock.hpp"
+#include "cache/cache_load.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/token_cache_view_impl.hpp"
+#include "cache/trading_cache.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
+#include "core/wall_clock.hpp"
 #include "database/database.hpp"
+#include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/pool_neighbours.hpp"
 #include "feed/feed_message_services.hpp"
+#include "feed/followed_tokens.hpp"
 #include "feed/message_handler.hpp"
+#include "feed/message_queue.hpp"
 #include "feed/metadata_task.hpp"
+#include "feed/radar_seam.hpp"
+#include "radar/radar_operations.hpp"
+#include "runtime/radar_phase.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -55,40 +76,109 @@ namespace db = vexarin::database;
 namespace model = vexarin::model;
 namespace dp = vexarin::database_pool;
 namespace core = vexarin::core;
+namespace cache = vexarin::cache;
 namespace feed = vexarin::feed;
+namespace radar = vexarin::radar;
 namespace shell = vexarin::shell;
+namespace state = vexarin::app::state;
 namespace asio = vexarin::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMints = 1000;
 constexpr const char* kDeveloper = "DevWallet1111111111111111111111111111111111";
+constexpr int kHotTokens = 20;
+constexpr std::int64_t kDayMs = 86'400'000;
 
-int replayed_messages() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_MESSAGES", 100'000, 10'000'000); }
-
-std::string mint_of(int i) { return "FeedBenchMint" + std::to_string(i % kMints) + "pump"; }
-
-
-
-// Notes when each "transaction-update" reaches the page. The handler emits
-// from its own task, one message at a time, so no two deliveries overlap.
-class TimingPage final : public shell::PageEventSink {
-public:
-    bool wants(std::string_view event) const override { return event == "transaction-update"; }
-    void deliver(std::shared_ptr<const std::string>) override {
-        latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
-    }
-    Clock::time_point started;
-    std::vector<std::int64_t> latencies_ns;
+struct Sizes {
+    int tokens = vexarin::bench::env_count("VEXARIN_BENCH_FEED_TOKENS", 1'000, 100'000);
+    int rows = vexarin::bench::env_count("VEXARIN_BENCH_FEED_ROWS", 1'000'000, 50'000'000);
+    int messages = vexarin::bench::env_count("VEXARIN_BENCH_FEED_MESSAGES", 100'000, 10'000'000);
+    int rate = vexarin::bench::env_count("VEXARIN_BENCH_FEED_RATE", 10'000, 1'000'000);
 };
 
-std::vector<std::string> build_messages(int n, std::int64_t now_ms) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
+std::string mint_of(int token) { return "FeedBenchMint" + std::to_string(token) + "pump"; }
+
+model::RawTransaction stored_trade(int token, int n, std::int64_t timestamp) {
+    model::RawTransaction t;
+    t.signature = "seed-" + std::to_string(token) + "-" + std::to_string(n);
+    t.mint = mint_of(token);
+    t.trader_public_key = "Trader" + std::to_string(n % 500) + "x9Lm2Qp7Rs4Tv8Wy";
+    t.tx_type = n % 3 == 2 ? "sell" : "buy";
+    t.price = 2.8e-8 * (1.0 + 0.01 * (n % 40));
+    t.token_amount = 35'000.0 + 1'000.0 * (n % 11);
+    t.sol_amount = 0.05 + 0.01 * (n % 13);
+    t.v_tokens_in_bonding_curve = 1.073e9 - 1e3 * (n % 1000);
+    t.v_sol_in_bonding_curve = 30.0 + 0.01 * (n % 1000);
+    t.market_cap_sol = t.price * 1e9;
+    t.pool = "pump";
+    t.timestamp = timestamp;
+    t.timestamp_ms = timestamp;
+    t.inserted_at = timestamp;
+    return t;
+}
+
+// The followed tokens and their stored trades, written before the pool opens.
+std::string seed(const fs::path& file, const Sizes& sizes, std::int64_t now_ms) {
+    auto direct = db::Database::open(file);
+    if (!direct) return direct.error();
+    std::vector<model::TokenMetadata> rows;
+    for (int token = 0; token < sizes.tokens; ++token) {
+        model::TokenMetadata row;
+        row.mint = mint_of(token);
+        row.name = "Feed Bench " + std::to_string(token);
+        row.symbol = "FB" + std::to_string(token);
+        row.uri = "ipfs://QmFeedBench" + std::to_string(token);
+        row.fetched_at = now_ms - kDayMs;
+        row.total_supply = 1e9;
+        row.initial_bonding_curve_supply = 9.65e8;
+        row.dev_initial_buy = 3.5e7;
+        row.initial_price = 2.8e-8;
+        row.dev_address = kDeveloper;
+        rows.push_back(std::move(row));
+    }
+    auto stored_rows = db::insert_token_metadata_batch(*direct, rows);
+    if (!stored_rows) return stored_rows.error();
+
+    // Spread over the last 23 hours, every token's trades in time order.
+    const int per_token = std::max(1, sizes.rows / sizes.tokens);
+    const std::int64_t step = std::max<std::int64_t>(1, (kDayMs - kDayMs / 24) / per_token);
+    std::vector<model::RawTransaction> batch;
+    constexpr std::size_t kBatch = 20'000;
+    batch.reserve(kBatch);
+    for (int n = 0; n < per_token; ++n) {
+        for (int token = 0; token < sizes.tokens; ++token) {
+            batch.push_back(stored_trade(token, n, now_ms - kDayMs + kDayMs / 24 + n * step + token % 1000));
+            if (batch.size() == kBatch) {
+                auto stored = db::insert_raw_transactions_batch(*direct, batch);
+                if (!stored) return stored.error();
+                batch.clear();
+            }
+        }
+    }
+    auto stored = db::insert_raw_transactions_batch(*direct, batch);
+    return stored ? std::string() : stored.error();
+}
+
+// The session's messages; `token_of[i]` is the followed token of message i,
+// or -1 for a token nobody follows.
+struct Session {
+    std::vector<std::string> texts;
+    std::vector<int> token_of;
+    std::size_t followed = 0;
+};
+
+Session build_session(const Sizes& sizes, std::int64_t now_ms) {
+    Session s;
+    s.texts.reserve(static_cast<std::size_t>(sizes.messages));
+    s.token_of.reserve(static_cast<std::size_t>(sizes.messages));
+    const int hot = std::min(kHotTokens, sizes.tokens);
+    for (int i = 0; i < sizes.messages; ++i) {
         const bool unfollowed = i % 20 == 19;
+        // Half on the hot tokens, the rest visiting every token in turn.
+        const int token = i % 2 == 0 ? (i / 2) % hot
+                                     : static_cast<int>((static_cast<std::int64_t>(i) * 7919) % sizes.tokens);
         core::Json m = {
             {"txType", i % 3 == 0 ? "sell" : "buy"},
-            {"mint", unfollowed ? "Unfollowed" + std::to_string(i % 97) : mint_of(i)},
+            {"mint", unfollowed ? "Unfollowed" + std::to_string(i % 97) + "pump" : mint_of(token)},
             {"signature", "FeedBenchSig" + std::to_string(i)},
             {"traderPublicKey", i % 100 == 7 ? std::string(kDeveloper) : "Trader" + std::to_string(i % 5000)},
             {"tokenAmount", 35'000.0 + i % 1000},
@@ -98,71 +188,141 @@ std::vector<std::string> build_messages(int n, std::int64_t now_ms) {
             {"vTokensInBondingCurve", 1e9},
             {"vSolInBondingCurve", 30.0},
             {"pool", "pump"},
-            {"timestamp", now_ms - n + i},
+            {"timestamp", now_ms - sizes.messages + i},
         };
-        if (i % 50 == 11) m["block"] = 300'000'000 + i % kMints;
-        out.push_back(core::dump_json(m));
+        if (i % 50 == 11) m["block"] = 300'000'000 + token;
+        s.texts.push_back(core::dump_json(m));
+        s.token_of.push_back(unfollowed ? -1 : token);
+        if (!unfollowed) ++s.followed;
     }
-    return out;
+    return s;
 }
 
-// The followed tokens' metadata rows, written before the pool opens.
-std::string seed_metadata(const fs::path& file, std::int64_t now_ms) {
-    auto direct = db::Database::open(file);
-    if (!direct) return direct.error();
-    std::vector<model::TokenMetadata> rows;
-    for (int i = 0; i < kMints; ++i) {
-        model::TokenMetadata row;
-        row.mint = mint_of(i);
-        row.name = "Bench Token " + std::to_string(i);
-        row.symbol = "BT" + std::to_string(i);
-        row.uri = "ipfs://QmBench" + std::to_string(i);
-        row.fetched_at = now_ms;
-        row.total_supply = 1e9;
-        row.dev_initial_buy = 35e6;
-        row.dev_address = kDeveloper;
-        rows.push_back(std::move(row));
+// Matches token updates to the trades they follow. Each followed trade is
+// noted at its hand-in; the radar wrapper counts the trades of each token
+// that reached the radar; an update of a token closes every noted trade of
+// it that had reached the radar by then (a token's trades reach the radar in
+// their order, one after another).
+class Timing {
+public:
+    explicit Timing(int tokens, std::size_t expected)
+        : pending_(static_cast<std::size_t>(tokens)),
+          entered_(static_cast<std::size_t>(tokens), 0),
+          closed_(static_cast<std::size_t>(tokens), 0),
+          expected_(expected) {
+        for (int token = 0; token < tokens; ++token) index_.emplace(mint_of(token), token);
+        latencies_ns.reserve(expected);
     }
-    auto stored = db::insert_token_metadata_batch(*direct, rows);
-    return stored ? std::string() : stored.error();
-}
 
-core::Task<void> replay(feed::FeedMessageHandler& handler, TimingPage& page, const std::vector<std::string>& texts) {
-    for (const auto& text : texts) {
-        page.started = Clock::now();
-        auto task = handler.handle_message(text);
-        co_await std::move(task);
+    void handed_in(int token) {
+        std::lock_guard lock(mutex_);
+        pending_[static_cast<std::size_t>(token)].push_back(Clock::now());
     }
-}
-
-void BM_ReplayFeedMessages(benchmark::State& state) {
-    const int n = replayed_messages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        TempDir dir;
-        const fs::path file = dir.path() / "vexarin.db";
-        db::forget_schema_setups_for_testing();
-        const std::int64_t now_ms = core::now_millis();
-        if (auto error = seed_metadata(file, now_ms); !error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
+    void reached_radar(const std::string& mint) {
+        const int token = token_of(mint);
+        if (token < 0) return;
+        std::lock_guard lock(mutex_);
+        ++entered_[static_cast<std::size_t>(token)];
+    }
+    void updated(std::string_view mint) {
+        const auto now = Clock::now();
+        const int token = token_of(std::string(mint));
+        if (token < 0) return;
+        std::lock_guard lock(mutex_);
+        const auto t = static_cast<std::size_t>(token);
+        auto& waiting = pending_[t];
+        while (closed_[t] < entered_[t] && !waiting.empty()) {
+            latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - waiting.front()).count());
+            waiting.pop_front();
+            ++closed_[t];
         }
+        if (latencies_ns.size() == expected_ && !finished_) {
+            finished_ = true;
+            last_update = now;
+            done.set_value();
+        }
+    }
 
-        auto runtime = std::make_unique<Runtime>();
-        auto hub = std::make_shared<shell::EventHub>(runtime->io().get_executor());
-        auto page = std::make_shared<TimingPage>();
-        page->latencies_ns.reserve(static_cast<std::size_t>(n));
+    std::promise<void> done;
+    Clock::time_point last_update;
+    std::vector<std::int64_t> latencies_ns;
+
+private:
+    int token_of(const std::string& mint) const {
+        auto it = index_.find(mint);
+        return it == index_.end() ? -1 : it->second;
+    }
+
+    std::unordered_map<std::string, int> index_;
+    std::mutex mutex_;
+    std::vector<std::deque<Clock::time_point>> pending_;
+    std::vector<std::size_t> entered_;
+    std::vector<std::size_t> closed_;
+    std::size_t expected_;
+    bool finished_ = false;
+};
+
+// The page: the mint of every "individual-token-update" found in its wire
+// text, as the hub renders it for a real page.
+class UpdatePage final : public shell::PageEventSink {
+public:
+    explicit UpdatePage(std::shared_ptr<Timing> timing) : timing_(std::move(timing)) {}
+    bool wants(std::string_view event) const override { return event == "individual-token-update"; }
+    void deliver(std::shared_ptr<const std::string> message) override {
+        constexpr std::string_view kKey = "\"mint\":\"";
+        const std::string_view wire = *message;
+        const auto at = wire.find(kKey);
+        if (at == std::string_view::npos) return;
+        const auto from = at + kKey.size();
+        timing_->updated(wire.substr(from, wire.find('"', from) - from));
+    }
+
+private:
+    std::shared_ptr<Timing> timing_;
+};
+
+// The real radar, noting each trade as it reaches it.
+class TimedRadar final : public feed::RadarOperations {
+public:
+    TimedRadar(std::shared_ptr<feed::RadarOperations> inner, std::shared_ptr<Timing> timing)
+        : inner_(std::move(inner)), timing_(std::move(timing)) {}
+    core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override {
+        timing_->reached_radar(transaction.mint);
+        return inner_->process_token_transaction(std::move(transaction));
+    }
+    core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override {
+        return inner_->emit_all_cached_tokens(std::move(app));
+    }
+
+private:
+    std::shared_ptr<feed::RadarOperations> inner_;
+    std::shared_ptr<Timing> timing_;
+};
+
+// The registered agent around the seeded store, with its token cache loaded
+// and the followed sets filled.
+struct Agent {
+    explicit Agent(const Sizes& sizes, std::shared_ptr<Timing> timing) {
+        db::forget_schema_setups_for_testing();
+        now_ms = core::now_millis();
+        file = dir.path() / "vexarin.db";
+        error = seed(file, sizes, now_ms);
+        if (!error.empty()) return;
+
+        auto executor = runtime.io().get_executor();
+        auto hub = std::make_shared<shell::EventHub>(executor);
+        page = std::make_shared<UpdatePage>(timing);
         hub->add_page(page);
-        auto handle = std::make_shared<shell::AppHandle>(runtime->io().get_executor(), hub, nullptr, nullptr);
+        handle = std::make_shared<shell::AppHandle>(executor, hub, nullptr, nullptr);
 
         // The running system's follow-ups: a paced statistics refresh that
         // reads the counts back through the read queue.
         auto pool_slot = std::make_shared<std::weak_ptr<dp::DatabasePool>>();
         dp::FollowUpServices follow;
-        follow.executor = runtime->io().get_executor();
-        follow.app_handle = [handle] { return handle; };
-        follow.emit_realtime_database_stats = [pool_slot](std::shared_ptr<shell::AppHandle> h)
-            -> core::Task<core::Status> {
+        follow.executor = executor;
+        follow.app_handle = [h = handle] { return h; };
+        follow.emit_realtime_database_stats =
+            [pool_slot](std::shared_ptr<shell::AppHandle> h) -> core::Task<core::Status> {
             auto pool = pool_slot->lock();
             if (!pool) co_return core::Status::failure("no pool");
             auto make = [](auto r) { return dp::GetTokenStats{std::move(r)}; };
@@ -173,57 +333,150 @@ void BM_ReplayFeedMessages(benchmark::State& state) {
             }
             co_return core::Status::success();
         };
-        dp::PoolServices pool_services;
-        pool_services.executor = runtime->io().get_executor();
-        pool_services.follow_ups = dp::make_write_follow_ups(std::move(follow));
-        auto created = dp::DatabasePool::create(file, std::move(pool_services));
+        dp::PoolServices services;
+        services.executor = executor;
+        services.open_options.token_cache = cache::make_token_cache_view();
+        services.follow_ups = dp::make_write_follow_ups(std::move(follow));
+        auto created = dp::DatabasePool::create(file, std::move(services));
         if (!created) {
-            state.SkipWithError(created.error().c_str());
+            error = created.error();
             return;
         }
-        std::shared_ptr<dp::DatabasePool> pool = std::move(*created);
+        pool = std::move(*created);
         *pool_slot = pool;
 
-        feed::FeedMessageServices services;
-        services.pool = pool;
-        services.now_millis = [] { return core::now_millis(); };
-        services.app_handle = [handle] { return handle; };
-        services.invalidate_token_cache = [](const std::string&) { return core::Status::success(); };
-        services.known_tokens = std::make_shared<core::Mutex<feed::MintSet>>();
-        services.metadata_tokens = std::make_shared<core::Mutex<feed::MintSet>>();
-        for (int i = 0; i < kMints; ++i) {
-            (*services.known_tokens->try_lock())->insert(mint_of(i));
-            (*services.metadata_tokens->try_lock())->insert(mint_of(i));
+        state::set_db_pool_global(pool);
+        state::set_app_handle(handle);
+        dp::PoolNeighbours neighbours;
+        neighbours.executor = executor;
+        neighbours.app_handle = [] { return state::get_app_handle_clone(); };
+        neighbours.db_pool = [] { return state::get_db_pool_clone(); };
+        neighbours.now_millis = [] { return core::now_millis(); };
+        neighbours.trading_cache = cache::shared_trading_cache();
+        dp::set_pool_neighbours(std::move(neighbours));
+        cache::clear_mem_cache();
+
+        const auto rt = vexarin::app::system_runtime(executor);
+        auto loaded = run(cache::initialize_mem_cache_from_db(rt));
+        if (!loaded) {
+            error = "cache load: " + loaded.error();
+            return;
         }
-        services.print = [](const std::string&) {};
-        feed::FeedMessageHandler handler(services, feed::MetadataTaskRunner::create(runtime->io().get_executor()));
-        const std::vector<std::string> texts = build_messages(n, now_ms);
+        for (int token = 0; token < sizes.tokens; ++token) {
+            (*feed::known_tokens_cache()->try_lock())->insert(mint_of(token));
+            (*feed::metadata_tokens_cache()->try_lock())->insert(mint_of(token));
+        }
+
+        auto radar_ops = std::make_shared<TimedRadar>(std::make_shared<radar::RadarOperationsImpl>(rt), timing);
+        feed::FeedMessageServices s;
+        s.pool = pool;
+        s.now_millis = [] { return core::now_millis(); };
+        s.app_handle = [h = handle] { return h; };
+        s.radar = [radar_ops] { return radar_ops; };
+        s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_cache(mint); };
+        s.known_tokens = feed::known_tokens_cache();
+        s.metadata_tokens = feed::metadata_tokens_cache();
+        s.held_radar_trades = &vexarin::runtime::held_radar_trades();
+        s.print = [](const std::string&) {};
+        auto handler = std::make_shared<feed::FeedMessageHandler>(std::move(s), feed::MetadataTaskRunner::create(executor));
+        queue = feed::FeedMessageQueue::create(executor, std::move(handler));
+    }
+
+    ~Agent() {
+        if (queue) queue->close();
+        queue.reset();
+        dp::set_pool_neighbours({});
+        state::set_app_handle(nullptr);
+        state::set_db_pool_global(nullptr);
+        cache::clear_mem_cache();
+        (*feed::known_tokens_cache()->try_lock())->clear();
+        (*feed::metadata_tokens_cache()->try_lock())->clear();
+        pool.reset();
+    }
+
+    template <typename T>
+    T run(core::Task<T> task) {
+        return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+    }
+
+    TempDir dir;
+    fs::path file;
+    std::int64_t now_ms = 0;
+    std::string error;
+    Runtime runtime;
+    std::shared_ptr<UpdatePage> page;
+    std::shared_ptr<shell::AppHandle> handle;
+    std::shared_ptr<dp::DatabasePool> pool;
+    std::shared_ptr<feed::FeedMessageQueue> queue;
+};
+
+// The read loop: every message handed in, at `rate` per second (0: as fast
+// as the queue takes them).
+core::Task<void> replay(std::shared_ptr<feed::FeedMessageQueue> queue, const Session& session,
+                        std::shared_ptr<Timing> timing, int rate) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < session.texts.size(); ++i) {
+        if (rate > 0) {
+            const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(i) * 1'000'000'000 / rate);
+            if (Clock::now() < due) {
+                timer.expires_at(due);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        }
+        if (session.token_of[i] >= 0) timing->handed_in(session.token_of[i]);
+        co_await queue->handle_message(session.texts[i]);
+    }
+}
+
+double percentile_us(std::vector<std::int64_t> ns, double q) {
+    if (ns.empty()) return 0.0;
+    std::sort(ns.begin(), ns.end());
+    return static_cast<double>(ns[static_cast<std::size_t>(q * static_cast<double>(ns.size() - 1))]) / 1000.0;
+}
+
+void replay_session(benchmark::State& state, bool paced) {
+    const Sizes sizes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t now_ms = core::now_millis();
+        const Session session = build_session(sizes, now_ms);
+        auto timing = std::make_shared<Timing>(sizes.tokens, session.followed);
+        auto agent = std::make_unique<Agent>(sizes, timing);
+        if (!agent->error.empty()) {
+            state.SkipWithError(agent->error.c_str());
+            return;
+        }
+        auto finished = timing->done.get_future();
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
-        auto done = asio::co_spawn(runtime->io(), replay(handler, *page, texts), asio::use_future);
-        done.get();
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        asio::co_spawn(agent->runtime.io(), replay(agent->queue, session, timing, paced ? sizes.rate : 0),
+                       asio::detached);
+        const bool complete = finished.wait_for(std::chrono::minutes(30)) == std::future_status::ready;
 
         state.PauseTiming();
-        std::vector<std::int64_t> sorted = page->latencies_ns;
-        std::sort(sorted.begin(), sorted.end());
-        auto at = [&](double q) {
-            return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))] / 1000.0;
-        };
-        state.counters["messages"] = n;
-        state.counters["messages_per_s"] = n / seconds;
-        state.counters["announced_trades"] = static_cast<double>(sorted.size());
-        state.counters["latency_median_us"] = at(0.50);
-        state.counters["latency_p99_us"] = at(0.99);
-        state.counters["latency_max_us"] = at(1.0);
-        const auto expected = static_cast<std::size_t>(n - n / 20);
-        if (sorted.size() != expected) state.SkipWithError("not every followed trade was announced");
-        pool.reset();
-        runtime.reset();
+        if (!complete) {
+            state.SkipWithError("not every followed trade reached its token update");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(timing->last_update - t0).count();
+        state.counters["tokens"] = sizes.tokens;
+        state.counters["stored_rows"] = sizes.rows;
+        state.counters["messages"] = sizes.messages;
+        if (paced) state.counters["rate_offered"] = sizes.rate;
+        state.counters["messages_per_s"] = sizes.messages / seconds;
+        state.counters["latency_median_us"] = percentile_us(timing->latencies_ns, 0.50);
+        state.counters["latency_p99_us"] = percentile_us(timing->latencies_ns, 0.99);
+        state.counters["latency_max_us"] = percentile_us(timing->latencies_ns, 1.0);
+        agent.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReplayFeedMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FeedReplayFlood(benchmark::State& state) { replay_session(state, false); }
+void BM_FeedReplayPaced(benchmark::State& state) { replay_session(state, true); }
+BENCHMARK(BM_FeedReplayFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedReplayPaced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
