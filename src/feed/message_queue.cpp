@@ -98,7 +98,18 @@ std::shared_ptr<FeedMessageQueue> FeedMessageQueue::create(core::Executor execut
     return create(std::move(executor), consumer_of(std::move(handler)), options);
 }
 
-FeedMessageQueue::~FeedMessageQueue() { (void)close(); }
+FeedMessageQueue::~FeedMessageQueue() {
+    // Only flags and counts: a queue dropped while its runtime shuts down
+    // must not post to it. The lanes' tasks drop whatever they still take and
+    // go with the runtime.
+    if (closed_.exchange(true)) return;
+    std::size_t discarded = 0;
+    for (const auto& lane : lanes_) {
+        lane->closed.store(true);
+        discarded += static_cast<std::size_t>(std::max<std::int64_t>(0, lane->depth.exchange(0)));
+    }
+    if (discarded > 0) LOG.warn("⚠️ [FEED] Feed message queue closed - {} queued messages discarded", discarded);
+}
 
 std::size_t FeedMessageQueue::lane_of(std::string_view mint) const {
     return std::hash<std::string_view>{}(mint) % lanes_.size();

@@ -17,9 +17,10 @@
 // waiting. Nothing is dropped on the way.
 //
 // The queue outlives connections: what a connection read is still handled
-// after a reconnect. close() (or destroying the queue, as a shutdown does)
-// discards what is still queued, logs how many messages that was and makes
-// a waiting hand-in return.
+// after a reconnect. close() discards what is still queued, logs how many
+// messages that was, makes a waiting hand-in return and ends the lanes'
+// tasks. Dropping the queue (as the runtime's shutdown does) discards and
+// logs the same way but leaves the lanes' tasks to the runtime.
 #pragma once
 
 #include <atomic>

@@ -169,7 +169,7 @@ TEST_F(FeedMessageQueueTest, EachTokenKeepsItsOrderWhileLanesRunSideBySide) {
     asio::co_spawn(io_, read_loop(queue, texts), asio::detached);
     finished.wait();
     work.reset();
-    queue.reset();  // ends the lanes' tasks, so the threads run out of work
+    queue->close();  // ends the lanes' tasks, so the threads run out of work
     for (auto& t : threads) t.join();
 
     std::lock_guard lock(consumer_->mutex);
@@ -187,7 +187,8 @@ TEST_F(FeedMessageQueueTest, ClosingDiscardsWhatIsQueuedAndReleasesAWaitingReade
     ASSERT_EQ(handed_in_, 4u);  // 1 in handling, 3 queued, the 5th waits
 
     // The three queued and the waiting one are discarded; the reader's wait
-    // ends, and so does its loop's last hand-in (refused).
+    // ends, and so does its loop's last hand-in (refused). A shutdown drops
+    // the queue rather than closing it: nothing more is handled either way.
     EXPECT_EQ(queue->close(), 4u);
     poll();
     EXPECT_EQ(handed_in_, 6u);
@@ -203,6 +204,22 @@ TEST_F(FeedMessageQueueTest, ClosingDiscardsWhatIsQueuedAndReleasesAWaitingReade
     poll();
     EXPECT_EQ(handed_in_, 7u);
     EXPECT_EQ(consumer_->consumed, 1u);
+}
+
+TEST_F(FeedMessageQueueTest, DroppingTheQueueAtShutdownDiscardsWhatIsQueued) {
+    consumer_->hold = true;
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 1, .lane_capacity = 3});
+    asio::co_spawn(io_, read_loop(queue, numbered("A", 1, 4)), asio::detached);
+    poll();
+    ASSERT_EQ(handed_in_, 4u);  // 1 in handling, 3 queued, no hand-in waiting
+    ASSERT_EQ(queue->queued(), 3u);
+
+    queue.reset();
+    consumer_->release_one();
+    poll();
+    // The lane's task finishes the message it had and takes no other.
+    EXPECT_EQ(consumer_->order, (std::vector<std::string>{"A/1"}));
+    EXPECT_TRUE(consumer_->held.empty());
 }
 
 }  // namespace
