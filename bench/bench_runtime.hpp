@@ -14,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "core/asio.hpp"
 #include "core/number_text.hpp"
@@ -52,6 +53,12 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     asio::io_context& io() { return io_; }
+
+    // Runs `task` on the runtime and waits for its result on this thread.
+    template <typename T>
+    T run(core::Task<T> task) {
+        return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    }
 
 private:
     asio::io_context io_;

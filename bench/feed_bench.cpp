@@ -39,27 +39,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/pool_wiring.hpp"
 #include "app/state.hpp"
 #include "app/system_runtime.hpp"
 #include "bench_runtime.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
-#include "cache/token_cache_view_impl.hpp"
-#include "cache/trading_cache.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/wall_clock.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
-#include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "feed/feed_message_services.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/message_handler.hpp"
 #include "feed/message_queue.hpp"
+#include "feed/messages.hpp"
 #include "feed/metadata_task.hpp"
+#include "feed/parse.hpp"
 #include "feed/radar_seam.hpp"
 #include "radar/radar_operations.hpp"
 #include "runtime/radar_phase.hpp"
@@ -97,23 +96,23 @@ struct Sizes {
 
 std::string mint_of(int token) { return "FeedBenchMint" + std::to_string(token) + "pump"; }
 
-model::RawTransaction stored_trade(int token, int n, std::int64_t timestamp) {
-    model::RawTransaction t;
-    t.signature = "seed-" + std::to_string(token) + "-" + std::to_string(n);
-    t.mint = mint_of(token);
-    t.trader_public_key = "Trader" + std::to_string(n % 500) + "x9Lm2Qp7Rs4Tv8Wy";
-    t.tx_type = n % 3 == 2 ? "sell" : "buy";
-    t.price = 2.8e-8 * (1.0 + 0.01 * (n % 40));
-    t.token_amount = 35'000.0 + 1'000.0 * (n % 11);
-    t.sol_amount = 0.05 + 0.01 * (n % 13);
-    t.v_tokens_in_bonding_curve = 1.073e9 - 1e3 * (n % 1000);
-    t.v_sol_in_bonding_curve = 30.0 + 0.01 * (n % 1000);
-    t.market_cap_sol = t.price * 1e9;
-    t.pool = "pump";
-    t.timestamp = timestamp;
-    t.timestamp_ms = timestamp;
-    t.inserted_at = timestamp;
-    return t;
+// Trade number `i` of a recorded-style session, as the feed sends it.
+core::Json trade_message(int i, const std::string& mint, std::string signature, std::int64_t timestamp) {
+    core::Json m = {
+        {"txType", i % 3 == 0 ? "sell" : "buy"},
+        {"mint", mint},
+        {"signature", std::move(signature)},
+        {"traderPublicKey", i % 100 == 7 ? std::string(kDeveloper) : "Trader" + std::to_string(i % 5000)},
+        {"tokenAmount", 35'000.0 + i % 1000},
+        {"solAmount", 0.05 + 0.01 * (i % 13)},
+        {"price", 2.8e-8 * (1 + i % 17)},
+        {"vTokensInBondingCurve", 1.073e9 - 1e3 * (i % 1000)},
+        {"vSolInBondingCurve", 30.0 + 0.01 * (i % 1000)},
+        {"pool", "pump"},
+        {"timestamp", timestamp},
+    };
+    if (i % 50 == 11) m["block"] = 300'000'000 + i % 1000;
+    return m;
 }
 
 // The followed tokens and their stored trades, written before the pool opens.
@@ -146,7 +145,13 @@ std::string seed(const fs::path& file, const Sizes& sizes, std::int64_t now_ms) 
     batch.reserve(kBatch);
     for (int n = 0; n < per_token; ++n) {
         for (int token = 0; token < sizes.tokens; ++token) {
-            batch.push_back(stored_trade(token, n, now_ms - kDayMs + kDayMs / 24 + n * step + token % 1000));
+            // The history is what the feed stored of earlier messages.
+            const std::int64_t at = now_ms - kDayMs + kDayMs / 24 + n * step + token % 1000;
+            const core::Json message =
+                trade_message(n, mint_of(token), "seed-" + std::to_string(token) + "-" + std::to_string(n), at);
+            model::RawTransaction trade = feed::to_trade_record(feed::read_trade_message(message), now_ms);
+            trade.inserted_at = at;
+            batch.push_back(std::move(trade));
             if (batch.size() == kBatch) {
                 auto stored = db::insert_raw_transactions_batch(*direct, batch);
                 if (!stored) return stored.error();
@@ -176,22 +181,9 @@ Session build_session(const Sizes& sizes, std::int64_t now_ms) {
         // Half on the hot tokens, the rest visiting every token in turn.
         const int token = i % 2 == 0 ? (i / 2) % hot
                                      : static_cast<int>((static_cast<std::int64_t>(i) * 7919) % sizes.tokens);
-        core::Json m = {
-            {"txType", i % 3 == 0 ? "sell" : "buy"},
-            {"mint", unfollowed ? "Unfollowed" + std::to_string(i % 97) + "pump" : mint_of(token)},
-            {"signature", "FeedBenchSig" + std::to_string(i)},
-            {"traderPublicKey", i % 100 == 7 ? std::string(kDeveloper) : "Trader" + std::to_string(i % 5000)},
-            {"tokenAmount", 35'000.0 + i % 1000},
-            {"solAmount", 0.25},
-            {"price", 2.8e-8 * (1 + i % 17)},
-            {"marketCapSol", 28.0},
-            {"vTokensInBondingCurve", 1e9},
-            {"vSolInBondingCurve", 30.0},
-            {"pool", "pump"},
-            {"timestamp", now_ms - sizes.messages + i},
-        };
-        if (i % 50 == 11) m["block"] = 300'000'000 + token;
-        s.texts.push_back(core::dump_json(m));
+        const std::string mint = unfollowed ? "Unfollowed" + std::to_string(i % 97) + "pump" : mint_of(token);
+        s.texts.push_back(core::dump_json(
+            trade_message(i, mint, "FeedBenchSig" + std::to_string(i), now_ms - sizes.messages + i)));
         s.token_of.push_back(unfollowed ? -1 : token);
         if (!unfollowed) ++s.followed;
     }
@@ -202,7 +194,9 @@ Session build_session(const Sizes& sizes, std::int64_t now_ms) {
 // noted at its hand-in; the radar wrapper counts the trades of each token
 // that reached the radar; an update of a token closes every noted trade of
 // it that had reached the radar by then (a token's trades reach the radar in
-// their order, one after another).
+// their order, one after another). A trade that reaches the radar while its
+// token's rebuild runs is covered by the next rebuild but closed by this
+// one's update: a slight undercount where steps coalesce.
 class Timing {
 public:
     explicit Timing(int tokens, std::size_t expected)
@@ -315,49 +309,23 @@ struct Agent {
         hub->add_page(page);
         handle = std::make_shared<shell::AppHandle>(executor, hub, nullptr, nullptr);
 
-        // The running system's follow-ups: a paced statistics refresh that
-        // reads the counts back through the read queue.
-        auto pool_slot = std::make_shared<std::weak_ptr<dp::DatabasePool>>();
-        dp::FollowUpServices follow;
-        follow.executor = executor;
-        follow.app_handle = [h = handle] { return h; };
-        follow.emit_realtime_database_stats =
-            [pool_slot](std::shared_ptr<shell::AppHandle> h) -> core::Task<core::Status> {
-            auto pool = pool_slot->lock();
-            if (!pool) co_return core::Status::failure("no pool");
-            auto make = [](auto r) { return dp::GetTokenStats{std::move(r)}; };
-            auto stats = co_await pool->request<model::TokenStats>(dp::Channel::read, std::move(make));
-            if (stats) {
-                h->emit("database-stats-update",
-                        core::Json{{"tokens", stats->total_tokens}, {"transactions", stats->total_transactions}});
-            }
-            co_return core::Status::success();
-        };
-        dp::PoolServices services;
-        services.executor = executor;
-        services.open_options.token_cache = cache::make_token_cache_view();
-        services.follow_ups = dp::make_write_follow_ups(std::move(follow));
-        auto created = dp::DatabasePool::create(file, std::move(services));
+        // The pool as the running system opens it: its follow-ups (statistics,
+        // token cache) wired to this agent.
+        const auto rt = vexarin::app::system_runtime(executor);
+        auto created = dp::DatabasePool::create(file, vexarin::app::production_pool_services(rt));
         if (!created) {
             error = created.error();
             return;
         }
         pool = std::move(*created);
-        *pool_slot = pool;
 
+        // Registered as start-up registers them; no trade is open, so the
+        // pool's neighbours (open-trade re-pricing) are left out.
         state::set_db_pool_global(pool);
         state::set_app_handle(handle);
-        dp::PoolNeighbours neighbours;
-        neighbours.executor = executor;
-        neighbours.app_handle = [] { return state::get_app_handle_clone(); };
-        neighbours.db_pool = [] { return state::get_db_pool_clone(); };
-        neighbours.now_millis = [] { return core::now_millis(); };
-        neighbours.trading_cache = cache::shared_trading_cache();
-        dp::set_pool_neighbours(std::move(neighbours));
         cache::clear_mem_cache();
 
-        const auto rt = vexarin::app::system_runtime(executor);
-        auto loaded = run(cache::initialize_mem_cache_from_db(rt));
+        auto loaded = runtime.run(cache::initialize_mem_cache_from_db(rt));
         if (!loaded) {
             error = "cache load: " + loaded.error();
             return;
@@ -385,7 +353,6 @@ struct Agent {
     ~Agent() {
         if (queue) queue->close();
         queue.reset();
-        dp::set_pool_neighbours({});
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);
         cache::clear_mem_cache();
@@ -394,16 +361,12 @@ struct Agent {
         pool.reset();
     }
 
-    template <typename T>
-    T run(core::Task<T> task) {
-        return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-    }
-
+    // The store's directory outlives the runtime and the pool.
     TempDir dir;
-    fs::path file;
-    std::int64_t now_ms = 0;
-    std::string error;
     Runtime runtime;
+    std::int64_t now_ms = 0;
+    fs::path file;
+    std::string error;
     std::shared_ptr<UpdatePage> page;
     std::shared_ptr<shell::AppHandle> handle;
     std::shared_ptr<dp::DatabasePool> pool;
