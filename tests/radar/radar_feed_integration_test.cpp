@@ -13,6 +13,9 @@
 #include "cache/mem_cache.hpp"
 #include "core/json.hpp"
 #include "radar/cached_tokens.hpp"
+#include "radar/radar_initialization.hpp"
+#include "radar/radar_initialization_loop.hpp"
+#include "runtime/radar_phase.hpp"
 #include "radar/radar_integration_fixture.hpp"
 
 namespace vexarin::radar::test {
@@ -143,6 +146,65 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
     EXPECT_EQ((*reloaded)->front().name, "Frog Wif Hat");
     EXPECT_EQ((*reloaded)->front().transaction_count, kTrades + 1);
     EXPECT_GT((*reloaded)->front().comprehensive_score, 0.0);
+}
+
+TEST_F(RadarFeedIntegrationTest, TradesArrivingWhileTheRadarInitialisesAreInTheCacheItSends) {
+    fakes_.helius().answer(FakeAnswer::json(vexarin::testing::asset_answer("Frog Wif Hat", "FROG")));
+    fakes_.gateway(0).answer(
+        FakeAnswer::document(R"({"name":"Frog Wif Hat","symbol":"FROG","image":"https://img.example/frog.png"})"));
+    ASSERT_TRUE(feed_subscribed());
+    const std::int64_t now_secs = core::now_millis() / 1000;
+    feed_.send_text(0, creation_message(now_secs));
+    ASSERT_TRUE(drive([] { return followed(kMint); })) << "the token was never followed";
+
+    // An initialisation is under way: the trades are stored and announced
+    // as trades, and their radar step waits.
+    struct RadarPhaseReset {
+        ~RadarPhaseReset() {
+            runtime::held_radar_trades().end();
+            (void)runtime::held_radar_trades().take_leftovers();
+            radar_initialization_completed().store(false);
+            live_update_loop_started().store(false);
+        }
+    } reset;
+    runtime::radar_initialization_in_progress().store(true);
+    constexpr int kHeld = 12;
+    std::vector<std::string> trades;
+    for (int i = 0; i < kHeld; ++i) trades.push_back(trade_message(i, now_secs));
+    feed_.send_texts(0, std::move(trades));
+    ASSERT_TRUE(drive([this] { return app_->named("transaction-update").size() == kHeld; }));
+    ASSERT_TRUE(drive([] { return runtime::held_radar_trades().size() == kHeld; }));
+    EXPECT_TRUE(token_updates(kMint).empty());
+    {
+        auto db = side();
+        SQLite::Statement stored(db, "SELECT COUNT(*) FROM raw_transactions WHERE mint = ?1");
+        stored.bind(1, kMint);
+        ASSERT_TRUE(stored.executeStep());
+        EXPECT_EQ(stored.getColumn(0).getInt64(), kHeld + 1);
+    }
+
+    // The radar's own start (its claim taken over from the test's flag) loads
+    // the cache, takes the held trades and only then sends the whole cache.
+    runtime::radar_initialization_in_progress().store(false);
+    auto started = finish(start_radar_live_updates(app_->handle(), production_radar_start_services(rt_)));
+    ASSERT_TRUE(started.has_value()) << "the start never finished";
+    ASSERT_TRUE(*started) << started->error();
+    EXPECT_FALSE(runtime::radar_initialization_in_progress().load());
+    EXPECT_EQ(runtime::held_radar_trades().size(), 0u);
+    EXPECT_TRUE(token_updates(kMint).empty()) << "held trades are announced with the whole cache";
+
+    const auto syncs = app_->named("cache-radar-sync");
+    ASSERT_FALSE(syncs.empty());
+    const Json& tokens = syncs.back().payload["tokens"];
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].value("mint", ""), kMint);
+    EXPECT_EQ(count_of(tokens[0]), kHeld + 1);
+    EXPECT_DOUBLE_EQ(tokens[0].value("current_price", 0.0), trade_price(kHeld - 1));
+
+    // After the start a trade goes straight to the radar again.
+    feed_.send_text(0, trade_message(kHeld, now_secs));
+    ASSERT_TRUE(drive([this] { return !token_updates(kMint).empty(); }));
+    EXPECT_EQ(count_of(token_updates(kMint).back()), kHeld + 2);
 }
 
 }  // namespace

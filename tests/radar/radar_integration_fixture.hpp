@@ -4,7 +4,7 @@
 // the pool's neighbours with the process-wide trading cache, the metadata
 // fetcher pointed at the loopback gateways and getAsset endpoints, the radar
 // plugged into the feed, and the feed client with the running system's
-// message handler connected to the loopback feed.
+// message queue and handler connected to the loopback feed.
 //
 // Everything runs on the test's io_context, driven on the test thread until
 // what the test waits for holds; network replies arrive in real time, and the
@@ -38,7 +38,7 @@
 #include "feed/anti_clone_filter.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/feed_connection_fixture.hpp"
-#include "feed/message_handler.hpp"
+#include "feed/message_queue.hpp"
 #include "feed/metadata_fetcher.hpp"
 #include "feed/metadata_service.hpp"
 #include "feed/radar_seam.hpp"
@@ -72,7 +72,8 @@ protected:
     void SetUp() override {
         clear_process_slots();
         feed::test::reset_feed_state();
-        runtime::radar_initialization_in_progress().store(false);
+        runtime::held_radar_trades().end();
+        (void)runtime::held_radar_trades().take_leftovers();
         // A fresh clone filter: no registration of another test counts here.
         feed::anti_clone_filter_slot().set(std::make_shared<feed::AntiCloneFilter>());
         database::forget_schema_setups_for_testing();
@@ -105,10 +106,10 @@ protected:
 
         radar::install_radar_operations(rt_);
 
-        handler_ = app::make_feed_message_handler(pool_, rt_);
+        queue_ = app::make_feed_message_queue(pool_, rt_);
         feed::FeedClientOptions options;
         options.clock = &clock_;
-        client_ = std::make_unique<feed::FeedClient>(feed_.url(), pool_, handler_, options);
+        client_ = std::make_unique<feed::FeedClient>(feed_.url(), pool_, queue_, options);
         feed_.set_pump([this] { runtime_->io.run_one_for(5ms); });
         runtime_->spawn(client_->start());
     }
@@ -119,7 +120,7 @@ protected:
         // objects they run on go.
         runtime_.reset();
         client_.reset();
-        handler_.reset();
+        queue_.reset();
         pool_.reset();
         feed::test::reset_feed_state();
     }
@@ -183,7 +184,7 @@ protected:
     cache::test::CleanCache clean_cache_;
     std::unique_ptr<cache::test::RecordingApp> app_;
     std::shared_ptr<database_pool::DatabasePool> pool_;
-    std::shared_ptr<feed::FeedMessageHandler> handler_;
+    std::shared_ptr<feed::FeedMessageQueue> queue_;
     std::unique_ptr<feed::FeedClient> client_;
     std::unique_ptr<feed::test::Runtime> runtime_ = std::make_unique<feed::test::Runtime>();
 };
