@@ -1,12 +1,15 @@
 // The radar under a live feed: 1,000 live tokens in a real pool on a
-// temporary file (each with its metadata row and ten trades of the last
-// hour), the pool, the application handle and the pool's neighbours
+// temporary file (each with its metadata row and its stored trades of the
+// last hours), the pool, the application handle and the pool's neighbours
 // registered as the start-up registers them.
 //
-// BM_RadarUpdates: a feed of trades spread evenly across the tokens; each is
-// stored through the pool's write queue as the feed stores it and then handed
-// to the radar's process_token_transaction (rebuild from every stored trade,
-// cache insert, open-trade re-price, score write, "individual-token-update").
+// BM_RadarUpdates/<trades per token>: a feed of trades spread evenly across
+// the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet and
+// busy tokens, as on a launch day). The tokens' trade windows are read first,
+// as the cache load at start reads them. Each trade is stored through the
+// pool's write queue as the feed stores it and then handed to the radar's
+// process_token_transaction (rebuild from the token's newest trades, cache
+// insert, open-trade re-price, score write, "individual-token-update").
 // Reported: radar updates per second (store and radar step together, as the
 // feed pays them) and the latency of the radar step alone (median, p99).
 //
@@ -16,7 +19,9 @@
 // rebuilds every live token.
 //
 // VEXARIN_BENCH_RADAR_TRADES sets how many feed trades are replayed
-// (default 5,000).
+// (default 5,000), VEXARIN_BENCH_RADAR_TOKENS how many live tokens there are
+// (default 1,000). A quick run:
+//   VEXARIN_BENCH_RADAR_TOKENS=20 VEXARIN_BENCH_RADAR_TRADES=200 build/bench/radar_bench
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -38,6 +43,7 @@
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
+#include "cache/trade_window_registry.hpp"
 #include "cache/trading_cache.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
@@ -68,11 +74,12 @@ namespace state = vexarin::app::state;
 namespace asio = vexarin::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTokens = 1000;
-constexpr int kSeedTradesPerToken = 10;
 constexpr std::int64_t kMinuteMs = 60'000;
+// Quiet tokens' trades are minutes apart, busy tokens' a second or less.
+constexpr std::int64_t kSeedSpanMs = 60 * kMinuteMs;
 
 int replayed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TRADES", 5'000, 1'000'000); }
+const int kTokens = vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TOKENS", 1'000, 100'000);
 
 std::string mint_of(int token) { return "RadarBenchMint" + std::to_string(token) + "pump"; }
 
@@ -95,12 +102,14 @@ model::RawTransaction trade(std::string signature, int token, int n, std::int64_
     return t;
 }
 
-// The tokens and their first trades, written before the pool opens.
-std::string seed(const fs::path& file, std::int64_t now_ms) {
+// The tokens and their first trades, written before the pool opens (a few
+// tokens at a time: the busy stores hold millions of rows).
+std::string seed(const fs::path& file, std::int64_t now_ms, int per_token) {
     auto direct = db::Database::open(file);
     if (!direct) return direct.error();
     std::vector<model::TokenMetadata> rows;
     std::vector<model::RawTransaction> trades;
+    const std::int64_t gap = std::max<std::int64_t>(1, kSeedSpanMs / per_token);
     for (int token = 0; token < kTokens; ++token) {
         model::TokenMetadata row;
         row.mint = mint_of(token);
@@ -113,15 +122,18 @@ std::string seed(const fs::path& file, std::int64_t now_ms) {
         row.dev_initial_buy = 3.5e7;
         row.initial_price = 2.8e-8;
         rows.push_back(std::move(row));
-        for (int k = 0; k < kSeedTradesPerToken; ++k) {
+        for (int k = 0; k < per_token; ++k) {
             trades.push_back(trade("seed-" + std::to_string(token) + "-" + std::to_string(k), token, k,
-                                   now_ms - 60 * kMinuteMs + k * 5 * kMinuteMs + token));
+                                   now_ms - kSeedSpanMs - kMinuteMs + k * gap + token % 1000));
+        }
+        if (trades.size() >= 200'000 || token + 1 == kTokens) {
+            auto stored_trades = db::insert_raw_transactions_batch(*direct, trades);
+            if (!stored_trades) return stored_trades.error();
+            trades.clear();
         }
     }
     auto stored_rows = db::insert_token_metadata_batch(*direct, rows);
-    if (!stored_rows) return stored_rows.error();
-    auto stored_trades = db::insert_raw_transactions_batch(*direct, trades);
-    return stored_trades ? std::string() : stored_trades.error();
+    return stored_rows ? std::string() : stored_rows.error();
 }
 
 // Counts what reaches the front end; the hub still renders every event's
@@ -135,11 +147,11 @@ public:
 
 // The registered agent around a seeded store.
 struct Agent {
-    Agent() {
+    explicit Agent(int per_token = 10) : seeded_per_token(per_token) {
         db::forget_schema_setups_for_testing();
         now_ms = core::now_millis();
         file = dir.path() / "vexarin.db";
-        error = seed(file, now_ms);
+        error = seed(file, now_ms, per_token);
         if (!error.empty()) return;
 
         auto executor = runtime.io().get_executor();
@@ -182,6 +194,15 @@ struct Agent {
         return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
     }
 
+    // Reads every token's trade window, as the cache load at start does.
+    std::string read_windows() {
+        std::vector<std::string> mints;
+        for (int token = 0; token < kTokens; ++token) mints.push_back(mint_of(token));
+        core::Status read = run(cache::preload_trade_windows(std::move(mints), pool));
+        return read ? std::string() : read.error();
+    }
+
+    int seeded_per_token;
     TempDir dir;
     fs::path file;
     std::int64_t now_ms = 0;
@@ -232,9 +253,11 @@ core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<mode
 
 void BM_RadarUpdates(benchmark::State& state) {
     const int n = replayed_trades();
+    const int per_token = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto agent = std::make_unique<Agent>();
+        auto agent = std::make_unique<Agent>(per_token);
+        if (agent->error.empty()) agent->error = agent->read_windows();
         if (!agent->error.empty()) {
             state.SkipWithError(agent->error.c_str());
             return;
@@ -244,7 +267,7 @@ void BM_RadarUpdates(benchmark::State& state) {
         for (int i = 0; i < n; ++i) {
             // A stride coprime with the token count visits every token in turn.
             const int token = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kTokens);
-            trades.push_back(trade("live-" + std::to_string(i), token, kSeedTradesPerToken + i / kTokens,
+            trades.push_back(trade("live-" + std::to_string(i), token, per_token + i / kTokens,
                                    agent->now_ms - (n - i)));
         }
         auto out = std::make_shared<ReplayFigures>();
@@ -260,6 +283,7 @@ void BM_RadarUpdates(benchmark::State& state) {
 
         state.PauseTiming();
         state.counters["tokens"] = kTokens;
+        state.counters["stored_per_token"] = per_token;
         state.counters["trades"] = n;
         state.counters["updates_per_s"] = n / seconds;
         state.counters["radar_median_us"] = percentile_us(figures.radar_ns, 0.50);
@@ -271,7 +295,7 @@ void BM_RadarUpdates(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RadarUpdates)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RadarUpdates)->Arg(10)->Arg(1'000)->Arg(5'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kSteadyCycles = 10;
 

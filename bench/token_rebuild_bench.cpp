@@ -1,9 +1,12 @@
 // The token rebuild, which runs after every stored feed trade: a token with
 // 100, 1,000 and 5,000 stored trades rebuilt through a real pool (metadata,
-// the one read of the trades, the settings), in transaction mode (timeframe
-// 0) and with 5 s candles. Beside it, the two halves on their own: the read
-// of the trades through the pool and the stages computed from a list in
-// memory. Each reports the time per rebuild and per stored trade.
+// the token's in-memory trade window, the settings; the window is read from
+// the store by the first rebuild only), in transaction mode (timeframe 0)
+// and with 5 s candles. Beside it, the parts on their own: the read of the
+// trades through the pool (what each rebuild paid before the windows), the
+// window's own step (one stored trade added, the list handed to the stages)
+// and the stages computed from a list in memory. Each reports the time per
+// rebuild and per stored trade.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +28,7 @@
 #include "core/wall_clock.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
+#include "cache/trade_window.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -210,6 +214,39 @@ void BM_ReadTradesThroughPool(benchmark::State& state) {
     per_trade(state, n);
 }
 BENCHMARK(BM_ReadTradesThroughPool)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The window's part of a radar step: the stored trade goes in (the oldest
+// drops out of a full window) and the list is handed over newest first.
+void BM_WindowStep(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t now = core::now_millis();
+    auto trades = token_trades(n, now);
+    cache::TradeWindow window(static_cast<std::size_t>(n));
+    for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
+        vexarin::database::StoredTradeView view;
+        view.signature = it->signature;
+        view.trader_public_key = it->trader_public_key;
+        view.tx_type = it->tx_type;
+        view.price = it->price;
+        view.sol_amount = it->sol_amount;
+        view.token_amount = it->token_amount;
+        view.timestamp = it->timestamp;
+        window.add_stored(view);
+    }
+    window.finish_load();
+    std::vector<model::RawTransaction> listed;
+    model::RawTransaction next = trades.back();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        next.signature = "step-" + std::to_string(i++);
+        next.timestamp = now + i;
+        window.add(next);
+        window.copy_newest_first(listed);
+        benchmark::DoNotOptimize(listed.data());
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_WindowStep)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMicrosecond);
 
 // Everything after the reads, on a list in memory.
 void BM_RebuildStagesInMemory(benchmark::State& state) {

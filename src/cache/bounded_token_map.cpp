@@ -7,7 +7,8 @@
 
 namespace vexarin::cache {
 
-BoundedTokenMap::BoundedTokenMap(std::size_t capacity, std::size_t shards) : capacity_(capacity) {
+BoundedTokenMap::BoundedTokenMap(std::size_t capacity, std::size_t shards, EvictionListener on_evict)
+    : capacity_(capacity), on_evict_(std::move(on_evict)) {
     const std::size_t count = std::max<std::size_t>(1, shards);
     shards_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<Shard>());
@@ -28,31 +29,37 @@ std::optional<model::LiveTokenData> BoundedTokenMap::get(const std::string& key)
     return it->second.record;
 }
 
-bool BoundedTokenMap::evict_oldest(Shard& shard) {
+bool BoundedTokenMap::evict_oldest(Shard& shard, std::string& evicted) {
     if (shard.by_age.empty()) return false;
     const std::string* oldest = shard.by_age.front();
     shard.by_age.pop_front();
+    if (on_evict_) evicted = *oldest;
     shard.entries.erase(*oldest);
     size_.fetch_sub(1, std::memory_order_acq_rel);
     evictions_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
-void BoundedTokenMap::evict_elsewhere(Shard* own) {
+void BoundedTokenMap::evict_elsewhere(Shard* own, std::string& evicted) {
     for (auto& shard : shards_) {
         if (shard.get() == own) continue;
         std::unique_lock lock(shard->mutex);
-        if (evict_oldest(*shard)) return;
+        if (evict_oldest(*shard, evicted)) return;
     }
     // Concurrent writers emptied every other shard meanwhile: room comes from
     // our own, where by now something older than the new entry may sit.
     std::unique_lock lock(own->mutex);
-    if (size_.load(std::memory_order_acquire) > capacity_) evict_oldest(*own);
+    if (size_.load(std::memory_order_acquire) > capacity_) evict_oldest(*own, evicted);
+}
+
+void BoundedTokenMap::tell_evicted(const std::string& evicted) const {
+    if (on_evict_ && !evicted.empty()) on_evict_(evicted);
 }
 
 void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
     Shard& shard = shard_for(key);
     bool evict_other = false;
+    std::string evicted;
     {
         std::unique_lock lock(shard.mutex);
         auto it = shard.entries.find(key);
@@ -64,7 +71,7 @@ void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
         // The new entry is counted before it exists, so concurrent writers of
         // new keys each see the others and each makes room for its own.
         if (size_.fetch_add(1, std::memory_order_acq_rel) >= capacity_) {
-            if (!evict_oldest(shard)) evict_other = true;
+            if (!evict_oldest(shard, evicted)) evict_other = true;
         }
         auto [inserted, fresh] = shard.entries.emplace(key, Shard::Entry{std::move(record), {}});
         (void)fresh;
@@ -72,7 +79,8 @@ void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
         inserted->second.age = std::prev(shard.by_age.end());
     }
     // Never two shard locks at once: the other shard is locked after ours is released.
-    if (evict_other) evict_elsewhere(&shard);
+    if (evict_other) evict_elsewhere(&shard, evicted);
+    tell_evicted(evicted);
 }
 
 bool BoundedTokenMap::erase(const std::string& key) {

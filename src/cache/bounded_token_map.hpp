@@ -6,11 +6,13 @@
 // When a new key would push the map past its capacity, the entry written
 // least recently in the new key's shard is dropped first (another shard's
 // when that one is empty), so the map never holds more than `capacity`
-// entries once a write has returned. Evictions are silent.
+// entries once a write has returned. An eviction is told to the listener (if
+// any) after the locks are released.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -27,7 +29,10 @@ class BoundedTokenMap {
 public:
     static constexpr std::size_t kDefaultShards = 64;
 
-    explicit BoundedTokenMap(std::size_t capacity, std::size_t shards = kDefaultShards);
+    using EvictionListener = std::function<void(const std::string& key)>;
+
+    explicit BoundedTokenMap(std::size_t capacity, std::size_t shards = kDefaultShards,
+                             EvictionListener on_evict = {});
     BoundedTokenMap(const BoundedTokenMap&) = delete;
     BoundedTokenMap& operator=(const BoundedTokenMap&) = delete;
 
@@ -61,13 +66,16 @@ private:
     };
 
     Shard& shard_for(const std::string& key) const;
-    // Drops the shard's least recently written entry; the caller holds its lock.
-    bool evict_oldest(Shard& shard);
+    // Drops the shard's least recently written entry, its key into
+    // `evicted`; the caller holds its lock.
+    bool evict_oldest(Shard& shard, std::string& evicted);
     // Drops one entry from another shard than `own`, locking one shard at a
     // time; from `own` only when all others are empty.
-    void evict_elsewhere(Shard* own);
+    void evict_elsewhere(Shard* own, std::string& evicted);
+    void tell_evicted(const std::string& evicted) const;
 
     std::size_t capacity_;
+    EvictionListener on_evict_;
     std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<std::size_t> size_{0};
     std::atomic<std::size_t> evictions_{0};

@@ -95,6 +95,14 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
     const std::uint64_t total = tokens.size();
     std::vector<model::LiveTokenData> records;
     records.reserve(tokens.size());
+    if (services.preload_windows) {
+        std::vector<std::string> mints;
+        mints.reserve(tokens.size());
+        for (const auto& token : tokens) mints.push_back(token.mint);
+        auto preload = services.preload_windows(std::move(mints));
+        core::Status preloaded = co_await std::move(preload);
+        if (!preloaded) LOG.warn("⚠️ [MEM-RELOAD] Trade windows not read in bulk: {}", preloaded.error());
+    }
 
     for (std::uint64_t i = 0; i < total; ++i) {
         const model::TokenMetadata& token = tokens[i];

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
@@ -42,6 +43,9 @@ namespace vexarin::cache {
 struct CacheLoadServices {
     // A token's fresh record from its stored trades, or an error text.
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
+    // Reads the trade windows of these tokens in bulk ahead of their
+    // rebuilds; none: each rebuild reads its own.
+    std::function<core::Task<core::Status>(std::vector<std::string> mints)> preload_windows;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
     // The application handle, or null; asked again wherever the load emits.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cache/cache_load.hpp"
+#include "cache/trade_window_registry.hpp"
 #include "cache/token_rebuild.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/radar_seam.hpp"
@@ -14,6 +15,9 @@ namespace vexarin::cache {
 CacheLoadServices production_cache_load_services(const runtime::Runtime& rt) {
     CacheLoadServices services;
     services.rebuild = production_token_rebuild(rt);
+    services.preload_windows = [rt](std::vector<std::string> mints) {
+        return preload_trade_windows(std::move(mints), rt.current_pool());
+    };
     services.pool = rt.pool;
     services.app = rt.app_handle;
     services.radar = [] { return feed::radar_operations(); };

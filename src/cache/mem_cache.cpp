@@ -15,6 +15,7 @@
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "cache/trade_window_registry.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -22,8 +23,10 @@ namespace {
 constexpr std::size_t kTradeMaxChangeCapacity = 1'000;
 constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
 
+// A token's trade window leaves the memory with its cached record.
 BoundedTokenMap& radar_cache_mem() {
-    static BoundedTokenMap cache(kTokenCacheCapacity);
+    static BoundedTokenMap cache(kTokenCacheCapacity, BoundedTokenMap::kDefaultShards,
+                                 [](const std::string& mint) { trade_windows().drop(mint); });
     return cache;
 }
 
@@ -93,6 +96,7 @@ void put_cached_token_mem(const std::string& mint, model::LiveTokenData record) 
 
 core::Status invalidate_token_cache(const std::string& mint) {
     radar_cache_mem().erase(mint);
+    trade_windows().drop(mint);
     // Standard output, not the log file: this line fires on every rug-pull and
     // feed invalidation and is only wanted on a console.
     const std::string line =
@@ -104,11 +108,13 @@ core::Status invalidate_token_cache(const std::string& mint) {
 
 void remove_from_mem_cache(const std::string& mint) {
     radar_cache_mem().erase(mint);
+    trade_windows().drop(mint);
     active_keys().remove(mint);
 }
 
 void clear_mem_cache() {
     radar_cache_mem().clear();
+    trade_windows().clear();
     active_keys().clear();
 }
 

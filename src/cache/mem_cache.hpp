@@ -5,8 +5,10 @@
 // inserted and not removed since; it is the only way to enumerate the cache,
 // may name mints whose entry is gone (walkers skip them), and is never used to
 // tell whether a mint is cached. Reads hand out copies; a write replaces the
-// whole record. Every operation may be called from any thread at any time; none
-// waits on the database while holding a lock.
+// whole record. A token's trade window (cache/trade_window_registry.hpp)
+// leaves with its entry: eviction, invalidation, removal and clearing drop it.
+// Every operation may be called from any thread at any time; none waits on the
+// database while holding a lock.
 #pragma once
 
 #include <atomic>

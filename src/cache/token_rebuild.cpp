@@ -1,11 +1,14 @@
-// The rebuild's reads: one metadata row, one list of trades, the settings.
-// Everything computed from them is in rebuild_stages.
+// The rebuild's reads: one metadata row, the token's trade window (read from
+// the store only when the token has none), the settings. Everything computed
+// from them is in rebuild_stages.
 #include "cache/token_rebuild.hpp"
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -14,12 +17,58 @@
 #include "cache/rebuild_stages.hpp"
 #include "cache/rebuild_start_record.hpp"
 #include "cache/token_rebuild_inputs.hpp"
+#include "cache/trade_window_registry.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
 namespace vexarin::cache {
 
 using Rebuilt = core::Result<model::LiveTokenData>;
+
+namespace {
+
+using TradeList = std::vector<model::RawTransaction>;
+
+// Lists the windows are copied into, kept with their buffers between
+// rebuilds: a copy then allocates nothing.
+class ScratchLists {
+public:
+    std::unique_ptr<TradeList> take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return std::make_unique<TradeList>();
+        auto list = std::move(free_.back());
+        free_.pop_back();
+        return list;
+    }
+    void give_back(std::unique_ptr<TradeList> list) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kKept) free_.push_back(std::move(list));
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TradeList>> free_;
+};
+
+ScratchLists& scratch_lists() {
+    static ScratchLists lists;
+    return lists;
+}
+
+class ScratchLease {
+public:
+    ScratchLease() : list_(scratch_lists().take()) {}
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ~ScratchLease() { scratch_lists().give_back(std::move(list_)); }
+    TradeList& list() { return *list_; }
+
+private:
+    std::unique_ptr<TradeList> list_;
+};
+
+}  // namespace
 
 RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt) {
     return RebuildInputs{rt.current_pool(), sol_usd_price_source(), rt.now_millis};
@@ -34,11 +83,25 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
     if (!metadata) co_return Rebuilt::failure(fmt::format("Failed to fetch token metadata: {}", metadata.error()));
     if (!*metadata) co_return Rebuilt::failure("Token metadata not found");
 
-    // The only read of the trades: every stage works from this list.
-    auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
-    auto trades = co_await std::move(trades_read);
-    if (!trades) {
-        co_return Rebuilt::failure(fmt::format("Failed to fetch transactions for mint {}: {}", mint, trades.error()));
+    // The token's window; the store itself while another read of the same
+    // window is under way or when the window could not be read (the store's
+    // reader then says why). Every stage works from this one list.
+    ScratchLease scratch;
+    TradeList read_list;
+    const TradeList* trades = &read_list;
+    auto window_read = load_trade_window(mint, inputs.pool);
+    auto loaded = co_await std::move(window_read);
+    std::shared_ptr<TradeWindow> window = loaded ? std::move(*loaded) : nullptr;
+    if (window) {
+        window->copy_newest_first(scratch.list());
+        trades = &scratch.list();
+    } else {
+        auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
+        auto read = co_await std::move(trades_read);
+        if (!read) {
+            co_return Rebuilt::failure(fmt::format("Failed to fetch transactions for mint {}: {}", mint, read.error()));
+        }
+        read_list = std::move(*read);
     }
     if (trades->empty()) co_return create_default_live_token_data(mint, **metadata);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
+#include "database/trade_windows.hpp"
 #include "database/sql.hpp"
 #include "database/utf8_repair.hpp"
 
@@ -121,10 +122,14 @@ core::Result<std::vector<core::Json>> Database::execute_query(std::string_view s
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (auto st = bind(handle, stmt->get(), static_cast<int>(i + 1), params[i]); !st) return st.take_error();
     }
-    return collect_rows(handle, stmt->get());
+    auto rows = collect_rows(handle, stmt->get());
+    // A writing query may have changed stored trades.
+    if (::sqlite3_stmt_readonly(stmt->get()) == 0) note_stored_trades_changed();
+    return rows;
 }
 
 core::Status Database::clear_all_data() {
+    const StoredTradesChange change;
     for (const char* statement : {"DELETE FROM trades", "DELETE FROM raw_transactions", "DELETE FROM tokens_metadata",
                                   "DELETE FROM token_features", "VACUUM"}) {
         if (auto st = sql::exec(*db_, statement); !st) return st;

@@ -1,4 +1,5 @@
 #include "database/mint_list_cleanup.hpp"
+#include "database/trade_windows.hpp"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -59,6 +60,7 @@ std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints, 
 
 // Deletes one token; true when its metadata row was removed.
 bool delete_listed_token(SQLite::Database& db, const std::string& mint) {
+    const StoredTradesChange change;
     const std::int64_t transactions =
         count_rows(db, "SELECT COUNT(*) FROM raw_transactions WHERE mint = ?1", &mint).value_or(0);
     auto trades = count_rows(db, "SELECT COUNT(*) FROM trades WHERE mint = ?1", &mint);

@@ -1,5 +1,6 @@
 // Storing feed trades and reading them back as lists.
 #include "database/raw_transaction_store.hpp"
+#include "database/trade_windows.hpp"
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -219,6 +220,7 @@ core::Status insert_raw_transaction(Database& db, const model::RawTransaction& t
 }
 
 core::Result<std::size_t> insert_raw_transactions_batch(Database& db, std::span<const model::RawTransaction> transactions) {
+    const StoredTradesChange change;
     if (transactions.empty()) return std::size_t{0};
     const std::int64_t now = core::now_millis();
     return sql::run_batch_insert(

@@ -1,4 +1,5 @@
 #include "database/retention_support.hpp"
+#include "database/trade_windows.hpp"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -47,6 +48,7 @@ core::Result<std::vector<std::string>> collect_mints(SQLite::Statement& query) {
 }
 
 bool delete_token_rows(SQLite::Database& db, std::string_view mint) {
+    const StoredTradesChange change;
     const std::string key(mint);
     try {
         SQLite::Statement q(db, "DELETE FROM raw_transactions WHERE mint = ?1");

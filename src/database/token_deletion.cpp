@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "database/retention_support.hpp"
+#include "database/trade_windows.hpp"
 #include "database/sql.hpp"
 #include "database/token_retention.hpp"
 
@@ -25,6 +26,7 @@ bool has_rows(SQLite::Database& db, const char* count_query, const std::string& 
 }  // namespace
 
 core::Status delete_token_completely(Database& db, std::string_view mint) {
+    const StoredTradesChange change;
     const std::string key(mint);
     // One transaction: the token is either wholly gone or wholly kept, and the
     // open-trade check cannot go stale before the deletes run.

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "database/bound_statement.hpp"
+#include "database/trade_windows.hpp"
 #include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
@@ -48,6 +49,7 @@ constexpr const char* kQuietTokens =
 }  // namespace
 
 core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens) {
+    const StoredTradesChange change;
     try {
         SQLite::Statement q(db.connection(), kOldOutsideNewest);
         q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
@@ -59,6 +61,7 @@ core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, s
 }
 
 core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, std::int64_t hours) {
+    const StoredTradesChange change;
     try {
         SQLite::Statement q(db.connection(), kOldestCapped);
         q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
@@ -79,6 +82,7 @@ core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
 }
 
 core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db) {
+    const StoredTradesChange change;
     // By signature rather than rowid: the table is clustered by mint and
     // time and has no rowid.
     return sql::run_bound(db.connection(),

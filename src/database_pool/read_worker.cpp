@@ -15,6 +15,7 @@
 #include "database/trading_cache_load.hpp"
 #include "database_pool/reply.hpp"
 #include "database_pool/worker_context.hpp"
+#include "database_pool/trade_window_operations.hpp"
 
 namespace vexarin::database_pool {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 namespace db = vexarin::database;
 
 constexpr std::int32_t kTradesForTokenDays = 365;
-constexpr std::uint64_t kTransactionsByMintLimit = 5000;
+constexpr std::uint64_t kTransactionsByMintLimit = kRebuildTradeLimit;
 
 struct ReadServer {
     db::Database& d;

@@ -1,9 +1,13 @@
 #include "radar/transaction_processing.hpp"
 
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
+#include "cache/trade_window_registry.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
@@ -33,26 +37,62 @@ core::Task<core::Status> write_transaction_score(PoolPtr pool, std::string signa
     co_return co_await std::move(task);
 }
 
-}  // namespace
+// The tokens whose step is under way, with the signatures of the trades that
+// arrived for them meanwhile.
+class StepsUnderWay {
+public:
+    // True: the caller runs the step (its signature is the first pending);
+    // false: a step runs and will cover the signature.
+    bool claim_or_queue(const std::string& mint, std::string signature) {
+        std::lock_guard lock(mutex_);
+        auto [it, fresh] = steps_.try_emplace(mint);
+        it->second.push_back(std::move(signature));
+        return fresh;
+    }
+    // The signatures the next rebuild covers; none releases the claim.
+    std::vector<std::string> take_or_release(const std::string& mint) {
+        std::lock_guard lock(mutex_);
+        auto it = steps_.find(mint);
+        if (it == steps_.end()) return {};
+        std::vector<std::string> pending = std::move(it->second);
+        if (pending.empty()) steps_.erase(it);
+        return pending;
+    }
+    void release(const std::string& mint) {
+        std::lock_guard lock(mutex_);
+        steps_.erase(mint);
+    }
 
-TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt) {
-    TransactionProcessingServices s;
-    s.rebuild = cache::production_token_rebuild(rt);
-    s.pool = rt.pool;
-    s.update_cache_price = reprice_open_trades;
-    s.update_transaction_score = write_transaction_score;
-    s.app = rt.app_handle;
-    return s;
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<std::string>> steps_;
+};
+
+StepsUnderWay& steps_under_way() {
+    static StepsUnderWay steps;
+    return steps;
 }
 
-core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt) {
-    return process_token_transaction(std::move(transaction), production_transaction_processing_services(rt));
-}
+// Releases the claim however the step ends (a cancelled step must not leave
+// its token without steps for good).
+class StepClaim {
+public:
+    explicit StepClaim(std::string mint) : mint_(std::move(mint)) {}
+    StepClaim(const StepClaim&) = delete;
+    StepClaim& operator=(const StepClaim&) = delete;
+    ~StepClaim() {
+        if (held_) steps_under_way().release(mint_);
+    }
+    void released() { held_ = false; }
 
-core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
-                                                   TransactionProcessingServices services) {
-    const std::string& mint = transaction.mint;
+private:
+    std::string mint_;
+    bool held_ = true;
+};
 
+// One rebuild and what follows it, for the trades with these signatures.
+core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vector<std::string> signatures,
+                                              const TransactionProcessingServices& services) {
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
     if (!rebuilt) {
@@ -75,11 +115,15 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
         }
     }
     if (pool && services.update_transaction_score) {
-        auto score = services.update_transaction_score(pool, transaction.signature, token.comprehensive_score);
-        auto scored = co_await std::move(score);
-        if (!scored) {
-            LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
-                     core::short_id(transaction.signature), scored.error());
+        for (const std::string& signature : signatures) {
+            auto score = services.update_transaction_score(pool, signature, token.comprehensive_score);
+            auto scored = co_await std::move(score);
+            if (!scored) {
+                LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
+                         core::short_id(signature), scored.error());
+                continue;
+            }
+            if (services.score_written) services.score_written(mint, signature, token.comprehensive_score);
         }
     }
 
@@ -93,6 +137,45 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
         }
     }
     co_return core::Status::success();
+}
+
+}  // namespace
+
+TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt) {
+    TransactionProcessingServices s;
+    s.rebuild = cache::production_token_rebuild(rt);
+    s.pool = rt.pool;
+    s.update_cache_price = reprice_open_trades;
+    s.update_transaction_score = write_transaction_score;
+    s.app = rt.app_handle;
+    s.trade_stored = [](const model::RawTransaction& trade) { cache::trade_windows().add(trade); };
+    s.score_written = [](const std::string& mint, const std::string& signature, double score) {
+        cache::trade_windows().set_score(mint, signature, score);
+    };
+    return s;
+}
+
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt) {
+    return process_token_transaction(std::move(transaction), production_transaction_processing_services(rt));
+}
+
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
+                                                   TransactionProcessingServices services) {
+    const std::string mint = transaction.mint;
+    if (services.trade_stored) services.trade_stored(transaction);
+    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature))) co_return core::Status::success();
+
+    StepClaim claim(mint);
+    core::Status own = core::Status::success();
+    for (bool first = true;; first = false) {
+        std::vector<std::string> signatures = steps_under_way().take_or_release(mint);
+        if (signatures.empty()) break;
+        auto step = rebuild_and_announce(mint, std::move(signatures), services);
+        core::Status done = co_await std::move(step);
+        if (first) own = std::move(done);
+    }
+    claim.released();
+    co_return own;
 }
 
 }  // namespace vexarin::radar

@@ -1,7 +1,12 @@
-// The radar's step for every stored feed trade of a followed token: rebuild
-// the token from all its stored trades, cache it, re-price its open trades,
-// write its new score into the stored trade and announce it
-// ("individual-token-update").
+// The radar's step for every stored feed trade of a followed token: hand the
+// trade to the token's trade window, rebuild the token from its newest stored
+// trades, cache it, re-price its open trades, write its new score into the
+// stored trade and announce it ("individual-token-update").
+//
+// One rebuild per token at a time: a trade whose token is being rebuilt is
+// only handed to the window, and the running step rebuilds once more when it
+// is done; that rebuild's score goes into every trade it covers and its
+// announcement carries the newest state.
 #pragma once
 
 #include <functional>
@@ -40,14 +45,20 @@ struct TransactionProcessingServices {
         update_transaction_score;
     // The application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app;
+    // Told of every stored trade before the rebuild, and of every score
+    // written into a stored trade; none: nobody is told.
+    std::function<void(const model::RawTransaction& trade)> trade_stored;
+    std::function<void(const std::string& mint, const std::string& signature, double score)> score_written;
 };
 
 // The token rebuild, the runtime's pool and handle, and the pool's
 // operations with the registered pool neighbours.
 TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt);
 
-// Fails only when the rebuild fails, with the rebuild's error text unchanged
-// (and then changes nothing). Every later failure is logged and passed over.
+// Fails only when the rebuild of the caller's own trade fails, with the
+// rebuild's error text unchanged (and then changes nothing). A trade covered
+// by a rebuild already under way succeeds at once. Every later failure is
+// logged and passed over.
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt);
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services);

@@ -1,0 +1,180 @@
+// The token cache's load at start: every token with a metadata row rebuilt
+// from its newest stored trades, ranked and cached. The file holds 1,000,000
+// stored trades over 1,000 tokens (1,000 each, a few hours of trading).
+//
+// BM_CacheLoad/1: the load as the agent runs it, the tokens' trade windows
+// read in bulk first. BM_CacheLoad/0: one read of the trades per token, as
+// before the bulk read. Reported: seconds for the whole load and the tokens
+// cached.
+//
+// VEXARIN_BENCH_CACHE_LOAD_TOKENS and VEXARIN_BENCH_CACHE_LOAD_ROWS set the
+// size (defaults 1,000 and 1,000,000). A quick run:
+//   VEXARIN_BENCH_CACHE_LOAD_TOKENS=50 VEXARIN_BENCH_CACHE_LOAD_ROWS=20000 build/bench/cache_load_bench
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_runtime.hpp"
+#include "cache/cache_load.hpp"
+#include "cache/mem_cache.hpp"
+#include "cache/token_cache_view_impl.hpp"
+#include "cache/token_rebuild_inputs.hpp"
+#include "cache/trade_window_registry.hpp"
+#include "core/wall_clock.hpp"
+#include "database/database.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/token_metadata_store.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
+#include "model/trading_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = vexarin::database;
+namespace model = vexarin::model;
+namespace dp = vexarin::database_pool;
+namespace core = vexarin::core;
+namespace cache = vexarin::cache;
+namespace asio = vexarin::asio;
+using Clock = std::chrono::steady_clock;
+
+const int kTokens = vexarin::bench::env_count("VEXARIN_BENCH_CACHE_LOAD_TOKENS", 1'000, 100'000);
+const int kRows = vexarin::bench::env_count("VEXARIN_BENCH_CACHE_LOAD_ROWS", 1'000'000, 20'000'000);
+
+std::string mint_of(int token) { return "LoadBenchMint" + std::to_string(token) + "pump"; }
+
+std::string seed(const fs::path& file, std::int64_t now_ms) {
+    auto direct = db::Database::open(file);
+    if (!direct) return direct.error();
+    const int per_token = std::max(1, kRows / kTokens);
+    std::vector<model::TokenMetadata> rows;
+    std::vector<model::RawTransaction> trades;
+    for (int token = 0; token < kTokens; ++token) {
+        model::TokenMetadata row;
+        row.mint = mint_of(token);
+        row.name = "Load Bench " + std::to_string(token);
+        row.symbol = "LB" + std::to_string(token);
+        row.fetched_at = now_ms;
+        row.total_supply = 1e9;
+        row.dev_initial_buy = 3.5e7;
+        rows.push_back(std::move(row));
+        double price = 2.8e-8;
+        for (int k = 0; k < per_token; ++k) {
+            model::RawTransaction t;
+            t.signature = "load-" + std::to_string(token) + "-" + std::to_string(k);
+            t.mint = mint_of(token);
+            t.trader_public_key = "Trader" + std::to_string(k % 80) + "x9Lm2Qp7Rs4Tv8WyZa3Bc5De6Fg7Hj8K";
+            t.tx_type = k % 3 == 2 ? "sell" : "buy";
+            price *= k % 3 == 2 ? 0.995 : 1.004;
+            t.price = price;
+            t.token_amount = 35'000.0 + 1'000.0 * (k % 11);
+            t.sol_amount = 0.05 + 0.01 * (k % 13);
+            t.v_tokens_in_bonding_curve = 1.073e9 - 1e3 * k;
+            t.v_sol_in_bonding_curve = 30.0 + 0.001 * k;
+            t.market_cap_sol = price * 1e9;
+            t.pool = "pump";
+            t.timestamp = now_ms - static_cast<std::int64_t>(per_token - k) * 5'000 - token;
+            trades.push_back(std::move(t));
+        }
+        if (trades.size() >= 200'000 || token + 1 == kTokens) {
+            auto stored = db::insert_raw_transactions_batch(*direct, trades);
+            if (!stored) return stored.error();
+            trades.clear();
+        }
+    }
+    auto stored_rows = db::insert_token_metadata_batch(*direct, rows);
+    return stored_rows ? std::string() : stored_rows.error();
+}
+
+core::Task<bool> use_five_second_candles(std::shared_ptr<dp::DatabasePool> pool) {
+    model::GlobalTradingConfig config;
+    config.timeframe_mode = model::TimeframeMode::seconds;
+    config.timeframe_seconds = 5;
+    auto save = dp::save_global_trading_config(*pool, config);
+    auto saved = co_await std::move(save);
+    co_return saved.ok();
+}
+
+struct Store {
+    Store() {
+        db::forget_schema_setups_for_testing();
+        now_ms = core::now_millis();
+        file = dir.path() / "vexarin.db";
+        error = seed(file, now_ms);
+    }
+    vexarin::bench::TempDir dir;
+    fs::path file;
+    std::int64_t now_ms = 0;
+    std::string error;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+void BM_CacheLoad(benchmark::State& state) {
+    Store& s = store();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const bool bulk = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vexarin::bench::Runtime runtime;
+        dp::PoolServices services;
+        services.executor = runtime.io().get_executor();
+        services.open_options.token_cache = cache::make_token_cache_view();
+        auto created = dp::DatabasePool::create(s.file, std::move(services));
+        if (!created) {
+            state.SkipWithError(created.error().c_str());
+            return;
+        }
+        std::shared_ptr<dp::DatabasePool> pool = std::move(*created);
+        if (!asio::co_spawn(runtime.io(), use_five_second_candles(pool), asio::use_future).get()) {
+            state.SkipWithError("could not store the timeframe");
+            return;
+        }
+        cache::clear_mem_cache();
+        cache::CacheLoadServices load;
+        load.pool = [pool] { return pool; };
+        load.rebuild = [pool](std::string mint) {
+            cache::RebuildInputs inputs;
+            inputs.pool = pool;
+            return cache::recalculate_token_from_all_db_transactions(std::move(mint), std::move(inputs));
+        };
+        if (bulk) {
+            load.preload_windows = [pool](std::vector<std::string> mints) {
+                return cache::preload_trade_windows(std::move(mints), pool);
+            };
+        }
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        core::Status loaded = asio::co_spawn(runtime.io(), cache::initialize_mem_cache_from_db(load), asio::use_future).get();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+        state.PauseTiming();
+        const auto cached = asio::co_spawn(runtime.io(), cache::get_all_cached_tokens_mem(nullptr), asio::use_future).get();
+        state.counters["tokens"] = kTokens;
+        state.counters["stored_trades"] = kRows;
+        state.counters["load_s"] = seconds;
+        state.counters["cached"] = static_cast<double>(cached.size());
+        if (!loaded) state.SkipWithError(loaded.error().c_str());
+        cache::clear_mem_cache();
+        pool.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CacheLoad)->Arg(1)->Arg(0)->ArgName("bulk")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include "cache/trade_window.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace vexarin::cache {
+namespace {
+
+std::uint64_t signature_head(std::string_view signature) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        head <<= 8;
+        if (i < signature.size()) head |= static_cast<unsigned char>(signature[i]);
+    }
+    return head;
+}
+
+std::uint64_t signature_hash(std::string_view signature) { return std::hash<std::string_view>{}(signature); }
+
+// The store keeps a whole number as an integer and reads it back as a double:
+// negative zero comes back as zero.
+double as_stored(double value) { return value == 0.0 ? 0.0 : value; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts
+
+std::uint32_t TradeWindow::Texts::intern(std::string_view text) {
+    if (slots_.empty() || (spans_.size() + 1) * 2 > slots_.size()) grow_slots();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+            const auto id = static_cast<std::uint32_t>(spans_.size());
+            spans_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())});
+            arena_.append(text);
+            slots_[i] = id + 1;
+            return id;
+        }
+        if (at(slot - 1) == text) return slot - 1;
+    }
+}
+
+std::string_view TradeWindow::Texts::at(std::uint32_t id) const {
+    const Span& s = spans_[id];
+    return std::string_view(arena_).substr(s.offset, s.length);
+}
+
+void TradeWindow::Texts::grow_slots() {
+    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil((spans_.size() + 1) * 4));
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::uint32_t id = 0; id < spans_.size(); ++id) {
+        std::size_t i = std::hash<std::string_view>{}(at(id)) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = id + 1;
+    }
+}
+
+std::size_t TradeWindow::Texts::memory_bytes() const {
+    return arena_.capacity() + spans_.capacity() * sizeof(Span) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+void TradeWindow::Texts::clear() {
+    arena_.clear();
+    spans_.clear();
+    slots_.clear();
+}
+
+// ---------------------------------------------------------------- window
+
+TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
+
+TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_view trader, std::string_view kind,
+                                        double token_amount, double sol_amount, double v_tokens, double v_sol,
+                                        double price, double market_cap_sol, std::int64_t timestamp,
+                                        std::optional<double> score) {
+    Incoming in{};
+    Trade& t = in.trade;
+    t.timestamp = timestamp;
+    t.token_amount = as_stored(token_amount);
+    t.sol_amount = as_stored(sol_amount);
+    t.v_tokens_in_bonding_curve = as_stored(v_tokens);
+    t.v_sol_in_bonding_curve = as_stored(v_sol);
+    t.price = as_stored(price);
+    t.market_cap_sol = as_stored(market_cap_sol);
+    // The store keeps no NaN: a NaN score is stored as none.
+    t.has_score = score.has_value() && !std::isnan(*score);
+    t.score = t.has_score ? as_stored(*score) : 0.0;
+    t.signature_head = signature_head(signature);
+    t.trader = texts_.intern(trader);
+    const std::uint32_t kind_id = texts_.intern(kind);
+    if (kind_id > UINT16_MAX) valid_ = false;  // more texts than a record can name
+    t.kind = static_cast<std::uint16_t>(std::min<std::uint32_t>(kind_id, UINT16_MAX));
+    in.hash = signature_hash(signature);
+    return in;
+}
+
+void TradeWindow::add_stored(const database::StoredTradeView& s) {
+    std::lock_guard lock(mutex_);
+    Incoming in = make(s.signature, s.trader_public_key, s.tx_type, s.token_amount, s.sol_amount,
+                       s.v_tokens_in_bonding_curve, s.v_sol_in_bonding_curve, s.price, s.market_cap_sol, s.timestamp,
+                       s.comprehensive_score);
+    // Rows come newest first: each goes in front.
+    if (!trades_.empty()) {
+        const Trade& older_than = trades_.front();
+        if (in.trade.timestamp == older_than.timestamp && in.trade.signature_head == older_than.signature_head) {
+            valid_ = false;  // the window's order could not tell them apart
+        }
+    }
+    trades_.push_front(in.trade);
+    hashes_.push_front(in.hash);
+    if (trades_.size() >= limit_) truncated_ = true;
+}
+
+void TradeWindow::finish_load() {
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+    std::vector<Incoming> pending;
+    pending.swap(pending_);
+    for (const Incoming& in : pending) {
+        if (in.score_only) {
+            apply_score(in);
+        } else {
+            apply(in);
+        }
+    }
+}
+
+bool TradeWindow::loaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+
+bool TradeWindow::valid() const {
+    std::lock_guard lock(mutex_);
+    return valid_;
+}
+
+std::size_t TradeWindow::size() const {
+    std::lock_guard lock(mutex_);
+    return trades_.size();
+}
+
+void TradeWindow::add(const model::RawTransaction& t) {
+    std::lock_guard lock(mutex_);
+    Incoming in = make(t.signature, t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount,
+                       t.v_tokens_in_bonding_curve, t.v_sol_in_bonding_curve, t.price, t.market_cap_sol, t.timestamp,
+                       t.comprehensive_score);
+    if (!loaded_) {
+        pending_.push_back(in);
+        return;
+    }
+    apply(in);
+}
+
+void TradeWindow::set_score(std::string_view signature, double score) {
+    std::lock_guard lock(mutex_);
+    Incoming in{};
+    in.score_only = true;
+    in.hash = signature_hash(signature);
+    in.trade.signature_head = signature_head(signature);
+    in.trade.has_score = !std::isnan(score);
+    in.trade.score = in.trade.has_score ? as_stored(score) : 0.0;
+    if (!loaded_) {
+        pending_.push_back(in);
+        return;
+    }
+    apply_score(in);
+}
+
+std::size_t TradeWindow::find(std::uint64_t hash, std::uint64_t head) const {
+    // Newest first: a trade stored again is most often a recent one.
+    for (std::size_t i = hashes_.size(); i-- > 0;) {
+        if (hashes_[i] == hash && trades_[i].signature_head == head) return i;
+    }
+    return hashes_.size();
+}
+
+void TradeWindow::apply_score(const Incoming& in) {
+    const std::size_t at = find(in.hash, in.trade.signature_head);
+    if (at == trades_.size()) return;
+    trades_[at].has_score = in.trade.has_score;
+    trades_[at].score = in.trade.score;
+}
+
+void TradeWindow::apply(const Incoming& in) {
+    const std::size_t at = find(in.hash, in.trade.signature_head);
+    if (at != trades_.size()) {
+        // The store replaces the row. Leaving a window that the store fills
+        // from older rows cannot be mirrored here.
+        const Trade& oldest = trades_.front();
+        const bool leaves = in.trade.timestamp < oldest.timestamp ||
+                            (in.trade.timestamp == oldest.timestamp && in.trade.signature_head < oldest.signature_head);
+        if (truncated_ && leaves) {
+            valid_ = false;
+            return;
+        }
+        trades_.erase(trades_.begin() + static_cast<std::ptrdiff_t>(at));
+        hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    insert_ordered(in);
+    trim();
+}
+
+void TradeWindow::insert_ordered(const Incoming& in) {
+    const Trade& t = in.trade;
+    auto before = [](const Trade& a, const Trade& b) {
+        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.signature_head < b.signature_head;
+    };
+    // Almost always the newest: no search.
+    std::size_t at = trades_.size();
+    if (!trades_.empty() && !before(trades_.back(), t)) {
+        at = static_cast<std::size_t>(std::lower_bound(trades_.begin(), trades_.end(), t, before) - trades_.begin());
+    }
+    auto same_place = [&](std::size_t i) {
+        return i < trades_.size() && trades_[i].timestamp == t.timestamp &&
+               trades_[i].signature_head == t.signature_head;
+    };
+    if (same_place(at)) valid_ = false;  // equal time and equal signature head: order unknown
+    trades_.insert(trades_.begin() + static_cast<std::ptrdiff_t>(at), t);
+    hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), in.hash);
+}
+
+void TradeWindow::trim() {
+    while (trades_.size() > limit_) {
+        trades_.pop_front();
+        hashes_.pop_front();
+        truncated_ = true;
+    }
+    // Texts of trades that left are dropped once they outnumber the live ones.
+    if (texts_.count() > 64 && texts_.count() > 2 * trades_.size() + 8) compact_texts();
+}
+
+void TradeWindow::compact_texts() {
+    Texts fresh;
+    std::vector<std::uint32_t> mapped(texts_.count(), UINT32_MAX);
+    auto remap = [&](std::uint32_t id) {
+        if (mapped[id] == UINT32_MAX) mapped[id] = fresh.intern(texts_.at(id));
+        return mapped[id];
+    };
+    for (Trade& t : trades_) {
+        t.trader = remap(t.trader);
+        t.kind = static_cast<std::uint16_t>(remap(t.kind));
+    }
+    texts_ = std::move(fresh);
+}
+
+void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out) const {
+    std::lock_guard lock(mutex_);
+    out.resize(trades_.size());
+    std::size_t i = 0;
+    for (auto it = trades_.rbegin(); it != trades_.rend(); ++it, ++i) {
+        const Trade& t = *it;
+        model::RawTransaction& r = out[i];
+        r.trader_public_key.assign(texts_.at(t.trader));
+        r.tx_type.assign(texts_.at(t.kind));
+        r.token_amount = t.token_amount;
+        r.sol_amount = t.sol_amount;
+        r.v_tokens_in_bonding_curve = t.v_tokens_in_bonding_curve;
+        r.v_sol_in_bonding_curve = t.v_sol_in_bonding_curve;
+        r.price = t.price;
+        r.market_cap_sol = t.market_cap_sol;
+        r.timestamp = t.timestamp;
+        r.timestamp_ms = t.timestamp;
+        r.comprehensive_score = t.has_score ? std::optional<double>(t.score) : std::nullopt;
+    }
+}
+
+std::size_t TradeWindow::memory_bytes() const {
+    std::lock_guard lock(mutex_);
+    return sizeof(*this) + trades_.size() * (sizeof(Trade) + sizeof(std::uint64_t)) + texts_.memory_bytes() +
+           pending_.capacity() * sizeof(Incoming);
+}
+
+}  // namespace vexarin::cache

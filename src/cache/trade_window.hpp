@@ -1,0 +1,126 @@
+// A token's window: its newest stored trades exactly as the token rebuild
+// reads them from the store (the same count, the same order, ties included),
+// kept in memory so that the rebuild needs no read.
+//
+// A trade is a fixed-size record of the columns the rebuild reads; the trader
+// and trade-kind texts are kept once per window. The signature is kept as its
+// first eight bytes (the store's tie order) and a hash (to spot a stored trade
+// that replaces an earlier one). Where the window can no longer say exactly
+// what the store holds (a replaced trade moving out of a full window, two
+// equal times with equal signature beginnings), it says so through valid()
+// and its owner reads it again.
+//
+// Every member may be called from any thread; each takes the window's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/trade_windows.hpp"
+#include "model/token_records.hpp"
+
+namespace vexarin::cache {
+
+class TradeWindow {
+public:
+    explicit TradeWindow(std::size_t limit);
+    TradeWindow(const TradeWindow&) = delete;
+    TradeWindow& operator=(const TradeWindow&) = delete;
+
+    // The store's rows, newest first, as read for this window; while a read
+    // runs, add() keeps what the feed stores meanwhile.
+    void add_stored(const database::StoredTradeView& trade);
+    // Ends the read: the trades added meanwhile take their places.
+    void finish_load();
+    bool loaded() const;
+
+    // A trade as the feed just stored it (replacing a stored trade with the
+    // same signature, as the store does).
+    void add(const model::RawTransaction& trade);
+
+    // The score written into the stored trade with this signature.
+    void set_score(std::string_view signature, double score);
+
+    // False once the window cannot mirror the store exactly.
+    bool valid() const;
+
+    // The trades newest first, as the store's reader gives them in the
+    // columns the rebuild reads (signature, mint, pool and the display texts
+    // stay empty). `out` is resized; its strings keep their buffers.
+    void copy_newest_first(std::vector<model::RawTransaction>& out) const;
+
+    std::size_t size() const;
+    std::size_t limit() const { return limit_; }
+    // Bytes held, roughly: the records, the hashes and the texts.
+    std::size_t memory_bytes() const;
+
+private:
+    struct Trade {
+        std::int64_t timestamp;
+        double token_amount;
+        double sol_amount;
+        double v_tokens_in_bonding_curve;
+        double v_sol_in_bonding_curve;
+        double price;
+        double market_cap_sol;
+        double score;
+        std::uint64_t signature_head;  // the first 8 bytes, big-endian, zero-padded
+        std::uint32_t trader;
+        std::uint16_t kind;
+        bool has_score;
+    };
+    struct Incoming {
+        Trade trade;
+        std::uint64_t hash;
+        bool score_only = false;  // a score write: only trade.score counts
+    };
+
+    // Texts kept once, looked up by content.
+    class Texts {
+    public:
+        std::uint32_t intern(std::string_view text);
+        std::string_view at(std::uint32_t id) const;
+        std::size_t count() const { return spans_.size(); }
+        std::size_t memory_bytes() const;
+        void clear();
+
+    private:
+        struct Span {
+            std::uint32_t offset;
+            std::uint32_t length;
+        };
+        void grow_slots();
+        std::string arena_;
+        std::vector<Span> spans_;
+        std::vector<std::uint32_t> slots_;  // id + 1, 0 = empty; size a power of two
+    };
+
+    Incoming make(std::string_view signature, std::string_view trader, std::string_view kind, double token_amount,
+                  double sol_amount, double v_tokens, double v_sol, double price, double market_cap_sol,
+                  std::int64_t timestamp, std::optional<double> score);
+    void apply(const Incoming& incoming);
+    void apply_score(const Incoming& incoming);
+    // The position of the trade with this hash and signature head, or size().
+    std::size_t find(std::uint64_t hash, std::uint64_t head) const;
+    void insert_ordered(const Incoming& incoming);
+    void trim();
+    void compact_texts();
+
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::deque<Trade> trades_;          // oldest first: the store's order backwards
+    std::deque<std::uint64_t> hashes_;  // the signature hash of each trade, same positions
+    Texts texts_;
+    std::vector<Incoming> pending_;     // stored or scored while the read ran
+    bool loaded_ = false;
+    bool valid_ = true;
+    bool truncated_ = false;            // the store holds older trades than the window
+};
+
+}  // namespace vexarin::cache
