@@ -96,7 +96,7 @@ std::string seed(const fs::path& file, std::int64_t now_ms) {
 
 core::Task<bool> use_five_second_candles(std::shared_ptr<dp::DatabasePool> pool) {
     model::GlobalTradingConfig config;
-    config.timeframe_mode = model::TimeframeMode::seconds;
+    config.timeframe_mode = model::TimeframeMode::timeframe;
     config.timeframe_seconds = 5;
     auto save = dp::save_global_trading_config(*pool, config);
     auto saved = co_await std::move(save);

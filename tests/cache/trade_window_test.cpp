@@ -67,7 +67,9 @@ void expect_same_lists(const std::vector<model::RawTransaction>& window, const s
         EXPECT_EQ(bits(w.price), bits(s.price));
         EXPECT_EQ(bits(w.market_cap_sol), bits(s.market_cap_sol));
         ASSERT_EQ(w.comprehensive_score.has_value(), s.comprehensive_score.has_value());
-        if (s.comprehensive_score) EXPECT_EQ(bits(*w.comprehensive_score), bits(*s.comprehensive_score));
+        if (s.comprehensive_score) {
+            EXPECT_EQ(bits(*w.comprehensive_score), bits(*s.comprehensive_score));
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 // with windows dropped and reloaded (invalidation, removal, clearing) and
 // trades deleted behind the radar's back: after every trade the cached
 // record, its score in the stored trade and the "individual-token-update"
-// payload equal a rebuild read whole from the store with the same clock.
+// payload equal a rebuild read whole from the store as the trade left it
+// (before the step writes its score), with the same clock.
 //
 // Every field is compared bit for bit (the JSON text of the record, which
 // writes doubles in shortest round-trip form, and the candle, RSI and
@@ -54,7 +55,7 @@ protected:
         runtime::radar_initialization_in_progress().store(false);
         cache::clear_mem_cache();
         for (int i = 0; i < kMints; ++i) store_metadata(cache::test::token_row(mint(i)));
-        set_timeframe(model::TimeframeMode::seconds, 5);
+        set_timeframe(model::TimeframeMode::timeframe, 5);
     }
     void TearDown() override {
         cache::clear_mem_cache();
@@ -107,9 +108,8 @@ protected:
         return q.getColumn(0).getDouble();
     }
 
-    void expect_equivalent(const std::string& m, const std::string& signature, int step) {
+    void expect_equivalent(const std::string& m, const std::string& signature, const Rebuilt& expected, int step) {
         SCOPED_TRACE(::testing::Message() << "step " << step << " " << m);
-        auto expected = run(from_store(m));
         ASSERT_TRUE(expected) << expected.error();
         auto cached = cache::get_cached_token_mem(m);
         ASSERT_TRUE(cached.has_value());
@@ -185,9 +185,10 @@ TEST_F(RebuildEquivalenceTest, EveryStepEqualsTheRebuildFromTheStore) {
         now_ = std::max(now_, trade.timestamp) + pick(0, 6000);
         auto stored = run(database_pool::insert_raw_transaction(*pool_, trade));
         ASSERT_TRUE(stored) << stored.error();
+        const Rebuilt expected = run(from_store(trade.mint));
         auto step_done = run(process_token_transaction(trade, services_used));
         ASSERT_TRUE(step_done) << step_done.error();
-        expect_equivalent(trade.mint, trade.signature, step);
+        expect_equivalent(trade.mint, trade.signature, expected, step);
         if (HasFailure()) return;
         ++steps;
     }
