@@ -103,6 +103,15 @@ core::Task<bool> use_five_second_candles(std::shared_ptr<dp::DatabasePool> pool)
     co_return saved.ok();
 }
 
+core::Task<core::Status> timed_preload(std::vector<std::string> mints, std::shared_ptr<dp::DatabasePool> pool,
+                                       std::shared_ptr<double> seconds) {
+    const auto t0 = Clock::now();
+    auto read = cache::preload_trade_windows(std::move(mints), std::move(pool));
+    core::Status done = co_await std::move(read);
+    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    co_return done;
+}
+
 struct Store {
     Store() {
         db::forget_schema_setups_for_testing();
@@ -152,9 +161,10 @@ void BM_CacheLoad(benchmark::State& state) {
             inputs.pool = pool;
             return cache::recalculate_token_from_all_db_transactions(std::move(mint), std::move(inputs));
         };
+        auto preload_seconds = std::make_shared<double>(0.0);
         if (bulk) {
-            load.preload_windows = [pool](std::vector<std::string> mints) {
-                return cache::preload_trade_windows(std::move(mints), pool);
+            load.preload_windows = [pool, preload_seconds](std::vector<std::string> mints) {
+                return timed_preload(std::move(mints), pool, preload_seconds);
             };
         }
         state.ResumeTiming();
@@ -168,6 +178,7 @@ void BM_CacheLoad(benchmark::State& state) {
         state.counters["tokens"] = kTokens;
         state.counters["stored_trades"] = kRows;
         state.counters["load_s"] = seconds;
+        state.counters["bulk_read_s"] = *preload_seconds;
         state.counters["cached"] = static_cast<double>(cached.size());
         if (!loaded) state.SkipWithError(loaded.error().c_str());
         cache::clear_mem_cache();
