@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
+#include "busy_token.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
@@ -68,21 +69,8 @@ std::string seed(const fs::path& file, std::int64_t now_ms) {
         rows.push_back(std::move(row));
         double price = 2.8e-8;
         for (int k = 0; k < per_token; ++k) {
-            model::RawTransaction t;
-            t.signature = "load-" + std::to_string(token) + "-" + std::to_string(k);
-            t.mint = mint_of(token);
-            t.trader_public_key = "Trader" + std::to_string(k % 80) + "x9Lm2Qp7Rs4Tv8WyZa3Bc5De6Fg7Hj8K";
-            t.tx_type = k % 3 == 2 ? "sell" : "buy";
-            price *= k % 3 == 2 ? 0.995 : 1.004;
-            t.price = price;
-            t.token_amount = 35'000.0 + 1'000.0 * (k % 11);
-            t.sol_amount = 0.05 + 0.01 * (k % 13);
-            t.v_tokens_in_bonding_curve = 1.073e9 - 1e3 * k;
-            t.v_sol_in_bonding_curve = 30.0 + 0.001 * k;
-            t.market_cap_sol = price * 1e9;
-            t.pool = "pump";
-            t.timestamp = now_ms - static_cast<std::int64_t>(per_token - k) * 5'000 - token;
-            trades.push_back(std::move(t));
+            const std::int64_t at = now_ms - static_cast<std::int64_t>(per_token - k) * 5'000 - token;
+            trades.push_back(vexarin::bench::busy_trade(mint_of(token), token, k, 80, price, at));
         }
         if (trades.size() >= 200'000 || token + 1 == kTokens) {
             auto stored = db::insert_raw_transactions_batch(*direct, trades);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
+#include "busy_token.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/trade_window_registry.hpp"
@@ -49,21 +50,11 @@ double rss_mb() {
 std::vector<model::RawTransaction> token_trades(int token, std::int64_t now_ms) {
     std::vector<model::RawTransaction> out(static_cast<std::size_t>(kTrades));
     double price = 2.8e-8;
+    const std::string mint = "MemBenchMint" + std::to_string(token);
     for (int k = 0; k < kTrades; ++k) {
+        const std::int64_t at = now_ms - static_cast<std::int64_t>(kTrades - k) * kTradeGapMs;
         model::RawTransaction& t = out[static_cast<std::size_t>(kTrades - 1 - k)];
-        t.signature = "mem-" + std::to_string(token) + "-" + std::to_string(k) + std::string(70, 'z');
-        t.mint = "MemBenchMint" + std::to_string(token);
-        t.trader_public_key = "Trader" + std::to_string((k * 7 + token) % 400) + "x9Lm2Qp7Rs4Tv8WyZa3Bc5De6Fg7Hj";
-        t.tx_type = k % 3 == 2 ? "sell" : "buy";
-        price *= k % 3 == 2 ? 0.995 : 1.004;
-        t.price = price;
-        t.token_amount = 35'000.0 + 1'000.0 * (k % 11);
-        t.sol_amount = 0.05 + 0.01 * (k % 13);
-        t.v_tokens_in_bonding_curve = 1.073e9 - 1e3 * k;
-        t.v_sol_in_bonding_curve = 30.0 + 0.001 * k;
-        t.market_cap_sol = price * 1e9;
-        t.timestamp = now_ms - static_cast<std::int64_t>(kTrades - k) * kTradeGapMs;
-        t.timestamp_ms = t.timestamp;
+        t = vexarin::bench::busy_trade(mint, token, k, 400, price, at);
         t.comprehensive_score = 40.0 + k % 17;
     }
     return out;
@@ -88,23 +79,11 @@ void BM_LiveTokenMemory(benchmark::State& state) {
             metadata.symbol = "MB" + std::to_string(token);
             metadata.total_supply = 1e9;
             auto window = cache::trade_windows().start(metadata.mint, nullptr, generation);
-            for (const auto& t : trades) {
-                db::StoredTradeView view;
-                view.signature = t.signature;
-                view.trader_public_key = t.trader_public_key;
-                view.tx_type = t.tx_type;
-                view.token_amount = t.token_amount;
-                view.sol_amount = t.sol_amount;
-                view.v_tokens_in_bonding_curve = t.v_tokens_in_bonding_curve;
-                view.v_sol_in_bonding_curve = t.v_sol_in_bonding_curve;
-                view.price = t.price;
-                view.market_cap_sol = t.market_cap_sol;
-                view.timestamp = t.timestamp;
-                view.comprehensive_score = t.comprehensive_score;
-                window->add_stored(view);
-            }
+            for (const auto& t : trades) window->add_stored(vexarin::bench::stored_view(t));
             window->finish_load();
-            cache::insert_cached_token_mem(metadata.mint, cache::build_token_record(metadata.mint, metadata, trades, context));
+            // The radar caches a copy of the record it built.
+            const auto record = cache::build_token_record(metadata.mint, metadata, trades, context);
+            cache::insert_cached_token_mem(metadata.mint, record);
         }
         ::malloc_trim(0);
         const double after = rss_mb();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
+#include "busy_token.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
@@ -222,17 +223,7 @@ void BM_WindowStep(benchmark::State& state) {
     const std::int64_t now = core::now_millis();
     auto trades = token_trades(n, now);
     cache::TradeWindow window(static_cast<std::size_t>(n));
-    for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
-        vexarin::database::StoredTradeView view;
-        view.signature = it->signature;
-        view.trader_public_key = it->trader_public_key;
-        view.tx_type = it->tx_type;
-        view.price = it->price;
-        view.sol_amount = it->sol_amount;
-        view.token_amount = it->token_amount;
-        view.timestamp = it->timestamp;
-        window.add_stored(view);
-    }
+    for (auto it = trades.rbegin(); it != trades.rend(); ++it) window.add_stored(vexarin::bench::stored_view(*it));
     window.finish_load();
     std::vector<model::RawTransaction> listed;
     model::RawTransaction next = trades.back();
