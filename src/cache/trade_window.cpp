@@ -83,10 +83,8 @@ TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_
     t.timestamp = timestamp;
     t.token_amount = as_stored(token_amount);
     t.sol_amount = as_stored(sol_amount);
-    t.v_tokens_in_bonding_curve = as_stored(v_tokens);
-    t.v_sol_in_bonding_curve = as_stored(v_sol);
     t.price = as_stored(price);
-    t.market_cap_sol = as_stored(market_cap_sol);
+    in.curve = Curve{as_stored(v_tokens), as_stored(v_sol), as_stored(market_cap_sol)};
     // The store keeps no NaN: a NaN score is stored as none.
     t.has_score = score.has_value() && !std::isnan(*score);
     t.score = t.has_score ? as_stored(*score) : 0.0;
@@ -111,6 +109,7 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
             valid_ = false;  // the window's order could not tell them apart
         }
     }
+    if (curves_.size() == trades_.size() && curves_.size() < kCurvesKept) curves_.push_back(in.curve);
     trades_.push_front(in.trade);
     hashes_.push_front(in.hash);
     if (trades_.size() >= limit_) truncated_ = true;
@@ -199,11 +198,19 @@ void TradeWindow::apply(const Incoming& in) {
             valid_ = false;
             return;
         }
-        trades_.erase(trades_.begin() + static_cast<std::ptrdiff_t>(at));
-        hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+        erase_at(at);
     }
     insert_ordered(in);
     trim();
+    // The newest trade's curve left with the trades it was kept for.
+    if (!trades_.empty() && curves_.empty()) valid_ = false;
+}
+
+void TradeWindow::erase_at(std::size_t at) {
+    const std::size_t from_newest = trades_.size() - 1 - at;
+    if (from_newest < curves_.size()) curves_.erase(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest));
+    trades_.erase(trades_.begin() + static_cast<std::ptrdiff_t>(at));
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void TradeWindow::insert_ordered(const Incoming& in) {
@@ -221,14 +228,18 @@ void TradeWindow::insert_ordered(const Incoming& in) {
                trades_[i].signature_head == t.signature_head;
     };
     if (same_place(at)) valid_ = false;  // equal time and equal signature head: order unknown
+    const std::size_t from_newest = trades_.size() - at;
+    if (from_newest <= curves_.size()) {
+        curves_.insert(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest), in.curve);
+        if (curves_.size() > kCurvesKept) curves_.pop_back();
+    }
     trades_.insert(trades_.begin() + static_cast<std::ptrdiff_t>(at), t);
     hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), in.hash);
 }
 
 void TradeWindow::trim() {
     while (trades_.size() > limit_) {
-        trades_.pop_front();
-        hashes_.pop_front();
+        erase_at(0);
         truncated_ = true;
     }
     // Texts of trades that left are dropped once they outnumber the live ones.
@@ -255,15 +266,16 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out) con
     std::size_t i = 0;
     for (auto it = trades_.rbegin(); it != trades_.rend(); ++it, ++i) {
         const Trade& t = *it;
+        const Curve curve = i < curves_.size() ? curves_[i] : Curve{0.0, 0.0, 0.0};
         model::RawTransaction& r = out[i];
         r.trader_public_key.assign(texts_.at(t.trader));
         r.tx_type.assign(texts_.at(t.kind));
         r.token_amount = t.token_amount;
         r.sol_amount = t.sol_amount;
-        r.v_tokens_in_bonding_curve = t.v_tokens_in_bonding_curve;
-        r.v_sol_in_bonding_curve = t.v_sol_in_bonding_curve;
+        r.v_tokens_in_bonding_curve = curve.v_tokens_in_bonding_curve;
+        r.v_sol_in_bonding_curve = curve.v_sol_in_bonding_curve;
         r.price = t.price;
-        r.market_cap_sol = t.market_cap_sol;
+        r.market_cap_sol = curve.market_cap_sol;
         r.timestamp = t.timestamp;
         r.timestamp_ms = t.timestamp;
         r.comprehensive_score = t.has_score ? std::optional<double>(t.score) : std::nullopt;
@@ -272,7 +284,8 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out) con
 
 std::size_t TradeWindow::memory_bytes() const {
     std::lock_guard lock(mutex_);
-    return sizeof(*this) + trades_.size() * (sizeof(Trade) + sizeof(std::uint64_t)) + texts_.memory_bytes() +
+    return sizeof(*this) + trades_.size() * (sizeof(Trade) + sizeof(std::uint64_t)) +
+           curves_.size() * sizeof(Curve) + texts_.memory_bytes() +
            pending_.capacity() * sizeof(Incoming);
 }
 

@@ -3,7 +3,8 @@
 // kept in memory so that the rebuild needs no read.
 //
 // A trade is a fixed-size record of the columns the rebuild reads; the trader
-// and trade-kind texts are kept once per window. The signature is kept as its
+// and trade-kind texts are kept once per window, the bonding-curve figures
+// for the newest few trades only (the rebuild reads them of the newest). The signature is kept as its
 // first eight bytes (the store's tie order) and a hash (to spot a stored trade
 // that replaces an earlier one). Where the window can no longer say exactly
 // what the store holds (a replaced trade moving out of a full window, two
@@ -52,7 +53,9 @@ public:
 
     // The trades newest first, as the store's reader gives them in the
     // columns the rebuild reads (signature, mint, pool and the display texts
-    // stay empty). `out` is resized; its strings keep their buffers.
+    // stay empty; the bonding-curve figures and market cap are those of the
+    // store for the newest trade, 0 further back). `out` is resized; its
+    // strings keep their buffers.
     void copy_newest_first(std::vector<model::RawTransaction>& out) const;
 
     std::size_t size() const;
@@ -65,18 +68,24 @@ private:
         std::int64_t timestamp;
         double token_amount;
         double sol_amount;
-        double v_tokens_in_bonding_curve;
-        double v_sol_in_bonding_curve;
         double price;
-        double market_cap_sol;
         double score;
         std::uint64_t signature_head;  // the first 8 bytes, big-endian, zero-padded
         std::uint32_t trader;
         std::uint16_t kind;
         bool has_score;
     };
+    // The bonding curve and market cap: the rebuild reads them of the newest
+    // trade only, so only the newest few keep them.
+    struct Curve {
+        double v_tokens_in_bonding_curve;
+        double v_sol_in_bonding_curve;
+        double market_cap_sol;
+    };
+    static constexpr std::size_t kCurvesKept = 8;
     struct Incoming {
         Trade trade;
+        Curve curve;
         std::uint64_t hash;
         bool score_only = false;  // a score write: only trade.score counts
     };
@@ -109,6 +118,7 @@ private:
     // The position of the trade with this hash and signature head, or size().
     std::size_t find(std::uint64_t hash, std::uint64_t head) const;
     void insert_ordered(const Incoming& incoming);
+    void erase_at(std::size_t at);
     void trim();
     void compact_texts();
 
@@ -116,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<Trade> trades_;          // oldest first: the store's order backwards
     std::deque<std::uint64_t> hashes_;  // the signature hash of each trade, same positions
+    std::deque<Curve> curves_;          // of the newest trades, newest first
     Texts texts_;
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;

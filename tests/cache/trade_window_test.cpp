@@ -47,7 +47,8 @@ std::unique_ptr<TradeWindow> load(database::Database& db, std::size_t limit) {
     return window;
 }
 
-// The columns the rebuild reads, bit for bit (NaN never reaches the store).
+// The columns the rebuild reads, bit for bit (NaN never reaches the store);
+// the bonding curve and market cap of the newest trade.
 void expect_same_lists(const std::vector<model::RawTransaction>& window, const std::vector<model::RawTransaction>& store,
                        int step) {
     ASSERT_EQ(window.size(), store.size()) << "step " << step;
@@ -62,10 +63,12 @@ void expect_same_lists(const std::vector<model::RawTransaction>& window, const s
         EXPECT_EQ(w.timestamp_ms, s.timestamp_ms);
         EXPECT_EQ(bits(w.token_amount), bits(s.token_amount));
         EXPECT_EQ(bits(w.sol_amount), bits(s.sol_amount));
-        EXPECT_EQ(bits(w.v_tokens_in_bonding_curve), bits(s.v_tokens_in_bonding_curve));
-        EXPECT_EQ(bits(w.v_sol_in_bonding_curve), bits(s.v_sol_in_bonding_curve));
         EXPECT_EQ(bits(w.price), bits(s.price));
-        EXPECT_EQ(bits(w.market_cap_sol), bits(s.market_cap_sol));
+        if (i == 0) {  // the rebuild reads these of the newest trade only
+            EXPECT_EQ(bits(w.v_tokens_in_bonding_curve), bits(s.v_tokens_in_bonding_curve));
+            EXPECT_EQ(bits(w.v_sol_in_bonding_curve), bits(s.v_sol_in_bonding_curve));
+            EXPECT_EQ(bits(w.market_cap_sol), bits(s.market_cap_sol));
+        }
         ASSERT_EQ(w.comprehensive_score.has_value(), s.comprehensive_score.has_value());
         if (s.comprehensive_score) {
             EXPECT_EQ(bits(*w.comprehensive_score), bits(*s.comprehensive_score));
