@@ -8,9 +8,11 @@
 // growth the tokens caused (added_mb, per_token_kb) and the trade windows'
 // own bytes (windows_mb).
 //
-// VEXARIN_BENCH_MEMORY_TRADES sets the trades per token (default 1,500). A
-// quick run: VEXARIN_BENCH_MEMORY_TRADES=100 build/bench/token_memory_bench
-// --benchmark_filter=/1000
+// VEXARIN_BENCH_MEMORY_TRADES sets the trades per token (default 1,500;
+// 100 is the shape of a 1,000,000-row store over 10,000 live tokens). A quick
+// run: VEXARIN_BENCH_MEMORY_TRADES=100 build/bench/token_memory_bench
+// --benchmark_filter='Memory/1000/' (10,000 tokens of 1,500 trades need about
+// 3 GB).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
