@@ -19,7 +19,8 @@
 //
 // Sizes (environment): VEXARIN_BENCH_FEED_TOKENS (1,000), VEXARIN_BENCH_FEED_ROWS
 // (stored trades, 1,000,000), VEXARIN_BENCH_FEED_MESSAGES (100,000),
-// VEXARIN_BENCH_FEED_RATE (messages per second of the paced run, 10,000).
+// VEXARIN_BENCH_FEED_RATE (messages per second of the paced run, 10,000),
+// VEXARIN_BENCH_FEED_LANES (the queue's lanes, the running system's 16).
 // A quick look: VEXARIN_BENCH_FEED_ROWS=20000 VEXARIN_BENCH_FEED_MESSAGES=5000.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,8 @@ struct Sizes {
     int rows = vexarin::bench::env_count("VEXARIN_BENCH_FEED_ROWS", 1'000'000, 50'000'000);
     int messages = vexarin::bench::env_count("VEXARIN_BENCH_FEED_MESSAGES", 100'000, 10'000'000);
     int rate = vexarin::bench::env_count("VEXARIN_BENCH_FEED_RATE", 10'000, 1'000'000);
+    // The queue's lanes; the running system's default unless given.
+    int lanes = vexarin::bench::env_count("VEXARIN_BENCH_FEED_LANES", static_cast<int>(feed::FeedQueueOptions{}.lanes), 4096);
 };
 
 std::string mint_of(int token) { return "FeedBenchMint" + std::to_string(token) + "pump"; }
@@ -347,7 +350,9 @@ struct Agent {
         s.held_radar_trades = &vexarin::runtime::held_radar_trades();
         s.print = [](const std::string&) {};
         auto handler = std::make_shared<feed::FeedMessageHandler>(std::move(s), feed::MetadataTaskRunner::create(executor));
-        queue = feed::FeedMessageQueue::create(executor, std::move(handler));
+        feed::FeedQueueOptions lanes;
+        lanes.lanes = static_cast<std::size_t>(sizes.lanes);
+        queue = feed::FeedMessageQueue::create(executor, std::move(handler), lanes);
     }
 
     ~Agent() {
@@ -426,6 +431,7 @@ void replay_session(benchmark::State& state, bool paced) {
         const double seconds = std::chrono::duration<double>(timing->last_update - t0).count();
         state.counters["tokens"] = sizes.tokens;
         state.counters["stored_rows"] = sizes.rows;
+        state.counters["lanes"] = sizes.lanes;
         state.counters["messages"] = sizes.messages;
         if (paced) state.counters["rate_offered"] = sizes.rate;
         state.counters["messages_per_s"] = sizes.messages / seconds;
