@@ -20,7 +20,7 @@
 // Sizes (environment): VEXARIN_BENCH_FEED_TOKENS (1,000), VEXARIN_BENCH_FEED_ROWS
 // (stored trades, 1,000,000), VEXARIN_BENCH_FEED_MESSAGES (100,000),
 // VEXARIN_BENCH_FEED_RATE (messages per second of the paced run, 10,000),
-// VEXARIN_BENCH_FEED_LANES (the queue's lanes, the running system's 16).
+// VEXARIN_BENCH_FEED_LANES (the queue's lanes, the running system's 32).
 // A quick look: VEXARIN_BENCH_FEED_ROWS=20000 VEXARIN_BENCH_FEED_MESSAGES=5000.
 #include <benchmark/benchmark.h>
 

@@ -36,9 +36,13 @@
 
 namespace vexarin::feed {
 
+// The running system's queue holds at most 32 × 512 messages (about 10 MB):
+// enough lanes that the trades of many tokens are stored and scored side by
+// side (and their inserts share commits), and room in each for a burst of a
+// second or two on one hot token before the reader is held back.
 struct FeedQueueOptions {
     // Lanes, each with its own task.
-    std::size_t lanes = 16;
+    std::size_t lanes = 32;
     // Messages each lane holds before handing in waits.
     std::size_t lane_capacity = 512;
 };
