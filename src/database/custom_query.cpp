@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/trade_windows.hpp"
 #include "database/sql.hpp"
@@ -15,6 +16,8 @@
 
 namespace vexarin::database {
 namespace {
+
+const core::Logger LOG{"vexarin::database"};
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
@@ -130,9 +133,19 @@ core::Result<std::vector<core::Json>> Database::execute_query(std::string_view s
 
 core::Status Database::clear_all_data() {
     const StoredTradesChange change;
-    for (const char* statement : {"DELETE FROM trades", "DELETE FROM raw_transactions", "DELETE FROM tokens_metadata",
-                                  "DELETE FROM token_features", "VACUUM"}) {
-        if (auto st = sql::exec(*db_, statement); !st) return st;
+    // All or nothing: a failing delete leaves every table as it was.
+    auto deleted = sql::in_immediate_transaction(*db_, [&]() -> core::Status {
+        for (const char* statement :
+             {"DELETE FROM trades", "DELETE FROM raw_transactions", "DELETE FROM tokens_metadata",
+              "DELETE FROM token_features"}) {
+            if (auto st = sql::exec(*db_, statement); !st) return st;
+        }
+        return {};
+    });
+    if (!deleted) return deleted;
+    // Compacting only gives the space back; the data is gone either way.
+    if (auto compacted = sql::exec(*db_, "VACUUM"); !compacted) {
+        LOG.warn("⚠️ VACUUM after clearing all data failed: {}", compacted.error());
     }
     return {};
 }

@@ -81,9 +81,9 @@ public:
     // must match the statement's parameters.
     core::Result<std::vector<core::Json>> execute_query(std::string_view sql, std::span<const SqlValue> params);
 
-    // Empties trades, feed transactions, token metadata and token features,
-    // then VACUUMs.
-    // Configuration and ledger rows stay.
+    // Empties trades, feed transactions, token metadata and token features in
+    // one transaction (a failure leaves all four as they were), then VACUUMs;
+    // a failed VACUUM is only a warning. Configuration and ledger rows stay.
     core::Status clear_all_data();
 
     // ---- trading configuration rows ----------------------------------------

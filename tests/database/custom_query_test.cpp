@@ -121,7 +121,9 @@ TEST_F(CustomQueryTest, ClearAllDataEmptiesTradeAndTokenTablesOnly) {
     auto st = db().clear_all_data();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "no such table: tokens_metadata");
-    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM trades"), 0);
+    // The deletes are one transaction: the trade deleted before the failing
+    // statement is back.
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM trades"), 1);
 }
 
 }  // namespace
