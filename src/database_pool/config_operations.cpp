@@ -16,6 +16,14 @@ core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePo
     co_return co_await std::move(task);
 }
 
+core::Task<core::Status> save_custom_config(DatabasePool& pool, std::string key, core::Json value) {
+    auto make = [key = std::move(key), value = std::move(value)](Reply<void> reply) mutable {
+        return SaveCustomConfig{std::move(key), std::move(value), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make), {POOL_NOT_AVAILABLE, "Save config operation timeout"});
+    co_return co_await std::move(task);
+}
+
 core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool) {
     auto make = [](Reply<std::optional<std::string>> reply) { return GetActiveStrategy{std::move(reply)}; };
     auto task = pool.request<std::optional<std::string>>(Channel::read, std::move(make));

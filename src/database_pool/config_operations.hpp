@@ -8,7 +8,7 @@
 //   if (global && *global) fees = (*global)->priority_fee_sol;
 //
 // Every operation sends one request and waits without a time limit.
-// get_custom_config belongs to the configuration family: "Database pool not
+// get_custom_config and save_custom_config belong to the configuration family: "Database pool not
 // available" when the read worker has ended, "Get config operation timeout"
 // when it dropped the request unanswered (no timer runs). The others report
 // "Database pool disconnected" / "Database operation cancelled". Otherwise
@@ -34,6 +34,10 @@ using StrategyConfigList = std::vector<std::pair<std::string, model::StrategyPar
 // The stored JSON under `key`; nullopt when there is none. A stored text
 // that is not JSON fails with "JSON parse error: …".
 core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key);
+// Stores `value` whole under `key` (the write worker traces it on standard
+// output). Of the configuration family: "Database pool not available",
+// "Save config operation timeout".
+core::Task<core::Status> save_custom_config(DatabasePool& pool, std::string key, core::Json value);
 
 core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool);
 core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,

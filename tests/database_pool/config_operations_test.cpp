@@ -34,6 +34,19 @@ TEST_F(ConfigOperationsTest, CustomConfigsAreParsedOrRefused) {
     EXPECT_THAT(broken.error(), StartsWith("JSON parse error: "));
 }
 
+TEST_F(ConfigOperationsTest, ASavedCustomConfigReplacesTheStoredOneWhole) {
+    ASSERT_TRUE(run(save_custom_config(*pool_, "macd", core::Json{{"fast_period", 5}})));
+    auto stored = run(get_custom_config(*pool_, "macd"));
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(*stored);
+    EXPECT_EQ(**stored, (core::Json{{"fast_period", 5}}));
+
+    pool_->stop_write_worker_for_testing();
+    auto refused = run(save_custom_config(*pool_, "macd", core::Json{{"fast_period", 6}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Database pool not available");
+}
+
 TEST_F(ConfigOperationsTest, TheGlobalConfigurationRoundTrips) {
     side().exec("DELETE FROM global_trading_config");
     auto none = run(get_global_trading_config(*pool_));
