@@ -154,13 +154,8 @@ Result<core::OrderedJson> get_current_config() {
         if (auto it = map->find(key); it != map->end()) return it->second;
         return std::nullopt;
     };
-    std::string url = value_of("DATABASE_URL").value_or(std::string(kSqlitePrefix) +
-                                                         (*dir / core::kDatabaseFileName).string());
-    if (url.starts_with(kSqlitePrefix)) {
-        for (auto at = url.find(kSqlitePrefix); at != std::string::npos; at = url.find(kSqlitePrefix, at)) {
-            url.erase(at, kSqlitePrefix.size());
-        }
-    }
+    const std::string url = core::database_path_from_url(
+        value_of("DATABASE_URL").value_or(std::string(kSqlitePrefix) + (*dir / core::kDatabaseFileName).string()));
     auto present = [&](const char* key) {
         auto value = value_of(key);
         return value.has_value() && !is_blank(*value);
@@ -172,27 +167,6 @@ Result<core::OrderedJson> get_current_config() {
     status["helius_rpc"] = value_of("HELIUS_RPC_URL").value_or("");
     status["quicknode_rpc"] = value_of("QUICKNODE_RPC_URL").value_or("");
     return status;
-}
-
-Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {
-    const bool has_helius = !is_blank(helius);
-    const bool has_quicknode = !is_blank(quicknode);
-    if (!has_helius && !has_quicknode) return Result<std::string>::failure("At least one RPC endpoint is required");
-    if (has_helius && !helius.starts_with("https://")) {
-        return Result<std::string>::failure("Helius RPC URL must start with https://");
-    }
-    if (has_quicknode && !quicknode.starts_with("https://")) {
-        return Result<std::string>::failure("QuickNode RPC URL must start with https://");
-    }
-    auto saved = update_settings([&](SettingsMap& map) {
-        if (has_helius) map[std::string(kHeliusRpcUrl)] = helius;
-        if (has_quicknode) map[std::string(kQuicknodeRpcUrl)] = quicknode;
-        return core::Status::success();
-    });
-    if (!saved) return saved.take_error();
-    if (has_helius) (void)set_rpc_url(kHeliusRpcUrl, helius);
-    if (has_quicknode) (void)set_rpc_url(kQuicknodeRpcUrl, quicknode);
-    return std::string("RPC settings updated successfully");
 }
 
 Result<std::string> get_config_directory_path() {
@@ -251,6 +225,27 @@ Task<void> start_application_after_setup(runtime::Runtime rt) {
 }
 
 }  // namespace
+
+Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {
+    const bool has_helius = !is_blank(helius);
+    const bool has_quicknode = !is_blank(quicknode);
+    if (!has_helius && !has_quicknode) return Result<std::string>::failure("At least one RPC endpoint is required");
+    if (has_helius && !helius.starts_with("https://")) {
+        return Result<std::string>::failure("Helius RPC URL must start with https://");
+    }
+    if (has_quicknode && !quicknode.starts_with("https://")) {
+        return Result<std::string>::failure("QuickNode RPC URL must start with https://");
+    }
+    auto saved = update_settings([&](SettingsMap& map) {
+        if (has_helius) map[std::string(kHeliusRpcUrl)] = helius;
+        if (has_quicknode) map[std::string(kQuicknodeRpcUrl)] = quicknode;
+        return core::Status::success();
+    });
+    if (!saved) return saved.take_error();
+    if (has_helius) (void)set_rpc_url(kHeliusRpcUrl, helius);
+    if (has_quicknode) (void)set_rpc_url(kQuicknodeRpcUrl, quicknode);
+    return std::string("RPC settings updated successfully");
+}
 
 SetupConfig::~SetupConfig() {
     // The whole buffer: a short key moved away leaves its bytes in the inline buffer.

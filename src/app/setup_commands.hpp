@@ -69,6 +69,12 @@ SetupServices production_setup_services(const runtime::Runtime& rt);
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services);
 
+// update_rpc_settings: each blank address is left as it is, at least one
+// must be given, and a given one must be https; the settings file and the
+// running settings the RPC clients read both change. Answers "RPC settings
+// updated successfully".
+core::Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode);
+
 // The database file setup_application would use for `db_path`: empty means
 // vexarin.db in the configuration directory; an absolute path or a path
 // inside the configuration directory, naming a file that ends in ".db".

@@ -243,4 +243,17 @@ core::Result<std::optional<std::int64_t>> read_last_activity() {
     return std::optional<std::int64_t>{value};
 }
 
+std::string database_path_from_url(std::string_view url) {
+    if (!url.starts_with(kSqliteUrlPrefix)) return std::string(url);
+    std::string path;
+    for (std::size_t at = 0; at < url.size();) {
+        if (url.substr(at).starts_with(kSqliteUrlPrefix)) {
+            at += kSqliteUrlPrefix.size();
+        } else {
+            path.push_back(url[at++]);
+        }
+    }
+    return path;
+}
+
 }  // namespace vexarin::core

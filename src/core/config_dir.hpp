@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -18,6 +20,13 @@ inline constexpr const char* kLogFileName = "vexarin.log";
 inline constexpr const char* kLastActivityFileName = "last_activity.txt";
 inline constexpr const char* kLastShutdownFileName = "last_shutdown.txt";
 inline constexpr const char* kRugpullsDatabaseFileName = "rugpulls.db";
+
+// DATABASE_URL of the settings names the database file as "sqlite:{path}" (a
+// bare path works too).
+inline constexpr std::string_view kSqliteUrlPrefix = "sqlite:";
+// The file a database URL names: when the URL starts with "sqlite:", every
+// occurrence of that prefix is removed; otherwise the URL is the path.
+std::string database_path_from_url(std::string_view url);
 
 // The directory path as formed from the environment, without touching the
 // file system; empty when HOME (and XDG_DATA_HOME) give nothing.
