@@ -11,6 +11,7 @@
 #include "database_pool/read_commands.hpp"
 #include "feed/clone_commands.hpp"
 #include "feed/feed_commands.hpp"
+#include "manual/settings_commands.hpp"
 #include "radar/cached_tokens.hpp"
 #include "radar/radar_initialization.hpp"
 #include "radar/radar_maintenance_commands.hpp"
@@ -20,6 +21,7 @@
 #include "radar/radar_subscription.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
+#include "app/settings.hpp"
 #include "app/setup_commands.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
@@ -35,6 +37,19 @@ database_pool::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt
     n.pool = rt.owned_pool;
     n.app_handle = rt.app_handle;
     return n;
+}
+
+// The settings commands reach the settings file and the loading state here.
+manual::SettingsServices settings_services(const runtime::Runtime& rt) {
+    auto s = manual::production_settings_services(rt);
+    s.set_helius_rpc_url = [](const std::string& url) -> core::Status {
+        auto updated = update_rpc_settings(url, "");
+        if (!updated) return updated.take_error();
+        return core::Status::success();
+    };
+    s.load_settings = [] { return load_config_from_file(); };
+    s.loading = {start_initialization, start_cache_phase, complete_initialization, force_complete_initialization};
+    return s;
 }
 
 }  // namespace
@@ -62,6 +77,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     strategy::register_strategy_commands(router, strategy::production_strategy_switch_services(rt));
     services::register_cleanup_commands(router, cleanup_services(rt));
     register_wallet_commands(router, rt);
+    manual::register_settings_commands(router, settings_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {

@@ -25,7 +25,9 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "initialize_anti_spam_cache", "get_transactions_by_mint", "set_active_strategy", "check_setup_needed",
           "get_default_database_path_for_setup", "setup_application", "get_current_config", "update_rpc_settings",
           "get_config_directory_path", "open_config_directory", "open_url", "get_cleanup_status",
-          "start_automatic_cleanup", "unified_cleanup", "clean_old_data", "get_cleanup_preview"}) {
+          "start_automatic_cleanup", "unified_cleanup", "clean_old_data", "get_cleanup_preview", "get_config",
+          "update_config", "save_helius_rpc_url", "update_macd_config", "get_macd_config",
+          "get_database_stats_detailed", "clear_all_database_data", "subscribe_to_token", "get_tokens_by_mints"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }
