@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/number_text.hpp"
+#include "wallet/sol_price_stream.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -53,6 +54,7 @@ AppConfig AppConfig::from_settings(const SettingsMap& map) {
     c.websocket_url = text_or(map, "WEBSOCKET_URL", defaults.at("WEBSOCKET_URL"));
     c.pumpapi_base_url = text_or(map, "PUMPAPI_BASE_URL", defaults.at("PUMPAPI_BASE_URL"));
     c.solana_rpc_url = text_or(map, "SOLANA_RPC_URL", defaults.at("SOLANA_RPC_URL"));
+    c.sol_usd_stream_url = text_or(map, "SOL_USD_STREAM_URL", std::string(wallet::DEFAULT_SOL_USD_STREAM_URL));
     c.min_transactions = parsed_or(map, "MIN_TRANSACTIONS", core::parse_i64, std::int64_t{50});
     c.min_token_age_hours = parsed_or(map, "MIN_TOKEN_AGE_HOURS", core::parse_i64, std::int64_t{12});
     c.max_retention_hours = parsed_or(map, "MAX_RETENTION_HOURS", core::parse_i64, std::int64_t{48});

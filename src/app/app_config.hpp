@@ -15,6 +15,9 @@ struct AppConfig {
     std::string websocket_url;
     std::string pumpapi_base_url;
     std::string solana_rpc_url;
+    // The SOL/USD trade stream (SOL_USD_STREAM_URL, kept in the file only when
+    // written there); empty: no stream, the price stays at its fallback.
+    std::string sol_usd_stream_url;
     std::int64_t min_transactions = 50;
     std::int64_t min_token_age_hours = 12;
     std::int64_t max_retention_hours = 48;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/background_tasks.hpp"
+#include "app/chain_wiring.hpp"
 #include "app/feed_wiring.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/pool_registry.hpp"
@@ -13,6 +14,7 @@
 #include "app/state.hpp"
 #include "app/sync_checker.hpp"
 #include "app/wallet_wiring.hpp"
+#include "cache/sol_price_seam.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/rugpull_archive.hpp"
@@ -20,6 +22,7 @@
 #include "feed/feed_client.hpp"
 #include "feed/feed_supervisor.hpp"
 #include "shell/app_handle.hpp"
+#include "wallet/sol_price_stream.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -93,6 +96,7 @@ AppServices production_app_services(const runtime::Runtime& rt) {
         auto queue = make_feed_message_queue(pool, rt);
         return std::make_shared<feed::FeedClient>(std::move(url), std::move(pool), std::move(queue), options);
     };
+    s.open_sol_price_feed = [rt](const AppConfig& config) { return open_sol_price_feed(rt, config); };
     return s;
 }
 
@@ -126,7 +130,10 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
 
     progress(services, "Initializing balance service...");
     LOG.info("ℹ️ [APP-INIT] Balance service not part of this build yet - skipped");
-    LOG.info("ℹ️ [APP-INIT] SOL/USD price stream not part of this build yet - skipped");
+    app.binance_ws = services.open_sol_price_feed ? services.open_sol_price_feed(app.app_config)
+                                                  : std::make_shared<wallet::BinanceWebSocket>();
+    // The newest object's feed prices the token rebuilds.
+    cache::set_sol_usd_price_source(app.binance_ws);
     co_return app;
 }
 

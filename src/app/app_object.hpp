@@ -3,10 +3,11 @@
 // create_vexarin_app reads the settings, opens (or reuses) the database pool,
 // opens the object's own connection and the rug-pull archive and builds the
 // feed client, sending the four "Loading Database" steps of the loading
-// dialog. start_vexarin_app runs the loading phases with the start-up
+// dialog, and starts the SOL/USD price feed, which from then on prices every
+// token rebuild. start_vexarin_app runs the loading phases with the start-up
 // cleanup, then launches the feed supervisor and the background tasks
 // (app/background_tasks.hpp). Services that later subsystems bring (balance
-// service, SOL/USD stream, wallet key, realtime balance, trading system) are
+// service, wallet key, realtime balance, trading system) are
 // skipped with one Info line each until they are plugged in.
 #pragma once
 
@@ -45,6 +46,9 @@ struct AppServices {
     std::function<core::Result<std::shared_ptr<database::RugPullArchive>>()> open_archive;
     std::function<std::shared_ptr<feed::FeedClient>(std::string url, std::shared_ptr<database_pool::DatabasePool>)>
         make_feed_client;
+    // The SOL/USD price feed, already streaming from the configured URL (none
+    // when it is empty); unset: a feed without a stream.
+    std::function<std::shared_ptr<wallet::BinanceWebSocket>(const AppConfig&)> open_sol_price_feed;
 };
 
 // The running system's services on `rt`.

@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/app_creation.hpp"
+#include "app/chain_wiring.hpp"
 #include "app/cleanup_wiring.hpp"
 #include "app/initial_loading_state.hpp"
 #include "balances/exact_pnl_commands.hpp"
@@ -26,6 +27,7 @@
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
+#include "wallet/balance_commands.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -78,6 +80,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     services::register_cleanup_commands(router, cleanup_services(rt));
     register_wallet_commands(router, rt);
     manual::register_settings_commands(router, settings_services(rt));
+    wallet::register_balance_commands(router, production_balance_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {

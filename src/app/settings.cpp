@@ -218,6 +218,12 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
         }
         optional_kv(key);
     }
+    // Kept only when the user wrote it (empty turns the price stream off).
+    if (map.count("SOL_USD_STREAM_URL")) {
+        line("");
+        line("# SOL/USD Price Stream");
+        optional_kv("SOL_USD_STREAM_URL");
+    }
 
     if (bad_key) {
         return core::Error{fmt::format("Invalid value for setting {}: line breaks and NUL characters are not allowed",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/chain_wiring.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -29,6 +30,7 @@ wallet::WalletServices production_wallet_services(const runtime::Runtime& rt) {
     services.pool = rt.owned_pool;
     services.app_handle = rt.app_handle;
     services.now_millis = rt.now_millis;
+    services.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     return services;
 }
 

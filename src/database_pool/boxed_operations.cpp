@@ -88,12 +88,6 @@ core::Task<core::Status> store_initial_balance(DatabasePool& pool, double amount
     co_return co_await std::move(reply);
 }
 
-core::Task<core::Result<double>> get_current_sol_balance(DatabasePool& /*pool*/,
-                                                         database::WalletBalanceSource& source) {
-    const double balance = co_await database::read_wallet_balance(source);
-    co_return balance;
-}
-
 core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double balance_sol) {
     auto reply = send_boxed<void>(
         pool, Channel::write, config_family("Update wallet SOL balance"),

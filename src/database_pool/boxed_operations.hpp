@@ -27,7 +27,6 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "database/stored_indicators.hpp"
-#include "database/wallet_balance.hpp"
 
 namespace vexarin::database_pool {
 
@@ -47,12 +46,6 @@ core::Task<core::Status> update_config(DatabasePool& pool, std::string key, std:
 // The initial balance of the current trading mode (see Database).
 core::Task<core::Result<std::optional<double>>> get_initial_balance(DatabasePool& pool);
 core::Task<core::Status> store_initial_balance(DatabasePool& pool, double amount_sol);
-
-// The wallet's SOL balance from the chain. The network read runs here, on
-// the runtime, and never on a worker (a worker waiting for the network would
-// hold up every request behind it), so the pool is not involved and this
-// cannot fail: a locked wallet or a failed read gives 0.0.
-core::Task<core::Result<double>> get_current_sol_balance(DatabasePool& pool, database::WalletBalanceSource& source);
 
 // Stores the wallet's last known SOL balance; a non-finite one is refused.
 core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double balance_sol);

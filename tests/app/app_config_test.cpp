@@ -22,6 +22,7 @@ TEST_F(AppConfigTest, NoFileGivesFallbacks) {
     EXPECT_EQ(c.database_url, (home.config_dir() / "vexarin.db").string());
     EXPECT_EQ(c.websocket_url, get_default_config().at("WEBSOCKET_URL"));
     EXPECT_EQ(c.solana_rpc_url, get_default_config().at("SOLANA_RPC_URL"));
+    EXPECT_EQ(c.sol_usd_stream_url, "wss://stream.binance.com:9443/ws/solusdt@trade");
     EXPECT_EQ(c.min_transactions, 50);
     EXPECT_EQ(c.min_token_age_hours, 12);
     EXPECT_EQ(c.max_retention_hours, 48);
@@ -69,6 +70,12 @@ TEST(AppConfigParse, NumbersFallBackWhenTheyDoNotParse) {
     EXPECT_EQ(AppConfig::from_settings({{"DEFAULT_SLIPPAGE", "1e1"}}).default_slippage, 10.0);
     EXPECT_EQ(AppConfig::from_settings({{"DEFAULT_SLIPPAGE", "abc"}}).default_slippage, 20.0);
     EXPECT_EQ(AppConfig::from_settings({{"DEFAULT_TRADING_MODE", ""}}).default_trading_mode, "");
+}
+
+TEST(AppConfigParse, AnEmptyPriceStreamUrlTurnsTheStreamOff) {
+    EXPECT_EQ(AppConfig::from_settings({{"SOL_USD_STREAM_URL", ""}}).sol_usd_stream_url, "");
+    EXPECT_EQ(AppConfig::from_settings({{"SOL_USD_STREAM_URL", "ws://127.0.0.1:9/ws"}}).sol_usd_stream_url,
+              "ws://127.0.0.1:9/ws");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_creation.hpp"
+#include "app/chain_wiring.hpp"
 #include "app/pool_wiring.hpp"
 #include "app/background_tasks.hpp"
 #include "app/shutdown.hpp"
@@ -29,13 +30,16 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/json.hpp"
+#include "cache/sol_price_seam.hpp"
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
+#include "wallet/sol_price_stream.hpp"
 #include "support/loopback_feed.hpp"
+#include "support/trade_stream_fake.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::app {
@@ -86,9 +90,12 @@ protected:
         core::reset_config_dir_cache_for_tests();
         database::forget_schema_setups_for_testing();
         fs::create_directories(home_.config_dir());
-        // Nothing leaves the machine: the feed address refuses connections.
+        // Nothing leaves the machine: the feed address refuses connections,
+        // the SOL/USD trades come from a loopback stream.
         std::ofstream(home_.config_dir() / "settings.conf")
-            << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n";
+            << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n"
+            << "SOL_USD_STREAM_URL=" << trade_stream_.url() << "\n";
+        wallet::reset_sol_usd_price_for_tests();
 
         windows_ = std::make_shared<shell::HeadlessWindowHost>();
         auto hub = std::make_shared<shell::EventHub>(io_->get_executor());
@@ -114,7 +121,9 @@ protected:
 
     void TearDown() override {
         clear_registry();
+        cache::set_sol_usd_price_source(nullptr);
         io_.reset();  // ends every task before the objects they reach go
+        wallet::reset_sol_usd_price_for_tests();
         core::reset_config_dir_cache_for_tests();
     }
 
@@ -136,6 +145,7 @@ protected:
     }
 
     testing::TempHome home_;
+    testing::TradeStreamFake trade_stream_;
     std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
     core::VirtualClock clock_;
     std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
@@ -169,6 +179,29 @@ TEST_F(AppStartTest, CallersRacingForTheObjectGetOneObjectAndOnePool) {
     EXPECT_TRUE((*guard)->shutdown_tx.has_value());
     EXPECT_NE((*guard)->rugpulls_db, nullptr);
     EXPECT_TRUE(fs::exists(home_.config_dir() / "rugpulls.db"));
+}
+
+// The object's feed streams from the configured address at once and prices
+// every token rebuild; the price command reaches it through the registry.
+TEST_F(AppStartTest, TheCreatedObjectStreamsTheSolUsdPriceThatPricesTheTokenRebuilds) {
+    auto created = spawn(create_start_register(services_));
+    ASSERT_TRUE(drive([&] { return created->finished(); }));
+    ASSERT_TRUE(created->value->ok()) << created->value->error();
+    ASSERT_TRUE(drive([&] { return trade_stream_.server.open_connection_count() == 1; }));
+    EXPECT_EQ(trade_stream_.server.connection(0).target, "/ws/solusdt@trade");
+
+    auto looked_up = spawn(get_binance_ws_safe(clock_));
+    ASSERT_TRUE(drive([&] { return looked_up->finished(); }));
+    const std::shared_ptr<wallet::BinanceWebSocket> feed = *looked_up->value;
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed, state::get_binance_ws_clone());
+    EXPECT_EQ(cache::sol_usd_price_source(), feed) << "the rebuilds read this feed";
+
+    trade_stream_.send_trade(0, "187.42");
+    ASSERT_TRUE(drive([&] { return feed->received_price() == 187.42; }));
+    auto price = spawn(cache::sol_usd_price_or_fallback(cache::sol_usd_price_source()));
+    ASSERT_TRUE(drive([&] { return price->finished(); }));
+    EXPECT_EQ(*price->value, 187.42);
 }
 
 TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {

@@ -27,7 +27,9 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "get_config_directory_path", "open_config_directory", "open_url", "get_cleanup_status",
           "start_automatic_cleanup", "unified_cleanup", "clean_old_data", "get_cleanup_preview", "get_config",
           "update_config", "save_helius_rpc_url", "update_macd_config", "get_macd_config",
-          "get_database_stats_detailed", "clear_all_database_data", "subscribe_to_token", "get_tokens_by_mints"}) {
+          "get_database_stats_detailed", "clear_all_database_data", "subscribe_to_token", "get_tokens_by_mints",
+          "get_wallet_balance_simple", "get_current_sol_balance", "update_wallet_sol_balance",
+          "get_current_sol_usd_price"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

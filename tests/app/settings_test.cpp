@@ -134,15 +134,32 @@ TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
     EXPECT_EQ(back->at("HELIUS_RPC_URL"), "");
 }
 
-TEST_F(SettingsTest, TimeSourceSettingsSurviveASaveOnlyWhenPresent) {
-    ASSERT_TRUE(save_config_to_file({{"TIME_SYNC_NTP_SERVERS", ""}, {"TIMEZONEDB_API_KEY", "k"}}).ok());
-    const std::string text = read_file();
-    const std::string tail = "\n# Time Synchronisation\nTIMEZONEDB_API_KEY=k\nTIME_SYNC_NTP_SERVERS=\n";
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    auto back = load_config_from_file();
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->at("TIME_SYNC_NTP_SERVERS"), "");
-    EXPECT_FALSE(back->count("TIME_SYNC_HTTP_URLS"));
+TEST_F(SettingsTest, TimeSourceAndPriceStreamSettingsSurviveASaveOnlyWhenPresent) {
+    struct Case {
+        SettingsMap map;
+        std::string tail;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {{{"TIME_SYNC_NTP_SERVERS", ""}, {"TIMEZONEDB_API_KEY", "k"}},
+         "\n# Time Synchronisation\nTIMEZONEDB_API_KEY=k\nTIME_SYNC_NTP_SERVERS=\n",
+         {"TIME_SYNC_HTTP_URLS", "SOL_USD_STREAM_URL"}},
+        {{{"SOL_USD_STREAM_URL", ""}}, "\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=\n", {"TIMEZONEDB_API_KEY"}},
+        {{{"TIME_SYNC_HTTP_URLS", "http://127.0.0.1:9/"}, {"SOL_USD_STREAM_URL", "ws://127.0.0.1:9/ws"}},
+         "\n# Time Synchronisation\nTIME_SYNC_HTTP_URLS=http://127.0.0.1:9/\n"
+         "\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=ws://127.0.0.1:9/ws\n",
+         {"TIME_SYNC_NTP_SERVERS"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(save_config_to_file(c.map).ok());
+        const std::string text = read_file();
+        ASSERT_GE(text.size(), c.tail.size());
+        EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail);
+        auto back = load_config_from_file();
+        ASSERT_TRUE(back.ok());
+        for (const auto& [key, value] : c.map) EXPECT_EQ(back->at(key), value) << key;
+        for (const auto& key : c.absent) EXPECT_FALSE(back->count(key)) << key;
+    }
 }
 
 TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {

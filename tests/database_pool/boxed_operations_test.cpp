@@ -24,9 +24,12 @@
 #include "database/stored_indicators.hpp"
 #include "database/token_store_fixtures.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/worker_blocker.hpp"
 
 namespace vexarin::database_pool {
 namespace {
+
+using test::WorkerBlocker;
 
 using database::test::count_of;
 using database::test::exec_raw;
@@ -35,37 +38,6 @@ using database::test::snapshot;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Holds one worker inside a boxed function until released, so that requests
-// queue behind it. The function shares its state, never the blocker itself.
-class WorkerBlocker {
-public:
-    WorkerBlocker(DatabasePool& pool, Channel channel) {
-        auto started = std::make_shared<std::promise<void>>();
-        std::future<void> running = started->get_future();
-        std::shared_future<void> release = release_.get_future().share();
-        const bool queued = pool.run_boxed(channel, BoxedOperation([started, release](database::Database&) {
-                                               started->set_value();
-                                               release.wait();
-                                           }));
-        if (!queued) ADD_FAILURE() << "the blocker was refused";
-        // Returns at once when the function was refused (its promise breaks).
-        running.wait();
-    }
-    ~WorkerBlocker() { release(); }
-    WorkerBlocker(const WorkerBlocker&) = delete;
-    WorkerBlocker& operator=(const WorkerBlocker&) = delete;
-
-    void release() {
-        if (released_) return;
-        released_ = true;
-        release_.set_value();
-    }
-
-private:
-    std::promise<void> release_;
-    bool released_ = false;
-};
 
 class BoxedOperationsTest : public database::test::DatabaseTest {
 protected:
@@ -377,50 +349,6 @@ TEST_F(BoxedOperationsTest, RealSellDataForAClosedTradeIsRefused) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Trade t1 is already closed");
     EXPECT_EQ(snapshot(file()), before);
-}
-
-// ---------------------------------------------------------------- wallet balance
-
-class FakeWallet final : public database::WalletBalanceSource {
-public:
-    std::optional<std::string> key;
-    core::Json answer = core::Json::object();
-    int requests = 0;
-
-    std::optional<std::string> cached_public_key() const override { return key; }
-    core::Task<core::Result<core::Json>> get_wallet_balance(std::string) override {
-        ++requests;
-        co_return answer;
-    }
-};
-
-TEST_F(BoxedOperationsTest, WalletBalanceIsReadWithoutAnyWorker) {
-    // Both workers are held: an answer proves the read never waited for one.
-    WorkerBlocker reads(*pool_, Channel::read);
-    WorkerBlocker writes(*pool_, Channel::write);
-    struct Case {
-        std::optional<std::string> key;
-        core::Json answer;
-        double expected;
-        int requests;
-    };
-    const Case cases[] = {
-        {std::nullopt, core::Json{{"sol_balance", 5}}, 0.0, 0},  // locked: no request
-        {"WalletKey1", core::Json{{"sol_balance", 2}}, 2.0, 1},
-        {"WalletKey1", core::Json{{"sol_balance", 1.25}}, 1.25, 1},
-        {"WalletKey1", core::Json{{"lamports", 5}}, 0.0, 1},
-    };
-    for (const auto& c : cases) {
-        FakeWallet wallet;
-        wallet.key = c.key;
-        wallet.answer = c.answer;
-        auto balance = run(get_current_sol_balance(*pool_, wallet));
-        ASSERT_TRUE(balance) << balance.error();
-        EXPECT_EQ(*balance, c.expected) << c.answer.dump();
-        EXPECT_EQ(wallet.requests, c.requests) << c.answer.dump();
-    }
-    EXPECT_EQ(pool_->queued(Channel::read), 0u);
-    EXPECT_EQ(pool_->queued(Channel::write), 0u);
 }
 
 // ---------------------------------------------------------------- pool failures

@@ -117,10 +117,12 @@ protected:
     void SetUp() override {
         if (!display_) GTEST_SKIP() << "no display (run through xvfb_session.sh)";
         core::reset_config_dir_cache_for_tests();
-        // The agent would otherwise ask time servers on the network.
+        // The agent would otherwise ask time servers, the feed and the SOL/USD
+        // stream on the network.
         fs::create_directories(home_.config_dir());
         std::ofstream(home_.config_dir() / "settings.conf")
-            << "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n";
+            << "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n"
+            << "WEBSOCKET_URL=ws://127.0.0.1:9/\nSOL_USD_STREAM_URL=ws://127.0.0.1:9/ws/solusdt@trade\n";
     }
     void TearDown() override { core::reset_config_dir_cache_for_tests(); }
 

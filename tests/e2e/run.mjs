@@ -59,11 +59,12 @@ function startAgent(home) {
 
 const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
 // Nothing leaves the machine: the time services are switched off and the feed
-// address is a loopback port where nothing listens.
+// and SOL/USD stream addresses are a loopback port where nothing listens.
 mkdirSync(join(home, ".local/share/Vexarin"), { recursive: true, mode: 0o700 });
 writeFileSync(
   join(home, ".local/share/Vexarin/settings.conf"),
-  "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\nWEBSOCKET_URL=ws://127.0.0.1:9/\n",
+  "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\nWEBSOCKET_URL=ws://127.0.0.1:9/\n" +
+    "SOL_USD_STREAM_URL=ws://127.0.0.1:9/ws/solusdt@trade\n",
   { mode: 0o600 },
 );
 const { agent, address } = startAgent(home);

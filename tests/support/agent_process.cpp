@@ -61,7 +61,8 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
 constexpr const char* kStayOnTheMachine =
     "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\n"
     "WEBSOCKET_URL=ws://127.0.0.1:9/\nPUMPAPI_BASE_URL=http://127.0.0.1:9\n"
-    "SOLANA_RPC_URL=http://127.0.0.1:9\nSOLANA_WS_URL=ws://127.0.0.1:9\nJUPITER_API_URL=http://127.0.0.1:9\n";
+    "SOLANA_RPC_URL=http://127.0.0.1:9\nSOLANA_WS_URL=ws://127.0.0.1:9\nJUPITER_API_URL=http://127.0.0.1:9\n"
+    "SOL_USD_STREAM_URL=ws://127.0.0.1:9/ws/solusdt@trade\n";
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 

@@ -1,0 +1,45 @@
+// Holds one worker of a real pool so that the requests behind it queue: a
+// test that answers while both workers are held proves it never needed one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "database_pool/pool.hpp"
+
+namespace vexarin::database_pool::test {
+
+// Holds one worker inside a boxed function until released, so that requests
+// queue behind it. The function shares its state, never the blocker itself.
+class WorkerBlocker {
+public:
+    WorkerBlocker(DatabasePool& pool, Channel channel) {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
+        std::shared_future<void> release = release_.get_future().share();
+        const bool queued = pool.run_boxed(channel, BoxedOperation([started, release](database::Database&) {
+                                               started->set_value();
+                                               release.wait();
+                                           }));
+        if (!queued) ADD_FAILURE() << "the blocker was refused";
+        // Returns at once when the function was refused (its promise breaks).
+        running.wait();
+    }
+    ~WorkerBlocker() { release(); }
+    WorkerBlocker(const WorkerBlocker&) = delete;
+    WorkerBlocker& operator=(const WorkerBlocker&) = delete;
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        release_.set_value();
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+};
+
+}  // namespace vexarin::database_pool::test
