@@ -1,8 +1,5 @@
 #include "support/json_rpc_fake.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <deque>
 #include <map>
 #include <mutex>
@@ -131,11 +128,7 @@ std::vector<json> JsonRpcFake::calls(std::string_view method) const {
 std::size_t JsonRpcFake::call_count() const { return server_.request_count(); }
 
 std::string JsonRpcFake::refused_url() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io);
-    const std::uint16_t port = listen_on_loopback(acceptor);
-    acceptor.close();
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+    return "http://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/";
 }
 
 }  // namespace vexarin::testing

@@ -16,11 +16,7 @@ LoopbackFeed::LoopbackFeed() = default;
 std::string LoopbackFeed::url() const { return server_.url("/"); }
 
 std::string LoopbackFeed::refused_url() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io);
-    const std::uint16_t port = listen_on_loopback(acceptor);
-    acceptor.close();
-    return "ws://127.0.0.1:" + std::to_string(port) + "/";
+    return "ws://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/";
 }
 
 bool LoopbackFeed::wait(const std::function<bool()>& done, const std::function<bool()>& block,

@@ -13,6 +13,14 @@ std::uint16_t listen_on_loopback(tcp::acceptor& acceptor) {
     return acceptor.local_endpoint().port();
 }
 
+std::uint16_t refused_loopback_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    const std::uint16_t port = listen_on_loopback(acceptor);
+    acceptor.close();
+    return port;
+}
+
 std::thread run_on_thread(asio::io_context& ioc, const core::Logger& log, std::string what) {
     return std::thread([&ioc, &log, what = std::move(what)] {
         for (;;) {

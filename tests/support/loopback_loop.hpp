@@ -17,6 +17,10 @@ namespace vexarin::testing {
 // Binds the acceptor to 127.0.0.1 on a free port and listens; returns the port.
 std::uint16_t listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor);
 
+// A port of 127.0.0.1 where nothing listens (bound for a moment, then
+// released): connections to it are refused.
+std::uint16_t refused_loopback_port();
+
 // Runs the context on a new thread until it is stopped; a handler that throws
 // is logged and the loop goes on.
 std::thread run_on_thread(boost::asio::io_context& ioc, const core::Logger& log, std::string what);

@@ -17,7 +17,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "support/json_rpc_fake.hpp"
+#include "support/loopback_loop.hpp"
 #include "support/trade_stream_fake.hpp"
 
 namespace vexarin::wallet {
@@ -172,9 +172,7 @@ TEST_F(SolPriceStreamTest, EveryEndOfAConnectionWaitsFiveSecondsAndKeepsThePrice
 }
 
 TEST_F(SolPriceStreamTest, AStreamThatCannotBeReachedIsRetriedEveryFiveSecondsForEver) {
-    std::string url = testing::JsonRpcFake::refused_url();  // http://127.0.0.1:<closed port>/
-    url.replace(0, 4, "ws");
-    start(url);
+    start("ws://127.0.0.1:" + std::to_string(testing::refused_loopback_port()) + "/ws/solusdt@trade");
     for (int attempt = 0; attempt < 4; ++attempt) {
         ASSERT_TRUE(drive([&] { return waiting(); }));
         EXPECT_EQ(*clock_.next_deadline() - clock_.now(), 5s);
