@@ -18,6 +18,8 @@
 #include "shell/event_hub.hpp"
 #include "wallet/key_record.hpp"
 #include "wallet/legacy_key_cipher.hpp"
+#include "wallet/rpc_balance.hpp"
+#include "support/json_rpc_fake.hpp"
 #include "wallet_fixture.hpp"
 
 namespace vexarin::wallet::test {
@@ -267,6 +269,43 @@ TEST_F(UnlockWithDatabaseTest, RealModeStoresThePositiveChainBalance) {
                                       {"source", "rpc_after_unlock_no_manager"},
                                       {"timestamp", 1'700'000'000'000}}));
     EXPECT_TRUE(log.contains("✅ [UNLOCK-WALLET] Balance updated from RPC: 2.5 SOL"));
+}
+
+// The unlock with the chain balance reader of the running system, against a
+// loopback provider: its record is the wallet_info and its balance the real
+// initial balance; a provider that cannot give a balance leaves the fallback
+// record and stores nothing (never a 0).
+TEST_F(UnlockWithDatabaseTest, TheChainReadersRecordFeedsTheUnlock) {
+    const TestKey key = make_test_key(30);
+    store(key);
+    testing::JsonRpcFake helius;
+    helius.answer("getBalance", testing::RpcAnswer::result(testing::balance_result(1'750'000'000)));
+    helius.answer("getTokenAccountsByOwner",
+                  testing::RpcAnswer::result(testing::token_accounts_result({42.0}, PRODUCT_TOKEN_MINT)));
+    RpcBalanceServices rpc;
+    rpc.load_settings = [url = helius.url("/?api-key=k")]() -> core::Result<SettingsValues> {
+        return SettingsValues{{"HELIUS_RPC_URL", url}};
+    };
+    services_->read_balance = json_balance_reader(rpc);
+    set_mode("real");
+
+    const Json info = unlock("unlock_wallet_for_trading")["wallet_info"];
+    EXPECT_EQ(info["provider_used"], "Helius");
+    EXPECT_EQ(info["total_lamports"], 1'750'000'000);
+    EXPECT_EQ(info["sol_balance"], 1.75);
+    EXPECT_EQ(info["vexarin_tokens"], 42);
+    ASSERT_EQ(helius.calls("getBalance").size(), 1u);
+    EXPECT_EQ(helius.calls("getBalance")[0]["params"], Json::array({key.public_key}));
+    auto stored = run(database_pool::get_initial_balance(*pool_));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, 1.75);
+
+    helius.answer("getBalance", testing::RpcAnswer::status(503, "<html>down</html>"));
+    ASSERT_TRUE(run(database_pool::store_initial_balance(*pool_, 4.0)));
+    EXPECT_EQ(unlock("unlock_wallet_for_trading")["wallet_info"], fallback_info());
+    stored = run(database_pool::get_initial_balance(*pool_));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, 4.0) << "a failed read stores nothing";
 }
 
 TEST_F(UnlockWithDatabaseTest, NoBalanceUpdateOutsideRealModeOrWithoutBalance) {
