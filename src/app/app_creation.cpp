@@ -9,6 +9,8 @@
 #include "cache/candle_manager.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "manual/settings_commands.hpp"
+#include "radar/cached_tokens.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -94,7 +96,10 @@ core::Task<core::Result<std::string>> init_app(AppServices services) {
     if (!outcome) co_return outcome.take_error();
     if (*outcome == AppCreation::already_registered) co_return std::string(APP_ALREADY_INITIALIZED);
     LOG.info("ℹ️ [TELEGRAM] Telegram notifier not part of this build yet - skipped");
-    LOG.info("ℹ️ Token subscriptions not part of this build yet - skipped");
+    asio::co_spawn(services.rt.executor,
+                   manual::run_token_subscription_startup([rt = services.rt] { return radar::get_cached_tokens(rt); },
+                                                          *services.rt.clock),
+                   asio::detached);
     co_return std::string(APP_INITIALIZED);
 }
 

@@ -116,6 +116,19 @@ core::Task<core::Result<std::vector<model::LiveTokenData>>> get_tokens_by_mints(
 // settings file, the configuration directory and the loading stages.
 SettingsServices production_settings_services(const runtime::Runtime& rt);
 
+// The start-up step of the subscriptions: makes sure the token cache is
+// filled (`cached_tokens` reloads an empty one) and hands the mints of the
+// best MAX_SUBSCRIBED_TOKENS tokens on; nothing is kept or sent, since the
+// radar's per-token events already reach every view. The number of mints
+// handed on, or "Failed to get cached tokens: {e}".
+inline constexpr std::size_t MAX_SUBSCRIBED_TOKENS = 500;
+using CachedTokens = std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()>;
+core::Task<core::Result<std::size_t>> initialize_token_subscriptions(CachedTokens cached_tokens);
+
+// Runs initialize_token_subscriptions 2 s after the call, once more 3 s
+// after a failure, and logs the outcome (the application start spawns it).
+core::Task<void> run_token_subscription_startup(CachedTokens cached_tokens, core::Clock& clock);
+
 void register_settings_commands(shell::CommandRouter& router, SettingsServices services);
 
 }  // namespace vexarin::manual

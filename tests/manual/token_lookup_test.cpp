@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "manual/settings_fixture.hpp"
 
 namespace vexarin::manual::test {
@@ -36,6 +37,44 @@ TEST_F(TokenLookupTest, AnswersStoredTokensInTheOrderAsked) {
 TEST_F(TokenLookupTest, AFailingReadLeavesTheTokenOut) {
     side().exec("DROP TABLE tokens_metadata");
     EXPECT_EQ(call("get_tokens_by_mints", {{"mints", {"MintA"}}}), core::Json::array());
+}
+
+// The start-up step: a failed listing is tried once more 3 s later; the
+// cache's best tokens, at most 500, are handed on.
+TEST(TokenSubscriptionStartupTest, RetriesOnceAndCountsAtMostFiveHundredTokens) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::size_t>> listings;  // nothing: the listing fails
+        int calls;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"first try", {600}, 1, "✅ Token subscriptions initialized (500 tokens)"},
+        {"retry", {std::nullopt, 3}, 2, "✅ Token subscriptions initialized (3 tokens)"},
+        {"both fail", {std::nullopt, std::nullopt}, 2,
+         "❌ Token subscriptions failed: Failed to get cached tokens: Database pool not available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::LogCapture log;
+        asio::io_context io;
+        core::VirtualClock clock;
+        std::vector<core::Clock::time_point> asked;
+        CachedTokens listing = [&]() -> core::Task<core::Result<std::vector<model::LiveTokenData>>> {
+            asked.push_back(clock.now());
+            const auto size = c.listings.at(asked.size() - 1);
+            if (!size) co_return core::make_error("Database pool not available");
+            co_return std::vector<model::LiveTokenData>(*size);
+        };
+        const auto start = clock.now();
+        cache::test::drive(io, clock, run_token_subscription_startup(listing, clock));
+        ASSERT_EQ(asked.size(), static_cast<std::size_t>(c.calls));
+        EXPECT_EQ(asked[0] - start, std::chrono::seconds(2));
+        if (c.calls == 2) {
+            EXPECT_EQ(asked[1] - asked[0], std::chrono::seconds(3));
+        }
+        EXPECT_TRUE(log.contains(c.log));
+    }
 }
 
 }  // namespace
