@@ -23,6 +23,7 @@
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
 #include "app/settings.hpp"
+#include "app/settings_wiring.hpp"
 #include "app/setup_commands.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
@@ -80,6 +81,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     services::register_cleanup_commands(router, cleanup_services(rt));
     register_wallet_commands(router, rt);
     manual::register_settings_commands(router, settings_services(rt));
+    register_trading_settings_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
 }
 

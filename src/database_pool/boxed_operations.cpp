@@ -7,6 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "database/mode_switch_save.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/trade_flow_metrics.hpp"
 #include "database/trade_updates.hpp"
@@ -174,6 +175,18 @@ core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, st
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real sell data", trade_id);
             return {};
+        });
+    co_return co_await std::move(reply);
+}
+
+core::Task<core::Result<database::ModeSwitchSave>> save_mode_switch(DatabasePool& pool, model::GlobalTradingConfig config,
+                                                                  std::optional<double> real_initial_balance) {
+    auto reply = send_boxed<database::ModeSwitchSave>(
+        pool, Channel::write, typed_family(),
+        [config = std::move(config), real_initial_balance](database::Database& db) -> core::Result<database::ModeSwitchSave> {
+            auto saved = database::save_mode_switch(db, config, real_initial_balance);
+            if (!saved) return core::make_error("Save global trading config failed: " + saved.error());
+            return saved;
         });
     co_return co_await std::move(reply);
 }

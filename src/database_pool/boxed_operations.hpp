@@ -26,7 +26,9 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database/mode_switch_save.hpp"
 #include "database/stored_indicators.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database_pool {
 
@@ -51,6 +53,13 @@ core::Task<core::Status> store_initial_balance(DatabasePool& pool, double amount
 core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double balance_sol);
 
 // ---- the others ("Database pool disconnected" family) ----------------------
+
+// A change of trading mode: counts the open trades and, when there are none,
+// stores the real initial balance (when given) and the settings, all in one
+// transaction (database/mode_switch_save.hpp). A failed transaction reads
+// "Save global trading config failed: {e}", like the plain save.
+core::Task<core::Result<database::ModeSwitchSave>> save_mode_switch(DatabasePool& pool, model::GlobalTradingConfig config,
+                                                                  std::optional<double> real_initial_balance);
 
 core::Task<core::Result<std::optional<double>>> calculate_rsi_dynamic(DatabasePool& pool, std::string mint,
                                                                       std::uint64_t bucket_seconds);

@@ -48,6 +48,14 @@ core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string nam
     co_return co_await std::move(task);
 }
 
+core::Task<core::Status> save_strategy_config(DatabasePool& pool, std::string name, model::StrategyParameters params) {
+    auto make = [name = std::move(name), params = std::move(params)](Reply<void> reply) mutable {
+        return SaveStrategyConfig{std::move(name), std::move(params), std::move(reply)};
+    };
+    auto task = pool.request<void>(Channel::write, std::move(make));
+    co_return co_await std::move(task);
+}
+
 core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool) {
     auto make = [](Reply<StrategyConfigList> reply) { return GetAllStrategyConfigs{std::move(reply)}; };
     auto task = pool.request<StrategyConfigList>(Channel::read, std::move(make));

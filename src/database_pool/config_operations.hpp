@@ -44,6 +44,8 @@ core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_
                                                                                           std::string name);
 // Stores `name` as the one active-strategy row (with the current time).
 core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string name);
+// Creates or replaces the strategy's row (keeping an existing row's creation time).
+core::Task<core::Status> save_strategy_config(DatabasePool& pool, std::string name, model::StrategyParameters params);
 // Every stored strategy, ordered by name.
 core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool);
 

@@ -57,6 +57,17 @@ std::optional<solana::SecretBytes> get_cached_private_key() {
     return solana::SecretBytes::copy_of(cache.key->bytes());
 }
 
+std::optional<std::string> get_unlocked_public_key() {
+    bool has_private = false;
+    {
+        auto& cache = PRIVATE_KEY_CACHE();
+        std::lock_guard lock(cache.mutex);
+        has_private = static_cast<bool>(cache.key);
+    }
+    if (!has_private) return std::nullopt;
+    return get_cached_public_key();
+}
+
 void set_cached_private_key(solana::SecretBytes private_key) {
     auto& cache = PRIVATE_KEY_CACHE();
     std::lock_guard lock(cache.mutex);

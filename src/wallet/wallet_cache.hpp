@@ -17,6 +17,10 @@ std::optional<std::string> get_cached_public_key();
 void set_cached_public_key(std::string public_key);
 
 std::optional<solana::SecretBytes> get_cached_private_key();
+
+// The public key of a wallet unlocked for trading: both keys are cached. A
+// public key restored at start-up without an unlock gives nothing.
+std::optional<std::string> get_unlocked_public_key();
 // Takes the key over; the key cached before is wiped.
 void set_cached_private_key(solana::SecretBytes private_key);
 

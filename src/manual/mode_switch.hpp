@@ -1,0 +1,76 @@
+// The global trading settings and the switch between simulation and real
+// trading: `update_global_trading_config {config}`.
+//
+//   auto done = co_await manual::update_global_trading_config(services, config_json);
+//   if (!done) answer(done.error());
+//
+// The record is read as model::GlobalTradingConfig and stored as read. Only
+// the modes "simulation" and "real" exist; any other text is refused before
+// anything else ("Invalid trading mode: {value}"). Every call runs whole under
+// one process-wide lock, so two updates never interleave.
+//
+// A change of mode is refused, nothing stored, when
+//   - a trade is open or partial (of either mode): "Cannot switch trading mode
+//     while you have {n} open trade(s). …", with "mode-switch-blocked"; the
+//     count is taken again inside the saving transaction, so a trade opened
+//     meanwhile refuses the save too;
+//   - switching to real with the wallet locked: "Unlock your wallet before
+//     enabling real trading", with "mode-switch-blocked";
+//   - switching to real without the owner's accepted terms record
+//     ("accepted_tos_v1:{public key}" whose JSON has `accepted` true): "Terms of
+//     Service not accepted. …", with "mode-switch-blocked".
+// A switch to real with no positive "initial_balance_real" reads the wallet's
+// chain balance and stores it in the same transaction as the settings (a
+// failed read is only logged). After the save the configuration cache is
+// invalidated; a change of mode is read back ("trading-mode-changed"); the
+// balance manager recalculates ("balance-updated"); "config-updated" follows.
+// A read-back that fails after the save still sends "config-updated" and its
+// error names the mode that was saved.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database_pool/pool_access.hpp"
+#include "model/balance_snapshot.hpp"
+#include "runtime/runtime.hpp"
+#include "wallet/wallet_services.hpp"
+
+namespace vexarin::manual {
+
+// The realtime balance manager as these commands use it.
+class RealtimeBalanceAccess {
+public:
+    virtual ~RealtimeBalanceAccess() = default;
+    // A recalculation with the manual-update trigger ("Manual update").
+    virtual core::Task<core::Result<model::RealtimeBalanceSnapshot>> update_balance_manually() = 0;
+    virtual core::Task<core::Result<model::RealtimeBalanceSnapshot>> get_snapshot() = 0;
+};
+
+struct SettingsCommandServices {
+    database_pool::PoolLookup pool;  // the application object's pool; null: "App not initialized"
+    std::function<runtime::AppHandlePtr()> app_handle;
+    // The public key of the wallet unlocked for trading; nothing while locked.
+    std::function<std::optional<std::string>()> unlocked_public_key;
+    // The wallet's chain balance: a JSON object whose "sol_balance" is SOL.
+    wallet::BalanceReader read_balance;
+    // The running realtime balance manager; null when there is none.
+    std::function<std::shared_ptr<RealtimeBalanceAccess>()> realtime_balance;
+    std::function<void()> invalidate_config_cache;
+    std::function<std::int64_t()> now_millis;  // Unix ms, synchronised
+    core::Clock* clock = &core::system_clock();  // the pause before the read-back
+};
+
+inline constexpr std::string_view SIMULATION_MODE = "simulation";
+inline constexpr std::string_view REAL_MODE = "real";
+
+core::Task<core::Status> update_global_trading_config(const SettingsCommandServices& services, core::Json config);
+
+}  // namespace vexarin::manual

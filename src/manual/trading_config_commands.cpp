@@ -1,0 +1,125 @@
+#include "manual/trading_config_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "model/trading_config.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::manual {
+namespace {
+
+using core::Json;
+using core::Result;
+using core::Status;
+using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
+
+const core::Logger LOG{"vexarin::manual::trading_config"};
+
+constexpr std::string_view kAppNotInitialized = "App not initialized";
+
+core::Task<PoolPtr> find_pool(const SettingsCommandServices& services) {
+    if (!services.pool) co_return nullptr;
+    auto task = services.pool();
+    co_return co_await std::move(task);
+}
+
+}  // namespace
+
+core::Task<Result<Json>> get_trading_configuration(const SettingsCommandServices& services) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
+    auto read_task = database_pool::get_trading_configuration(*pool);
+    auto document = co_await std::move(read_task);
+    if (!document) co_return core::make_error("Failed to get trading configuration: " + document.error());
+    const Json& global = (*document)["global_config"];
+    if (global.is_object()) {
+        if (auto mode = global.find("trading_mode"); mode != global.end() && mode->is_string()) {
+            LOG.info("📊 [CONFIG-GET] Current trading mode from DB: {}", core::log_text(mode->get<std::string>()));
+        }
+    }
+    co_return std::move(document).value();
+}
+
+core::Task<Result<Json>> get_strategy_config(const SettingsCommandServices& services, std::string name) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
+    auto read_task = database_pool::get_strategy_config(*pool, name);
+    auto params = co_await std::move(read_task);
+    if (!params) co_return core::make_error("Failed to get strategy config: " + params.error());
+    if (!*params) co_return core::make_error("Strategy '" + name + "' not found");
+    co_return Json(**params);
+}
+
+core::Task<Status> update_strategy_config(const SettingsCommandServices& services, std::string name, Json config) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return Status::failure(std::string(kAppNotInitialized));
+    auto params = model::StrategyParameters::from_json(config);
+    if (!params) co_return Status::failure("Invalid strategy config format: " + params.error());
+    auto save_task = database_pool::save_strategy_config(*pool, std::move(name), std::move(params).value());
+    auto saved = co_await std::move(save_task);
+    if (!saved) co_return Status::failure("Failed to save strategy config: " + saved.error());
+    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    co_return Status::success();
+}
+
+core::Task<Result<Json>> verify_trading_mode(const SettingsCommandServices& services) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
+    auto read_task = database_pool::get_global_trading_config(*pool);
+    auto config = co_await std::move(read_task);
+    if (!config) co_return core::make_error("Failed to get config: " + config.error());
+    if (!*config) co_return core::make_error("No configuration found");
+    const model::GlobalTradingConfig& stored = **config;
+    LOG.info("🔍 [VERIFY-MODE] Trading mode verified: {}", core::log_text(stored.trading_mode));
+    co_return Json{{"timestamp", services.now_millis ? services.now_millis() : 0},
+                   {"trading_enabled", stored.trading_enabled},
+                   {"trading_mode", stored.trading_mode},
+                   {"verified", true}};
+}
+
+core::Task<Result<std::vector<std::string>>> list_available_strategies(const SettingsCommandServices& services) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
+    auto read_task = database_pool::get_all_strategy_configs(*pool);
+    auto all = co_await std::move(read_task);
+    if (!all) co_return core::make_error("Failed to get strategies: " + all.error());
+    std::vector<std::string> names;
+    names.reserve(all->size());
+    for (auto& entry : *all) names.push_back(std::move(entry.first));
+    co_return names;
+}
+
+void register_trading_config_commands(shell::CommandRouter& router, SettingsCommandServices services) {
+    auto shared = std::make_shared<const SettingsCommandServices>(std::move(services));
+    router.add_async("get_trading_configuration", [shared] { return get_trading_configuration(*shared); });
+    router.add_async("get_strategy_config", {"strategyName"},
+                     [shared](std::string name) { return get_strategy_config(*shared, std::move(name)); });
+    router.add_async("update_strategy_config", {"strategyName", "config"},
+                     [shared](std::string name, Json config) -> core::Task<Result<Json>> {
+                         auto task = update_strategy_config(*shared, std::move(name), std::move(config));
+                         auto done = co_await std::move(task);
+                         if (!done) co_return done.take_error();
+                         co_return Json(nullptr);
+                     });
+    router.add_async("verify_trading_mode", [shared] { return verify_trading_mode(*shared); });
+    router.add_async("list_available_strategies", [shared] { return list_available_strategies(*shared); });
+    router.add_async("update_global_trading_config", {"config"},
+                     [shared](Json config) -> core::Task<Result<Json>> {
+                         auto task = update_global_trading_config(*shared, std::move(config));
+                         auto done = co_await std::move(task);
+                         if (!done) co_return done.take_error();
+                         co_return Json(nullptr);
+                     });
+}
+
+}  // namespace vexarin::manual

@@ -1,0 +1,42 @@
+// The trading configuration commands of the settings screens:
+//
+//   get_trading_configuration                  {global_config, active_strategy, strategy_configs}
+//   get_strategy_config {strategyName}         {entry_threshold, custom_params}
+//   update_strategy_config {strategyName, config}   null; the configuration cache reloads
+//   verify_trading_mode                        {trading_mode, trading_enabled, timestamp, verified: true}
+//   list_available_strategies                  the stored strategies' names, ascending
+//   update_global_trading_config {config}      null (mode_switch.hpp)
+//
+//   manual::register_trading_config_commands(router, services);
+//
+// Every command answers "App not initialized" without a pool; the others'
+// failures are "Failed to …: {e}" with the pool's text, "Strategy '{name}'
+// not found", "Invalid strategy config format: {e}" and "No configuration
+// found". Reading the whole configuration stores the defaults of missing
+// settings and strategy rows; nothing else here writes on a read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "manual/mode_switch.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::manual {
+
+core::Task<core::Result<core::Json>> get_trading_configuration(const SettingsCommandServices& services);
+core::Task<core::Result<core::Json>> get_strategy_config(const SettingsCommandServices& services, std::string name);
+core::Task<core::Status> update_strategy_config(const SettingsCommandServices& services, std::string name,
+                                                core::Json config);
+core::Task<core::Result<core::Json>> verify_trading_mode(const SettingsCommandServices& services);
+core::Task<core::Result<std::vector<std::string>>> list_available_strategies(const SettingsCommandServices& services);
+
+void register_trading_config_commands(shell::CommandRouter& router, SettingsCommandServices services);
+
+}  // namespace vexarin::manual
