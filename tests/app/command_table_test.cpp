@@ -10,8 +10,8 @@ namespace vexarin::app {
 namespace {
 
 // Every module's commands land in one table without a name clash, and the
-// front end's chart, radar, token-cache and cleanup commands are reachable by
-// name.
+// front end's chart, radar, token-cache, cleanup and trading configuration
+// commands are reachable by name.
 TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
     shell::CommandRouter router;
     register_command_table(router, system_runtime());
@@ -28,8 +28,9 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "start_automatic_cleanup", "unified_cleanup", "clean_old_data", "get_cleanup_preview", "get_config",
           "update_config", "save_helius_rpc_url", "update_macd_config", "get_macd_config",
           "get_database_stats_detailed", "clear_all_database_data", "subscribe_to_token", "get_tokens_by_mints",
-          "get_wallet_balance_simple", "get_current_sol_balance", "update_wallet_sol_balance",
-          "get_current_sol_usd_price"}) {
+          "update_global_trading_config", "get_trading_configuration", "get_strategy_config", "update_strategy_config",
+          "verify_trading_mode", "list_available_strategies", "get_wallet_balance_simple", "get_current_sol_balance",
+          "update_wallet_sol_balance", "get_current_sol_usd_price"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

@@ -1,0 +1,35 @@
+#include "app/settings_wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/system_runtime.hpp"
+#include "solana/secret_bytes.hpp"
+#include "wallet/wallet_cache.hpp"
+
+namespace vexarin::app {
+namespace {
+
+// The running system's settings commands: a public key restored at start-up
+// is not an unlocked wallet, the chain balance reader is the real one, and no
+// balance manager is pretended.
+TEST(SettingsWiringTest, TheSwitchSeesTheWalletsLockStateAndTheChainReader) {
+    const std::string key = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+    const auto services = production_settings_command_services(system_runtime());
+    wallet::lock_wallet();
+    EXPECT_FALSE(services.unlocked_public_key());
+    wallet::set_cached_public_key(key);
+    EXPECT_FALSE(services.unlocked_public_key());
+    wallet::cache_unlocked_keys(solana::SecretBytes::copy_of("secret"), key);
+    EXPECT_EQ(services.unlocked_public_key(), key);
+    wallet::lock_wallet();
+    EXPECT_FALSE(services.unlocked_public_key());
+
+    EXPECT_TRUE(services.read_balance);
+    EXPECT_EQ(services.realtime_balance(), nullptr);
+    EXPECT_TRUE(services.invalidate_config_cache);
+}
+
+}  // namespace
+}  // namespace vexarin::app

@@ -1,0 +1,131 @@
+// The trading configuration commands through the router on a temporary
+// database: the whole configuration with its defaults, one strategy's
+// parameters read and replaced, the stored mode, the strategy list, and the
+// answer without a pool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "mode_switch_fixture.hpp"
+
+namespace vexarin::manual::mode_switch_test {
+namespace {
+
+class TradingConfigCommandsTest : public ModeSwitchFixture {
+public:
+    // Runs one statement through a connection of the test's own.
+    void exec(const std::string& sql) {
+        auto db = database::Database::open(db_path());
+        ASSERT_TRUE(db) << db.error();
+        auto done = db->execute_custom_query(sql);
+        ASSERT_TRUE(done) << done.error();
+    }
+};
+
+const std::vector<std::string> kSixStrategies = {"bollinger", "degen", "momentum", "rsi", "scalping", "score"};
+
+TEST_F(TradingConfigCommandsTest, EveryCommandAnswersAppNotInitializedWithoutAPool) {
+    with_pool_ = false;
+    const std::vector<std::pair<const char*, Json>> calls = {
+        {"get_trading_configuration", Json::object()},
+        {"get_strategy_config", {{"strategyName", "rsi"}}},
+        {"update_strategy_config", {{"strategyName", "rsi"}, {"config", {{"entry_threshold", 1}, {"custom_params", {}}}}}},
+        {"verify_trading_mode", Json::object()},
+        {"list_available_strategies", Json::object()},
+        {"update_global_trading_config", {{"config", config_json("simulation")}}},
+    };
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(call(command, args), "error: App not initialized");
+    }
+    EXPECT_EQ(invalidations_, 0);
+}
+
+TEST_F(TradingConfigCommandsTest, TheWholeConfigurationFillsInMissingRowsButNotTheActiveStrategy) {
+    core::LogCapture log;
+    Json document = call("get_trading_configuration");
+    EXPECT_EQ(document["global_config"]["trading_mode"], "simulation");
+    EXPECT_EQ(document["active_strategy"], "bollinger");  // as the set-up stores it
+    EXPECT_TRUE(log.contains("📊 [CONFIG-GET] Current trading mode from DB: simulation"));
+
+    exec("DELETE FROM global_trading_config");
+    exec("DELETE FROM active_strategy");
+    exec("DELETE FROM strategy_configs");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        document = call("get_trading_configuration");
+        EXPECT_EQ(document["global_config"], Json(model::GlobalTradingConfig{}));
+        EXPECT_EQ(document["active_strategy"], "rsi");
+        std::vector<std::string> names;
+        for (const auto& [name, params] : document["strategy_configs"].items()) names.push_back(name);
+        EXPECT_EQ(names, kSixStrategies);
+    }
+    // The defaults were stored; the active strategy was not.
+    EXPECT_EQ(call("verify_trading_mode")["trading_mode"], "simulation");
+    EXPECT_EQ(call("list_available_strategies"), Json(kSixStrategies));
+    auto active = run(database_pool::get_active_strategy(*pool_));
+    ASSERT_TRUE(active);
+    EXPECT_FALSE(active->has_value());
+}
+
+TEST_F(TradingConfigCommandsTest, AStrategyIsReadReplacedAndListedByItsStoredRow) {
+    const Json rsi = call("get_strategy_config", {{"strategyName", "rsi"}});
+    ASSERT_TRUE(rsi.is_object()) << rsi;
+    EXPECT_TRUE(rsi.contains("entry_threshold"));
+    EXPECT_TRUE(rsi["custom_params"].is_object());
+
+    const Json params{{"entry_threshold", 72.5}, {"custom_params", {{"ignore_stop_loss", true}, {"window", 9}}}};
+    EXPECT_EQ(call("update_strategy_config", {{"strategyName", "my own"}, {"config", params}}), nullptr);
+    EXPECT_EQ(invalidations_, 1);
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "my own"}}), params);
+    EXPECT_EQ(call("get_trading_configuration")["strategy_configs"]["my own"], params);
+    EXPECT_EQ(call("list_available_strategies"),
+              (Json{"bollinger", "degen", "momentum", "my own", "rsi", "scalping", "score"}));
+
+    // A known name without a row is not found: the defaults are not consulted.
+    exec("DELETE FROM strategy_configs WHERE strategy_name = 'rsi'");
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "rsi"}}), "error: Strategy 'rsi' not found");
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "Nope"}}), "error: Strategy 'Nope' not found");
+}
+
+TEST_F(TradingConfigCommandsTest, AStrategyRecordThatDoesNotReadIsRefusedAndChangesNothing) {
+    const Json before = call("get_strategy_config", {{"strategyName", "rsi"}});
+    const std::vector<std::pair<const char*, Json>> cases = {
+        {"no custom_params", {{"entry_threshold", 50}}},
+        {"no entry_threshold", {{"custom_params", Json::object()}}},
+        {"threshold as text", {{"entry_threshold", "50"}, {"custom_params", Json::object()}}},
+        {"not an object", Json::array({50, Json::object(), 3})},
+    };
+    for (const auto& [name, config] : cases) {
+        SCOPED_TRACE(name);
+        const Json answer = call("update_strategy_config", {{"strategyName", "rsi"}, {"config", config}});
+        ASSERT_TRUE(answer.is_string());
+        EXPECT_EQ(answer.get<std::string>().rfind("error: Invalid strategy config format: ", 0), 0u) << answer;
+    }
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "rsi"}}), before);
+    EXPECT_EQ(invalidations_, 0);
+}
+
+TEST_F(TradingConfigCommandsTest, TheStoredModeIsReportedAndNeverDefaulted) {
+    store_mode("real");
+    core::LogCapture log;
+    EXPECT_EQ(call("verify_trading_mode"),
+              (Json{{"timestamp", kNow}, {"trading_enabled", true}, {"trading_mode", "real"}, {"verified", true}}));
+    EXPECT_TRUE(log.contains("🔍 [VERIFY-MODE] Trading mode verified: real"));
+
+    exec("DELETE FROM global_trading_config");
+    EXPECT_EQ(call("verify_trading_mode"), "error: No configuration found");
+    auto read = run(database_pool::get_global_trading_config(*pool_));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->has_value());
+}
+
+TEST_F(TradingConfigCommandsTest, AnEmptyStrategyTableListsNothing) {
+    exec("DELETE FROM strategy_configs");
+    EXPECT_EQ(call("list_available_strategies"), Json::array());
+}
+
+}  // namespace
+}  // namespace vexarin::manual::mode_switch_test
