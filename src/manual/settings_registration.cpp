@@ -42,7 +42,7 @@ SettingsServices production_settings_services(const runtime::Runtime& rt) {
     SettingsServices s;
     s.pool = rt.owned_pool;
     s.app = rt.app_handle;
-    s.unlocked_public_key = [] { return wallet::get_cached_public_key(); };
+    s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
     s.config_dir = [] { return core::get_config_dir(); };
     s.rebuild_cache = [rt] { return cache::initialize_mem_cache_from_db(rt); };
     s.cache_scan_running = [] { return cache::mem_scan_in_progress().load(); };

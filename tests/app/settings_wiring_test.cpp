@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/system_runtime.hpp"
+#include "manual/settings_commands.hpp"
 #include "solana/secret_bytes.hpp"
 #include "wallet/wallet_cache.hpp"
 
@@ -29,6 +30,20 @@ TEST(SettingsWiringTest, TheSwitchSeesTheWalletsLockStateAndTheChainReader) {
     EXPECT_TRUE(services.read_balance);
     EXPECT_EQ(services.realtime_balance(), nullptr);
     EXPECT_TRUE(services.invalidate_config_cache);
+}
+
+// The key-value commands accept a terms record only for an unlocked wallet:
+// the public key restored at start-up does not count.
+TEST(SettingsWiringTest, TermsAcceptanceSeesOnlyAnUnlockedWallet) {
+    const std::string key = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+    const auto services = manual::production_settings_services(system_runtime());
+    wallet::lock_wallet();
+    wallet::set_cached_public_key(key);
+    EXPECT_FALSE(services.unlocked_public_key());
+    wallet::cache_unlocked_keys(solana::SecretBytes::copy_of("secret"), key);
+    EXPECT_EQ(services.unlocked_public_key(), key);
+    wallet::lock_wallet();
+    EXPECT_FALSE(services.unlocked_public_key());
 }
 
 }  // namespace
