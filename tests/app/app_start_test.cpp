@@ -34,6 +34,7 @@
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
@@ -115,11 +116,20 @@ protected:
         auto open_pool = services_.open_pool;
         services_.open_pool = [this, open_pool](const fs::path& path) {
             ++pools_opened_;
-            return open_pool(path);
+            auto pool = open_pool(path);
+            if (pool) opened_pools_.push_back(*pool);
+            return pool;
         };
     }
 
     void TearDown() override {
+        // The database workers answer into io_: they must have stopped before
+        // it goes, or a late answer wakes a task while it is being destroyed.
+        if (auto pool = state::get_db_pool_clone()) pool->close();
+        for (const auto& opened : opened_pools_) {
+            if (auto pool = opened.lock()) pool->close();
+        }
+        opened_pools_.clear();
         clear_registry();
         cache::set_sol_usd_price_source(nullptr);
         io_.reset();  // ends every task before the objects they reach go
@@ -139,6 +149,19 @@ protected:
     }
     void run_ready() { core::VirtualClock::run_ready(*io_); }
 
+    // Runs the ready work and lets every database request the tasks have
+    // sent come back: the read worker answers in order, so once a request
+    // sent now is answered, the earlier answers have been handled too.
+    bool settle() {
+        run_ready();
+        auto pool = state::get_db_pool_clone();
+        if (!pool) return false;
+        auto probe = spawn(database_pool::get_token_stats(*pool));
+        if (!drive([&] { return probe->finished(); })) return false;
+        run_ready();
+        return true;
+    }
+
     template <typename T>
     std::shared_ptr<core::test::Outcome<T>> spawn(core::Task<T> task) {
         return core::test::spawn(*io_, std::move(task));
@@ -155,6 +178,7 @@ protected:
     runtime::Runtime rt_;
     AppServices services_;
     int pools_opened_ = 0;
+    std::vector<std::weak_ptr<database_pool::DatabasePool>> opened_pools_;
 };
 
 TEST_F(AppStartTest, CallersRacingForTheObjectGetOneObjectAndOnePool) {
@@ -208,17 +232,7 @@ TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {
     auto created = spawn(create_start_register(services_));
     ASSERT_TRUE(drive([&] { return created->finished(); }));
     ASSERT_TRUE(created->value->ok()) << created->value->error();
-    // The last phase follows database answers that come in real time: wait
-    // for it rather than assume it came with the creation.
-    const auto completed = [&] {
-        for (const auto& e : page_->named("initial-loading-state-change")) {
-            if (e.payload.contains("phase") && e.payload["phase"] == 3) return true;
-        }
-        return false;
-    };
-    run_ready();
-    EXPECT_TRUE(drive(completed));
-
+    // Every step and phase goes out before the creation answers.
     std::vector<std::string> details;
     std::vector<int> phases;
     for (const auto& e : page_->named("initial-loading-state-change")) {
@@ -272,24 +286,52 @@ TEST_F(AppStartTest, FailedCreationsRegisterNoObject) {
     }
 }
 
+// Each step lets both tasks take their tick (and the count its database
+// answer) before virtual time moves on: a task that comes back only after the
+// next second has passed skips that second by design.
 TEST_F(AppStartTest, TheStartedObjectSendsTheHeartbeatAndTheDatabaseCountEverySecond) {
     auto created = spawn(create_start_register(services_));
     ASSERT_TRUE(drive([&] { return created->finished(); }));
     ASSERT_TRUE(created->value->ok()) << created->value->error();
-    run_ready();
-    EXPECT_EQ(page_->named("radar-heartbeat").size(), 1u) << "the first beat goes out at once";
-    EXPECT_TRUE(page_->named("database-stats-update").empty()) << "no count before the object is registered";
-    clock_.advance(1s);
-    ASSERT_TRUE(drive([&] { return page_->named("database-stats-update").size() == 1; }));
-    clock_.advance(1s);
-    ASSERT_TRUE(drive([&] {
-        return page_->named("database-stats-update").size() == 2 && page_->named("radar-heartbeat").size() == 3;
-    }));
+    const auto beats = [&] { return page_->named("radar-heartbeat").size(); };
+    const auto counts = [&] { return page_->named("database-stats-update").size(); };
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(beats(), 1u) << "the first beat goes out at once";
+    // The count's first tick comes at once too; whether the object was
+    // registered by then is a matter of scheduling.
+    const std::size_t first = counts();
+    EXPECT_LE(first, 1u);
+    for (std::size_t second = 1; second <= 2; ++second) {
+        SCOPED_TRACE(second);
+        clock_.advance(1s);
+        ASSERT_TRUE(drive([&] { return beats() == 1 + second; })) << beats();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(beats(), 1 + second);
+        EXPECT_EQ(counts(), first + second);
+    }
 
     const Json stats = page_->named("database-stats-update").front().payload;
     EXPECT_EQ(stats, (Json{{"active_tokens_24h", 0}, {"timestamp", stats["timestamp"]}, {"tokens", 0},
                            {"transactions", 0}}));
     EXPECT_TRUE(page_->named("radar-heartbeat").front().payload["timestamp"].is_number_integer());
+}
+
+TEST_F(AppStartTest, TheDatabaseCountWaitsForTheRegisteredObject) {
+    auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", {});
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    state::set_db_pool_global(*pool);
+    std::atomic<bool> registered{false};
+    auto task = spawn(run_database_stats_task(handle_, rt_, [&] { return registered.load(); }));
+    const auto counts = [&] { return page_->named("database-stats-update").size(); };
+    for (int second = 0; second < 3; ++second) {
+        clock_.advance(1s);
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(counts(), 0u) << "no count before the object is registered";
+    registered = true;
+    clock_.advance(1s);
+    ASSERT_TRUE(drive([&] { return counts() == 1; }));
+    EXPECT_FALSE(task->finished());
 }
 
 TEST_F(AppStartTest, TheTransitionReplacesTheSplashWithoutRecordingAShutdown) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "core/log.hpp"
 
 namespace vexarin::database_pool {
@@ -25,16 +29,26 @@ SharedApp make_app(std::shared_ptr<database_pool::DatabasePool> pool = nullptr) 
     return app;
 }
 
-// Runs first in this program: the registry is process-wide.
+// The registry is process-wide and other tests of this program fill it: the
+// check runs in a fresh process of its own, whatever ran before.
 TEST(StateRegistry, EverythingIsEmptyBeforeAnySetter) {
-    EXPECT_FALSE(state::get_app_clone());
-    EXPECT_FALSE(state::get_app_handle_clone());
-    EXPECT_FALSE(state::get_realtime_balance_clone());
-    EXPECT_FALSE(state::get_db_pool_clone());
-    EXPECT_FALSE(state::get_binance_ws_clone());
-    EXPECT_FALSE(state::get_balance_service_clone());
-    EXPECT_FALSE(state::app_startup_time().has_value());
-    EXPECT_TRUE(state::dashboard_active());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string filled;
+            if (state::get_app_clone()) filled += " app";
+            if (state::get_app_handle_clone()) filled += " app_handle";
+            if (state::get_realtime_balance_clone()) filled += " realtime_balance";
+            if (state::get_db_pool_clone()) filled += " db_pool";
+            if (state::get_binance_ws_clone()) filled += " binance_ws";
+            if (state::get_balance_service_clone()) filled += " balance_service";
+            if (state::app_startup_time().has_value()) filled += " startup_time";
+            if (!state::dashboard_active()) filled += " dashboard_inactive";
+            std::fprintf(stderr, "filled:%s\n", filled.c_str());
+            std::fflush(stderr);
+            std::_Exit(filled.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "filled:\n");
 }
 
 TEST(StateRegistry, PoolFallsBackToTheAppWithoutWaiting) {

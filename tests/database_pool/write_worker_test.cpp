@@ -231,6 +231,9 @@ TEST_F(WriteWorkerTest, TheDisabledRuleCleanupsOnlyLog) {
          {"INFO ℹ️ [DB-PREVIEW-RULES] DISABLED - Using periodic_cleanup only",
           "INFO ℹ️ [DB-CLEANUP-RULES] DISABLED - Using periodic_cleanup only"}},
     };
+    // A round trip through the writer first: its start line is written by
+    // then and cannot land in a capture.
+    on_worker(Channel::write, [](database::Database&) {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         core::LogCapture capture(core::LogLevel::Info);
