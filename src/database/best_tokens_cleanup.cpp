@@ -85,7 +85,8 @@ core::Result<TokenCleanupCounts> cleanup_to_best_tokens(Database& db, std::uint6
 
     core::Result<std::vector<std::string>> listed = std::vector<std::string>{};
     try {
-        SQLite::Statement q(db.connection(), kDeletable);
+        auto lent_q = db.statement(kDeletable);
+        SQLite::Statement& q = *lent_q;
         listed = retention::collect_mints(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "core/result.hpp"
+#include "database/database.hpp"
 
 namespace vexarin::database::sql {
 
@@ -20,6 +21,19 @@ core::Result<std::uint64_t> run_bound(SQLite::Database& db, const char* statemen
         int index = 0;
         (q.bind(++index, values), ...);
         return static_cast<std::uint64_t>(q.exec());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+// The same on the connection's statement cache.
+template <typename... Values>
+core::Result<std::uint64_t> run_bound(Database& db, const char* statement, const Values&... values) {
+    try {
+        auto q = db.statement(statement);
+        int index = 0;
+        (q->bind(++index, values), ...);
+        return static_cast<std::uint64_t>(q->exec());
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }

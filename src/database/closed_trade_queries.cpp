@@ -81,7 +81,8 @@ core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::o
     fmt::print("🔍 [DB-COUNT] Count SQL: {}\n", statement);
     std::int64_t count = 0;
     try {
-        SQLite::Statement q(db.connection(), statement);
+        auto lent_q = db.statement(statement);
+        SQLite::Statement& q = *lent_q;
         if (mode) q.bind(1, std::string(*mode));
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
         auto value = read_integer_cell(StatementCells(q), 0);
@@ -106,7 +107,7 @@ core::Result<std::vector<model::TradeRecord>> get_closed_trades_paginated_filter
     if (mode) params.emplace_back(std::string(*mode));
     const std::string statement = "SELECT " + trade_column_list("t") + "\nFROM trades t" + closed_filter(mode, 3) +
                                   "\nORDER BY close_date DESC\nLIMIT ?1 OFFSET ?2";
-    auto trades = select_trades(db.connection(), statement, params);
+    auto trades = select_trades(db, statement, params);
     if (!trades) return trades;
     if (LOG.enabled(core::LogLevel::Info)) {
         for (const auto& t : *trades) log_closed_trade(t);
@@ -119,11 +120,11 @@ core::Result<std::vector<std::string>> get_trades_for_tokens_being_cleaned(Datab
     const std::int64_t cutoff =
         core::checked_sub(now, kCleanupGraceMillis).value_or(std::numeric_limits<std::int64_t>::min());
     try {
-        SQLite::Statement q(db.connection(),
-                            "SELECT DISTINCT t.id\n"
+        auto lent_q = db.statement("SELECT DISTINCT t.id\n"
                             "FROM trades t\n"
                             "WHERE t.status IN ('open', 'partial')\n"
                             "AND t.open_date < ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, cutoff);
         std::vector<std::string> ids;
         while (q.executeStep()) {

@@ -11,7 +11,8 @@ namespace vexarin::database {
 core::Result<std::optional<core::Json>> read_custom_config(Database& db, std::string_view key) {
     std::optional<std::string> text;
     try {
-        SQLite::Statement q(db.connection(), "SELECT config FROM custom_configs WHERE key = ?1");
+        auto lent_q = db.statement("SELECT config FROM custom_configs WHERE key = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(key));
         if (q.executeStep() && !q.getColumn(0).isNull()) text = q.getColumn(0).getString();
     } catch (const std::exception& e) {
@@ -33,8 +34,8 @@ core::Status write_custom_config(Database& db, std::string_view key, const core:
         return core::Status::failure(fmt::format("Save custom config failed: {}", e.what()));
     }
     try {
-        SQLite::Statement q(db.connection(),
-                            "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, ?3)");
+        auto lent_q = db.statement("INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, ?3)");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(key));
         q.bind(2, text);
         q.bind(3, static_cast<std::int64_t>(core::now_millis()));

@@ -32,6 +32,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
+#include "database/statement_cache.hpp"
 #include "model/live_token_data.hpp"
 #include "database/token_cache_view.hpp"
 #include "model/trading_config.hpp"
@@ -58,11 +59,30 @@ public:
     static core::Result<Database> open(const std::filesystem::path& path, const OpenOptions& options = {});
 
     Database(Database&&) noexcept = default;
-    Database& operator=(Database&&) noexcept = default;
+    Database& operator=(Database&& other) noexcept {
+        if (this != &other) {
+            statements_.reset();  // before the connection they belong to
+            db_ = std::move(other.db_);
+            statements_ = std::move(other.statements_);
+            token_cache_ = std::move(other.token_cache_);
+            debug_snapshot_ = std::move(other.debug_snapshot_);
+        }
+        return *this;
+    }
     ~Database() = default;
 
     // The connection, for the other store operations of this folder.
     SQLite::Database& connection() { return *db_; }
+
+    // A prepared statement of this connection, from its statement cache
+    // (statement_cache.hpp): prepared on first use, reset and cleared when
+    // it comes back. statement() throws SQLiteCpp's exception when the text
+    // does not prepare, as a fresh SQLite::Statement would.
+    sql::CachedStatement statement(std::string_view text) { return statements_->statement(*db_, text); }
+    core::Result<sql::CachedRawStatement> raw_statement(std::string_view text) {
+        return statements_->raw_statement(*db_, text);
+    }
+    const sql::StatementCache& statement_cache() const { return *statements_; }
 
     // The cached record of a mint through the open options' view; nullopt
     // when it is not cached or no view was given.
@@ -119,9 +139,14 @@ public:
 
 private:
     Database(std::unique_ptr<SQLite::Database> db, const OpenOptions& options)
-        : db_(std::move(db)), token_cache_(options.token_cache), debug_snapshot_(options.debug_snapshot) {}
+        : db_(std::move(db)),
+          statements_(std::make_unique<sql::StatementCache>()),
+          token_cache_(options.token_cache),
+          debug_snapshot_(options.debug_snapshot) {}
 
     std::unique_ptr<SQLite::Database> db_;
+    // After the connection: its statements are finalised before it closes.
+    std::unique_ptr<sql::StatementCache> statements_;
     std::shared_ptr<const TokenCacheView> token_cache_;
     DebugSnapshotBuilder debug_snapshot_;
 };

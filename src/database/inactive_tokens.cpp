@@ -48,7 +48,8 @@ core::Result<std::vector<Candidate>> select_inactive(Database& db, std::int64_t 
 
     core::Result<std::vector<std::string>> candidates = std::vector<std::string>{};
     try {
-        SQLite::Statement q(db.connection(), kCandidates);
+        auto lent_q = db.statement(kCandidates);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, retention::cutoff_before(now, window_minutes, kMinuteMs));
         candidates = retention::collect_mints(q);
     } catch (const std::exception& e) {

@@ -35,7 +35,8 @@ const char* initial_balance_key(std::string_view mode) {
 
 core::Result<std::optional<std::string>> Database::get_config(std::string_view key) {
     try {
-        SQLite::Statement q(*db_, "SELECT value FROM config WHERE key = ?1");
+        auto lent_q = statement("SELECT value FROM config WHERE key = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(key));
         if (!q.executeStep()) return std::optional<std::string>{};
         if (!q.getColumn(0).isText()) {
@@ -68,7 +69,8 @@ core::Status Database::store_initial_balance(double amount_sol) {
     const std::string mode = current_mode(*db_);
     const std::string text = core::format_float(amount_sol);
     try {
-        SQLite::Statement q(*db_, "INSERT OR REPLACE INTO config (key, value) VALUES (?1, ?2)");
+        auto lent_q = statement("INSERT OR REPLACE INTO config (key, value) VALUES (?1, ?2)");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, initial_balance_key(mode));
         q.bind(2, text);
         q.exec();
@@ -81,9 +83,9 @@ core::Status Database::store_initial_balance(double amount_sol) {
 
 core::Status Database::set_config(std::string_view key, std::string_view value) {
     try {
-        SQLite::Statement q(*db_,
-                            "INSERT OR REPLACE INTO config (key, value, updated_at) "
+        auto lent_q = statement("INSERT OR REPLACE INTO config (key, value, updated_at) "
                             "VALUES (?1, ?2, strftime('%s', 'now'))");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(key));
         q.bind(2, std::string(value));
         q.exec();
@@ -96,9 +98,9 @@ core::Status Database::set_config(std::string_view key, std::string_view value) 
 core::Status Database::update_wallet_sol_balance(double balance_sol) {
     if (!std::isfinite(balance_sol)) return core::Status::failure("Wallet balance must be a finite number");
     try {
-        SQLite::Statement q(*db_,
-                            "INSERT OR REPLACE INTO config (key, value, updated_at) "
+        auto lent_q = statement("INSERT OR REPLACE INTO config (key, value, updated_at) "
                             "VALUES ('wallet_sol_balance_real', ?1, strftime('%s', 'now'))");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, core::format_float(balance_sol));
         q.exec();
         return {};

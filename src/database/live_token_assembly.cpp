@@ -125,7 +125,8 @@ core::Result<std::optional<model::LiveTokenData>> by_mint(Database& db, std::str
                                                    std::optional<double> sol_usd_price,
                                                    const std::function<std::int64_t()>& clock) {
     try {
-        SQLite::Statement q(db.connection(), kByMintQuery);
+        auto lent_q = db.statement(kByMintQuery);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return std::optional<model::LiveTokenData>{};
         auto id = read_identity(q);
@@ -139,7 +140,8 @@ core::Result<std::optional<model::LiveTokenData>> by_mint(Database& db, std::str
 core::Result<std::vector<model::LiveTokenData>> active_list(Database& db, std::optional<double> sol_usd_price,
                                                      const std::function<std::int64_t()>& clock) {
     try {
-        SQLite::Statement q(db.connection(), kActiveListQuery);
+        auto lent_q = db.statement(kActiveListQuery);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, day_before(clock()));
         std::vector<model::LiveTokenData> tokens;
         while (q.executeStep()) {

@@ -14,12 +14,15 @@ core::Result<RawStatement> RawStatement::prepare(SQLite::Database& db, std::stri
         ::sqlite3_finalize(statement);
         return core::make_error(::sqlite3_errmsg(db.getHandle()));
     }
-    return RawStatement(db, statement);
+    return RawStatement(db, statement, text);
 }
 
-RawStatement::RawStatement(SQLite::Database& db, sqlite3_stmt* statement) : db_(&db) { cells_.statement = statement; }
+RawStatement::RawStatement(SQLite::Database& db, sqlite3_stmt* statement, std::string_view text)
+    : db_(&db), text_(text) {
+    cells_.statement = statement;
+}
 
-RawStatement::RawStatement(RawStatement&& other) noexcept : db_(other.db_) {
+RawStatement::RawStatement(RawStatement&& other) noexcept : db_(other.db_), text_(std::move(other.text_)) {
     cells_.statement = std::exchange(other.cells_.statement, nullptr);
 }
 
@@ -27,6 +30,7 @@ RawStatement& RawStatement::operator=(RawStatement&& other) noexcept {
     if (this != &other) {
         ::sqlite3_finalize(cells_.statement);
         db_ = other.db_;
+        text_ = std::move(other.text_);
         cells_.statement = std::exchange(other.cells_.statement, nullptr);
     }
     return *this;
@@ -53,6 +57,11 @@ core::Result<bool> RawStatement::step() {
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
     return core::make_error(::sqlite3_errmsg(db_->getHandle()));
+}
+
+void RawStatement::reset() {
+    ::sqlite3_reset(cells_.statement);
+    ::sqlite3_clear_bindings(cells_.statement);
 }
 
 int RawStatement::Cells::size() const { return ::sqlite3_column_count(statement); }

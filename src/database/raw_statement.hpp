@@ -35,6 +35,12 @@ public:
     // true: a row is ready; false: the statement is done.
     core::Result<bool> step();
 
+    // Ready to run again, every parameter unbound (NULL).
+    void reset();
+
+    // The text it was prepared from.
+    const std::string& text() const { return text_; }
+
     // The current row; valid until the next step.
     const RowCells& row() const { return cells_; }
     // For readers that take cells straight from SQLite's column API.
@@ -52,10 +58,11 @@ private:
         std::string text(int position) const override;
     };
 
-    RawStatement(SQLite::Database& db, sqlite3_stmt* statement);
+    RawStatement(SQLite::Database& db, sqlite3_stmt* statement, std::string_view text);
     core::Status check(int code) const;
 
     SQLite::Database* db_ = nullptr;
+    std::string text_;
     Cells cells_;
 };
 

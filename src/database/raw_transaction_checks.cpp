@@ -12,7 +12,8 @@ namespace {
 template <typename... Values>
 core::Result<bool> probe(Database& db, const char* statement, const Values&... values) {
     try {
-        SQLite::Statement q(db.connection(), statement);
+        auto lent_q = db.statement(statement);
+        SQLite::Statement& q = *lent_q;
         int index = 0;
         (q.bind(++index, values), ...);
         if (!q.executeStep()) return false;
@@ -40,7 +41,7 @@ core::Result<bool> transaction_is_stored(Database& db, std::string_view signatur
 }
 
 core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_view signature, double score) {
-    return sql::run_bound(db.connection(), "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2",
+    return sql::run_bound(db, "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2",
                           score, std::string(signature));
 }
 

@@ -51,12 +51,12 @@ std::int64_t count_of(SQLite::Statement& q) {
     return q.getColumn(0).getInt64();
 }
 
-core::Result<std::int64_t> active_mints_since(SQLite::Database& db, std::int64_t now_ms, std::int64_t window_ms) {
+core::Result<std::int64_t> active_mints_since(Database& db, std::int64_t now_ms, std::int64_t window_ms) {
     const auto cutoff = core::checked_sub(now_ms, window_ms);
     if (!cutoff) return core::make_error(fmt::format("Time {} is out of range for a {} ms window", now_ms, window_ms));
-    SQLite::Statement q(db, "SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > ?1");
-    q.bind(1, static_cast<std::int64_t>(*cutoff));
-    return count_of(q);
+    auto q = db.statement("SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > ?1");
+    q->bind(1, static_cast<std::int64_t>(*cutoff));
+    return count_of(*q);
 }
 
 // A price cell: absent when NULL or not a number (an aggregate over no rows,
@@ -67,8 +67,8 @@ std::optional<double> price_cell(const RowCells& row, int position) { return rea
 
 core::Result<std::vector<std::string>> get_all_token_mints_active_since(Database& db, std::int64_t since_ms) {
     try {
-        SQLite::Statement q(db.connection(),
-                            "SELECT DISTINCT mint FROM raw_transactions WHERE timestamp >= ?1 ORDER BY timestamp DESC");
+        auto lent_q = db.statement("SELECT DISTINCT mint FROM raw_transactions WHERE timestamp >= ?1 ORDER BY timestamp DESC");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, static_cast<std::int64_t>(since_ms));
         return collect_text_column(q);
     } catch (const std::exception& e) {
@@ -80,7 +80,8 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
     Database& db, std::string_view mint) {
     using Span = std::optional<std::pair<std::int64_t, std::int64_t>>;
     try {
-        SQLite::Statement q(db.connection(), kFirstAndLastTime);
+        auto lent_q = db.statement(kFirstAndLastTime);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return Span();
         const StatementCells row(q);
@@ -99,16 +100,17 @@ core::Result<model::TokenStats> get_token_stats(Database& db) { return get_token
 
 core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms) {
     try {
-        SQLite::Database& conn = db.connection();
         model::TokenStats stats;
-        SQLite::Statement tokens(conn, "SELECT COUNT(*) FROM tokens_metadata");
+        auto lent_tokens = db.statement("SELECT COUNT(*) FROM tokens_metadata");
+        SQLite::Statement& tokens = *lent_tokens;
         stats.total_tokens = count_of(tokens);
-        SQLite::Statement transactions(conn, "SELECT COUNT(*) FROM raw_transactions");
+        auto lent_transactions = db.statement("SELECT COUNT(*) FROM raw_transactions");
+        SQLite::Statement& transactions = *lent_transactions;
         stats.total_transactions = count_of(transactions);
-        auto hour = active_mints_since(conn, now_ms, kHourMs);
+        auto hour = active_mints_since(db, now_ms, kHourMs);
         if (!hour) return hour.take_error();
         stats.active_tokens_1h = *hour;
-        auto day = active_mints_since(conn, now_ms, kDayMs);
+        auto day = active_mints_since(db, now_ms, kDayMs);
         if (!day) return day.take_error();
         stats.active_tokens_24h = *day;
         stats.window_hours = 24.0;
@@ -121,7 +123,8 @@ core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t no
 core::Result<std::optional<TokenPriceStats>> get_token_price_stats(Database& db, std::string_view mint) {
     using Stats = std::optional<TokenPriceStats>;
     try {
-        SQLite::Statement q(db.connection(), kPriceStats);
+        auto lent_q = db.statement(kPriceStats);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return Stats();
         const StatementCells row(q);
@@ -141,7 +144,8 @@ core::Result<std::optional<TokenPriceStats>> get_token_price_stats(Database& db,
 
 core::Result<double> get_token_price_change(Database& db, std::string_view mint) {
     try {
-        SQLite::Statement q(db.connection(), kPriceChange);
+        auto lent_q = db.statement(kPriceChange);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return 0.0;
         const auto change = price_cell(StatementCells(q), 0);
@@ -161,7 +165,8 @@ core::Result<std::optional<std::int64_t>> get_time_since_price_peak_at(Database&
                                                                        double peak_price, std::int64_t now_ms) {
     using Minutes = std::optional<std::int64_t>;
     try {
-        SQLite::Statement q(db.connection(), kPeakTime);
+        auto lent_q = db.statement(kPeakTime);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         q.bind(2, peak_price);
         if (!q.executeStep()) return Minutes();

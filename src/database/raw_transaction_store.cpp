@@ -184,18 +184,19 @@ core::Result<std::vector<model::RawTransaction>> read_all(sql::RawStatement& q, 
 core::Result<std::vector<model::RawTransaction>> run_list(Database& db, const std::string& text,
                                                    std::optional<std::string_view> mint,
                                                    std::optional<std::int64_t> limit, const RowStyle& style) {
-    auto q = sql::RawStatement::prepare(db.connection(), text);
-    if (!q) return q.take_error();
+    auto lent = db.raw_statement(text);
+    if (!lent) return lent.take_error();
+    sql::RawStatement& q = **lent;
     int index = 1;
     if (mint) {
-        if (auto st = q->bind(index++, *mint); !st) return st.take_error();
+        if (auto st = q.bind(index++, *mint); !st) return st.take_error();
     }
     if (limit) {
-        if (auto st = q->bind(index++, *limit); !st) return st.take_error();
+        if (auto st = q.bind(index++, *limit); !st) return st.take_error();
     }
     // Room for a typical token's trades up front; the rest grows as needed.
     constexpr std::int64_t kTypicalRows = 256;
-    return read_all(*q, style, static_cast<std::size_t>(std::min(limit.value_or(kTypicalRows), kTypicalRows)));
+    return read_all(q, style, static_cast<std::size_t>(std::min(limit.value_or(kTypicalRows), kTypicalRows)));
 }
 
 core::Result<std::int64_t> limit_value(std::uint64_t limit) {
@@ -210,7 +211,8 @@ core::Result<std::int64_t> limit_value(std::uint64_t limit) {
 core::Status insert_raw_transaction(Database& db, const model::RawTransaction& transaction) {
     const std::int64_t now = core::now_millis();
     try {
-        SQLite::Statement q(db.connection(), kInsert);
+        auto lent_q = db.statement(kInsert);
+        SQLite::Statement& q = *lent_q;
         bind_transaction(q, transaction, now);
         q.exec();
         return {};

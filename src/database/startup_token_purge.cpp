@@ -50,7 +50,8 @@ core::Result<std::uint64_t> cleanup_tokens_without_history_on_startup(Database& 
 
     core::Result<std::vector<std::string>> mints = std::vector<std::string>{};
     try {
-        SQLite::Statement q(db.connection(), kNeverTraded);
+        auto lent_q = db.statement(kNeverTraded);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, *threshold);
         mints = retention::collect_mints(q);
     } catch (const std::exception& e) {

@@ -159,7 +159,8 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
         ",\noriginal_token_amount = CASE WHEN original_token_amount <= 0.0 THEN ?9 ELSE original_token_amount END\n"
         "WHERE id = ?10";
     try {
-        SQLite::Statement q(db.connection(), sql);
+        auto lent_q = db.statement(sql);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, model::steps_to_json_text(k.steps));
         q.bind(2, k.remaining_tokens);
         q.bind(3, k.sol_received);
@@ -186,14 +187,14 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
 // settles the trade's money, pending steps are cancelled, and the closing
 // figures of the sales are written. Runs after write_partial, in its
 // transaction.
-core::Status write_close(SQLite::Database& conn, std::string_view trade_id, const StepBooking& k, double buy_price,
+core::Status write_close(Database& db, std::string_view trade_id, const StepBooking& k, double buy_price,
                          double stored_max_change, std::int64_t now, const std::optional<model::LiveTokenData>& token) {
     const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
     const double final_change = buy_price > 0.0 ? (average_price - buy_price) / buy_price * 100.0 : 0.0;
     const double step_pct = k.steps[k.position].step_pnl_pct.value_or(0.0);
     const double final_max = raised_maximum(stored_max_change, step_pct);
 
-    auto settled = book_close(conn, trade_id, 0.0, 0.0);
+    auto settled = book_close(db.connection(), trade_id, 0.0, 0.0);
     if (!settled) return settled.take_error();
 
     core::Json summary = core::Json::object();
@@ -210,13 +211,13 @@ core::Status write_close(SQLite::Database& conn, std::string_view trade_id, cons
     snapshot["trade_summary"] = std::move(summary);
 
     try {
-        SQLite::Statement q(conn,
-                            "UPDATE trades SET close_date = ?1, sell_price = ?2, current_price = ?2,\n"
+        auto lent_q = db.statement("UPDATE trades SET close_date = ?1, sell_price = ?2, current_price = ?2,\n"
                             "change_pct = ?3, final_change_pct = ?4, final_max_change_pct = ?5,\n"
                             "max_change_pct = ?5, sell_snapshot = ?6,\n"
                             "close_reason = CASE WHEN close_reason IS NULL OR close_reason = '' "
                             "THEN 'Take Profit Completed' ELSE close_reason END\n"
                             "WHERE id = ?7");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, static_cast<std::int64_t>(now));
         q.bind(2, average_price);
         q.bind(3, final_change);
@@ -247,7 +248,8 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
     auto st = atomically(conn, [&]() -> core::Status {
         std::string steps_text;
         try {
-            SQLite::Statement q(conn, "SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
+            auto lent_q = db.statement("SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
+            SQLite::Statement& q = *lent_q;
             q.bind(1, sale.trade_id);
             if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
             steps_text = StatementCells(q).text(0);
@@ -293,7 +295,7 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
         }
         if (!booking.closes) return {};
         closed = true;
-        return write_close(conn, sale.trade_id, booking, figures->buy_price, figures->max_change_pct, now, token);
+        return write_close(db, sale.trade_id, booking, figures->buy_price, figures->max_change_pct, now, token);
     });
     if (!st) return st;
     if (closed) LOG.info("[TAKE-PROFIT] Trade {} closed after completing all steps", sale.trade_id);

@@ -36,10 +36,12 @@ core::Status delete_token_completely(Database& db, std::string_view mint) {
         if (*open > 0) {
             return core::Status::failure(fmt::format("Token {} has an open trade; it is not deleted", key));
         }
-        SQLite::Statement metadata(db.connection(), "DELETE FROM tokens_metadata WHERE mint = ?1");
+        auto lent_metadata = db.statement("DELETE FROM tokens_metadata WHERE mint = ?1");
+        SQLite::Statement& metadata = *lent_metadata;
         metadata.bind(1, key);
         metadata.exec();
-        SQLite::Statement transactions(db.connection(), "DELETE FROM raw_transactions WHERE mint = ?1");
+        auto lent_transactions = db.statement("DELETE FROM raw_transactions WHERE mint = ?1");
+        SQLite::Statement& transactions = *lent_transactions;
         transactions.bind(1, key);
         transactions.exec();
         return {};
@@ -68,7 +70,8 @@ core::Status delete_archived_token(Database& db, std::string_view mint,
     const std::string key(mint);
     std::uint64_t missing = 0;
     try {
-        SQLite::Statement q(db.connection(), "SELECT signature FROM raw_transactions WHERE mint = ?1");
+        auto lent_q = db.statement("SELECT signature FROM raw_transactions WHERE mint = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, key);
         while (q.executeStep()) {
             if (archived.count(q.getColumn(0).getString()) == 0) ++missing;

@@ -46,7 +46,8 @@ core::Result<std::uint64_t> close_live_trades(Database& db, std::string_view min
             auto booked = book_close(conn, id, *holding, held_tokens_value(*holding, price_of(*holding)), 0.0);
             if (!booked) return booked.take_error();
             try {
-                SQLite::Statement u(conn, columns);
+                auto lent_u = db.statement(columns);
+                SQLite::Statement& u = *lent_u;
                 u.bind(1, id);
                 u.bind(2, close_date);
                 u.exec();
@@ -83,7 +84,8 @@ core::Result<std::uint64_t> force_close_trade_token_removed(Database& db, std::s
 core::Result<std::uint64_t> check_and_cleanup_token_trades(Database& db, std::string_view mint) {
     const std::string key(mint);
     try {
-        SQLite::Statement question(db.connection(), kHasMetadata);
+        auto lent_question = db.statement(kHasMetadata);
+        SQLite::Statement& question = *lent_question;
         question.bind(1, key);
         question.executeStep();
         // A failed question must not pass for "no metadata": closing live
@@ -103,7 +105,8 @@ core::Result<OrphanedTradesSweep> cleanup_orphaned_trades_at_startup(Database& d
     // selection over the same table is still being stepped.
     std::vector<std::string> orphaned;
     try {
-        SQLite::Statement q(db.connection(), kOrphanedMints);
+        auto lent_q = db.statement(kOrphanedMints);
+        SQLite::Statement& q = *lent_q;
         while (q.executeStep()) {
             const auto cell = q.getColumn(0);
             if (!cell.isText()) continue;

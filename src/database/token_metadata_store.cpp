@@ -147,7 +147,8 @@ using RowMapping = core::Result<model::TokenMetadata> (*)(const RowCells&);
 core::Result<std::optional<model::TokenMetadata>> read_one(Database& db, const std::string& statement,
                                                     std::string_view mint, RowMapping mapping) {
     try {
-        SQLite::Statement q(db.connection(), statement);
+        auto lent_q = db.statement(statement);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return std::optional<model::TokenMetadata>();
         auto metadata = mapping(StatementCells(q));
@@ -162,7 +163,8 @@ core::Result<std::optional<model::TokenMetadata>> read_one(Database& db, const s
 
 core::Status insert_token_metadata(Database& db, const model::TokenMetadata& metadata) {
     try {
-        SQLite::Statement q(db.connection(), kInsert);
+        auto lent_q = db.statement(kInsert);
+        SQLite::Statement& q = *lent_q;
         bind_metadata(q, metadata);
         q.exec();
         return {};
@@ -190,7 +192,8 @@ core::Result<std::optional<model::TokenMetadata>> get_token_metadata_by_mint(Dat
 
 core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
     try {
-        SQLite::Statement q(db.connection(), "SELECT mint FROM tokens_metadata");
+        auto lent_q = db.statement("SELECT mint FROM tokens_metadata");
+        SQLite::Statement& q = *lent_q;
         return collect_text_column(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
@@ -199,7 +202,8 @@ core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
 
 core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database& db) {
     try {
-        SQLite::Statement q(db.connection(), kSelectAll);
+        auto lent_q = db.statement(kSelectAll);
+        SQLite::Statement& q = *lent_q;
         std::vector<model::TokenMetadata> all;
         while (q.executeStep()) {
             auto metadata = full_metadata(StatementCells(q));
@@ -214,7 +218,8 @@ core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database&
 
 core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint) {
     try {
-        SQLite::Statement q(db.connection(), "SELECT 1 FROM tokens_metadata WHERE mint = ?1 LIMIT 1");
+        auto lent_q = db.statement("SELECT 1 FROM tokens_metadata WHERE mint = ?1 LIMIT 1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         return q.executeStep();
     } catch (const std::exception& e) {
@@ -223,23 +228,23 @@ core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view
 }
 
 core::Result<std::uint64_t> update_token_decimals(Database& db, std::string_view mint, std::uint8_t decimals) {
-    return sql::run_bound(db.connection(), "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2",
+    return sql::run_bound(db, "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2",
                           static_cast<int>(decimals), std::string(mint));
 }
 
 core::Result<std::uint64_t> update_initial_bonding_curve_supply(Database& db, std::string_view mint, double supply) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE tokens_metadata SET initial_bonding_curve_supply = ?1 WHERE mint = ?2", supply,
                           std::string(mint));
 }
 
 core::Result<std::uint64_t> update_dev_initial_buy(Database& db, std::string_view mint, double amount) {
-    return sql::run_bound(db.connection(), "UPDATE tokens_metadata SET dev_initial_buy = ?1 WHERE mint = ?2", amount,
+    return sql::run_bound(db, "UPDATE tokens_metadata SET dev_initial_buy = ?1 WHERE mint = ?2", amount,
                           std::string(mint));
 }
 
 core::Result<std::uint64_t> set_creation_block(Database& db, std::string_view mint, std::int64_t block) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE tokens_metadata\nSET creation_block = ?2\nWHERE mint = ?1 AND creation_block IS NULL",
                           std::string(mint), block);
 }

@@ -89,7 +89,8 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& sale) {
             .pnl_sol = settled.realized_pnl,
         }));
         try {
-            SQLite::Statement u(conn, kCloseWithFees);
+            auto lent_u = db.statement(kCloseWithFees);
+            SQLite::Statement& u = *lent_u;
             u.bind(1, sale.sell_price);
             u.bind(2, closed_at);
             u.bind(3, sale.change_pct);

@@ -59,7 +59,8 @@ core::Result<std::size_t> close_trade_by_id_with_reason(Database& db, std::strin
 
         const double change = core::calculate_percentage_change(holding->buy_price, sell_price);
         try {
-            SQLite::Statement u(conn, kCloseById);
+            auto lent_u = db.statement(kCloseById);
+            SQLite::Statement& u = *lent_u;
             u.bind(1, sell_price);
             u.bind(2, close_date);
             u.bind(3, change);

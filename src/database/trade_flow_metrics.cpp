@@ -97,15 +97,15 @@ core::Status write_features(Database& db, std::string_view mint, const BuySellMe
         for (int i = 0; i < 6; ++i) q.bind(i + 2, values[i]);
     };
     try {
-        SQLite::Statement update(db.connection(),
-                                 "UPDATE token_features SET\nbuy_count_1m = ?2,\nsell_count_1m = ?3,\n"
+        auto lent_update = db.statement("UPDATE token_features SET\nbuy_count_1m = ?2,\nsell_count_1m = ?3,\n"
                                  "buy_sell_ratio_1m = ?4,\ntotal_buy_count = ?5,\ntotal_sell_count = ?6,\n"
                                  "last_updated = ?7\nWHERE mint = ?1");
+        SQLite::Statement& update = *lent_update;
         bind_all(update);
         if (update.exec() > 0) return {};
-        SQLite::Statement insert(db.connection(),
-                                 "INSERT INTO token_features (\nmint, buy_count_1m, sell_count_1m, buy_sell_ratio_1m,\n"
+        auto lent_insert = db.statement("INSERT INTO token_features (\nmint, buy_count_1m, sell_count_1m, buy_sell_ratio_1m,\n"
                                  "total_buy_count, total_sell_count, last_updated\n) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        SQLite::Statement& insert = *lent_insert;
         bind_all(insert);
         insert.exec();
         return {};
@@ -203,9 +203,9 @@ core::Result<bool> has_dev_sold_recently_at(Database& db, std::string_view mint,
                                             std::int64_t minutes, std::int64_t now_ms) {
     const std::int64_t span = core::checked_mul(minutes, kMinuteMillis).value_or(minutes > 0 ? kMaxMillis : kMinMillis);
     try {
-        SQLite::Statement q(db.connection(),
-                            "SELECT COUNT(*) FROM raw_transactions\n"
+        auto lent_q = db.statement("SELECT COUNT(*) FROM raw_transactions\n"
                             "WHERE mint = ?1 AND trader_public_key = ?2 AND tx_type = 'sell' AND timestamp > ?3");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         q.bind(2, std::string(dev_address));
         q.bind(3, cutoff_before(now_ms, span));
@@ -219,7 +219,8 @@ core::Result<bool> has_dev_sold_recently_at(Database& db, std::string_view mint,
 core::Status calculate_bundle_count(Database& db, std::string_view mint) {
     std::int64_t block = 0;
     try {
-        SQLite::Statement q(db.connection(), "SELECT creation_block FROM tokens_metadata WHERE mint = ?1");
+        auto lent_q = db.statement("SELECT creation_block FROM tokens_metadata WHERE mint = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         if (!q.executeStep()) return {};
         auto stored = read_optional_integer_cell(StatementCells(q), 0);
@@ -232,9 +233,9 @@ core::Status calculate_bundle_count(Database& db, std::string_view mint) {
     // A count that cannot be taken must not overwrite the stored one with 0.
     std::int64_t count = 0;
     try {
-        SQLite::Statement q(db.connection(),
-                            "SELECT COUNT(*) FROM raw_transactions\n"
+        auto lent_q = db.statement("SELECT COUNT(*) FROM raw_transactions\n"
                             "WHERE mint = ?1 AND block = ?2 AND UPPER(tx_type) = 'BUY'");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         q.bind(2, block);
         if (q.executeStep()) count = q.getColumn(0).getInt64();
@@ -243,7 +244,8 @@ core::Status calculate_bundle_count(Database& db, std::string_view mint) {
     }
 
     try {
-        SQLite::Statement q(db.connection(), "UPDATE tokens_metadata SET bundle_count = ?2 WHERE mint = ?1");
+        auto lent_q = db.statement("UPDATE tokens_metadata SET bundle_count = ?2 WHERE mint = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mint));
         q.bind(2, count);
         q.exec();

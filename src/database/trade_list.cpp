@@ -170,7 +170,8 @@ void sort_trade_list(std::vector<model::TradeRecord>& trades) {
 core::Result<std::vector<model::TradeRecord>> list_trades(Database& db) {
     std::vector<model::TradeRecord> trades;
     try {
-        SQLite::Statement q(db.connection(), kListTradesSql);
+        auto lent_q = db.statement(kListTradesSql);
+        SQLite::Statement& q = *lent_q;
         while (q.executeStep()) {
             auto trade = list_trade_record_from_cells(StatementCells(q));
             if (!trade) return trade.take_error();

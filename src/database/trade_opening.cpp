@@ -44,8 +44,9 @@ CacheSignals cache_signals(const Database& db, std::string_view mint) {
     return {token->comprehensive_score, token->macd_signal};
 }
 
-core::Result<std::int64_t> count_of(SQLite::Database& c, const char* sql, const std::string* mint = nullptr) {
-    SQLite::Statement q(c, sql);
+core::Result<std::int64_t> count_of(Database& db, const char* sql, const std::string* mint = nullptr) {
+    auto lent_q = db.statement(sql);
+    SQLite::Statement& q = *lent_q;
     if (mint) q.bind(1, *mint);
     if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
     return read_integer_cell(StatementCells(q), 0);
@@ -53,14 +54,14 @@ core::Result<std::int64_t> count_of(SQLite::Database& c, const char* sql, const 
 
 // Steps 3 to 7 of the insert; runs inside the caller's transaction and may
 // throw SQLiteCpp's exceptions.
-core::Status check_limits_and_insert(SQLite::Database& c, const model::TradeRecord& t, std::uint64_t per_token_max,
+core::Status check_limits_and_insert(Database& db, const model::TradeRecord& t, std::uint64_t per_token_max,
                                      const CacheSignals& signals) {
-    auto stored_max = count_of(c, "SELECT max_concurrent_trades FROM global_trading_config LIMIT 1");
+    auto stored_max = count_of(db, "SELECT max_concurrent_trades FROM global_trading_config LIMIT 1");
     if (!stored_max) return stored_max.take_error();
     // A negative maximum wraps to a huge one: it never limits.
     const auto max_concurrent = static_cast<std::uint64_t>(*stored_max);
 
-    auto open = count_of(c, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial')");
+    auto open = count_of(db, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial')");
     if (!open) return open.take_error();
     const auto open_count = static_cast<std::uint64_t>(*open);
     if (open_count >= max_concurrent) {
@@ -68,7 +69,7 @@ core::Status check_limits_and_insert(SQLite::Database& c, const model::TradeReco
             fmt::format("Max concurrent trades reached ({}/{})", open_count, max_concurrent));
     }
 
-    auto for_token = count_of(c, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial') AND mint = ?1",
+    auto for_token = count_of(db, "SELECT COUNT(*) FROM trades WHERE status IN ('open', 'partial') AND mint = ?1",
                               &t.mint);
     if (!for_token) return for_token.take_error();
     const auto token_count = static_cast<std::uint64_t>(*for_token);
@@ -76,7 +77,8 @@ core::Status check_limits_and_insert(SQLite::Database& c, const model::TradeReco
         return core::Status::failure(fmt::format("Max trades per token reached ({}/{})", token_count, per_token_max));
     }
 
-    SQLite::Statement q(c, kInsertTrade);
+    auto lent_q = db.statement(kInsertTrade);
+    SQLite::Statement& q = *lent_q;
     q.bind(1, t.id);
     q.bind(2, t.mint);
     q.bind(3, t.symbol);
@@ -188,7 +190,7 @@ core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecor
     SQLite::Database& c = db.connection();
     return sql::in_immediate_transaction(c, [&]() -> core::Status {
         try {
-            return check_limits_and_insert(c, trade, max_trades_per_token, signals);
+            return check_limits_and_insert(db, trade, max_trades_per_token, signals);
         } catch (const std::exception& e) {
             return core::Status::failure(e.what());
         }
@@ -202,22 +204,21 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
         return core::make_error(
             fmt::format("Current price must be a finite number, got {}", core::format_float(current_price)));
     }
-    SQLite::Database& c = db.connection();
     const std::string m(mint);
     std::vector<LiveRow> rows;
     try {
-        auto open = count_of(c, "SELECT COUNT(*) FROM trades WHERE mint = ?1 AND (status = 'open' OR status = 'partial')",
+        auto open = count_of(db, "SELECT COUNT(*) FROM trades WHERE mint = ?1 AND (status = 'open' OR status = 'partial')",
                              &m);
         if (!open) return open.take_error();
         if (*open == 0) return std::uint64_t{0};
 
-        SQLite::Statement q(c,
-                            "SELECT id, buy_price, amount_sol, max_change_pct,\n"
+        auto lent_q = db.statement("SELECT id, buy_price, amount_sol, max_change_pct,\n"
                             "COALESCE(original_token_amount, 0.0),\n"
                             "COALESCE(remaining_token_amount, 0.0),\n"
                             "COALESCE(realized_pnl, 0.0)\n"
                             "FROM trades\n"
                             "WHERE mint = ?1 AND status IN ('open', 'partial')");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, m);
         // Every row is read before the first is written, so an unreadable
         // row leaves the token's trades all at their previous prices.
@@ -232,13 +233,13 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
 
     std::uint64_t updated = 0;
     try {
-        SQLite::Statement u(c,
-                            "UPDATE trades SET current_price = ?1, change_pct = ?2, pnl = ?3,\n"
+        auto lent_u = db.statement("UPDATE trades SET current_price = ?1, change_pct = ?2, pnl = ?3,\n"
                             "max_change_pct = CASE \n"
                             "WHEN max_change_pct IS NULL OR max_change_pct < ?4 THEN ?4\n"
                             "ELSE max_change_pct\n"
                             "END\n"
                             "WHERE id = ?5");
+        SQLite::Statement& u = *lent_u;
         for (const auto& row : rows) {
             if (row.buy_price <= 0.0) continue;
             const LiveFigures f = live_figures(row, current_price);
@@ -260,7 +261,8 @@ core::Result<std::vector<model::TradeStep>> get_pending_steps_for_execution(Data
                                                                      double current_change_pct) {
     std::string text;
     try {
-        SQLite::Statement q(db.connection(), "SELECT steps_json FROM trades WHERE id = ?1");
+        auto lent_q = db.statement("SELECT steps_json FROM trades WHERE id = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(trade_id));
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
         auto cell = read_text_cell(StatementCells(q), 0);

@@ -34,7 +34,7 @@ std::int64_t closed_after_cutoff(std::int64_t now, std::int32_t days) {
 }  // namespace
 
 core::Result<std::vector<model::TradeRecord>> get_open_trades(Database& db) {
-    return select_trades(db.connection(), "SELECT " + trade_column_list("t") +
+    return select_trades(db, "SELECT " + trade_column_list("t") +
                                               "\nFROM trades t\n"
                                               "WHERE t.status IN ('open', 'partial')\n"
                                               "ORDER BY t.open_date DESC");
@@ -42,7 +42,8 @@ core::Result<std::vector<model::TradeRecord>> get_open_trades(Database& db) {
 
 core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, std::string_view id) {
     try {
-        SQLite::Statement q(db.connection(), "SELECT " + trade_column_list() + "\nFROM trades WHERE id = ?1");
+        auto lent_q = db.statement("SELECT " + trade_column_list() + "\nFROM trades WHERE id = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(id));
         if (!q.executeStep()) return std::optional<model::TradeRecord>{};
         auto trade = build_trade_record_from_row(q);
@@ -55,14 +56,15 @@ core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, st
 
 core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days) {
     const std::string select = "SELECT " + trade_column_list() + "\nFROM trades WHERE status = 'closed'";
-    if (!max_age_days) return select_trades(db.connection(), select + "\nORDER BY close_date DESC");
+    if (!max_age_days) return select_trades(db, select + "\nORDER BY close_date DESC");
     const std::array<SqlValue, 1> params{closed_after_cutoff(core::now_millis(), *max_age_days)};
-    return select_trades(db.connection(), select + " AND close_date > ?1\nORDER BY close_date DESC", params);
+    return select_trades(db, select + " AND close_date > ?1\nORDER BY close_date DESC", params);
 }
 
 core::Result<std::int32_t> get_open_trades_count(Database& db) {
     try {
-        SQLite::Statement q(db.connection(), "SELECT COUNT(*) FROM trades t WHERE t.status IN ('open', 'partial')");
+        auto lent_q = db.statement("SELECT COUNT(*) FROM trades t WHERE t.status IN ('open', 'partial')");
+        SQLite::Statement& q = *lent_q;
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
         auto count = read_integer_cell(StatementCells(q), 0);
         if (!count) return count.take_error();
@@ -77,9 +79,9 @@ core::Result<std::int32_t> get_open_trades_count(Database& db) {
 
 core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
     try {
-        SQLite::Statement q(db.connection(),
-                            "SELECT DISTINCT t.mint FROM trades t\n"
+        auto lent_q = db.statement("SELECT DISTINCT t.mint FROM trades t\n"
                             "WHERE t.status IN ('open', 'partial')");
+        SQLite::Statement& q = *lent_q;
         return collect_text_column(q);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
@@ -88,7 +90,7 @@ core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
 
 core::Result<std::vector<model::TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint) {
     const std::array<SqlValue, 1> params{std::string(mint)};
-    return select_trades(db.connection(),
+    return select_trades(db,
                          "SELECT " + trade_column_list("t") +
                              "\nFROM trades t\n"
                              "WHERE t.status IN ('open', 'partial') AND t.mint = ?1\n"

@@ -24,10 +24,11 @@ void bind_values(SQLite::Statement& statement, std::span<const SqlValue> params)
     }
 }
 
-core::Result<std::vector<model::TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
+core::Result<std::vector<model::TradeRecord>> select_trades(Database& db, const std::string& sql,
                                                      std::span<const SqlValue> params) {
     try {
-        SQLite::Statement q(db, sql);
+        auto lent = db.statement(sql);
+        SQLite::Statement& q = *lent;
         bind_values(q, params);
         std::vector<model::TradeRecord> trades;
         while (q.executeStep()) {

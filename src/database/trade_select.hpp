@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "database/database.hpp"
 #include "database/sql_value.hpp"
 #include "model/trade_record.hpp"
 
@@ -23,7 +24,7 @@ void bind_values(SQLite::Statement& statement, std::span<const SqlValue> params)
 // its first positions) and maps every row with build_trade_record_from_row,
 // in the statement's order. The first row that fails ends the query with its
 // error; no partial list comes back.
-core::Result<std::vector<model::TradeRecord>> select_trades(SQLite::Database& db, const std::string& sql,
+core::Result<std::vector<model::TradeRecord>> select_trades(Database& db, const std::string& sql,
                                                      std::span<const SqlValue> params = {});
 
 }  // namespace vexarin::database

@@ -16,7 +16,8 @@ template <typename T>
 core::Result<T> read_one(Database& db, const char* sql, std::string_view trade_id,
                          const std::function<core::Result<T>(const RowCells&)>& read) {
     try {
-        SQLite::Statement q(db.connection(), sql);
+        auto lent_q = db.statement(sql);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(trade_id));
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
         return read(StatementCells(q));

@@ -47,11 +47,11 @@ core::Result<OpenTradeRow> read_open_trade(const RowCells& row) {
 
 core::Status update_trade_record(Database& db, const model::TradeRecord& t) {
     try {
-        SQLite::Statement q(db.connection(),
-                            "UPDATE trades SET sell_price = ?1, close_date = ?2, status = ?3, pnl = ?4,\n"
+        auto lent_q = db.statement("UPDATE trades SET sell_price = ?1, close_date = ?2, status = ?3, pnl = ?4,\n"
                             "change_pct = ?5, realized_pnl = ?6, remaining_token_amount = ?7,\n"
                             "total_sold_sol = ?8, steps_json = ?9\n"
                             "WHERE id = ?10");
+        SQLite::Statement& q = *lent_q;
         sql::bind_optional(q, 1, t.sell_price);
         sql::bind_optional(q, 2, t.close_date);
         q.bind(3, t.status);
@@ -71,7 +71,8 @@ core::Status update_trade_record(Database& db, const model::TradeRecord& t) {
 
 core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view trade_id) {
     try {
-        SQLite::Statement q(db.connection(), "DELETE FROM trades WHERE id = ?1");
+        auto lent_q = db.statement("DELETE FROM trades WHERE id = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(trade_id));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
@@ -85,9 +86,9 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
     SQLite::Database& c = db.connection();
     std::vector<OpenTradeRow> rows;
     try {
-        SQLite::Statement q(c,
-                            "SELECT id, mint, status, amount_sol, current_price, buy_price\n"
+        auto lent_q = db.statement("SELECT id, mint, status, amount_sol, current_price, buy_price\n"
                             "FROM trades WHERE status IN ('open', 'partial')");
+        SQLite::Statement& q = *lent_q;
         while (q.executeStep()) {
             auto row = read_open_trade(StatementCells(q));
             if (!row) return row.take_error();
@@ -110,9 +111,9 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
             auto booked = book_close(c, row.id, *holding, held_tokens_value(*holding, row.current_price), 0.0);
             if (!booked) return booked.take_error();
             try {
-                SQLite::Statement u(c,
-                                    "UPDATE trades SET close_date = ?1, close_reason = 'auto_closed_radar_inactive'\n"
+                auto lent_u = db.statement("UPDATE trades SET close_date = ?1, close_reason = 'auto_closed_radar_inactive'\n"
                                     "WHERE id = ?2");
+                SQLite::Statement& u = *lent_u;
                 u.bind(1, static_cast<std::int64_t>(core::now_millis()));
                 u.bind(2, row.id);
                 u.exec();
@@ -130,28 +131,28 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
 
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = amount_sol * (?2 / 100.0),\n"
                           "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')",
                           price, change_pct, std::string(trade_id));
 }
 
 core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& t) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE trades SET\nstatus = ?1,\nrealized_pnl = ?2,\nremaining_token_amount = ?3,\n"
                           "total_sold_sol = ?4\nWHERE id = ?5",
                           t.status, t.realized_pnl, t.remaining_token_amount, t.total_sold_sol, t.id);
 }
 
 core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
                           "AND max_change_pct < ?1",
                           value, std::string(trade_id));
 }
 
 core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
                           "AND max_change_pct < ?1",
                           value, std::string(mint));
@@ -161,12 +162,12 @@ core::Result<ClearedTrades> clear_trades(Database& db) {
     ClearedTrades result;
     auto st = atomically(db.connection(), [&]() -> core::Status {
         try {
-            SQLite::Statement count(db.connection(),
-                                    "SELECT COUNT(*) FROM trades WHERE mode = 'real' AND status IN ('open', 'partial')");
+            auto lent_count = db.statement("SELECT COUNT(*) FROM trades WHERE mode = 'real' AND status IN ('open', 'partial')");
+            SQLite::Statement& count = *lent_count;
             count.executeStep();
             result.kept_open_real = static_cast<std::uint64_t>(count.getColumn(0).getInt64());
-            SQLite::Statement del(db.connection(),
-                                  "DELETE FROM trades WHERE NOT (mode = 'real' AND status IN ('open', 'partial'))");
+            auto lent_del = db.statement("DELETE FROM trades WHERE NOT (mode = 'real' AND status IN ('open', 'partial'))");
+            SQLite::Statement& del = *lent_del;
             result.deleted = static_cast<std::uint64_t>(del.exec());
             return {};
         } catch (const std::exception& e) {
@@ -178,13 +179,13 @@ core::Result<ClearedTrades> clear_trades(Database& db) {
 }
 
 core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden) {
-    return sql::run_bound(db.connection(), "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2",
+    return sql::run_bound(db, "UPDATE trades SET auto_sell_forbidden = ?1 WHERE id = ?2",
                           forbidden ? 1 : 0, std::string(trade_id));
 }
 
 core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
                                             double buy_price, double token_amount, double amount_sol) {
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, remaining_token_amount = ?2, "
                           "amount_sol = ?3, signature = ?4 WHERE id = ?5",
                           buy_price, token_amount, amount_sol, std::string(signature), std::string(trade_id));

@@ -90,11 +90,12 @@ double open_position_value(const model::TradeRecord& t, double latest_price) {
     return core::calculate_pnl(latest_price, t.buy_price, t.amount_sol);
 }
 
-core::Result<TradingCache> load(SQLite::Database& db) {
+core::Result<TradingCache> load(Database& store) {
+    SQLite::Database& db = store.connection();
     TradingCache cache;
     cache.last_updated = core::now_millis();
 
-    auto open = select_trades(db,
+    auto open = select_trades(store,
                               "SELECT " + trade_column_list({}, TRADE_CACHE_COLUMN_COUNT) +
                                   "\nFROM trades WHERE status IN ('open', 'partial')\n"
                                   "ORDER BY open_date DESC");
@@ -129,7 +130,7 @@ core::Result<TradingCache> load(SQLite::Database& db) {
 
 core::Result<TradingCache> load_trading_cache(Database& db) {
     try {
-        return load(db.connection());
+        return load(db);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }

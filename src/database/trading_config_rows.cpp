@@ -165,7 +165,8 @@ core::Result<model::StrategyParameters> read_parameters(const RowCells& row, int
 
 core::Result<std::optional<model::GlobalTradingConfig>> Database::get_global_trading_config() {
     try {
-        SQLite::Statement q(*db_, kSelectGlobal);
+        auto lent_q = statement(kSelectGlobal);
+        SQLite::Statement& q = *lent_q;
         if (!q.executeStep()) return std::optional<model::GlobalTradingConfig>{};
         StatementCells row(q);
         CellReader cells(row);
@@ -186,7 +187,8 @@ core::Status Database::save_global_trading_config(const model::GlobalTradingConf
     if (!timeframe_seconds) return timeframe_seconds.take_error();
     const std::int64_t now = core::now_millis();
     try {
-        SQLite::Statement q(*db_, kSaveGlobal);
+        auto lent_q = statement(kSaveGlobal);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, c.buy_amount_sol);
         q.bind(2, static_cast<std::int64_t>(*per_token));
         q.bind(3, static_cast<std::int64_t>(*concurrent));
@@ -222,7 +224,8 @@ core::Status Database::save_global_trading_config(const model::GlobalTradingConf
 
 core::Result<std::optional<model::StrategyParameters>> Database::get_strategy_config(std::string_view name) {
     try {
-        SQLite::Statement q(*db_, "SELECT entry_threshold, custom_params FROM strategy_configs WHERE strategy_name = ?1");
+        auto lent_q = statement("SELECT entry_threshold, custom_params FROM strategy_configs WHERE strategy_name = ?1");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(name));
         if (!q.executeStep()) return std::optional<model::StrategyParameters>{};
         auto params = read_parameters(StatementCells(q), 0, 1);
@@ -236,9 +239,9 @@ core::Result<std::optional<model::StrategyParameters>> Database::get_strategy_co
 core::Result<std::vector<std::pair<std::string, model::StrategyParameters>>> Database::get_all_strategy_configs() {
     std::vector<std::pair<std::string, model::StrategyParameters>> all;
     try {
-        SQLite::Statement q(*db_,
-                            "SELECT strategy_name, entry_threshold, custom_params FROM strategy_configs "
+        auto lent_q = statement("SELECT strategy_name, entry_threshold, custom_params FROM strategy_configs "
                             "ORDER BY strategy_name ASC");
+        SQLite::Statement& q = *lent_q;
         while (q.executeStep()) {
             StatementCells row(q);
             auto name = read_text_cell(row, 0);
@@ -256,10 +259,10 @@ core::Result<std::vector<std::pair<std::string, model::StrategyParameters>>> Dat
 core::Status Database::save_strategy_config(std::string_view name, const model::StrategyParameters& params) {
     const std::int64_t now = core::now_millis();
     try {
-        SQLite::Statement q(*db_,
-                            "INSERT OR REPLACE INTO strategy_configs (strategy_name, entry_threshold, custom_params, "
+        auto lent_q = statement("INSERT OR REPLACE INTO strategy_configs (strategy_name, entry_threshold, custom_params, "
                             "created_at, updated_at) VALUES (?1, ?2, ?3, COALESCE((SELECT created_at FROM "
                             "strategy_configs WHERE strategy_name = ?1), ?4), ?5)");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(name));
         q.bind(2, params.entry_threshold);
         q.bind(3, core::dump_json(params.custom_params));
@@ -274,7 +277,8 @@ core::Status Database::save_strategy_config(std::string_view name, const model::
 
 core::Result<std::optional<std::string>> Database::get_active_strategy() {
     try {
-        SQLite::Statement q(*db_, "SELECT strategy_name FROM active_strategy WHERE id = 1");
+        auto lent_q = statement("SELECT strategy_name FROM active_strategy WHERE id = 1");
+        SQLite::Statement& q = *lent_q;
         if (!q.executeStep()) return std::optional<std::string>{};
         auto name = read_text_cell(StatementCells(q), 0);
         if (!name) return name.take_error();
@@ -286,8 +290,8 @@ core::Result<std::optional<std::string>> Database::get_active_strategy() {
 
 core::Status Database::set_active_strategy(std::string_view name) {
     try {
-        SQLite::Statement q(*db_,
-                            "INSERT OR REPLACE INTO active_strategy (id, strategy_name, updated_at) VALUES (1, ?1, ?2)");
+        auto lent_q = statement("INSERT OR REPLACE INTO active_strategy (id, strategy_name, updated_at) VALUES (1, ?1, ?2)");
+        SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(name));
         q.bind(2, static_cast<std::int64_t>(core::now_millis()));
         q.exec();

@@ -51,7 +51,8 @@ constexpr const char* kQuietTokens =
 core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens) {
     const StoredTradesChange change;
     try {
-        SQLite::Statement q(db.connection(), kOldOutsideNewest);
+        auto lent_q = db.statement(kOldOutsideNewest);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
         q.bind(2, newest_tokens);
         return static_cast<std::uint64_t>(q.exec());
@@ -63,7 +64,8 @@ core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, s
 core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, std::int64_t hours) {
     const StoredTradesChange change;
     try {
-        SQLite::Statement q(db.connection(), kOldestCapped);
+        auto lent_q = db.statement(kOldestCapped);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
@@ -73,7 +75,8 @@ core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, st
 
 core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
     try {
-        SQLite::Statement q(db.connection(), kQuietTokens);
+        auto lent_q = db.statement(kQuietTokens);
+        SQLite::Statement& q = *lent_q;
         q.bind(1, retention::cutoff_before(core::now_millis(), 1, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
@@ -85,7 +88,7 @@ core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db) {
     const StoredTradesChange change;
     // By signature rather than rowid: the table is clustered by mint and
     // time and has no rowid.
-    return sql::run_bound(db.connection(),
+    return sql::run_bound(db,
                           "DELETE FROM raw_transactions\nWHERE signature IN (\nSELECT signature FROM raw_transactions\n"
                           "WHERE mint NOT IN (SELECT mint FROM tokens_metadata)\nORDER BY timestamp ASC\n"
                           "LIMIT 10000\n)");

@@ -17,6 +17,17 @@ public:
     template <typename F>
     explicit BoxedOperation(F f) : body_(std::make_unique<Body<F>>(std::move(f))) {}
 
+    // A boxed write that changes no row the pool's read caches hold (token
+    // metadata, global settings, custom configurations): the write worker
+    // then keeps those caches. Other boxed writes make it forget them all.
+    template <typename F>
+    static BoxedOperation keeping_read_caches(F f) {
+        BoxedOperation op(std::move(f));
+        op.keeps_read_caches_ = true;
+        return op;
+    }
+    bool keeps_read_caches() const { return keeps_read_caches_; }
+
     BoxedOperation(BoxedOperation&&) noexcept = default;
     BoxedOperation& operator=(BoxedOperation&&) noexcept = default;
 
@@ -41,6 +52,7 @@ private:
     };
 
     std::unique_ptr<Base> body_;
+    bool keeps_read_caches_ = false;
 };
 
 }  // namespace vexarin::database_pool

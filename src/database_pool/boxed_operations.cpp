@@ -38,13 +38,21 @@ PoolFailureTexts typed_family() { return {std::string(POOL_DISCONNECTED), std::s
 // Callers build the task in a statement of its own and then await it: g++ 12
 // destroys the temporaries of an awaited call expression (here the captured
 // strings) a second time after the suspension.
+//
+// `caches`: whether the pool's read caches survive the function (it changes
+// no metadata or settings row).
+enum class Caches { forgotten, kept };
+
 template <typename T, typename Work>
-core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, PoolFailureTexts texts, Work work) {
+core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, PoolFailureTexts texts, Work work,
+                                       Caches caches = Caches::forgotten) {
     auto [tx, rx] = core::oneshot<core::Result<T>>();
-    BoxedOperation function([reply = std::move(tx), work = std::move(work)](database::Database& db) mutable {
+    auto body = [reply = std::move(tx), work = std::move(work)](database::Database& db) mutable {
         // A caller that stopped waiting does not want the answer.
         (void)reply.send(work(db));
-    });
+    };
+    BoxedOperation function = caches == Caches::kept ? BoxedOperation::keeping_read_caches(std::move(body))
+                                                     : BoxedOperation(std::move(body));
     const bool queued = pool.run_boxed(channel, std::move(function));
     if (!queued) co_return core::Result<T>::failure(std::move(texts.refused));
     auto answer = co_await rx.receive();
@@ -137,7 +145,8 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
             auto changed = database::update_transaction_score(db, signature, score);
             if (!changed) return changed.take_error();
             return {};
-        });
+        },
+        Caches::kept);
     co_return co_await std::move(reply);
 }
 
@@ -155,7 +164,8 @@ core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real buy data", trade_id);
             return {};
-        });
+        },
+        Caches::kept);
     co_return co_await std::move(reply);
 }
 
@@ -175,7 +185,8 @@ core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, st
             if (!changed) return changed.take_error();
             if (*changed == 0) LOG.warn("⚠️ No trade {} to update with real sell data", trade_id);
             return {};
-        });
+        },
+        Caches::kept);
     co_return co_await std::move(reply);
 }
 

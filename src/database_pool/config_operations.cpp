@@ -7,6 +7,7 @@ namespace vexarin::database_pool {
 
 core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePool& pool, std::string key) {
     using Value = std::optional<core::Json>;
+    if (auto kept = pool.read_caches().custom_config(key)) co_return std::move(*kept);
     auto make = [key = std::move(key)](Reply<Value> reply) mutable {
         return GetCustomConfig{std::move(key), std::move(reply)};
     };
@@ -64,6 +65,7 @@ core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePo
 
 core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool) {
     using Value = std::optional<model::GlobalTradingConfig>;
+    if (auto kept = pool.read_caches().global_config()) co_return std::move(*kept);
     auto make = [](Reply<Value> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
     auto task = pool.request<Value>(Channel::read, std::move(make));
     co_return co_await std::move(task);

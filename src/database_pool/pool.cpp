@@ -26,9 +26,30 @@ struct DatabasePool::Worker {
 
 namespace {
 
+// Around a write that can change cached answers: they are forgotten before
+// it runs and none read meanwhile is kept (read_caches.hpp).
+class CachedRowsWrite {
+public:
+    CachedRowsWrite(ReadCaches* caches, const DbOperation& op) {
+        if (caches == nullptr) return;
+        CacheScope scope = write_cache_scope(op);
+        if (scope.empty()) return;
+        caches_ = caches;
+        caches_->begin_write(scope);
+    }
+    ~CachedRowsWrite() {
+        if (caches_ != nullptr) caches_->end_write();
+    }
+    CachedRowsWrite(const CachedRowsWrite&) = delete;
+    CachedRowsWrite& operator=(const CachedRowsWrite&) = delete;
+
+private:
+    ReadCaches* caches_ = nullptr;
+};
+
 void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database db,
-                std::shared_ptr<FollowUps> follow_ups, bool writes) {
-    WorkerContext ctx{db, follow_ups.get(), 0};
+                std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches, bool writes) {
+    WorkerContext ctx{db, follow_ups.get(), 0, caches.get()};
     if (writes) LOG.info("🚀 Database write worker started");
     while (auto op = worker->channel.receive()) {
         ++ctx.operations;
@@ -37,6 +58,7 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         }
         try {
             if (writes) {
+                CachedRowsWrite guard(ctx.caches, *op);
                 serve_write_operation(ctx, *op);
             } else {
                 serve_read_operation(ctx, *op);
@@ -75,9 +97,11 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
     pool->write_ = std::make_shared<Worker>();
     pool->read_ = std::make_shared<Worker>();
-    pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups, true);
+    pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
+                                     pool->caches_, true);
     pool->start_health_monitor();
-    pool->read_->thread = std::thread(run_worker, pool->read_, std::move(*read_db), pool->services_.follow_ups, false);
+    pool->read_->thread = std::thread(run_worker, pool->read_, std::move(*read_db), pool->services_.follow_ups,
+                                    pool->caches_, false);
     return pool;
 }
 
@@ -86,6 +110,8 @@ DatabasePool::~DatabasePool() { close_queues(false); }
 void DatabasePool::close() { close_queues(true); }
 
 void DatabasePool::close_queues(bool expected) {
+    // A closed pool answers nothing from memory either.
+    caches_->disable();
     for (auto* worker : {write_.get(), read_.get()}) {
         if (worker == nullptr) continue;
         if (expected) worker->closing.store(true);

@@ -33,6 +33,7 @@
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
+#include "database_pool/read_caches.hpp"
 
 namespace vexarin::database_pool {
 
@@ -108,6 +109,10 @@ public:
     bool run_boxed(Channel channel, BoxedOperation function);
 
     const PoolServices& services() const { return services_; }
+
+    // The cached answers of the typed metadata and settings reads
+    // (read_caches.hpp).
+    ReadCaches& read_caches() const { return *caches_; }
     core::Clock& clock() const;
 
     // Requests waiting in a queue, the one being served excluded.
@@ -131,6 +136,7 @@ private:
     void close_queues(bool expected);
 
     PoolServices services_;
+    std::shared_ptr<ReadCaches> caches_ = std::make_shared<ReadCaches>();
     std::shared_ptr<Worker> write_;
     std::shared_ptr<Worker> read_;
 };

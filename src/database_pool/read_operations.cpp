@@ -146,6 +146,7 @@ core::Task<core::Result<model::TokenStats>> get_token_stats(DatabasePool& pool) 
 
 core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
                                                                                      std::string mint) {
+    if (auto kept = pool.read_caches().metadata(mint)) co_return std::move(*kept);
     auto task = ask_read<std::optional<model::TokenMetadata>, GetTokenMetadata>(pool, std::move(mint));
     co_return co_await std::move(task);
 }

@@ -27,6 +27,10 @@ constexpr std::uint64_t kTransactionsByMintLimit = kRebuildTradeLimit;
 
 struct ReadServer {
     db::Database& d;
+    ReadCaches* caches;
+
+    // The generation before a read whose answer the caches may keep.
+    std::uint64_t seen() const { return caches ? caches->generation() : 0; }
 
     void operator()(GetTradeStats& r) { reply_with(r.reply, "Get trade stats failed: ", db::get_trade_stats_filtered(d, std::nullopt)); }
     void operator()(GetTradeStatsByMode& r) {
@@ -100,7 +104,10 @@ struct ReadServer {
         reply_with(r.reply, "Get pending steps failed: ", db::get_pending_steps_for_execution(d, r.trade_id, r.change_pct));
     }
     void operator()(GetGlobalTradingConfig& r) {
-        reply_with(r.reply, "Get global trading config failed: ", d.get_global_trading_config());
+        const auto before = seen();
+        auto config = d.get_global_trading_config();
+        if (config && caches) caches->keep_global_config(*config, before);
+        reply_with(r.reply, "Get global trading config failed: ", std::move(config));
     }
     void operator()(GetActiveStrategy& r) { reply_with(r.reply, "Get active strategy failed: ", d.get_active_strategy()); }
     void operator()(GetStrategyConfig& r) {
@@ -109,7 +116,12 @@ struct ReadServer {
     void operator()(GetAllStrategyConfigs& r) {
         reply_with(r.reply, "Get all strategy configs failed: ", d.get_all_strategy_configs());
     }
-    void operator()(GetCustomConfig& r) { r.reply.send(db::read_custom_config(d, r.key)); }
+    void operator()(GetCustomConfig& r) {
+        const auto before = seen();
+        auto config = db::read_custom_config(d, r.key);
+        if (config && caches) caches->keep_custom_config(r.key, *config, before);
+        r.reply.send(std::move(config));
+    }
     void operator()(ClearTradeIndicators& r) {
         for (auto& t : r.trades) {
             if (r.keep_closed && t.status == model::TRADE_STATUS_CLOSED) continue;
@@ -120,7 +132,10 @@ struct ReadServer {
     }
     void operator()(ListTrades& r) { reply_with(r.reply, "List trades failed: ", db::list_trades(d)); }
     void operator()(GetTokenMetadata& r) {
-        reply_with(r.reply, "Get token metadata failed: ", db::get_token_metadata(d, r.mint));
+        const auto before = seen();
+        auto metadata = db::get_token_metadata(d, r.mint);
+        if (metadata && caches) caches->keep_metadata(r.mint, *metadata, before);
+        reply_with(r.reply, "Get token metadata failed: ", std::move(metadata));
     }
     void operator()(GetTokenMetadataByMint& r) {
         reply_with(r.reply, "Get token metadata failed: ", db::get_token_metadata_by_mint(d, r.mint));
@@ -190,6 +205,6 @@ struct ReadServer {
 
 }  // namespace
 
-void serve_read_operation(WorkerContext& ctx, DbOperation& op) { std::visit(ReadServer{ctx.db}, op); }
+void serve_read_operation(WorkerContext& ctx, DbOperation& op) { std::visit(ReadServer{ctx.db, ctx.caches}, op); }
 
 }  // namespace vexarin::database_pool

@@ -1,0 +1,194 @@
+// The pool's cached answers of token metadata, global settings and custom
+// configurations: answered without a round trip once read, forgotten by
+// every write that can change them (and only by those), and never kept from
+// a read that raced a write.
+
+#include "database_pool/read_caches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_write_operations.hpp"
+
+namespace vexarin::database_pool::test {
+namespace {
+
+TEST(ReadCachesTest, AnAnswerReadAcrossAWriteIsNotKept) {
+    ReadCaches caches;
+    model::TokenMetadata m;
+    m.mint = "MintA";
+
+    // Read started, then a write of the mint began: refused, during and after.
+    const auto before_write = caches.generation();
+    caches.begin_write(CacheScope{.mints = {"MintA"}});
+    caches.keep_metadata("MintA", m, before_write);
+    const auto during_write = caches.generation();
+    caches.keep_metadata("MintA", m, during_write);
+    caches.end_write();
+    caches.keep_metadata("MintA", m, before_write);
+    caches.keep_metadata("MintA", m, during_write);
+    EXPECT_FALSE(caches.metadata("MintA"));
+
+    // A read after the write is kept, "no row" included.
+    caches.keep_metadata("MintA", m, caches.generation());
+    caches.keep_metadata("MintB", std::nullopt, caches.generation());
+    ASSERT_TRUE(caches.metadata("MintA"));
+    ASSERT_TRUE(caches.metadata("MintB"));
+    EXPECT_FALSE(*caches.metadata("MintB"));
+
+    // A write names one mint: the other stays.
+    caches.begin_write(CacheScope{.mints = {"MintB"}});
+    caches.end_write();
+    EXPECT_TRUE(caches.metadata("MintA"));
+    EXPECT_FALSE(caches.metadata("MintB"));
+
+    caches.disable();
+    caches.keep_global_config(std::nullopt, caches.generation());
+    EXPECT_FALSE(caches.metadata("MintA"));
+    EXPECT_FALSE(caches.global_config());
+}
+
+class ReadCachesPoolTest : public SeededPoolTest {
+public:
+    using SeededPoolTest::on_worker;
+    using SeededPoolTest::pool_;
+    using SeededPoolTest::run;
+
+    // What the three cached reads answer now, through the typed operations.
+    std::string metadata_name(const std::string& mint) {
+        auto m = run(get_token_metadata(*pool_, mint));
+        if (!m) return "error: " + m.error();
+        if (!*m) return "none";
+        return (*m)->name.value_or("-") + "/" + std::to_string((*m)->decimals);
+    }
+    std::string timeframe() {
+        auto g = run(get_global_trading_config(*pool_));
+        if (!g) return "error: " + g.error();
+        return *g ? std::to_string((*g)->timeframe_seconds) : "none";
+    }
+    std::string macd() {
+        auto c = run(get_custom_config(*pool_, "macd"));
+        if (!c) return "error: " + c.error();
+        return *c ? core::dump_json(**c) : "none";
+    }
+    std::string observed() { return metadata_name("MintA") + " | " + metadata_name("MintZ") + " | " + timeframe() + " | " + macd(); }
+
+    template <typename T, typename Make>
+    void write(Make make) {
+        auto done = ask<T>(Channel::write, std::move(make));
+        ASSERT_TRUE(done) << done.error();
+    }
+};
+
+TEST_F(ReadCachesPoolTest, AKeptAnswerNeedsNoRoundTrip) {
+    const std::string first = observed();
+    Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    gate.wait_entered();
+    // The read worker is held: only kept answers can come back.
+    EXPECT_EQ(observed(), first);
+    gate.open();
+}
+
+struct Writer {
+    const char* name;
+    std::function<void(ReadCachesPoolTest&)> write;
+    // What observed() shows afterwards.
+    const char* after;
+};
+
+class ReadCachesWriterTest : public ReadCachesPoolTest, public ::testing::WithParamInterface<Writer> {};
+
+TEST_P(ReadCachesWriterTest, TheNextReadShowsTheWrite) {
+    ASSERT_EQ(observed(), "Name of MintA/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}");
+    GetParam().write(*this);
+    EXPECT_EQ(observed(), GetParam().after);
+}
+
+model::TokenMetadata renamed(std::string mint) {
+    auto m = token(std::move(mint), core::now_millis());
+    m.name = "Renamed";
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ReadCachesWriterTest,
+    ::testing::Values(
+        Writer{"InsertTokenMetadata",
+               [](auto& t) { t.template write<void>([](auto r) { return InsertTokenMetadata{renamed("MintA"), std::move(r)}; }); },
+               "Renamed/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"InsertTokenMetadataBatch",
+               [](auto& t) {
+                   t.template write<std::uint64_t>([](auto r) {
+                       return InsertTokenMetadataBatch{{renamed("MintZ")}, std::move(r)};
+                   });
+               },
+               "Name of MintA/9 | Renamed/9 | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"UpdateTokenDecimals",
+               [](auto& t) { t.template write<void>([](auto r) { return UpdateTokenDecimals{"MintA", 6, std::move(r)}; }); },
+               "Name of MintA/6 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"DeleteTokenCompletely",
+               [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
+               "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"CleanupTokensByMintList",
+               [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
+               "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"ClearAllData",
+               [](auto& t) { t.template write<void>([](auto r) { return ClearAllData{std::move(r)}; }); },
+               "none | none | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"SaveGlobalTradingConfig",
+               [](auto& t) {
+                   model::GlobalTradingConfig g;
+                   g.timeframe_seconds = 60;
+                   ASSERT_TRUE(t.run(save_global_trading_config(*t.pool_, g)));
+               },
+               "Name of MintA/9 | Name of MintZ/9 | 60 | {\"fast\":12,\"slow\":26}"},
+        Writer{"SaveCustomConfig",
+               [](auto& t) {
+                   t.template write<void>([](auto r) {
+                       return SaveCustomConfig{"macd", core::Json{{"fast", 3}}, std::move(r)};
+                   });
+               },
+               "Name of MintA/9 | Name of MintZ/9 | 1 | {\"fast\":3}"},
+        Writer{"FreeSql",
+               [](auto& t) {
+                   ASSERT_TRUE(t.run(execute_custom_query(
+                       *t.pool_, "UPDATE tokens_metadata SET name = 'Freely' WHERE mint = 'MintA'")));
+               },
+               "Freely/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
+        Writer{"BoxedWrite",
+               [](auto& t) {
+                   ASSERT_TRUE(t.run(update_config(*t.pool_, "unrelated", "1")));
+                   t.on_worker(Channel::write, [](database::Database& db) {
+                       db.connection().exec("UPDATE global_trading_config SET timeframe_seconds = 15");
+                       db.connection().exec("UPDATE custom_configs SET config = '{}' WHERE key = 'macd'");
+                   });
+               },
+               "Name of MintA/9 | Name of MintZ/9 | 15 | {}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
+    const std::string before = observed();
+    const auto kept = pool_->read_caches().kept();
+    ASSERT_EQ(kept, 4u);
+    ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("new", "MintA", core::now_millis(), 0.004))));
+    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "new", 42.0)));
+    write<std::uint64_t>([](auto r) { return CloseTradeById{"t-open", 0.002, core::now_millis(), std::move(r)}; });
+    EXPECT_EQ(pool_->read_caches().kept(), kept);
+    EXPECT_EQ(observed(), before);
+}
+
+TEST_F(ReadCachesPoolTest, AClosedPoolAnswersNothingFromMemory) {
+    ASSERT_EQ(timeframe(), "1");
+    pool_->close();
+    EXPECT_EQ(timeframe(), "error: Database pool disconnected");
+}
+
+}  // namespace
+}  // namespace vexarin::database_pool::test
