@@ -23,10 +23,14 @@ const char* const kByMintQuery =
     "COALESCE(tm.image, '') as image,\ntm.twitter,\ntm.telegram,\ntm.website\nFROM tokens_metadata tm\n"
     "WHERE tm.mint = ?1\n";
 
+// One probe of the feed trades' (mint, timestamp) key per token instead of a
+// join over every trade of the window: the same tokens (the mint is the
+// metadata's key, so no row can come twice), in the same order.
 const char* const kActiveListQuery =
-    "\nSELECT DISTINCT\ntm.mint,\nCOALESCE(tm.symbol, 'UNK') as symbol,\nCOALESCE(tm.name, 'Unknown') as name,\n"
+    "\nSELECT\ntm.mint,\nCOALESCE(tm.symbol, 'UNK') as symbol,\nCOALESCE(tm.name, 'Unknown') as name,\n"
     "COALESCE(tm.image, '') as image,\ntm.twitter,\ntm.telegram,\ntm.website\nFROM tokens_metadata tm\n"
-    "INNER JOIN raw_transactions rt ON tm.mint = rt.mint\nWHERE rt.timestamp >= ?1\nORDER BY tm.fetched_at DESC\n";
+    "WHERE EXISTS (SELECT 1 FROM raw_transactions rt WHERE rt.mint = tm.mint AND rt.timestamp >= ?1)\n"
+    "ORDER BY tm.fetched_at DESC\n";
 
 // The seven identity columns both queries select, in that order.
 struct Identity {

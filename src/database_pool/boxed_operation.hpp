@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/result.hpp"
+
 namespace vexarin::database {
 class Database;
 }
@@ -28,6 +30,29 @@ public:
     }
     bool keeps_read_caches() const { return keeps_read_caches_; }
 
+    // A plain write: `work` runs one short statement on rows none of the
+    // read caches hold and says how it went; `answer` hands that on to the
+    // caller. The write worker may run it inside one transaction with the
+    // plain writes and feed trades queued next to it, answering only after
+    // that transaction has committed; alone, it runs and answers at once.
+    template <typename Work, typename Answer>
+    static BoxedOperation plain_write(Work work, Answer answer) {
+        BoxedOperation op;
+        op.body_ = std::make_unique<PlainWrite<Work, Answer>>(std::move(work), std::move(answer));
+        op.keeps_read_caches_ = true;
+        op.plain_write_ = true;
+        return op;
+    }
+    bool is_plain_write() const { return plain_write_ && body_ != nullptr; }
+    // The two halves of a plain write, for a worker that groups them: the
+    // write (may run again when a group is retried one by one), then the
+    // answer, once, which frees the body.
+    core::Status write(database::Database& db) { return body_ ? body_->write(db) : core::Status(); }
+    void answer(core::Status outcome) {
+        auto body = std::move(body_);
+        if (body) body->answer(std::move(outcome));
+    }
+
     BoxedOperation(BoxedOperation&&) noexcept = default;
     BoxedOperation& operator=(BoxedOperation&&) noexcept = default;
 
@@ -43,6 +68,8 @@ private:
     struct Base {
         virtual ~Base() = default;
         virtual void call(database::Database& db) = 0;
+        virtual core::Status write(database::Database&) { return {}; }
+        virtual void answer(core::Status) {}
     };
     template <typename F>
     struct Body final : Base {
@@ -50,9 +77,19 @@ private:
         void call(database::Database& db) override { f(db); }
         F f;
     };
+    template <typename Work, typename Answer>
+    struct PlainWrite final : Base {
+        PlainWrite(Work w, Answer a) : work(std::move(w)), reply(std::move(a)) {}
+        void call(database::Database& db) override { reply(work(db)); }
+        core::Status write(database::Database& db) override { return work(db); }
+        void answer(core::Status outcome) override { reply(std::move(outcome)); }
+        Work work;
+        Answer reply;
+    };
 
     std::unique_ptr<Base> body_;
     bool keeps_read_caches_ = false;
+    bool plain_write_ = false;
 };
 
 }  // namespace vexarin::database_pool

@@ -53,11 +53,27 @@ core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, Pool
     };
     BoxedOperation function = caches == Caches::kept ? BoxedOperation::keeping_read_caches(std::move(body))
                                                      : BoxedOperation(std::move(body));
-    const bool queued = pool.run_boxed(channel, std::move(function));
+    auto sending = pool.send_when_room(channel, DbOperation(RunClosure{std::move(function)}));
+    const bool queued = co_await std::move(sending);
     if (!queued) co_return core::Result<T>::failure(std::move(texts.refused));
     auto answer = co_await rx.receive();
     if (!answer) co_return core::Result<T>::failure(std::move(texts.dropped));
     co_return std::move(*answer);
+}
+
+// A plain write (BoxedOperation::plain_write) on the write worker: `work`
+// runs one statement on rows outside the read caches.
+template <typename Work>
+core::Task<core::Status> send_plain_write(DatabasePool& pool, PoolFailureTexts texts, Work work) {
+    auto ends = core::oneshot<core::Status>();
+    auto answer = [reply = std::move(ends.first)](core::Status outcome) mutable { (void)reply.send(std::move(outcome)); };
+    auto sending = pool.send_when_room(
+        Channel::write, DbOperation(RunClosure{BoxedOperation::plain_write(std::move(work), std::move(answer))}));
+    const bool queued = co_await std::move(sending);
+    if (!queued) co_return core::Status::failure(std::move(texts.refused));
+    auto outcome = co_await ends.second.receive();
+    if (!outcome) co_return core::Status::failure(std::move(texts.dropped));
+    co_return std::move(*outcome);
 }
 
 bool all_finite(std::initializer_list<double> values) {
@@ -138,15 +154,15 @@ core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
 }
 
 core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score) {
-    auto reply = send_boxed<void>(
-        pool, Channel::write, typed_family(),
-        [signature = std::move(signature), score](database::Database& db) -> core::Status {
+    // Sent after every stored feed trade: a plain write, committed with the
+    // feed trades queued around it.
+    auto reply = send_plain_write(
+        pool, typed_family(), [signature = std::move(signature), score](database::Database& db) -> core::Status {
             if (!std::isfinite(score)) return core::Status::failure("Transaction score must be a finite number");
             auto changed = database::update_transaction_score(db, signature, score);
             if (!changed) return changed.take_error();
             return {};
-        },
-        Caches::kept);
+        });
     co_return co_await std::move(reply);
 }
 

@@ -15,9 +15,12 @@ const core::Logger LOG{"vexarin::database_pool"};
 
 constexpr auto kHealthCheckPeriod = std::chrono::seconds(30);
 
+std::string_view channel_name(Channel channel) { return channel == Channel::write ? "write" : "read"; }
+
 }  // namespace
 
 struct DatabasePool::Worker {
+    explicit Worker(std::size_t bound) : channel(bound) {}
     OperationChannel<DbOperation> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
@@ -51,17 +54,26 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
                 std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches, bool writes) {
     WorkerContext ctx{db, follow_ups.get(), 0, caches.get()};
     if (writes) LOG.info("🚀 Database write worker started");
-    while (auto op = worker->channel.receive()) {
-        ++ctx.operations;
-        if (writes && ctx.operations % 100 == 0) {
-            LOG.debug("📊 Database write worker processed {} operations", ctx.operations);
+    // The write worker takes the feed trades and plain writes queued right
+    // behind each other as one group: one transaction for all of them.
+    auto groupable = [writes](const DbOperation& op) { return writes && is_groupable_write(op); };
+    for (;;) {
+        auto group = worker->channel.receive_group(groupable, MAX_WRITE_GROUP);
+        if (group.empty()) break;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            ++ctx.operations;
+            if (writes && ctx.operations % 100 == 0) {
+                LOG.debug("📊 Database write worker processed {} operations", ctx.operations);
+            }
         }
         try {
-            if (writes) {
-                CachedRowsWrite guard(ctx.caches, *op);
-                serve_write_operation(ctx, *op);
+            if (group.size() > 1) {
+                serve_write_group(ctx, group);
+            } else if (writes) {
+                CachedRowsWrite guard(ctx.caches, group.front());
+                serve_write_operation(ctx, group.front());
             } else {
-                serve_read_operation(ctx, *op);
+                serve_read_operation(ctx, group.front());
             }
         } catch (const std::exception& e) {
             // A request must never take its worker down: its caller sees a
@@ -95,8 +107,8 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     if (!read_db) return read_db.take_error();
 
     std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
-    pool->write_ = std::make_shared<Worker>();
-    pool->read_ = std::make_shared<Worker>();
+    pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
+    pool->read_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
                                      pool->caches_, true);
     pool->start_health_monitor();
@@ -132,7 +144,33 @@ void DatabasePool::close_queues(bool expected) {
 
 bool DatabasePool::send(Channel channel, DbOperation op) {
     Worker& worker = channel == Channel::write ? *write_ : *read_;
-    return !worker.channel.send(std::move(op)).has_value();
+    auto refused = worker.channel.send(std::move(op));
+    if (!refused) return true;
+    if (!worker.channel.is_closed() && !worker.closing.load()) {
+        LOG.error("🚨 Database {} queue is full ({} requests): {} refused", channel_name(channel),
+                  worker.channel.queued(), operation_kind(*refused));
+    }
+    return false;
+}
+
+core::Task<bool> DatabasePool::send_when_room(Channel channel, DbOperation op) {
+    // The worker is held by the task: its queue outlives the wait.
+    std::shared_ptr<Worker> worker = channel == Channel::write ? write_ : read_;
+    auto ends = core::oneshot<void>();
+    bool pressure_began = false;
+    switch (worker->channel.send_or_park(op, ends.first, pressure_began)) {
+        case Admission::queued: co_return true;
+        case Admission::refused: co_return false;
+        case Admission::parked: break;
+    }
+    if (pressure_began) {
+        LOG.warn("⏳ Database {} queue is full ({} requests): senders wait for room", channel_name(channel),
+                 worker->channel.bound());
+    }
+    // Admitted, or dropped with the queue when the worker ends (the request's
+    // own reply then tells its caller).
+    co_await ends.second.receive();
+    co_return true;
 }
 
 bool DatabasePool::run_boxed(Channel channel, BoxedOperation function) {
@@ -145,6 +183,10 @@ core::Clock& DatabasePool::clock() const {
 
 std::size_t DatabasePool::queued(Channel channel) const {
     return (channel == Channel::write ? write_ : read_)->channel.queued();
+}
+
+std::size_t DatabasePool::parked(Channel channel) const {
+    return (channel == Channel::write ? write_ : read_)->channel.parked();
 }
 
 void DatabasePool::stop_write_worker_for_testing() { write_->channel.close_receiver(); }

@@ -56,6 +56,10 @@ struct RequestFailureTexts {
     std::string_view dropped = OPERATION_CANCELLED;
 };
 
+// Requests each queue holds before senders that can wait are made to wait
+// for room (operation_channel.hpp).
+inline constexpr std::size_t DEFAULT_QUEUE_BOUND = 4096;
+
 struct PoolServices {
     // Runs the health monitor and the write follow-ups.
     core::Executor executor;
@@ -65,6 +69,8 @@ struct PoolServices {
     std::shared_ptr<FollowUps> follow_ups;
     // Options of both connections (the token cache view among them).
     database::OpenOptions open_options;
+    // The bound of each queue.
+    std::size_t queue_bound = DEFAULT_QUEUE_BOUND;
 };
 
 class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
@@ -75,10 +81,18 @@ public:
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;
 
-    // Queues a request; false when the channel refuses it (its worker has
-    // ended), the request then being dropped whole. Callers build their
-    // requests through submit() or request(); tests queue prepared ones.
+    // Queues a request without waiting; false when the channel refuses it
+    // (its worker has ended, or the queue is full even with its reserve, which
+    // is logged), the request then being dropped whole. For callers that
+    // bound their own wait; callers build their requests through submit() or
+    // request(); tests queue prepared ones.
     bool send(Channel channel, DbOperation op);
+
+    // Queues a request, waiting (without blocking a thread) while the queue
+    // is at its bound; false only when the channel refuses it because its
+    // worker has ended or the pool has closed. The first wait of a spell of
+    // back-pressure is logged.
+    core::Task<bool> send_when_room(Channel channel, DbOperation op);
 
     // Queues the request that `make(reply_sender)` builds and hands back the
     // receiver of its reply, for callers that bound or word the wait
@@ -94,11 +108,15 @@ public:
     // reply: texts.refused ("Database pool disconnected") when refused,
     // texts.dropped ("Database operation cancelled") when the worker drops it
     // unanswered, else the worker's result.
+    // The request waits for room in a full queue (send_when_room).
     template <typename T, typename Make>
     core::Task<core::Result<T>> request(Channel channel, Make make, RequestFailureTexts texts = {}) {
-        auto rx = submit<T>(channel, std::move(make));
-        if (!rx) co_return core::Result<T>::failure(std::string(texts.refused));
-        auto reply = co_await rx->receive();
+        auto ends = core::oneshot<core::Result<T>>();
+        auto& rx = ends.second;
+        auto sending = send_when_room(channel, DbOperation(make(std::move(ends.first))));
+        const bool queued = co_await std::move(sending);
+        if (!queued) co_return core::Result<T>::failure(std::string(texts.refused));
+        auto reply = co_await rx.receive();
         if (!reply) co_return core::Result<T>::failure(std::string(texts.dropped));
         co_return std::move(*reply);
     }
@@ -115,8 +133,10 @@ public:
     ReadCaches& read_caches() const { return *caches_; }
     core::Clock& clock() const;
 
-    // Requests waiting in a queue, the one being served excluded.
+    // Requests waiting in a queue, the one being served excluded, and those
+    // parked outside it waiting for room.
     std::size_t queued(Channel channel) const;
+    std::size_t parked(Channel channel) const;
 
     // Closes both queues: later requests are refused, each worker serves what
     // is already queued and ends, and the call waits for that. For the

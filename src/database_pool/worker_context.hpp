@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
@@ -26,6 +27,16 @@ struct WorkerContext {
 
 // What a write request can change among the cached answers.
 CacheScope write_cache_scope(const DbOperation& op);
+
+// The most requests the write worker commits in one group.
+inline constexpr std::size_t MAX_WRITE_GROUP = 1000;
+
+// A feed trade insert or a plain boxed write: may join a group.
+bool is_groupable_write(const DbOperation& op);
+// Serves a group of such requests in one transaction; every caller gets its
+// own request's answer, after the commit. When the group cannot be committed
+// as a whole, each request is served on its own instead.
+void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group);
 
 // Serve one request of the read worker / the write worker: reply through its
 // sender, or drop it unanswered when it is not that worker's kind.

@@ -1,5 +1,7 @@
 // The write worker's requests: store calls answered with the value or
 // "{prefix}{error}", and the follow-ups of successful writes.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -331,6 +333,78 @@ void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
         return;  // the request is dropped unanswered with the message
     }
     std::visit(WriteServer{ctx}, op);
+}
+
+bool is_groupable_write(const DbOperation& op) {
+    if (std::holds_alternative<InsertRawTransaction>(op)) return true;
+    const auto* boxed = std::get_if<RunClosure>(&op);
+    return boxed != nullptr && boxed->function.is_plain_write();
+}
+
+namespace {
+
+bool transaction_open(db::Database& d) { return ::sqlite3_get_autocommit(d.connection().getHandle()) == 0; }
+
+// The write of one grouped request, without its answer.
+core::Status write_part(db::Database& d, DbOperation& op) {
+    if (auto* insert = std::get_if<InsertRawTransaction>(&op)) return db::insert_raw_transaction(d, insert->transaction);
+    return std::get<RunClosure>(op).function.write(d);
+}
+
+// The answer of one grouped request, once its write has committed (or failed).
+void answer_part(WorkerContext& ctx, DbOperation& op, core::Status outcome) {
+    if (auto* insert = std::get_if<InsertRawTransaction>(&op)) {
+        if (outcome && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
+        reply_with(insert->reply, "Insert raw transaction failed: ", std::move(outcome));
+        return;
+    }
+    std::get<RunClosure>(op).function.answer(std::move(outcome));
+}
+
+void serve_one_by_one(WorkerContext& ctx, std::vector<DbOperation>& group) {
+    for (auto& op : group) serve_write_operation(ctx, op);
+}
+
+}  // namespace
+
+void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
+    db::Database& d = ctx.db;
+    try {
+        d.statement("BEGIN IMMEDIATE")->exec();
+    } catch (const std::exception& e) {
+        LOG.warn("⚠️ Group of {} writes served one by one: {}", group.size(), e.what());
+        serve_one_by_one(ctx, group);
+        return;
+    }
+    std::vector<core::Status> outcomes;
+    outcomes.reserve(group.size());
+    for (auto& op : group) {
+        outcomes.push_back(write_part(d, op));
+        // A failing statement undoes only itself, unless SQLite had to end
+        // the whole transaction (a full disk, an I/O error): then nothing of
+        // the group is stored and each request runs again on its own.
+        if (!outcomes.back() && !transaction_open(d)) {
+            LOG.warn("⚠️ Group of {} writes ended by SQLite ({}): served one by one", group.size(),
+                     outcomes.back().error());
+            serve_one_by_one(ctx, group);
+            return;
+        }
+    }
+    try {
+        d.statement("COMMIT")->exec();
+    } catch (const std::exception& e) {
+        if (transaction_open(d)) {
+            try {
+                d.statement("ROLLBACK")->exec();
+            } catch (const std::exception&) {
+                // The commit's failure is what the log needs.
+            }
+        }
+        LOG.warn("⚠️ Group of {} writes not committed ({}): served one by one", group.size(), e.what());
+        serve_one_by_one(ctx, group);
+        return;
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) answer_part(ctx, group[i], std::move(outcomes[i]));
 }
 
 }  // namespace vexarin::database_pool

@@ -2,7 +2,10 @@
 // the 24-hour list form, and their failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,57 @@ TEST_F(LiveTokenAssemblyTest, ListHoldsTokensTradedInTheLastDayNewestFetchFirst)
     rows().trade({.mint = "NoMetadata", .timestamp = kNow});
 
     EXPECT_EQ(listed_mints(), (std::vector<std::string>{"New", "Mid", "Old", "Edge"}));
+}
+
+// The list as the join over every trade of the window finds it, for the
+// comparison below.
+std::vector<std::string> listed_by_join(const std::filesystem::path& file, std::int64_t since) {
+    auto db = raw(file);
+    SQLite::Statement q(db,
+                       "SELECT DISTINCT tm.mint, COALESCE(tm.symbol, 'UNK'), COALESCE(tm.name, 'Unknown'), "
+                       "COALESCE(tm.image, '') FROM tokens_metadata tm "
+                       "INNER JOIN raw_transactions rt ON tm.mint = rt.mint WHERE rt.timestamp >= ?1 "
+                       "ORDER BY tm.fetched_at DESC");
+    q.bind(1, since);
+    std::vector<std::string> out;
+    while (q.executeStep()) {
+        out.push_back(q.getColumn(0).getString() + "/" + q.getColumn(1).getString() + "/" +
+                      q.getColumn(2).getString() + "/" + q.getColumn(3).getString());
+    }
+    return out;
+}
+
+TEST_F(LiveTokenAssemblyTest, ListEqualsTheJoinOverEveryTradeOnRandomStores) {
+    std::mt19937_64 random(26);
+    for (int round = 0; round < 3; ++round) {
+        exec_raw(file(), "DELETE FROM raw_transactions; DELETE FROM tokens_metadata");
+        // Distinct fetch times in random order, so the order is defined.
+        std::vector<std::int64_t> fetched(150);
+        for (std::size_t i = 0; i < fetched.size(); ++i) fetched[i] = static_cast<std::int64_t>(i) * 10;
+        std::shuffle(fetched.begin(), fetched.end(), random);
+        for (std::size_t i = 0; i < fetched.size(); ++i) {
+            const std::string mint = "Mint" + std::to_string(i);
+            if (random() % 5 != 0) {
+                Metadata m{.mint = mint, .fetched_at = fetched[i]};
+                if (random() % 4 == 0) m.symbol.reset();
+                rows().metadata(m);
+            }
+            const int trades = static_cast<int>(random() % 6);
+            for (int k = 0; k < trades; ++k) {
+                // Around the window's start, exactly on it included.
+                const std::int64_t age = static_cast<std::int64_t>(random() % 3) == 0
+                                             ? kDay
+                                             : static_cast<std::int64_t>(random() % (2 * kDay));
+                rows().trade({.mint = mint, .timestamp = kNow - age, .signature = mint + "-" + std::to_string(k)});
+            }
+        }
+        auto list = get_live_tokens_data_with_sol_price_at(db(), std::nullopt, kNow);
+        ASSERT_TRUE(list) << list.error();
+        std::vector<std::string> listed;
+        for (const auto& t : *list) listed.push_back(t.mint + "/" + t.symbol.value_or("?") + "/" + t.name.value_or("?") + "/" + t.image.value_or("?"));
+        EXPECT_EQ(listed, listed_by_join(file(), kNow - kDay)) << "round " << round;
+        EXPECT_FALSE(listed.empty());
+    }
 }
 
 TEST_F(LiveTokenAssemblyTest, ListIsEmptyWithoutRecentTrades) {
