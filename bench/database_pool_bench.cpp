@@ -4,8 +4,18 @@
 // through the read queue), and the latency of a token's trade list on the
 // read worker while the writer is kept busy.
 //
+// Stored trades per second come in two forms: each trade awaited before the
+// next is sent (one transaction each), and every trade sent at once, the
+// senders waiting only for room in the bounded queue (the worker commits
+// what is queued together). The second also shows the queue's bound holding:
+// max_queued_writes never exceeds queue_bound however many are sent.
+// The read latency compares the reading connection with and without a
+// memory mapping of the file while the writer commits.
+//
 // VEXARIN_BENCH_FEED_TRADES sets how many feed trades are pushed (default
 // 100000); the read fixture holds the same number spread over 1,000 mints.
+//
+//   VEXARIN_BENCH_FEED_TRADES=20000 ./database_pool_bench     # a quick run
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -94,7 +104,7 @@ struct RefreshLoad {
 // A pool with the running system's follow-ups, whose statistics emitter
 // reads GetTokenStats back through the same pool.
 struct PoolUnderLoad {
-    explicit PoolUnderLoad(const fs::path& file) {
+    explicit PoolUnderLoad(const fs::path& file, std::int64_t read_mmap_bytes = 0) {
         auto hub = std::make_shared<vexarin::shell::EventHub>(runtime.io().get_executor());
         auto handle = std::make_shared<vexarin::shell::AppHandle>(runtime.io().get_executor(), hub, nullptr, nullptr);
         auto slot = std::make_shared<std::weak_ptr<dp::DatabasePool>>();
@@ -125,6 +135,7 @@ struct PoolUnderLoad {
         dp::PoolServices pool_services;
         pool_services.executor = runtime.io().get_executor();
         pool_services.follow_ups = dp::make_write_follow_ups(std::move(services));
+        pool_services.open_options.read_mmap_bytes = read_mmap_bytes;
         auto created = dp::DatabasePool::create(file, std::move(pool_services));
         if (!created) {
             error = created.error();
@@ -148,10 +159,43 @@ struct PoolUnderLoad {
     std::string error;
 };
 
-// 100,000 feed trades sent as fast as the feed could hand them over; the
-// clock stops when the last one is stored (the queue is served in order).
+// Sends every trade through the bounded queue as the pool's own typed
+// writes do (waiting for room, never refused for a full queue); one at a
+// time awaits each answer before the next trade. The number of trades that
+// failed.
+core::Task<int> store_all(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, bool one_at_a_time,
+                          std::size_t* max_queued) {
+    std::vector<core::OneshotReceiver<core::Status>> replies;
+    replies.reserve(trades.size());
+    int failed = 0;
+    for (auto& t : trades) {
+        auto ends = core::oneshot<core::Status>();
+        auto sending =
+            pool.send_when_room(dp::Channel::write, dp::DbOperation(dp::InsertRawTransaction{std::move(t), std::move(ends.first)}));
+        if (!co_await std::move(sending)) {
+            ++failed;
+            continue;
+        }
+        *max_queued = std::max(*max_queued, pool.queued(dp::Channel::write));
+        if (one_at_a_time) {
+            auto reply = co_await ends.second.receive();
+            if (!reply || !*reply) ++failed;
+        } else {
+            replies.push_back(std::move(ends.second));
+        }
+    }
+    for (auto& rx : replies) {
+        auto reply = co_await rx.receive();
+        if (!reply || !*reply) ++failed;
+    }
+    co_return failed;
+}
+
+// The feed trades stored into an empty file; the clock stops when the last
+// answer is in. Arg: 1 = one at a time (one transaction each), 0 = all at once.
 void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
     const int n = feed_trades();
+    const bool one_at_a_time = state.range(0) == 1;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -165,35 +209,23 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         trades.reserve(n);
         const std::int64_t start_ms = core::now_millis() - n;
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
-        std::vector<core::OneshotReceiver<core::Status>> replies;
-        replies.reserve(n);
         std::size_t max_queued_writes = 0;
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            auto [tx, rx] = core::oneshot<core::Status>();
-            if (!under->pool->send(dp::Channel::write, dp::InsertRawTransaction{std::move(trades[i]), std::move(tx)})) {
-                state.SkipWithError("the pool refused a request");
-                return;
-            }
-            replies.push_back(std::move(rx));
-            if (i % 1024 == 0) max_queued_writes = std::max(max_queued_writes, under->pool->queued(dp::Channel::write));
-        }
-        under->drain(dp::Channel::write);
+        auto future = asio::co_spawn(under->runtime.io(),
+                                     store_all(*under->pool, std::move(trades), one_at_a_time, &max_queued_writes),
+                                     asio::use_future);
+        const int failed = future.get();
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
         // The last refreshes are still reading: let them end before counting.
         under->drain(dp::Channel::read);
-        int failed = 0;
-        for (auto& r : replies) {
-            auto reply = r.try_receive();
-            if (!reply || !*reply || !**reply) ++failed;
-        }
         if (failed > 0) state.SkipWithError("some feed trades were not stored");
         state.counters["feed_trades"] = n;
-        state.counters["requests_per_s"] = n / seconds;
+        state.counters["stored_trades_per_s"] = n / seconds;
+        state.counters["queue_bound"] = static_cast<double>(dp::DEFAULT_QUEUE_BOUND);
         state.counters["max_queued_writes"] = static_cast<double>(max_queued_writes);
         state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
         state.counters["max_refreshes_at_once"] = under->load.max_running.load();
@@ -202,7 +234,13 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StoreFeedTradesWithFollowUps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreFeedTradesWithFollowUps)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"one_at_a_time"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The newest trades of a mint through the read queue; -1 on an error.
 core::Task<std::int64_t> count_trades_of(dp::DatabasePool& pool, std::string mint) {
@@ -213,8 +251,10 @@ core::Task<std::int64_t> count_trades_of(dp::DatabasePool& pool, std::string min
 }
 
 // A token's newest trades (GetTransactionsByMint) for random mints among
-// 1,000 while another thread keeps the writer storing feed trades.
+// 1,000 while another thread keeps the writer storing feed trades. Arg: the
+// reading connection's memory mapping in MiB (0: none, as the pool opens it).
 void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
+    const std::int64_t mmap_bytes = state.range(0) * 1024 * 1024;
     const int n = feed_trades();
     TempDir dir;
     const fs::path file = dir.path() / "vexarin.db";
@@ -234,7 +274,7 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
             return;
         }
     }
-    PoolUnderLoad under(file);
+    PoolUnderLoad under(file, mmap_bytes);
     if (!under.error.empty()) {
         state.SkipWithError(under.error.c_str());
         return;
@@ -289,6 +329,12 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
     state.counters["writes_per_s"] = written.load() / seconds;
     state.counters["max_queued_reads"] = static_cast<double>(under.load.max_queued_reads.load());
 }
-BENCHMARK(BM_ReadLatencyWhileWriterBusy)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadLatencyWhileWriterBusy)
+    ->Arg(0)
+    ->Arg(256)
+    ->ArgNames({"mmap_mib"})
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

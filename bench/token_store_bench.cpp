@@ -83,12 +83,6 @@ RawTransaction trade(std::int64_t i) {
     return t;
 }
 
-// The two indexes that the clustered key (mint, timestamp, signature) makes
-// redundant; dropped by one insert variant to show what they cost.
-constexpr const char* kDropRedundantIndexes =
-    "DROP INDEX idx_raw_transactions_mint;"
-    "DROP INDEX idx_raw_transactions_mint_timestamp";
-
 // raw_transactions as files made before the clustering hold it: a rowid
 // table with the same columns and indexes.
 constexpr const char* kOlderLayout =
@@ -152,11 +146,10 @@ std::unique_ptr<Populated>& populated_slot(Layout layout) {
 }
 
 // A new file of the given layout, still empty.
-core::Result<Database> create(Populated& target, Layout layout, bool keep_redundant_indexes) {
+core::Result<Database> create(Populated& target, Layout layout) {
     auto db = Database::open(target.file);
     if (!db) return db.take_error();
     if (layout == older_rowid) db->connection().exec(kOlderLayout);
-    if (!keep_redundant_indexes) db->connection().exec(kDropRedundantIndexes);
     return db;
 }
 
@@ -171,7 +164,7 @@ const Populated& populated(Layout layout) {
         if (kept && fs::exists(fresh->file)) {
             if (!Database::open(fresh->file)) std::abort();
         } else {
-            auto db = create(*fresh, layout, true);
+            auto db = create(*fresh, layout);
             if (!db || !fill(*db, row_count(), nullptr)) std::abort();
         }
         slot = std::move(fresh);
@@ -182,18 +175,18 @@ const Populated& populated(Layout layout) {
 // ---------------------------------------------------------------- writes
 
 // The write worker storing feed trades, 1,000 per batch, into an empty file
-// until it holds the full row count: as the schema makes it, without the two
-// indexes the clustered key makes redundant, and with the older rowid layout.
-// The first and the last leave their file to the read benchmarks.
+// until it holds the full row count: as the schema makes it (clustered by
+// mint and time, the lookups by mint served by the key), and with the older
+// rowid layout and its separate indexes. Each leaves its file to the read
+// benchmarks.
 void BM_InsertBatches(benchmark::State& state) {
     const std::int64_t rows = row_count();
-    const bool keep_redundant_indexes = state.range(0) == 0;
-    const auto layout = static_cast<Layout>(state.range(1));
+    const auto layout = static_cast<Layout>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Populated>();
         target->file = target->dir.path() / "vexarin.db";
-        auto db = create(*target, layout, keep_redundant_indexes);
+        auto db = create(*target, layout);
         if (!db) {
             state.SkipWithError(db.error().c_str());
             return;
@@ -201,7 +194,7 @@ void BM_InsertBatches(benchmark::State& state) {
         state.ResumeTiming();
         if (!fill(*db, rows, &state)) return;
         state.PauseTiming();
-        if (keep_redundant_indexes && !populated_slot(layout)) populated_slot(layout) = std::move(target);
+        if (!populated_slot(layout)) populated_slot(layout) = std::move(target);
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
@@ -210,10 +203,9 @@ void BM_InsertBatches(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InsertBatches)
-    ->Args({0, clustered})
-    ->Args({1, clustered})
-    ->Args({0, older_rowid})
-    ->ArgNames({"without_redundant_indexes", "older_rowid_layout"})
+    ->Arg(clustered)
+    ->Arg(older_rowid)
+    ->ArgNames({"older_rowid_layout"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -41,9 +41,14 @@ namespace vexarin::database {
 
 struct OpenOptions {
     // A connection that serves reads (the pool's read worker): it also gets a
-    // large page cache and memory-mapped I/O, and is query-only (every write
-    // statement fails with SQLite's read-only error).
+    // large page cache, and is query-only (every write statement fails with
+    // SQLite's read-only error).
     bool reading = false;
+    // Bytes a reading connection maps into memory; 0 reads through the page
+    // cache only. Off by default: while the writer commits (the feed commits
+    // several times a second) SQLite remaps after every commit, which costs
+    // a read several times what mapping saves.
+    std::int64_t read_mmap_bytes = 0;
     // The token cache, for the scores and snapshots that trades record when
     // they open and close (and that the first set-up of a file records on
     // closed trades it finalises). Without it no token is cached.

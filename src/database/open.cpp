@@ -23,10 +23,9 @@ namespace {
 const core::Logger LOG{"vexarin::database::open"};
 
 constexpr int kBusyTimeoutMs = 5000;
-// Reading connections: 64 MiB of page cache and up to 256 MiB mapped, so
-// per-mint scans over large transaction tables stay in memory.
+// Reading connections: 64 MiB of page cache, so per-mint scans over large
+// transaction tables stay in memory between commits of the writer.
 constexpr const char* kReadCacheSize = "PRAGMA cache_size = -65536";
-constexpr const char* kReadMmapSize = "PRAGMA mmap_size = 268435456";
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -59,7 +58,7 @@ core::Result<FileId> create_file(const std::filesystem::path& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-core::Status configure(SQLite::Database& db, bool reading) {
+core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_bytes) {
     ::sqlite3_extended_result_codes(db.getHandle(), 1);
     try {
         std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
@@ -70,7 +69,9 @@ core::Status configure(SQLite::Database& db, bool reading) {
     if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;
     if (reading) {
         if (auto st = sql::exec(db, kReadCacheSize); !st) return st;
-        if (auto st = sql::exec(db, kReadMmapSize); !st) return st;
+        if (mmap_bytes > 0) {
+            if (auto st = sql::exec(db, fmt::format("PRAGMA mmap_size = {}", mmap_bytes)); !st) return st;
+        }
     }
     return {};
 }
@@ -104,7 +105,7 @@ core::Result<Database> Database::open(const std::filesystem::path& path, const O
     // switching at once get SQLITE_BUSY at once (SQLite does not wait there),
     // so the switch happens under the set-up lock as well.
     std::lock_guard lock(setup_mutex());
-    if (auto st = configure(db.connection(), options.reading); !st) return st.take_error();
+    if (auto st = configure(db.connection(), options.reading, options.read_mmap_bytes); !st) return st.take_error();
     if (!set_up_files().contains(*file) || !schema_present(db.connection())) {
         if (auto st = set_up_schema(db); !st) return st.take_error();
         set_up_files().insert(*file);

@@ -196,7 +196,10 @@ TEST_F(SchemaTest, FileIsOwnerOnlyAndConnectionsUseWal) {
     EXPECT_EQ(rconn.execAndGet("PRAGMA busy_timeout").getInt(), 5000);
     EXPECT_EQ(rconn.execAndGet("PRAGMA cache_size").getInt(), -65536);
     EXPECT_NE(default_cache, -65536);
-    EXPECT_EQ(rconn.execAndGet("PRAGMA mmap_size").getInt64(), 268435456);
+    // Read through the page cache unless a mapping is asked for.
+    EXPECT_EQ(rconn.execAndGet("PRAGMA mmap_size").getInt64(), 0);
+    auto mapped = open_ok({.reading = true, .read_mmap_bytes = 1 << 20});
+    EXPECT_EQ(mapped.connection().execAndGet("PRAGMA mmap_size").getInt64(), 1 << 20);
 }
 
 TEST_F(SchemaTest, ReaderSeesCommittedRowsWhileTheWriterHoldsATransaction) {
