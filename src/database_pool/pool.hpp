@@ -1,7 +1,11 @@
 // DatabasePool: the one way into the main database for the rest of the
 // system. Two worker threads, read and write, each own a Database connection
-// and drain their own unbounded queue of DbOperation requests strictly one at
-// a time in arrival order; every request carries a one-shot reply.
+// and drain their own bounded queue of DbOperation requests in arrival order;
+// every request carries a one-shot reply. The write worker commits the feed
+// trades and plain writes queued right behind each other in one transaction
+// (each caller still gets its own answer, after the commit); the typed reads
+// of token metadata and settings answer from the pool's read caches when they
+// can (read_caches.hpp).
 //
 //   auto pool = DatabasePool::create(config_dir / "vexarin.db", services);
 //   auto make = [mint](auto reply) { return GetTokenMetadata{mint, std::move(reply)}; };
