@@ -10,6 +10,7 @@
 #include "cache/rebuild_settings.hpp"
 #include "core/json.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "model/trading_config.hpp"
 
@@ -47,11 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RebuildSettingsOnStore : public database_pool::test::PoolTest {
 protected:
+    // Through the pool's write worker, as every writer of the running
+    // system: the pool's cached answers then forget the row.
     void put_custom(const std::string& key, const std::string& text) {
-        SQLite::Statement q(side(), "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, 0)");
-        q.bind(1, key);
-        q.bind(2, text);
-        q.exec();
+        auto stored = run(database_pool::execute_custom_query(
+            *pool_, "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES ('" + key + "', '" + text +
+                        "', 0)"));
+        ASSERT_TRUE(stored) << stored.error();
     }
     void save_global(model::TimeframeMode mode, std::uint64_t seconds) {
         model::GlobalTradingConfig config;
@@ -91,6 +94,7 @@ TEST_F(RebuildSettingsOnStore, ReadFailuresGiveTheDefaults) {
     put_custom("macd_parameters", R"({"fast_period":8})");
     side().exec("DROP TABLE custom_configs");
     side().exec("DROP TABLE global_trading_config");
+    database_pool::test::forget_cached_answers(*pool_);  // dropped behind the pool's back
     EXPECT_EQ(macd(), (MacdPeriods{12, 26, 9}));
     EXPECT_EQ(timeframe(), 0u);
 }

@@ -59,6 +59,8 @@ protected:
         ASSERT_TRUE(db) << db.error();
         auto st = database::insert_token_metadata(*db, m);
         ASSERT_TRUE(st) << st.error();
+        // Written behind the pool's back: its cached metadata must go.
+        database_pool::test::forget_cached_answers(*pool_);
     }
 
     // Trades placed before kNow: each at_ms says how long ago.

@@ -56,6 +56,7 @@ TEST_F(TokenRebuildTest, ReadFailuresNameTheirStage) {
     EXPECT_EQ(r.error().rfind("Failed to fetch transactions for mint MintRebuild1: ", 0), 0u) << r.error();
 
     side().exec("DROP TABLE tokens_metadata");
+    database_pool::test::forget_cached_answers(*pool_);  // dropped behind the pool's back
     r = rebuild(inputs());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to fetch token metadata: ", 0), 0u) << r.error();

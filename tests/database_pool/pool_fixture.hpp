@@ -35,6 +35,13 @@
 
 namespace vexarin::database_pool::test {
 
+// Makes the pool forget its cached answers after a test wrote the file
+// behind its back (a side connection), as no writer of the system does.
+inline void forget_cached_answers(DatabasePool& pool) {
+    pool.read_caches().begin_write(CacheScope::all());
+    pool.read_caches().end_write();
+}
+
 // Runs `task` on `io` until it has finished. Only the calling thread runs
 // `io`; the workers wake it through their replies, so this waits on replies,
 // never on time.

@@ -117,7 +117,12 @@ protected:
         });
     }
 
-    void forget_global_config() { side().exec("DELETE FROM global_trading_config"); }
+    // On the write worker, as every writer of the system: the pool's cached
+    // settings then go too.
+    void forget_global_config() {
+        on_worker(database_pool::Channel::write,
+                  [](database::Database& db) { db.connection().exec("DELETE FROM global_trading_config"); });
+    }
 };
 
 }  // namespace vexarin::strategy::test
