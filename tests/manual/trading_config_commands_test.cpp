@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
 #include "mode_switch_fixture.hpp"
 
 namespace vexarin::manual::mode_switch_test {
@@ -16,10 +17,10 @@ namespace {
 class TradingConfigCommandsTest : public ModeSwitchFixture {
 public:
     // Runs one statement through a connection of the test's own.
+    // Through the pool's write worker, as every writer of the system: the
+    // pool's cached settings then go too.
     void exec(const std::string& sql) {
-        auto db = database::Database::open(db_path());
-        ASSERT_TRUE(db) << db.error();
-        auto done = db->execute_custom_query(sql);
+        auto done = run(database_pool::execute_custom_query(*pool_, sql));
         ASSERT_TRUE(done) << done.error();
     }
 };
