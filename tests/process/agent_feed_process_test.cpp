@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
+#include "support/frog_feed.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/metadata_fakes.hpp"
 
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
 
-constexpr const char* kMint = "FrogWifH4tq1n2UuQ6mXw3Lx5bR7cV9dZpAsEkTyPump";
-constexpr const char* kDeveloper = "DevWa11et9xYzQ3mN8pR2sT5uV7wX4yZ6aB1cD3eF5g";
+using frog::kMint;
 constexpr int kTrades = 12;
 
 std::string read_file(const fs::path& p) {
@@ -38,36 +38,10 @@ std::string read_file(const fs::path& p) {
 
 // The creation: its metadata document sits on a loopback address, which the
 // agent refuses to fetch, so the name comes from the asset lookup.
-std::string creation(std::int64_t now_secs) {
-    return core::dump_json(Json{{"txType", "create"},
-                                {"mint", kMint},
-                                {"signature", "FrogCreateSig"},
-                                {"traderPublicKey", kDeveloper},
-                                {"initialBuy", 35'000'000},
-                                {"price", 2.8e-8},
-                                {"supply", 1'000'000'000},
-                                {"marketCapSol", 28.0},
-                                {"timestamp", now_secs - 30},
-                                {"vTokensInBondingCurve", 1'073'000'000},
-                                {"vSolInBondingCurve", 30},
-                                {"pool", "pump"},
-                                {"uri", "http://127.0.0.1:9/frog.json"}});
-}
+std::string creation(std::int64_t now_secs) { return frog::creation(now_secs - 30, "http://127.0.0.1:9/frog.json"); }
 
 std::string trade(int i, std::int64_t now_secs) {
-    const double price = 2.8e-8 * (1.0 + 0.02 * i);
-    return core::dump_json(Json{{"txType", i % 4 == 3 ? "sell" : "buy"},
-                                {"mint", kMint},
-                                {"signature", "FrogTradeSig" + std::to_string(i)},
-                                {"traderPublicKey", "Trader" + std::to_string(i % 5) + "x9Lm2Qp7Rs4Tv"},
-                                {"tokenAmount", 100'000.0 + 1'000.0 * i},
-                                {"solAmount", 0.1 + 0.01 * i},
-                                {"price", price},
-                                {"marketCapSol", price * 1e9},
-                                {"vTokensInBondingCurve", 1.073e9 - 1e5 * i},
-                                {"vSolInBondingCurve", 30.0 + 0.1 * i},
-                                {"pool", "pump"},
-                                {"timestamp", now_secs - kTrades + i}});
+    return frog::trade(i, now_secs - kTrades + i, 5, 0.1 + 0.01 * i);
 }
 
 // The page's way in: the launch code traded for the main window's secret.

@@ -17,6 +17,7 @@
 #include "radar/radar_initialization_loop.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/radar_integration_fixture.hpp"
+#include "support/frog_feed.hpp"
 
 namespace vexarin::radar::test {
 namespace {
@@ -25,46 +26,21 @@ using core::Json;
 using ::testing::Contains;
 using vexarin::testing::FakeAnswer;
 
-constexpr const char* kMint = "FrogWifH4tq1n2UuQ6mXw3Lx5bR7cV9dZpAsEkTyPump";
-constexpr const char* kDeveloper = "DevWa11et9xYzQ3mN8pR2sT5uV7wX4yZ6aB1cD3eF5g";
+using vexarin::testing::frog::kMint;
+using vexarin::testing::frog::trade_price;
 constexpr const char* kCid = "QmFrogWifHatMetadata";
 constexpr int kTrades = 50;
 
 // The creation as the feed sends it: the developer's first buy and the URI
 // of the metadata document.
 std::string creation_message(std::int64_t now_secs) {
-    return core::dump_json(Json{{"txType", "create"},
-                                {"mint", kMint},
-                                {"signature", "FrogCreateSig"},
-                                {"traderPublicKey", kDeveloper},
-                                {"initialBuy", 35'000'000},
-                                {"price", 2.8e-8},
-                                {"supply", 1'000'000'000},
-                                {"marketCapSol", 28.0},
-                                {"timestamp", now_secs - kTrades - 10},
-                                {"vTokensInBondingCurve", 1'073'000'000},
-                                {"vSolInBondingCurve", 30},
-                                {"pool", "pump"},
-                                {"uri", std::string("ipfs://") + kCid}});
+    return vexarin::testing::frog::creation(now_secs - kTrades - 10, std::string("ipfs://") + kCid);
 }
-
-double trade_price(int i) { return 2.8e-8 * (1.0 + 0.02 * i); }
 
 // A lively first minute: three buys to each sell from seventeen wallets, the
 // price climbing, one trade a second up to now.
 std::string trade_message(int i, std::int64_t now_secs) {
-    return core::dump_json(Json{{"txType", i % 4 == 3 ? "sell" : "buy"},
-                                {"mint", kMint},
-                                {"signature", "FrogTradeSig" + std::to_string(i)},
-                                {"traderPublicKey", "Trader" + std::to_string(i % 17) + "x9Lm2Qp7Rs4Tv"},
-                                {"tokenAmount", 100'000.0 + 1'000.0 * i},
-                                {"solAmount", 0.1 + 0.01 * (i % 7)},
-                                {"price", trade_price(i)},
-                                {"marketCapSol", trade_price(i) * 1e9},
-                                {"vTokensInBondingCurve", 1.073e9 - 1e5 * i},
-                                {"vSolInBondingCurve", 30.0 + 0.1 * i},
-                                {"pool", "pump"},
-                                {"timestamp", now_secs - kTrades + i}});
+    return vexarin::testing::frog::trade(i, now_secs - kTrades + i, 17, 0.1 + 0.01 * (i % 7));
 }
 
 std::int64_t count_of(const Json& payload) { return payload.value("transaction_count", std::int64_t{-1}); }
