@@ -25,5 +25,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Component styles are CSS modules: tests see the real scoped class names.
+    css: { include: [/\.module\.css$/] },
   },
 });

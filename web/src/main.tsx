@@ -1,14 +1,19 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import "./styles.css";
+import "./styles/tokens.css";
+import "./styles/base.css";
 
 // Console chatter stays out of the shipped page; errors remain visible.
-const silent = () => {};
-console.log = silent;
-console.debug = silent;
-console.info = silent;
-console.warn = silent;
+try {
+  const silent = () => {};
+  console.log = silent;
+  console.debug = silent;
+  console.info = silent;
+  console.warn = silent;
+} catch {
+  // a console that cannot be replaced keeps talking
+}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
