@@ -1,0 +1,99 @@
+import { useRef, useState } from "react";
+import s from "./InsufficientBalanceDialog.module.css";
+import { useNativeEvent } from "./useNativeEvent";
+
+export type InsufficientBalancePayload = {
+  message?: string;
+  token_symbol?: string | null;
+  trade_amount?: number;
+  required_balance?: number | null;
+  available_balance?: number | null;
+};
+
+type BalancePayload = { sol?: number | null; balance_sol?: number | null } | null;
+
+const sol = (value: number) => `${value.toFixed(4)} SOL`;
+const present = (value: number | null | undefined): value is number => typeof value === "number";
+
+// Explains an automatic buy refused for lack of SOL. Shown once: later refusals
+// stay silent until the wallet's balance is seen to rise.
+export function InsufficientBalanceDialog() {
+  const [payload, setPayload] = useState<InsufficientBalancePayload | null>(null);
+  const [open, setOpen] = useState(false);
+  const shown = useRef(false);
+  const lastBalance = useRef<number | null>(null);
+
+  useNativeEvent<BalancePayload>("balance-updated", (p) => {
+    const balance = p?.sol ?? p?.balance_sol;
+    if (!present(balance)) return;
+    if (lastBalance.current !== null && balance > lastBalance.current && shown.current) shown.current = false;
+    lastBalance.current = balance;
+  });
+
+  useNativeEvent<InsufficientBalancePayload>("insufficient-balance-error", (p) => {
+    if (shown.current) return;
+    shown.current = true;
+    setPayload(p ?? {});
+    setOpen(true);
+  });
+
+  if (!open || !payload) return null;
+
+  const close = () => setOpen(false);
+  const required = present(payload.required_balance) && payload.required_balance !== 0 ? payload.required_balance : null;
+  const available = present(payload.available_balance) ? payload.available_balance : null;
+
+  return (
+    <div className={`${s.overlay} insufficient-balance-overlay`}>
+      <div className={s.dialog} role="alertdialog" aria-label="Insufficient Balance">
+        <div className={s.header}>
+          <span className={s.sign}>🚨</span>
+          <h3 className={s.title}>Insufficient Balance</h3>
+          <button type="button" className={s.close} aria-label="Close" onClick={close}>
+            ×
+          </button>
+        </div>
+        <div className={s.body}>
+          <p className={s.message}>{payload.message}</p>
+          {payload.token_symbol != null && (
+            <div className={s.row}>
+              <span>Token:</span>
+              <span className={s.value}>{payload.token_symbol}</span>
+            </div>
+          )}
+          <div className={s.details}>
+            <div className={s.row}>
+              <span>Trade Amount:</span>
+              <span className={s.value}>{sol(payload.trade_amount ?? 0)}</span>
+            </div>
+            {required !== null && (
+              <div className={s.row}>
+                <span>Required (+ 0.01):</span>
+                <span className={s.required}>{sol(required)}</span>
+              </div>
+            )}
+            {available !== null && (
+              <div className={s.row}>
+                <span>Available:</span>
+                <span className={s.available}>{sol(available)}</span>
+              </div>
+            )}
+            {required !== null && available !== null && (
+              <div className={`${s.row} ${s.deficitRow}`}>
+                <span>Deficit:</span>
+                <span className={s.deficit}>{sol(required - available)}</span>
+              </div>
+            )}
+          </div>
+          <div className={s.notice}>
+            <strong className={s.noticeHeading}>Security Requirement:</strong> You must have at least the trade amount +
+            0.01 SOL in your wallet to ensure sufficient funds for the trade, fees, and safety buffer.
+          </div>
+          <button type="button" className={s.ok} onClick={close}>
+            OK, I'll Add More SOL
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
