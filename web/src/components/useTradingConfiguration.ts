@@ -38,6 +38,16 @@ export function useTradingConfiguration() {
     setConfig(next);
   }, []);
 
+  // Replaces the held parameters of one strategy (and any other top-level keys given).
+  const holdStrategy = useCallback(
+    (strategyName: string, parameters: StrategyParameters, extra: Partial<TradingConfiguration> = {}) => {
+      if (!held.current) return;
+      const strategy_configs = { ...held.current.strategy_configs, [strategyName]: parameters };
+      hold({ ...held.current, ...extra, strategy_configs });
+    },
+    [hold],
+  );
+
   const loadConfiguration = useCallback(async (): Promise<TradingConfiguration | null> => {
     if (inFlight.current) return held.current;
     inFlight.current = true;
@@ -96,12 +106,10 @@ export function useTradingConfiguration() {
     (strategyName: string, parameters: StrategyParameters) =>
       guarded("Failed to update strategy configuration:", async () => {
         await invoke("update_strategy_config", { strategyName, config: parameters });
-        if (held.current) {
-          hold({ ...held.current, strategy_configs: { ...held.current.strategy_configs, [strategyName]: parameters } });
-        }
+        holdStrategy(strategyName, parameters);
         return true;
       }),
-    [guarded, hold],
+    [guarded, holdStrategy],
   );
 
   const setActiveStrategy = useCallback(
@@ -109,16 +117,10 @@ export function useTradingConfiguration() {
       guarded("Failed to set active strategy:", async () => {
         await invoke("set_active_strategy", { strategyName });
         const parameters = await invoke<StrategyParameters>("get_strategy_config", { strategyName });
-        if (held.current) {
-          hold({
-            ...held.current,
-            active_strategy: strategyName,
-            strategy_configs: { ...held.current.strategy_configs, [strategyName]: parameters },
-          });
-        }
+        holdStrategy(strategyName, parameters, { active_strategy: strategyName });
         return parameters;
       }),
-    [guarded, hold],
+    [guarded, holdStrategy],
   );
 
   const resetStrategyToDefaults = useCallback(
