@@ -1,0 +1,132 @@
+// React access to the page's radar token store.
+//
+//   useRadarTokens()  the token list with its load state and statistics
+//   useVexarin()      the above plus the database counters and the page's
+//                     initialisation flag (the frame waits on it)
+//   TokensProvider    hands useVexarin's value, a mint map and getToken to
+//                     every view below it; useTokens() reads it
+
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
+import { invoke, listen } from "../ipc";
+import { RadarStore, tokenScore, type RadarToken } from "./radarStore";
+
+export type { RadarToken } from "./radarStore";
+
+let pageStore: RadarStore | null = null;
+
+// The store of the page, created on first use with the real bridge.
+export function defaultRadarStore(): RadarStore {
+  if (!pageStore) pageStore = new RadarStore({ bridge: { invoke, listen } });
+  return pageStore;
+}
+
+const StoreContext = createContext<RadarStore | null>(null);
+
+function useStore(): RadarStore {
+  return useContext(StoreContext) ?? defaultRadarStore();
+}
+
+export type RadarTokensValue = {
+  tokens: readonly RadarToken[];
+  lastUpdate: number | null;
+  initialized: boolean;
+  initializing: boolean;
+  loading: boolean;
+  error: string | null;
+  stats: { total: number; qualified: number; averageScore: number };
+  refresh: () => Promise<void>;
+};
+
+export type VexarinValue = RadarTokensValue & {
+  dbTokens: number;
+  dbTransactions: number;
+  statsLoading: boolean;
+  // Not loading and not waiting for the cache statistics.
+  initialised: boolean;
+  dbStats: [number, number];
+  getToken: (mint: string) => RadarToken | undefined;
+};
+
+export type TokensValue = VexarinValue & {
+  tokenMap: ReadonlyMap<string, RadarToken>;
+  radarTokens: ReadonlySet<string>;
+};
+
+export function radarStatistics(tokens: readonly RadarToken[]): RadarTokensValue["stats"] {
+  let sum = 0;
+  let qualified = 0;
+  for (const token of tokens) {
+    const score = tokenScore(token);
+    sum += score;
+    if (score > 50) qualified += 1;
+  }
+  return { total: tokens.length, qualified, averageScore: tokens.length === 0 ? 0 : sum / tokens.length };
+}
+
+export function useRadarTokens(): RadarTokensValue {
+  const store = useStore();
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  useEffect(() => store.observe(), [store]);
+  const stats = useMemo(() => radarStatistics(state.tokens), [state.tokens]);
+  return {
+    tokens: state.tokens,
+    lastUpdate: state.lastUpdate,
+    initialized: state.initialized,
+    initializing: state.initializing,
+    loading: state.loading,
+    error: state.error,
+    stats,
+    refresh: store.refresh.bind(store),
+  };
+}
+
+function buildTokenMap(tokens: readonly RadarToken[]): Map<string, RadarToken> {
+  return new Map(tokens.map((token) => [token.mint, token]));
+}
+
+function useVexarinWithMap(): [VexarinValue, ReadonlyMap<string, RadarToken>] {
+  const store = useStore();
+  const radar = useRadarTokens();
+  const { dbTokens, dbTransactions, statsLoading } = useSyncExternalStore(store.subscribe, store.getState);
+  useEffect(() => store.requestCacheStats(), [store]);
+  const tokenMap = useMemo(() => buildTokenMap(radar.tokens), [radar.tokens]);
+  const value: VexarinValue = {
+    ...radar,
+    dbTokens,
+    dbTransactions,
+    statsLoading,
+    initialised: !radar.loading && !statsLoading,
+    dbStats: [dbTokens, dbTransactions],
+    getToken: (mint) => tokenMap.get(mint),
+  };
+  return [value, tokenMap];
+}
+
+export function useVexarin(): VexarinValue {
+  return useVexarinWithMap()[0];
+}
+
+const TokensContext = createContext<TokensValue | null>(null);
+
+function ProvidedTokens({ children }: { children: ReactNode }) {
+  const [vexarin, tokenMap] = useVexarinWithMap();
+  const radarTokens = useMemo(() => new Set(tokenMap.keys()), [tokenMap]);
+  const value: TokensValue = { ...vexarin, tokenMap, radarTokens };
+  return <TokensContext.Provider value={value}>{children}</TokensContext.Provider>;
+}
+
+// `store` lets tests hand in a store with a fake bridge; the page uses its own.
+export function TokensProvider({ children, store }: { children: ReactNode; store?: RadarStore }) {
+  const chosen = useMemo(() => store ?? defaultRadarStore(), [store]);
+  return (
+    <StoreContext.Provider value={chosen}>
+      <ProvidedTokens>{children}</ProvidedTokens>
+    </StoreContext.Provider>
+  );
+}
+
+export function useTokens(): TokensValue {
+  const value = useContext(TokensContext);
+  if (!value) throw new Error("useTokens must be used within a TokensProvider");
+  return value;
+}
