@@ -1,0 +1,140 @@
+// What one radar row shows for a token: each column's text, taken from the
+// token's preformatted texts when the agent sent usable ones and computed
+// from its numbers otherwise. Also the checks on outside links and images.
+
+import { formatLiquidity, formatMarketCap, formatPercent, formatPrice, scoreColor } from "./format";
+import { tokenScore, type RadarToken } from "./radarStore";
+
+function isNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function isPresent(value: unknown): boolean {
+  return value !== null && value !== undefined;
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+export function tokenLabel(token: RadarToken): string {
+  return text(token.symbol) ?? text(token.name)?.slice(0, 6) ?? text(token.mint)?.slice(0, 6) ?? "UNKN";
+}
+
+export function tokenTooltip(token: RadarToken): string {
+  return `${tokenLabel(token)} - ${text(token.name) ?? "Unknown Token"}`;
+}
+
+export function tokenAge(token: RadarToken, nowMs: number): string {
+  const formatted = text(token.age_formatted) ?? text(token.age);
+  if (formatted) return formatted;
+  if (isNumber(token.created_timestamp)) {
+    return `${Math.floor((nowMs / 1000 - token.created_timestamp) / 3600)}h`;
+  }
+  return "-";
+}
+
+export function priceText(token: RadarToken): string {
+  const formatted = text(token.price_formatted);
+  if (formatted && formatted !== "$0.000000000" && formatted !== "$0") return formatted;
+  if (isNumber(token.current_price) && token.current_price > 0) return formatPrice(token.current_price);
+  return "N/A";
+}
+
+// The price change in percent: the first number of the agent's text when it
+// sent one, else the total change.
+export function priceChange(token: RadarToken): number {
+  if (isPresent(token.change24h_formatted)) {
+    const match = String(token.change24h_formatted).match(/[-+]?\d+(?:\.\d+)?/);
+    return match ? Number.parseFloat(match[0]) : 0;
+  }
+  return isNumber(token.price_change_total) ? token.price_change_total : 0;
+}
+
+export function changeText(change: number): string {
+  return (change > 0 ? "+" : "") + formatPercent(change);
+}
+
+export function marketCapText(token: RadarToken): string {
+  const formatted = text(token.market_cap_formatted);
+  if (formatted && formatted !== "$0") return formatted;
+  if (isNumber(token.current_market_cap) && token.current_market_cap > 0) {
+    return formatMarketCap(token.current_market_cap);
+  }
+  return "-";
+}
+
+export function txPerMinute(token: RadarToken): number {
+  if (isNumber(token.tx_velocity_per_minute)) return Math.round(token.tx_velocity_per_minute);
+  if (isNumber(token.tx_per_min)) return Math.round(token.tx_per_min);
+  return 0;
+}
+
+export function liquidityText(token: RadarToken): string {
+  if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) return formatLiquidity(token.liquidity_usd);
+  const formatted = text(token.liquidity_formatted);
+  if (formatted && formatted !== "$0" && formatted !== "$0.00") return formatted;
+  return "-";
+}
+
+export function holdersText(token: RadarToken): string {
+  return isNumber(token.holders) && token.holders > 0 ? String(token.holders) : "-";
+}
+
+export function top10Text(token: RadarToken): string {
+  return isNumber(token.top10) ? formatPercent(token.top10, 1) : "-";
+}
+
+// "Sold" when the creator holds (almost) nothing any more.
+export function devShare(token: RadarToken): { sold: boolean; text: string } {
+  if (!isNumber(token.dev_pct)) return { sold: false, text: "-" };
+  if (token.dev_pct < 0.1) return { sold: true, text: "Sold" };
+  return { sold: false, text: formatPercent(token.dev_pct, 1) };
+}
+
+export function scoreBadge(token: RadarToken): { text: string; color: string } {
+  const score = tokenScore(token);
+  const text = score === 0 ? "0" : formatPercent(score, 1).replace("%", "");
+  // The colour also gets two alpha digits appended, so only #rrggbb is taken
+  // from the agent; anything else falls back to the computed colour.
+  const sent = typeof token.score_color === "string" && /^#[0-9a-fA-F]{6}$/.test(token.score_color);
+  return { text, color: sent ? (token.score_color as string) : scoreColor(score) };
+}
+
+// Links from token metadata open only when they are web addresses.
+export function safeLink(value: unknown): string | undefined {
+  if (typeof value !== "string" || value.trim() === "") return undefined;
+  try {
+    const url = new URL(value.trim());
+    return url.protocol === "http:" || url.protocol === "https:" ? value.trim() : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// Logos load only from https: or data: image addresses.
+export function safeImage(value: unknown): string | undefined {
+  if (typeof value !== "string" || value.trim() === "") return undefined;
+  try {
+    const url = new URL(value.trim());
+    if (url.protocol === "https:") return value.trim();
+    if (url.protocol === "data:" && /^data:image\//i.test(value.trim())) return value.trim();
+    return undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export type SocialLink = { kind: "website" | "twitter" | "telegram"; url: string; title: string };
+
+export function socialLinks(token: RadarToken): SocialLink[] {
+  const links: SocialLink[] = [];
+  const add = (kind: SocialLink["kind"], value: unknown, title: string) => {
+    const url = safeLink(value);
+    if (url) links.push({ kind, url, title });
+  };
+  add("website", token.website, "Visit Website");
+  add("twitter", token.twitter, "Follow on Twitter");
+  add("telegram", token.telegram, "Join Telegram");
+  return links;
+}
