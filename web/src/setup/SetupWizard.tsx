@@ -124,7 +124,6 @@ export function SetupWizard({ onComplete }: Props) {
     try {
       await invoke("setup_application", { config });
       completedRef.current = true;
-      onComplete(config);
     } catch (failure) {
       console.error("Setup error:", failure);
       setError(`Setup failed: ${failureText(failure)}`);
@@ -132,6 +131,8 @@ export function SetupWizard({ onComplete }: Props) {
       busyRef.current = false;
       setBusy(false);
     }
+    // Outside the try: a fault in the caller is not a failed setup.
+    if (completedRef.current) onComplete(config);
   };
 
   const progressStyle = { "--progress-width": `${((step - 1) / 2) * 100}%` } as CSSProperties;
