@@ -31,9 +31,9 @@ describe("TokensProvider", () => {
     );
     expect(screen.getByText(/init=false/)).toBeTruthy();
     await act(async () => {
-      for (let i = 0; i < 5; i++) await Promise.resolve();
+      for (let i = 0; i < 20; i++) await Promise.resolve();
     });
-    expect(bridge.calls("get_cache_stats")).toHaveLength(1);
+    expect(bridge.callsOf("get_cache_stats")).toHaveLength(1);
     act(() => {
       bridge.emit("cache-radar-sync", { tokens: [token("a", 80), token("b", 40, { symbol: "BEE" }), token("c")] });
       bridge.emit("database-stats-update", { tokens: 3, transactions: 1500 });
@@ -68,9 +68,9 @@ describe("TokensProvider", () => {
     });
     expect(result.current.initialised).toBe(false);
     await act(async () => {
-      for (let i = 0; i < 5; i++) await Promise.resolve();
+      for (let i = 0; i < 20; i++) await Promise.resolve();
     });
-    expect(bridge.listen).toHaveBeenCalled();
+    expect(bridge.listenerCount("cache-radar-sync")).toBe(1);
     expect(result.current.error).toBe("Command initialize_anti_spam_cache not found");
   });
 });

@@ -20,10 +20,11 @@ export function defaultRadarStore(): RadarStore {
   return pageStore;
 }
 
-const StoreContext = createContext<RadarStore | null>(null);
+const RadarStoreContext = createContext<RadarStore | null>(null);
 
-function useStore(): RadarStore {
-  return useContext(StoreContext) ?? defaultRadarStore();
+// The store the calling view observes: its provider's, else the page's.
+export function useRadarStore(): RadarStore {
+  return useContext(RadarStoreContext) ?? defaultRadarStore();
 }
 
 export type RadarTokensValue = {
@@ -64,7 +65,7 @@ export function radarStatistics(tokens: readonly RadarToken[]): RadarTokensValue
 }
 
 export function useRadarTokens(): RadarTokensValue {
-  const store = useStore();
+  const store = useRadarStore();
   const state = useSyncExternalStore(store.subscribe, store.getState);
   useEffect(() => store.observe(), [store]);
   const stats = useMemo(() => radarStatistics(state.tokens), [state.tokens]);
@@ -85,7 +86,7 @@ function buildTokenMap(tokens: readonly RadarToken[]): Map<string, RadarToken> {
 }
 
 function useVexarinWithMap(): [VexarinValue, ReadonlyMap<string, RadarToken>] {
-  const store = useStore();
+  const store = useRadarStore();
   const radar = useRadarTokens();
   const { dbTokens, dbTransactions, statsLoading } = useSyncExternalStore(store.subscribe, store.getState);
   useEffect(() => store.requestCacheStats(), [store]);
@@ -119,9 +120,9 @@ function ProvidedTokens({ children }: { children: ReactNode }) {
 export function TokensProvider({ children, store }: { children: ReactNode; store?: RadarStore }) {
   const chosen = useMemo(() => store ?? defaultRadarStore(), [store]);
   return (
-    <StoreContext.Provider value={chosen}>
+    <RadarStoreContext.Provider value={chosen}>
       <ProvidedTokens>{children}</ProvidedTokens>
-    </StoreContext.Provider>
+    </RadarStoreContext.Provider>
   );
 }
 

@@ -10,7 +10,7 @@ function mints(store: { getState: () => { tokens: readonly { mint: string }[] } 
 
 // Lets pending promise callbacks (the bridge's answers) run.
 async function settle() {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 }
 
 describe("radar store events", () => {
@@ -30,7 +30,7 @@ describe("radar store events", () => {
 
   it("registers every radar event before initialising", () => {
     for (const event of RADAR_EVENTS) expect(bridge.listenerCount(event)).toBe(1);
-    expect(bridge.calls("initialize_anti_spam_cache")).toHaveLength(1);
+    expect(bridge.callsOf("initialize_anti_spam_cache")).toHaveLength(1);
   });
 
   it.each([
@@ -180,10 +180,10 @@ describe("radar store events", () => {
   });
 
   it("a forced refresh after cleanup asks the agent to refresh", async () => {
-    bridge.commands.refresh_radar_cache = () => "Cache refreshed successfully";
+    bridge.answer("refresh_radar_cache", () => "Cache refreshed successfully");
     emit("cache-force-refresh-after-cleanup", { cache_count: 1 });
     await settle();
-    expect(bridge.calls("refresh_radar_cache")).toHaveLength(1);
+    expect(bridge.callsOf("refresh_radar_cache")).toHaveLength(1);
   });
 });
 
@@ -197,7 +197,7 @@ describe("radar store initialisation", () => {
     expect(store.getState().loading).toBe(true);
     store.observe();
     await settle();
-    expect(bridge.invoke.mock.calls.map(([name]) => name)).toEqual([
+    expect(bridge.calls.map((call) => call.command)).toEqual([
       "initialize_anti_spam_cache",
       "start_radar_live_updates",
     ]);
@@ -234,17 +234,15 @@ describe("radar store initialisation", () => {
   it("failed listener registration ends loading with the error and skips the start", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = fakeBridge();
-    bridge.listen.mockImplementationOnce(async () => {
-      throw "A page may hold at most 16384 subscriptions";
-    });
+    bridge.refuseListen("cache-radar-sync");
     const { store } = storeWithFrames(bridge);
     store.observe();
     await settle();
-    expect(store.getState()).toMatchObject({ loading: false, error: "A page may hold at most 16384 subscriptions" });
-    expect(bridge.calls("initialize_anti_spam_cache")).toHaveLength(0);
+    expect(store.getState()).toMatchObject({ loading: false, error: "Listening to cache-radar-sync was refused" });
+    expect(bridge.callsOf("initialize_anti_spam_cache")).toHaveLength(0);
     expect(error).toHaveBeenCalledWith(
       "❌ [RADAR-V2-CLEAN] Failed to setup listeners:",
-      "A page may hold at most 16384 subscriptions",
+      "Listening to cache-radar-sync was refused",
     );
     error.mockRestore();
   });
@@ -256,7 +254,7 @@ describe("radar store initialisation", () => {
     const releaseB = store.observe();
     await settle();
     expect(bridge.listenerCount("individual-token-update")).toBe(1);
-    expect(bridge.calls("start_radar_live_updates")).toHaveLength(1);
+    expect(bridge.callsOf("start_radar_live_updates")).toHaveLength(1);
     releaseA();
     expect(bridge.listenerCount("individual-token-update")).toBe(1);
     releaseB();
@@ -270,7 +268,7 @@ describe("radar store initialisation", () => {
     store.observe();
     await settle();
     expect(bridge.listenerCount("cache-radar-sync")).toBe(1);
-    expect(bridge.calls("start_radar_live_updates")).toHaveLength(1);
+    expect(bridge.callsOf("start_radar_live_updates")).toHaveLength(1);
   });
 
   it("a store that already holds tokens is not initialised again", async () => {
@@ -283,7 +281,7 @@ describe("radar store initialisation", () => {
     release();
     h.store.observe();
     await settle();
-    expect(bridge.calls("start_radar_live_updates")).toHaveLength(1);
+    expect(bridge.callsOf("start_radar_live_updates")).toHaveLength(1);
   });
 
   it("cache statistics are asked once; answer or failure ends their wait", async () => {
@@ -294,7 +292,7 @@ describe("radar store initialisation", () => {
       store.requestCacheStats();
       store.requestCacheStats();
       await settle();
-      expect(bridge.calls("get_cache_stats")).toHaveLength(1);
+      expect(bridge.callsOf("get_cache_stats")).toHaveLength(1);
       expect(store.getState().statsLoading).toBe(false);
       error.mockRestore();
     }
@@ -338,22 +336,20 @@ describe("radar store refresh check", () => {
     const { bridge } = await observedWith([complete("a", 60)]);
     vi.advanceTimersByTime(FIRST_CHECK_MS);
     await settle();
-    expect(bridge.calls("refresh_radar_cache")).toHaveLength(0);
+    expect(bridge.callsOf("refresh_radar_cache")).toHaveLength(0);
     vi.advanceTimersByTime(CHECK_INTERVAL_MS);
     await settle();
-    expect(bridge.calls("refresh_radar_cache")).toHaveLength(1);
+    expect(bridge.callsOf("refresh_radar_cache")).toHaveLength(1);
   });
 
   it("a failed refresh sets the error; the next successful one clears it", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge, store } = await observedWith([complete("a", 60)]);
-    bridge.commands.refresh_radar_cache = () => {
-      throw "Cache initialization failed: boom";
-    };
+    bridge.fail("refresh_radar_cache", "Cache initialization failed: boom");
     await store.refresh();
     expect(store.getState().error).toBe("Cache initialization failed: boom");
     expect(error).toHaveBeenCalledWith("❌ [RADAR-V2-CLEAN] Refresh failed:", "Cache initialization failed: boom");
-    bridge.commands.refresh_radar_cache = () => "ok";
+    bridge.answer("refresh_radar_cache", () => "ok");
     await store.refresh();
     expect(store.getState().error).toBeNull();
     error.mockRestore();

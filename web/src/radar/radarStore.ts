@@ -200,7 +200,8 @@ export class RadarStore {
     statsLoading: true,
   };
   private readonly subscribers = new Set<Listener>();
-  private readonly bridge: RadarBridge;
+  // The views reach the agent through the same bridge as their store.
+  readonly bridge: RadarBridge;
   private readonly now: () => number;
   private readonly scheduleFrame: (callback: () => void) => () => void;
 

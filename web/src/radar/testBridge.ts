@@ -1,52 +1,22 @@
-// A fake bridge for radar tests: commands answer from a table of handlers,
-// events are delivered by emit(), and frames run only when the test says so.
+// Radar test helpers: a scripted bridge filled from a table of commands, a
+// store on it whose frames run only when the test says so, and a token maker.
 
-import { vi } from "vitest";
-import type { EventCallback } from "../ipc";
+import { FakeBridge } from "../testing/fakeBridge";
 import { RadarStore } from "./radarStore";
 
+export { FakeBridge };
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
-export function fakeBridge(commands: Record<string, CommandHandler> = {}) {
-  const handlers = new Map<string, Set<EventCallback<unknown>>>();
-  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    const handler = commands[command];
-    if (!handler) throw `Command ${command} not found`;
-    return handler(args);
-  });
-  const listen = vi.fn(async (event: string, handler: EventCallback<unknown>) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event)!.add(handler);
-    return () => {
-      handlers.get(event)?.delete(handler);
-    };
-  });
-  return {
-    commands,
-    invoke,
-    listen,
-    emit(event: string, payload?: unknown) {
-      for (const handler of handlers.get(event) ?? []) handler({ event, payload });
-    },
-    listenerCount(event: string): number {
-      return handlers.get(event)?.size ?? 0;
-    },
-    calls(command: string): Array<Record<string, unknown> | undefined> {
-      return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
-    },
-  };
+export function fakeBridge(commands: Record<string, CommandHandler> = {}): FakeBridge {
+  const bridge = new FakeBridge();
+  for (const [name, handler] of Object.entries(commands)) bridge.answer(name, handler);
+  return bridge;
 }
 
-export type FakeBridge = ReturnType<typeof fakeBridge>;
-
-// A store on the fake bridge whose frames wait for runFrame().
 export function storeWithFrames(bridge: FakeBridge, now: () => number = Date.now) {
   let pending: (() => void) | null = null;
   const store = new RadarStore({
-    bridge: {
-      invoke: bridge.invoke as never,
-      listen: bridge.listen as never,
-    },
+    bridge,
     now,
     scheduleFrame: (callback) => {
       pending = callback;
@@ -62,7 +32,6 @@ export function storeWithFrames(bridge: FakeBridge, now: () => number = Date.now
       pending = null;
       callback?.();
     },
-    framePending: () => pending !== null,
   };
 }
 

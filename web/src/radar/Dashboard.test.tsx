@@ -1,0 +1,275 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Dashboard } from "./Dashboard";
+import { TokensProvider } from "./TokensProvider";
+import { visibleRange, ROW_SLOT_PX } from "./TokensRadarList";
+import { fakeBridge, storeWithFrames, token, type CommandHandler, type FakeBridge } from "./testBridge";
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+}
+
+const started: Record<string, CommandHandler> = {
+  initialize_anti_spam_cache: () => null,
+  start_radar_live_updates: () => "Live updates started with complete cleanup cycle",
+  get_cache_stats: () => ({}),
+  set_dashboard_active_state: () => null,
+  initialize_radar: () => null,
+  refresh_radar_cache: () => "ok",
+};
+
+function renderDashboard(bridge: FakeBridge, props: Partial<Parameters<typeof Dashboard>[0]> = {}) {
+  const harness = storeWithFrames(bridge);
+  const onTokenSelect = vi.fn();
+  const view = render(
+    <TokensProvider store={harness.store}>
+      <Dashboard isActive activeView="dashboard" onTokenSelect={onTokenSelect} onViewChange={vi.fn()} {...props} />
+    </TokensProvider>,
+  );
+  const push = (event: string, payload: unknown) =>
+    act(() => {
+      bridge.emit(event, payload);
+      harness.runFrame();
+    });
+  return { ...harness, ...view, onTokenSelect, push };
+}
+
+const rows = () => screen.queryAllByTestId("radar-row");
+
+describe("Dashboard", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 1_700_000_000_000 }));
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("reports itself shown and asks for the radar 500 ms after its first display", async () => {
+    const bridge = fakeBridge({ ...started });
+    renderDashboard(bridge);
+    await settle();
+    expect(bridge.callsOf("set_dashboard_active_state")).toEqual([{ active: true }]);
+    expect(bridge.callsOf("initialize_radar")).toHaveLength(0);
+    act(() => vi.advanceTimersByTime(500));
+    expect(bridge.callsOf("initialize_radar")).toHaveLength(1);
+  });
+
+  it("leaving before 500 ms cancels the radar request", async () => {
+    const bridge = fakeBridge({ ...started });
+    const { unmount } = renderDashboard(bridge);
+    await settle();
+    unmount();
+    act(() => vi.advanceTimersByTime(1000));
+    expect(bridge.callsOf("initialize_radar")).toHaveLength(0);
+  });
+
+  it("shows the loading panel, then the rows ordered by score as events arrive", async () => {
+    const bridge = fakeBridge({ ...started, start_radar_live_updates: () => new Promise(() => {}) });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    expect(screen.getByText("Nettoyage initial...")).toBeTruthy();
+    push("cache-radar-sync", { tokens: [token("low", 20, { symbol: "LOW" }), token("high", 90, { symbol: "HIGH" })] });
+    expect(screen.getByText("Tokens Radar (2)")).toBeTruthy();
+    expect(rows().map((r) => r.dataset.mint)).toEqual(["high", "low"]);
+    push("individual-token-update", token("low", 95, { symbol: "LOW", current_price: 0.001 }));
+    expect(rows().map((r) => r.dataset.mint)).toEqual(["low", "high"]);
+  });
+
+  it("after 3 s of loading without tokens it shows the empty state", async () => {
+    const bridge = fakeBridge({ ...started, start_radar_live_updates: () => new Promise(() => {}) });
+    renderDashboard(bridge);
+    await settle();
+    act(() => vi.advanceTimersByTime(3000));
+    expect(screen.getByText("No tokens detected")).toBeTruthy();
+    expect(screen.getByText("Waiting for token data...")).toBeTruthy();
+  });
+
+  it("a failed start shows the error card with the agent's text", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = fakeBridge({
+      ...started,
+      start_radar_live_updates: () => {
+        throw "Database pool not available";
+      },
+    });
+    renderDashboard(bridge);
+    await settle();
+    expect(screen.getAllByText("Radar Error")).toHaveLength(2);
+    expect(screen.getAllByText("Database pool not available").length).toBeGreaterThan(0);
+  });
+
+  it("a row click and the window's token-select event hand the mint to the frame", async () => {
+    const bridge = fakeBridge({ ...started });
+    const { push, onTokenSelect } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [token("m1", 50, { symbol: "ONE" })] });
+    fireEvent.click(rows()[0]);
+    expect(onTokenSelect).toHaveBeenLastCalledWith("m1");
+    act(() => void window.dispatchEvent(new CustomEvent("vexarin:token:select", { detail: { mint: "m9" } })));
+    expect(onTokenSelect).toHaveBeenLastCalledWith("m9");
+    act(() => void window.dispatchEvent(new CustomEvent("vexarin:token:select", { detail: { mint: "" } })));
+    expect(onTokenSelect).toHaveBeenCalledTimes(2);
+  });
+
+  it("outside text stays text and only web links and https/data images are used", async () => {
+    const bridge = fakeBridge({ ...started, "plugin:opener|open_url": () => null });
+    const { push, onTokenSelect } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", {
+      tokens: [
+        token("evil", 50, {
+          symbol: "<img src=x onerror=alert(1)>",
+          name: "<b>bold</b>",
+          image: "http://tracker.example/pixel.png",
+          website: "javascript:alert(1)",
+          twitter: "https://x.example/evil",
+        }),
+      ],
+    });
+    const row = rows()[0];
+    expect(within(row).getByText("<img src=x onerror=alert(1)>")).toBeTruthy();
+    expect(row.querySelector("img")).toBeNull();
+    expect(within(row).queryByTitle("Visit Website")).toBeNull();
+    fireEvent.mouseDown(within(row).getByTitle("Follow on Twitter"));
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://x.example/evil" }]);
+    expect(onTokenSelect).not.toHaveBeenCalled();
+  });
+
+  it("a link the opener refuses opens in a new browsing context", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    const bridge = fakeBridge({ ...started });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [token("m", 50, { telegram: "https://t.me/group" })] });
+    fireEvent.mouseDown(screen.getByTitle("Join Telegram"));
+    await settle();
+    expect(open).toHaveBeenCalledWith("https://t.me/group", "_blank", "noopener,noreferrer");
+  });
+
+  it("a logo that fails to load gives way to the label's initial", async () => {
+    const bridge = fakeBridge({ ...started });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [token("m", 50, { symbol: "ZED", image: "https://cdn.example/z.png" })] });
+    const img = rows()[0].querySelector("img")!;
+    expect(img.getAttribute("loading")).toBe("lazy");
+    fireEvent.error(img);
+    expect(rows()[0].querySelector("img")).toBeNull();
+    expect(within(rows()[0]).getByText("Z")).toBeTruthy();
+  });
+
+  it("a row is redrawn only when a watched value changes", async () => {
+    const bridge = fakeBridge({ ...started });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [token("m", 50, { current_price: 1, holders: 10 })] });
+    expect(within(rows()[0]).getByText("10")).toBeTruthy();
+    push("cache-tokens-updated", { tokens: [token("m", 50, { current_price: 1, holders: 11 })] });
+    expect(within(rows()[0]).getByText("10")).toBeTruthy();
+    push("cache-tokens-updated", { tokens: [token("m", 50, { current_price: 2, holders: 12 })] });
+    expect(within(rows()[0]).getByText("12")).toBeTruthy();
+  });
+});
+
+describe("Buy button", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 1_700_000_000_000 }));
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  async function rowWith(bridge: FakeBridge, extra: Record<string, unknown>) {
+    const h = renderDashboard(bridge);
+    await settle();
+    h.push("cache-radar-sync", { tokens: [token("mintB", 60, { symbol: "BUYME", name: "Buy Me", ...extra })] });
+    const button = screen.getByTitle("Buy Token") as HTMLButtonElement;
+    return Object.assign(button, { selected: h.onTokenSelect });
+  }
+
+  it.each([[0], [undefined], [-1]])("is disabled while the price is %s", async (price) => {
+    const button = await rowWith(fakeBridge({ ...started }), { current_price: price });
+    expect(button.disabled).toBe(true);
+  });
+
+  it("opens a manual trade of the configured amount and shows the Trading view", async () => {
+    const bridge = fakeBridge({
+      ...started,
+      get_trading_configuration: () => ({
+        global_config: { buy_amount_sol: 0.2, trading_mode: "simulation", manual_trades_auto_sell_enabled: false },
+        active_strategy: "momentum",
+      }),
+      open_manual_trade: () => null,
+    });
+    const navigation = vi.fn();
+    window.addEventListener("vexarin:navigation:request", navigation);
+    const button = await rowWith(bridge, { current_price: 0.0005, image: "https://cdn.example/b.png" });
+    fireEvent.click(button);
+    await settle();
+    const [args] = bridge.callsOf("open_manual_trade");
+    expect(Object.keys(args!.trade as object)).toEqual([
+      "id", "mint", "symbol", "name", "amountSOL", "buyPrice", "sellPrice", "openDate", "closeDate", "status",
+      "mode", "signature", "maxChangePct", "auto", "autoSellForbidden", "strategy", "image", "currentPrice",
+      "changePct", "pnl",
+    ]);
+    expect(args!.trade).toMatchObject({
+      id: "mintB_1700000000000",
+      symbol: "BUYME",
+      amountSOL: 0.2,
+      buyPrice: 0.0005,
+      status: "open",
+      mode: "simulation",
+      autoSellForbidden: true,
+      strategy: "momentum",
+      image: "https://cdn.example/b.png",
+    });
+    expect(navigation).toHaveBeenCalledTimes(1);
+    expect((navigation.mock.calls[0][0] as CustomEvent).detail).toEqual({ view: "trading", mint: "mintB" });
+    window.removeEventListener("vexarin:navigation:request", navigation);
+  });
+
+  it("without a configured amount buys 0.05 SOL with the defaults", async () => {
+    const bridge = fakeBridge({ ...started, get_trading_configuration: () => ({}), open_manual_trade: () => null });
+    fireEvent.click(await rowWith(bridge, { current_price: 1, symbol: "", name: "" }));
+    await settle();
+    expect(bridge.callsOf("open_manual_trade")[0]!.trade).toMatchObject({
+      symbol: "TOKEN",
+      name: "Unknown Token",
+      amountSOL: 0.05,
+      mode: "simulation",
+      autoSellForbidden: false,
+      strategy: "conservative",
+      image: null,
+    });
+  });
+
+  it("a refused trade shows the blocking alert and stays on the radar", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const navigation = vi.fn();
+    window.addEventListener("vexarin:navigation:request", navigation);
+    // open_manual_trade is not in this agent's table.
+    const bridge = fakeBridge({ ...started, get_trading_configuration: () => ({ global_config: {} }) });
+    const button = await rowWith(bridge, { current_price: 1 });
+    fireEvent.click(button);
+    await settle();
+    expect(alert).toHaveBeenCalledWith("Failed to execute buy simulation trade: Command open_manual_trade not found");
+    expect(error).toHaveBeenCalledWith("Simulation trade execution failed:", "Command open_manual_trade not found");
+    expect(navigation).not.toHaveBeenCalled();
+    expect(button.selected).not.toHaveBeenCalled();
+    window.removeEventListener("vexarin:navigation:request", navigation);
+  });
+});
+
+describe("radar list windowing", () => {
+  it.each([
+    ["a short list is drawn whole", 50, 5000, 600, [0, 50]],
+    ["a long list unmeasured is drawn whole", 1000, 0, 0, [0, 1000]],
+    ["a long list at the top", 1000, 0, 840, [0, 20]],
+    ["a long list scrolled", 1000, 100 * ROW_SLOT_PX, 840, [90, 120]],
+    ["a long list at the end", 1000, 995 * ROW_SLOT_PX, 840, [985, 1000]],
+  ])("%s", (_name, count, top, height, expected) => {
+    expect(visibleRange(count, top, height)).toEqual(expected);
+  });
+});

@@ -1,0 +1,177 @@
+// One radar row: logo and label, price and change, market data, socials,
+// the score badge and the Buy button.
+
+import { memo, useState, type CSSProperties, type MouseEvent } from "react";
+import { Bird, Globe, MessageCircle, TrendingUp } from "lucide-react";
+import { cx } from "./classNames";
+import type { RadarBridge, RadarToken } from "./radarStore";
+import {
+  changeText,
+  devShare,
+  holdersText,
+  liquidityText,
+  marketCapText,
+  priceChange,
+  priceText,
+  safeImage,
+  scoreBadge,
+  socialLinks,
+  tokenAge,
+  tokenLabel,
+  tokenTooltip,
+  top10Text,
+  txPerMinute,
+  type SocialLink,
+} from "./rowValues";
+import { buyToken } from "./buyToken";
+import s from "./LiveTokenMiniCardOptimized.module.css";
+
+type RowProps = {
+  token: RadarToken;
+  bridge: RadarBridge;
+  onSelect: (mint: string) => void;
+};
+
+const socialIcons = { website: Globe, twitter: Bird, telegram: MessageCircle } as const;
+
+function Logo({ image, label }: { image: string | undefined; label: string }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (image && failed !== image) {
+    return <img className={s.logo} src={image} alt="" loading="lazy" onError={() => setFailed(image)} />;
+  }
+  return (
+    <div className={cx(s.logo, s.placeholder)} aria-hidden="true">
+      {label.charAt(0)}
+    </div>
+  );
+}
+
+function Column({ header, className, children }: { header: string; className?: string; children: React.ReactNode }) {
+  return (
+    <div className={cx(s.col, className)}>
+      <div className={s.header}>{header}</div>
+      <div className={s.value}>{children}</div>
+    </div>
+  );
+}
+
+function openLink(bridge: RadarBridge, link: SocialLink) {
+  bridge.invoke("plugin:opener|open_url", { url: link.url }).catch((error: unknown) => {
+    console.error("Failed to open link:", error);
+    window.open(link.url, "_blank", "noopener,noreferrer");
+  });
+}
+
+function stop(event: MouseEvent) {
+  event.stopPropagation();
+}
+
+function TokenRow({ token, bridge, onSelect }: RowProps) {
+  const label = tokenLabel(token);
+  const change = priceChange(token);
+  const dev = devShare(token);
+  const badge = scoreBadge(token);
+  const links = socialLinks(token);
+  const canBuy = typeof token.current_price === "number" && token.current_price > 0;
+  const badgeStyle = {
+    "--score-color": badge.color,
+    "--score-color-alpha": `${badge.color}15`,
+    "--score-glow": `${badge.color}40`,
+  } as CSSProperties;
+
+  return (
+    <div
+      className={cx(s.row, "token-row")}
+      role="button"
+      tabIndex={0}
+      title={tokenTooltip(token)}
+      data-testid="radar-row"
+      data-mint={token.mint}
+      onClick={() => onSelect(token.mint)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" && event.target === event.currentTarget) onSelect(token.mint);
+      }}
+    >
+      <div className={cx(s.infoCol, "token-info-col")}>
+        <Logo image={safeImage(token.image)} label={label} />
+        <div className={s.labelBlock}>
+          <div className={s.label} title={typeof token.name === "string" ? token.name : undefined}>
+            {label}
+          </div>
+          <div className={s.age}>{tokenAge(token, Date.now())}</div>
+        </div>
+      </div>
+      <Column header="PRICE" className={s.priceCol}>
+        <div className={s.price}>{priceText(token)}</div>
+        <div className={cx(s.change, change > 0 ? s.up : change < 0 ? s.down : s.flat)}>{changeText(change)}</div>
+      </Column>
+      <Column header="MCAP">{marketCapText(token)}</Column>
+      <Column header="TX/M">{txPerMinute(token)}</Column>
+      <Column header="LIQ">{liquidityText(token)}</Column>
+      <Column header="HOLDERS">{holdersText(token)}</Column>
+      <Column header="TOP 10%" className={s.narrow}>
+        {top10Text(token)}
+      </Column>
+      <Column header="DEV %" className={s.narrow}>
+        {dev.sold ? <span className={cx(s.sold, "dev-sold-tag")}>Sold</span> : dev.text}
+      </Column>
+      <Column header="SOCIALS" className={s.socials}>
+        {links.length === 0
+          ? "-"
+          : links.map((link) => {
+              const Icon = socialIcons[link.kind];
+              return (
+                <button
+                  key={link.kind}
+                  type="button"
+                  className={s.social}
+                  title={link.title}
+                  aria-label={link.title}
+                  onClick={stop}
+                  onMouseDown={(event) => {
+                    event.stopPropagation();
+                    event.preventDefault();
+                    openLink(bridge, link);
+                  }}
+                >
+                  <Icon size={11} />
+                </button>
+              );
+            })}
+      </Column>
+      <div className={s.actions} onClick={stop} onKeyDown={(event) => event.stopPropagation()}>
+        <div className={cx(s.badge, "score-badge")} style={badgeStyle}>
+          {badge.text}
+        </div>
+        <button
+          type="button"
+          className={cx(s.buy, "buy-button")}
+          title="Buy Token"
+          disabled={!canBuy}
+          onClick={() => void buyToken(bridge, token)}
+        >
+          <TrendingUp size={16} />
+          Buy
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// A row is redrawn only when what it shows of the token's live state moved.
+function sameShownState(before: RowProps, after: RowProps): boolean {
+  const a = before.token;
+  const b = after.token;
+  return (
+    before.bridge === after.bridge &&
+    before.onSelect === after.onSelect &&
+    a.mint === b.mint &&
+    a._lastUpdate === b._lastUpdate &&
+    a.price_change_total === b.price_change_total &&
+    a.current_price === b.current_price &&
+    a.tx_velocity_per_minute === b.tx_velocity_per_minute &&
+    a.comprehensive_score === b.comprehensive_score
+  );
+}
+
+export const LiveTokenMiniCardOptimized = memo(TokenRow, sameShownState);

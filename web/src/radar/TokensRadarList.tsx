@@ -1,0 +1,132 @@
+// The radar list: the loading panel while the store loads, the error card,
+// or the score-ordered rows. Long lists draw only the rows in view (plus a
+// margin), so a thousand live tokens cost what a screenful costs.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Radar } from "lucide-react";
+import { PageCard } from "../components/PageCard";
+import { cx } from "./classNames";
+import { LiveTokenMiniCardOptimized } from "./LiveTokenMiniCardOptimized";
+import { RadarLoading } from "./RadarLoading";
+import type { RadarBridge, RadarToken } from "./radarStore";
+import { useRadarTokens } from "./TokensProvider";
+import s from "./TokensRadarList.module.css";
+
+const LOADING_GRACE_MS = 3000;
+// One row's slot: 72 px high with 6 px above and below (see the style sheet).
+export const ROW_SLOT_PX = 84;
+// Lists up to this long are drawn whole; longer ones only around the view.
+export const WINDOWING_FROM = 100;
+const OVERSCAN_ROWS = 10;
+
+function EmptyState({ title, detail, danger }: { title: string; detail: string; danger?: boolean }) {
+  return (
+    <div className={s.empty}>
+      <Radar size={48} color={danger ? "#ef4444" : undefined} className={s.emptyIcon} />
+      <div className={s.emptyTitle}>{title}</div>
+      <small className={s.emptyDetail}>{detail}</small>
+    </div>
+  );
+}
+
+// The range of rows to draw for a scroll position.
+export function visibleRange(count: number, scrollTop: number, viewHeight: number): [number, number] {
+  if (count <= WINDOWING_FROM || viewHeight <= 0) return [0, count];
+  const first = Math.max(0, Math.floor(scrollTop / ROW_SLOT_PX) - OVERSCAN_ROWS);
+  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / ROW_SLOT_PX) + OVERSCAN_ROWS);
+  return [first, last];
+}
+
+function RowList({
+  tokens,
+  bridge,
+  onTokenSelect,
+}: {
+  tokens: readonly RadarToken[];
+  bridge: RadarBridge;
+  onTokenSelect: (mint: string) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const pending = useRef<number | null>(null);
+
+  const measure = useCallback(() => {
+    pending.current = null;
+    const element = scroller.current;
+    if (element) setView({ top: element.scrollTop, height: element.clientHeight });
+  }, []);
+
+  useLayoutEffect(() => {
+    measure();
+    const element = scroller.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => measure());
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  useEffect(
+    () => () => {
+      if (pending.current !== null) cancelAnimationFrame(pending.current);
+    },
+    [],
+  );
+
+  const onScroll = () => {
+    if (pending.current === null) pending.current = requestAnimationFrame(measure);
+  };
+
+  const [first, last] = visibleRange(tokens.length, view.top, view.height);
+  return (
+    <div
+      ref={scroller}
+      className={cx(s.list, "tokens-radar-list")}
+      data-testid="radar-table"
+      onScroll={onScroll}
+    >
+      {first > 0 && <div style={{ height: first * ROW_SLOT_PX, flexShrink: 0 }} />}
+      {tokens.slice(first, last).map((token) => (
+        <LiveTokenMiniCardOptimized key={token.mint} token={token} bridge={bridge} onSelect={onTokenSelect} />
+      ))}
+      {last < tokens.length && <div style={{ height: (tokens.length - last) * ROW_SLOT_PX, flexShrink: 0 }} />}
+    </div>
+  );
+}
+
+export function TokensRadarList({ bridge, onTokenSelect }: { bridge: RadarBridge; onTokenSelect: (mint: string) => void }) {
+  const { tokens, loading, error, stats } = useRadarTokens();
+  const [withinGrace, setWithinGrace] = useState(true);
+
+  // The grace time restarts whenever loading starts again.
+  useEffect(() => {
+    if (!loading) return;
+    setWithinGrace(true);
+    const timer = setTimeout(() => setWithinGrace(false), LOADING_GRACE_MS);
+    return () => clearTimeout(timer);
+  }, [loading]);
+
+  if (loading && withinGrace && tokens.length === 0) return <RadarLoading bridge={bridge} />;
+
+  if (error) {
+    return (
+      <PageCard title="Radar Error" icon={<Radar size={24} color="#ef4444" />} description={error} className="no-padding">
+        <EmptyState title="Radar Error" detail={error} danger />
+      </PageCard>
+    );
+  }
+
+  return (
+    <PageCard
+      title={`Tokens Radar (${stats.total})`}
+      icon={<Radar size={24} color="#64b5f6" />}
+      description="Real-time token detection and monitoring"
+      className="no-padding"
+    >
+      {tokens.length === 0 ? (
+        <EmptyState title="No tokens detected" detail="Waiting for token data..." />
+      ) : (
+        <RowList tokens={tokens} bridge={bridge} onTokenSelect={onTokenSelect} />
+      )}
+    </PageCard>
+  );
+}

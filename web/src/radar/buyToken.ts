@@ -1,0 +1,61 @@
+// The radar's Buy: a manual trade of the configured amount at the token's
+// current price, then the Trading view for that token.
+
+import type { RadarBridge, RadarToken } from "./radarStore";
+
+type TradingConfiguration = {
+  global_config?: {
+    buy_amount_sol?: number | null;
+    trading_mode?: string | null;
+    manual_trades_auto_sell_enabled?: boolean | null;
+  } | null;
+  active_strategy?: string | null;
+};
+
+export function manualTrade(token: RadarToken, config: TradingConfiguration | null | undefined, nowMs: number) {
+  const global = config?.global_config ?? {};
+  const price = typeof token.current_price === "number" ? token.current_price : 0;
+  return {
+    id: `${token.mint}_${nowMs}`,
+    mint: token.mint,
+    symbol: token.symbol || "TOKEN",
+    name: token.name || "Unknown Token",
+    amountSOL: typeof global.buy_amount_sol === "number" ? global.buy_amount_sol : 0.05,
+    buyPrice: price,
+    sellPrice: null,
+    openDate: nowMs,
+    closeDate: null,
+    status: "open",
+    mode: global.trading_mode || "simulation",
+    signature: null,
+    maxChangePct: 0,
+    auto: false,
+    // Absent counts as enabled.
+    autoSellForbidden: global.manual_trades_auto_sell_enabled === false,
+    strategy: config?.active_strategy || "conservative",
+    image: token.image || null,
+    currentPrice: price,
+    changePct: 0,
+    pnl: 0,
+  };
+}
+
+function failureText(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  return String(error);
+}
+
+export async function buyToken(bridge: RadarBridge, token: RadarToken): Promise<boolean> {
+  try {
+    const config = await bridge.invoke<TradingConfiguration>("get_trading_configuration");
+    await bridge.invoke("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
+    window.dispatchEvent(
+      new CustomEvent("vexarin:navigation:request", { detail: { view: "trading", mint: token.mint } }),
+    );
+    return true;
+  } catch (error) {
+    console.error("Simulation trade execution failed:", error);
+    window.alert(`Failed to execute buy simulation trade: ${failureText(error)}`);
+    return false;
+  }
+}
