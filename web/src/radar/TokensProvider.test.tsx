@@ -4,10 +4,10 @@ import { TokensProvider, useTokens, useVexarin } from "./TokensProvider";
 import { fakeBridge, storeWithFrames, token } from "./testBridge";
 
 function Probe() {
-  const { initialised, dbStats, tokenMap, radarTokens, getToken, stats } = useTokens();
+  const { initialized, dbStats, tokenMap, radarTokens, getToken, stats } = useTokens();
   return (
     <p>
-      {`init=${initialised} db=${dbStats.join("/")} map=${tokenMap.size} set=${[...radarTokens].join(",")} ` +
+      {`init=${initialized} db=${dbStats.join("/")} map=${tokenMap.size} set=${[...radarTokens].join(",")} ` +
         `b=${getToken("b")?.symbol ?? "-"} total=${stats.total} qualified=${stats.qualified} avg=${stats.averageScore}`}
     </p>
   );
@@ -66,7 +66,7 @@ describe("TokensProvider", () => {
     const { result } = renderHook(() => useVexarin(), {
       wrapper: ({ children }) => <TokensProvider store={store}>{children}</TokensProvider>,
     });
-    expect(result.current.initialised).toBe(false);
+    expect(result.current.initialized).toBe(false);
     await act(async () => {
       for (let i = 0; i < 20; i++) await Promise.resolve();
     });

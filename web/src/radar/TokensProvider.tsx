@@ -38,12 +38,15 @@ export type RadarTokensValue = {
   refresh: () => Promise<void>;
 };
 
-export type VexarinValue = RadarTokensValue & {
+export type VexarinValue = Omit<RadarTokensValue, "initialized"> & {
   dbTokens: number;
   dbTransactions: number;
   statsLoading: boolean;
-  // Not loading and not waiting for the cache statistics.
-  initialised: boolean;
+  // The page's initialisation flag: the radar has stopped loading and the
+  // cache statistics have come (the frame shows the initialisation screen
+  // until then). The radar store's own flag is radarInitialized.
+  initialized: boolean;
+  radarInitialized: boolean;
   dbStats: [number, number];
   getToken: (mint: string) => RadarToken | undefined;
 };
@@ -96,7 +99,8 @@ function useVexarinWithMap(): [VexarinValue, ReadonlyMap<string, RadarToken>] {
     dbTokens,
     dbTransactions,
     statsLoading,
-    initialised: !radar.loading && !statsLoading,
+    initialized: !radar.loading && !statsLoading,
+    radarInitialized: radar.initialized,
     dbStats: [dbTokens, dbTransactions],
     getToken: (mint) => tokenMap.get(mint),
   };
