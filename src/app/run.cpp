@@ -47,6 +47,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kStartupFailure = 101;
 
 struct Options {
+    bool list_commands = false;
     bool headless = false;
     std::uint16_t port = 0;
 };
@@ -60,7 +61,9 @@ core::Result<Options> parse_options(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--headless") {
+        if (arg == "--list-commands") {
+            options.list_commands = true;
+        } else if (arg == "--headless") {
             options.headless = true;
         } else if (arg == "--port" && i + 1 < argc) {
             const auto parsed = core::parse_u64(argv[++i]);
@@ -144,18 +147,46 @@ void on_window_event(const std::shared_ptr<shell::AppHandle>& app, const std::st
     on_window_close_requested(app->executor());
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-    // 1-3: the log file and the logger.
-    if (auto opened = open_log_file(); !opened) {
-        std::cerr << "Failed to open log file: " << opened.error() << "\n";
+// The table on a router of its own, without a runtime: registration only
+// captures what the bodies will reach, so nothing is opened or started.
+int list_commands() {
+    shell::CommandRouter router;
+    register_command_table(router, system_runtime());
+    if (auto status = router.status(); !status) {
+        std::cerr << "error while building the command table: " << status.error() << "\n";
         return kStartupFailure;
     }
+    std::cout << core::dump_json(command_listing(router)) << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+core::OrderedJson command_listing(const shell::CommandRouter& router) {
+    core::OrderedJson listing = core::OrderedJson::array();
+    for (const auto& name : router.names()) {
+        listing.push_back({{"name", name}, {"keys", router.keys(name)}, {"kind", router.is_inline(name) ? "inline" : "async"}});
+    }
+    for (const auto& plugin : shell::served_plugin_commands()) {
+        core::OrderedJson keys = core::OrderedJson::array();
+        for (const auto key : plugin.keys) keys.push_back(std::string(key));
+        listing.push_back({{"name", std::string(plugin.name)}, {"keys", std::move(keys)}, {"kind", "plugin"}});
+    }
+    return listing;
+}
+
+int run(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << options.error() << "\n";
         return 2;
+    }
+    if (options->list_commands) return list_commands();
+
+    // 1-3: the log file and the logger.
+    if (auto opened = open_log_file(); !opened) {
+        std::cerr << "Failed to open log file: " << opened.error() << "\n";
+        return kStartupFailure;
     }
 
     // 4: the parts of the application: plugins, managed state, router.

@@ -3,7 +3,19 @@
 // then serves windows until the last one is gone.
 #pragma once
 
+#include "core/json.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
 namespace vexarin::app {
+
+// `vexarin --list-commands` prints this and exits without starting anything:
+// one entry per command the page can invoke, {"name", "keys" (in order),
+// "kind"}: the router's commands by name with kind "inline" or "async", then
+// the plugin commands the server answers itself with kind "plugin".
+core::OrderedJson command_listing(const shell::CommandRouter& router);
 
 // Returns the process exit status: 0 after a normal end, 101 when start-up fails.
 int run(int argc, char** argv);

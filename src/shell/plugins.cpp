@@ -115,6 +115,18 @@ void notify(const std::string& title, const std::string& body) {
     }
 }
 
+std::span<const ServedPluginCommand> served_plugin_commands() {
+    static constexpr std::array<std::string_view, 2> kEmitKeys{"event", "payload"};
+    static constexpr std::array<std::string_view, 1> kUrlKeys{"url"};
+    static constexpr std::array<std::string_view, 1> kPathKeys{"path"};
+    static constexpr std::array<ServedPluginCommand, 3> kServed{{
+        {"plugin:event|emit", kEmitKeys},
+        {"plugin:opener|open_url", kUrlKeys},
+        {"plugin:shell|open", kPathKeys},
+    }};
+    return kServed;
+}
+
 core::Result<std::string> run_plugin_command(std::string_view command, const core::Json& args) {
     auto text_arg = [&](const char* key) -> std::optional<std::string> {
         if (!args.is_object()) return std::nullopt;

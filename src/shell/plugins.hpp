@@ -4,6 +4,7 @@
 // capability decides which window may.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@ namespace vexarin::shell {
 
 // The plugins in registration order, by name.
 const std::vector<std::string>& plugin_names();
+
+// A plugin command the server answers itself (beside the router's table),
+// with the argument keys it reads.
+struct ServedPluginCommand {
+    std::string_view name;
+    std::span<const std::string_view> keys;
+};
+
+// "plugin:event|emit" (answered by the server), "plugin:opener|open_url" and
+// "plugin:shell|open" (run_plugin_command below), in that order.
+std::span<const ServedPluginCommand> served_plugin_commands();
 
 // Starts `xdg-open <target>` (the target as one argument, no shell) and does
 // not wait for it. Every child gets child_environment(), not ours.

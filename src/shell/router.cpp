@@ -70,6 +70,11 @@ bool CommandRouter::handle(CommandRequest request, CommandAnswer answer) const {
 
 bool CommandRouter::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+std::vector<std::string> CommandRouter::keys(std::string_view name) const {
+    const auto it = commands_.find(name);
+    return it == commands_.end() ? std::vector<std::string>{} : it->second.keys;
+}
+
 bool CommandRouter::is_inline(std::string_view name) const {
     const auto it = commands_.find(name);
     return it != commands_.end() && static_cast<bool>(it->second.run_inline);

@@ -86,11 +86,15 @@ public:
     std::size_t size() const { return commands_.size(); }
     // Every registered name, sorted.
     std::vector<std::string> names() const;
+    // The argument keys of a command, in registration order (empty for an
+    // unknown name or a command without keyed arguments).
+    std::vector<std::string> keys(std::string_view name) const;
 
 private:
     struct Entry {
         std::function<CommandReply(const CommandRequest&)> run_inline;     // set for inline commands
         std::function<core::Task<CommandReply>(CommandRequest)> run_async;  // set for the others
+        std::vector<std::string> keys;
     };
 
     struct NameHash {
@@ -107,8 +111,9 @@ private:
                       "an asynchronous command body returns core::Task<...>");
         static_assert(!Inline || !binding::TaskOf<typename Sig::result>::value,
                       "an inline command body returns its value directly");
-        auto bound = std::make_shared<const binding::Bound<F>>(binding::Bound<F>{std::move(body), name, std::move(keys)});
         Entry entry;
+        entry.keys = keys;
+        auto bound = std::make_shared<const binding::Bound<F>>(binding::Bound<F>{std::move(body), name, std::move(keys)});
         if constexpr (Inline) {
             entry.run_inline = [bound](const CommandRequest& request) { return binding::run_inline(*bound, request); };
         } else {

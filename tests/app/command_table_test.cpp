@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "shell/router.hpp"
 #include "app/system_runtime.hpp"
 
@@ -32,6 +33,59 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "verify_trading_mode", "list_available_strategies", "get_wallet_balance_simple", "get_current_sol_balance",
           "update_wallet_sol_balance", "get_current_sol_usd_price"}) {
         EXPECT_TRUE(router.contains(name)) << name;
+    }
+}
+
+// What `vexarin --list-commands` prints: every command once, sorted, with its
+// keys in the order the body takes them and its kind; then the plugin
+// commands the server answers itself.
+TEST(CommandTableTest, ListingGivesEveryCommandWithItsKeysInOrderAndItsKind) {
+    shell::CommandRouter router;
+    register_command_table(router, system_runtime());
+    const core::OrderedJson listing = command_listing(router);
+    ASSERT_TRUE(listing.is_array());
+
+    std::vector<std::string> commands;
+    std::vector<std::string> plugins;
+    for (const auto& entry : listing) {
+        ASSERT_EQ(entry.size(), 3u) << entry.dump();
+        ASSERT_EQ(entry.begin().key(), "name") << "name first: " << entry.dump();
+        const std::string kind = entry.at("kind");
+        if (kind == "plugin") {
+            plugins.push_back(entry.at("name"));
+        } else {
+            EXPECT_TRUE(plugins.empty()) << "plugins come last: " << entry.dump();
+            EXPECT_EQ(kind == "inline", router.is_inline(entry.at("name").get<std::string>())) << entry.dump();
+            commands.push_back(entry.at("name"));
+        }
+    }
+    EXPECT_EQ(commands, router.names()) << "each command once, by name";
+    EXPECT_EQ(plugins, (std::vector<std::string>{"plugin:event|emit", "plugin:opener|open_url", "plugin:shell|open"}));
+
+    auto entry_of = [&](const std::string& name) {
+        for (const auto& e : listing) {
+            if (e.at("name") == name) return e;
+        }
+        return core::OrderedJson();
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* kind;
+    } cases[] = {
+        {"update_rpc_settings", {"heliusRpc", "quicknodeRpc"}, "async"},
+        {"setup_application", {"config"}, "async"},
+        {"check_setup_needed", {}, "async"},
+        {"set_dashboard_active_state", {"active"}, "inline"},
+        {"get_initialization_state", {}, "inline"},
+        {"plugin:opener|open_url", {"url"}, "plugin"},
+        {"plugin:event|emit", {"event", "payload"}, "plugin"},
+    };
+    for (const auto& c : cases) {
+        const auto e = entry_of(c.name);
+        ASSERT_FALSE(e.is_null()) << c.name;
+        EXPECT_EQ(e.at("keys").get<std::vector<std::string>>(), c.keys) << c.name;
+        EXPECT_EQ(e.at("kind"), c.kind) << c.name;
     }
 }
 
