@@ -1,0 +1,145 @@
+// Starting the pieces of an end-to-end session as processes: the loopback
+// feed fake (build/tests/vexarin_feed_fake) and the agent, headless, on a
+// temporary HOME whose settings keep it on the machine: no time servers; the
+// feed at the fake; RPC, swap and price-stream addresses on a closed loopback
+// port; token metadata (HELIUS_URL) at the fake's getAsset endpoint.
+//
+//   const feed = await startFeedFake({ tokens: 12, tradesPerSecond: 20 });
+//   const agent = await startAgent({ feed });                    // first run: the wizard
+//   const agent = await startAgent({ feed, configured: true });  // set up already
+//   ... agent.url (with its one-time code), agent.home, agent.configDir ...
+//   await agent.stop(); await feed.stop();
+//
+// Binaries: VEXARIN_BINARY / VEXARIN_FEED_FAKE when set, else those of build/.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const agentBinary = () => resolve(process.env.VEXARIN_BINARY ?? join(root, "build/src/vexarin"));
+export const feedFakeBinary = () => resolve(process.env.VEXARIN_FEED_FAKE ?? join(root, "build/tests/vexarin_feed_fake"));
+
+// A closed loopback port: whatever is pointed there is refused at once.
+const CLOSED = "127.0.0.1:9";
+
+// Resolves with the first match of `pattern` in the process's standard
+// output, or rejects when the process ends or `limitMs` passes first.
+function awaitLine(child, pattern, limitMs, what) {
+  return new Promise((resolveLine, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`${what}: no line within ${limitMs} ms; output: ${out}`)), limitMs);
+    const onData = (chunk) => {
+      out += chunk;
+      const match = out.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolveLine(match);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", (chunk) => (out += chunk));
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code ?? signal}) before its line: ${out}`));
+    });
+  });
+}
+
+// Sends SIGTERM and waits for the end; SIGKILL when it takes longer than limitMs.
+function stopProcess(child, limitMs = 15_000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolveExit) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), limitMs);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      resolveExit(code);
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+export async function startFeedFake({ tokens = 10, tradesPerSecond = 5, seconds, seed = 1 } = {}) {
+  const args = ["--tokens", String(tokens), "--trades-per-second", String(tradesPerSecond), "--seed", String(seed)];
+  if (seconds !== undefined) args.push("--seconds", String(seconds));
+  const child = spawn(feedFakeBinary(), args, { stdio: ["ignore", "pipe", "pipe"] });
+  const match = await awaitLine(
+    child,
+    /^Feed fake: (ws:\/\/127\.0\.0\.1:\d+\/\S*)\nMetadata fake: (http:\/\/127\.0\.0\.1:\d+\/\S*)$/m,
+    10_000,
+    "the feed fake",
+  );
+  return { process: child, feedUrl: match[1], metadataUrl: match[2], stop: () => stopProcess(child) };
+}
+
+// The settings that keep the agent on the machine, the feed at `feedUrl`.
+export function stayOnTheMachine(feedUrl) {
+  return [
+    "TIME_SYNC_CONNECTIVITY_URLS=",
+    "TIME_SYNC_NTP_SERVERS=",
+    "TIME_SYNC_HTTP_URLS=",
+    `WEBSOCKET_URL=${feedUrl ?? `ws://${CLOSED}/`}`,
+    `PUMPAPI_BASE_URL=http://${CLOSED}`,
+    `SOLANA_RPC_URL=http://${CLOSED}`,
+    `SOLANA_WS_URL=ws://${CLOSED}`,
+    `JUPITER_API_URL=http://${CLOSED}`,
+    `SOL_USD_STREAM_URL=ws://${CLOSED}/ws/solusdt@trade`,
+  ];
+}
+
+// `configured`: the settings name the database, as after a first-run setup;
+// without it the page starts with the setup wizard. `desktop`: keep DISPLAY
+// and start without --headless (the caller waits for windows, not a line).
+export async function startAgent({ feed, configured = false, settings = [], desktop = false, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
+  const configDir = join(home, ".local/share/Vexarin");
+  mkdirSync(configDir, { recursive: true, mode: 0o700 });
+  const lines = [...stayOnTheMachine(feed?.feedUrl), ...settings];
+  if (configured) lines.push(`DATABASE_URL=sqlite:${join(configDir, "vexarin.db")}`);
+  writeFileSync(join(configDir, "settings.conf"), lines.join("\n") + "\n", { mode: 0o600 });
+
+  const env = {};
+  for (const [name, value] of Object.entries(process.env)) {
+    if (/^(HOME|XDG_DATA_HOME|VEXARIN_UI_PORT|HELIUS_|QUICKNODE_)/.test(name)) continue;
+    if (!desktop && /^(DISPLAY|WAYLAND_DISPLAY)$/.test(name)) continue;
+    env[name] = value;
+  }
+  env.HOME = home;
+  env.VEXARIN_UI_PORT = "0";
+  // Token names come from the fake's getAsset endpoint; without a fake, from nowhere.
+  env.HELIUS_URL = feed?.metadataUrl ?? `http://${CLOSED}/`;
+
+  const child = spawn(agentBinary(), [...(desktop ? [] : ["--headless"]), ...args], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const agent = {
+    process: child,
+    home,
+    configDir,
+    url: null,
+    output: () => output,
+    async stop() {
+      const code = await stopProcess(child);
+      return code;
+    },
+    remove() {
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  if (!desktop) {
+    try {
+      const match = await awaitLine(child, /^Vexarin UI: (http:\/\/127\.0\.0\.1:\d+\/#c=[0-9a-f]+)$/m, 30_000, "the agent");
+      agent.url = match[1];
+    } catch (error) {
+      await agent.stop();
+      agent.remove();
+      throw error;
+    }
+  }
+  return agent;
+}
