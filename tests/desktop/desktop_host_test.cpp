@@ -101,7 +101,7 @@ int colours(const std::string& id) {
 }
 
 fs::path artifacts() {
-    fs::path dir = fs::path(VEXARIN_SOURCE_DIR) / "test-artifacts";
+    fs::path dir = fs::path(VEXARIN_ARTIFACTS_DIR);
     fs::create_directories(dir);
     return dir;
 }

@@ -1,23 +1,27 @@
-// Browser test: starts the agent headless with a temporary HOME, opens the
-// printed address in Debian's Chromium, and checks that the page gets its
-// session, that commands and events work end to end, and that the splash page
-// runs under its security policy. Screenshots go to test-artifacts/.
+// Browser tests: the real agent, started headless on a temporary HOME that is
+// not set up yet, with the loopback feed fake playing a market session; the
+// page in Debian's Chromium. They check the page's session and the transport's
+// refusals, the splash page under its security policy, and the shutdown
+// record. Screenshots go to the artifacts directory.
 //
-//   node tests/e2e/run.mjs <path to the vexarin binary>
-import { spawn } from "node:child_process";
+//   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
 import { createRequire } from "node:module";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, existsSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { root, startAgent, startFeedFake } from "./agent.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
-const binary = resolve(process.argv[2] ?? join(root, "build/src/vexarin"));
-const artifacts = join(root, "test-artifacts");
+if (process.argv[2]) process.env.VEXARIN_BINARY = resolve(process.argv[2]);
+if (process.argv[3]) process.env.VEXARIN_FEED_FAKE = resolve(process.argv[3]);
+const artifacts = resolve(process.argv[4] ?? join(root, "build/test-artifacts"));
 mkdirSync(artifacts, { recursive: true });
+
+// The market session.
+const TOKENS = 12;
+const TRADES_PER_SECOND = 10;
+const SESSION_SECONDS = 20;
 
 let passed = 0;
 let failed = 0;
@@ -35,43 +39,36 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-function startAgent(home) {
-  const agent = spawn(binary, ["--headless"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", VEXARIN_UI_PORT: "0" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const address = new Promise((resolveAddress, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no address line within 20 s; output: ${out}`)), 20_000);
-    agent.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/^Vexarin UI: (http:\/\/127\.0\.0\.1:\d+\/#c=[0-9a-f]+)$/m);
-      if (match) {
-        clearTimeout(timer);
-        resolveAddress(match[1]);
-      }
-    });
-    agent.stderr.on("data", (chunk) => (out += chunk));
-    agent.on("exit", (code) => reject(new Error(`agent exited with ${code}: ${out}`)));
-  });
-  return { agent, address };
+// A command through the page's own session, as the bridge sends it.
+async function invokeFromPage(page, command, args = {}) {
+  return page.evaluate(
+    async ([name, body]) => {
+      const secret = sessionStorage.getItem("vexarin.session");
+      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
+        body: JSON.stringify(body),
+      }).then((r) => r.json());
+      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
+      return reply.value;
+    },
+    [command, args],
+  );
 }
 
-const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
-// Nothing leaves the machine: the time services are switched off and the feed
-// and SOL/USD stream addresses are a loopback port where nothing listens.
-mkdirSync(join(home, ".local/share/Vexarin"), { recursive: true, mode: 0o700 });
-writeFileSync(
-  join(home, ".local/share/Vexarin/settings.conf"),
-  "TIME_SYNC_CONNECTIVITY_URLS=\nTIME_SYNC_NTP_SERVERS=\nTIME_SYNC_HTTP_URLS=\nWEBSOCKET_URL=ws://127.0.0.1:9/\n" +
-    "SOL_USD_STREAM_URL=ws://127.0.0.1:9/ws/solusdt@trade\n",
-  { mode: 0o600 },
-);
-const { agent, address } = startAgent(home);
+const feed = await startFeedFake({
+  tokens: TOKENS,
+  tradesPerSecond: TRADES_PER_SECOND,
+  seconds: SESSION_SECONDS,
+  seed: 11,
+});
+let agent;
 let browser;
 try {
-  const url = await address;
+  agent = await startAgent({ feed });
+  const url = agent.url;
   const origin = new URL(url).origin;
+  const code = new URL(url).hash.replace(/^#c=/, "");
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: [
@@ -92,15 +89,19 @@ try {
 
   await check("the main page opens its session and a command answers", async () => {
     await page.goto(url);
-    await page.getByText("Agent connected").waitFor({ timeout: 15_000 });
+    await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
     assert(!page.url().includes("#c="), "the launch code stays in the address bar");
+    const status = await invokeFromPage(page, "strategy_status");
+    assert(status !== undefined, "strategy_status gave no answer");
   });
 
   await check("the launch code is single-use", async () => {
-    const fresh = await browser.newPage();
-    await fresh.goto(url);
-    await fresh.locator(".status.error").waitFor({ timeout: 15_000 });
-    await fresh.close();
+    const again = await fetch(`${origin}/session`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ code }),
+    });
+    assert(again.status === 403, `a used code opened a session again (${again.status})`);
   });
 
   await check("an emitted event reaches the listening page after its acknowledgement", async () => {
@@ -181,7 +182,6 @@ try {
     await splash.close();
   });
 
-  await page.screenshot({ path: join(artifacts, "main.png") });
   await check("the main page loaded without policy violations", async () => {
     assert(
       violations.every((e) => !e.includes("Content Security Policy")),
@@ -192,13 +192,10 @@ try {
   await check("closing the windows records the shutdown and ends the agent", async () => {
     await browser.close();
     browser = undefined;
-    const exited = new Promise((r) => agent.on("exit", (code) => r(code)));
-    agent.kill("SIGTERM");
-    const code = await exited;
+    const code = await agent.stop();
     assert(code === 0, `exit status ${code}`);
-    const dir = join(home, ".local/share/Vexarin");
-    assert(existsSync(join(dir, "last_shutdown.txt")), "no last_shutdown.txt");
-    const activity = readFileSync(join(dir, "last_activity.txt"), "utf8");
+    assert(existsSync(join(agent.configDir, "last_shutdown.txt")), "no last_shutdown.txt");
+    const activity = readFileSync(join(agent.configDir, "last_activity.txt"), "utf8");
     assert(/^\d{13}$/.test(activity), `last_activity.txt holds ${activity}`);
   });
 } catch (error) {
@@ -206,8 +203,12 @@ try {
   console.log(`not ok - setup\n  ${error?.stack ?? error}`);
 } finally {
   if (browser) await browser.close();
-  if (agent.exitCode === null) agent.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
+  if (agent) {
+    await agent.stop();
+    if (failed > 0) console.log(`agent output:\n${agent.output()}`);
+    agent.remove();
+  }
+  await feed.stop();
 }
 
 console.log(`${passed} passed, ${failed} failed`);
