@@ -25,6 +25,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/testing/setup.ts"],
     // Component styles are CSS modules: tests see the real scoped class names.
     css: { include: [/\.module\.css$/] },
   },

@@ -1,0 +1,122 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { AppContent, NAVIGATION_REQUEST, type FrameState } from "./AppContent";
+import { LOGO_PATH, Sidebar } from "./Sidebar";
+import type { ViewId } from "./views";
+
+vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+// Holds the frame state the way App does and lets the test read it.
+function renderFrame(initial: Partial<Pick<FrameState, "activeView" | "selectedMint">> = {}) {
+  const seen: { state?: Pick<FrameState, "activeView" | "selectedMint"> } = {};
+  function Host() {
+    const [activeView, setActiveView] = useState<ViewId>(initial.activeView ?? "dashboard");
+    const [selectedMint, setSelectedMint] = useState(initial.selectedMint ?? "");
+    seen.state = { activeView, selectedMint };
+    return (
+      <AppContent
+        activeView={activeView}
+        setActiveView={setActiveView}
+        selectedMint={selectedMint}
+        setSelectedMint={setSelectedMint}
+        initialized
+        dbTokens={12}
+        dbTransactions={345}
+      />
+    );
+  }
+  render(<Host />);
+  return seen;
+}
+
+const request = (detail: unknown) =>
+  act(() => {
+    window.dispatchEvent(new CustomEvent(NAVIGATION_REQUEST, { detail }));
+  });
+
+const navButton = (tooltip: string) => screen.getByRole("button", { name: tooltip });
+
+describe("frame navigation", () => {
+  it.each([
+    ["a Buy request", { view: "trading", mint: "MintA" }, { activeView: "trading", selectedMint: "MintA" }],
+    [
+      "a trade row's request with token data",
+      { view: "analysis", mint: "MintB", tokenData: { name: "Bonk", symbol: "BONK", image: "", mint: "MintB" } },
+      { activeView: "analysis", selectedMint: "MintB" },
+    ],
+    ["a request without a mint", { view: "trading" }, { activeView: "dashboard", selectedMint: "" }],
+    ["a request with an empty mint", { view: "analysis", mint: "" }, { activeView: "dashboard", selectedMint: "" }],
+    ["a request for another view", { view: "settings", mint: "MintC" }, { activeView: "dashboard", selectedMint: "" }],
+    ["a request without detail", null, { activeView: "dashboard", selectedMint: "" }],
+  ])("handles %s", async (_what, detail, expected) => {
+    const seen = renderFrame();
+    await request(detail);
+    expect(seen.state).toEqual(expected);
+  });
+
+  it("leaving Live Charts clears the selected mint, coming back through the sidebar keeps it clear", async () => {
+    const seen = renderFrame();
+    await request({ view: "analysis", mint: "MintB" });
+    fireEvent.click(navButton("Configure application preferences"));
+    expect(seen.state).toEqual({ activeView: "settings", selectedMint: "" });
+    fireEvent.click(navButton("Real-time token analysis and live charts"));
+    expect(seen.state).toEqual({ activeView: "analysis", selectedMint: "" });
+  });
+
+  it("changing between other views keeps the selected mint", async () => {
+    const seen = renderFrame();
+    await request({ view: "trading", mint: "MintA" });
+    fireEvent.click(navButton("Trading performance analysis and insights"));
+    expect(seen.state).toEqual({ activeView: "analytics", selectedMint: "MintA" });
+  });
+
+  it("shows the page of a view that is not built yet as such, without data", () => {
+    renderFrame({ activeView: "ai" });
+    expect(screen.getByRole("heading", { level: 2, name: "AI Advisor" })).toBeTruthy();
+    expect(screen.getByText("This view is not available yet.")).toBeTruthy();
+    expect(document.querySelector("main.main-content")).toBeTruthy();
+  });
+});
+
+describe("Sidebar", () => {
+  it("lists the six views in order, marks the active one and reports clicks", () => {
+    const onViewChange = vi.fn();
+    render(<Sidebar activeView="ai" onViewChange={onViewChange} initialized={false} />);
+    const items = screen.getAllByRole("button");
+    expect(items.map((b) => b.textContent)).toEqual([
+      "Tokens Radar",
+      "Live Charts",
+      "Analytics",
+      "AI Advisor",
+      "Trading",
+      "Settings",
+    ]);
+    expect(items.filter((b) => b.classList.contains("active")).map((b) => b.textContent)).toEqual(["AI Advisor"]);
+    expect(items[4].getAttribute("title")).toBe("Execute trades and manage positions");
+    fireEvent.click(items[4]);
+    expect(onViewChange).toHaveBeenCalledWith("trading");
+    expect(screen.getByAltText("Vexarin Logo").getAttribute("src")).toBe(LOGO_PATH);
+  });
+
+  it.each([
+    [undefined, undefined, "0", "0"],
+    [999, 1500, "999", "1.5K"],
+    [2_345_678, 1_000_000, "2.3M", "1.0M"],
+  ])("shows the counters %s and %s as %s and %s", (tokens, transactions, shownTokens, shownTransactions) => {
+    render(
+      <Sidebar activeView="dashboard" onViewChange={() => {}} initialized dbTokens={tokens} dbTransactions={transactions} />,
+    );
+    expect(screen.getByTestId("sidebar-token-count").textContent).toBe(shownTokens);
+    expect(screen.getByTestId("sidebar-transaction-count").textContent).toBe(shownTransactions);
+  });
+
+  it("shows the live-data card only once initialisation is complete", () => {
+    const { rerender } = render(<Sidebar activeView="dashboard" onViewChange={() => {}} initialized={false} />);
+    expect(screen.queryByText("Live Data")).toBeNull();
+    rerender(<Sidebar activeView="dashboard" onViewChange={() => {}} initialized />);
+    const card = screen.getByTitle("Connected to real-time data feeds");
+    expect(card.classList).toContain("connection-card");
+    expect(card.classList).toContain("connected");
+  });
+});
