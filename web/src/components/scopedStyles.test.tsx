@@ -4,6 +4,7 @@ import balance from "./InsufficientBalanceDialog.module.css";
 import { LoadingSpinner } from "./LoadingSpinner";
 import spinner from "./LoadingSpinner.module.css";
 import password from "./PasswordDialog.module.css";
+import radarLoading from "../radar/RadarLoading.module.css";
 
 // A class name used by several components is styled per component: the module
 // classes that carry the rules differ even where the names the markup shows agree.
@@ -14,10 +15,11 @@ describe("component styles", () => {
     expect(new Set(classes).size).toBe(classes.length);
   });
 
-  it("the spinner carries its scoped class beside the shared name", () => {
+  it("the shared spinner and the radar's spinner are styled apart", () => {
     const { container } = render(<LoadingSpinner />);
     const element = container.querySelector(".spinner")!;
     expect(element.classList).toContain(spinner.spinner);
-    expect(spinner.spinner).not.toBe("spinner");
+    expect(radarLoading.spinner).toBeTruthy();
+    expect(element.classList).not.toContain(radarLoading.spinner);
   });
 });

@@ -30,6 +30,7 @@ vi.mock("../radar/TokensProvider", async () => {
     useVexarin: () => React.useSyncExternalStore(radar.subscribe, radar.get),
   };
 });
+vi.mock("../radar/Dashboard", () => ({ Dashboard: () => <div data-testid="radar-table" /> }));
 vi.mock("../setup/SetupWizard", () => ({
   SetupWizard: ({ onComplete }: { onComplete: () => void }) => (
     <button data-testid="setup-wizard" onClick={() => onComplete()}>
@@ -88,6 +89,7 @@ describe("start-up flow", () => {
     expect(screen.getByTestId("initialization-screen")).toBeTruthy();
     act(() => radar.set({ initialized: true, dbTokens: 1500, dbTransactions: 2_345_678 }));
     expect(screen.getByRole("button", { name: "Real-time token discovery and tracking" })).toBeTruthy();
+    expect(screen.getByTestId("radar-table")).toBeTruthy();
     expect(screen.getByTestId("sidebar-token-count").textContent).toBe("1.5K");
     act(() => radar.set({ initialized: false }));
     expect(screen.getByTestId("initialization-screen")).toBeTruthy();

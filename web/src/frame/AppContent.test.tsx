@@ -6,6 +6,13 @@ import { LOGO_PATH, Sidebar } from "./Sidebar";
 import type { ViewId } from "./views";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+vi.mock("../radar/Dashboard", () => ({
+  Dashboard: (props: { isActive: boolean; activeView: string; onTokenSelect: (mint: string) => void }) => (
+    <button data-testid="radar" data-active={String(props.isActive)} onClick={() => props.onTokenSelect("MintZ")}>
+      {props.activeView}
+    </button>
+  ),
+}));
 
 // Holds the frame state the way App does and lets the test read it.
 function renderFrame(initial: Partial<Pick<FrameState, "activeView" | "selectedMint">> = {}) {
@@ -69,6 +76,14 @@ describe("frame navigation", () => {
     await request({ view: "trading", mint: "MintA" });
     fireEvent.click(navButton("Trading performance analysis and insights"));
     expect(seen.state).toEqual({ activeView: "analytics", selectedMint: "MintA" });
+  });
+
+  it("shows the radar as the first view and opens Live Charts for a selected token", async () => {
+    const seen = renderFrame();
+    expect(screen.getByTestId("radar").dataset.active).toBe("true");
+    fireEvent.click(screen.getByTestId("radar"));
+    expect(seen.state).toEqual({ activeView: "analysis", selectedMint: "MintZ" });
+    expect(screen.queryByTestId("radar")).toBeNull();
   });
 
   it("shows the page of a view that is not built yet as such, without data", () => {

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { PageCard } from "../components/PageCard";
+import { Dashboard } from "../radar/Dashboard";
 import s from "./AppContent.module.css";
 import { Sidebar } from "./Sidebar";
-import { VIEW_TITLES, type HandedTokenData, type ViewId } from "./views";
+import { isViewId, VIEW_TITLES, type HandedTokenData, type ViewId } from "./views";
 
 export const NAVIGATION_REQUEST = "vexarin:navigation:request";
 
@@ -32,6 +33,15 @@ export type FrameActions = {
 // The page of the active view; views whose pages are not built show that instead.
 function pageOf(frame: FrameActions): ReactNode | undefined {
   switch (frame.activeView) {
+    case "dashboard":
+      return (
+        <Dashboard
+          isActive
+          activeView={frame.activeView}
+          onTokenSelect={frame.selectToken}
+          onViewChange={(view) => isViewId(view) && frame.changeView(view)}
+        />
+      );
     default:
       return undefined;
   }

@@ -25,5 +25,9 @@ export const VIEW_TITLES: Record<ViewId, string> = {
   backtesting: "Manual Backtesting",
 };
 
+export function isViewId(value: unknown): value is ViewId {
+  return typeof value === "string" && Object.hasOwn(VIEW_TITLES, value);
+}
+
 // Token data handed to the Live Charts view by a navigation request.
 export type HandedTokenData = { name?: string; symbol?: string; image?: string; mint?: string };
