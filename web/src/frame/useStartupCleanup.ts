@@ -1,9 +1,6 @@
 import { useEffect } from "react";
 import { invoke, listen, type UnlistenFn } from "../ipc";
 
-// The rules of the one cleanup run after the first cache refresh.
-export const STARTUP_CLEANUP_RULES = { minScore: 25, maxPriceDrop: -30, maxInactiveMinutes: 1, minAgeMinutes: 2 };
-
 // Starts the agent's periodic cleanup, then runs one unified cleanup on the
 // first cache refresh that it handles successfully.
 export function useStartupCleanup(): void {
@@ -25,7 +22,7 @@ export function useStartupCleanup(): void {
           if (!active || running || done) return;
           running = true;
           try {
-            await invoke("unified_cleanup", STARTUP_CLEANUP_RULES);
+            await invoke("unified_cleanup", { minScore: 25, maxPriceDrop: -30, maxInactiveMinutes: 1, minAgeMinutes: 2 });
             done = true;
             stop?.();
             stop = undefined;
