@@ -178,7 +178,7 @@ export function SetupWizard({ onComplete }: Props) {
           </ol>
         </div>
 
-        <section key={step} className={`${s.step} setup-step`}>
+        <div key={step} className={`${s.step} setup-step`}>
           {step === 1 && (
             <DatabaseStep
               pathText={pathText}
@@ -193,7 +193,7 @@ export function SetupWizard({ onComplete }: Props) {
           )}
           {step === 2 && <RpcStep rpcUrl={rpcUrl} onRpcUrlChange={setRpcUrl} />}
           {step === 3 && <ConfirmationStep databasePath={databasePath} rpcUrl={rpcUrl} />}
-        </section>
+        </div>
 
         {error !== "" && (
           <div className={`${s.error} error-message`} role="alert">
