@@ -11,11 +11,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/config_dir.hpp"
@@ -26,6 +29,7 @@
 #include "shell/ipc_server.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
+#include "support/feed_fake.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/temp_home.hpp"
 
@@ -100,6 +104,46 @@ int colours(const std::string& id) {
     }
 }
 
+// The colours of the radar's score badges, as ImageMagick names them: the
+// page's score bands at hue band × 1.2°, saturation 80 %, lightness 42 %, and
+// the middle colours of the agent's own snapshot scale (its ends are also the
+// page's up and down colours, which other screens use).
+std::vector<std::string> score_band_colours() {
+    std::vector<std::string> colours{"#84CC16", "#EAB308", "#F97316"};
+    for (int band = 0; band <= 100; band += 10) {
+        const double h = band * 1.2, s = 0.8, l = 0.42;
+        const double a = s * std::min(l, 1 - l);
+        auto channel = [&](int n) {
+            const double k = std::fmod(n + h / 30, 12);
+            const double v = l - a * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
+            return static_cast<int>(std::lround(v * 255));
+        };
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02X%02X%02X", channel(0), channel(8), channel(4));
+        colours.emplace_back(hex);
+    }
+    return colours;
+}
+
+// How many pixels of a window's picture carry a score badge's colour.
+long score_badge_pixels(const std::string& id) {
+    static const std::vector<std::string> bands = score_band_colours();
+    const std::string histogram =
+        run("import -window " + id + " png:- 2>/dev/null | convert png:- -format %c histogram:info:- 2>/dev/null");
+    long pixels = 0;
+    std::istringstream lines(histogram);
+    for (std::string line; std::getline(lines, line);) {
+        for (const auto& colour : bands) {
+            if (line.find(colour + " ") == std::string::npos) continue;
+            try {
+                pixels += std::stol(line);
+            } catch (...) {
+            }
+        }
+    }
+    return pixels;
+}
+
 fs::path artifacts() {
     fs::path dir = fs::path(VEXARIN_ARTIFACTS_DIR);
     fs::create_directories(dir);
@@ -109,6 +153,26 @@ fs::path artifacts() {
 std::string read(const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The agent in desktop mode on `home`, with these variables added; -1 when it
+// could not be started.
+pid_t spawn_agent(const char* binary, const fs::path& home, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("HOME=") || entry.starts_with("HELIUS_") || entry.starts_with("QUICKNODE_")) continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, binary, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
 }
 
 class DesktopTest : public ::testing::Test {
@@ -232,18 +296,8 @@ TEST_F(DesktopTest, TheAgentReplacesTheSplashByTheMaximisedFocusedMainWindow) {
     // The feed address refuses connections: nothing leaves the machine.
     std::ofstream(home_.config_dir() / "settings.conf", std::ios::app)
         << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).starts_with("HOME=")) continue;
-        env.emplace_back(*e);
-    }
-    env.push_back("HOME=" + home_.path().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, binary, nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t pid = spawn_agent(binary, home_.path());
+    ASSERT_GT(pid, 0);
 
     std::string main;
     EXPECT_TRUE(eventually([&] {
@@ -271,6 +325,35 @@ TEST_F(DesktopTest, TheAgentReplacesTheSplashByTheMaximisedFocusedMainWindow) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read(home_.config_dir() / "last_shutdown.txt").size(), 10u);
     EXPECT_EQ(read(home_.config_dir() / "last_activity.txt").size(), 13u);
+}
+
+TEST_F(DesktopTest, TheMainWindowShowsTheRadarOfALiveFeed) {
+    const char* binary = std::getenv("VEXARIN_BINARY");
+    if (!binary) GTEST_SKIP() << "VEXARIN_BINARY not set";
+    testing::FeedFake fake({.tokens = 8, .trades_per_second = 10, .seed = 5});
+    // Set up already: the page goes straight to the radar.
+    std::ofstream(home_.config_dir() / "settings.conf", std::ios::app)
+        << "WEBSOCKET_URL=" << fake.feed_url() << "\n"
+        << "PUMPAPI_BASE_URL=http://127.0.0.1:9\nSOLANA_RPC_URL=http://127.0.0.1:9\nSOLANA_WS_URL=ws://127.0.0.1:9\n"
+        << "JUPITER_API_URL=http://127.0.0.1:9\n"
+        << "DATABASE_URL=sqlite:" << (home_.config_dir() / "vexarin.db").string() << "\n";
+    const pid_t pid = spawn_agent(binary, home_.path(), {"HELIUS_URL=" + fake.metadata_url()});
+    ASSERT_GT(pid, 0);
+
+    std::string main;
+    EXPECT_TRUE(eventually([&] {
+        main = window_id("Vexarin V2 - AI Trading Agent");
+        return window_id("Vexarin - Initializing...").empty() && !main.empty() && x_info(main).viewable;
+    })) << "the main window replaces the splash";
+    // Score badges in the window's picture: the radar's rows are drawn.
+    EXPECT_TRUE(eventually([&] { return score_badge_pixels(main) > 100; }, 60s))
+        << "no score badge in the main window";
+    run("import -window " + main + " " + (artifacts() / "desktop-radar.png").string());
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Browser tests: the real agent, started headless on a temporary HOME that is
 // not set up yet, with the loopback feed fake playing a market session; the
 // page in Debian's Chromium. They check the page's session and the transport's
-// refusals, the splash page under its security policy, and the shutdown
-// record. Screenshots go to the artifacts directory.
+// refusals, the splash page under its security policy, then the first run as
+// a user lives it: the setup wizard, the initialisation screen, the radar
+// filling with the fake's tokens by score and following its trades, the
+// sidebar counters, and the shutdown record. Screenshots go to the artifacts
+// directory.
 //
 //   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
 import { createRequire } from "node:module";
@@ -18,7 +21,9 @@ if (process.argv[3]) process.env.VEXARIN_FEED_FAKE = resolve(process.argv[3]);
 const artifacts = resolve(process.argv[4] ?? join(root, "build/test-artifacts"));
 mkdirSync(artifacts, { recursive: true });
 
-// The market session.
+// The market session: enough tokens for an ordering to mean something, trades
+// for long enough that the radar is seen following them, then quiet so the
+// counters can settle.
 const TOKENS = 12;
 const TRADES_PER_SECOND = 10;
 const SESSION_SECONDS = 20;
@@ -39,6 +44,14 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+// The sidebar's count format: 1.5K, 2.3M, else the whole number.
+function formatCount(value) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "0";
+  if (value >= 1_000_000) return `${(value / 1_000_000).toFixed(1)}M`;
+  if (value >= 1_000) return `${(value / 1_000).toFixed(1)}K`;
+  return String(Math.trunc(value));
+}
+
 // A command through the page's own session, as the bridge sends it.
 async function invokeFromPage(page, command, args = {}) {
   return page.evaluate(
@@ -53,6 +66,17 @@ async function invokeFromPage(page, command, args = {}) {
       return reply.value;
     },
     [command, args],
+  );
+}
+
+// Every radar row in page order: its mint, its score badge and its text.
+function readRows(page) {
+  return page.$$eval('[data-testid="radar-row"]', (rows) =>
+    rows.map((row) => ({
+      mint: row.getAttribute("data-mint"),
+      score: row.querySelector(".score-badge")?.textContent?.trim() ?? "",
+      text: row.textContent,
+    })),
   );
 }
 
@@ -85,6 +109,15 @@ try {
   const violations = [];
   page.on("console", (message) => {
     if (message.type() === "error") violations.push(message.text());
+  });
+
+  // The statistics answer ends the initialisation screen; it is held back
+  // until the screen has been seen, so the test does not race a fast agent.
+  let releaseStats;
+  const statsHeld = new Promise((r) => (releaseStats = r));
+  await page.route("**/ipc/get_cache_stats", async (route) => {
+    await statsHeld;
+    await route.continue();
   });
 
   await check("the main page opens its session and a command answers", async () => {
@@ -180,6 +213,118 @@ try {
     );
     await splash.screenshot({ path: join(artifacts, "splash.png") });
     await splash.close();
+  });
+
+  await check("a HOME that is not set up shows the setup wizard with the default database path", async () => {
+    const wizard = page.getByTestId("setup-wizard");
+    await wizard.waitFor({ timeout: 15_000 });
+    await page.getByText("Welcome to Vexarin V2").waitFor({ timeout: 5_000 });
+    await page.getByText("Database Location", { exact: true }).first().waitFor();
+    const path = page.getByPlaceholder("Enter database path (e.g., ./data/vexarin.db)");
+    const expected = join(agent.configDir, "vexarin.db");
+    await page.waitForFunction(
+      ([selector, value]) => document.querySelector(selector)?.value === value,
+      ['input[placeholder="Enter database path (e.g., ./data/vexarin.db)"]', expected],
+      { timeout: 10_000 },
+    );
+    assert((await path.inputValue()) === expected, "the default path is the configuration directory's");
+    await page.getByText(`Database will be created at: ${expected}`).waitFor({ timeout: 5_000 });
+    await page.screenshot({ path: join(artifacts, "wizard.png") });
+  });
+
+  await check("completing the wizard sets up the agent and leads to the initialisation screen", async () => {
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText("Helius RPC Configuration").waitFor({ timeout: 5_000 });
+    const next = page.getByRole("button", { name: "Next" });
+    assert(await next.isDisabled(), "Next is enabled before an RPC URL is given");
+    // Any text is accepted; a loopback address keeps the agent on the machine.
+    await page.locator('input[type="url"]').fill(feed.metadataUrl);
+    await page.getByText("RPC URL configured successfully").waitFor({ timeout: 5_000 });
+    await next.click();
+    await page.getByText("Review Configuration").waitFor({ timeout: 5_000 });
+    await page.getByText("Configured ✓").waitFor({ timeout: 5_000 });
+    await page.getByRole("button", { name: "Complete Setup" }).click();
+
+    await page.getByTestId("initialization-screen").waitFor({ timeout: 15_000 });
+    assert((await page.getByTestId("setup-wizard").count()) === 0, "the wizard stays after its setup");
+    await page.screenshot({ path: join(artifacts, "initialization.png") });
+    const settings = readFileSync(join(agent.configDir, "settings.conf"), "utf8");
+    assert(
+      settings.includes(`DATABASE_URL=sqlite:${join(agent.configDir, "vexarin.db")}\n`),
+      `the settings name no database: ${settings}`,
+    );
+    assert(settings.includes(`HELIUS_RPC_URL=${feed.metadataUrl}\n`), `the settings lack the RPC URL: ${settings}`);
+    releaseStats();
+  });
+  releaseStats();
+
+  await check("the radar fills with the fake's tokens, ordered by score", async () => {
+    await page.getByTestId("radar-table").waitFor({ timeout: 20_000 });
+    await page.waitForFunction(
+      (count) => document.querySelectorAll('[data-testid="radar-row"]').length === count,
+      TOKENS,
+      { timeout: 30_000 },
+    );
+    assert((await page.getByTestId("initialization-screen").count()) === 0, "the initialisation screen stays");
+    // Scores spread as the first trades arrive.
+    await page.waitForFunction(
+      () => {
+        const scores = [...document.querySelectorAll('[data-testid="radar-row"] .score-badge')].map((b) => b.textContent);
+        return new Set(scores).size >= 3;
+      },
+      null,
+      { timeout: 20_000 },
+    );
+    const rows = await readRows(page);
+    const scores = rows.map((r) => Number.parseFloat(r.score));
+    assert(scores.every((s) => Number.isFinite(s)), `unreadable scores: ${rows.map((r) => r.score).join(", ")}`);
+    for (let i = 1; i < scores.length; i += 1) {
+      assert(scores[i - 1] >= scores[i], `rows out of score order: ${scores.join(", ")}`);
+    }
+    const listed = JSON.stringify(await invokeFromPage(page, "get_radar_tokens_v2"));
+    const mints = new Set(rows.map((r) => r.mint));
+    assert(mints.size === TOKENS, `${mints.size} distinct mints in ${rows.length} rows`);
+    for (const mint of mints) assert(listed.includes(mint), `row ${mint} is not a token of the agent's radar`);
+    await page.screenshot({ path: join(artifacts, "radar.png") });
+  });
+
+  await check("radar rows follow the trades as they arrive", async () => {
+    const before = Object.fromEntries((await readRows(page)).map((r) => [r.mint, r.text]));
+    await page.waitForFunction(
+      (seen) =>
+        [...document.querySelectorAll('[data-testid="radar-row"]')].some(
+          (row) => seen[row.getAttribute("data-mint")] !== undefined && seen[row.getAttribute("data-mint")] !== row.textContent,
+        ),
+      before,
+      { timeout: 20_000 },
+    );
+  });
+
+  await check("the sidebar counters show the database's counts once the session is quiet", async () => {
+    let last = "";
+    const deadline = Date.now() + 45_000;
+    for (;;) {
+      const [tokens, transactions] = await invokeFromPage(page, "get_database_stats");
+      const shown = await page.evaluate(() => [
+        document.querySelector('[data-testid="sidebar-token-count"]')?.textContent?.trim(),
+        document.querySelector('[data-testid="sidebar-transaction-count"]')?.textContent?.trim(),
+      ]);
+      last = `sidebar ${shown.join(" / ")}, database ${tokens} tokens / ${transactions} transactions`;
+      if (shown[0] === formatCount(tokens) && shown[1] === formatCount(transactions) && transactions > 0) break;
+      assert(Date.now() < deadline, `the counters never matched: ${last}`);
+      // The next counter event, or a short poll when none comes.
+      await page
+        .waitForFunction(
+          (old) =>
+            [
+              document.querySelector('[data-testid="sidebar-token-count"]')?.textContent?.trim(),
+              document.querySelector('[data-testid="sidebar-transaction-count"]')?.textContent?.trim(),
+            ].join(" / ") !== old,
+          shown.join(" / "),
+          { timeout: 2_000 },
+        )
+        .catch(() => {});
+    }
   });
 
   await check("the main page loaded without policy violations", async () => {
