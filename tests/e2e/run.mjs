@@ -21,12 +21,10 @@ if (process.argv[3]) process.env.VEXARIN_FEED_FAKE = resolve(process.argv[3]);
 const artifacts = resolve(process.argv[4] ?? join(root, "build/test-artifacts"));
 mkdirSync(artifacts, { recursive: true });
 
-// The market session: enough tokens for an ordering to mean something, trades
-// for long enough that the radar is seen following them, then quiet so the
-// counters can settle.
+// The market session: enough tokens for an ordering to mean something; it
+// trades until the test stops the feed, so the counters can settle.
 const TOKENS = 12;
 const TRADES_PER_SECOND = 10;
-const SESSION_SECONDS = 20;
 
 let passed = 0;
 let failed = 0;
@@ -83,7 +81,6 @@ function readRows(page) {
 const feed = await startFeedFake({
   tokens: TOKENS,
   tradesPerSecond: TRADES_PER_SECOND,
-  seconds: SESSION_SECONDS,
   seed: 11,
 });
 let agent;
@@ -300,7 +297,8 @@ try {
     );
   });
 
-  await check("the sidebar counters show the database's counts once the session is quiet", async () => {
+  await check("the sidebar counters show the database's counts once the feed is quiet", async () => {
+    await feed.stop();
     let last = "";
     const deadline = Date.now() + 45_000;
     for (;;) {
