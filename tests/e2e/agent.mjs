@@ -89,9 +89,8 @@ export function stayOnTheMachine(feedUrl) {
 }
 
 // `configured`: the settings name the database, as after a first-run setup;
-// without it the page starts with the setup wizard. `desktop`: keep DISPLAY
-// and start without --headless (the caller waits for windows, not a line).
-export async function startAgent({ feed, configured = false, settings = [], desktop = false, args = [] } = {}) {
+// without it the page starts with the setup wizard. `settings`: more lines.
+export async function startAgent({ feed, configured = false, settings = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
   const configDir = join(home, ".local/share/Vexarin");
   mkdirSync(configDir, { recursive: true, mode: 0o700 });
@@ -102,7 +101,7 @@ export async function startAgent({ feed, configured = false, settings = [], desk
   const env = {};
   for (const [name, value] of Object.entries(process.env)) {
     if (/^(HOME|XDG_DATA_HOME|VEXARIN_UI_PORT|HELIUS_|QUICKNODE_)/.test(name)) continue;
-    if (!desktop && /^(DISPLAY|WAYLAND_DISPLAY)$/.test(name)) continue;
+    if (/^(DISPLAY|WAYLAND_DISPLAY)$/.test(name)) continue;
     env[name] = value;
   }
   env.HOME = home;
@@ -110,7 +109,7 @@ export async function startAgent({ feed, configured = false, settings = [], desk
   // Token names come from the fake's getAsset endpoint; without a fake, from nowhere.
   env.HELIUS_URL = feed?.metadataUrl ?? `http://${CLOSED}/`;
 
-  const child = spawn(agentBinary(), [...(desktop ? [] : ["--headless"]), ...args], {
+  const child = spawn(agentBinary(), ["--headless"], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -123,23 +122,18 @@ export async function startAgent({ feed, configured = false, settings = [], desk
     configDir,
     url: null,
     output: () => output,
-    async stop() {
-      const code = await stopProcess(child);
-      return code;
-    },
+    stop: () => stopProcess(child),
     remove() {
       rmSync(home, { recursive: true, force: true });
     },
   };
-  if (!desktop) {
-    try {
-      const match = await awaitLine(child, /^Vexarin UI: (http:\/\/127\.0\.0\.1:\d+\/#c=[0-9a-f]+)$/m, 30_000, "the agent");
-      agent.url = match[1];
-    } catch (error) {
-      await agent.stop();
-      agent.remove();
-      throw error;
-    }
+  try {
+    const match = await awaitLine(child, /^Vexarin UI: (http:\/\/127\.0\.0\.1:\d+\/#c=[0-9a-f]+)$/m, 30_000, "the agent");
+    agent.url = match[1];
+  } catch (error) {
+    await agent.stop();
+    agent.remove();
+    throw error;
   }
   return agent;
 }
