@@ -116,9 +116,16 @@ try {
   // The radar fills as the fake announces its tokens; measure once it holds
   // (nearly) all of them and the trades run on every one.
   const wanted = Math.floor(options.tokens * 0.95);
+  // A function, not a string: the page's security policy refuses eval.
   await page.waitForFunction(
-    `(${radarCount.toString()})() >= ${wanted}`,
-    undefined,
+    (least) => {
+      for (const heading of document.querySelectorAll("h2")) {
+        const match = heading.textContent?.match(/^Tokens Radar \((\d+)\)$/);
+        if (match) return Number(match[1]) >= least;
+      }
+      return false;
+    },
+    wanted,
     { timeout: options.fillSeconds * 1000, polling: 500 },
   );
   const shown = await page.evaluate(radarCount);
@@ -129,7 +136,9 @@ try {
   console.log(`  frames recorded:            ${result.deltas.length}`);
   console.log(`  frame time p95:             ${fmt(percentile(result.deltas, 95))}`);
   console.log(`  frame time worst:           ${fmt(result.deltas.length ? Math.max(...result.deltas) : 0)}`);
-  console.log(`  longest main-thread task:   ${fmt(worstTask)} (${result.tasks.length} tasks over 50 ms)`);
+  // The browser reports only tasks over 50 ms.
+  const taskLine = result.tasks.length === 0 ? "none over 50 ms" : `${fmt(worstTask)} (${result.tasks.length} over 50 ms)`;
+  console.log(`  longest main-thread task:   ${taskLine}`);
   console.log(`  radar list changes seen:    ${result.mutations}`);
 } catch (error) {
   console.error(`Radar frames benchmark failed: ${error?.stack ?? error}`);

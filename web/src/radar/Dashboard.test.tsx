@@ -263,12 +263,28 @@ describe("Buy button", () => {
 });
 
 describe("radar list windowing", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("a long list draws the rows in view, the rest as room to scroll", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(840);
+    const bridge = fakeBridge({ ...started });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    const many = Array.from({ length: 200 }, (_, i) => token(`m${i}`, i / 2));
+    push("cache-radar-sync", { tokens: many });
+    expect(screen.getByText("Tokens Radar (200)")).toBeTruthy();
+    expect(rows().map((r) => r.dataset.mint)).toEqual(Array.from({ length: 16 }, (_, i) => `m${199 - i}`));
+    const table = screen.getByTestId("radar-table");
+    const spacer = table.lastElementChild as HTMLElement;
+    expect(spacer.style.height).toBe(`${(200 - 16) * ROW_SLOT_PX}px`);
+  });
+
   it.each([
-    ["a short list is drawn whole", 50, 5000, 600, [0, 50]],
+    ["a short list is drawn whole", 30, 5000, 600, [0, 30]],
     ["a long list unmeasured is drawn whole", 1000, 0, 0, [0, 1000]],
-    ["a long list at the top", 1000, 0, 840, [0, 20]],
-    ["a long list scrolled", 1000, 100 * ROW_SLOT_PX, 840, [90, 120]],
-    ["a long list at the end", 1000, 995 * ROW_SLOT_PX, 840, [985, 1000]],
+    ["a long list at the top", 1000, 0, 840, [0, 16]],
+    ["a long list scrolled", 1000, 100 * ROW_SLOT_PX, 840, [94, 116]],
+    ["a long list at the end", 1000, 995 * ROW_SLOT_PX, 840, [989, 1000]],
   ])("%s", (_name, count, top, height, expected) => {
     expect(visibleRange(count, top, height)).toEqual(expected);
   });

@@ -16,8 +16,8 @@ const LOADING_GRACE_MS = 3000;
 // One row's slot: 72 px high with 6 px above and below (see the style sheet).
 export const ROW_SLOT_PX = 84;
 // Lists up to this long are drawn whole; longer ones only around the view.
-export const WINDOWING_FROM = 100;
-const OVERSCAN_ROWS = 10;
+export const WINDOWING_FROM = 30;
+const OVERSCAN_ROWS = 6;
 
 function EmptyState({ title, detail, danger }: { title: string; detail: string; danger?: boolean }) {
   return (
