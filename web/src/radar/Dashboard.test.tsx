@@ -281,7 +281,7 @@ describe("radar list windowing", () => {
 
   it.each([
     ["a short list is drawn whole", 30, 5000, 600, [0, 30]],
-    ["a long list unmeasured is drawn whole", 1000, 0, 0, [0, 1000]],
+    ["a long list not yet measured draws a screenful", 1000, 0, 0, [0, 18]],
     ["a long list at the top", 1000, 0, 840, [0, 16]],
     ["a long list scrolled", 1000, 100 * ROW_SLOT_PX, 840, [94, 116]],
     ["a long list at the end", 1000, 995 * ROW_SLOT_PX, 840, [989, 1000]],

@@ -18,6 +18,9 @@ export const ROW_SLOT_PX = 84;
 // Lists up to this long are drawn whole; longer ones only around the view.
 export const WINDOWING_FROM = 30;
 const OVERSCAN_ROWS = 6;
+// Until the list has been measured it assumes a view this high, so even the
+// first display of a long list draws only a screenful.
+const UNMEASURED_VIEW_PX = 1000;
 
 function EmptyState({ title, detail, danger }: { title: string; detail: string; danger?: boolean }) {
   return (
@@ -31,7 +34,8 @@ function EmptyState({ title, detail, danger }: { title: string; detail: string; 
 
 // The range of rows to draw for a scroll position.
 export function visibleRange(count: number, scrollTop: number, viewHeight: number): [number, number] {
-  if (count <= WINDOWING_FROM || viewHeight <= 0) return [0, count];
+  if (count <= WINDOWING_FROM) return [0, count];
+  if (viewHeight <= 0) viewHeight = UNMEASURED_VIEW_PX;
   const first = Math.max(0, Math.floor(scrollTop / ROW_SLOT_PX) - OVERSCAN_ROWS);
   const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / ROW_SLOT_PX) + OVERSCAN_ROWS);
   return [first, last];
