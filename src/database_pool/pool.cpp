@@ -21,6 +21,8 @@ std::string_view channel_name(Channel channel) { return channel == Channel::writ
 
 struct DatabasePool::Worker {
     explicit Worker(std::size_t bound) : channel(bound) {}
+    // Its connection's hooks report to it: held as long as the thread runs.
+    std::shared_ptr<OpenTradeMints> open_trades;
     OperationChannel<DbOperation> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
@@ -108,6 +110,8 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
 
     std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
+    pool->write_->open_trades = pool->open_trades_;
+    pool->open_trades_->watch(write_db->connection().getHandle());
     pool->read_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
                                      pool->caches_, true);

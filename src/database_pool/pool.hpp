@@ -37,6 +37,7 @@
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
+#include "database_pool/open_trade_mints.hpp"
 #include "database_pool/read_caches.hpp"
 
 namespace vexarin::database_pool {
@@ -135,6 +136,8 @@ public:
     // The cached answers of the typed metadata and settings reads
     // (read_caches.hpp).
     ReadCaches& read_caches() const { return *caches_; }
+    // The mints known to have no open trade (open_trade_mints.hpp).
+    OpenTradeMints& open_trade_mints() const { return *open_trades_; }
     core::Clock& clock() const;
 
     // Requests waiting in a queue, the one being served excluded, and those
@@ -161,6 +164,7 @@ private:
 
     PoolServices services_;
     std::shared_ptr<ReadCaches> caches_ = std::make_shared<ReadCaches>();
+    std::shared_ptr<OpenTradeMints> open_trades_ = std::make_shared<OpenTradeMints>();
     std::shared_ptr<Worker> write_;
     std::shared_ptr<Worker> read_;
 };

@@ -29,12 +29,18 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n
     // A zero, negative or non-number price would turn every cached change and
     // P&L into nonsense (or NaN) that later writes carry into the database.
     if (!usable_price(price)) co_return core::Status::success();
-    auto make = [mint = std::move(mint)](Reply<Trades> reply) mutable {
-        return GetOpenTradesForToken{std::move(mint), std::move(reply)};
-    };
+    // Most tokens have no open trade: those known to have none cost no read.
+    OpenTradeMints& known = pool.open_trade_mints();
+    if (known.known_without_open_trades(mint)) co_return core::Status::success();
+    const std::uint64_t seen = known.generation();
+    auto make = [mint](Reply<Trades> reply) mutable { return GetOpenTradesForToken{std::move(mint), std::move(reply)}; };
     auto task = pool.request<Trades>(Channel::read, std::move(make));
     auto trades = co_await std::move(task);
     if (!trades) co_return trades.take_error();
+    if (trades->empty()) {
+        known.keep_without_open_trades(mint, seen);
+        co_return core::Status::success();
+    }
     if (!n.trading_cache) co_return core::Status::success();
     TradingCache& cache = *n.trading_cache;
     for (const auto& trade : *trades) {

@@ -1,6 +1,9 @@
 #include "radar/transaction_processing.hpp"
 
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,9 +93,99 @@ private:
     bool held_ = true;
 };
 
+// The pool writes of the steps, queued per token and run in order (the
+// re-prices of one token must meet its trades in the order of their prices)
+// without holding up the steps' announcements.
+struct StepWrites {
+    std::shared_ptr<const TransactionProcessingServices> services;
+    PoolPtr pool;
+    std::string mint;
+    double price = 0.0;
+    double score = 0.0;
+    std::vector<std::string> signatures;
+};
+
+class WriteQueues {
+public:
+    // True: the caller starts the token's writer.
+    bool queue(StepWrites writes) {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+        auto [it, fresh] = queues_.try_emplace(writes.mint);
+        it->second.push_back(std::move(writes));
+        return fresh;
+    }
+    // The next writes of the token, or none (the writer ends).
+    std::optional<StepWrites> next(const std::string& mint, bool done_one) {
+        std::lock_guard lock(mutex_);
+        if (done_one) --pending_;
+        auto it = queues_.find(mint);
+        if (it == queues_.end()) return std::nullopt;
+        if (it->second.empty()) {
+            queues_.erase(it);
+            return std::nullopt;
+        }
+        StepWrites writes = std::move(it->second.front());
+        it->second.pop_front();
+        return writes;
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return pending_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::size_t pending_ = 0;
+    std::unordered_map<std::string, std::deque<StepWrites>> queues_;
+};
+
+WriteQueues& write_queues() {
+    static WriteQueues queues;
+    return queues;
+}
+
+core::Task<void> run_step_writes(const StepWrites& w) {
+    const TransactionProcessingServices& services = *w.services;
+    if (services.update_cache_price) {
+        auto reprice = services.update_cache_price(w.pool, w.mint, w.price);
+        auto repriced = co_await std::move(reprice);
+        if (!repriced) {
+            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}", core::short_id(w.mint),
+                     repriced.error());
+        }
+    }
+    if (!services.update_transaction_score) co_return;
+    for (const std::string& signature : w.signatures) {
+        auto score = services.update_transaction_score(w.pool, signature, w.score);
+        auto scored = co_await std::move(score);
+        if (!scored) {
+            LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
+                     core::short_id(signature), scored.error());
+            continue;
+        }
+        if (services.score_written) services.score_written(w.mint, signature, w.score);
+    }
+}
+
+// Runs the token's queued writes until none is left.
+core::Task<void> token_writer(std::string mint) {
+    bool done_one = false;
+    while (auto writes = write_queues().next(mint, done_one)) {
+        try {
+            auto run = run_step_writes(*writes);
+            co_await std::move(run);
+        } catch (const std::exception& e) {
+            LOG.warn("❌ [TX-PROCESSING] Writes for token {} ended: {}", core::short_id(mint), e.what());
+        }
+        done_one = true;
+    }
+}
+
 // One rebuild and what follows it, for the trades with these signatures.
 core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vector<std::string> signatures,
-                                              const TransactionProcessingServices& services) {
+                                              const std::shared_ptr<const TransactionProcessingServices>& shared) {
+    const TransactionProcessingServices& services = *shared;
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
     if (!rebuilt) {
@@ -104,26 +197,15 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     cache::insert_cached_token_mem(mint, token);
 
     // Without a pool neither the open trades nor the stored trade can be
-    // written; the front end still hears of the new state.
+    // written; the front end still hears of the new state. The writes are
+    // queued, not awaited: the announcement carries the new state either way.
     PoolPtr pool = services.pool ? services.pool() : nullptr;
-    if (pool && services.update_cache_price) {
-        auto reprice = services.update_cache_price(pool, mint, token.current_price);
-        auto repriced = co_await std::move(reprice);
-        if (!repriced) {
-            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}", core::short_id(mint),
-                     repriced.error());
-        }
-    }
-    if (pool && services.update_transaction_score) {
-        for (const std::string& signature : signatures) {
-            auto score = services.update_transaction_score(pool, signature, token.comprehensive_score);
-            auto scored = co_await std::move(score);
-            if (!scored) {
-                LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
-                         core::short_id(signature), scored.error());
-                continue;
-            }
-            if (services.score_written) services.score_written(mint, signature, token.comprehensive_score);
+    if (pool && (services.update_cache_price || services.update_transaction_score)) {
+        StepWrites writes{shared, std::move(pool), mint, token.current_price, token.comprehensive_score,
+                          std::move(signatures)};
+        if (write_queues().queue(std::move(writes))) {
+            const auto executor = co_await asio::this_coro::executor;
+            asio::co_spawn(executor, token_writer(mint), asio::detached);
         }
     }
 
@@ -166,16 +248,19 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
     if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature))) co_return core::Status::success();
 
     StepClaim claim(mint);
+    const auto shared = std::make_shared<const TransactionProcessingServices>(std::move(services));
     core::Status own = core::Status::success();
     for (bool first = true;; first = false) {
         std::vector<std::string> signatures = steps_under_way().take_or_release(mint);
         if (signatures.empty()) break;
-        auto step = rebuild_and_announce(mint, std::move(signatures), services);
+        auto step = rebuild_and_announce(mint, std::move(signatures), shared);
         core::Status done = co_await std::move(step);
         if (first) own = std::move(done);
     }
     claim.released();
     co_return own;
 }
+
+std::size_t step_writes_pending() { return write_queues().pending(); }
 
 }  // namespace vexarin::radar

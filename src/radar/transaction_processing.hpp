@@ -3,6 +3,10 @@
 // trades, cache it, re-price its open trades, write its new score into the
 // stored trade and announce it ("individual-token-update").
 //
+// The re-price and the score write are queued per token and run in order
+// behind the announcement, which does not wait for them; their failures are
+// logged as before.
+//
 // One rebuild per token at a time: a trade whose token is being rebuilt is
 // only handed to the window, and the running step rebuilds once more when it
 // is done; that rebuild's score goes into every trade it covers and its
@@ -62,5 +66,8 @@ TransactionProcessingServices production_transaction_processing_services(const r
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction, const runtime::Runtime& rt);
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services);
+
+// The steps' pool writes queued or running (all tokens).
+std::size_t step_writes_pending();
 
 }  // namespace vexarin::radar

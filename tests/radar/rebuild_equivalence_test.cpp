@@ -71,6 +71,14 @@ protected:
         return in;
     }
 
+    // Runs the pool writes the steps queued to their end.
+    void settle() {
+        while (step_writes_pending() > 0) {
+            io_.restart();
+            io_.run_one();
+        }
+    }
+
     TransactionProcessingServices services() {
         auto s = production_transaction_processing_services(vexarin::testing::registry_runtime());
         s.rebuild = [this](std::string m) { return cache::recalculate_token_from_all_db_transactions(std::move(m), now_inputs()); };
@@ -187,6 +195,7 @@ TEST_F(RebuildEquivalenceTest, EveryStepEqualsTheRebuildFromTheStore) {
         ASSERT_TRUE(stored) << stored.error();
         const Rebuilt expected = run(from_store(trade.mint));
         auto step_done = run(process_token_transaction(trade, services_used));
+        settle();
         ASSERT_TRUE(step_done) << step_done.error();
         expect_equivalent(trade.mint, trade.signature, expected, step);
         if (HasFailure()) return;
@@ -232,6 +241,7 @@ TEST_F(RebuildEquivalenceTest, TradesDuringAStepAreCoveredByTheNextRebuild) {
     };
     ASSERT_TRUE(run(database_pool::insert_raw_transaction(*pool_, trades[0])));
     ASSERT_TRUE(run(process_token_transaction(trades[0], s)));
+    settle();
     EXPECT_EQ(rebuilds, 2);
     auto expected = run(from_store(m));
     ASSERT_TRUE(expected);

@@ -86,8 +86,17 @@ protected:
         return s;
     }
 
+    // The step, then the pool writes it queued.
     core::Status process(model::RawTransaction t, TransactionProcessingServices s) {
-        return run(process_token_transaction(std::move(t), std::move(s)));
+        core::Status status = run(process_token_transaction(std::move(t), std::move(s)));
+        settle();
+        return status;
+    }
+    void settle() {
+        while (step_writes_pending() > 0) {
+            io_.restart();
+            io_.run_one();
+        }
     }
 
     std::vector<core::Json> updates() const {
@@ -275,6 +284,26 @@ TEST_F(TransactionProcessingTest, ClosedWriteQueueIsLoggedAndTheEventStillGoesOu
     EXPECT_TRUE(
         logs.contains("⚠️ [TX-PROCESSING] Failed to update transaction score for signature a3: Database pool disconnected"));
     EXPECT_EQ(updates().size(), 1u);
+}
+
+TEST_F(TransactionProcessingTest, TheAnnouncementDoesNotWaitForTheQueuedWrites) {
+    // The writer is busy: the score write queues behind it.
+    database_pool::test::Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    gate.wait_entered();
+
+    ASSERT_TRUE(run(process_token_transaction(stored_trade("a3", "MintA"), counted())).ok());
+
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(scored_rows(), 0);
+    EXPECT_GT(step_writes_pending(), 0u);
+
+    gate.open();
+    settle();
+    auto cached = cache::get_cached_token_mem("MintA");
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(stored_score("a3"), cached->comprehensive_score);
+    EXPECT_TRUE(trading_->read_trade("t-open").has_value());
 }
 
 TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogsNothing) {

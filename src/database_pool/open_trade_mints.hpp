@@ -1,0 +1,68 @@
+// Which mints are known to have no open trade, so that re-pricing the open
+// trades of a token that has none costs no read.
+//
+// The knowledge is kept exact by the writing connection itself: every row
+// it inserts into or updates in `trades` (by any request, free SQL and
+// clears included) forgets everything known, and while such a write is not
+// yet committed nothing new is kept. An answer is kept only when no write of
+// `trades` began since the read was asked (generation()), so an empty answer
+// read before a commit that opens a trade is never kept after it. A write
+// that is rolled back leaves the knowledge empty until the next commit.
+//
+// Without a watched connection (or when the connection is not in WAL mode,
+// where commits are not seen) nothing is kept: every re-price reads.
+// Every method is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+struct sqlite3;
+
+namespace vexarin::database_pool {
+
+class OpenTradeMints {
+public:
+    // The most mints kept; the knowledge starts afresh beyond it.
+    static constexpr std::size_t BOUND = 200'000;
+
+    OpenTradeMints() = default;
+    OpenTradeMints(const OpenTradeMints&) = delete;
+    OpenTradeMints& operator=(const OpenTradeMints&) = delete;
+
+    // Watches the pool's writing connection (its update and commit hooks);
+    // the object must outlive the connection's last write.
+    void watch(sqlite3* writer);
+
+    // Taken before asking for a mint's open trades.
+    std::uint64_t generation() const;
+    // True only when the mint is known to have no open trade.
+    bool known_without_open_trades(std::string_view mint) const;
+    // The mint's open trades were read as none after `seen` was taken.
+    void keep_without_open_trades(const std::string& mint, std::uint64_t seen);
+    // Mints known, for tests.
+    std::size_t known() const;
+
+    // What the writer's hooks report: a row of `trades` inserted or updated,
+    // and a commit.
+    void trades_written();
+    void committed();
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    mutable std::mutex mutex_;
+    sqlite3* writer_ = nullptr;
+    bool uncommitted_ = false;
+    std::uint64_t generation_ = 0;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> without_;
+};
+
+}  // namespace vexarin::database_pool
