@@ -129,6 +129,16 @@ public:
         it->second.pop_front();
         return writes;
     }
+    // The token's writer ended unfinished (its executor went away): what it
+    // held and what waited for it is dropped, so a later step starts anew.
+    void abandon(const std::string& mint, bool holding_one) {
+        std::lock_guard lock(mutex_);
+        if (holding_one) --pending_;
+        auto it = queues_.find(mint);
+        if (it == queues_.end()) return;
+        pending_ -= it->second.size();
+        queues_.erase(it);
+    }
     std::size_t pending() const {
         std::lock_guard lock(mutex_);
         return pending_;
@@ -170,16 +180,26 @@ core::Task<void> run_step_writes(const StepWrites& w) {
 
 // Runs the token's queued writes until none is left.
 core::Task<void> token_writer(std::string mint) {
-    bool done_one = false;
-    while (auto writes = write_queues().next(mint, done_one)) {
+    struct Ending {
+        const std::string& mint;
+        bool holding = false;
+        bool finished = false;
+        ~Ending() {
+            if (!finished) write_queues().abandon(mint, holding);
+        }
+    } ending{mint};
+    for (;;) {
+        auto writes = write_queues().next(mint, ending.holding);
+        ending.holding = writes.has_value();
+        if (!writes) break;
         try {
             auto run = run_step_writes(*writes);
             co_await std::move(run);
         } catch (const std::exception& e) {
             LOG.warn("❌ [TX-PROCESSING] Writes for token {} ended: {}", core::short_id(mint), e.what());
         }
-        done_one = true;
     }
+    ending.finished = true;
 }
 
 // One rebuild and what follows it, for the trades with these signatures.

@@ -14,6 +14,7 @@
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/radar_operations.hpp"
+#include "radar/transaction_processing.hpp"
 #include "support/registry_runtime.hpp"
 
 namespace vexarin::radar {
@@ -66,6 +67,11 @@ TEST_F(RadarOperationsTest, FeedHandlerHandsStoredTradesToTheInstalledRadar) {
                                     {"pool", "pump"},
                                     {"timestamp", 1'700'000'000}};
     ASSERT_TRUE(handle(trade).ok());
+    // The step's pool writes run behind its announcement.
+    while (step_writes_pending() > 0) {
+        io_.restart();
+        io_.run_one();
+    }
 
     auto cached = cache::get_cached_token_mem(kMint);
     ASSERT_TRUE(cached.has_value());
