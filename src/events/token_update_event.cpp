@@ -59,18 +59,27 @@ core::Json live_update_token_object(const model::LiveTokenData& token) {
     return object;
 }
 
+core::Status emit_prepared_token_update(const shell::AppHandle& app, Event event) {
+    try {
+        // The stamp is read after every other value has been taken.
+        event.payload["timestamp"] = core::now_millis();
+        emit(app, event);
+    } catch (const std::exception& e) {
+        return core::Status::failure(std::string(kEmitFailed) + e.what());
+    }
+    return core::Status::success();
+}
+
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
                                                       model::LiveTokenData token) {
     if (!app) co_return core::Status::failure(std::string(kEmitFailed) + "no application handle");
+    core::Status emitted = core::Status::success();
     try {
-        // The stamp is read after every other value has been taken.
-        Event event = individual_token_update(token, 0);
-        event.payload["timestamp"] = core::now_millis();
-        emit(*app, event);
+        emitted = emit_prepared_token_update(*app, individual_token_update(token, 0));
     } catch (const std::exception& e) {
-        co_return core::Status::failure(std::string(kEmitFailed) + e.what());
+        emitted = core::Status::failure(std::string(kEmitFailed) + e.what());
     }
-    co_return core::Status::success();
+    co_return emitted;
 }
 
 }  // namespace vexarin::events

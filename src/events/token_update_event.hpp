@@ -46,4 +46,8 @@ core::Json live_update_token_object(const model::LiveTokenData& token);
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
                                                       model::LiveTokenData token);
 
+// The same for an event built beforehand by individual_token_update (so the
+// record itself need not be kept for it): stamped now and emitted.
+core::Status emit_prepared_token_update(const shell::AppHandle& app, Event event);
+
 }  // namespace vexarin::events

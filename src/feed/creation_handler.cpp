@@ -75,7 +75,7 @@ core::Task<core::Status> CreationHandler::store_creation_trade(const model::RawT
 core::Task<void> CreationHandler::announce_creation_trade(model::RawTransaction trade) {
     // The radar logs its own failures.
     auto handing = hand_trade_to_radar(services_, std::move(trade));
-    (void)co_await std::move(handing);
+    co_await std::move(handing);
 }
 
 }  // namespace vexarin::feed

@@ -206,7 +206,8 @@ core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction&
     auto own = hand_to_own_tx_detection(trade);
     co_await std::move(own);
 
-    auto radar = hand_to_radar(trade);
+    // The token's rebuild runs apart: the lane goes on with its next message.
+    auto radar = hand_trade_to_radar(services_, trade);
     co_await std::move(radar);
 }
 
@@ -280,14 +281,6 @@ core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const model::RawTr
     (void)co_await std::move(buy);
     auto sell = detector->detect_own_sell_transaction(trade, *key, services_.pool);
     (void)co_await std::move(sell);
-}
-
-core::Task<void> FeedMessageHandler::hand_to_radar(model::RawTransaction trade) {
-    auto handing = hand_trade_to_radar(services_, std::move(trade));
-    core::Status processed = co_await std::move(handing);
-    if (!processed) {
-        LOG.warn("❌ Failed to process token transaction for cache: {}", core::log_text(processed.error()));
-    }
 }
 
 core::Task<void> FeedMessageHandler::handle_migration(Migration migration) {

@@ -11,9 +11,9 @@
 //   when the developer traded ("dev_action") and asks for the creation block
 //   and bundle count when the trade names a block. The announce step emits
 //   "transaction-update", hands the trade to own-transaction detection as a
-//   hint when the wallet key is known, and hands it to the radar (while the
-//   radar initialises the radar step is held for the end of the
-//   initialisation: radar_handoff.hpp);
+//   hint when the wallet key is known, and hands it to the radar without
+//   waiting for the token's rebuild (while the radar initialises the radar
+//   step is held for the end of the initialisation: radar_handoff.hpp);
 // - a migration updates the token's initial bonding-curve supply.
 // Anything else is ignored.
 //
@@ -103,7 +103,6 @@ private:
                                       std::optional<double> current_holding);
     core::Task<void> request_block_facts(const model::RawTransaction& trade);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
-    core::Task<void> hand_to_radar(model::RawTransaction trade);
     core::Task<void> handle_migration(Migration migration);
     void emit(const events::Event& event) const;
 

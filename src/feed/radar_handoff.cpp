@@ -1,6 +1,6 @@
 #include "feed/radar_handoff.hpp"
 
-#include <atomic>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,16 +15,36 @@ namespace {
 
 const core::Logger LOG{"vexarin::feed::websocket"};
 
-core::Task<core::Status> process(const FeedMessageServices& services, model::RawTransaction trade) {
+void log_failure(const core::Status& processed) {
+    if (!processed) LOG.warn("❌ Failed to process token transaction for cache: {}", core::log_text(processed.error()));
+}
+
+// The trade's token step, when the trade starts one, runs on its own: the
+// feed goes on with its next message while the token is rebuilt, and later
+// trades of the token are covered by the step's next rebuild.
+core::Task<void> process(const FeedMessageServices& services, model::RawTransaction trade) {
     std::shared_ptr<RadarOperations> radar = services.radar ? services.radar() : nullptr;
-    if (!radar) co_return core::Status::success();
-    auto processing = radar->process_token_transaction(std::move(trade));
-    co_return co_await std::move(processing);
+    if (!radar) co_return;
+    std::optional<core::Task<core::Status>> step = radar->hand_over_token_transaction(std::move(trade));
+    if (!step) co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, std::move(*step), [](std::exception_ptr error, core::Status processed) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                processed = core::Status::failure(e.what());
+            } catch (...) {
+                processed = core::Status::failure("unknown error");
+            }
+        }
+        log_failure(processed);
+    });
 }
 
 }  // namespace
 
-core::Task<core::Status> hand_trade_to_radar(const FeedMessageServices& services, model::RawTransaction trade) {
+core::Task<void> hand_trade_to_radar(const FeedMessageServices& services, model::RawTransaction trade) {
     runtime::HeldRadarTrades* held = services.held_radar_trades;
     if (held == nullptr) co_return co_await process(services, std::move(trade));
 
@@ -32,17 +52,13 @@ core::Task<core::Status> hand_trade_to_radar(const FeedMessageServices& services
     for (;;) {
         switch (held->hold(trade)) {
             case runtime::HeldRadarTrades::Hold::held:
-                co_return core::Status::success();
+                co_return;
             case runtime::HeldRadarTrades::Hold::passed: {
                 // What an initialisation left behind came first.
                 std::vector<model::RawTransaction> left = held->take_leftovers();
                 for (auto& earlier : left) {
                     auto processing = process(services, std::move(earlier));
-                    core::Status processed = co_await std::move(processing);
-                    if (!processed) {
-                        LOG.warn("❌ Failed to process token transaction for cache: {}",
-                                 core::log_text(processed.error()));
-                    }
+                    co_await std::move(processing);
                 }
                 co_return co_await process(services, std::move(trade));
             }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
@@ -21,6 +23,12 @@ public:
     // Recalculates the token of a stored trade, caches it, refreshes its open
     // trades' prices and emits the token update. Logs its own failures.
     virtual core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) = 0;
+    // Hands the trade over without waiting for its token's rebuild: the step
+    // to run apart, or none when a step of the token under way covers the
+    // trade. By default the whole processing is the step.
+    virtual std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction) {
+        return process_token_transaction(std::move(transaction));
+    }
     // Emits every cached token to the front end ("cache-radar-sync").
     virtual core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) = 0;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "feed/radar_seam.hpp"
+#include "radar/transaction_processing.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vexarin::radar {
@@ -15,13 +16,16 @@ namespace vexarin::radar {
 // the object.
 class RadarOperationsImpl final : public feed::RadarOperations {
 public:
-    explicit RadarOperationsImpl(runtime::Runtime rt) : rt_(std::move(rt)) {}
+    explicit RadarOperationsImpl(runtime::Runtime rt);
 
     core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override;
+    std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction) override;
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override;
 
 private:
     runtime::Runtime rt_;
+    // The step's services, built once for every trade handed over.
+    std::shared_ptr<const TransactionProcessingServices> step_services_;
 };
 
 // Plugs the radar into the feed (feed::set_radar_operations). Called once at

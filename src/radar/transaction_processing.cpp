@@ -65,9 +65,13 @@ public:
         std::lock_guard lock(mutex_);
         steps_.erase(mint);
     }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return steps_.size();
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<std::string>> steps_;
 };
 
@@ -76,16 +80,19 @@ StepsUnderWay& steps_under_way() {
     return steps;
 }
 
-// Releases the claim however the step ends (a cancelled step must not leave
-// its token without steps for good).
+// Releases the claim however the step ends (a cancelled step, or one never
+// started, must not leave its token without steps for good).
 class StepClaim {
 public:
     explicit StepClaim(std::string mint) : mint_(std::move(mint)) {}
+    StepClaim(StepClaim&& other) noexcept : mint_(std::move(other.mint_)), held_(std::exchange(other.held_, false)) {}
     StepClaim(const StepClaim&) = delete;
     StepClaim& operator=(const StepClaim&) = delete;
+    StepClaim& operator=(StepClaim&&) = delete;
     ~StepClaim() {
         if (held_) steps_under_way().release(mint_);
     }
+    const std::string& mint() const { return mint_; }
     void released() { held_ = false; }
 
 private:
@@ -212,33 +219,55 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
         LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}", core::short_id(mint), rebuilt.error());
         co_return core::Status::failure(rebuilt.error());
     }
-    const model::LiveTokenData& token = *rebuilt;
+    model::LiveTokenData& token = *rebuilt;
+    const double price = token.current_price;
+    const double score = token.comprehensive_score;
 
-    cache::insert_cached_token_mem(mint, token);
+    // While the radar initialises it announces the whole cache itself at the
+    // end. The announcement is taken from the record before the cache takes
+    // the record over: the record (with its candle series) is never copied.
+    auto app = services.app ? services.app() : nullptr;
+    std::optional<events::Event> announcement;
+    if (app && !runtime::radar_initialization_in_progress().load()) {
+        announcement = events::individual_token_update(token, 0);
+    }
+    cache::insert_cached_token_mem(mint, std::move(token));
 
     // Without a pool neither the open trades nor the stored trade can be
     // written; the front end still hears of the new state. The writes are
     // queued, not awaited: the announcement carries the new state either way.
     PoolPtr pool = services.pool ? services.pool() : nullptr;
     if (pool && (services.update_cache_price || services.update_transaction_score)) {
-        StepWrites writes{shared, std::move(pool), mint, token.current_price, token.comprehensive_score,
-                          std::move(signatures)};
+        StepWrites writes{shared, std::move(pool), mint, price, score, std::move(signatures)};
         if (write_queues().queue(std::move(writes))) {
             const auto executor = co_await asio::this_coro::executor;
             asio::co_spawn(executor, token_writer(mint), asio::detached);
         }
     }
 
-    // While the radar initialises it announces the whole cache itself at the end.
-    auto app = services.app ? services.app() : nullptr;
-    if (app && !runtime::radar_initialization_in_progress().load()) {
-        auto emit = events::emit_individual_token_update(std::move(app), token);
-        auto emitted = co_await std::move(emit);
+    if (announcement) {
+        core::Status emitted = events::emit_prepared_token_update(*app, std::move(*announcement));
         if (!emitted) {
             LOG.warn("⚠️ [TX-PROCESSING] Failed to emit token update for {}: {}", core::short_id(mint), emitted.error());
         }
     }
     co_return core::Status::success();
+}
+
+// Rebuilds until no trade of the token waits: the first rebuild covers the
+// trade that claimed the token, each later one what arrived meanwhile.
+core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const TransactionProcessingServices> shared) {
+    const std::string& mint = claim.mint();
+    core::Status own = core::Status::success();
+    for (bool first = true;; first = false) {
+        std::vector<std::string> signatures = steps_under_way().take_or_release(mint);
+        if (signatures.empty()) break;
+        auto step = rebuild_and_announce(mint, std::move(signatures), shared);
+        core::Status done = co_await std::move(step);
+        if (first) own = std::move(done);
+    }
+    claim.released();
+    co_return own;
 }
 
 }  // namespace
@@ -261,26 +290,27 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
     return process_token_transaction(std::move(transaction), production_transaction_processing_services(rt));
 }
 
-core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
-                                                   TransactionProcessingServices services) {
-    const std::string mint = transaction.mint;
-    if (services.trade_stored) services.trade_stored(transaction);
-    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature))) co_return core::Status::success();
-
-    StepClaim claim(mint);
-    const auto shared = std::make_shared<const TransactionProcessingServices>(std::move(services));
-    core::Status own = core::Status::success();
-    for (bool first = true;; first = false) {
-        std::vector<std::string> signatures = steps_under_way().take_or_release(mint);
-        if (signatures.empty()) break;
-        auto step = rebuild_and_announce(mint, std::move(signatures), shared);
-        core::Status done = co_await std::move(step);
-        if (first) own = std::move(done);
-    }
-    claim.released();
-    co_return own;
+std::optional<core::Task<core::Status>> hand_over_token_transaction(
+    model::RawTransaction transaction, std::shared_ptr<const TransactionProcessingServices> services) {
+    if (services->trade_stored) services->trade_stored(transaction);
+    std::string mint = transaction.mint;
+    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature))) return std::nullopt;
+    return run_steps(StepClaim(std::move(mint)), std::move(services));
 }
 
-std::size_t step_writes_pending() { return write_queues().pending(); }
+std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction,
+                                                                    TransactionProcessingServices services) {
+    return hand_over_token_transaction(std::move(transaction),
+                                       std::make_shared<const TransactionProcessingServices>(std::move(services)));
+}
+
+core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
+                                                   TransactionProcessingServices services) {
+    auto step = hand_over_token_transaction(std::move(transaction), std::move(services));
+    if (!step) co_return core::Status::success();
+    co_return co_await std::move(*step);
+}
+
+std::size_t steps_pending() { return steps_under_way().size() + write_queues().pending(); }
 
 }  // namespace vexarin::radar

@@ -11,10 +11,15 @@
 // only handed to the window, and the running step rebuilds once more when it
 // is done; that rebuild's score goes into every trade it covers and its
 // announcement carries the newest state.
+//
+// The feed does not wait for the rebuilds: hand_over_token_transaction hands
+// the trade over at once and gives the caller the step to run apart when
+// the trade's token had none under way.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -67,7 +72,19 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
 core::Task<core::Status> process_token_transaction(model::RawTransaction transaction,
                                                    TransactionProcessingServices services);
 
-// The steps' pool writes queued or running (all tokens).
-std::size_t step_writes_pending();
+// Hands the trade to its token's window and rebuilds: none when a step of the
+// token is under way (its next rebuild covers the trade); otherwise the step
+// for the caller to run (on its own, or awaited as process_token_transaction
+// does), which ends when no trade of the token waits any more. A step never
+// run releases the token when it is destroyed.
+std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction,
+                                                                    TransactionProcessingServices services);
+// The same with services shared by every call (nothing copied per trade).
+std::optional<core::Task<core::Status>> hand_over_token_transaction(
+    model::RawTransaction transaction, std::shared_ptr<const TransactionProcessingServices> services);
+
+// Tokens with a step under way, and the steps' pool writes queued or
+// running (all tokens): nothing is left to do when it is 0.
+std::size_t steps_pending();
 
 }  // namespace vexarin::radar

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/clear_operations.hpp"
 #include "database_pool/neighbour_fakes.hpp"
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
@@ -106,6 +108,29 @@ TEST_F(OpenTradeMintsTest, FeedWritesKeepTheKnowledgeAndItsRepriceReadsNothing) 
     EXPECT_EQ(trading_->size(), 0u);
 }
 
+TEST_F(OpenTradeMintsTest, ClosedOrClearedTradesLeaveTheirMintsKnownAfterOneRead) {
+    // MintA's trade is open: never known as without one.
+    ASSERT_TRUE(reprice("MintA", 0.002).ok());
+    ASSERT_FALSE(known("MintA"));
+
+    on_writer(*pool_, [](database::Database& db) {
+        db.connection().exec("UPDATE trades SET status = 'closed' WHERE id = 't-open'");
+    });
+    ASSERT_TRUE(reprice("MintA", 0.003).ok());
+    EXPECT_TRUE(known("MintA"));
+
+    // Clearing every trade, then opening one again, is seen like any write.
+    ASSERT_TRUE(run(clear_trades(*pool_)));
+    ASSERT_TRUE(reprice("MintB", 0.002).ok());
+    EXPECT_TRUE(known("MintB"));
+    on_writer(*pool_, [](database::Database& db) { put_trade(db.connection(), "t-again", {{"mint", "MintB"}}); });
+    EXPECT_FALSE(known("MintB"));
+    ASSERT_TRUE(reprice("MintB", 0.005).ok());
+    auto figures = trading_->read_trade("t-again");
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_DOUBLE_EQ(figures->current_price, 0.005);
+}
+
 TEST_F(OpenTradeMintsTest, AnAnswerReadAcrossATradeWriteIsNotKept) {
     OpenTradeMints& mints = pool_->open_trade_mints();
     struct Case {
@@ -141,6 +166,64 @@ TEST_F(OpenTradeMintsTest, ARolledBackTradeWriteForgetsUntilTheNextCommit) {
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("z2", "MintZ", core::now_millis(), 0.002))));
     ASSERT_TRUE(reprice("MintZ", 0.002).ok());
     EXPECT_TRUE(known("MintZ"));
+}
+
+TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRolledBack) {
+    // A trigger stands for any write a group may carry: the feed trade
+    // "opens" moves an open trade to MintZ; "bad" is refused, by the
+    // statement alone or by ending the whole group.
+    struct Case {
+        const char* name;
+        const char* raise;
+    };
+    const Case cases[] = {{"group committed around a refused statement", "ABORT"},
+                          {"group rolled back and stored one by one", "ROLLBACK"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DROP TRIGGER IF EXISTS opens_trade");
+        side().exec("DROP TRIGGER IF EXISTS refuse_bad");
+        side().exec("DELETE FROM trades WHERE id = 't-new'");
+        side().exec("DELETE FROM raw_transactions");
+        put_trade(side(), "t-new", {{"mint", std::string("MintY")}});
+        side().exec("CREATE TRIGGER opens_trade AFTER INSERT ON raw_transactions WHEN NEW.signature = 'opens' "
+                    "BEGIN UPDATE trades SET mint = 'MintZ' WHERE id = 't-new'; END");
+        side().exec(std::string("CREATE TRIGGER refuse_bad BEFORE INSERT ON raw_transactions WHEN NEW.signature = "
+                                "'bad' BEGIN SELECT RAISE(") +
+                    c.raise + ", 'refused'); END");
+        ASSERT_TRUE(reprice("MintZ", 0.002).ok());
+        ASSERT_TRUE(known("MintZ"));
+
+        // Queued behind a held writer, the three inserts form one group.
+        Gate gate;
+        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        gate.wait_entered();
+        const std::int64_t at = core::now_millis() + 10 * round++;
+        std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
+        for (const char* signature : {"opens", "bad", "after"}) {
+            outcomes.push_back(core::test::spawn(io_, insert_raw_transaction(*pool_, feed_trade(signature, "MintQ", at, 0.002))));
+            io_.restart();
+            io_.poll();
+        }
+        ASSERT_EQ(pool_->queued(Channel::write), 3u);
+        gate.open();
+        for (const auto& o : outcomes) {
+            while (!o->finished()) {
+                io_.restart();
+                io_.run_one();
+            }
+        }
+        ASSERT_TRUE(*outcomes[0]->value);
+        ASSERT_FALSE(*outcomes[1]->value);
+
+        EXPECT_FALSE(known("MintZ"));
+        ASSERT_TRUE(reprice("MintZ", 0.004).ok());
+        auto figures = trading_->read_trade("t-new");
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_DOUBLE_EQ(figures->current_price, 0.004);
+        EXPECT_FALSE(known("MintZ"));
+        trading_ = std::make_shared<FakeTradingCache>();
+    }
 }
 
 }  // namespace

@@ -74,17 +74,26 @@ private:
     std::vector<Event> events_;
 };
 
+// Records each trade as it is handed over; the step it returns answers
+// `answer` when it runs.
 class FakeRadar final : public RadarOperations {
 public:
     core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override {
         seen.push_back(std::move(transaction));
         co_return answer;
     }
+    std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction) override {
+        seen.push_back(std::move(transaction));
+        return step(answer);
+    }
     core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle>) override {
         co_return core::Status::success();
     }
     std::vector<model::RawTransaction> seen;
     core::Status answer = core::Status::success();
+
+private:
+    static core::Task<core::Status> step(core::Status answer) { co_return answer; }
 };
 
 class FakeOwnTx final : public OwnTxDetector {

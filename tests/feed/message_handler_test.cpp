@@ -286,6 +286,7 @@ TEST_F(FeedMessageHandlerTest, RadarFailureIsLoggedAndTheHandlingSucceeds) {
     radar_->answer = core::Status::failure("recalculation\nfailed");
     core::LogCapture capture;
     ASSERT_TRUE(handle(trade("RadarFails")));
+    poll();  // the token's step runs apart from the handling
     EXPECT_TRUE(capture.contains("❌ Failed to process token transaction for cache: recalculation\\nfailed"));
 
     // No radar registered: the trade is still stored and announced.

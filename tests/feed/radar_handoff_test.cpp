@@ -34,7 +34,7 @@ protected:
             trade.mint = "MintHandoff";
             trade.signature = std::move(signature);
             auto handing = hand_trade_to_radar(services_, std::move(trade));
-            EXPECT_TRUE(co_await std::move(handing));
+            co_await std::move(handing);
             ++handed_;
         }
     }

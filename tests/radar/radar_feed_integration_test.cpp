@@ -15,6 +15,7 @@
 #include "radar/cached_tokens.hpp"
 #include "radar/radar_initialization.hpp"
 #include "radar/radar_initialization_loop.hpp"
+#include "radar/transaction_processing.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/radar_integration_fixture.hpp"
 #include "support/frog_feed.hpp"
@@ -62,17 +63,24 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
     std::vector<std::string> trades;
     for (int i = 0; i < kTrades; ++i) trades.push_back(trade_message(i, now_secs));
     feed_.send_texts(0, std::move(trades));
+    // The score writes run behind the announcements: they are waited for too.
     ASSERT_TRUE(drive([this] {
         auto updates = token_updates(kMint);
-        return !updates.empty() && count_of(updates.back()) == kTrades + 1;
+        return !updates.empty() && count_of(updates.back()) == kTrades + 1 && steps_pending() == 0;
     })) << "updates seen: " << token_updates(kMint).size();
 
-    // One announcement per trade, each rebuilt from every stored trade so far
-    // (the creation trade counts too; it came before the metadata, so its own
-    // rebuild had nothing to announce).
+    // One announcement per rebuild, each rebuilt from every stored trade so
+    // far (the creation trade counts too; it came before the metadata, so its
+    // own rebuild had nothing to announce). Trades that arrive during a
+    // rebuild are covered by the next one (or already by the running one when
+    // they reach the token's window before it is read), so there may be fewer
+    // announcements than trades, but never an older state after a newer one.
     const auto updates = token_updates(kMint);
-    ASSERT_EQ(updates.size(), static_cast<std::size_t>(kTrades));
-    for (int i = 0; i < kTrades; ++i) EXPECT_EQ(count_of(updates[i]), i + 2) << "update " << i;
+    ASSERT_FALSE(updates.empty());
+    ASSERT_LE(updates.size(), static_cast<std::size_t>(kTrades));
+    for (std::size_t i = 1; i < updates.size(); ++i) {
+        EXPECT_LE(count_of(updates[i - 1]), count_of(updates[i])) << "update " << i;
+    }
 
     const Json& last = updates.back();
     EXPECT_EQ(last.value("name", ""), "Frog Wif Hat");

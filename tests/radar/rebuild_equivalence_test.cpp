@@ -73,7 +73,7 @@ protected:
 
     // Runs the pool writes the steps queued to their end.
     void settle() {
-        while (step_writes_pending() > 0) {
+        while (steps_pending() > 0) {
             io_.restart();
             io_.run_one();
         }

@@ -93,7 +93,7 @@ protected:
         return status;
     }
     void settle() {
-        while (step_writes_pending() > 0) {
+        while (steps_pending() > 0) {
             io_.restart();
             io_.run_one();
         }
@@ -296,7 +296,7 @@ TEST_F(TransactionProcessingTest, TheAnnouncementDoesNotWaitForTheQueuedWrites) 
 
     ASSERT_EQ(updates().size(), 1u);
     EXPECT_EQ(scored_rows(), 0);
-    EXPECT_GT(step_writes_pending(), 0u);
+    EXPECT_GT(steps_pending(), 0u);
 
     gate.open();
     settle();
