@@ -4,10 +4,13 @@
 // through the read queue), and the latency of a token's trade list on the
 // read worker while the writer is kept busy.
 //
-// Stored trades per second come in two forms: each trade awaited before the
-// next is sent (one transaction each), and every trade sent at once, the
-// senders waiting only for room in the bounded queue (the worker commits
-// what is queued together). The second also shows the queue's bound holding:
+// Stored trades per second go into a store that already holds busy tokens
+// (VEXARIN_BENCH_POOL_STORED trades, default 1,000,000, over 1,000 mints:
+// 1,000 each, as on a launch day), in three forms: each trade awaited before
+// the next is sent (one transaction each); 32 senders each awaiting its own
+// trades, as the feed's 32 lanes do (the worker commits what they have queued
+// together); and every trade sent at once, the senders waiting only for room
+// in the bounded queue. The last also shows the queue's bound holding:
 // max_queued_writes never exceeds queue_bound however many are sent.
 // The read latency compares the reading connection with and without a
 // memory mapping of the file while the writer commits.
@@ -15,7 +18,7 @@
 // VEXARIN_BENCH_FEED_TRADES sets how many feed trades are pushed (default
 // 100000); the read fixture holds the same number spread over 1,000 mints.
 //
-//   VEXARIN_BENCH_FEED_TRADES=20000 ./database_pool_bench     # a quick run
+//   VEXARIN_BENCH_FEED_TRADES=20000 VEXARIN_BENCH_POOL_STORED=100000 ./database_pool_bench   # a quick run
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -59,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMints = 1000;
 
 int feed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_TRADES", 100'000, 10'000'000); }
+int stored_before() { return vexarin::bench::env_count("VEXARIN_BENCH_POOL_STORED", 1'000'000, 50'000'000); }
 
 std::string mint_of(int i) { return "BenchMint" + std::to_string(i % kMints) + "pump"; }
 
@@ -79,7 +83,24 @@ model::RawTransaction feed_trade(const std::string& signature, const std::string
     return t;
 }
 
-
+// `rows` trades over the 1,000 mints, written before the pool opens, older
+// than `before_ms`. Empty, or the error.
+std::string seed_store(const fs::path& file, int rows, std::int64_t before_ms) {
+    auto direct = db::Database::open(file);
+    if (!direct) return direct.error();
+    std::vector<model::RawTransaction> batch;
+    constexpr int kBatch = 20'000;
+    batch.reserve(kBatch);
+    for (int i = 0; i < rows; ++i) {
+        batch.push_back(feed_trade("seed-" + std::to_string(i), mint_of(i), before_ms - rows + i));
+        if (static_cast<int>(batch.size()) == kBatch || i + 1 == rows) {
+            auto stored = db::insert_raw_transactions_batch(*direct, batch);
+            if (!stored) return stored.error();
+            batch.clear();
+        }
+    }
+    return {};
+}
 
 // What the statistics refreshes did: how many ran, how many ran at once at
 // most, and the longest read queue a refresh found when it asked.
@@ -159,14 +180,14 @@ struct PoolUnderLoad {
     std::string error;
 };
 
-// Sends every trade through the bounded queue as the pool's own typed
-// writes do (waiting for room, never refused for a full queue); one at a
-// time awaits each answer before the next trade. The number of trades that
-// failed.
-core::Task<int> store_all(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, bool one_at_a_time,
-                          std::size_t* max_queued) {
+// One sender: each trade sent through the bounded queue as the pool's own
+// typed writes do (waiting for room, never refused for a full queue), its
+// answer awaited before the next is sent unless `await_each` is false. The
+// number of trades that failed.
+core::Task<int> send_trades(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, bool await_each,
+                            std::atomic<std::size_t>* max_queued) {
     std::vector<core::OneshotReceiver<core::Status>> replies;
-    replies.reserve(trades.size());
+    replies.reserve(await_each ? 0 : trades.size());
     int failed = 0;
     for (auto& t : trades) {
         auto ends = core::oneshot<core::Status>();
@@ -176,8 +197,8 @@ core::Task<int> store_all(dp::DatabasePool& pool, std::vector<model::RawTransact
             ++failed;
             continue;
         }
-        *max_queued = std::max(*max_queued, pool.queued(dp::Channel::write));
-        if (one_at_a_time) {
+        RefreshLoad::raise(*max_queued, pool.queued(dp::Channel::write));
+        if (await_each) {
             auto reply = co_await ends.second.receive();
             if (!reply || !*reply) ++failed;
         } else {
@@ -191,32 +212,54 @@ core::Task<int> store_all(dp::DatabasePool& pool, std::vector<model::RawTransact
     co_return failed;
 }
 
-// The feed trades stored into an empty file; the clock stops when the last
-// answer is in. Arg: 1 = one at a time (one transaction each), 0 = all at once.
+// Every trade stored by `senders` senders side by side on the runtime (trade
+// i goes to sender i % senders), each awaiting its answers one by one; 0
+// senders: all sent at once by one. Blocks until all are answered; the
+// number of trades that failed.
+int store_all(asio::io_context& io, dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, int senders,
+              std::atomic<std::size_t>* max_queued) {
+    const bool at_once = senders == 0;
+    std::vector<std::vector<model::RawTransaction>> shares(static_cast<std::size_t>(at_once ? 1 : senders));
+    for (std::size_t i = 0; i < trades.size(); ++i) shares[i % shares.size()].push_back(std::move(trades[i]));
+    std::vector<std::future<int>> running;
+    for (auto& share : shares) {
+        running.push_back(asio::co_spawn(io, send_trades(pool, std::move(share), !at_once, max_queued), asio::use_future));
+    }
+    int failed = 0;
+    for (auto& f : running) failed += f.get();
+    return failed;
+}
+
+// The feed trades stored into the busy store; the clock stops when the last
+// answer is in. Arg: the senders side by side (1: one transaction each; 32:
+// the feed's lanes), 0: every trade sent at once.
 void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
     const int n = feed_trades();
-    const bool one_at_a_time = state.range(0) == 1;
+    const int stored = stored_before();
+    const int senders = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
         db::forget_schema_setups_for_testing();
-        auto under = std::make_unique<PoolUnderLoad>(dir.path() / "vexarin.db");
+        const std::int64_t start_ms = core::now_millis() - n;
+        const fs::path file = dir.path() / "vexarin.db";
+        if (auto seeded = seed_store(file, stored, start_ms); !seeded.empty()) {
+            state.SkipWithError(seeded.c_str());
+            return;
+        }
+        auto under = std::make_unique<PoolUnderLoad>(file);
         if (!under->error.empty()) {
             state.SkipWithError(under->error.c_str());
             return;
         }
         std::vector<model::RawTransaction> trades;
         trades.reserve(n);
-        const std::int64_t start_ms = core::now_millis() - n;
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
-        std::size_t max_queued_writes = 0;
+        std::atomic<std::size_t> max_queued_writes{0};
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
-        auto future = asio::co_spawn(under->runtime.io(),
-                                     store_all(*under->pool, std::move(trades), one_at_a_time, &max_queued_writes),
-                                     asio::use_future);
-        const int failed = future.get();
+        const int failed = store_all(under->runtime.io(), *under->pool, std::move(trades), senders, &max_queued_writes);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
@@ -224,9 +267,11 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         under->drain(dp::Channel::read);
         if (failed > 0) state.SkipWithError("some feed trades were not stored");
         state.counters["feed_trades"] = n;
+        state.counters["stored_before"] = stored;
+        state.counters["senders"] = senders;
         state.counters["stored_trades_per_s"] = n / seconds;
         state.counters["queue_bound"] = static_cast<double>(dp::DEFAULT_QUEUE_BOUND);
-        state.counters["max_queued_writes"] = static_cast<double>(max_queued_writes);
+        state.counters["max_queued_writes"] = static_cast<double>(max_queued_writes.load());
         state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
         state.counters["max_refreshes_at_once"] = under->load.max_running.load();
         state.counters["max_queued_reads"] = static_cast<double>(under->load.max_queued_reads.load());
@@ -236,8 +281,9 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreFeedTradesWithFollowUps)
     ->Arg(1)
+    ->Arg(32)
     ->Arg(0)
-    ->ArgNames({"one_at_a_time"})
+    ->ArgNames({"senders"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -259,20 +305,9 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
     TempDir dir;
     const fs::path file = dir.path() / "vexarin.db";
     db::forget_schema_setups_for_testing();
-    {
-        auto direct = db::Database::open(file);
-        if (!direct) {
-            state.SkipWithError(direct.error().c_str());
-            return;
-        }
-        std::vector<model::RawTransaction> trades;
-        const std::int64_t start_ms = core::now_millis() - n;
-        for (int i = 0; i < n; ++i) trades.push_back(feed_trade("seed-" + std::to_string(i), mint_of(i), start_ms + i));
-        auto stored = db::insert_raw_transactions_batch(*direct, trades);
-        if (!stored) {
-            state.SkipWithError(stored.error().c_str());
-            return;
-        }
+    if (auto seeded = seed_store(file, n, core::now_millis()); !seeded.empty()) {
+        state.SkipWithError(seeded.c_str());
+        return;
     }
     PoolUnderLoad under(file, mmap_bytes);
     if (!under.error.empty()) {

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -140,9 +141,11 @@ std::string seed(const fs::path& file, const Sizes& sizes, std::int64_t now_ms) 
     auto stored_rows = db::insert_token_metadata_batch(*direct, rows);
     if (!stored_rows) return stored_rows.error();
 
-    // Spread over the last 23 hours, every token's trades in time order.
+    // Spread over the last 23 hours, every token's trades in time order, all
+    // older than the session's (which take the last `messages` milliseconds).
     const int per_token = std::max(1, sizes.rows / sizes.tokens);
-    const std::int64_t step = std::max<std::int64_t>(1, (kDayMs - kDayMs / 24) / per_token);
+    const std::int64_t span = kDayMs - kDayMs / 24 - sizes.messages - 2'000;
+    const std::int64_t step = std::max<std::int64_t>(1, span / per_token);
     std::vector<model::RawTransaction> batch;
     constexpr std::size_t kBatch = 20'000;
     batch.reserve(kBatch);
@@ -171,6 +174,7 @@ std::string seed(const fs::path& file, const Sizes& sizes, std::int64_t now_ms) 
 struct Session {
     std::vector<std::string> texts;
     std::vector<int> token_of;
+    std::vector<std::int64_t> timestamps;
     std::size_t followed = 0;
 };
 
@@ -185,8 +189,9 @@ Session build_session(const Sizes& sizes, std::int64_t now_ms) {
         const int token = i % 2 == 0 ? (i / 2) % hot
                                      : static_cast<int>((static_cast<std::int64_t>(i) * 7919) % sizes.tokens);
         const std::string mint = unfollowed ? "Unfollowed" + std::to_string(i % 97) + "pump" : mint_of(token);
-        s.texts.push_back(core::dump_json(
-            trade_message(i, mint, "FeedBenchSig" + std::to_string(i), now_ms - sizes.messages + i)));
+        const std::int64_t at = now_ms - sizes.messages + i;
+        s.texts.push_back(core::dump_json(trade_message(i, mint, "FeedBenchSig" + std::to_string(i), at)));
+        s.timestamps.push_back(at);
         s.token_of.push_back(unfollowed ? -1 : token);
         if (!unfollowed) ++s.followed;
     }
@@ -194,44 +199,32 @@ Session build_session(const Sizes& sizes, std::int64_t now_ms) {
 }
 
 // Matches token updates to the trades they follow. Each followed trade is
-// noted at its hand-in; the radar wrapper counts the trades of each token
-// that reached the radar; an update of a token closes every noted trade of
-// it that had reached the radar by then (a token's trades reach the radar in
-// their order, one after another). A trade that reaches the radar while its
-// token's rebuild runs is covered by the next rebuild but closed by this
-// one's update: a slight undercount where steps coalesce.
+// noted at its hand-in with its timestamp (the session's timestamps rise
+// message by message, above every stored one); an update of a token covers
+// every noted trade of it up to the newest trade the update was rebuilt
+// from (its "last_transaction"), so a trade that arrived while its token was
+// rebuilt waits for the rebuild that really covers it.
 class Timing {
 public:
     explicit Timing(int tokens, std::size_t expected)
-        : pending_(static_cast<std::size_t>(tokens)),
-          entered_(static_cast<std::size_t>(tokens), 0),
-          closed_(static_cast<std::size_t>(tokens), 0),
-          expected_(expected) {
+        : pending_(static_cast<std::size_t>(tokens)), expected_(expected) {
         for (int token = 0; token < tokens; ++token) index_.emplace(mint_of(token), token);
         latencies_ns.reserve(expected);
     }
 
-    void handed_in(int token) {
+    void handed_in(int token, std::int64_t timestamp) {
         std::lock_guard lock(mutex_);
-        pending_[static_cast<std::size_t>(token)].push_back(Clock::now());
+        pending_[static_cast<std::size_t>(token)].push_back({timestamp, Clock::now()});
     }
-    void reached_radar(const std::string& mint) {
-        const int token = token_of(mint);
-        if (token < 0) return;
-        std::lock_guard lock(mutex_);
-        ++entered_[static_cast<std::size_t>(token)];
-    }
-    void updated(std::string_view mint) {
+    void updated(std::string_view mint, std::int64_t newest) {
         const auto now = Clock::now();
         const int token = token_of(std::string(mint));
         if (token < 0) return;
         std::lock_guard lock(mutex_);
-        const auto t = static_cast<std::size_t>(token);
-        auto& waiting = pending_[t];
-        while (closed_[t] < entered_[t] && !waiting.empty()) {
-            latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - waiting.front()).count());
+        auto& waiting = pending_[static_cast<std::size_t>(token)];
+        while (!waiting.empty() && waiting.front().timestamp <= newest) {
+            latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - waiting.front().at).count());
             waiting.pop_front();
-            ++closed_[t];
         }
         if (latencies_ns.size() == expected_ && !finished_) {
             finished_ = true;
@@ -245,6 +238,10 @@ public:
     std::vector<std::int64_t> latencies_ns;
 
 private:
+    struct Noted {
+        std::int64_t timestamp;
+        Clock::time_point at;
+    };
     int token_of(const std::string& mint) const {
         auto it = index_.find(mint);
         return it == index_.end() ? -1 : it->second;
@@ -252,47 +249,30 @@ private:
 
     std::unordered_map<std::string, int> index_;
     std::mutex mutex_;
-    std::vector<std::deque<Clock::time_point>> pending_;
-    std::vector<std::size_t> entered_;
-    std::vector<std::size_t> closed_;
+    std::vector<std::deque<Noted>> pending_;
     std::size_t expected_;
     bool finished_ = false;
 };
 
-// The page: the mint of every "individual-token-update" found in its wire
-// text, as the hub renders it for a real page.
+// The page: the mint and newest trade of every "individual-token-update",
+// found in its wire text as the hub renders it for a real page.
 class UpdatePage final : public shell::PageEventSink {
 public:
     explicit UpdatePage(std::shared_ptr<Timing> timing) : timing_(std::move(timing)) {}
     bool wants(std::string_view event) const override { return event == "individual-token-update"; }
     void deliver(std::shared_ptr<const std::string> message) override {
-        constexpr std::string_view kKey = "\"mint\":\"";
         const std::string_view wire = *message;
-        const auto at = wire.find(kKey);
-        if (at == std::string_view::npos) return;
-        const auto from = at + kKey.size();
-        timing_->updated(wire.substr(from, wire.find('"', from) - from));
+        constexpr std::string_view kMint = "\"mint\":\"";
+        constexpr std::string_view kNewest = "\"last_transaction\":";
+        const auto mint_at = wire.find(kMint);
+        const auto newest_at = wire.find(kNewest);
+        if (mint_at == std::string_view::npos || newest_at == std::string_view::npos) return;
+        const auto from = mint_at + kMint.size();
+        const std::int64_t newest = std::strtoll(wire.data() + newest_at + kNewest.size(), nullptr, 10);
+        timing_->updated(wire.substr(from, wire.find('"', from) - from), newest);
     }
 
 private:
-    std::shared_ptr<Timing> timing_;
-};
-
-// The real radar, noting each trade as it reaches it.
-class TimedRadar final : public feed::RadarOperations {
-public:
-    TimedRadar(std::shared_ptr<feed::RadarOperations> inner, std::shared_ptr<Timing> timing)
-        : inner_(std::move(inner)), timing_(std::move(timing)) {}
-    core::Task<core::Status> process_token_transaction(model::RawTransaction transaction) override {
-        timing_->reached_radar(transaction.mint);
-        return inner_->process_token_transaction(std::move(transaction));
-    }
-    core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle> app) override {
-        return inner_->emit_all_cached_tokens(std::move(app));
-    }
-
-private:
-    std::shared_ptr<feed::RadarOperations> inner_;
     std::shared_ptr<Timing> timing_;
 };
 
@@ -338,7 +318,7 @@ struct Agent {
             (*feed::metadata_tokens_cache()->try_lock())->insert(mint_of(token));
         }
 
-        auto radar_ops = std::make_shared<TimedRadar>(std::make_shared<radar::RadarOperationsImpl>(rt), timing);
+        auto radar_ops = std::make_shared<radar::RadarOperationsImpl>(rt);
         feed::FeedMessageServices s;
         s.pool = pool;
         s.now_millis = [] { return core::now_millis(); };
@@ -392,7 +372,7 @@ core::Task<void> replay(std::shared_ptr<feed::FeedMessageQueue> queue, const Ses
                 co_await timer.async_wait(asio::use_awaitable);
             }
         }
-        if (session.token_of[i] >= 0) timing->handed_in(session.token_of[i]);
+        if (session.token_of[i] >= 0) timing->handed_in(session.token_of[i], session.timestamps[i]);
         co_await queue->handle_message(session.texts[i]);
     }
 }

@@ -7,9 +7,9 @@
 // the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet and
 // busy tokens, as on a launch day). The tokens' trade windows are read first,
 // as the cache load at start reads them. Each trade is stored through the
-// pool's write queue as the feed stores it and then handed to the radar's
-// process_token_transaction (rebuild from the token's newest trades, cache
-// insert, open-trade re-price, score write, "individual-token-update").
+// pool's write queue as the feed stores it and then handed to the radar
+// (rebuild from the token's window, cache insert, "individual-token-update";
+// the open-trade re-price and the score write are queued behind it).
 // Reported: radar updates per second (store and radar step together, as the
 // feed pays them) and the latency of the radar step alone (median, p99).
 //
@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_runtime.hpp"
@@ -234,6 +235,9 @@ struct ReplayFigures {
 core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<model::RawTransaction> trades,
                         std::shared_ptr<ReplayFigures> out) {
     ReplayFigures& figures = *out;
+    // Built once, as the installed radar builds them.
+    const auto services = std::make_shared<const radar::TransactionProcessingServices>(
+        radar::production_transaction_processing_services(vexarin::app::system_runtime()));
     for (auto& t : trades) {
         const auto stored_at = Clock::now();
         auto insert = dp::insert_raw_transaction(*pool, t);
@@ -244,8 +248,10 @@ core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<mode
             continue;
         }
         const auto radar_at = Clock::now();
-        auto update = radar::process_token_transaction(std::move(t), vexarin::app::system_runtime());
-        core::Status updated = co_await std::move(update);
+        // Each trade's step runs to its end before the next trade (no two
+        // steps of a token overlap here, so none is coalesced).
+        core::Status updated = core::Status::success();
+        if (auto step = radar::hand_over_token_transaction(std::move(t), services)) updated = co_await std::move(*step);
         figures.radar_ns.push_back(elapsed_ns(radar_at));
         if (!updated) ++figures.failures;
     }
@@ -279,6 +285,9 @@ void BM_RadarUpdates(benchmark::State& state) {
 
         const auto t0 = Clock::now();
         agent->run(replay(agent->pool, std::move(trades), out));
+        // The queued re-prices and score writes count too: the clock stops
+        // when the last of them is done.
+        while (radar::steps_pending() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
