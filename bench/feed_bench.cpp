@@ -15,7 +15,9 @@
 // hand-in to the last trade's token update.
 // BM_FeedReplayPaced hands them in at a steady rate: the latency of each
 // followed trade from its hand-in to the first "individual-token-update" of
-// its token delivered after the trade reached the radar (median, p99, max).
+// its token rebuilt from it (median, p99, max). Both runs report the
+// latencies; the paced one is the figure for a live feed.
+// For 5,000 stored trades per token: VEXARIN_BENCH_FEED_ROWS=5000000.
 //
 // Sizes (environment): VEXARIN_BENCH_FEED_TOKENS (1,000), VEXARIN_BENCH_FEED_ROWS
 // (stored trades, 1,000,000), VEXARIN_BENCH_FEED_MESSAGES (100,000),

@@ -29,6 +29,17 @@ protected:
         return run(update_cache_price(*pool_, n, mint, price));
     }
     bool known(const std::string& mint) { return pool_->open_trade_mints().known_without_open_trades(mint); }
+    // The write was seen: the mint is not known, and a re-price reads its
+    // open trade `id` and reaches it.
+    void expect_seen_and_repriced(const char* id, const std::string& mint, double price) {
+        EXPECT_FALSE(known(mint));
+        ASSERT_TRUE(reprice(mint, price).ok());
+        auto figures = trading_->read_trade(id);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_DOUBLE_EQ(figures->current_price, price);
+        EXPECT_FALSE(known(mint));
+        trading_ = std::make_shared<FakeTradingCache>();
+    }
 
     std::shared_ptr<FakeTradingCache> trading_ = std::make_shared<FakeTradingCache>();
 };
@@ -77,13 +88,7 @@ TEST_F(OpenTradeMintsTest, EveryWriteThatOpensATradeIsSeenByTheNextReprice) {
 
         c.write(*this, *pool_);
 
-        EXPECT_FALSE(known("MintZ"));
-        ASSERT_TRUE(reprice("MintZ", 0.004).ok());
-        auto figures = trading_->read_trade("t-new");
-        ASSERT_TRUE(figures.has_value());
-        EXPECT_DOUBLE_EQ(figures->current_price, 0.004);
-        EXPECT_FALSE(known("MintZ"));
-        trading_ = std::make_shared<FakeTradingCache>();
+        expect_seen_and_repriced("t-new", "MintZ", 0.004);
     }
 }
 
@@ -124,11 +129,7 @@ TEST_F(OpenTradeMintsTest, ClosedOrClearedTradesLeaveTheirMintsKnownAfterOneRead
     ASSERT_TRUE(reprice("MintB", 0.002).ok());
     EXPECT_TRUE(known("MintB"));
     on_writer(*pool_, [](database::Database& db) { put_trade(db.connection(), "t-again", {{"mint", "MintB"}}); });
-    EXPECT_FALSE(known("MintB"));
-    ASSERT_TRUE(reprice("MintB", 0.005).ok());
-    auto figures = trading_->read_trade("t-again");
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->current_price, 0.005);
+    expect_seen_and_repriced("t-again", "MintB", 0.005);
 }
 
 TEST_F(OpenTradeMintsTest, AnAnswerReadAcrossATradeWriteIsNotKept) {
@@ -216,13 +217,7 @@ TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRoll
         ASSERT_TRUE(*outcomes[0]->value);
         ASSERT_FALSE(*outcomes[1]->value);
 
-        EXPECT_FALSE(known("MintZ"));
-        ASSERT_TRUE(reprice("MintZ", 0.004).ok());
-        auto figures = trading_->read_trade("t-new");
-        ASSERT_TRUE(figures.has_value());
-        EXPECT_DOUBLE_EQ(figures->current_price, 0.004);
-        EXPECT_FALSE(known("MintZ"));
-        trading_ = std::make_shared<FakeTradingCache>();
+        expect_seen_and_repriced("t-new", "MintZ", 0.004);
     }
 }
 
