@@ -8,7 +8,7 @@
 
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import { invoke, listen } from "../ipc";
-import { RadarStore, tokenScore, type RadarToken } from "./radarStore";
+import { RadarStore, tokenScore, type RadarState, type RadarToken } from "./radarStore";
 
 export type { RadarToken } from "./radarStore";
 
@@ -27,13 +27,10 @@ export function useRadarStore(): RadarStore {
   return useContext(RadarStoreContext) ?? defaultRadarStore();
 }
 
-export type RadarTokensValue = {
-  tokens: readonly RadarToken[];
-  lastUpdate: number | null;
-  initialized: boolean;
-  initializing: boolean;
-  loading: boolean;
-  error: string | null;
+export type RadarTokensValue = Pick<
+  RadarState,
+  "tokens" | "lastUpdate" | "initialized" | "initializing" | "loading" | "error"
+> & {
   stats: { total: number; qualified: number; averageScore: number };
   refresh: () => Promise<void>;
 };

@@ -5,6 +5,7 @@ import { invoke } from "../ipc";
 import { completeDatabasePath } from "./databasePath";
 import { openWebLink } from "./openWebLink";
 import { SetupWizard } from "./SetupWizard";
+import { deferred } from "../testing/fakeBridge";
 
 vi.mock("../ipc", () => ({ invoke: vi.fn() }));
 
@@ -17,16 +18,6 @@ const DEFAULT_PATH = "/home/trader/.local/share/Vexarin/vexarin.db";
 
 function callsOf(command: string) {
   return invokeMock.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 beforeEach(() => {
