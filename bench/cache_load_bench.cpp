@@ -96,7 +96,7 @@ core::Task<core::Status> timed_preload(std::vector<std::string> mints, std::shar
     const auto t0 = Clock::now();
     auto read = cache::preload_trade_windows(std::move(mints), std::move(pool));
     core::Status done = co_await std::move(read);
-    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    *seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     co_return done;
 }
 
@@ -153,6 +153,11 @@ void BM_CacheLoad(benchmark::State& state) {
         if (bulk) {
             load.preload_windows = [pool, preload_seconds](std::vector<std::string> mints) {
                 return timed_preload(std::move(mints), pool, preload_seconds);
+            };
+            load.rebuild_batch = [pool](std::vector<model::TokenMetadata> tokens) {
+                cache::RebuildInputs inputs;
+                inputs.pool = pool;
+                return cache::recalculate_tokens_in_bulk(std::move(tokens), std::move(inputs));
             };
         }
         state.ResumeTiming();

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/oneshot.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
@@ -91,37 +94,110 @@ core::Task<core::Status> load_empty(const CacheLoadServices& services) {
     co_return core::Status::success();
 }
 
+// Tokens a batch rebuilds at once: the windows of the next batch are read
+// meanwhile.
+constexpr std::size_t kLoadBatch = 256;
+
+using Rebuilt = core::Result<model::LiveTokenData>;
+
+// The windows of one batch, read by a task of their own; wait() answers when
+// the read is over (a failed read only costs the batch its bulk read).
+class WindowRead {
+public:
+    WindowRead(const CacheLoadServices& services, const std::vector<model::TokenMetadata>& tokens, std::size_t from,
+               std::size_t to, const core::Executor& executor) {
+        if (!services.preload_windows || from >= to) return;
+        std::vector<std::string> mints;
+        mints.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) mints.push_back(tokens[i].mint);
+        auto [sender, receiver] = core::oneshot<core::Status>();
+        receiver_.emplace(std::move(receiver));
+        asio::co_spawn(executor, read(services.preload_windows, std::move(mints), std::move(sender)), asio::detached);
+    }
+
+    core::Task<void> wait() {
+        if (!receiver_) co_return;
+        auto answer = co_await receiver_->receive();
+        core::Status read = answer ? std::move(*answer) : core::Status::failure(answer.error());
+        if (!read) LOG.warn("⚠️ [MEM-RELOAD] Trade windows not read in bulk: {}", read.error());
+    }
+
+private:
+    static core::Task<void> read(std::function<core::Task<core::Status>(std::vector<std::string>)> preload,
+                                 std::vector<std::string> mints, core::OneshotSender<core::Status> answer) {
+        core::Status status = core::Status::failure("Trade window read failed");
+        try {
+            auto reading = preload(std::move(mints));
+            status = co_await std::move(reading);
+        } catch (const std::exception& e) {
+            status = core::Status::failure(e.what());
+        }
+        answer.send(std::move(status));
+    }
+
+    std::optional<core::OneshotReceiver<core::Status>> receiver_;
+};
+
+void emit_progress(const CacheLoadServices& services, const model::TokenMetadata& token, std::uint64_t position,
+                   std::uint64_t total) {
+    if (auto app = ask(services.app)) {
+        events::emit(*app, events::cache_init_progress(position, total, core::short_id(token.mint), token.symbol));
+    }
+}
+
+void keep(std::vector<model::LiveTokenData>& records, const model::TokenMetadata& token, Rebuilt rebuilt) {
+    if (!rebuilt) {
+        LOG.warn("❌ [MEM-RELOAD] Failed to recalculate token {}: {}", core::short_id(token.mint), rebuilt.error());
+        return;
+    }
+    records.push_back(std::move(*rebuilt));
+}
+
+// Tokens [from, to): each token's progress event comes before its rebuild.
+core::Task<void> rebuild_range(const CacheLoadServices& services, const std::vector<model::TokenMetadata>& tokens,
+                               std::size_t from, std::size_t to, std::vector<model::LiveTokenData>& records) {
+    const std::uint64_t total = tokens.size();
+    if (services.rebuild_batch) {
+        for (std::size_t i = from; i < to; ++i) emit_progress(services, tokens[i], i + 1, total);
+        std::vector<model::TokenMetadata> batch(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                                                tokens.begin() + static_cast<std::ptrdiff_t>(to));
+        auto rebuild = services.rebuild_batch(batch);
+        std::vector<Rebuilt> rebuilt = co_await std::move(rebuild);
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t at = i - from;
+            keep(records, tokens[i],
+                 at < rebuilt.size() ? std::move(rebuilt[at]) : Rebuilt::failure("Token rebuild gave no answer"));
+        }
+        co_return;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        emit_progress(services, tokens[i], i + 1, total);
+        Rebuilt rebuilt = Rebuilt::failure("Token rebuild not available");
+        if (services.rebuild) {
+            auto rebuild = services.rebuild(tokens[i].mint);
+            rebuilt = co_await std::move(rebuild);
+        }
+        keep(records, tokens[i], std::move(rebuilt));
+    }
+}
+
 core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector<model::TokenMetadata> tokens) {
     const std::uint64_t total = tokens.size();
     std::vector<model::LiveTokenData> records;
     records.reserve(tokens.size());
-    if (services.preload_windows) {
-        std::vector<std::string> mints;
-        mints.reserve(tokens.size());
-        for (const auto& token : tokens) mints.push_back(token.mint);
-        auto preload = services.preload_windows(std::move(mints));
-        core::Status preloaded = co_await std::move(preload);
-        if (!preloaded) LOG.warn("⚠️ [MEM-RELOAD] Trade windows not read in bulk: {}", preloaded.error());
-    }
 
-    for (std::uint64_t i = 0; i < total; ++i) {
-        const model::TokenMetadata& token = tokens[i];
-        if (auto app = ask(services.app)) {
-            events::emit(*app, events::cache_init_progress(i + 1, total, core::short_id(token.mint), token.symbol));
-        }
-
-        core::Result<model::LiveTokenData> rebuilt = core::Result<model::LiveTokenData>::failure(
-            "Token rebuild not available");
-        if (services.rebuild) {
-            auto rebuild = services.rebuild(token.mint);
-            rebuilt = co_await std::move(rebuild);
-        }
-        if (!rebuilt) {
-            LOG.warn("❌ [MEM-RELOAD] Failed to recalculate token {}: {}", core::short_id(token.mint), rebuilt.error());
-            continue;
-        }
-        records.push_back(std::move(*rebuilt));
+    auto executor = co_await asio::this_coro::executor;
+    auto batch_end = [&](std::size_t from) { return std::min<std::size_t>(tokens.size(), from + kLoadBatch); };
+    auto reading = std::make_unique<WindowRead>(services, tokens, 0, batch_end(0), executor);
+    for (std::size_t from = 0; from < tokens.size(); from = batch_end(from)) {
+        auto read = reading->wait();
+        co_await std::move(read);
+        reading = std::make_unique<WindowRead>(services, tokens, batch_end(from), batch_end(batch_end(from)), executor);
+        auto rebuild = rebuild_range(services, tokens, from, batch_end(from), records);
+        co_await std::move(rebuild);
     }
+    auto last_read = reading->wait();
+    co_await std::move(last_read);
 
     sort_by_score(records);
     if (!records.empty()) {
@@ -151,7 +227,6 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
         LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete with {} tokens loaded", loaded);
         events::emit(*app, events::cache_init_complete(total, loaded, top_score, core::now_millis()));
         if (!radar_initialising(services)) {
-            auto executor = co_await asio::this_coro::executor;
             asio::co_spawn(executor, radar_sync_task(ask(services.radar), app), [](std::exception_ptr e) {
                 if (e) LOG.error("❌ [MEM-RELOAD] Radar sync task ended abnormally");
             });

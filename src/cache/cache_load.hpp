@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
@@ -43,8 +44,14 @@ namespace vexarin::cache {
 struct CacheLoadServices {
     // A token's fresh record from its stored trades, or an error text.
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
+    // Rebuilds a batch of tokens from their metadata rows, token for token as
+    // `rebuild` would, and answers one result per token in the same order;
+    // none: `rebuild` for one token after another.
+    std::function<core::Task<std::vector<core::Result<model::LiveTokenData>>>(std::vector<model::TokenMetadata> tokens)>
+        rebuild_batch;
     // Reads the trade windows of these tokens in bulk ahead of their
-    // rebuilds; none: each rebuild reads its own.
+    // rebuilds (the next batch's while a batch is rebuilt); none: each
+    // rebuild reads its own.
     std::function<core::Task<core::Status>(std::vector<std::string> mints)> preload_windows;
     // The database pool, or null.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;

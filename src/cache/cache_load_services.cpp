@@ -6,6 +6,7 @@
 #include "cache/cache_load.hpp"
 #include "cache/trade_window_registry.hpp"
 #include "cache/token_rebuild.hpp"
+#include "cache/token_rebuild_inputs.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
@@ -15,6 +16,9 @@ namespace vexarin::cache {
 CacheLoadServices production_cache_load_services(const runtime::Runtime& rt) {
     CacheLoadServices services;
     services.rebuild = production_token_rebuild(rt);
+    services.rebuild_batch = [rt](std::vector<model::TokenMetadata> tokens) {
+        return recalculate_tokens_in_bulk(std::move(tokens), production_rebuild_inputs(rt));
+    };
     services.preload_windows = [rt](std::vector<std::string> mints) {
         return preload_trade_windows(std::move(mints), rt.current_pool());
     };

@@ -5,11 +5,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "core/blocking_pool.hpp"
+#include "core/oneshot.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_indicators.hpp"
@@ -68,6 +76,23 @@ private:
     std::unique_ptr<TradeList> list_;
 };
 
+std::int64_t now_of(const RebuildInputs& inputs) { return inputs.now_ms ? inputs.now_ms() : core::now_millis(); }
+
+// The SOL/USD price and the timeframe; the MACD periods only when the trades
+// are enough for MACD (they matter nowhere else).
+core::Task<RebuildContext> read_settings(const RebuildInputs& inputs, bool with_macd) {
+    RebuildContext context;
+    auto price_read = sol_usd_price_or_fallback(inputs.sol_price);
+    context.sol_usd_price = co_await std::move(price_read);
+    auto timeframe_read = load_timeframe_config(inputs.pool);
+    context.timeframe_seconds = co_await std::move(timeframe_read);
+    if (with_macd) {
+        auto macd_read = load_macd_config(inputs.pool);
+        context.macd = co_await std::move(macd_read);
+    }
+    co_return context;
+}
+
 }  // namespace
 
 RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt) {
@@ -105,17 +130,9 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
     }
     if (trades->empty()) co_return create_default_live_token_data(mint, **metadata);
 
-    RebuildContext context;
-    auto price_read = sol_usd_price_or_fallback(inputs.sol_price);
-    context.sol_usd_price = co_await std::move(price_read);
-    auto timeframe_read = load_timeframe_config(inputs.pool);
-    context.timeframe_seconds = co_await std::move(timeframe_read);
-    // The periods only matter once there are enough trades for MACD.
-    if (trades->size() >= kIndicatorMinimumTrades) {
-        auto macd_read = load_macd_config(inputs.pool);
-        context.macd = co_await std::move(macd_read);
-    }
-    context.now_ms = inputs.now_ms ? inputs.now_ms() : core::now_millis();
+    auto settings_read = read_settings(inputs, trades->size() >= kIndicatorMinimumTrades);
+    RebuildContext context = co_await std::move(settings_read);
+    context.now_ms = now_of(inputs);
 
     co_return build_token_record(mint, **metadata, *trades, context);
 }
@@ -126,6 +143,109 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
 
 TokenRebuild production_token_rebuild(const runtime::Runtime& rt) {
     return [rt](std::string mint) { return recalculate_token_from_all_db_transactions(std::move(mint), rt); };
+}
+
+namespace {
+
+// One token of a bulk rebuild whose window is in memory.
+struct BulkJob {
+    std::size_t position = 0;
+    std::shared_ptr<TradeWindow> window;
+    std::int64_t now_ms = 0;
+};
+
+// What the threads of a bulk rebuild share; it outlives every one of them.
+struct BulkWork {
+    std::vector<model::TokenMetadata> tokens;
+    std::vector<BulkJob> jobs;
+    RebuildContext with_macd;
+    RebuildContext without_macd;
+    std::vector<Rebuilt> results;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> workers_left{0};
+
+    // Takes jobs in turn until none is left.
+    void work() {
+        ScratchLease scratch;
+        for (std::size_t at = next.fetch_add(1); at < jobs.size(); at = next.fetch_add(1)) {
+            const BulkJob& job = jobs[at];
+            const model::TokenMetadata& metadata = tokens[job.position];
+            Rebuilt& out = results[job.position];
+            try {
+                job.window->copy_newest_first(scratch.list());
+                const auto& trades = scratch.list();
+                if (trades.empty()) {
+                    out = create_default_live_token_data(metadata.mint, metadata);
+                    continue;
+                }
+                RebuildContext context = trades.size() >= kIndicatorMinimumTrades ? with_macd : without_macd;
+                context.now_ms = job.now_ms;
+                out = build_token_record(metadata.mint, metadata, trades, context);
+            } catch (const std::exception& e) {
+                out = Rebuilt::failure(fmt::format("Token rebuild failed: {}", e.what()));
+            }
+        }
+    }
+};
+
+// Held by the posted workers only: the last one to finish answers; if the
+// blocking pool drops them unrun, the sender goes with them and the wait
+// ends with an error.
+struct BulkAnswer {
+    explicit BulkAnswer(core::OneshotSender<void> sender) : done(std::move(sender)) {}
+    core::OneshotSender<void> done;
+};
+
+// Computes the records of `work.jobs` on up to one thread per core of the
+// blocking pool; false when the pool stopped before all were done.
+core::Task<bool> compute_in_parallel(std::shared_ptr<BulkWork> work) {
+    if (work->jobs.empty()) co_return true;
+    auto [done, finished] = core::oneshot<void>();
+    auto answer = std::make_shared<BulkAnswer>(std::move(done));
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min(work->jobs.size(), cores);
+    work->workers_left.store(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        asio::post(core::blocking_pool().executor(), [work, answer] {
+            work->work();
+            if (work->workers_left.fetch_sub(1) == 1) answer->done.send();
+        });
+    }
+    answer.reset();
+    auto all_done = co_await finished.receive();
+    co_return all_done.ok();
+}
+
+}  // namespace
+
+core::Task<std::vector<Rebuilt>> recalculate_tokens_in_bulk(std::vector<model::TokenMetadata> tokens,
+                                                            RebuildInputs inputs) {
+    if (!inputs.pool) {
+        co_return std::vector<Rebuilt>(tokens.size(), Rebuilt::failure("Database pool not available"));
+    }
+    auto work = std::make_shared<BulkWork>();
+    work->results.assign(tokens.size(), Rebuilt::failure("Token rebuild stopped before it ran"));
+    auto settings_read = read_settings(inputs, true);
+    work->with_macd = co_await std::move(settings_read);
+    work->without_macd = work->with_macd;
+    work->without_macd.macd = MacdPeriods{};
+
+    std::vector<std::size_t> alone;  // no window in memory: rebuilt the usual way
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (auto window = trade_windows().usable(tokens[i].mint, inputs.pool)) {
+            work->jobs.push_back(BulkJob{i, std::move(window), now_of(inputs)});
+        } else {
+            alone.push_back(i);
+        }
+    }
+    work->tokens = std::move(tokens);
+    auto computing = compute_in_parallel(work);
+    co_await std::move(computing);
+    for (std::size_t i : alone) {
+        auto rebuild = recalculate_token_from_all_db_transactions(work->tokens[i].mint, inputs);
+        work->results[i] = co_await std::move(rebuild);
+    }
+    co_return std::move(work->results);
 }
 
 core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs) {

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/sol_price_seam.hpp"
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
@@ -41,6 +43,14 @@ RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt);
 // transactions for mint {mint}: {e}". No trades: the start record.
 core::Task<core::Result<model::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
                                                                                               RebuildInputs inputs);
+
+// Many tokens at once, from their metadata rows as the store holds them:
+// token for token the record the rebuild above gives. The settings and the
+// SOL/USD price are read once; tokens whose trade windows are in memory are
+// computed on several threads at once, the others rebuilt one after another
+// as above. One result per token, in the same order.
+core::Task<std::vector<core::Result<model::LiveTokenData>>> recalculate_tokens_in_bulk(
+    std::vector<model::TokenMetadata> tokens, RebuildInputs inputs);
 
 // The rebuild; on success its record is also put into the token cache, on
 // failure the cached record answers when there is one, else "Token

@@ -131,10 +131,11 @@ TradeWindowRegistry& trade_windows() {
 
 namespace {
 
-// Reads the windows of `mints` into `windows` (same positions); each that was
-// read whole is finished, the others are abandoned.
+// Reads the windows of `mints` into `windows` (same positions), in bulk over
+// several connections or through the read worker; each that was read whole
+// is finished, the others are abandoned.
 core::Task<core::Status> read_into(std::vector<std::string> mints, std::vector<std::shared_ptr<TradeWindow>> windows,
-                                   std::shared_ptr<database_pool::DatabasePool> pool) {
+                                   std::shared_ptr<database_pool::DatabasePool> pool, bool bulk) {
     auto failed = std::make_shared<std::vector<std::string>>(mints.size());
     database::TradeWindowVisitor visitor;
     visitor.row = [windows, failed](std::size_t i, const database::StoredTradeView& trade) {
@@ -143,8 +144,15 @@ core::Task<core::Status> read_into(std::vector<std::string> mints, std::vector<s
     visitor.failed = [failed](std::size_t i, const std::string& error) {
         (*failed)[i] = error.empty() ? std::string("read failed") : error;
     };
-    auto read = database_pool::read_trade_windows(*pool, mints, database_pool::kRebuildTradeLimit, std::move(visitor));
-    core::Status status = co_await std::move(read);
+    core::Status status = core::Status::success();
+    if (bulk) {
+        auto read = database_pool::read_trade_windows_in_bulk(*pool, mints, database_pool::kRebuildTradeLimit,
+                                                              std::move(visitor));
+        status = co_await std::move(read);
+    } else {
+        auto read = database_pool::read_trade_windows(*pool, mints, database_pool::kRebuildTradeLimit, std::move(visitor));
+        status = co_await std::move(read);
+    }
     for (std::size_t i = 0; i < mints.size(); ++i) {
         if (status && (*failed)[i].empty()) {
             windows[i]->finish_load();
@@ -165,7 +173,7 @@ core::Task<core::Result<std::shared_ptr<TradeWindow>>> load_trade_window(
     const std::uint64_t generation = current_generation();
     if (trade_windows().loading(mint, pool, generation)) co_return std::shared_ptr<TradeWindow>{};
     auto window = trade_windows().start(mint, pool, generation);
-    auto read = read_into({mint}, {window}, pool);
+    auto read = read_into({mint}, {window}, pool, false);
     core::Status status = co_await std::move(read);
     if (!status) co_return Loaded::failure(status.error());
     co_return window;
@@ -182,7 +190,7 @@ core::Task<core::Status> preload_trade_windows(std::vector<std::string> mints,
         std::vector<std::shared_ptr<TradeWindow>> windows;
         windows.reserve(chunk.size());
         for (const auto& mint : chunk) windows.push_back(trade_windows().start(mint, pool, generation));
-        auto read = read_into(std::move(chunk), std::move(windows), pool);
+        auto read = read_into(std::move(chunk), std::move(windows), pool, true);
         core::Status status = co_await std::move(read);
         if (!status) co_return status;
     }

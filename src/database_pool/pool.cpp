@@ -109,6 +109,7 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     if (!read_db) return read_db.take_error();
 
     std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
+    pool->path_ = path;
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
     pool->open_trades_->watch(write_db->connection().getHandle());

@@ -132,6 +132,8 @@ public:
     bool run_boxed(Channel channel, BoxedOperation function);
 
     const PoolServices& services() const { return services_; }
+    // The database file both workers opened.
+    const std::filesystem::path& path() const { return path_; }
 
     // The cached answers of the typed metadata and settings reads
     // (read_caches.hpp).
@@ -163,6 +165,7 @@ private:
     void close_queues(bool expected);
 
     PoolServices services_;
+    std::filesystem::path path_;
     std::shared_ptr<ReadCaches> caches_ = std::make_shared<ReadCaches>();
     std::shared_ptr<OpenTradeMints> open_trades_ = std::make_shared<OpenTradeMints>();
     std::shared_ptr<Worker> write_;

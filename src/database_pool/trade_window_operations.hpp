@@ -25,4 +25,13 @@ inline constexpr std::uint64_t kRebuildTradeLimit = 5000;
 core::Task<core::Status> read_trade_windows(DatabasePool& pool, std::vector<std::string> mints, std::uint64_t limit,
                                             database::TradeWindowVisitor visitor);
 
+// The same for many mints at once, split over a few read-only connections to
+// the pool's file opened for this read only (beside the read worker, each on a
+// thread of the blocking pool, the file mapped into memory while they read).
+// The visitor is called from those threads, every call for one mint from the
+// same thread. Mints of a connection that cannot be opened are read by the
+// read worker. Same failures as above.
+core::Task<core::Status> read_trade_windows_in_bulk(DatabasePool& pool, std::vector<std::string> mints,
+                                                    std::uint64_t limit, database::TradeWindowVisitor visitor);
+
 }  // namespace vexarin::database_pool

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -78,10 +79,36 @@ public:
         return calls_;
     }
 
+    // A batch answered token by token from the same table; `seen()` says
+    // how many events had been emitted by then.
+    core::Task<std::vector<core::Result<LiveTokenData>>> rebuild_batch(std::vector<model::TokenMetadata> tokens,
+                                                                       std::function<std::size_t()> seen) {
+        std::vector<core::Result<LiveTokenData>> out;
+        std::vector<std::string> batch;
+        for (const auto& token : tokens) {
+            batch.push_back(token.mint);
+            auto one = rebuild(token.mint);
+            out.push_back(co_await std::move(one));
+        }
+        std::lock_guard lock(mutex_);
+        batches_.push_back({std::move(batch), seen()});
+        co_return out;
+    }
+
+    struct Batch {
+        std::vector<std::string> mints;
+        std::size_t events_before;
+    };
+    std::vector<Batch> batches() const {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::map<std::string, core::Result<LiveTokenData>> answers_;
     std::vector<std::string> calls_;
+    std::vector<Batch> batches_;
     core::Clock* pause_time_ = nullptr;
 };
 
@@ -433,6 +460,53 @@ TEST_F(CacheLoadTest, RadarSyncFailuresAreOnlyLogged) {
         EXPECT_TRUE(log.contains(c.logged)) << c.logged;
         EXPECT_FALSE(app_->named("database-stats-update").empty()) << "the load goes on";
     }
+}
+
+TEST_F(CacheLoadTest, BatchesFollowTheirTokensProgressAndTheNextBatchWindowsAreReadAhead) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> tokens;
+    for (int i = 0; i < 300; ++i) tokens.push_back({fmt::format("Mint{:03}", i), "S"});
+    store_tokens(tokens, 0);
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 != 3) rebuild_.answer(tokens[i].first, i);  // every seventh fails
+    }
+    std::vector<std::vector<std::string>> reads;
+    auto s = services();
+    s.rebuild = nullptr;
+    s.rebuild_batch = [this](std::vector<model::TokenMetadata> batch) {
+        return rebuild_.rebuild_batch(std::move(batch), [this] { return app_->events().size(); });
+    };
+    s.preload_windows = [&reads](std::vector<std::string> mints) -> core::Task<core::Status> {
+        reads.push_back(std::move(mints));
+        co_return core::Status::failure("disk on fire");
+    };
+    core::LogCapture log;
+
+    ASSERT_TRUE(load(std::move(s)));
+
+    // Two batches, each after the progress of all its tokens (and only theirs).
+    const auto batches = rebuild_.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].mints.size(), 256u);
+    EXPECT_EQ(batches[0].events_before, 256u);
+    EXPECT_EQ(batches[1].mints.size(), 44u);
+    EXPECT_EQ(batches[1].events_before, 300u);
+    const auto progress = app_->named("cache-init-progress");
+    ASSERT_EQ(progress.size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(progress[i].payload["current"], i + 1);
+
+    // The windows of both batches read, in order; a failed read only warns.
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0], batches[0].mints);
+    EXPECT_EQ(reads[1], batches[1].mints);
+    EXPECT_TRUE(log.contains("⚠️ [MEM-RELOAD] Trade windows not read in bulk: disk on fire"));
+
+    const Json complete = app_->named("cache-init-complete").front().payload;
+    EXPECT_EQ(complete["total_processed"], 300);
+    EXPECT_EQ(complete["successfully_loaded"], 257);
+    EXPECT_EQ(complete["top_score"], 299.0);
+    EXPECT_TRUE(log.contains("❌ [MEM-RELOAD] Failed to recalculate token Mint003: no stored trades"));
+    EXPECT_FALSE(get_cached_token_mem("Mint003"));
+    EXPECT_EQ(followed_.front(), "Mint299");
 }
 
 // ---------------------------------------------------------------- failures before loading
