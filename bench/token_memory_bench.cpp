@@ -6,13 +6,14 @@
 //
 // Reported: the process's resident memory after the build (rss_mb), the
 // growth the tokens caused (added_mb, per_token_kb) and the trade windows'
-// own bytes (windows_mb).
+// own bytes (windows_mb); the cache's bound on this machine (cache_bound)
+// and what that many such tokens would hold (bound_gb).
 //
 // VEXARIN_BENCH_MEMORY_TRADES sets the trades per token (default 1,500;
 // 100 is the shape of a 1,000,000-row store over 10,000 live tokens). A quick
 // run: VEXARIN_BENCH_MEMORY_TRADES=100 build/bench/token_memory_bench
 // --benchmark_filter='Memory/1000/' (10,000 tokens of 1,500 trades need about
-// 3 GB).
+// 3 GB). The full run: build/bench/token_memory_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -94,6 +95,8 @@ void BM_LiveTokenMemory(benchmark::State& state) {
         state.counters["rss_mb"] = after;
         state.counters["added_mb"] = after - before;
         state.counters["per_token_kb"] = (after - before) * 1024.0 / tokens;
+        state.counters["cache_bound"] = static_cast<double>(cache::token_cache_capacity());
+        state.counters["bound_gb"] = (after - before) / tokens * static_cast<double>(cache::token_cache_capacity()) / 1024.0;
         state.counters["windows_mb"] = static_cast<double>(cache::trade_windows().memory_bytes()) / (1024.0 * 1024.0);
         if (auto sample = cache::get_cached_token_mem("MemBenchMint0"); sample && sample->ohlcv_history) {
             state.counters["candles_per_token"] = static_cast<double>(sample->ohlcv_history->size());

@@ -209,21 +209,23 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
                  core::format_float(worst.comprehensive_score));
     }
 
+    const double top_score = records.empty() ? 0.0 : records.front().comprehensive_score;
     std::int64_t loaded = 0;
-    for (const auto& record : records) {
-        insert_cached_token_mem(record.mint, record);
+    for (auto& record : records) {
+        std::string mint = record.mint;
+        insert_cached_token_mem(mint, std::move(record));  // the cache keeps the only copy
         if (services.follow_token) {
-            auto follow = services.follow_token(record.mint);
+            auto follow = services.follow_token(std::move(mint));
             co_await std::move(follow);
         }
         ++loaded;
     }
+    records.clear();
 
     if (auto app = ask(services.app)) {
         LOG.info("⏳ [MEM-RELOAD] Waiting 500ms for frontend listeners to be ready...");
         auto pause = services.clock->sleep_for(kListenerPause);
         co_await std::move(pause);
-        const double top_score = records.empty() ? 0.0 : records.front().comprehensive_score;
         LOG.info("📡 [MEM-RELOAD] NOW emitting cache-init-complete with {} tokens loaded", loaded);
         events::emit(*app, events::cache_init_complete(total, loaded, top_score, core::now_millis()));
         if (!radar_initialising(services)) {

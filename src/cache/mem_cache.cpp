@@ -2,6 +2,10 @@
 // them that never wait: each takes one short lock at a time.
 #include "cache/mem_cache.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -25,7 +29,7 @@ constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
 
 // A token's trade window leaves the memory with its cached record.
 BoundedTokenMap& radar_cache_mem() {
-    static BoundedTokenMap cache(kTokenCacheCapacity, BoundedTokenMap::kDefaultShards,
+    static BoundedTokenMap cache(token_cache_capacity(), BoundedTokenMap::kDefaultShards,
                                  [](const std::string& mint) { trade_windows().drop(mint); });
     return cache;
 }
@@ -75,6 +79,23 @@ ExpiringValueCache& trade_max_change_cache() {
 }
 
 }  // namespace
+
+std::size_t token_cache_capacity_for(std::uint64_t physical_bytes) {
+    const std::uint64_t fitting = physical_bytes / 4 / kBusyTokenBytes;
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(fitting, kTokenCacheMinimum, kTokenCacheCapacity));
+}
+
+std::size_t token_cache_capacity() {
+    static const std::size_t capacity = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGE_SIZE);
+        // Unknown memory: the full bound, as before it was measured.
+        if (pages <= 0 || page_size <= 0) return kTokenCacheCapacity;
+        return token_cache_capacity_for(static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+    }();
+    return capacity;
+}
 
 std::atomic<bool>& mem_scan_in_progress() {
     static std::atomic<bool> in_progress{false};

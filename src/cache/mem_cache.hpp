@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,7 +30,20 @@ class DatabasePool;
 
 namespace vexarin::cache {
 
+// The most tokens the cache ever holds.
 inline constexpr std::size_t kTokenCacheCapacity = 100'000;
+// What one busy cached token costs, roughly: its record with a day of 5 s
+// candles and their RSI and Bollinger series, and its window of trades.
+inline constexpr std::uint64_t kBusyTokenBytes = 300 * 1024;
+// The fewest tokens the cache holds, however small the machine.
+inline constexpr std::size_t kTokenCacheMinimum = 1'000;
+
+// The bound for a machine with this much memory: as many busy tokens as fit
+// in a quarter of it, between kTokenCacheMinimum and kTokenCacheCapacity.
+std::size_t token_cache_capacity_for(std::uint64_t physical_bytes);
+// The bound of this process's cache (and of its trade windows), from this
+// machine's memory.
+std::size_t token_cache_capacity();
 
 // True while a full cache load from the database runs.
 std::atomic<bool>& mem_scan_in_progress();

@@ -125,7 +125,7 @@ std::size_t TradeWindowRegistry::memory_bytes() const {
 }
 
 TradeWindowRegistry& trade_windows() {
-    static TradeWindowRegistry registry(kTokenCacheCapacity);
+    static TradeWindowRegistry registry(token_cache_capacity());
     return registry;
 }
 

@@ -147,14 +147,29 @@ TEST(MemCacheBoundTest, OneHundredFiftyThousandMintsStayWithinTheBoundAndStayLis
     for (std::size_t i = 0; i < kMints; ++i) insert_cached_token_mem(key(i), token_with_score(key(i), 1.0));
 
     const core::Json stats = get_cache_stats_mem();
-    EXPECT_EQ(stats["entry_count"], kTokenCacheCapacity);
-    EXPECT_EQ(stats["weighted_size"], kTokenCacheCapacity);
+    ASSERT_LT(token_cache_capacity(), kMints);
+    EXPECT_EQ(stats["entry_count"], token_cache_capacity());
+    EXPECT_EQ(stats["weighted_size"], token_cache_capacity());
     EXPECT_EQ(listed_mint_count(), kMints) << "evictions must not touch the list of mints";
 
     std::size_t cached = 0;
     for (std::size_t i = 0; i < kMints; ++i) cached += get_cached_token_mem(key(i)).has_value();
-    EXPECT_EQ(cached, kTokenCacheCapacity);
+    EXPECT_EQ(cached, token_cache_capacity());
     EXPECT_TRUE(get_cached_token_mem(key(kMints - 1)));
+}
+
+TEST(MemCacheBoundTest, TheBoundIsWhatAQuarterOfTheMemoryHoldsOfBusyTokens) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    struct Case {
+        std::uint64_t memory;
+        std::size_t bound;
+    };
+    for (const Case c : {Case{16 * GiB, 13'981}, Case{8 * GiB, 6'990}, Case{64 * GiB, 55'924},
+                         Case{1024 * GiB, kTokenCacheCapacity}, Case{GiB / 4, kTokenCacheMinimum}, Case{0, kTokenCacheMinimum}}) {
+        EXPECT_EQ(token_cache_capacity_for(c.memory), c.bound) << c.memory;
+    }
+    EXPECT_GE(token_cache_capacity(), kTokenCacheMinimum);
+    EXPECT_LE(token_cache_capacity(), kTokenCacheCapacity);
 }
 
 }  // namespace
