@@ -35,15 +35,10 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "model/trading_config.hpp"
+#include "short_names.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace db = vexarin::database;
-namespace model = vexarin::model;
-namespace dp = vexarin::database_pool;
-namespace core = vexarin::core;
-namespace cache = vexarin::cache;
 namespace asio = vexarin::asio;
 using Clock = std::chrono::steady_clock;
 

@@ -45,17 +45,13 @@
 #include "database_pool/pool.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
+#include "short_names.hpp"
 
 namespace {
 
 using vexarin::bench::Runtime;
 using vexarin::bench::TempDir;
 
-namespace fs = std::filesystem;
-namespace db = vexarin::database;
-namespace model = vexarin::model;
-namespace dp = vexarin::database_pool;
-namespace core = vexarin::core;
 namespace asio = vexarin::asio;
 using Clock = std::chrono::steady_clock;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "indicators/indicator_calculator.hpp"
+#include "short_names.hpp"
 
-namespace model = vexarin::model;
 namespace {
 
 namespace ind = vexarin::indicators;

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/precise_decimal.hpp"
+#include "short_names.hpp"
 
-namespace core = vexarin::core;
 namespace {
 
 void BM_CalculatePnl(benchmark::State& state) {

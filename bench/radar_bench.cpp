@@ -57,18 +57,13 @@
 #include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
+#include "short_names.hpp"
 
 namespace {
 
 using vexarin::bench::Runtime;
 using vexarin::bench::TempDir;
 
-namespace fs = std::filesystem;
-namespace db = vexarin::database;
-namespace model = vexarin::model;
-namespace dp = vexarin::database_pool;
-namespace core = vexarin::core;
-namespace cache = vexarin::cache;
 namespace radar = vexarin::radar;
 namespace shell = vexarin::shell;
 namespace state = vexarin::app::state;

@@ -31,18 +31,13 @@
 #include "database_pool/pool.hpp"
 #include "strategy/strategy_manager.hpp"
 #include "strategy/strategy_text.hpp"
+#include "short_names.hpp"
 
 namespace {
 
 using vexarin::bench::Runtime;
 using vexarin::bench::TempDir;
 
-namespace fs = std::filesystem;
-namespace db = vexarin::database;
-namespace model = vexarin::model;
-namespace dp = vexarin::database_pool;
-namespace core = vexarin::core;
-namespace cache = vexarin::cache;
 namespace strategy = vexarin::strategy;
 namespace asio = vexarin::asio;
 

@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/wall_clock.hpp"
+#include "short_names.hpp"
 
-namespace core = vexarin::core;
 namespace {
 
 void BM_NowMillis(benchmark::State& state) {

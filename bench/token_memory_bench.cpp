@@ -32,12 +32,9 @@
 #include "core/wall_clock.hpp"
 #include "database/trade_windows.hpp"
 #include "database_pool/trade_window_operations.hpp"
+#include "short_names.hpp"
 
 namespace {
-
-namespace model = vexarin::model;
-namespace cache = vexarin::cache;
-namespace db = vexarin::database;
 
 const int kTrades = vexarin::bench::env_count("VEXARIN_BENCH_MEMORY_TRADES", 1'500, 5'000);
 constexpr std::int64_t kTradeGapMs = 5'000;

@@ -38,19 +38,14 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trading_config.hpp"
+#include "short_names.hpp"
 
 namespace {
 
 using vexarin::bench::Runtime;
 using vexarin::bench::TempDir;
 
-namespace fs = std::filesystem;
-namespace db = vexarin::database;
-namespace model = vexarin::model;
-namespace dp = vexarin::database_pool;
-namespace core = vexarin::core;
 namespace asio = vexarin::asio;
-namespace cache = vexarin::cache;
 
 
 

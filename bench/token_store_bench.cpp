@@ -25,14 +25,12 @@
 #include "core/number_text.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
+#include "short_names.hpp"
 
-namespace model = vexarin::model;
 namespace {
 
-namespace fs = std::filesystem;
 using vexarin::database::Database;
 using model::RawTransaction;
-namespace core = vexarin::core;
 
 constexpr std::int64_t kDefaultRows = 1'000'000;
 constexpr int kMints = 1'000;

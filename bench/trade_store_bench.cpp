@@ -13,10 +13,10 @@
 #include "database/trade_stats.hpp"
 #include "database/trading_cache_load.hpp"
 #include "trade_file_fixture.hpp"
+#include "short_names.hpp"
 
 namespace {
 
-namespace db = vexarin::database;
 using vexarin::bench::OPEN_TRADE_EVERY;
 using vexarin::bench::kTrades;
 using vexarin::bench::trade_file_fixture;

@@ -170,11 +170,16 @@ class PoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         database::forget_schema_setups_for_testing();
-        auto pool = DatabasePool::create(file(), services());
+        PoolServices pool_services = services();
+        configure(pool_services);
+        auto pool = DatabasePool::create(file(), std::move(pool_services));
         ASSERT_TRUE(pool) << pool.error();
         pool_ = std::move(*pool);
         side_.emplace(file(), SQLite::OPEN_READWRITE, 5000);
     }
+
+    // A test that needs other services (a smaller queue bound, …) changes them here.
+    virtual void configure(PoolServices&) const {}
 
     void TearDown() override {
         side_.reset();

@@ -140,18 +140,7 @@ TEST_F(WriteGroupsTest, AGroupKeepsTheQueuesOrderAndStopsAtOtherWrites) {
 
 class QueueBoundTest : public WriteGroupsTest {
 protected:
-    PoolServices services() {
-        PoolServices s = PoolTest::services();
-        s.queue_bound = 2;
-        return s;
-    }
-    void SetUp() override {
-        database::forget_schema_setups_for_testing();
-        auto pool = DatabasePool::create(file(), services());
-        ASSERT_TRUE(pool) << pool.error();
-        pool_ = std::move(*pool);
-        side_.emplace(file(), SQLite::OPEN_READWRITE, 5000);
-    }
+    void configure(PoolServices& services) const override { services.queue_bound = 2; }
 };
 
 TEST_F(QueueBoundTest, AFullQueueParksItsSendersInOrderAndLosesNothing) {
