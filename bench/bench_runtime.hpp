@@ -1,6 +1,6 @@
 // What the database benchmarks share: a temporary directory that is removed
-// afterwards, and a small runtime (an io_context on two threads, as small as
-// the real one gets).
+// afterwards, and a runtime: an io_context on two threads (as small as the
+// real one gets) or on as many as the running agent gives its own.
 #pragma once
 
 #include <stdlib.h>
@@ -42,8 +42,8 @@ private:
 
 class Runtime {
 public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    explicit Runtime(unsigned threads = 2) : work_(asio::make_work_guard(io_)) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
     ~Runtime() {
         work_.reset();

@@ -321,7 +321,7 @@ struct Agent {
         s.now_millis = [] { return core::now_millis(); };
         s.app_handle = [h = handle] { return h; };
         s.radar = [radar_ops] { return radar_ops; };
-        s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_cache(mint); };
+        s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_record(mint); };
         s.known_tokens = feed::known_tokens_cache();
         s.metadata_tokens = feed::metadata_tokens_cache();
         s.held_radar_trades = &vexarin::runtime::held_radar_trades();
@@ -345,7 +345,8 @@ struct Agent {
 
     // The store's directory outlives the runtime and the pool.
     TempDir dir;
-    Runtime runtime;
+    // As many threads as the running agent's runtime: the rebuilds run there.
+    Runtime runtime{vexarin::app::runtime_thread_count()};
     std::int64_t now_ms = 0;
     fs::path file;
     std::string error;

@@ -3,15 +3,19 @@
 // last hours), the pool, the application handle and the pool's neighbours
 // registered as the start-up registers them.
 //
-// BM_RadarUpdates/<trades per token>: a feed of trades spread evenly across
-// the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet and
-// busy tokens, as on a launch day). The tokens' trade windows are read first,
-// as the cache load at start reads them. Each trade is stored through the
-// pool's write queue as the feed stores it and then handed to the radar
+// BM_RadarUpdates/<stored per token>/<lanes>: a feed of trades spread evenly
+// across the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet
+// and busy tokens, as on a launch day). The tokens' trade windows are read
+// first, as the cache load at start reads them. Each trade is stored through
+// the pool's write queue as the feed stores it and then handed to the radar
 // (rebuild from the token's window, cache insert, "individual-token-update";
-// the open-trade re-price and the score write are queued behind it).
-// Reported: radar updates per second (store and radar step together, as the
-// feed pays them) and the latency of the radar step alone (median, p99).
+// the open-trade re-price and the score write are queued behind it), on the
+// runtime's threads as in the running agent.
+// With 1 lane each trade's step is awaited before the next trade: the
+// latency of the radar step alone (median, p99). With the feed's 32 lanes the
+// lanes go on while the steps run, as the feed does: the throughput. Both
+// report radar updates per second: trades stored and covered by their
+// token's announcement, until the last step and its writes are done.
 //
 // BM_LiveUpdateCycle: the radar's ten-second cycle over the 1,000 cached
 // tokens: the steady cycle (cache and store agree, the usual case; median and
@@ -33,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -204,7 +209,8 @@ struct Agent {
     std::int64_t now_ms = 0;
     std::string error;
     std::shared_ptr<CountingPage> page = std::make_shared<CountingPage>();
-    Runtime runtime;
+    // As many threads as the running agent's runtime: the rebuilds run there.
+    Runtime runtime{vexarin::app::runtime_thread_count()};
     std::shared_ptr<shell::AppHandle> handle;
     std::shared_ptr<dp::DatabasePool> pool;
 };
@@ -220,33 +226,41 @@ std::int64_t elapsed_ns(Clock::time_point since) {
 }
 
 struct ReplayFigures {
-    std::vector<std::int64_t> radar_ns;
-    std::vector<std::int64_t> store_ns;
-    int failures = 0;
+    std::vector<std::int64_t> radar_ns;  // the lone lane's steps
+    std::vector<std::int64_t> store_ns;  // per lane
+    std::atomic<int> failures{0};
 };
 
-// The feed's order for each trade: stored, then handed to the radar, which
-// it waits for before the next one.
-core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<model::RawTransaction> trades,
-                        std::shared_ptr<ReplayFigures> out) {
+// One feed lane: each of its trades stored, then handed to the radar. The
+// lone lane (`wait_for_step`) waits for each trade's step before the next
+// one, so its steps are timed alone and none is coalesced; the feed's lanes
+// go on at once, the step running apart (later trades of a token whose
+// rebuild runs are covered by its next rebuild).
+core::Task<void> replay_lane(std::shared_ptr<dp::DatabasePool> pool, std::vector<model::RawTransaction> trades,
+                             std::shared_ptr<const radar::TransactionProcessingServices> services,
+                             std::shared_ptr<ReplayFigures> out, std::shared_ptr<std::vector<std::int64_t>> store_ns,
+                             bool wait_for_step) {
     ReplayFigures& figures = *out;
-    // Built once, as the installed radar builds them.
-    const auto services = std::make_shared<const radar::TransactionProcessingServices>(
-        radar::production_transaction_processing_services(vexarin::app::system_runtime()));
+    const auto executor = co_await asio::this_coro::executor;
     for (auto& t : trades) {
         const auto stored_at = Clock::now();
         auto insert = dp::insert_raw_transaction(*pool, t);
         core::Status stored = co_await std::move(insert);
-        figures.store_ns.push_back(elapsed_ns(stored_at));
+        store_ns->push_back(elapsed_ns(stored_at));
         if (!stored) {
             ++figures.failures;
             continue;
         }
         const auto radar_at = Clock::now();
-        // Each trade's step runs to its end before the next trade (no two
-        // steps of a token overlap here, so none is coalesced).
-        core::Status updated = core::Status::success();
-        if (auto step = radar::hand_over_token_transaction(std::move(t), services)) updated = co_await std::move(*step);
+        auto step = radar::hand_over_token_transaction(std::move(t), services);
+        if (!step) continue;
+        if (!wait_for_step) {
+            asio::co_spawn(executor, std::move(*step), [out](std::exception_ptr e, core::Status done) {
+                if (e || !done) ++out->failures;
+            });
+            continue;
+        }
+        core::Status updated = co_await std::move(*step);
         figures.radar_ns.push_back(elapsed_ns(radar_at));
         if (!updated) ++figures.failures;
     }
@@ -255,6 +269,7 @@ core::Task<void> replay(std::shared_ptr<dp::DatabasePool> pool, std::vector<mode
 void BM_RadarUpdates(benchmark::State& state) {
     const int n = replayed_trades();
     const int per_token = static_cast<int>(state.range(0));
+    const int lanes = static_cast<int>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         auto agent = std::make_unique<Agent>(per_token);
@@ -263,43 +278,69 @@ void BM_RadarUpdates(benchmark::State& state) {
             state.SkipWithError(agent->error.c_str());
             return;
         }
-        std::vector<model::RawTransaction> trades;
-        trades.reserve(static_cast<std::size_t>(n));
+        // A lane per mint group, as the feed's queue keeps a token's trades in
+        // one lane and in order.
+        std::vector<std::vector<model::RawTransaction>> by_lane(static_cast<std::size_t>(lanes));
         for (int i = 0; i < n; ++i) {
             // A stride coprime with the token count visits every token in turn.
             const int token = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kTokens);
-            trades.push_back(trade("live-" + std::to_string(i), token, per_token + i / kTokens,
-                                   agent->now_ms - (n - i)));
+            by_lane[static_cast<std::size_t>(token % lanes)].push_back(
+                trade("live-" + std::to_string(i), token, per_token + i / kTokens, agent->now_ms - (n - i)));
         }
         auto out = std::make_shared<ReplayFigures>();
-        ReplayFigures& figures = *out;
-        figures.radar_ns.reserve(static_cast<std::size_t>(n));
-        figures.store_ns.reserve(static_cast<std::size_t>(n));
+        out->radar_ns.reserve(static_cast<std::size_t>(n));
+        std::vector<std::shared_ptr<std::vector<std::int64_t>>> store_ns;
+        for (int lane = 0; lane < lanes; ++lane) {
+            store_ns.push_back(std::make_shared<std::vector<std::int64_t>>());
+            store_ns.back()->reserve(by_lane[static_cast<std::size_t>(lane)].size());
+        }
+        // Built once, as the installed radar builds them.
+        const auto services = std::make_shared<const radar::TransactionProcessingServices>(
+            radar::production_transaction_processing_services(vexarin::app::system_runtime()));
         const std::int64_t delivered_before = agent->page->delivered.load();
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
-        agent->run(replay(agent->pool, std::move(trades), out));
-        // The queued re-prices and score writes count too: the clock stops
-        // when the last of them is done.
+        std::vector<std::future<void>> running;
+        for (int lane = 0; lane < lanes; ++lane) {
+            running.push_back(asio::co_spawn(agent->runtime.io(),
+                                             replay_lane(agent->pool, std::move(by_lane[static_cast<std::size_t>(lane)]),
+                                                         services, out, store_ns[static_cast<std::size_t>(lane)],
+                                                         lanes == 1),
+                                             asio::use_future));
+        }
+        for (auto& lane : running) lane.get();
+        // Every step, re-price and score write counts: the clock stops when
+        // the last of them is done.
         while (radar::steps_pending() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
+        std::vector<std::int64_t> all_store_ns;
+        for (const auto& lane : store_ns) all_store_ns.insert(all_store_ns.end(), lane->begin(), lane->end());
         state.counters["tokens"] = kTokens;
         state.counters["stored_per_token"] = per_token;
+        state.counters["lanes"] = lanes;
         state.counters["trades"] = n;
         state.counters["updates_per_s"] = n / seconds;
-        state.counters["radar_median_us"] = percentile_us(figures.radar_ns, 0.50);
-        state.counters["radar_p99_us"] = percentile_us(figures.radar_ns, 0.99);
-        state.counters["store_median_us"] = percentile_us(figures.store_ns, 0.50);
+        if (lanes == 1) {
+            state.counters["radar_median_us"] = percentile_us(out->radar_ns, 0.50);
+            state.counters["radar_p99_us"] = percentile_us(out->radar_ns, 0.99);
+        }
+        state.counters["store_median_us"] = percentile_us(std::move(all_store_ns), 0.50);
         state.counters["events"] = static_cast<double>(agent->page->delivered.load() - delivered_before);
-        if (figures.failures > 0) state.SkipWithError("a trade was not stored or not processed");
+        if (out->failures.load() > 0) state.SkipWithError("a trade was not stored or not processed");
         agent.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RadarUpdates)->Arg(10)->Arg(1'000)->Arg(5'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The lone lane times the step; the feed's 32 lanes give the throughput.
+BENCHMARK(BM_RadarUpdates)
+    ->ArgNames({"stored_per_token", "lanes"})
+    ->ArgsProduct({{10, 1'000, 5'000}, {1, 32}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 constexpr int kSteadyCycles = 10;
 

@@ -39,7 +39,9 @@ feed::FeedMessageServices production_feed_message_services(std::shared_ptr<datab
     s.own_tx = [] { return feed::own_tx_detector(); };
     s.wallet_public_key = [] { return feed::cached_wallet_public_key(); };
     s.clone_check = check_with_process_filter;
-    s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_cache(mint); };
+    // The feed invalidates after a developer's trade or a migration: metadata
+    // changes only, the token's stored trades (and so its window) stay.
+    s.invalidate_token_cache = [](const std::string& mint) { return cache::invalidate_token_record(mint); };
     s.known_tokens = feed::known_tokens_cache();
     s.metadata_tokens = feed::metadata_tokens_cache();
     s.held_radar_trades = &runtime::held_radar_trades();

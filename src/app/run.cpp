@@ -207,8 +207,7 @@ int run(int argc, char** argv) {
     // 6: the application: runtime, windows, event hub, loopback server.
     // GTK belongs to the main thread; it is set up there before anything else.
     const bool desktop = !options->headless && shell::init_desktop();
-    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    asio::thread_pool runtime(threads);
+    asio::thread_pool runtime(runtime_thread_count());
     auto executor = runtime.get_executor();
     auto hub = std::make_shared<shell::EventHub>(executor);
     auto sessions = std::make_shared<shell::WindowSessions>();

@@ -1,11 +1,15 @@
 #include "app/system_runtime.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "app/pool_access.hpp"
 #include "app/state.hpp"
 
 namespace vexarin::app {
+
+unsigned runtime_thread_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 runtime::Runtime system_runtime(core::Executor executor) {
     runtime::Runtime rt;

@@ -12,4 +12,7 @@ namespace vexarin::app {
 // runtime's threads exist).
 runtime::Runtime system_runtime(core::Executor executor = {});
 
+// The threads of the process's runtime: one per core, at least two.
+unsigned runtime_thread_count();
+
 }  // namespace vexarin::app

@@ -115,9 +115,10 @@ void put_cached_token_mem(const std::string& mint, model::LiveTokenData record) 
     radar_cache_mem().put(mint, std::move(record));
 }
 
-core::Status invalidate_token_cache(const std::string& mint) {
+namespace {
+
+core::Status invalidate_record(const std::string& mint) {
     radar_cache_mem().erase(mint);
-    trade_windows().drop(mint);
     // Standard output, not the log file: this line fires on every rug-pull and
     // feed invalidation and is only wanted on a console.
     const std::string line =
@@ -126,6 +127,15 @@ core::Status invalidate_token_cache(const std::string& mint) {
     std::fflush(stdout);
     return core::Status::success();
 }
+
+}  // namespace
+
+core::Status invalidate_token_cache(const std::string& mint) {
+    trade_windows().drop(mint);
+    return invalidate_record(mint);
+}
+
+core::Status invalidate_token_record(const std::string& mint) { return invalidate_record(mint); }
 
 void remove_from_mem_cache(const std::string& mint) {
     radar_cache_mem().erase(mint);

@@ -58,8 +58,15 @@ void insert_cached_token_mem(const std::string& mint, model::LiveTokenData recor
 // Writes the record into the cache only (ACTIVE_KEYS untouched).
 void put_cached_token_mem(const std::string& mint, model::LiveTokenData record);
 
-// Drops the entry only (the mint stays in ACTIVE_KEYS); always succeeds.
+// Drops the entry only (the mint stays in ACTIVE_KEYS); always succeeds. The
+// token's trade window goes with it: callers that delete or move stored
+// trades invalidate this way.
 core::Status invalidate_token_cache(const std::string& mint);
+
+// The same for a change of the token's metadata only (a developer's trade, a
+// migration): the stored trades are untouched, so the token's trade window
+// stays and the next rebuild reads no trade from the store.
+core::Status invalidate_token_record(const std::string& mint);
 
 // Drops the entry and takes the mint out of ACTIVE_KEYS.
 void remove_from_mem_cache(const std::string& mint);

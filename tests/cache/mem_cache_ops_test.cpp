@@ -17,6 +17,7 @@
 #include "cache/mem_cache_keys.hpp"
 #include "cache/score_order.hpp"
 #include "cache/token_cache_view_impl.hpp"
+#include "cache/trade_window_registry.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 
@@ -48,13 +49,15 @@ protected:
 
 // ---------------------------------------------------------------- entry and list rules
 
-// Each writer's effect on the entry and on the list of mints: the set never
-// decides whether a mint is cached, and only insert lists a mint.
+// Each writer's effect on the entry, on the list of mints and on the token's
+// trade window: the set never decides whether a mint is cached, only insert
+// lists a mint, and the window goes only where stored trades may have gone.
 struct OperationCase {
     const char* name;
     void (*act)(const std::string& mint);
     bool cached;
     bool listed;
+    bool window_kept;
 };
 
 void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
@@ -65,11 +68,13 @@ TEST_P(MemCacheOperationTest, LeavesEntryAndListAsTheOperationPromises) {
     // Every case starts from a token that was inserted, so list and entry exist.
     insert_cached_token_mem("MintKeep", token_with_score("MintKeep", 1.0));
     insert_cached_token_mem("MintCase", token_with_score("MintCase", 2.0));
+    (void)trade_windows().start("MintCase", nullptr, 0);
     ::testing::internal::CaptureStdout();  // the invalidation line
     GetParam().act("MintCase");
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(get_cached_token_mem("MintCase").has_value(), GetParam().cached);
     EXPECT_EQ(listed("MintCase"), GetParam().listed);
+    EXPECT_EQ(trade_windows().size(), GetParam().window_kept ? 1u : 0u);
     // The other token is never touched, except by a clear.
     const bool cleared = std::string(GetParam().name) == "clear";
     EXPECT_EQ(get_cached_token_mem("MintKeep").has_value(), !cleared);
@@ -80,12 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, MemCacheOperationTest,
     ::testing::Values(
         OperationCase{"insert again", [](const std::string& m) { insert_cached_token_mem(m, token_with_score(m, 5)); },
-                      true, true},
+                      true, true, true},
         OperationCase{"put", [](const std::string& m) { put_cached_token_mem(m, token_with_score(m, 5)); }, true,
+                      true, true},
+        OperationCase{"invalidate", [](const std::string& m) { (void)invalidate_token_cache(m); }, false, true, false},
+        OperationCase{"invalidate record", [](const std::string& m) { (void)invalidate_token_record(m); }, false, true,
                       true},
-        OperationCase{"invalidate", [](const std::string& m) { (void)invalidate_token_cache(m); }, false, true},
-        OperationCase{"remove", [](const std::string& m) { remove_from_mem_cache(m); }, false, false},
-        OperationCase{"clear", [](const std::string&) { clear_mem_cache(); }, false, false}),
+        OperationCase{"remove", [](const std::string& m) { remove_from_mem_cache(m); }, false, false, false},
+        OperationCase{"clear", [](const std::string&) { clear_mem_cache(); }, false, false, false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name) {
