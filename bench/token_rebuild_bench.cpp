@@ -4,9 +4,10 @@
 // the store by the first rebuild only), in transaction mode (timeframe 0)
 // and with 5 s candles. Beside it, the parts on their own: the read of the
 // trades through the pool (what each rebuild paid before the windows), the
-// window's own step (one stored trade added, the list handed to the stages)
-// and the stages computed from a list in memory. Each reports the time per
-// rebuild and per stored trade.
+// window's own step (one stored trade added, the list handed to the stages),
+// the stages computed from a list in memory, and both together as a radar
+// step runs them (the window also numbering the traders). Each reports the
+// time per rebuild and per stored trade.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -254,6 +255,40 @@ void BM_RebuildStagesInMemory(benchmark::State& state) {
     per_trade(state, n);
 }
 BENCHMARK(BM_RebuildStagesInMemory)
+    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
+    ->ArgNames({"trades", "timeframe_s"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The in-memory part of a radar step: a stored trade into the window, the
+// list and its trader numbers handed over, the record built from them.
+void BM_RebuildFromWindow(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t now = core::now_millis();
+    auto trades = token_trades(n, now);
+    cache::TradeWindow window(static_cast<std::size_t>(n));
+    for (auto it = trades.rbegin(); it != trades.rend(); ++it) window.add_stored(vexarin::bench::stored_view(*it));
+    window.finish_load();
+    model::TokenMetadata m;
+    m.mint = mint_of(n);
+    m.total_supply = 1e9;
+    cache::RebuildContext context;
+    context.now_ms = now;
+    context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
+    std::vector<model::RawTransaction> listed;
+    cache::TraderNumbers traders;
+    model::RawTransaction next = trades.back();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        next.signature = "step-" + std::to_string(i++);
+        next.timestamp = now + i;
+        window.add(next);
+        window.copy_newest_first(listed, &traders);
+        auto record = cache::build_token_record(m.mint, m, listed, traders, context);
+        benchmark::DoNotOptimize(record);
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_RebuildFromWindow)
     ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
     ->ArgNames({"trades", "timeframe_s"})
     ->Unit(benchmark::kMicrosecond);

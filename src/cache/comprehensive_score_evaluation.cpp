@@ -134,12 +134,20 @@ double finish_score(const ScoreFactors& f) {
 
 ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
                                std::span<const model::RawTransaction> trades, std::int64_t now_ms) {
+    thread_local TraderNumbers traders;
+    number_traders(trades, traders);
+    return evaluate_score(mint, record, trades, traders, now_ms);
+}
+
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
+                               std::span<const model::RawTransaction> trades, const TraderNumbers& traders,
+                               std::int64_t now_ms) {
+    if (!traders.fits(trades.size())) return evaluate_score(mint, record, trades, now_ms);
     ScoreEvaluation e;
-    thread_local std::vector<std::uint32_t> trader_ids;
-    e.measured = measure_trades(trades, now_ms, &trader_ids);
+    e.measured = measure_trades(trades, now_ms, traders);
     const TradeQuantities& q = e.measured;
 
-    e.scam_part = scam_part(mint, trades, trader_ids, q.unique_traders);
+    e.scam_part = scam_part(mint, trades, traders.of_trade, q.unique_traders);
     e.bot_activity_ratio = bot_activity_ratio(q, e.scam_part, record);
     e.behaviour = behaviour_score({.top_wallet_ratio = q.top_wallet_ratio,
                                    .bot_activity_ratio = e.bot_activity_ratio,

@@ -66,6 +66,10 @@ struct ScoreEvaluation {
 // diagnostic line and the penalty lines.
 ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
                                std::span<const model::RawTransaction> trades, std::int64_t now_ms);
+// The same with the list's traders already numbered.
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
+                               std::span<const model::RawTransaction> trades, const TraderNumbers& traders,
+                               std::int64_t now_ms);
 
 // The behaviour and activity fields the stage fills in the record.
 void write_score_fields(const ScoreEvaluation& e, model::LiveTokenData& record);

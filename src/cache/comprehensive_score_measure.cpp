@@ -8,72 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dense_index.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::cache::scoring {
 namespace {
-
-// Key → dense index (0, 1, 2, … in order of first sight), open addressing.
-// A generation stamp marks live slots so that starting over costs nothing
-// however large an earlier token made the table; the table lives per thread
-// and is reused by every rebuild that thread runs.
-template <typename Key, typename Hash>
-class DenseIndex {
-public:
-    void start_over() {
-        size_ = 0;
-        if (++generation_ == 0) {  // stamps wrapped: forget them for real
-            for (Slot& s : slots_) s.generation = 0;
-            generation_ = 1;
-        }
-        if (slots_.empty()) grow(64);
-    }
-
-    // The key's index; a new key takes the next one.
-    std::uint32_t index_of(const Key& key) {
-        if ((size_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
-        const std::size_t h = Hash{}(key);
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.generation != generation_) {
-                s = Slot{key, h, size_, generation_};
-                return size_++;
-            }
-            if (s.hash == h && s.key == key) return s.index;
-        }
-    }
-
-    std::uint32_t size() const { return size_; }
-
-private:
-    struct Slot {
-        Key key{};
-        std::size_t hash = 0;
-        std::uint32_t index = 0;
-        std::uint32_t generation = 0;
-    };
-
-    void grow(std::size_t capacity) {
-        std::vector<Slot> old;
-        old.swap(slots_);
-        slots_.assign(capacity, Slot{});
-        mask_ = capacity - 1;
-        for (const Slot& s : old) {
-            if (s.generation != generation_) continue;
-            for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_) {
-                if (slots_[i].generation != generation_) {
-                    slots_[i] = s;
-                    break;
-                }
-            }
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-    std::uint32_t size_ = 0;
-    std::uint32_t generation_ = 0;
-};
 
 struct PatternKey {
     std::uint32_t trader = 0;
@@ -83,15 +22,9 @@ struct PatternKey {
 
 struct PatternHash {
     std::size_t operator()(const PatternKey& k) const noexcept {
-        // splitmix64 finaliser over the three parts.
-        std::uint64_t x = static_cast<std::uint64_t>(k.amount.value) ^
-                          (std::uint64_t{k.trader} << 8 | k.amount.kind) * 0x9E3779B97F4A7C15ull;
-        x ^= x >> 30;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 27;
-        x *= 0x94D049BB133111EBull;
-        x ^= x >> 31;
-        return static_cast<std::size_t>(x);
+        return static_cast<std::size_t>(core::mix64(static_cast<std::uint64_t>(k.amount.value) ^
+                                                    (std::uint64_t{k.trader} << 8 | k.amount.kind) *
+                                                        0x9E3779B97F4A7C15ull));
     }
 };
 
@@ -101,8 +34,7 @@ struct TraderTotals {
 };
 
 struct Scratch {
-    DenseIndex<std::string_view, std::hash<std::string_view>> wallets;
-    DenseIndex<PatternKey, PatternHash> patterns;
+    core::DenseIndex<PatternKey, PatternHash> patterns;
     std::vector<TraderTotals> traders;
     std::vector<std::uint32_t> pattern_counts;
 };
@@ -160,22 +92,30 @@ AmountKey amount_key(double x) {
 
 TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade) {
-    if (trader_of_trade) trader_of_trade->clear();
+    thread_local TraderNumbers traders;
+    number_traders(trades, traders);
+    if (trader_of_trade) trader_of_trade->assign(traders.of_trade.begin(), traders.of_trade.end());
+    return measure_trades(trades, now_ms, traders);
+}
+
+TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
+                               const TraderNumbers& traders) {
+    if (!traders.fits(trades.size())) return measure_trades(trades, now_ms, nullptr);
     TradeQuantities q;
     q.trades = trades.size();
     q.min_price = std::numeric_limits<double>::infinity();
     if (trades.empty()) return q;
 
     thread_local Scratch scratch;
-    scratch.wallets.start_over();
     scratch.patterns.start_over();
-    scratch.traders.clear();
+    scratch.traders.assign(traders.count, TraderTotals{});
     scratch.pattern_counts.clear();
 
     q.first_timestamp = trades.front().timestamp;
     q.last_timestamp = trades.front().timestamp;
     double price_sum = 0.0;
-    for (const model::RawTransaction& t : trades) {
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const model::RawTransaction& t = trades[i];
         if (t.tx_type == "buy") {
             q.buy_volume += t.sol_amount;
         } else if (t.tx_type == "sell") {
@@ -187,9 +127,7 @@ TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, st
         q.max_price = std::max(q.max_price, t.price);
         q.min_price = std::min(q.min_price, t.price);
 
-        const std::uint32_t trader = scratch.wallets.index_of(t.trader_public_key);
-        if (trader == scratch.traders.size()) scratch.traders.emplace_back();
-        if (trader_of_trade) trader_of_trade->push_back(trader);
+        const std::uint32_t trader = traders.of_trade[i];
         TraderTotals& totals = scratch.traders[trader];
         totals.volume += t.sol_amount;
         ++totals.trades;

@@ -137,6 +137,14 @@ void set_closed_candles(LiveTokenData& record, const std::vector<model::OHLCVDat
 
 LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
                                  const std::vector<RawTransaction>& newest_first, const RebuildContext& context) {
+    thread_local TraderNumbers traders;
+    number_traders(newest_first, traders);
+    return build_token_record(mint, metadata, newest_first, traders, context);
+}
+
+LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
+                                 const std::vector<RawTransaction>& newest_first, const TraderNumbers& traders,
+                                 const RebuildContext& context) {
     LiveTokenData record = create_default_live_token_data(mint, metadata);
     if (newest_first.empty()) return record;
     const std::span<const RawTransaction> trades(newest_first);
@@ -162,7 +170,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     record.explosion_score = calculate_explosion_score_ordered(ordered);
     const double liquidity = (newest.price * newest.v_tokens_in_bonding_curve + newest.v_sol_in_bonding_curve) * sol;
     record.liquidity_usd = liquidity;
-    const HolderFigures holders = calculate_holder_figures(trades, metadata.total_supply);
+    const HolderFigures holders = calculate_holder_figures(trades, traders, metadata.total_supply);
     record.holder_count = holders.holder_estimate;
     record.top_10_holders_ratio = holders.top_holders_ratio;
     if (metadata.dev_initial_buy && metadata.total_supply && *metadata.total_supply > 0.0) {
@@ -195,7 +203,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
 
     if (context.timeframe_seconds > 0) set_closed_candles(record, candles, context);
 
-    const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, now);
+    const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, traders, now);
     record.comprehensive_score = score;
     record.frontend_score = score;
     return record;

@@ -10,6 +10,7 @@
 
 #include "cache/rebuild_settings.hpp"
 #include "cache/sol_price_seam.hpp"
+#include "cache/trader_numbers.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
@@ -31,5 +32,11 @@ struct RebuildContext {
 model::LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
                                            const std::vector<model::RawTransaction>& newest_first,
                                            const RebuildContext& context);
+// The same with the list's traders already numbered (a trade window numbers
+// them without reading their texts); each stage works numbers that do not
+// fit the list out again.
+model::LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
+                                           const std::vector<model::RawTransaction>& newest_first,
+                                           const TraderNumbers& traders, const RebuildContext& context);
 
 }  // namespace vexarin::cache

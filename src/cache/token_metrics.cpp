@@ -5,7 +5,6 @@
 #include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cache/chart_data_processor.hpp"
@@ -43,8 +42,10 @@ double share_of_largest(std::vector<double>& holdings, std::optional<double> tot
     if (holdings.empty()) return 0.0;
     // The top tenth, rounded up: 10 holders give 1, 11 give 2, 25 give 3.
     const std::size_t k = std::clamp<std::size_t>((holdings.size() + 9) / 10, 1, holdings.size());
-    std::partial_sort(holdings.begin(), holdings.begin() + static_cast<std::ptrdiff_t>(k), holdings.end(),
-                      std::greater<>());
+    // The k largest, then those from the largest down (NaN never gets here).
+    const auto kth = holdings.begin() + static_cast<std::ptrdiff_t>(k);
+    if (k < holdings.size()) std::nth_element(holdings.begin(), kth - 1, holdings.end(), std::greater<>());
+    std::sort(holdings.begin(), kth, std::greater<>());
     double top = 0.0;
     for (std::size_t i = 0; i < k; ++i) top += holdings[i];
     double share = top / *total_supply * 100.0;
@@ -91,29 +92,40 @@ double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> tra
 
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply) {
+    thread_local TraderNumbers traders;
+    number_traders(transactions, traders);
+    return calculate_holder_figures(transactions, traders, total_supply);
+}
+
+HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
+                                       const TraderNumbers& traders, std::optional<double> total_supply) {
+    if (!traders.fits(transactions.size())) return calculate_holder_figures(transactions, total_supply);
     HolderFigures figures;
     if (transactions.empty()) return figures;
 
-    // One entry per distinct wallet (any type), so the map's size is the
-    // wallet count the estimate needs; the balances follow the walk.
-    std::unordered_map<std::string_view, double> balances;
-    balances.reserve(transactions.size());
-    for (auto it = transactions.rbegin(); it != transactions.rend(); ++it) {
-        double& balance = balances[it->trader_public_key];
-        if (equals_ignoring_case(it->tx_type, "buy")) {
-            balance += it->token_amount;
-        } else if (equals_ignoring_case(it->tx_type, "sell")) {
-            balance -= it->token_amount;
-        } else if (equals_ignoring_case(it->tx_type, "create")) {
-            balance = it->token_amount;
+    // One balance per distinct wallet (any type); each follows its wallet's
+    // trades from the oldest to the newest.
+    thread_local std::vector<double> balances;
+    balances.assign(traders.count, 0.0);
+    for (std::size_t i = transactions.size(); i-- > 0;) {
+        const model::RawTransaction& t = transactions[i];
+        double& balance = balances[traders.of_trade[i]];
+        if (equals_ignoring_case(t.tx_type, "buy")) {
+            balance += t.token_amount;
+        } else if (equals_ignoring_case(t.tx_type, "sell")) {
+            balance -= t.token_amount;
+        } else if (equals_ignoring_case(t.tx_type, "create")) {
+            balance = t.token_amount;
         }
     }
-    figures.holder_estimate = holder_estimate(balances.size());
+    figures.holder_estimate = holder_estimate(traders.count);
 
     if (!total_supply || !(*total_supply > 0.0)) return figures;
-    std::vector<double> holdings;
-    holdings.reserve(balances.size());
-    for (const auto& [wallet, balance] : balances) {
+    // The share depends only on which balances are held, not on the wallets'
+    // order: the largest are summed from the largest down.
+    thread_local std::vector<double> holdings;
+    holdings.clear();
+    for (const double balance : balances) {
         if (balance > 0.0) holdings.push_back(balance);
     }
     figures.top_holders_ratio = share_of_largest(holdings, total_supply);

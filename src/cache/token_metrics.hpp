@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "cache/trader_numbers.hpp"
 #include "model/token_records.hpp"
 #include "indicators/scam_detection.hpp"
 
@@ -45,6 +46,9 @@ struct HolderFigures {
 };
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply);
+// The same with the list's traders already numbered.
+HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
+                                       const TraderNumbers& traders, std::optional<double> total_supply);
 
 // Sum of sol_amount over the records whose tx_type is exactly "sell" (or
 // exactly "buy"): case-sensitive, so "Sell" and "BUY" count for neither,

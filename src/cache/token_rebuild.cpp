@@ -35,7 +35,11 @@ using Rebuilt = core::Result<model::LiveTokenData>;
 
 namespace {
 
-using TradeList = std::vector<model::RawTransaction>;
+// A window copied for one rebuild: its trades and their traders' numbers.
+struct TradeList {
+    std::vector<model::RawTransaction> trades;
+    TraderNumbers traders;
+};
 
 // Lists the windows are copied into, kept with their buffers between
 // rebuilds: a copy then allocates nothing.
@@ -118,7 +122,7 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
     auto loaded = co_await std::move(window_read);
     std::shared_ptr<TradeWindow> window = loaded ? std::move(*loaded) : nullptr;
     if (window) {
-        window->copy_newest_first(scratch.list());
+        window->copy_newest_first(scratch.list().trades, &scratch.list().traders);
         trades = &scratch.list();
     } else {
         auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
@@ -126,15 +130,16 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
         if (!read) {
             co_return Rebuilt::failure(fmt::format("Failed to fetch transactions for mint {}: {}", mint, read.error()));
         }
-        read_list = std::move(*read);
+        read_list.trades = std::move(*read);
+        number_traders(read_list.trades, read_list.traders);
     }
-    if (trades->empty()) co_return create_default_live_token_data(mint, **metadata);
+    if (trades->trades.empty()) co_return create_default_live_token_data(mint, **metadata);
 
-    auto settings_read = read_settings(inputs, trades->size() >= kIndicatorMinimumTrades);
+    auto settings_read = read_settings(inputs, trades->trades.size() >= kIndicatorMinimumTrades);
     RebuildContext context = co_await std::move(settings_read);
     context.now_ms = now_of(inputs);
 
-    co_return build_token_record(mint, **metadata, *trades, context);
+    co_return build_token_record(mint, **metadata, trades->trades, trades->traders, context);
 }
 
 core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, const runtime::Runtime& rt) {
@@ -172,15 +177,15 @@ struct BulkWork {
             const model::TokenMetadata& metadata = tokens[job.position];
             Rebuilt& out = results[job.position];
             try {
-                job.window->copy_newest_first(scratch.list());
-                const auto& trades = scratch.list();
+                job.window->copy_newest_first(scratch.list().trades, &scratch.list().traders);
+                const auto& trades = scratch.list().trades;
                 if (trades.empty()) {
                     out = create_default_live_token_data(metadata.mint, metadata);
                     continue;
                 }
                 RebuildContext context = trades.size() >= kIndicatorMinimumTrades ? with_macd : without_macd;
                 context.now_ms = job.now_ms;
-                out = build_token_record(metadata.mint, metadata, trades, context);
+                out = build_token_record(metadata.mint, metadata, trades, scratch.list().traders, context);
             } catch (const std::exception& e) {
                 out = Rebuilt::failure(fmt::format("Token rebuild failed: {}", e.what()));
             }

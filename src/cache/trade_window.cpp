@@ -46,7 +46,7 @@ std::uint32_t TradeWindow::Texts::intern(std::string_view text) {
 
 std::string_view TradeWindow::Texts::at(std::uint32_t id) const {
     const Span& s = spans_[id];
-    return std::string_view(arena_).substr(s.offset, s.length);
+    return std::string_view(arena_.data() + s.offset, s.length);
 }
 
 void TradeWindow::Texts::grow_slots() {
@@ -260,9 +260,10 @@ void TradeWindow::compact_texts() {
     texts_ = std::move(fresh);
 }
 
-void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out) const {
+void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders) const {
     std::lock_guard lock(mutex_);
     out.resize(trades_.size());
+    if (traders) traders->of_trade.resize(trades_.size());
     std::size_t i = 0;
     for (auto it = trades_.rbegin(); it != trades_.rend(); ++it, ++i) {
         const Trade& t = *it;
@@ -279,7 +280,9 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out) con
         r.timestamp = t.timestamp;
         r.timestamp_ms = t.timestamp;
         r.comprehensive_score = t.has_score ? std::optional<double>(t.score) : std::nullopt;
+        if (traders) traders->of_trade[i] = t.trader;
     }
+    if (traders) number_traders(traders->of_trade, static_cast<std::uint32_t>(texts_.count()), *traders);
 }
 
 std::size_t TradeWindow::memory_bytes() const {

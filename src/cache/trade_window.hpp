@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/trader_numbers.hpp"
 #include "database/trade_windows.hpp"
 #include "model/token_records.hpp"
 
@@ -55,8 +56,10 @@ public:
     // columns the rebuild reads (signature, mint, pool and the display texts
     // stay empty; the bonding-curve figures and market cap are those of the
     // store for the newest trade, 0 further back). `out` is resized; its
-    // strings keep their buffers.
-    void copy_newest_first(std::vector<model::RawTransaction>& out) const;
+    // strings keep their buffers. With `traders`, also each trade's trader
+    // numbered as number_traders() numbers the list, from the window's own
+    // texts (no text is hashed or compared).
+    void copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders = nullptr) const;
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }

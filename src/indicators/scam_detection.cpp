@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
 
+#include "core/dense_index.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::indicators {
@@ -32,20 +35,28 @@ struct WalletIds {
     std::uint32_t count = 0;
 };
 
-// Numbers the wallets by their text, for callers that did not: equal texts
-// sort next to each other.
+// Numbers the wallets by their text, for callers that did not: the wallets'
+// ranks in text order. Each text is hashed once; only distinct texts are sorted.
 WalletIds number_wallets(std::span<const TradeView> trades, std::vector<std::uint32_t>& storage) {
-    std::vector<std::size_t> by_text(trades.size());
-    std::iota(by_text.begin(), by_text.end(), std::size_t{0});
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::size_t a, std::size_t b) { return trades[a].wallet < trades[b].wallet; });
-    storage.assign(trades.size(), 0);
-    std::uint32_t count = 0;
-    for (std::size_t i = 0; i < by_text.size(); ++i) {
-        if (i > 0 && trades[by_text[i]].wallet != trades[by_text[i - 1]].wallet) ++count;
-        storage[by_text[i]] = count;
+    thread_local core::DenseIndex<std::string_view, std::hash<std::string_view>> index;
+    thread_local std::vector<std::string_view> distinct;
+    thread_local std::vector<std::uint32_t> by_text;
+    thread_local std::vector<std::uint32_t> rank;
+    index.start_over();
+    distinct.clear();
+    storage.resize(trades.size());
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const std::uint32_t seen = index.index_of(trades[i].wallet);
+        if (seen == distinct.size()) distinct.push_back(trades[i].wallet);
+        storage[i] = seen;
     }
-    if (!trades.empty()) ++count;
+    const auto count = static_cast<std::uint32_t>(distinct.size());
+    by_text.resize(count);
+    std::iota(by_text.begin(), by_text.end(), std::uint32_t{0});
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+    rank.resize(count);
+    for (std::uint32_t r = 0; r < count; ++r) rank[by_text[r]] = r;
+    for (std::uint32_t& id : storage) id = rank[id];
     return {storage, count};
 }
 
@@ -56,13 +67,14 @@ bool valid_ids(std::span<const TradeView> trades, WalletIds ids) {
 
 // Trade indices from the earliest to the latest, equal times in list order.
 // Lists mostly come newest first or oldest first: both take one pass.
-std::vector<std::size_t> time_order(std::span<const TradeView> trades) {
-    std::vector<std::size_t> order(trades.size());
+// `order` is overwritten (its buffer reused).
+void time_order(std::span<const TradeView> trades, std::vector<std::size_t>& order) {
+    order.resize(trades.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto ts = [&](std::size_t i) { return trades[i].timestamp; };
     const auto earlier = [&](std::size_t a, std::size_t b) { return ts(a) < ts(b); };
     const auto later = [&](std::size_t a, std::size_t b) { return ts(a) > ts(b); };
-    if (std::is_sorted(order.begin(), order.end(), earlier)) return order;
+    if (std::is_sorted(order.begin(), order.end(), earlier)) return;
     if (std::is_sorted(order.begin(), order.end(), later)) {
         std::reverse(order.begin(), order.end());
         // Reversing flipped each run of equal times: flip them back.
@@ -71,10 +83,9 @@ std::vector<std::size_t> time_order(std::span<const TradeView> trades) {
             std::reverse(run, end);
             run = end;
         }
-        return order;
+        return;
     }
     std::stable_sort(order.begin(), order.end(), earlier);
-    return order;
 }
 
 // Trade indices grouped by wallet (wallet w holds order[start[w] .. start[w + 1])),
@@ -82,18 +93,18 @@ std::vector<std::size_t> time_order(std::span<const TradeView> trades) {
 struct WalletGroups {
     std::vector<std::size_t> order;
     std::vector<std::size_t> start;
+    std::vector<std::size_t> next;  // scratch of the grouping
 };
 
-WalletGroups group_by_wallet(std::span<const std::size_t> by_time, WalletIds ids) {
-    WalletGroups g;
+// `g` is overwritten (its buffers reused).
+void group_by_wallet(std::span<const std::size_t> by_time, WalletIds ids, WalletGroups& g) {
     g.start.assign(std::size_t{ids.count} + 1, 0);
     for (const std::uint32_t id : ids.of_trade) ++g.start[std::size_t{id} + 1];
     std::partial_sum(g.start.begin(), g.start.end(), g.start.begin());
     // Distributing in time order keeps every group in time order.
-    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
+    g.next.assign(g.start.begin(), g.start.end() - 1);
     g.order.resize(by_time.size());
-    for (const std::size_t i : by_time) g.order[next[ids.of_trade[i]]++] = i;
-    return g;
+    for (const std::size_t i : by_time) g.order[g.next[ids.of_trade[i]]++] = i;
 }
 
 bool is_buy_sell_pair(std::string_view a, std::string_view b) {
@@ -147,11 +158,12 @@ double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, s
 constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
 double coordinated_trading(const ScamDetector& d, std::span<const TradeView> trades,
-                           std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::string>& reasons) {
+                           std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::size_t>& seen,
+                           std::vector<std::string>& reasons) {
     if (trades.size() < 3) return 0.0;
 
     // seen[id]: the last window (numbered from 1) that counted the wallet.
-    std::vector<std::size_t> seen(ids.count, 0);
+    seen.assign(ids.count, 0);
     std::size_t window_number = 0;
     std::size_t flagged = 0;
     std::size_t most_wallets = 0;
@@ -193,40 +205,61 @@ double coordinated_trading(const ScamDetector& d, std::span<const TradeView> tra
 // Ten or more trades of one rounded amount make a pattern.
 constexpr std::size_t IDENTICAL_AMOUNT_TRADES_ABOVE = 9;
 
+struct UnitsHash {
+    std::size_t operator()(std::uint64_t bits) const noexcept { return static_cast<std::size_t>(core::mix64(bits)); }
+};
+
+// Counts of each rounded amount, reused by every analysis on the thread.
+struct AmountCounts {
+    core::DenseIndex<std::uint64_t, UnitsHash> index;
+    std::vector<double> value;
+    std::vector<std::size_t> count;
+    std::vector<std::size_t> frequent;  // numbers of the amounts above the pattern threshold
+};
+
 double identical_amounts(std::span<const TradeView> trades, std::vector<std::string>& reasons) {
     if (trades.empty()) return 0.0;
     // Thousandths of a token, rounded half away from zero. Kept as doubles so
     // no amount can overflow an integer; -0 joins 0 and every NaN counts as
-    // one value, after all the others.
-    std::vector<double> units;
-    units.reserve(trades.size());
+    // one value, after all the others. Equal amounts are counted by their
+    // bits (equal numbers other than ±0 have equal bits).
+    thread_local AmountCounts c;
+    c.index.start_over();
+    c.value.clear();
+    c.count.clear();
     std::size_t not_a_number = 0;
     for (const TradeView& t : trades) {
-        const double u = std::round(t.token_amount * 1000.0);
+        double u = std::round(t.token_amount * 1000.0);
         if (std::isnan(u)) {
             ++not_a_number;
-        } else {
-            units.push_back(u == 0.0 ? 0.0 : u);
+            continue;
         }
+        if (u == 0.0) u = 0.0;
+        const std::uint32_t at = c.index.index_of(std::bit_cast<std::uint64_t>(u));
+        if (at == c.count.size()) {
+            c.value.push_back(u);
+            c.count.push_back(0);
+        }
+        ++c.count[at];
     }
-    std::sort(units.begin(), units.end());
 
     std::size_t highest = 0;
+    c.frequent.clear();
+    for (std::size_t at = 0; at < c.count.size(); ++at) {
+        highest = std::max(highest, c.count[at]);
+        if (c.count[at] > IDENTICAL_AMOUNT_TRADES_ABOVE) c.frequent.push_back(at);
+    }
+    // Findings from the smallest amount up, as a walk over the sorted amounts gives them.
+    std::sort(c.frequent.begin(), c.frequent.end(), [&](std::size_t a, std::size_t b) { return c.value[a] < c.value[b]; });
     std::size_t patterns = 0;
-    const auto tally = [&](double value, std::size_t count) {
-        highest = std::max(highest, count);
-        if (count <= IDENTICAL_AMOUNT_TRADES_ABOVE) return;
+    const auto report = [&](double value, std::size_t count) {
         ++patterns;
         reasons.push_back(fmt::format("🔢 Identical amount pattern: {} tokens traded {} times",
                                       core::format_fixed(value / 1000.0, 0), count));
     };
-    for (std::size_t i = 0; i < units.size();) {
-        std::size_t j = i + 1;
-        while (j < units.size() && units[j] == units[i]) ++j;
-        tally(units[i], j - i);
-        i = j;
-    }
-    if (not_a_number > 0) tally(std::numeric_limits<double>::quiet_NaN(), not_a_number);
+    for (const std::size_t at : c.frequent) report(c.value[at], c.count[at]);
+    highest = std::max(highest, not_a_number);
+    if (not_a_number > IDENTICAL_AMOUNT_TRADES_ABOVE) report(std::numeric_limits<double>::quiet_NaN(), not_a_number);
     if (patterns == 0) return 0.0;
     const double u = static_cast<double>(highest);
     return std::min(std::min(8.0 * (u - 2.0), 50.0) + std::min(15.0 * static_cast<double>(patterns), 50.0), 100.0);
@@ -278,12 +311,16 @@ ScamDetectionResult ScamDetector::analyze_trades(std::span<const TradeView> trad
     WalletIds ids{wallet_ids, wallet_count};
     if (!valid_ids(trades, ids)) ids = number_wallets(trades, own_ids);
 
+    // Buffers reused by every analysis on the thread.
+    thread_local std::vector<std::size_t> by_time;
+    thread_local WalletGroups groups;
+    thread_local std::vector<std::size_t> seen;
     ScamDetectionResult r;
-    const std::vector<std::size_t> by_time = time_order(trades);
-    const WalletGroups groups = group_by_wallet(by_time, ids);
+    time_order(trades, by_time);
+    group_by_wallet(by_time, ids, groups);
     r.wash_trading_score = wash_trading(*this, trades, groups, r.reasons);
     r.volume_spike_score = volume_spikes(*this, trades, r.reasons);
-    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, r.reasons);
+    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, seen, r.reasons);
     r.identical_amount_score = identical_amounts(trades, r.reasons);
     const double total = scam_weighted_total(r);
     r.suspicion_level = suspicion_level_for(total);

@@ -205,6 +205,30 @@ std::vector<DetectorCase> detector_cases() {
         }
         cases.push_back(std::move(c));
     }
+    {
+        // Amounts met in turn, so the order of first sight is not the order
+        // of the findings: smallest amount first, -0 with 0, NaN last;
+        // 8 and 2 are seen as often as the rest but stay below the threshold.
+        DetectorCase c{.name = "many patterns reported from the smallest amount up",
+                       .identical = 100,  // min(8 × 10, 50) + min(15 × 5, 50)
+                       .reasons = {"🔢 Identical amount pattern: -5 tokens traded 10 times",
+                                   "🔢 Identical amount pattern: 0 tokens traded 10 times",
+                                   "🔢 Identical amount pattern: 3 tokens traded 12 times",
+                                   "🔢 Identical amount pattern: 1000 tokens traded 10 times",
+                                   "🔢 Identical amount pattern: NaN tokens traded 10 times"}};
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<double> amounts{1000.0, 3.0, nan, -5.0, 0.0, -0.0, 8.0, 2.0};
+        const std::vector<int> times{10, 12, 10, 10, 5, 5, 9, 9};
+        int at = 0;
+        for (int round = 0; round < 12; ++round) {
+            for (std::size_t a = 0; a < amounts.size(); ++a) {
+                if (round >= times[a]) continue;
+                c.trades.push_back(trade("m" + std::to_string(at), "buy", amounts[a], 0.1, at * 2'000));
+                ++at;
+            }
+        }
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
