@@ -212,28 +212,51 @@ void BM_ReadTradesThroughPool(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTradesThroughPool)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The window's part of a radar step: the stored trade goes in (the oldest
-// drops out of a full window) and the list is handed over newest first.
-void BM_WindowStep(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
-    const std::int64_t now = core::now_millis();
-    auto trades = token_trades(n, now);
-    cache::TradeWindow window(static_cast<std::size_t>(n));
-    for (auto it = trades.rbegin(); it != trades.rend(); ++it) window.add_stored(vexarin::bench::stored_view(*it));
-    window.finish_load();
-    std::vector<model::RawTransaction> listed;
-    model::RawTransaction next = trades.back();
-    std::int64_t i = 0;
-    for (auto _ : state) {
+// A full window of `n` trades up to `now` and the stored trade that goes in
+// at each step (the oldest drops out).
+struct SteppedWindow {
+    SteppedWindow(std::int64_t n, std::int64_t now)
+        : trades(token_trades(n, now)), window(static_cast<std::size_t>(n)), next(trades.back()), now(now) {
+        for (auto it = trades.rbegin(); it != trades.rend(); ++it) window.add_stored(vexarin::bench::stored_view(*it));
+        window.finish_load();
+    }
+    void step() {
         next.signature = "step-" + std::to_string(i++);
         next.timestamp = now + i;
         window.add(next);
-        window.copy_newest_first(listed);
+    }
+    std::vector<model::RawTransaction> trades;
+    cache::TradeWindow window;
+    model::RawTransaction next;
+    std::int64_t now;
+    std::int64_t i = 0;
+};
+
+// The window's part of a radar step: the stored trade goes in and the list
+// is handed over newest first.
+void BM_WindowStep(benchmark::State& state) {
+    SteppedWindow w(state.range(0), core::now_millis());
+    std::vector<model::RawTransaction> listed;
+    for (auto _ : state) {
+        w.step();
+        w.window.copy_newest_first(listed);
         benchmark::DoNotOptimize(listed.data());
     }
-    per_trade(state, n);
+    per_trade(state, state.range(0));
 }
 BENCHMARK(BM_WindowStep)->Arg(100)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMicrosecond);
+
+// The token's metadata row and the settings of a rebuild at `now`.
+struct StagesInput {
+    StagesInput(std::int64_t n, std::int64_t now, std::int64_t timeframe_s) {
+        metadata.mint = mint_of(n);
+        metadata.total_supply = 1e9;
+        context.now_ms = now;
+        context.timeframe_seconds = static_cast<std::uint64_t>(timeframe_s);
+    }
+    model::TokenMetadata metadata;
+    cache::RebuildContext context;
+};
 
 // Everything after the reads, on a list in memory.
 void BM_RebuildStagesInMemory(benchmark::State& state) {
@@ -242,14 +265,9 @@ void BM_RebuildStagesInMemory(benchmark::State& state) {
     auto trades = token_trades(n, now);
     for (auto& t : trades) t.timestamp_ms = t.timestamp;
     std::reverse(trades.begin(), trades.end());  // newest first, as read
-    model::TokenMetadata m;
-    m.mint = mint_of(n);
-    m.total_supply = 1e9;
-    cache::RebuildContext context;
-    context.now_ms = now;
-    context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
+    const StagesInput in(n, now, state.range(1));
     for (auto _ : state) {
-        auto record = cache::build_token_record(m.mint, m, trades, context);
+        auto record = cache::build_token_record(in.metadata.mint, in.metadata, trades, in.context);
         benchmark::DoNotOptimize(record);
     }
     per_trade(state, n);
@@ -263,27 +281,14 @@ BENCHMARK(BM_RebuildStagesInMemory)
 // list and its trader numbers handed over, the record built from them.
 void BM_RebuildFromWindow(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const std::int64_t now = core::now_millis();
-    auto trades = token_trades(n, now);
-    cache::TradeWindow window(static_cast<std::size_t>(n));
-    for (auto it = trades.rbegin(); it != trades.rend(); ++it) window.add_stored(vexarin::bench::stored_view(*it));
-    window.finish_load();
-    model::TokenMetadata m;
-    m.mint = mint_of(n);
-    m.total_supply = 1e9;
-    cache::RebuildContext context;
-    context.now_ms = now;
-    context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
+    SteppedWindow w(n, core::now_millis());
+    const StagesInput in(n, w.now, state.range(1));
     std::vector<model::RawTransaction> listed;
     cache::TraderNumbers traders;
-    model::RawTransaction next = trades.back();
-    std::int64_t i = 0;
     for (auto _ : state) {
-        next.signature = "step-" + std::to_string(i++);
-        next.timestamp = now + i;
-        window.add(next);
-        window.copy_newest_first(listed, &traders);
-        auto record = cache::build_token_record(m.mint, m, listed, traders, context);
+        w.step();
+        w.window.copy_newest_first(listed, &traders);
+        auto record = cache::build_token_record(in.metadata.mint, in.metadata, listed, traders, in.context);
         benchmark::DoNotOptimize(record);
     }
     per_trade(state, n);

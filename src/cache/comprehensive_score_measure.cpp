@@ -37,6 +37,7 @@ struct Scratch {
     core::DenseIndex<PatternKey, PatternHash> patterns;
     std::vector<TraderTotals> traders;
     std::vector<std::uint32_t> pattern_counts;
+    std::vector<double> amounts;  // each trade's SOL amount, for the second walk
 };
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
@@ -110,6 +111,7 @@ TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, st
     scratch.patterns.start_over();
     scratch.traders.assign(traders.count, TraderTotals{});
     scratch.pattern_counts.clear();
+    scratch.amounts.resize(trades.size());
 
     q.first_timestamp = trades.front().timestamp;
     q.last_timestamp = trades.front().timestamp;
@@ -127,12 +129,17 @@ TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, st
         q.max_price = std::max(q.max_price, t.price);
         q.min_price = std::min(q.min_price, t.price);
 
-        const std::uint32_t trader = traders.of_trade[i];
-        TraderTotals& totals = scratch.traders[trader];
+        TraderTotals& totals = scratch.traders[traders.of_trade[i]];
         totals.volume += t.sol_amount;
         ++totals.trades;
-
-        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(t.sol_amount)});
+        scratch.amounts[i] = t.sol_amount;
+    }
+    // A repeated amount needs three trades of one trader: the wallets with
+    // fewer (most of them) never reach the pattern table.
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const std::uint32_t trader = traders.of_trade[i];
+        if (scratch.traders[trader].trades < 3) continue;
+        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(scratch.amounts[i])});
         if (pattern == scratch.pattern_counts.size()) scratch.pattern_counts.push_back(0);
         ++scratch.pattern_counts[pattern];
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -23,6 +24,13 @@ std::uint64_t signature_hash(std::string_view signature) { return std::hash<std:
 // The store keeps a whole number as an integer and reads it back as a double:
 // negative zero comes back as zero.
 double as_stored(double value) { return value == 0.0 ? 0.0 : value; }
+
+// Into a string that mostly held a text of the same length before: no
+// reallocation, one copy.
+void copy_text(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
+}
 
 }  // namespace
 
@@ -269,8 +277,8 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, Tra
         const Trade& t = *it;
         const Curve curve = i < curves_.size() ? curves_[i] : Curve{0.0, 0.0, 0.0};
         model::RawTransaction& r = out[i];
-        r.trader_public_key.assign(texts_.at(t.trader));
-        r.tx_type.assign(texts_.at(t.kind));
+        copy_text(texts_.at(t.trader), r.trader_public_key);
+        copy_text(texts_.at(t.kind), r.tx_type);
         r.token_amount = t.token_amount;
         r.sol_amount = t.sol_amount;
         r.v_tokens_in_bonding_curve = curve.v_tokens_in_bonding_curve;
