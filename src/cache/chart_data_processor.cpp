@@ -20,6 +20,22 @@ std::int64_t interval_start(std::int64_t seconds, std::uint64_t timeframe_second
     return seconds - seconds % width;
 }
 
+// A candle is closed once the interval that holds now (starting at
+// `running`) began after its own.
+bool is_closed(const OHLCVData& candle, std::int64_t running) { return candle.timestamp / 1000 < running; }
+
+// Room for the candles of an ordered list: no more than its records, nor
+// than the intervals its time span can touch.
+std::size_t interval_count_bound(const RawTransaction& oldest, const RawTransaction& newest, std::size_t records,
+                                 std::int64_t width) {
+    if (width <= 0) return records;
+    const std::int64_t first = oldest.timestamp_ms / 1000;
+    const std::int64_t last = newest.timestamp_ms / 1000;
+    std::int64_t span = 0;
+    if (last < first || __builtin_sub_overflow(last, first, &span)) return records;
+    return static_cast<std::size_t>(std::min<std::int64_t>(span / width + 2, static_cast<std::int64_t>(records)));
+}
+
 }  // namespace
 
 std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> records) {
@@ -27,29 +43,27 @@ std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> 
     out.reserve(records.size());
     const std::size_t n = records.size();
 
-    bool ascending = true;
-    bool descending = true;
-    for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
-        if (records[i].timestamp_ms < records[i - 1].timestamp_ms) ascending = false;
-        if (records[i].timestamp_ms > records[i - 1].timestamp_ms) descending = false;
+    // The store's newest-first lists in one walk from the back: runs of equal
+    // times taken back to front, each run in list order, which is what a
+    // stable ascending sort makes of a descending list. The first rise met
+    // (walking forward) shows the list is not descending.
+    std::size_t end = n;
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        const std::int64_t time = records[begin].timestamp_ms;
+        while (begin > 0 && records[begin - 1].timestamp_ms == time) --begin;
+        if (begin > 0 && records[begin - 1].timestamp_ms < time) break;
+        for (std::size_t i = begin; i < end; ++i) out.push_back(&records[i]);
+        end = begin;
     }
-    if (ascending) {
-        for (const auto& r : records) out.push_back(&r);
-        return out;
-    }
-    if (descending) {
-        // Runs of equal times taken from the back, each run in list order:
-        // what a stable ascending sort makes of a descending list.
-        std::size_t end = n;
-        while (end > 0) {
-            std::size_t begin = end - 1;
-            while (begin > 0 && records[begin - 1].timestamp_ms == records[end - 1].timestamp_ms) --begin;
-            for (std::size_t i = begin; i < end; ++i) out.push_back(&records[i]);
-            end = begin;
-        }
-        return out;
-    }
+    if (end == 0) return out;
+
+    out.clear();
     for (const auto& r : records) out.push_back(&r);
+    const bool ascending = std::is_sorted(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return a.timestamp_ms < b.timestamp_ms;
+    });
+    if (ascending) return out;
     std::stable_sort(out.begin(), out.end(),
                      [](const RawTransaction* a, const RawTransaction* b) { return a->timestamp_ms < b->timestamp_ms; });
     return out;
@@ -67,20 +81,29 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
     std::vector<OHLCVData> candles;
     if (timeframe_seconds == 0) return candles;
     // Interval starts never decrease along a time-ordered list, so each
-    // interval's trades are one run.
+    // interval's trades are one run. A trade inside the open interval (a
+    // non-negative one, where the start is the second rounded down) needs no
+    // division to say so.
+    const bool wide = timeframe_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t width = wide ? 0 : static_cast<std::int64_t>(timeframe_seconds);
+    candles.reserve(ordered.empty() ? 0 : interval_count_bound(*ordered.front(), *ordered.back(), ordered.size(), width));
     std::int64_t current = 0;
     bool open = false;
     for (const RawTransaction* t : ordered) {
         if (!is_trade(*t)) continue;
-        const std::int64_t start = interval_start(t->timestamp_ms / 1000, timeframe_seconds);
-        if (!open || start != current) {
-            OHLCVData c;
-            c.timestamp = start * 1000;  // |start| <= |timestamp_ms| / 1000: cannot overflow
-            c.open = t->price;
-            c.low = std::numeric_limits<double>::infinity();
-            candles.push_back(c);
-            current = start;
-            open = true;
+        const std::int64_t second = t->timestamp_ms / 1000;
+        const bool inside = open && !wide && current >= 0 && second >= current && second - current < width;
+        if (!inside) {
+            const std::int64_t start = interval_start(second, timeframe_seconds);
+            if (!open || start != current) {
+                OHLCVData c;
+                c.timestamp = start * 1000;  // |start| <= |timestamp_ms| / 1000: cannot overflow
+                c.open = t->price;
+                c.low = std::numeric_limits<double>::infinity();
+                candles.push_back(c);
+                current = start;
+                open = true;
+            }
         }
         OHLCVData& c = candles.back();
         if (t->price > c.high) c.high = t->price;  // NaN prices leave high and low alone
@@ -105,9 +128,19 @@ std::vector<OHLCVData> ChartDataProcessor::get_closed_candles_only(std::span<con
     const std::int64_t running = interval_start(now_ms / 1000, timeframe_seconds);
     closed.reserve(candles.size());
     for (const auto& c : candles) {
-        if (c.timestamp / 1000 < running) closed.push_back(c);
+        if (is_closed(c, running)) closed.push_back(c);
     }
     return closed;
+}
+
+void ChartDataProcessor::keep_closed_candles_only(std::vector<OHLCVData>& candles, std::uint64_t timeframe_seconds,
+                                                  std::int64_t now_ms) {
+    if (timeframe_seconds == 0) {
+        candles.clear();
+        return;
+    }
+    const std::int64_t running = interval_start(now_ms / 1000, timeframe_seconds);
+    std::erase_if(candles, [running](const OHLCVData& c) { return !is_closed(c, running); });
 }
 
 }  // namespace vexarin::cache::charts

@@ -44,6 +44,11 @@ public:
                                                           std::uint64_t timeframe_seconds);
     static std::vector<OHLCVData> get_closed_candles_only(std::span<const OHLCVData> candles,
                                                           std::uint64_t timeframe_seconds, std::int64_t now_ms);
+    // The same in place: removes the candles get_closed_candles_only leaves
+    // out (for time-ordered candles, the running one at the end), keeping the
+    // order of the rest.
+    static void keep_closed_candles_only(std::vector<OHLCVData>& candles, std::uint64_t timeframe_seconds,
+                                         std::int64_t now_ms);
 
     // The latest trade's price and market cap, the 1 h and 24 h price
     // changes (0 when absent), the trade volume of the last 24 hours and the

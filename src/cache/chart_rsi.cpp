@@ -15,9 +15,8 @@ std::size_t fill_chart_rsi(std::span<model::OHLCVData> candles) {
     closes.reserve(candles.size());
     for (const auto& candle : candles) closes.push_back(candle.close);
     // A fresh window of period + 1 closes per candle.
-    for (std::size_t i = period; i < candles.size(); ++i) {
-        candles[i].rsi_value = indicators::rsi_of_window(std::span(closes).subspan(i - period, period + 1));
-    }
+    const std::vector<double> values = indicators::rsi_of_windows(closes, period);
+    for (std::size_t i = period; i < candles.size(); ++i) candles[i].rsi_value = values[i - period];
     return candles.size() - period;
 }
 

@@ -121,16 +121,20 @@ void set_counts(LiveTokenData& record, std::span<const RawTransaction> trades, s
                                                  : static_cast<double>(minute_buys);
 }
 
-void set_closed_candles(LiveTokenData& record, const std::vector<model::OHLCVData>& candles,
+// The candles built for the price series become the record's closed
+// candles: the running one leaves, nothing is copied.
+void set_closed_candles(LiveTokenData& record, std::vector<model::OHLCVData>&& candles,
                         const RebuildContext& context) {
     if (candles.empty()) return;
-    auto closed = charts::ChartDataProcessor::get_closed_candles_only(candles, context.timeframe_seconds,
-                                                                      context.now_ms);
-    if (auto rsi = database::calculate_rsi_from_ohlcv(closed)) record.rsi_history = std::move(*rsi);
-    if (auto bands = database::calculate_bollinger_from_ohlcv(closed)) record.bollinger_history = std::move(*bands);
+    const std::size_t total = candles.size();
+    charts::ChartDataProcessor::keep_closed_candles_only(candles, context.timeframe_seconds, context.now_ms);
+    // A record lives in the cache: no more room than a tight copy would hold.
+    if (candles.capacity() - candles.size() > candles.size() / 16 + 1) candles.shrink_to_fit();
+    if (auto rsi = database::calculate_rsi_from_ohlcv(candles)) record.rsi_history = std::move(*rsi);
+    if (auto bands = database::calculate_bollinger_from_ohlcv(candles)) record.bollinger_history = std::move(*bands);
     REBUILD_LOG.info("🕐 [CANDLE-SYNC] {} - Stored {} CLOSED candles (filtered from {} total including incomplete)",
-                     core::short_id(record.mint), closed.size(), candles.size());
-    record.ohlcv_history = std::move(closed);
+                     core::short_id(record.mint), candles.size(), total);
+    record.ohlcv_history = std::move(candles);
 }
 
 }  // namespace
@@ -201,7 +205,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     }
     if (auto rsi = rsi_of_newest_trades(trades, context.timeframe_seconds)) record.rsi_value = *rsi;
 
-    if (context.timeframe_seconds > 0) set_closed_candles(record, candles, context);
+    if (context.timeframe_seconds > 0) set_closed_candles(record, std::move(candles), context);
 
     const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, traders, now);
     record.comprehensive_score = score;

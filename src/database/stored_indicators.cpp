@@ -109,10 +109,11 @@ std::vector<double> price_series(const std::vector<PriceRow>& newest_first, std:
 }
 
 // The band of 20 consecutive values, `width` deviations either side of their mean.
-BollingerBands band_of_window(std::span<const double> values) {
-    const indicators::MeanDeviation m = indicators::mean_and_deviation(values);
+BollingerBands bands_of(const indicators::MeanDeviation& m) {
     return {m.mean + kBollingerWidth * m.deviation, m.mean, m.mean - kBollingerWidth * m.deviation};
 }
+
+BollingerBands band_of_window(std::span<const double> values) { return bands_of(indicators::mean_and_deviation(values)); }
 
 std::vector<double> closes_of(std::span<const model::OHLCVData> candles) {
     std::vector<double> closes;
@@ -183,22 +184,16 @@ core::Result<std::optional<indicators::ObvPoint>> calculate_obv_for_token(Databa
 
 std::optional<std::vector<double>> calculate_rsi_from_ohlcv(std::span<const model::OHLCVData> candles) {
     if (candles.size() < kRsiMinimum) return std::nullopt;
-    const auto closes = closes_of(candles);
-    std::vector<double> out;
-    out.reserve(closes.size() - kRsiPeriod);
-    for (std::size_t j = kRsiPeriod; j < closes.size(); ++j) {
-        out.push_back(indicators::rsi_of_window(std::span(closes).subspan(j - kRsiPeriod, kRsiMinimum)));
-    }
-    return out;
+    return indicators::rsi_of_windows(closes_of(candles), kRsiPeriod);
 }
 
 std::optional<std::vector<model::BollingerEntry>> calculate_bollinger_from_ohlcv(std::span<const model::OHLCVData> candles) {
     if (candles.size() < kBollingerPeriod) return std::nullopt;
-    const auto closes = closes_of(candles);
+    const auto windows = indicators::mean_and_deviation_of_windows(closes_of(candles), kBollingerPeriod);
     std::vector<model::BollingerEntry> out;
-    out.reserve(closes.size() - kBollingerPeriod + 1);
-    for (std::size_t j = 0; j + kBollingerPeriod <= closes.size(); ++j) {
-        const BollingerBands b = band_of_window(std::span(closes).subspan(j, kBollingerPeriod));
+    out.reserve(windows.size());
+    for (const indicators::MeanDeviation& m : windows) {
+        const BollingerBands b = bands_of(m);
         out.push_back({b.lower, b.middle, b.upper});
     }
     return out;

@@ -16,6 +16,25 @@ MeanDeviation mean_and_deviation(std::span<const double> values) {
     return {mean, std::sqrt(squares / count)};
 }
 
+std::vector<MeanDeviation> mean_and_deviation_of_windows(std::span<const double> values, std::size_t period) {
+    std::vector<MeanDeviation> out;
+    if (period == 0 || values.size() < period) return out;
+    const std::size_t windows = values.size() - period + 1;
+    const double count = static_cast<double>(period);
+    const double* v = values.data();
+    std::vector<double> sums(windows);
+    sum_each_window(windows, period, [v](std::size_t k, std::size_t i) { return v[k + i]; }, sums.data());
+    out.resize(windows);
+    for (std::size_t k = 0; k < windows; ++k) out[k].mean = sums[k] / count;
+    const MeanDeviation* m = out.data();
+    sum_each_window(
+        windows, period,
+        [v, m](std::size_t k, std::size_t i) { return (v[k + i] - m[k].mean) * (v[k + i] - m[k].mean); },
+        sums.data());
+    for (std::size_t k = 0; k < windows; ++k) out[k].deviation = std::sqrt(sums[k] / count);
+    return out;
+}
+
 std::vector<BollingerBand> calculate_bollinger_bands(std::span<const double> closes, std::uint64_t period,
                                                      double width) {
     std::vector<BollingerBand> bands;

@@ -2,6 +2,7 @@
 // closes with a band `width` population standard deviations either side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,6 +25,12 @@ struct MeanDeviation {
     double deviation = 0.0;
 };
 MeanDeviation mean_and_deviation(std::span<const double> values);
+
+// mean_and_deviation of every run of `period` consecutive values: entry k
+// covers values k through k + period - 1, bit for bit what the single call
+// gives for it (each window summed in order on its own; several windows are
+// worked side by side). Empty for period 0 or fewer values than the period.
+std::vector<MeanDeviation> mean_and_deviation_of_windows(std::span<const double> values, std::size_t period);
 
 // One band per close. Period 0 or 1: every band is the close itself three
 // times. Otherwise the entries before index period - 1 are all zeros, and

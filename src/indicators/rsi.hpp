@@ -12,9 +12,11 @@
 // one included, reads 100.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "indicators/sliding_window.hpp"
 
@@ -29,6 +31,13 @@ double rsi_from_means(double mean_gain, double mean_loss);
 // of the gains and losses between neighbours, summed oldest first. A change
 // that is not a rise (a NaN too) is a loss of its size.
 double rsi_of_window(std::span<const double> values);
+
+// rsi_of_window of every run of `period` + 1 consecutive values: entry k
+// covers values k through k + period, bit for bit what the single call gives
+// for it (each window's gains and losses summed in order on its own; several
+// windows are worked side by side). Empty for period 0 or fewer than
+// period + 1 values.
+std::vector<double> rsi_of_windows(std::span<const double> values, std::size_t period);
 
 class RSICalculator {
 public:

@@ -100,4 +100,26 @@ private:
     std::vector<Figures> outgoing_;
 };
 
+// sums[k] = term(k, 0) + term(k, 1) + ... + term(k, length - 1), added in
+// that order from 0.0, for k below `windows`: the same double a plain loop
+// per window gives. Four windows are summed side by side, so their additions
+// overlap instead of each waiting for the one before it.
+template <class Term>
+void sum_each_window(std::size_t windows, std::size_t length, Term term, double* sums) {
+    constexpr std::size_t kLanes = 4;
+    std::size_t k = 0;
+    for (; k + kLanes <= windows; k += kLanes) {
+        double lane[kLanes] = {};
+        for (std::size_t i = 0; i < length; ++i) {
+            for (std::size_t l = 0; l < kLanes; ++l) lane[l] += term(k + l, i);
+        }
+        for (std::size_t l = 0; l < kLanes; ++l) sums[k + l] = lane[l];
+    }
+    for (; k < windows; ++k) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < length; ++i) sum += term(k, i);
+        sums[k] = sum;
+    }
+}
+
 }  // namespace vexarin::indicators
