@@ -134,6 +134,9 @@ TEST(OldestFirst, IsAStableSortForEveryShapeOfList) {
     check(make_trades({{3, 1.0}, {2, 1.0}, {2, 2.0}, {2, 3.0}, {1, 1.0}}));    // descending with a run
     check(make_trades({{2, 1.0}, {2, 2.0}, {2, 3.0}}));                        // all equal
     check(make_trades({{2, 1.0}, {5, 1.0}, {1, 1.0}, {5, 2.0}, {2, 2.0}}));    // neither
+    check(make_trades({{9, 1.0}, {7, 1.0}, {7, 2.0}, {3, 1.0}, {4, 1.0}}));    // descending but for the end
+    check(make_trades({{1, 1.0}, {9, 1.0}, {7, 1.0}, {7, 2.0}, {3, 1.0}}));    // descending but for the start
+    check(make_trades({{4, 1.0}, {4, 2.0}, {2, 1.0}, {4, 3.0}}));              // a run split by an earlier time
 }
 
 TEST(ChartDataProcessor, SameOpenAndCloseForTiesWhicheverWayTheListRuns) {
@@ -158,6 +161,14 @@ TEST_P(ClosedCandles, DropTheRunningIntervalAndLater) {
     std::vector<OHLCVData> candles;
     for (std::int64_t s : {0, 60'000, 120'000, 180'000}) candles.push_back(OHLCVData{s, 1, 1, 1, 1, 1, {}, {}});
     EXPECT_EQ(starts(ChartDataProcessor::get_closed_candles_only(candles, 60, c.now_ms)), c.expected_starts);
+    // In place the same, whatever the candles' order.
+    for (const bool reversed : {false, true}) {
+        auto kept = candles;
+        if (reversed) std::reverse(kept.begin(), kept.end());
+        auto want = ChartDataProcessor::get_closed_candles_only(kept, 60, c.now_ms);
+        ChartDataProcessor::keep_closed_candles_only(kept, 60, c.now_ms);
+        EXPECT_EQ(kept, want) << (reversed ? "reversed" : "in order");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedCandles,
@@ -174,6 +185,9 @@ TEST(ChartDataProcessor, ClosedCandlesOfNothingOrOfTimeframeZero) {
     EXPECT_TRUE(ChartDataProcessor::get_closed_candles_only(one, 0, 1'000'000).empty());
     // The one-argument form measures from now_millis: a candle of long ago is closed.
     EXPECT_EQ(ChartDataProcessor::get_closed_candles_only(one, 60).size(), 1u);
+    auto kept = one;
+    ChartDataProcessor::keep_closed_candles_only(kept, 0, 1'000'000);
+    EXPECT_TRUE(kept.empty());
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 // leaves when a flat history stops it before the score.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cache/chart_data_processor.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/rebuild_test_trades.hpp"
+#include "database/stored_indicators.hpp"
+#include "indicators/macd.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -77,6 +81,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlatStopKeepsVelocity,
                                            // a first trade in the future gives no velocity
                                            VelocityCase{"FirstTradeAhead", kNow + 60'000, 0.0}),
                          [](const auto& info) { return info.param.name; });
+
+// One candle list serves the price series (running candle included) and the
+// stored closed candles with their RSI and Bollinger series (running candle
+// left out): each stage must see its own part of it.
+struct CandleShareCase {
+    std::string name;
+    std::size_t trades;
+    std::int64_t now_ms;  // against the newest trade at kNow - 1
+    std::size_t running;  // candles not yet closed at now_ms
+};
+
+class CandlesSharedAcrossStages : public ::testing::TestWithParam<CandleShareCase> {};
+
+TEST_P(CandlesSharedAcrossStages, EachStageSeesItsCandles) {
+    const auto& c = GetParam();
+    // Newest first, 2 s apart, prices that rise and fall; 5 s candles.
+    std::vector<TradeSpec> specs;
+    for (std::size_t i = 0; i < c.trades; ++i) {
+        const auto age = static_cast<std::int64_t>(i);
+        specs.push_back({kNow - 1 - 2'000 * age, 1e-6 * (2.0 + std::sin(0.9 * static_cast<double>(i))),
+                         i % 3 == 0 ? "sell" : "buy", 0.5 + 0.1 * static_cast<double>(i % 7)});
+    }
+    const auto trades = make_trades(specs);
+    RebuildContext context;
+    context.now_ms = c.now_ms;
+    context.timeframe_seconds = 5;
+    const auto r = build_token_record("MintRebuild1", metadata(), trades, context);
+
+    const auto all = charts::ChartDataProcessor::calculate_ohlcv_dynamic(trades, 5);
+    const auto closed = charts::ChartDataProcessor::get_closed_candles_only(all, 5, c.now_ms);
+    ASSERT_EQ(all.size() - closed.size(), c.running);
+    EXPECT_EQ(r.ohlcv_history, closed);
+    EXPECT_EQ(r.rsi_history, database::calculate_rsi_from_ohlcv(closed));
+    EXPECT_EQ(r.bollinger_history, database::calculate_bollinger_from_ohlcv(closed));
+
+    indicators::MacdCalculator macd(context.macd.fast, context.macd.slow, context.macd.signal);
+    indicators::MacdOutput last;
+    for (const auto& candle : all) last = macd.add_price(candle.close);
+    EXPECT_EQ(r.macd_dif, last.macd);
+    EXPECT_EQ(r.macd_dea, last.signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CandlesSharedAcrossStages,
+    ::testing::Values(CandleShareCase{"RunningCandleLeftOutOfTheStoredOnes", 120, kNow - 1, 1},
+                      CandleShareCase{"AllClosedLongAfter", 120, kNow + 3'600'000, 0},
+                      CandleShareCase{"OneCandleStillRunning", 2, kNow - 1, 1},
+                      CandleShareCase{"OneClosedCandle", 1, kNow + 60'000, 0}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(RebuildStages, EmptyListIsTheStartRecord) {
     const auto r = build({});
