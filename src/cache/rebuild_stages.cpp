@@ -40,45 +40,80 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-// Totals, newest and oldest time, in one walk in list order.
-void set_totals(LiveTokenData& record, std::span<const RawTransaction> trades) {
+// What one walk over the trades in list order gathers: totals, newest and
+// oldest time, the 24 h reference trade and the buy and sell counts.
+struct TradeWalk {
     double total = 0.0;
     double buys = 0.0;
     double sells = 0.0;
     std::int64_t latest = 0;
     double latest_price = 0.0;
-    std::int64_t earliest = trades.front().timestamp_ms;
+    std::int64_t earliest = 0;
+    // The oldest trade inside the last 24 hours (the first of equal times).
+    const RawTransaction* day_reference = nullptr;
+    std::int32_t buy_count = 0;
+    std::int32_t sell_count = 0;
+    // Counts of trades after now minus a minute, and of trades at the
+    // earliest time: the one-minute counts follow from either.
+    std::int32_t minute_buys = 0;
+    std::int32_t minute_sells = 0;
+    std::int32_t earliest_buys = 0;
+    std::int32_t earliest_sells = 0;
+};
+
+TradeWalk walk_trades(std::span<const RawTransaction> trades, std::int64_t now_ms) {
+    TradeWalk w;
+    w.earliest = trades.front().timestamp_ms;
+    const std::int64_t day_cutoff = saturating_sub(now_ms, kDayMs);
+    const std::int64_t minute_start = saturating_sub(now_ms, kMinuteMs);
     for (const auto& t : trades) {
-        total += t.sol_amount;
-        if (is_type(t.tx_type, "buy")) {
-            buys += t.sol_amount;
+        const bool buy = is_type(t.tx_type, "buy");
+        const bool sell = !buy && is_type(t.tx_type, "sell");
+        w.total += t.sol_amount;
+        if (buy) {
+            w.buys += t.sol_amount;
         } else {
-            sells += t.sol_amount;
+            w.sells += t.sol_amount;
         }
-        if (t.timestamp_ms > latest) {  // the first of equal times wins
-            latest = t.timestamp_ms;
-            latest_price = t.price;
+        if (t.timestamp_ms > w.latest) {  // the first of equal times wins
+            w.latest = t.timestamp_ms;
+            w.latest_price = t.price;
         }
-        earliest = std::min(earliest, t.timestamp_ms);
+        if (t.timestamp_ms < w.earliest) {
+            w.earliest = t.timestamp_ms;
+            w.earliest_buys = 0;
+            w.earliest_sells = 0;
+        }
+        if (t.timestamp_ms == w.earliest) {
+            w.earliest_buys += buy;
+            w.earliest_sells += sell;
+        }
+        if (t.timestamp_ms >= day_cutoff && (!w.day_reference || t.timestamp_ms < w.day_reference->timestamp_ms)) {
+            w.day_reference = &t;
+        }
+        w.buy_count += buy;
+        w.sell_count += sell;
+        if (t.timestamp_ms > minute_start) {
+            w.minute_buys += buy;
+            w.minute_sells += sell;
+        }
     }
-    record.transaction_count = static_cast<std::int64_t>(trades.size());
-    record.last_transaction = latest;
-    record.first_transaction = earliest;
-    record.buy_volume = buys;
-    record.sell_volume = sells;
-    record.total_volume = total;
-    record.current_price = latest_price;
-    record.buy_sell_ratio = sells > 0.0 ? buys / sells : buys;
+    return w;
+}
+
+void set_totals(LiveTokenData& record, const TradeWalk& w, std::size_t trades) {
+    record.transaction_count = static_cast<std::int64_t>(trades);
+    record.last_transaction = w.latest;
+    record.first_transaction = w.earliest;
+    record.buy_volume = w.buys;
+    record.sell_volume = w.sells;
+    record.total_volume = w.total;
+    record.current_price = w.latest_price;
+    record.buy_sell_ratio = w.sells > 0.0 ? w.buys / w.sells : w.buys;
 }
 
 // Change from the oldest price inside the last 24 hours to the current one.
-double price_change_24h(std::span<const RawTransaction> trades, double current_price, std::int64_t now_ms) {
-    const std::int64_t cutoff = saturating_sub(now_ms, kDayMs);
-    const RawTransaction* reference = nullptr;
-    for (const auto& t : trades) {
-        if (t.timestamp_ms < cutoff) continue;
-        if (!reference || t.timestamp_ms < reference->timestamp_ms) reference = &t;
-    }
+double price_change_24h(const RawTransaction* reference, double current_price) {
     if (!reference || !(reference->price > 0.0)) return 0.0;
     return (current_price - reference->price) / reference->price * 100.0;
 }
@@ -99,24 +134,31 @@ void set_velocity(LiveTokenData& record, std::int64_t now_ms) {
 
 // Buys and sells in total and within the last minute (or since the first
 // trade for a younger token; a trade at the window's start is outside it).
-void set_counts(LiveTokenData& record, std::span<const RawTransaction> trades, std::int64_t now_ms) {
+void set_counts(LiveTokenData& record, const TradeWalk& w, std::span<const RawTransaction> trades,
+                std::int64_t now_ms) {
     const std::int64_t age = saturating_sub(now_ms, record.first_transaction);
     const std::int64_t window_start = saturating_sub(now_ms, std::min(age, kMinuteMs));
-    std::int32_t buys = 0, sells = 0, minute_buys = 0, minute_sells = 0;
-    for (const auto& t : trades) {
-        const bool recent = t.timestamp_ms > window_start;
-        if (is_type(t.tx_type, "buy")) {
-            ++buys;
-            if (recent) ++minute_buys;
-        } else if (is_type(t.tx_type, "sell")) {
-            ++sells;
-            if (recent) ++minute_sells;
+    std::int32_t minute_buys = 0, minute_sells = 0;
+    if (window_start == saturating_sub(now_ms, kMinuteMs)) {
+        minute_buys = w.minute_buys;
+        minute_sells = w.minute_sells;
+    } else if (window_start == w.earliest) {  // every trade but those at the earliest time
+        minute_buys = w.buy_count - w.earliest_buys;
+        minute_sells = w.sell_count - w.earliest_sells;
+    } else {  // only where the age itself overflowed
+        for (const auto& t : trades) {
+            if (t.timestamp_ms <= window_start) continue;
+            if (is_type(t.tx_type, "buy")) {
+                ++minute_buys;
+            } else if (is_type(t.tx_type, "sell")) {
+                ++minute_sells;
+            }
         }
     }
     record.buy_count_1m = minute_buys;
     record.sell_count_1m = minute_sells;
-    record.total_buy_count = buys;
-    record.total_sell_count = sells;
+    record.total_buy_count = w.buy_count;
+    record.total_sell_count = w.sell_count;
     record.buy_sell_ratio_1m = minute_sells >= 1 ? static_cast<double>(minute_buys) / minute_sells
                                                  : static_cast<double>(minute_buys);
 }
@@ -155,7 +197,8 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     const double sol = context.sol_usd_price;
     const std::int64_t now = context.now_ms;
 
-    set_totals(record, trades);
+    const TradeWalk walk = walk_trades(trades, now);
+    set_totals(record, walk, trades.size());
 
     const RawTransaction& newest = trades.front();
     if (newest.market_cap_sol > 0.0) {
@@ -170,7 +213,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     // newest-first lists).
     const auto ordered = charts::oldest_first(trades);
 
-    record.price_change_total = price_change_24h(trades, record.current_price, now);
+    record.price_change_total = price_change_24h(walk.day_reference, record.current_price);
     record.explosion_score = calculate_explosion_score_ordered(ordered);
     const double liquidity = (newest.price * newest.v_tokens_in_bonding_curve + newest.v_sol_in_bonding_curve) * sol;
     record.liquidity_usd = liquidity;
@@ -196,7 +239,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     const IndicatorInputs indicator_inputs{trades, candles, context.timeframe_seconds, context.macd};
     if (apply_indicator_stages(record, indicator_inputs) == IndicatorOutcome::flat_series) return record;
 
-    set_counts(record, trades, now);
+    set_counts(record, walk, trades, now);
 
     if (auto bands = bollinger_of_newest_trades(trades, context.timeframe_seconds)) {
         record.boll_upper = bands->upper;

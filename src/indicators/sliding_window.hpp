@@ -106,14 +106,19 @@ private:
 // overlap instead of each waiting for the one before it.
 template <class Term>
 void sum_each_window(std::size_t windows, std::size_t length, Term term, double* sums) {
-    constexpr std::size_t kLanes = 4;
     std::size_t k = 0;
-    for (; k + kLanes <= windows; k += kLanes) {
-        double lane[kLanes] = {};
+    for (; k + 4 <= windows; k += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (std::size_t i = 0; i < length; ++i) {
-            for (std::size_t l = 0; l < kLanes; ++l) lane[l] += term(k + l, i);
+            s0 += term(k, i);
+            s1 += term(k + 1, i);
+            s2 += term(k + 2, i);
+            s3 += term(k + 3, i);
         }
-        for (std::size_t l = 0; l < kLanes; ++l) sums[k + l] = lane[l];
+        sums[k] = s0;
+        sums[k + 1] = s1;
+        sums[k + 2] = s2;
+        sums[k + 3] = s3;
     }
     for (; k < windows; ++k) {
         double sum = 0.0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,73 @@ INSTANTIATE_TEST_SUITE_P(
                       CandleShareCase{"AllClosedLongAfter", 120, kNow + 3'600'000, 0},
                       CandleShareCase{"OneCandleStillRunning", 2, kNow - 1, 1},
                       CandleShareCase{"OneClosedCandle", 1, kNow + 60'000, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// The one-minute counts: trades after now minus a minute, or for a token
+// younger than that every trade after its first time; types compared
+// without case, other kinds counted nowhere.
+struct MinuteCountCase {
+    std::string name;
+    std::int64_t now_ms;
+    std::vector<TradeSpec> trades;  // list order as given
+    std::int32_t minute_buys, minute_sells, buys, sells;
+};
+
+class MinuteCounts : public ::testing::TestWithParam<MinuteCountCase> {};
+
+TEST_P(MinuteCounts, CountTradesInsideTheWindow) {
+    const auto& c = GetParam();
+    RebuildContext context;
+    context.now_ms = c.now_ms;
+    const auto r = build_token_record("MintRebuild1", metadata(), make_trades(c.trades), context);
+    EXPECT_EQ(r.buy_count_1m, c.minute_buys);
+    EXPECT_EQ(r.sell_count_1m, c.minute_sells);
+    EXPECT_EQ(r.total_buy_count, c.buys);
+    EXPECT_EQ(r.total_sell_count, c.sells);
+    ASSERT_TRUE(r.buy_sell_ratio_1m);
+    EXPECT_EQ(*r.buy_sell_ratio_1m, c.minute_sells >= 1 ? static_cast<double>(c.minute_buys) / c.minute_sells
+                                                        : static_cast<double>(c.minute_buys));
+}
+
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MinuteCounts,
+    ::testing::Values(
+        // A trade exactly a minute old is outside.
+        MinuteCountCase{"OldToken",
+                        kNow,
+                        {{kNow - 3, 2.0, "create"},
+                         {kNow - 5, 1.5, "Buy"},
+                         {kNow - 1'000, 1.0, "buy"},
+                         {kNow - 59'999, 1.1, "sell"},
+                         {kNow - 60'000, 1.2, "buy"},
+                         {kNow - 600'000, 1.3, "buy"}},
+                        2, 1, 4, 1},
+        // Younger than a minute: the trades at the first time are outside.
+        MinuteCountCase{"YoungToken",
+                        kNow,
+                        {{kNow - 10'000, 1.0, "sell"},
+                         {kNow - 20'000, 1.1, "buy"},
+                         {kNow - 30'000, 1.2, "sell"},
+                         {kNow - 30'000, 1.3, "buy"}},
+                        1, 1, 2, 2},
+        // The first time found late in the list, after another candidate.
+        MinuteCountCase{"YoungTokenOutOfOrder",
+                        kNow,
+                        {{kNow - 20'000, 1.0, "buy"},
+                         {kNow - 25'000, 1.1, "buy"},
+                         {kNow - 30'000, 1.2, "SELL"},
+                         {kNow - 10'000, 1.3, "sell"},
+                         {kNow - 30'000, 1.4, "buy"}},
+                        2, 1, 3, 2},
+        MinuteCountCase{"AllTradesAhead", kNow, {{kNow + 6'000, 1.0, "sell"}, {kNow + 5'000, 1.1, "buy"}}, 0, 1, 1, 1},
+        // The age overflows and pins to the range's start: the window then
+        // starts a whole range after now, just before these trades.
+        MinuteCountCase{"AgeBeyondTheRange",
+                        -1'000'000,
+                        {{kLatest, 1.0, "sell"}, {kLatest - 5, 1.1, "buy"}, {kLatest - 500'000, 1.2, "buy"}},
+                        2, 1, 2, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RebuildStages, EmptyListIsTheStartRecord) {
