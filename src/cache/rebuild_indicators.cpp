@@ -32,16 +32,30 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-std::vector<double> price_history(const IndicatorInputs& in) {
-    std::vector<double> series;
+// The price history with each point's volume: the candles' closes and
+// volumes, or the trades' prices and absolute SOL amounts, oldest first.
+struct PriceHistory {
+    std::vector<double> closes;
+    std::vector<double> volumes;
+};
+
+PriceHistory price_history(const IndicatorInputs& in) {
+    PriceHistory history;
+    const std::size_t points = in.timeframe_seconds > 0 ? in.candles.size() : in.newest_first.size();
+    history.closes.reserve(points);
+    history.volumes.reserve(points);
     if (in.timeframe_seconds > 0) {
-        series.reserve(in.candles.size());
-        for (const auto& c : in.candles) series.push_back(c.close);
+        for (const auto& c : in.candles) {
+            history.closes.push_back(c.close);
+            history.volumes.push_back(c.volume);
+        }
     } else {
-        series.reserve(in.newest_first.size());
-        for (auto it = in.newest_first.rbegin(); it != in.newest_first.rend(); ++it) series.push_back(it->price);
+        for (auto it = in.newest_first.rbegin(); it != in.newest_first.rend(); ++it) {
+            history.closes.push_back(it->price);
+            history.volumes.push_back(std::fabs(it->sol_amount));
+        }
     }
-    return series;
+    return history;
 }
 
 bool is_flat(const std::vector<double>& series) {
@@ -77,21 +91,10 @@ void set_macd(model::LiveTokenData& record, const std::vector<double>& series, c
     }
 }
 
-void set_obv(model::LiveTokenData& record, const IndicatorInputs& in) {
-    indicators::ObvCalculator calculator(kObvAveragePeriod);
-    indicators::ObvPoint last;
-    std::size_t fed = 0;
-    if (in.timeframe_seconds > 0) {
-        if (in.candles.size() < kObvAveragePeriod) return;
-        for (const auto& c : in.candles) last = calculator.add_data(c.close, c.volume);
-        fed = in.candles.size();
-    } else {
-        for (auto it = in.newest_first.rbegin(); it != in.newest_first.rend(); ++it) {
-            last = calculator.add_data(it->price, std::fabs(it->sol_amount));
-        }
-        fed = in.newest_first.size();
-    }
-    if (fed < kObvAveragePeriod) return;
+void set_obv(model::LiveTokenData& record, const PriceHistory& history) {
+    if (history.closes.size() < kObvAveragePeriod) return;
+    const indicators::ObvPoint last =
+        indicators::ObvCalculator::last_point(history.closes, history.volumes, kObvAveragePeriod);
     record.obv_value = last.obv;
     record.ma_obv_value = last.moving_average;
 }
@@ -135,18 +138,20 @@ IndicatorOutcome apply_indicator_stages(model::LiveTokenData& record, const Indi
     const std::uint64_t required = saturating_add(in.macd.slow, in.macd.signal);
     const bool enough_trades = n >= kIndicatorMinimumTrades;
 
-    if (enough_trades && n >= required) {
-        const std::vector<double> series = price_history(in);
-        if (series.size() < required) {
+    if (!enough_trades) return IndicatorOutcome::carry_on;
+
+    const PriceHistory history = price_history(in);
+    if (n >= required) {
+        if (history.closes.size() < required) {
             REBUILD_LOG.info(
                 "⚠️ [MACD-SKIP] {} - Not enough data points ({} < {}), skipping MACD but continuing score calculation",
-                core::short_id(record.mint), series.size(), required);
+                core::short_id(record.mint), history.closes.size(), required);
         } else {
-            if (is_flat(series)) return IndicatorOutcome::flat_series;
-            set_macd(record, series, in.macd);
+            if (is_flat(history.closes)) return IndicatorOutcome::flat_series;
+            set_macd(record, history.closes, in.macd);
         }
     }
-    if (enough_trades) set_obv(record, in);
+    set_obv(record, history);
     return IndicatorOutcome::carry_on;
 }
 

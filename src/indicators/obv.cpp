@@ -1,10 +1,12 @@
 #include "indicators/obv.hpp"
 
+#include <algorithm>
+
 namespace vexarin::indicators {
 
 ObvCalculator::ObvCalculator(std::size_t moving_average_period) : period_(moving_average_period) {}
 
-ObvPoint ObvCalculator::add_data(double close, double volume) {
+void ObvCalculator::step(double close, double volume) {
     if (previous_close_) {
         if (close > *previous_close_) {
             obv_ += volume;
@@ -14,6 +16,10 @@ ObvPoint ObvCalculator::add_data(double close, double volume) {
     }
     previous_close_ = close;
     ++points_;
+}
+
+ObvPoint ObvCalculator::add_data(double close, double volume) {
+    step(close, volume);
 
     ObvPoint point{obv_, std::nullopt};
     if (period_ == 0) return point;
@@ -21,6 +27,26 @@ ObvPoint ObvCalculator::add_data(double close, double volume) {
     if (window_size() > period_) pop_window();
     if (window_size() == period_) point.moving_average = window_sum() / static_cast<double>(period_);
     return point;
+}
+
+ObvPoint ObvCalculator::last_point(std::span<const double> closes, std::span<const double> volumes,
+                                   std::size_t moving_average_period) {
+    const std::size_t n = std::min(closes.size(), volumes.size());
+    ObvCalculator calculator(moving_average_period);
+    // Fed from the start, the window refills (moves its values over and
+    // drops the oldest) at every (period + 1)-th value, and each refill
+    // starts its sums afresh; what it holds at the end comes from the last
+    // refill's period + 1 values on. A fresh window fed from the first of
+    // those refills at the same value and ends with the same sums.
+    std::size_t first = 0;
+    if (moving_average_period > 0 && moving_average_period < n) {
+        const std::size_t cycle = moving_average_period + 1;
+        first = n / cycle * cycle - cycle;
+    }
+    for (std::size_t i = 0; i < first; ++i) calculator.step(closes[i], volumes[i]);
+    ObvPoint last;
+    for (std::size_t i = first; i < n; ++i) last = calculator.add_data(closes[i], volumes[i]);
+    return last;
 }
 
 void ObvCalculator::push_window(double value) {

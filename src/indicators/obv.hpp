@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
 
     ObvPoint add_data(double close, double volume);
 
+    // The point the last add_data gives when a fresh calculator takes the
+    // closes and volumes pair by pair (the same doubles), without building
+    // the average of every earlier point: the window takes only the values
+    // from its last refill on. Nothing (a default point) for no pairs; pairs
+    // beyond the shorter span are ignored.
+    static ObvPoint last_point(std::span<const double> closes, std::span<const double> volumes,
+                               std::size_t moving_average_period);
+
     double obv() const noexcept { return obv_; }
     std::size_t points() const noexcept { return points_; }
     std::size_t moving_average_period() const noexcept { return period_; }
@@ -52,6 +61,8 @@ private:
     std::vector<double> incoming_;
     double incoming_sum_ = 0.0;
     std::vector<std::pair<double, double>> outgoing_;  // (value, sum down to the bottom)
+
+    void step(double close, double volume);
 
     void push_window(double value);
     void pop_window();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,37 @@ TEST(ObvCalculatorTest, LongStreamMatchesBruteForce) {
         ASSERT_TRUE(got.moving_average.has_value());
         EXPECT_NEAR(*got.moving_average, *mean_of_last(history, 30), 1e-9) << "point " << i;
     }
+}
+
+// The last point of a whole series, fed at once, against the calculator fed
+// point by point: the same doubles for every length around the window's
+// refills, with volumes whose window sums depend on their order.
+TEST(ObvCalculatorTest, LastPointOfASeriesEqualsTheLastAddedBitForBit) {
+    std::vector<double> closes;
+    std::vector<double> volumes;
+    for (int i = 0; i < 140; ++i) {
+        closes.push_back(1.0 + (i * 7 % 5) - 0.5 * (i % 3));
+        volumes.push_back(i % 9 == 4 ? 1e16 : 0.1 + 0.013 * (i % 11));
+    }
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t period : {0u, 1u, 2u, 3u, 7u, 30u}) {
+        for (std::size_t n = 0; n <= closes.size(); ++n) {
+            SCOPED_TRACE("period " + std::to_string(period) + ", " + std::to_string(n) + " points");
+            ObvCalculator calculator(period);
+            ObvPoint want;
+            for (std::size_t i = 0; i < n; ++i) want = calculator.add_data(closes[i], volumes[i]);
+            const ObvPoint got =
+                ObvCalculator::last_point(std::span(closes).first(n), std::span(volumes).first(n), period);
+            EXPECT_EQ(bits(got.obv), bits(want.obv));
+            ASSERT_EQ(got.moving_average.has_value(), want.moving_average.has_value());
+            if (want.moving_average) {
+                EXPECT_EQ(bits(*got.moving_average), bits(*want.moving_average));
+            }
+        }
+    }
+    // Pairs beyond the shorter span are left out.
+    EXPECT_EQ(ObvCalculator::last_point(closes, std::span(volumes).first(40), 30),
+              ObvCalculator::last_point(std::span(closes).first(40), std::span(volumes).first(40), 30));
 }
 
 }  // namespace
