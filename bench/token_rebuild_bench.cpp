@@ -5,7 +5,8 @@
 // and with 5 s candles. Beside it, the parts on their own: the read of the
 // trades through the pool (what each rebuild paid before the windows), the
 // window's own step (one stored trade added, the list handed to the stages),
-// the stages computed from a list in memory, and both together as a radar
+// the stages computed from a list in memory (and the candle and indicator
+// stages among them on their own), and both together as a radar
 // step runs them (the window also numbering the traders). Each reports the
 // time per rebuild and per stored trade.
 #include <benchmark/benchmark.h>
@@ -28,6 +29,8 @@
 #include "bench_runtime.hpp"
 #include "busy_token.hpp"
 #include "core/wall_clock.hpp"
+#include "cache/chart_data_processor.hpp"
+#include "cache/rebuild_indicators.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
 #include "cache/trade_window.hpp"
@@ -273,6 +276,39 @@ void BM_RebuildStagesInMemory(benchmark::State& state) {
     per_trade(state, n);
 }
 BENCHMARK(BM_RebuildStagesInMemory)
+    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
+    ->ArgNames({"trades", "timeframe_s"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The candle and indicator stages alone, as the rebuild runs them on a list
+// in memory: the time order, the candles, MACD and on-balance volume, the
+// newest trades' RSI and bands, and the closed candles with their RSI and
+// Bollinger series.
+void BM_CandleAndIndicatorStages(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t now = core::now_millis();
+    auto trades = token_trades(n, now);
+    for (auto& t : trades) t.timestamp_ms = t.timestamp;
+    std::reverse(trades.begin(), trades.end());  // newest first, as read
+    const StagesInput in(n, now, state.range(1));
+    const std::uint64_t timeframe = in.context.timeframe_seconds;
+    for (auto _ : state) {
+        model::LiveTokenData record;
+        const auto ordered = cache::charts::oldest_first(trades);
+        auto candles = cache::charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, timeframe);
+        cache::apply_indicator_stages(record, {trades, candles, timeframe, in.context.macd});
+        benchmark::DoNotOptimize(cache::rsi_of_newest_trades(trades, timeframe));
+        benchmark::DoNotOptimize(cache::bollinger_of_newest_trades(trades, timeframe));
+        if (timeframe > 0) {
+            cache::charts::ChartDataProcessor::keep_closed_candles_only(candles, timeframe, now);
+            benchmark::DoNotOptimize(db::calculate_rsi_from_ohlcv(candles));
+            benchmark::DoNotOptimize(db::calculate_bollinger_from_ohlcv(candles));
+        }
+        benchmark::DoNotOptimize(record);
+    }
+    per_trade(state, n);
+}
+BENCHMARK(BM_CandleAndIndicatorStages)
     ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
     ->ArgNames({"trades", "timeframe_s"})
     ->Unit(benchmark::kMicrosecond);
