@@ -9,8 +9,6 @@
 namespace vexarin::cache::charts {
 namespace {
 
-bool is_trade(const RawTransaction& t) { return t.tx_type == "buy" || t.tx_type == "sell"; }
-
 // Start of the interval that holds `seconds`, the remainder taking the sign
 // of `seconds`; the result lies between 0 and `seconds`, so it fits. A
 // timeframe beyond the signed range is longer than any time: start 0.

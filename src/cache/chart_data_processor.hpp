@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cache/chart_records.hpp"
@@ -19,6 +20,13 @@ namespace vexarin::cache::charts {
 
 using model::OHLCVData;
 using model::RawTransaction;
+
+// Exactly "buy" or "sell" (compared by length and letters, without a call).
+inline bool is_trade(const RawTransaction& t) {
+    const std::string& k = t.tx_type;
+    if (k.size() == 3) return k[0] == 'b' && k[1] == 'u' && k[2] == 'y';
+    return k.size() == 4 && k[0] == 's' && k[1] == 'e' && k[2] == 'l' && k[3] == 'l';
+}
 
 // The records ordered by timestamp_ms, oldest first, equal times in list
 // order (a stable sort), as pointers into `records`. Linear for a list that

@@ -14,8 +14,6 @@ namespace {
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::uint64_t kDayHours = 24;
 
-bool is_trade(const RawTransaction& t) { return t.tx_type == "buy" || t.tx_type == "sell"; }
-
 // now_ms minus `hours`; a window reaching past the earliest representable
 // time takes in every trade.
 std::int64_t window_start(std::int64_t now_ms, std::uint64_t hours) {

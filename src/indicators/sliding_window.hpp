@@ -102,23 +102,20 @@ private:
 
 // sums[k] = term(k, 0) + term(k, 1) + ... + term(k, length - 1), added in
 // that order from 0.0, for k below `windows`: the same double a plain loop
-// per window gives. Four windows are summed side by side, so their additions
-// overlap instead of each waiting for the one before it.
+// per window gives. Eight windows are summed side by side, so their
+// additions overlap instead of each waiting for the one before it.
 template <class Term>
 void sum_each_window(std::size_t windows, std::size_t length, Term term, double* sums) {
+    constexpr std::size_t kLanes = 8;
     std::size_t k = 0;
-    for (; k + 4 <= windows; k += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (; k + kLanes <= windows; k += kLanes) {
+        double lane[kLanes] = {};
         for (std::size_t i = 0; i < length; ++i) {
-            s0 += term(k, i);
-            s1 += term(k + 1, i);
-            s2 += term(k + 2, i);
-            s3 += term(k + 3, i);
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < kLanes; ++l) lane[l] += term(k + l, i);
         }
-        sums[k] = s0;
-        sums[k + 1] = s1;
-        sums[k + 2] = s2;
-        sums[k + 3] = s3;
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < kLanes; ++l) sums[k + l] = lane[l];
     }
     for (; k < windows; ++k) {
         double sum = 0.0;
