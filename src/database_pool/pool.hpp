@@ -38,6 +38,7 @@
 #include "database/database.hpp"
 #include "database_pool/db_operation.hpp"
 #include "database_pool/open_trade_mints.hpp"
+#include "database_pool/queued_reply.hpp"
 #include "database_pool/read_caches.hpp"
 
 namespace vexarin::database_pool {
@@ -45,21 +46,6 @@ namespace vexarin::database_pool {
 class FollowUps;
 
 enum class Channel { read, write };
-
-inline constexpr std::string_view POOL_DISCONNECTED = "Database pool disconnected";
-inline constexpr std::string_view OPERATION_CANCELLED = "Database operation cancelled";
-
-// The receiving end of a request's reply.
-template <typename T>
-using ReplyReceiver = core::OneshotReceiver<core::Result<T>>;
-
-// What request() answers when the channel refuses the request and when the
-// worker drops it unanswered. Texts with static storage only (literals and
-// the constants above): the views are read after the caller has moved on.
-struct RequestFailureTexts {
-    std::string_view refused = POOL_DISCONNECTED;
-    std::string_view dropped = OPERATION_CANCELLED;
-};
 
 // Requests each queue holds before senders that can wait are made to wait
 // for room (operation_channel.hpp).
@@ -109,6 +95,19 @@ public:
         return std::optional<ReplyReceiver<T>>(std::move(rx));
     }
 
+    // Queues the request that `make(reply_sender)` builds, waiting for room in
+    // a full queue (send_when_room), and hands back its reply to await later:
+    // a caller can queue several requests in order before waiting for the
+    // first. The worker serves them in the order they were queued.
+    template <typename T, typename Make>
+    core::Task<QueuedReply<T>> queue_request(Channel channel, Make make, RequestFailureTexts texts = {}) {
+        auto ends = core::oneshot<core::Result<T>>();
+        auto sending = send_when_room(channel, DbOperation(make(std::move(ends.first))));
+        const bool queued = co_await std::move(sending);
+        if (!queued) co_return QueuedReply<T>(std::nullopt, texts);
+        co_return QueuedReply<T>(std::move(ends.second), texts);
+    }
+
     // Sends the request that `make(reply_sender)` builds and waits for its
     // reply: texts.refused ("Database pool disconnected") when refused,
     // texts.dropped ("Database operation cancelled") when the worker drops it
@@ -116,14 +115,9 @@ public:
     // The request waits for room in a full queue (send_when_room).
     template <typename T, typename Make>
     core::Task<core::Result<T>> request(Channel channel, Make make, RequestFailureTexts texts = {}) {
-        auto ends = core::oneshot<core::Result<T>>();
-        auto& rx = ends.second;
-        auto sending = send_when_room(channel, DbOperation(make(std::move(ends.first))));
-        const bool queued = co_await std::move(sending);
-        if (!queued) co_return core::Result<T>::failure(std::string(texts.refused));
-        auto reply = co_await rx.receive();
-        if (!reply) co_return core::Result<T>::failure(std::string(texts.dropped));
-        co_return std::move(*reply);
+        auto queuing = queue_request<T>(channel, std::move(make), texts);
+        QueuedReply<T> queued = co_await std::move(queuing);
+        co_return co_await queued.result();
     }
 
     // The one boxed call: the function runs once on the worker with its

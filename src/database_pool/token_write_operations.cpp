@@ -89,12 +89,17 @@ core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenM
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
+core::Task<QueuedReply<void>> queue_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
     auto make = [transaction = std::move(transaction)](Reply<void> reply) mutable {
         return InsertRawTransaction{std::move(transaction), std::move(reply)};
     };
-    auto task = pool.request<void>(Channel::write, std::move(make));
-    co_return co_await std::move(task);
+    return pool.queue_request<void>(Channel::write, std::move(make));
+}
+
+core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
+    auto queuing = queue_raw_transaction(pool, std::move(transaction));
+    QueuedReply<void> queued = co_await std::move(queuing);
+    co_return co_await queued.result();
 }
 
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,

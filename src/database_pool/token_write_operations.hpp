@@ -23,6 +23,7 @@
 #include "model/token_records.hpp"
 #include "database/token_retention.hpp"
 #include "database_pool/pool_neighbours.hpp"
+#include "database_pool/queued_reply.hpp"
 
 namespace vexarin::database_pool {
 
@@ -48,6 +49,10 @@ core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeig
 
 core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata);
 core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);
+// The same insert queued (waiting for room in a full queue) with its outcome
+// awaited later: a feed lane queues its next trade's insert before the
+// earlier one is committed. Inserts are written in the order they were queued.
+core::Task<QueuedReply<void>> queue_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);
 // Removes the tokens in one transaction; a token with an open or partial
 // trade at that moment is kept and listed in the answer's kept_open.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,

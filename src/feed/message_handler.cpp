@@ -33,6 +33,11 @@ core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePo
     co_return co_await std::move(read);
 }
 
+// A trade that could not be stored is ours to report.
+void log_failure(const core::Status& outcome) {
+    if (!outcome) LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
+}
+
 // A row the front end can show: a name and a symbol that are not blank and
 // not the placeholders of a failed fetch.
 bool usable(const std::optional<model::TokenMetadata>& row) {
@@ -131,9 +136,7 @@ core::Task<core::Status> FeedMessageHandler::handle(FeedMessage message) {
 
 core::Task<void> FeedMessageHandler::handle_and_log(FeedMessage message) {
     auto handling = handle(std::move(message));
-    core::Status outcome = co_await std::move(handling);
-    // A trade that could not be stored is ours to report.
-    if (!outcome) LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
+    log_failure(co_await std::move(handling));
 }
 
 core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction trade) {
@@ -141,13 +144,38 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
     std::optional<model::TokenMetadata> row = co_await std::move(gate);
     if (!row) co_return core::Status::success();
 
-    auto store = store_trade(trade, *row);
-    core::Status stored = co_await std::move(store);
-    if (!stored) co_return stored;
+    // Only a trade by the token's developer needs more than the insert: the
+    // signature is looked up first (a replayed trade must not count twice)
+    // and the row read again after the insert for the current holding.
+    const bool by_developer = traded_by_developer(*row, trade.trader_public_key);
+    std::optional<bool> new_signature;
+    if (by_developer) {
+        auto check = is_new_developer_trade(trade);
+        new_signature = co_await std::move(check);
+    }
+    auto queuing = database_pool::queue_raw_transaction(*services_.pool, trade);
+    database_pool::QueuedReply<void> insert = co_await std::move(queuing);
+    auto finishing = finish_trade(std::move(trade), std::move(insert), by_developer, new_signature);
+    co_return co_await std::move(finishing);
+}
 
-    auto announce = announce_trade(trade);
-    co_await std::move(announce);
-    co_return core::Status::success();
+core::Task<StartedMessage> FeedMessageHandler::start(FeedMessage message) {
+    auto* trade = std::get_if<model::RawTransaction>(&message.body);
+    if (trade == nullptr) co_return StartedMessage{std::nullopt, std::move(message)};
+    auto gate = admit_trade(*trade);
+    std::optional<model::TokenMetadata> row = co_await std::move(gate);
+    if (!row) co_return StartedMessage{};
+    if (traded_by_developer(*row, trade->trader_public_key)) co_return StartedMessage{std::nullopt, std::move(message)};
+
+    auto queuing = database_pool::queue_raw_transaction(*services_.pool, *trade);
+    database_pool::QueuedReply<void> insert = co_await std::move(queuing);
+    co_return StartedMessage{finish_and_log(std::move(*trade), std::move(insert)), std::nullopt};
+}
+
+core::Task<void> FeedMessageHandler::finish_and_log(model::RawTransaction trade,
+                                                    database_pool::QueuedReply<void> insert) {
+    auto finishing = finish_trade(std::move(trade), std::move(insert), false, std::nullopt);
+    log_failure(co_await std::move(finishing));
 }
 
 core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(const model::RawTransaction& trade) {
@@ -173,20 +201,11 @@ core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(
     co_return row;
 }
 
-core::Task<core::Status> FeedMessageHandler::store_trade(const model::RawTransaction& trade,
-                                                         const model::TokenMetadata& row) {
-    // Only a trade by the token's developer needs more than the insert: the
-    // signature is looked up first (a replayed trade must not count twice)
-    // and the row read again after the insert for the current holding.
-    const bool by_developer = traded_by_developer(row, trade.trader_public_key);
-    std::optional<bool> new_signature;
-    if (by_developer) {
-        auto check = is_new_developer_trade(trade);
-        new_signature = co_await std::move(check);
-    }
-
-    auto insert = database_pool::insert_raw_transaction(*services_.pool, trade);
-    core::Status inserted = co_await std::move(insert);
+core::Task<core::Status> FeedMessageHandler::finish_trade(model::RawTransaction trade,
+                                                          database_pool::QueuedReply<void> insert, bool by_developer,
+                                                          std::optional<bool> new_signature) {
+    auto waiting = insert.result();
+    core::Status inserted = co_await std::move(waiting);
     if (!inserted) co_return core::Status::failure("Failed to insert transaction: " + inserted.error());
 
     if (by_developer) {
@@ -197,6 +216,8 @@ core::Task<core::Status> FeedMessageHandler::store_trade(const model::RawTransac
         auto block = request_block_facts(trade);
         co_await std::move(block);
     }
+    auto announce = announce_trade(trade);
+    co_await std::move(announce);
     co_return core::Status::success();
 }
 

@@ -34,6 +34,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database_pool/queued_reply.hpp"
 #include "events/event.hpp"
 #include "model/token_records.hpp"
 #include "feed/creation_handler.hpp"
@@ -50,6 +51,15 @@ namespace vexarin::feed {
 struct FeedMessage {
     std::string mint;
     std::variant<CreationMessage, model::RawTransaction, Migration> body;
+};
+
+// What starting a message left for later (FeedMessageHandler::start): the
+// rest of its handling, to run after the rests of the lane's earlier
+// messages, in order; or the message itself, to handle whole once those are
+// done; or nothing when starting handled it all.
+struct StartedMessage {
+    std::optional<core::Task<void>> rest;
+    std::optional<FeedMessage> after_earlier;
 };
 
 // The prefix of a failure to read a message.
@@ -76,6 +86,15 @@ public:
     core::Task<core::Status> handle(FeedMessage message);
     // The same, logging the failure.
     core::Task<void> handle_and_log(FeedMessage message);
+    // The first part of a message's handling, for a lane that starts its next
+    // message before this one's insert is committed: a trade of a followed
+    // token is admitted and its insert queued (inserts are written in the
+    // order they are queued), the rest (the insert's outcome, logged as
+    // handle_and_log logs it, the block facts and the announcement) is handed
+    // back. A developer's trade (its signature is looked up before its insert),
+    // a creation and a migration are handed back whole: they wait for the
+    // lane's earlier messages.
+    core::Task<StartedMessage> start(FeedMessage message);
 
     // Starts the creations whose metadata task was deferred, as far as this
     // handler's runner has room; the number started.
@@ -88,10 +107,14 @@ private:
     // token nobody follows costs no database work; one whose row is missing
     // or unusable leaves the known set.
     core::Task<std::optional<model::TokenMetadata>> admit_trade(const model::RawTransaction& trade);
-    // The store step: the insert, with the developer's holding and the block
-    // facts that follow from it. Fails only with "Failed to insert
-    // transaction: {}"; every later failure is logged and passed over.
-    core::Task<core::Status> store_trade(const model::RawTransaction& trade, const model::TokenMetadata& row);
+    // The store step after the insert was queued: its outcome, then the
+    // developer's holding (for a developer's trade, with whether its
+    // signature was new) and the block facts, then the announce step. Fails
+    // only with "Failed to insert transaction: {}"; every later failure is
+    // logged and passed over.
+    core::Task<core::Status> finish_trade(model::RawTransaction trade, database_pool::QueuedReply<void> insert,
+                                          bool by_developer, std::optional<bool> new_signature);
+    core::Task<void> finish_and_log(model::RawTransaction trade, database_pool::QueuedReply<void> insert);
     // The announce step for a stored trade: the event, the own-transaction
     // hint and the radar, in that order; their failures are logged.
     core::Task<void> announce_trade(const model::RawTransaction& trade);

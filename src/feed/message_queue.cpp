@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -28,6 +29,7 @@ public:
         return handler_->read_message(text);
     }
     core::Task<void> consume(FeedMessage message) override { return handler_->handle_and_log(std::move(message)); }
+    core::Task<StartedMessage> start(FeedMessage message) override { return handler_->start(std::move(message)); }
 
 private:
     std::shared_ptr<FeedMessageHandler> handler_;
@@ -46,23 +48,76 @@ struct FeedMessageQueue::Lane {
 
 namespace {
 
-// The lane's task: one message at a time, in the order they came. It holds
-// the lane and the consumer, never the queue, so dropping the queue closes
-// the lane and ends the task.
+// Runs one part of a message's handling: a failure is logged and the lane
+// goes on (one message's failure must not stop its token's lane).
+template <typename T>
+core::Task<std::optional<T>> guarded(core::Task<T> part) {
+    try {
+        co_return co_await std::move(part);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
+    } catch (const std::exception& e) {
+        LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+core::Task<bool> run_part(core::Task<void> part) {
+    auto wrapped = [](core::Task<void> p) -> core::Task<bool> {
+        co_await std::move(p);
+        co_return true;
+    };
+    auto done = guarded(wrapped(std::move(part)));
+    co_return (co_await std::move(done)).has_value();
+}
+
+// The lane's task: its messages started one at a time in the order they
+// came, the rests of started messages finished in the same order. The lane
+// starts every message already waiting (up to kRestsInFlight unfinished) before
+// it waits for the oldest rest, so the inserts of a burst on one token go to
+// the pool together instead of one commit each. A message handed back whole
+// waits until every earlier rest is done. It holds the lane and the
+// consumer, never the queue, so dropping the queue closes the lane and ends
+// the task.
+constexpr std::size_t kRestsInFlight = 64;
+
 core::Task<void> run_lane(std::shared_ptr<FeedMessageQueue::Lane> lane, std::shared_ptr<FeedMessageConsumer> consumer) {
+    std::deque<core::Task<void>> rests;
+    auto finish_oldest = [&rests]() -> core::Task<void> {
+        core::Task<void> oldest = std::move(rests.front());
+        rests.pop_front();
+        co_await run_part(std::move(oldest));
+    };
     for (;;) {
-        auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec || lane->closed.load()) co_return;
+        std::optional<FeedMessage> next;
+        if (rests.empty()) {
+            auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            next = std::move(message);
+        } else if (rests.size() < kRestsInFlight) {
+            (void)lane->channel.try_receive([&next](ErrorCode ec, FeedMessage message) {
+                if (!ec) next = std::move(message);
+            });
+        }
+        if (!next) {
+            co_await finish_oldest();
+            continue;
+        }
+        if (lane->closed.load()) {
+            // What was started is finished: its inserts are queued already.
+            while (!rests.empty()) co_await finish_oldest();
+            co_return;
+        }
         lane->depth.fetch_sub(1);
-        try {
-            auto consuming = consumer->consume(std::move(message));
-            co_await std::move(consuming);
-        } catch (const boost::system::system_error& e) {
-            if (e.code() == asio::error::operation_aborted) throw;
-            LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
-        } catch (const std::exception& e) {
-            // One message's failure must not stop its token's lane.
-            LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
+        auto starting = guarded(consumer->start(std::move(*next)));
+        std::optional<StartedMessage> started = co_await std::move(starting);
+        if (!started) continue;
+        if (started->after_earlier) {
+            while (!rests.empty()) co_await finish_oldest();
+            co_await run_part(consumer->consume(std::move(*started->after_earlier)));
+        } else if (started->rest) {
+            rests.push_back(std::move(*started->rest));
         }
     }
 }

@@ -9,7 +9,10 @@
 // puts it on the bounded lane of its token: lanes are chosen by mint, so the
 // messages of one token (a creation before its trades) are handled one after
 // another in arrival order while other tokens' messages go on beside them.
-// Each lane has one task that hands its messages to the handler.
+// Each lane has one task that hands its messages to the handler: it starts
+// each trade (gate, insert queued) and finishes it (insert's outcome,
+// announcement) after the lane's earlier trades, so a burst on one token
+// shares commits instead of waiting for one commit per trade.
 //
 // When a lane is full, handing in waits for room: the read loop stops reading
 // the socket until the lane's task catches up (back-pressure). The first wait
@@ -56,6 +59,12 @@ public:
     virtual core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const = 0;
     // Handles one message and reports its own failures.
     virtual core::Task<void> consume(FeedMessage message) = 0;
+    // Starts one message, leaving the rest of its handling for later (the
+    // handler's start()); by default the whole message is consumed here.
+    virtual core::Task<StartedMessage> start(FeedMessage message) {
+        co_await consume(std::move(message));
+        co_return StartedMessage{};
+    }
 };
 
 // The handler as a consumer.

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/message_fixture.hpp"
+#include "feed/message_queue.hpp"
 #include "support/test_data.hpp"
 
 namespace vexarin::feed::test {
@@ -558,6 +559,94 @@ TEST_F(FeedMessageHandlerTest, OutsideTextIsEscapedInLogLines) {
     }
     EXPECT_EQ(printed_.front(),
               "🔄 [MIGRATE] Token Evil\\nMin migrated to x\\u{1b}[31mred - updating initial_bonding_curve_supply");
+}
+
+
+// Through the feed's lane, which starts the next trade (its insert queued)
+// before the earlier one is committed: what is stored, announced and handed
+// to the radar is what handling the messages one by one gives, in the same
+// order, and a developer's trade in the middle still counts once after the
+// trades before it.
+class FeedLaneTest : public FeedMessageHandlerTest {
+protected:
+    std::shared_ptr<FeedMessageQueue> lane() {
+        auto handler = std::make_shared<FeedMessageHandler>(services(), tasks_);
+        return FeedMessageQueue::create(io_.get_executor(), handler, {.lanes = 1, .lane_capacity = 64});
+    }
+    // Hands every message in at once, as a burst read off the socket, and
+    // runs until the radar has seen `expected` trades.
+    void burst(const std::shared_ptr<FeedMessageQueue>& queue, const std::vector<Json>& messages,
+               std::size_t expected) {
+        auto read_loop = [](std::shared_ptr<FeedMessageQueue> q, std::vector<Json> all) -> core::Task<void> {
+            for (const auto& m : all) co_await q->handle_message(m.dump());
+        };
+        asio::co_spawn(io_, read_loop(queue, messages), asio::detached);
+        for (int turns = 0; radar_->seen.size() < expected && turns < 100'000; ++turns) {
+            io_.restart();
+            io_.run_one();
+        }
+        poll();
+    }
+    std::vector<std::string> stored_signatures() {
+        std::vector<std::string> out;
+        SQLite::Statement q(side(), "SELECT signature FROM raw_transactions ORDER BY signature");
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    }
+};
+
+TEST_F(FeedLaneTest, ABurstIsStoredAnnouncedAndHandedOverInOrder) {
+    follow(kMint);
+    auto r = token_row(kMint);
+    r.dev_address = "DevWallet99";
+    r.dev_initial_buy = 1000.0;
+    store_row(r);
+
+    const std::vector<std::string> order = {"S1", "S2", "S3", "S4", "Dev5", "S6", "S7"};
+    std::vector<Json> messages;
+    for (const auto& signature : order) {
+        messages.push_back(signature == "Dev5" ? trade(signature, "buy", 500.0, "DevWallet99") : trade(signature));
+    }
+    messages.push_back(trade("S1"));  // a replay: stored again, announced again, counted once
+    auto queue = lane();
+    burst(queue, messages, messages.size());
+
+    std::vector<std::string> expected = order;
+    expected.push_back("S1");
+    std::vector<std::string> announced, handed_over;
+    for (const auto& e : page_->named("transaction-update")) announced.push_back(e.payload["signature"]);
+    for (const auto& t : radar_->seen) handed_over.push_back(t.signature);
+    EXPECT_EQ(announced, expected);
+    EXPECT_EQ(handed_over, expected);
+    EXPECT_EQ(stored_signatures(), (std::vector<std::string>{"Dev5", "S1", "S2", "S3", "S4", "S6", "S7"}));
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 1500.0);
+    EXPECT_EQ(page_->named("dev_action").size(), 1u);
+    queue->close();
+}
+
+TEST_F(FeedLaneTest, AnInsertThatFailsAfterTheLaneMovedOnIsLoggedAndNotAnnounced) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    pool_->stop_write_worker_for_testing();
+    core::LogCapture capture;
+    auto queue = lane();
+    burst(queue, {trade("Lost1"), trade("Lost2")}, 0);
+    auto failures = [&capture] {
+        std::size_t n = 0;
+        for (const auto& r : capture.records()) {
+            n += r.message == "⚠️ [FEED] Failed to insert transaction: Database pool disconnected";
+        }
+        return n;
+    };
+    // The metadata reads of the gate are answered by the pool's reader.
+    for (int turns = 0; failures() < 2 && turns < 1000; ++turns) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(failures(), 2u) << "each trade's failure, once";
+    EXPECT_EQ(page_->named("transaction-update").size(), 0u);
+    EXPECT_TRUE(radar_->seen.empty());
+    queue->close();
 }
 
 }  // namespace

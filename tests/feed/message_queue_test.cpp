@@ -222,5 +222,117 @@ TEST_F(FeedMessageQueueTest, DroppingTheQueueAtShutdownDiscardsWhatIsQueued) {
     EXPECT_TRUE(consumer_->held.empty());
 }
 
+
+// A consumer that starts messages in two parts, as the handler starts
+// trades: start() records "start N" and hands back a rest that waits for its
+// own release (as an insert waits for its commit) and records "finish N".
+// Messages numbered from 100 are handed back whole ("whole N" when consumed).
+class StagedConsumer final : public FeedMessageConsumer {
+public:
+    core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const override {
+        model::RawTransaction trade;
+        trade.mint = "A";
+        trade.signature = std::string(text);
+        return std::optional<FeedMessage>(FeedMessage{"A", std::move(trade)});
+    }
+    core::Task<void> consume(FeedMessage message) override {
+        log.push_back("whole " + std::get<model::RawTransaction>(message.body).signature);
+        co_return;
+    }
+    core::Task<StartedMessage> start(FeedMessage message) override {
+        const std::string n = std::get<model::RawTransaction>(message.body).signature;
+        if (std::stoi(n) >= 100) co_return StartedMessage{std::nullopt, std::move(message)};
+        log.push_back("start " + n);
+        auto [tx, rx] = core::oneshot<void>();
+        releases.emplace(std::stoi(n), std::move(tx));
+        co_return StartedMessage{finish(n, std::move(rx)), std::nullopt};
+    }
+    void release(int n) {
+        auto it = releases.find(n);
+        ASSERT_NE(it, releases.end());
+        it->second.send();
+        releases.erase(it);
+    }
+    std::vector<std::string> log;
+    std::map<int, core::OneshotSender<void>> releases;
+
+private:
+    core::Task<void> finish(std::string n, core::OneshotReceiver<void> released) {
+        (void)co_await released.receive();
+        log.push_back("finish " + n);
+    }
+};
+
+class FeedLanePipelineTest : public FeedMessageQueueTest {
+protected:
+    std::shared_ptr<FeedMessageQueue> queue_with(std::shared_ptr<StagedConsumer> consumer) {
+        return FeedMessageQueue::create(io_.get_executor(), consumer, {.lanes = 1, .lane_capacity = 512});
+    }
+    std::shared_ptr<StagedConsumer> staged_ = std::make_shared<StagedConsumer>();
+};
+
+std::vector<std::string> texts(std::initializer_list<int> numbers) {
+    std::vector<std::string> out;
+    for (int n : numbers) out.push_back(std::to_string(n));
+    return out;
+}
+
+TEST_F(FeedLanePipelineTest, WaitingMessagesStartBeforeEarlierRestsFinishAndRestsFinishInOrder) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, texts({1, 2, 3})), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+
+    // A later rest released first waits for the earlier ones.
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(staged_->log.size(), 3u);
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 1");
+    staged_->release(2);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3", "finish 1", "finish 2",
+                                                      "finish 3"}));
+}
+
+TEST_F(FeedLanePipelineTest, AMessageHandedBackWholeWaitsForEveryEarlierRestAndHoldsTheLaterOnes) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, texts({1, 2, 100, 3})), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2"}));
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 1") << "the whole message still waits for 2";
+    staged_->release(2);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "finish 1", "finish 2", "whole 100",
+                                                      "start 3"}));
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 3");
+}
+
+TEST_F(FeedLanePipelineTest, ALaneHoldsAtMostSixtyFourUnfinishedRests) {
+    auto queue = queue_with(staged_);
+    std::vector<std::string> all;
+    for (int n = 1; n <= 70; ++n) all.push_back(std::to_string(n));
+    asio::co_spawn(io_, read_loop(queue, all), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log.size(), 64u);
+    EXPECT_EQ(staged_->log.back(), "start 64");
+    // Each finished rest makes room for one more start.
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "start 65");
+    for (int n = 2; n <= 70; ++n) {
+        staged_->release(n);
+        poll();
+    }
+    EXPECT_EQ(staged_->log.size(), 140u);
+    EXPECT_EQ(staged_->log.back(), "finish 70");
+    EXPECT_EQ(queue->queued(), 0u);
+}
+
 }  // namespace
 }  // namespace vexarin::feed::test
