@@ -32,6 +32,30 @@ void copy_text(std::string_view text, std::string& out) {
     if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
 }
 
+// Resizes `out` to `n` without freeing the trader texts of the records it
+// drops or allocating new ones for the records it adds: the texts' buffers
+// wait in a list of this thread's for the next copy that needs more. Windows
+// of different sizes pass through the same lists, so a plain resize would
+// free and allocate a trader text per record on most rebuilds. Added records
+// are new records (only the buffer is reused). The list keeps at most
+// `kept` buffers.
+void resize_keeping_buffers(std::vector<model::RawTransaction>& out, std::size_t n, std::size_t kept) {
+    thread_local std::vector<std::string> spare;
+    if (out.size() > n) {
+        for (std::size_t i = n; i < out.size() && spare.size() < kept; ++i) {
+            spare.push_back(std::move(out[i].trader_public_key));
+        }
+        out.resize(n);
+    } else if (out.size() < n) {
+        std::size_t i = out.size();
+        out.resize(n);
+        for (; i < n && !spare.empty(); ++i) {
+            out[i].trader_public_key = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- texts
@@ -270,7 +294,7 @@ void TradeWindow::compact_texts() {
 
 void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders) const {
     std::lock_guard lock(mutex_);
-    out.resize(trades_.size());
+    resize_keeping_buffers(out, trades_.size(), limit_);
     if (traders) traders->of_trade.resize(trades_.size());
     std::size_t i = 0;
     for (auto it = trades_.rbegin(); it != trades_.rend(); ++it, ++i) {

@@ -173,6 +173,40 @@ TEST(TradeWindowTest, MirrorsTheStoresNewestFirstReadThroughRandomTraffic) {
     }
 }
 
+// Lists handed from window to window of other sizes (as the rebuild's
+// scratch lists are) come out as a fresh copy would: every record of the
+// window, the trader texts of the window and nothing left of an earlier copy.
+TEST(TradeWindowTest, ListsReusedAcrossWindowsOfOtherSizesEqualFreshCopies) {
+    auto filled = [](int trades, const std::string& trader_prefix) {
+        auto window = std::make_unique<TradeWindow>(5000);
+        window->finish_load();
+        for (int i = 0; i < trades; ++i) {
+            model::RawTransaction t;
+            t.signature = trader_prefix + "Sig" + std::to_string(i);
+            t.mint = kMint;
+            t.trader_public_key = trader_prefix + "Trader" + std::to_string(i % 7) + std::string(40, 'x');
+            t.tx_type = i % 2 ? "sell" : "buy";
+            t.price = 1e-8 * (i + 1);
+            t.timestamp = 1'700'000'000'000 + i;
+            window->add(t);
+        }
+        return window;
+    };
+    const auto big = filled(300, "Big");
+    const auto small = filled(40, "Small");
+    std::vector<model::RawTransaction> one, other;
+    for (const TradeWindow* window : {big.get(), small.get(), big.get(), small.get(), small.get(), big.get()}) {
+        window->copy_newest_first(one);
+        std::swap(one, other);  // the next copy goes into the other list
+        std::vector<model::RawTransaction> fresh;
+        window->copy_newest_first(fresh);
+        expect_same_lists(other, fresh, static_cast<int>(window->size()));
+        for (const auto& r : other) {
+            ASSERT_TRUE(r.signature.empty() && r.mint.empty()) << "a field no copy writes was left set";
+        }
+    }
+}
+
 // Trades stored while the window is read are neither lost nor counted twice.
 TEST(TradeWindowTest, TradesStoredDuringTheReadJoinOnceItEnds) {
     Store store;
