@@ -261,13 +261,24 @@ struct StagesInput {
     cache::RebuildContext context;
 };
 
+// The sizes of the in-memory stage benchmarks: trades, and candles of 0 or 5 s.
+void stage_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})->ArgNames({"trades", "timeframe_s"})->Unit(benchmark::kMicrosecond);
+}
+
+// The token's trades newest first, as the store reads them.
+std::vector<model::RawTransaction> newest_first_as_read(std::int64_t n, std::int64_t now) {
+    auto trades = token_trades(n, now);
+    for (auto& t : trades) t.timestamp_ms = t.timestamp;
+    std::reverse(trades.begin(), trades.end());
+    return trades;
+}
+
 // Everything after the reads, on a list in memory.
 void BM_RebuildStagesInMemory(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::int64_t now = core::now_millis();
-    auto trades = token_trades(n, now);
-    for (auto& t : trades) t.timestamp_ms = t.timestamp;
-    std::reverse(trades.begin(), trades.end());  // newest first, as read
+    const auto trades = newest_first_as_read(n, now);
     const StagesInput in(n, now, state.range(1));
     for (auto _ : state) {
         auto record = cache::build_token_record(in.metadata.mint, in.metadata, trades, in.context);
@@ -275,10 +286,7 @@ void BM_RebuildStagesInMemory(benchmark::State& state) {
     }
     per_trade(state, n);
 }
-BENCHMARK(BM_RebuildStagesInMemory)
-    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
-    ->ArgNames({"trades", "timeframe_s"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RebuildStagesInMemory)->Apply(stage_sizes);
 
 // The candle and indicator stages alone, as the rebuild runs them on a list
 // in memory: the time order, the candles, MACD and on-balance volume, the
@@ -287,9 +295,7 @@ BENCHMARK(BM_RebuildStagesInMemory)
 void BM_CandleAndIndicatorStages(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::int64_t now = core::now_millis();
-    auto trades = token_trades(n, now);
-    for (auto& t : trades) t.timestamp_ms = t.timestamp;
-    std::reverse(trades.begin(), trades.end());  // newest first, as read
+    const auto trades = newest_first_as_read(n, now);
     const StagesInput in(n, now, state.range(1));
     const std::uint64_t timeframe = in.context.timeframe_seconds;
     for (auto _ : state) {
@@ -308,10 +314,7 @@ void BM_CandleAndIndicatorStages(benchmark::State& state) {
     }
     per_trade(state, n);
 }
-BENCHMARK(BM_CandleAndIndicatorStages)
-    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
-    ->ArgNames({"trades", "timeframe_s"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CandleAndIndicatorStages)->Apply(stage_sizes);
 
 // The in-memory part of a radar step: a stored trade into the window, the
 // list and its trader numbers handed over, the record built from them.
@@ -329,9 +332,6 @@ void BM_RebuildFromWindow(benchmark::State& state) {
     }
     per_trade(state, n);
 }
-BENCHMARK(BM_RebuildFromWindow)
-    ->ArgsProduct({{100, 1'000, 5'000}, {0, 5}})
-    ->ArgNames({"trades", "timeframe_s"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RebuildFromWindow)->Apply(stage_sizes);
 
 }  // namespace
