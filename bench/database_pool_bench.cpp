@@ -41,8 +41,12 @@
 #include "core/asio.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/pool_neighbours.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
@@ -280,6 +284,135 @@ BENCHMARK(BM_StoreFeedTradesWithFollowUps)
     ->Arg(32)
     ->Arg(0)
     ->ArgNames({"senders"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- stored trades with their scores
+
+// The radar's step writes behind a rebuild that costs nothing: the pool sees
+// what the running system sends per stored trade (its re-price, skipped for
+// tokens known to have no open trade, and the score of every trade the
+// rebuild covered). `one_by_one`: each covered trade's score as a request of
+// its own, as the step sent them before they went in one request.
+std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_steps(std::shared_ptr<dp::DatabasePool> pool,
+                                                                           bool one_by_one) {
+    vexarin::radar::TransactionProcessingServices s;
+    s.rebuild = [](std::string mint) -> core::Task<core::Result<model::LiveTokenData>> {
+        model::LiveTokenData token;
+        token.mint = std::move(mint);
+        token.current_price = 2.8e-8;
+        token.comprehensive_score = 61.5;
+        co_return token;
+    };
+    s.pool = [pool] { return pool; };
+    s.update_cache_price = [](std::shared_ptr<dp::DatabasePool> p, std::string mint, double price) {
+        return dp::update_cache_price(*p, dp::pool_neighbours(), std::move(mint), price);
+    };
+    if (one_by_one) {
+        s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,
+                                         double score) -> core::Task<std::vector<core::Status>> {
+            std::vector<core::Status> outcomes;
+            for (auto& signature : signatures) {
+                auto one = dp::update_single_transaction_score(*p, std::move(signature), score);
+                outcomes.push_back(co_await std::move(one));
+            }
+            co_return outcomes;
+        };
+    } else {
+        s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,
+                                         double score) {
+            return dp::update_transaction_scores(*p, std::move(signatures), score);
+        };
+    }
+    return std::make_shared<const vexarin::radar::TransactionProcessingServices>(std::move(s));
+}
+
+// One feed lane: each trade stored (awaited, as the feed's lane awaits its
+// insert), then handed to its token's step, which runs apart. The number of
+// trades that failed to store.
+core::Task<int> store_and_hand_over(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades,
+                                    std::shared_ptr<const vexarin::radar::TransactionProcessingServices> steps) {
+    const auto executor = co_await asio::this_coro::executor;
+    int failed = 0;
+    for (auto& t : trades) {
+        auto insert = dp::insert_raw_transaction(pool, t);
+        if (!co_await std::move(insert)) {
+            ++failed;
+            continue;
+        }
+        if (auto step = vexarin::radar::hand_over_token_transaction(std::move(t), steps)) {
+            asio::co_spawn(executor, std::move(*step), asio::detached);
+        }
+    }
+    co_return failed;
+}
+
+// Feed trades stored by the feed's 32 lanes while the radar's step writes
+// score them (one score per stored trade, into the rows just stored); the
+// clock stops when every trade is stored and every step's writes are done.
+// Arg one_by_one: 1 sends each trade's score as a request of its own.
+void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
+    constexpr int kLanes = 32;
+    const int n = feed_trades();
+    const int stored = stored_before();
+    const bool one_by_one = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempDir dir;
+        db::forget_schema_setups_for_testing();
+        const std::int64_t start_ms = core::now_millis() - n;
+        const fs::path file = dir.path() / "vexarin.db";
+        if (auto seeded = seed_store(file, stored, start_ms); !seeded.empty()) {
+            state.SkipWithError(seeded.c_str());
+            return;
+        }
+        auto under = std::make_unique<PoolUnderLoad>(file);
+        if (!under->error.empty()) {
+            state.SkipWithError(under->error.c_str());
+            return;
+        }
+        std::vector<std::vector<model::RawTransaction>> lanes(kLanes);
+        for (int i = 0; i < n; ++i) {
+            lanes[i % kLanes].push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
+        }
+        const auto steps = scoring_steps(under->pool, one_by_one);
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        std::vector<std::future<int>> running;
+        for (auto& lane : lanes) {
+            running.push_back(asio::co_spawn(under->runtime.io(), store_and_hand_over(*under->pool, std::move(lane), steps),
+                                             asio::use_future));
+        }
+        int failed = 0;
+        for (auto& f : running) failed += f.get();
+        while (vexarin::radar::steps_pending() > 0) std::this_thread::yield();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+        state.PauseTiming();
+        under->drain(dp::Channel::read);
+        std::promise<std::int64_t> scored;
+        auto count = scored.get_future();
+        (void)under->pool->run_boxed(dp::Channel::read, dp::BoxedOperation([&scored](db::Database& d) {
+            auto q = d.statement("SELECT COUNT(*) FROM raw_transactions WHERE comprehensive_score IS NOT NULL");
+            scored.set_value(q->executeStep() ? q->getColumn(0).getInt64() : -1);
+        }));
+        const std::int64_t scored_rows = count.get();
+        if (failed > 0) state.SkipWithError("some feed trades were not stored");
+        if (scored_rows != n) state.SkipWithError("some stored trades were not scored");
+        state.counters["feed_trades"] = n;
+        state.counters["stored_before"] = stored;
+        state.counters["scored_trades_per_s"] = n / seconds;
+        state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
+        under.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreAndScoreFeedTrades)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"one_by_one"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

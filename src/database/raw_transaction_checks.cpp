@@ -1,7 +1,10 @@
 // The single-answer probes and the one-column write of raw_transactions.
+#include <sqlite3.h>
+
 #include <string>
 
 #include "database/bound_statement.hpp"
+#include "database/sql.hpp"
 #include "database/raw_transaction_store.hpp"
 
 namespace vexarin::database {
@@ -40,9 +43,44 @@ core::Result<bool> transaction_is_stored(Database& db, std::string_view signatur
     return probe(db, "SELECT 1 FROM raw_transactions WHERE signature = ?1 LIMIT 1", std::string(signature));
 }
 
+constexpr const char* kScoreUpdate = "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2";
+
+bool in_transaction(Database& db) { return ::sqlite3_get_autocommit(db.connection().getHandle()) == 0; }
+
 core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_view signature, double score) {
-    return sql::run_bound(db, "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE signature = ?2",
-                          score, std::string(signature));
+    return sql::run_bound(db, kScoreUpdate, score, std::string(signature));
+}
+
+core::Result<std::vector<core::Result<std::uint64_t>>> update_transaction_scores(
+    Database& db, std::span<const std::string> signatures, double score) {
+    using Outcomes = std::vector<core::Result<std::uint64_t>>;
+    Outcomes outcomes;
+    outcomes.reserve(signatures.size());
+    // A failure that ends the transaction leaves nothing of the list stored.
+    auto run_all = [&]() -> core::Status {
+        auto q = db.statement(kScoreUpdate);
+        q->bind(1, score);
+        for (const std::string& signature : signatures) {
+            try {
+                q->bindNoCopy(2, signature);
+                outcomes.push_back(static_cast<std::uint64_t>(q->exec()));
+            } catch (const std::exception& e) {
+                if (!in_transaction(db)) return core::Status::failure(e.what());
+                outcomes.push_back(core::make_error(e.what()));
+            }
+            // After a failed step the reset repeats its error: already reported.
+            (void)q->tryReset();
+        }
+        return {};
+    };
+    core::Status done;
+    try {
+        done = in_transaction(db) ? run_all() : sql::in_immediate_transaction(db.connection(), run_all);
+    } catch (const std::exception& e) {
+        done = core::Status::failure(e.what());
+    }
+    if (!done) return core::make_error(done.error());
+    return outcomes;
 }
 
 }  // namespace vexarin::database

@@ -37,8 +37,15 @@ public:
     // that transaction has committed; alone, it runs and answers at once.
     template <typename Work, typename Answer>
     static BoxedOperation plain_write(Work work, Answer answer) {
+        return plain_write_job(PlainWrite<Work, Answer>(std::move(work), std::move(answer)));
+    }
+    // The same with both halves in one object: `job.write(db)` and
+    // `job.answer(outcome)`, for a write whose answer needs what its write
+    // found (several outcomes in one request).
+    template <typename Job>
+    static BoxedOperation plain_write_job(Job job) {
         BoxedOperation op;
-        op.body_ = std::make_unique<PlainWrite<Work, Answer>>(std::move(work), std::move(answer));
+        op.body_ = std::make_unique<JobBody<Job>>(std::move(job));
         op.keeps_read_caches_ = true;
         op.plain_write_ = true;
         return op;
@@ -78,13 +85,20 @@ private:
         F f;
     };
     template <typename Work, typename Answer>
-    struct PlainWrite final : Base {
+    struct PlainWrite {
         PlainWrite(Work w, Answer a) : work(std::move(w)), reply(std::move(a)) {}
-        void call(database::Database& db) override { reply(work(db)); }
-        core::Status write(database::Database& db) override { return work(db); }
-        void answer(core::Status outcome) override { reply(std::move(outcome)); }
+        core::Status write(database::Database& db) { return work(db); }
+        void answer(core::Status outcome) { reply(std::move(outcome)); }
         Work work;
         Answer reply;
+    };
+    template <typename Job>
+    struct JobBody final : Base {
+        explicit JobBody(Job j) : job(std::move(j)) {}
+        void call(database::Database& db) override { job.answer(job.write(db)); }
+        core::Status write(database::Database& db) override { return job.write(db); }
+        void answer(core::Status outcome) override { job.answer(std::move(outcome)); }
+        Job job;
     };
 
     std::unique_ptr<Base> body_;

@@ -76,6 +76,32 @@ core::Task<core::Status> send_plain_write(DatabasePool& pool, PoolFailureTexts t
     co_return std::move(*outcome);
 }
 
+constexpr std::string_view kScoreNotFinite = "Transaction score must be a finite number";
+
+// The scores of a step's trades: the write keeps each signature's outcome
+// for the answer, which gives every signature the whole request's failure
+// when there is one.
+struct ScoreWrites {
+    std::vector<std::string> signatures;
+    double score = 0.0;
+    std::vector<core::Status> outcomes;
+    core::OneshotSender<std::vector<core::Status>> reply;
+
+    core::Status write(database::Database& db) {
+        outcomes.clear();
+        if (!std::isfinite(score)) return core::Status::failure(std::string(kScoreNotFinite));
+        auto written = database::update_transaction_scores(db, signatures, score);
+        if (!written) return written.take_error();
+        outcomes.reserve(written->size());
+        for (auto& one : *written) outcomes.push_back(one ? core::Status() : one.take_error());
+        return {};
+    }
+    void answer(core::Status outcome) {
+        if (!outcome) outcomes.assign(signatures.size(), outcome);
+        (void)reply.send(std::move(outcomes));
+    }
+};
+
 bool all_finite(std::initializer_list<double> values) {
     for (double v : values) {
         if (!std::isfinite(v)) return false;
@@ -158,12 +184,30 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
     // feed trades queued around it.
     auto reply = send_plain_write(
         pool, typed_family(), [signature = std::move(signature), score](database::Database& db) -> core::Status {
-            if (!std::isfinite(score)) return core::Status::failure("Transaction score must be a finite number");
+            if (!std::isfinite(score)) return core::Status::failure(std::string(kScoreNotFinite));
             auto changed = database::update_transaction_score(db, signature, score);
             if (!changed) return changed.take_error();
             return {};
         });
     co_return co_await std::move(reply);
+}
+
+core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
+                                                                double score) {
+    const std::size_t count = signatures.size();
+    auto every = [count](std::string_view text) {
+        return std::vector<core::Status>(count, core::Status::failure(std::string(text)));
+    };
+    if (count == 0) co_return std::vector<core::Status>{};
+    auto ends = core::oneshot<std::vector<core::Status>>();
+    ScoreWrites job{std::move(signatures), score, {}, std::move(ends.first)};
+    auto sending = pool.send_when_room(Channel::write,
+                                       DbOperation(RunClosure{BoxedOperation::plain_write_job(std::move(job))}));
+    const bool queued = co_await std::move(sending);
+    if (!queued) co_return every(POOL_DISCONNECTED);
+    auto outcomes = co_await ends.second.receive();
+    if (!outcomes) co_return every(OPERATION_CANCELLED);
+    co_return std::move(*outcomes);
 }
 
 core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,

@@ -79,6 +79,15 @@ core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool);
 // no such trade changes nothing. A non-finite score is refused.
 core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score);
 
+// The same for every signature of a radar step, as one request: one outcome
+// per signature, in order (success when no such trade is stored; a failing
+// signature carries its own error and changes nothing). The writes run in one
+// transaction, which may be shared with the feed trades queued beside them;
+// when it does not commit, or the pool fails, every outcome is that failure
+// and nothing of the request is stored. A non-finite score is refused for all.
+core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
+                                                                double score);
+
 // What the chain says a real buy cost and brought: buy price, the token
 // amount (as both the original and the remaining amount) and the SOL spent,
 // with the transaction's signature. Non-finite values are refused and

@@ -35,8 +35,9 @@ core::Task<core::Status> reprice_open_trades(PoolPtr pool, std::string mint, dou
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> write_transaction_score(PoolPtr pool, std::string signature, double score) {
-    auto task = database_pool::update_single_transaction_score(*pool, std::move(signature), score);
+core::Task<std::vector<core::Status>> write_transaction_scores(PoolPtr pool, std::vector<std::string> signatures,
+                                                               double score) {
+    auto task = database_pool::update_transaction_scores(*pool, std::move(signatures), score);
     co_return co_await std::move(task);
 }
 
@@ -172,13 +173,16 @@ core::Task<void> run_step_writes(const StepWrites& w) {
                      repriced.error());
         }
     }
-    if (!services.update_transaction_score) co_return;
-    for (const std::string& signature : w.signatures) {
-        auto score = services.update_transaction_score(w.pool, signature, w.score);
-        auto scored = co_await std::move(score);
-        if (!scored) {
+    if (!services.update_transaction_scores) co_return;
+    auto score = services.update_transaction_scores(w.pool, w.signatures, w.score);
+    std::vector<core::Status> scored = co_await std::move(score);
+    for (std::size_t i = 0; i < w.signatures.size(); ++i) {
+        const std::string& signature = w.signatures[i];
+        // A short answer would be the service's fault: what it left out was
+        // not written.
+        if (i >= scored.size() || !scored[i]) {
             LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
-                     core::short_id(signature), scored.error());
+                     core::short_id(signature), i < scored.size() ? scored[i].error() : std::string("no answer"));
             continue;
         }
         if (services.score_written) services.score_written(w.mint, signature, w.score);
@@ -237,7 +241,7 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     // written; the front end still hears of the new state. The writes are
     // queued, not awaited: the announcement carries the new state either way.
     PoolPtr pool = services.pool ? services.pool() : nullptr;
-    if (pool && (services.update_cache_price || services.update_transaction_score)) {
+    if (pool && (services.update_cache_price || services.update_transaction_scores)) {
         StepWrites writes{shared, std::move(pool), mint, price, score, std::move(signatures)};
         if (write_queues().queue(std::move(writes))) {
             const auto executor = co_await asio::this_coro::executor;
@@ -277,7 +281,7 @@ TransactionProcessingServices production_transaction_processing_services(const r
     s.rebuild = cache::production_token_rebuild(rt);
     s.pool = rt.pool;
     s.update_cache_price = reprice_open_trades;
-    s.update_transaction_score = write_transaction_score;
+    s.update_transaction_scores = write_transaction_scores;
     s.app = rt.app_handle;
     s.trade_stored = [](const model::RawTransaction& trade) { cache::trade_windows().add(trade); };
     s.score_written = [](const std::string& mint, const std::string& signature, double score) {

@@ -5,7 +5,8 @@
 //
 // The re-price and the score write are queued per token and run in order
 // behind the announcement, which does not wait for them; their failures are
-// logged as before.
+// logged as before. The scores of the trades one rebuild covers go to the
+// pool as one request.
 //
 // One rebuild per token at a time: a trade whose token is being rebuilt is
 // only handed to the window, and the running step rebuilds once more when it
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
@@ -48,10 +50,11 @@ struct TransactionProcessingServices {
     std::function<core::Task<core::Status>(std::shared_ptr<database_pool::DatabasePool>, std::string mint,
                                            double price)>
         update_cache_price;
-    // Writes the score into the stored trade with that signature.
-    std::function<core::Task<core::Status>(std::shared_ptr<database_pool::DatabasePool>, std::string signature,
-                                           double score)>
-        update_transaction_score;
+    // Writes the score into the stored trades with those signatures (a step's
+    // trades, in one request): one outcome per signature, in order.
+    std::function<core::Task<std::vector<core::Status>>(std::shared_ptr<database_pool::DatabasePool>,
+                                                        std::vector<std::string> signatures, double score)>
+        update_transaction_scores;
     // The application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app;
     // Told of every stored trade before the rebuild, and of every score

@@ -78,10 +78,10 @@ protected:
             ++price_calls_;
             return price(std::move(pool), std::move(mint), p);
         };
-        auto score = s.update_transaction_score;
-        s.update_transaction_score = [this, score](PoolPtr pool, std::string signature, double v) {
+        auto score = s.update_transaction_scores;
+        s.update_transaction_scores = [this, score](PoolPtr pool, std::vector<std::string> signatures, double v) {
             ++score_calls_;
-            return score(std::move(pool), std::move(signature), v);
+            return score(std::move(pool), std::move(signatures), v);
         };
         return s;
     }
@@ -245,10 +245,11 @@ TEST_F(TransactionProcessingTest, LaterFailuresAreLoggedAndPassedOver) {
             steps.push_back("price " + mint + " " + std::to_string(price));
             co_return c.price_fails ? core::Status::failure("price boom") : core::Status::success();
         };
-        s.update_transaction_score = [&steps, &c](PoolPtr, std::string signature,
-                                                  double score) -> core::Task<core::Status> {
-            steps.push_back("score " + signature + " " + std::to_string(score));
-            co_return c.score_fails ? core::Status::failure("score boom") : core::Status::success();
+        s.update_transaction_scores = [&steps, &c](PoolPtr, std::vector<std::string> signatures,
+                                                   double score) -> core::Task<std::vector<core::Status>> {
+            for (const auto& signature : signatures) steps.push_back("score " + signature + " " + std::to_string(score));
+            co_return std::vector<core::Status>(signatures.size(), c.score_fails ? core::Status::failure("score boom")
+                                                                                 : core::Status::success());
         };
         s.app = [&app] { return app.handle(); };
         core::LogCapture logs;
