@@ -180,6 +180,24 @@ struct PoolUnderLoad {
     std::string error;
 };
 
+// A pool with the running system's follow-ups on a store seeded with
+// `stored` trades older than `before_ms`; null (the benchmark skipped with
+// the error) when either fails.
+std::unique_ptr<PoolUnderLoad> busy_pool(benchmark::State& state, const fs::path& file, int stored,
+                                         std::int64_t before_ms) {
+    db::forget_schema_setups_for_testing();
+    if (auto seeded = seed_store(file, stored, before_ms); !seeded.empty()) {
+        state.SkipWithError(seeded.c_str());
+        return nullptr;
+    }
+    auto under = std::make_unique<PoolUnderLoad>(file);
+    if (!under->error.empty()) {
+        state.SkipWithError(under->error.c_str());
+        return nullptr;
+    }
+    return under;
+}
+
 // One sender: each trade sent through the bounded queue as the pool's own
 // typed writes do (waiting for room, never refused for a full queue), its
 // answer awaited before the next is sent unless `await_each` is false. The
@@ -240,18 +258,9 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        db::forget_schema_setups_for_testing();
         const std::int64_t start_ms = core::now_millis() - n;
-        const fs::path file = dir.path() / "vexarin.db";
-        if (auto seeded = seed_store(file, stored, start_ms); !seeded.empty()) {
-            state.SkipWithError(seeded.c_str());
-            return;
-        }
-        auto under = std::make_unique<PoolUnderLoad>(file);
-        if (!under->error.empty()) {
-            state.SkipWithError(under->error.c_str());
-            return;
-        }
+        auto under = busy_pool(state, dir.path() / "vexarin.db", stored, start_ms);
+        if (!under) return;
         std::vector<model::RawTransaction> trades;
         trades.reserve(n);
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
@@ -360,18 +369,9 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        db::forget_schema_setups_for_testing();
         const std::int64_t start_ms = core::now_millis() - n;
-        const fs::path file = dir.path() / "vexarin.db";
-        if (auto seeded = seed_store(file, stored, start_ms); !seeded.empty()) {
-            state.SkipWithError(seeded.c_str());
-            return;
-        }
-        auto under = std::make_unique<PoolUnderLoad>(file);
-        if (!under->error.empty()) {
-            state.SkipWithError(under->error.c_str());
-            return;
-        }
+        auto under = busy_pool(state, dir.path() / "vexarin.db", stored, start_ms);
+        if (!under) return;
         std::vector<std::vector<model::RawTransaction>> lanes(kLanes);
         for (int i = 0; i < n; ++i) {
             lanes[i % kLanes].push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
