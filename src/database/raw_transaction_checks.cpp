@@ -51,10 +51,9 @@ core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_v
     return sql::run_bound(db, kScoreUpdate, score, std::string(signature));
 }
 
-core::Result<std::vector<core::Result<std::uint64_t>>> update_transaction_scores(
-    Database& db, std::span<const std::string> signatures, double score) {
-    using Outcomes = std::vector<core::Result<std::uint64_t>>;
-    Outcomes outcomes;
+core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, std::span<const std::string> signatures,
+                                                                 double score) {
+    std::vector<core::Status> outcomes;
     outcomes.reserve(signatures.size());
     // A failure that ends the transaction leaves nothing of the list stored.
     auto run_all = [&]() -> core::Status {
@@ -63,10 +62,11 @@ core::Result<std::vector<core::Result<std::uint64_t>>> update_transaction_scores
         for (const std::string& signature : signatures) {
             try {
                 q->bindNoCopy(2, signature);
-                outcomes.push_back(static_cast<std::uint64_t>(q->exec()));
+                (void)q->exec();
+                outcomes.emplace_back();
             } catch (const std::exception& e) {
                 if (!in_transaction(db)) return core::Status::failure(e.what());
-                outcomes.push_back(core::make_error(e.what()));
+                outcomes.push_back(core::Status::failure(e.what()));
             }
             // After a failed step the reset repeats its error: already reported.
             (void)q->tryReset();

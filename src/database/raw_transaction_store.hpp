@@ -47,14 +47,14 @@ core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_v
 
 // Sets one score into the trades with each of the signatures: the prepared
 // UPDATE run once per signature. The inner list holds one outcome per
-// signature, in order (the rows changed, 0 when no such trade is stored, or
+// signature, in order (success also when no such trade is stored, or
 // SQLite's message for that signature alone, whose change is undone). Outside
 // a transaction all of them run in one transaction of their own; inside the
 // caller's, they become part of it. The outer error means nothing of them
 // stands: their transaction could not begin or commit, or SQLite ended it
 // while a signature failed (the caller's transaction is then gone as well).
-core::Result<std::vector<core::Result<std::uint64_t>>> update_transaction_scores(
-    Database& db, std::span<const std::string> signatures, double score);
+core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, std::span<const std::string> signatures,
+                                                                 double score);
 
 // All trades in one deferred transaction with one time of writing; returns
 // how many were stored. A trade that fails is skipped silently; an empty list

@@ -92,8 +92,7 @@ struct ScoreWrites {
         if (!std::isfinite(score)) return core::Status::failure(std::string(kScoreNotFinite));
         auto written = database::update_transaction_scores(db, signatures, score);
         if (!written) return written.take_error();
-        outcomes.reserve(written->size());
-        for (auto& one : *written) outcomes.push_back(one ? core::Status() : one.take_error());
+        outcomes = std::move(*written);
         return {};
     }
     void answer(core::Status outcome) {
