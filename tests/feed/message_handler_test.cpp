@@ -34,6 +34,14 @@ Json trade(std::string signature, std::string type = "buy", double tokens = 500.
 class FeedMessageHandlerTest : public FeedHandlerTest {
 protected:
     std::int64_t stored_trades() { return count("SELECT COUNT(*) FROM raw_transactions"); }
+    // A followed token whose developer is "DevWallet99", holding `holding`.
+    void follow_developer_token(const std::string& mint, std::optional<double> holding) {
+        follow(mint);
+        auto r = token_row(mint);
+        r.dev_address = "DevWallet99";
+        r.dev_initial_buy = holding;
+        store_row(r);
+    }
     std::optional<model::TokenMetadata> row(const std::string& mint) {
         auto read = run(database_pool::get_token_metadata(*pool_, mint));
         EXPECT_TRUE(read) << read.error();
@@ -352,11 +360,7 @@ TEST_F(FeedMessageHandlerTest, DeveloperTradesUpdateTheHolding) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string mint = "DevMint" + std::to_string(++n);
-        follow(mint);
-        auto r = token_row(mint);
-        r.dev_address = "DevWallet99";
-        r.dev_initial_buy = c.stored_holding;
-        store_row(r);
+        follow_developer_token(mint, c.stored_holding);
         printed_.clear();
         invalidated_.clear();
         const std::size_t events_before = page_->named("dev_action").size();
@@ -383,11 +387,7 @@ TEST_F(FeedMessageHandlerTest, DeveloperTradesUpdateTheHolding) {
 }
 
 TEST_F(FeedMessageHandlerTest, OtherTradersLeaveTheHoldingAlone) {
-    follow(kMint);
-    auto r = token_row(kMint);
-    r.dev_address = "DevWallet99";
-    r.dev_initial_buy = 1000.0;
-    store_row(r);
+    follow_developer_token(kMint, 1000.0);
     ASSERT_TRUE(handle(trade("Other", "sell", 900.0, "DevWallet9")));
     EXPECT_EQ(row(kMint)->dev_initial_buy, 1000.0);
     EXPECT_TRUE(page_->named("dev_action").empty());
@@ -396,11 +396,7 @@ TEST_F(FeedMessageHandlerTest, OtherTradersLeaveTheHoldingAlone) {
 }
 
 TEST_F(FeedMessageHandlerTest, AReplayedDeveloperTradeCountsOnce) {
-    follow(kMint);
-    auto r = token_row(kMint);
-    r.dev_address = "DevWallet99";
-    r.dev_initial_buy = 1000.0;
-    store_row(r);
+    follow_developer_token(kMint, 1000.0);
 
     const Json message = trade("DevReplay", "sell", 100.0, "DevWallet99");
     ASSERT_TRUE(handle(message));
@@ -596,11 +592,7 @@ protected:
 };
 
 TEST_F(FeedLaneTest, ABurstIsStoredAnnouncedAndHandedOverInOrder) {
-    follow(kMint);
-    auto r = token_row(kMint);
-    r.dev_address = "DevWallet99";
-    r.dev_initial_buy = 1000.0;
-    store_row(r);
+    follow_developer_token(kMint, 1000.0);
 
     const std::vector<std::string> order = {"S1", "S2", "S3", "S4", "Dev5", "S6", "S7"};
     std::vector<Json> messages;
