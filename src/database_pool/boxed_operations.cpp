@@ -85,7 +85,7 @@ struct ScoreWrites {
     std::vector<std::string> signatures;
     double score = 0.0;
     std::vector<core::Status> outcomes;
-    core::OneshotSender<std::vector<core::Status>> reply;
+    Reply<std::vector<core::Status>> reply;
 
     core::Status write(database::Database& db) {
         outcomes.clear();
@@ -97,7 +97,7 @@ struct ScoreWrites {
     }
     void answer(core::Status outcome) {
         if (!outcome) outcomes.assign(signatures.size(), outcome);
-        (void)reply.send(std::move(outcomes));
+        (void)reply.send(core::Result<std::vector<core::Status>>(std::move(outcomes)));
     }
 };
 
@@ -194,18 +194,15 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
                                                                 double score) {
     const std::size_t count = signatures.size();
-    auto every = [count](std::string_view text) {
-        return std::vector<core::Status>(count, core::Status::failure(std::string(text)));
-    };
     if (count == 0) co_return std::vector<core::Status>{};
-    auto ends = core::oneshot<std::vector<core::Status>>();
-    ScoreWrites job{std::move(signatures), score, {}, std::move(ends.first)};
-    auto sending = pool.send_when_room(Channel::write,
-                                       DbOperation(RunClosure{BoxedOperation::plain_write_job(std::move(job))}));
-    const bool queued = co_await std::move(sending);
-    if (!queued) co_return every(POOL_DISCONNECTED);
-    auto outcomes = co_await ends.second.receive();
-    if (!outcomes) co_return every(OPERATION_CANCELLED);
+    auto make = [signatures = std::move(signatures), score](Reply<std::vector<core::Status>> reply) mutable {
+        return RunClosure{
+            BoxedOperation::plain_write_job(ScoreWrites{std::move(signatures), score, {}, std::move(reply)})};
+    };
+    auto request = pool.request<std::vector<core::Status>>(Channel::write, std::move(make));
+    auto outcomes = co_await std::move(request);
+    // Refused or dropped: every signature learns why.
+    if (!outcomes) co_return std::vector<core::Status>(count, core::Status::failure(outcomes.error()));
     co_return std::move(*outcomes);
 }
 

@@ -63,13 +63,12 @@ core::Task<std::optional<T>> guarded(core::Task<T> part) {
     co_return std::nullopt;
 }
 
-core::Task<bool> run_part(core::Task<void> part) {
-    auto wrapped = [](core::Task<void> p) -> core::Task<bool> {
+core::Task<void> run_part(core::Task<void> part) {
+    auto finished = [](core::Task<void> p) -> core::Task<bool> {
         co_await std::move(p);
         co_return true;
     };
-    auto done = guarded(wrapped(std::move(part)));
-    co_return (co_await std::move(done)).has_value();
+    (void)co_await guarded(finished(std::move(part)));
 }
 
 // The lane's task: its messages started one at a time in the order they
