@@ -40,6 +40,20 @@ core::Task<core::Status> calculate_bundle_count(dp::DatabasePool& pool, std::str
     co_return co_await std::move(task);
 }
 
+core::Task<QueuedBlockFacts> queue_block_facts(dp::DatabasePool& pool, std::string mint, std::int64_t block) {
+    auto set_block = [mint, block](dp::Reply<void> reply) mutable {
+        return dp::SetCreationBlock{std::move(mint), block, std::move(reply)};
+    };
+    auto count = [mint = std::move(mint)](dp::Reply<void> reply) mutable {
+        return dp::CalculateBundleCount{std::move(mint), std::move(reply)};
+    };
+    auto queuing_block = pool.queue_request<void>(dp::Channel::write, std::move(set_block));
+    dp::QueuedReply<void> creation_block = co_await std::move(queuing_block);
+    auto queuing_count = pool.queue_request<void>(dp::Channel::write, std::move(count));
+    dp::QueuedReply<void> bundle_count = co_await std::move(queuing_count);
+    co_return QueuedBlockFacts{std::move(creation_block), std::move(bundle_count)};
+}
+
 core::Task<core::Result<bool>> is_feed_trade_stored(dp::DatabasePool& pool, std::string signature) {
     auto make = [signature = std::move(signature)](dp::Reply<bool> reply) mutable {
         return dp::CheckFeedTradeStored{std::move(signature), std::move(reply)};

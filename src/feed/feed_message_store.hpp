@@ -11,6 +11,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database_pool/queued_reply.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -24,6 +25,14 @@ core::Task<core::Status> update_initial_bonding_curve_supply(database_pool::Data
 // Sets the row's creation block only while it is still unset.
 core::Task<core::Status> set_creation_block(database_pool::DatabasePool& pool, std::string mint, std::int64_t block);
 core::Task<core::Status> calculate_bundle_count(database_pool::DatabasePool& pool, std::string mint);
+// The two block requests of a trade queued back to back (the count runs
+// after the creation block is set), their replies awaited later.
+struct QueuedBlockFacts {
+    database_pool::QueuedReply<void> creation_block;
+    database_pool::QueuedReply<void> bundle_count;
+};
+core::Task<QueuedBlockFacts> queue_block_facts(database_pool::DatabasePool& pool, std::string mint,
+                                               std::int64_t block);
 
 // Whether a feed trade with this signature is stored (read worker).
 core::Task<core::Result<bool>> is_feed_trade_stored(database_pool::DatabasePool& pool, std::string signature);

@@ -51,16 +51,20 @@ bool traded_by_developer(const model::TokenMetadata& row, const std::string& tra
     return row.dev_address && equals_ignoring_ascii_case(*row.dev_address, trader);
 }
 
+// The followed sets are shared by every lane: each is held only for its
+// membership test or change, never across a wait. A test that finds the set
+// taken lets the thread run something else and tries again a few times
+// before it queues for the set: queued tests of every lane would each wait
+// for the hand-over of the one before.
 core::Task<bool> set_contains(const SharedMintSet& set, const std::string& mint) {
     if (!set) co_return false;
+    constexpr int kRetries = 4;
+    for (int retry = 0; retry < kRetries; ++retry) {
+        if (auto guard = set->try_lock()) co_return (*guard)->contains(mint);
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     auto guard = co_await set->lock();
     co_return guard->contains(mint);
-}
-
-core::Task<void> set_erase(SharedMintSet set, std::string mint) {
-    if (!set) co_return;
-    auto guard = co_await set->lock();
-    guard->erase(mint);
 }
 
 }  // namespace
@@ -183,22 +187,26 @@ core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(
     auto in_metadata = set_contains(services_.metadata_tokens, trade.mint);
     const bool followed = co_await std::move(in_metadata);
     if (!followed || !services_.known_tokens) co_return std::nullopt;
+    auto in_known = set_contains(services_.known_tokens, trade.mint);
+    if (!co_await std::move(in_known)) co_return std::nullopt;
 
-    std::optional<model::TokenMetadata> row;
-    {
-        // Held across the metadata read: a metadata task adding this mint
-        // waits for the verdict on its row.
-        auto known = co_await services_.known_tokens->lock();
-        if (!known->contains(trade.mint)) co_return std::nullopt;
-        auto read = read_metadata(services_.pool, trade.mint);
-        MetadataRead got = co_await std::move(read);
-        if (got && usable(*got)) row = std::move(*got);
-    }
-    if (!row) {
-        auto forget = set_erase(services_.known_tokens, trade.mint);
-        co_await std::move(forget);
-    }
-    co_return row;
+    // The row is read without holding the known set: every lane passes this
+    // gate. A usable row admits the trade.
+    auto read = read_metadata(services_.pool, trade.mint);
+    MetadataRead got = co_await std::move(read);
+    if (got && usable(*got)) co_return std::move(*got);
+
+    // An unusable row takes the mint out of the known set, judged again on a
+    // row read with the set held: a metadata task that stored the row and
+    // adds the mint meanwhile waits for that verdict, so its mint is never
+    // taken out after it went in.
+    auto known = co_await services_.known_tokens->lock();
+    if (!known->contains(trade.mint)) co_return std::nullopt;
+    auto reread = read_metadata(services_.pool, trade.mint);
+    MetadataRead again = co_await std::move(reread);
+    if (again && usable(*again)) co_return std::move(*again);
+    known->erase(trade.mint);
+    co_return std::nullopt;
 }
 
 core::Task<core::Status> FeedMessageHandler::finish_trade(model::RawTransaction trade,
@@ -280,12 +288,15 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransactio
 }
 
 core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransaction& trade) {
-    auto set_block = set_creation_block(*services_.pool, trade.mint, *trade.block);
+    // Both requests go in at once; the count still runs after the block is set.
+    auto queuing = queue_block_facts(*services_.pool, trade.mint, *trade.block);
+    QueuedBlockFacts queued = co_await std::move(queuing);
+    auto set_block = queued.creation_block.result();
     core::Status block_set = co_await std::move(set_block);
     if (!block_set) {
         LOG.warn("Failed to set creation_block for {}: {}", short_id(trade.mint), core::log_text(block_set.error()));
     }
-    auto count = calculate_bundle_count(*services_.pool, trade.mint);
+    auto count = queued.bundle_count.result();
     core::Status counted = co_await std::move(count);
     if (!counted) {
         LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(trade.mint), core::log_text(counted.error()));

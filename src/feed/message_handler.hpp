@@ -6,10 +6,14 @@
 // - a buy or sell goes through three steps. The gate admits only a followed
 //   token (its mint in both followed sets, its metadata row with a usable
 //   name and symbol); a trade of a token whose row is missing or unusable is
-//   dropped and its mint leaves the known set. The store step writes the
+//   dropped and its mint leaves the known set (the sets are held only for
+//   their membership tests; a verdict that takes the mint out is judged again
+//   on a row read with the known set held, so a metadata task adding the
+//   mint meanwhile keeps it). The store step writes the
 //   trade through the pool's write queue, updates the developer's holding
 //   when the developer traded ("dev_action") and asks for the creation block
-//   and bundle count when the trade names a block. The announce step emits
+//   and bundle count when the trade names a block (both requests queued at
+//   once, the count served after the block is set). The announce step emits
 //   "transaction-update", hands the trade to own-transaction detection as a
 //   hint when the wallet key is known, and hands it to the radar without
 //   waiting for the token's rebuild (while the radar initialises the radar
@@ -54,9 +58,10 @@ struct FeedMessage {
 };
 
 // What starting a message left for later (FeedMessageHandler::start): the
-// rest of its handling, to run after the rests of the lane's earlier
+// rest of its handling, to run after the rests of its token's earlier
 // messages, in order; or the message itself, to handle whole once those are
-// done; or nothing when starting handled it all.
+// done (the token's later messages start after it); or nothing when starting
+// handled it all.
 struct StartedMessage {
     std::optional<core::Task<void>> rest;
     std::optional<FeedMessage> after_earlier;
@@ -92,8 +97,8 @@ public:
     // order they are queued), the rest (the insert's outcome, logged as
     // handle_and_log logs it, the block facts and the announcement) is handed
     // back. A developer's trade (its signature is looked up before its insert),
-    // a creation and a migration are handed back whole: they wait for the
-    // lane's earlier messages.
+    // a creation and a migration are handed back whole: they wait for their
+    // token's earlier messages.
     core::Task<StartedMessage> start(FeedMessage message);
 
     // Starts the creations whose metadata task was deferred, as far as this

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/message_fixture.hpp"
@@ -123,6 +124,78 @@ TEST_F(FeedMessageHandlerTest, AnUnusableRowDropsTheTokenUntilItIsAddedAgain) {
     add(known_, kMint);
     ASSERT_TRUE(handle(trade("Third")));
     EXPECT_EQ(stored_trades(), 1);
+}
+
+// The gate on a row the pool's reader has to fetch: the reader is held
+// inside a boxed operation, so the trade's read waits behind it.
+class FeedGateReadTest : public FeedMessageHandlerTest {
+protected:
+    using Gate = database_pool::test::Gate;
+    std::shared_ptr<core::test::Outcome<core::Status>> start_trade(const std::string& signature) {
+        auto outcome = core::test::spawn(io_, handler().process_message(trade(signature).dump()));
+        poll();
+        return outcome;
+    }
+    void hold_reader(Gate& gate) {
+        ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::read, gate.hold()));
+        gate.wait_entered();
+    }
+    void finish(const std::shared_ptr<core::test::Outcome<core::Status>>& outcome) {
+        while (!outcome->finished()) {
+            io_.restart();
+            io_.run_one();
+        }
+        ASSERT_TRUE(outcome->value.has_value());
+        EXPECT_TRUE(*outcome->value) << outcome->value->error();
+    }
+};
+
+TEST_F(FeedGateReadTest, TheKnownSetIsFreeWhileATradesRowIsRead) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    database_pool::test::forget_cached_answers(*pool_);
+    Gate reader;
+    hold_reader(reader);
+
+    auto outcome = start_trade("WhileRead");
+    ASSERT_FALSE(outcome->finished());
+    // Every lane's trades pass the known set: none holds it while its row is read.
+    EXPECT_TRUE(known_->try_lock().has_value());
+
+    reader.open();
+    finish(outcome);
+    EXPECT_EQ(stored_trades(), 1);
+    EXPECT_EQ(page_->named("transaction-update").size(), 1u);
+}
+
+TEST_F(FeedGateReadTest, ARowStoredWhileTheTradeWasReadKeepsTheTradeAndTheToken) {
+    follow(kMint);
+    auto unusable = token_row(kMint);
+    unusable.name = "Unknown";
+    store_row(unusable);
+    database_pool::test::forget_cached_answers(*pool_);
+    Gate reader;
+    hold_reader(reader);
+    auto outcome = start_trade("Repaired");
+
+    // A metadata task stores the fetched row and holds the known set to add
+    // the mint while the trade's read still sees the unusable row.
+    auto task_holds = known_->try_lock();
+    ASSERT_TRUE(task_holds.has_value());
+    Gate after_read;
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::read, after_read.hold()));
+    reader.open();
+    after_read.wait_entered();
+    poll();
+    after_read.open();
+    store_row(token_row(kMint));
+    ASSERT_FALSE(outcome->finished()) << "the verdict waits for the set";
+    (*task_holds)->insert(kMint);
+    task_holds.reset();
+    finish(outcome);
+
+    EXPECT_EQ(stored_trades(), 1) << "judged again on the stored row";
+    EXPECT_TRUE(known(kMint)) << "the task's mint is not taken out";
 }
 
 TEST_F(FeedMessageHandlerTest, StoresTheTradeAndAnnouncesItWithSortedKeys) {
