@@ -4,14 +4,18 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/log.hpp"
+#include "core/oneshot.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::feed {
@@ -35,6 +39,43 @@ private:
     std::shared_ptr<FeedMessageHandler> handler_;
 };
 
+// One message's handling left running by its lane, as the next message of
+// its token sees it: whether it is a message handled whole, and when it ends.
+class Turn {
+public:
+    explicit Turn(bool whole) : whole(whole) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    const bool whole;
+
+    void finish() {
+        std::vector<core::OneshotSender<void>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            waiting.swap(waiting_);
+        }
+        for (auto& waiter : waiting) waiter.send();
+    }
+    core::Task<void> finished() {
+        std::optional<core::OneshotReceiver<void>> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) co_return;
+            auto [tx, rx] = core::oneshot<void>();
+            waiting_.push_back(std::move(tx));
+            ended.emplace(std::move(rx));
+        }
+        (void)co_await ended->receive();
+    }
+
+private:
+    std::mutex mutex_;
+    bool done_ = false;
+    std::vector<core::OneshotSender<void>> waiting_;
+};
+
 }  // namespace
 
 struct FeedMessageQueue::Lane {
@@ -44,6 +85,49 @@ struct FeedMessageQueue::Lane {
     // close() may take one off after close() counted the lane empty.
     std::atomic<std::int64_t> depth{0};
     std::atomic<bool> closed{false};
+
+    // The handlings the lane's task left running: the newest of each token,
+    // and how many run; the task waits for room when too many do.
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Turn>> newest;
+    std::size_t running = 0;
+    std::optional<core::OneshotSender<void>> waiting_for_room;
+
+    std::shared_ptr<Turn> newest_of(const std::string& mint) {
+        std::lock_guard lock(mutex);
+        auto found = newest.find(mint);
+        return found == newest.end() ? nullptr : found->second;
+    }
+    // The token's handling before this one, or none.
+    std::shared_ptr<Turn> follow(const std::string& mint, std::shared_ptr<Turn> turn) {
+        std::lock_guard lock(mutex);
+        ++running;
+        std::shared_ptr<Turn>& slot = newest[mint];
+        return std::exchange(slot, std::move(turn));
+    }
+    void ended(const std::string& mint, const std::shared_ptr<Turn>& turn) {
+        std::optional<core::OneshotSender<void>> room;
+        {
+            std::lock_guard lock(mutex);
+            --running;
+            if (auto found = newest.find(mint); found != newest.end() && found->second == turn) newest.erase(found);
+            room.swap(waiting_for_room);
+        }
+        if (room) room->send();
+    }
+    core::Task<void> room_for_one_more(std::size_t limit) {
+        for (;;) {
+            std::optional<core::OneshotReceiver<void>> room;
+            {
+                std::lock_guard lock(mutex);
+                if (running < limit) co_return;
+                auto [tx, rx] = core::oneshot<void>();
+                waiting_for_room.emplace(std::move(tx));
+                room.emplace(std::move(rx));
+            }
+            (void)co_await room->receive();
+        }
+    }
 };
 
 namespace {
@@ -71,53 +155,64 @@ core::Task<void> run_part(core::Task<void> part) {
     (void)co_await guarded(finished(std::move(part)));
 }
 
+// A started message's rest, or a message handled whole, after the token's
+// handling before it. However it ends, the token's next handling and the
+// lane's count of running ones learn of it.
+core::Task<void> run_after(std::shared_ptr<FeedMessageQueue::Lane> lane, std::string mint,
+                           std::shared_ptr<Turn> before, std::shared_ptr<Turn> turn, core::Task<void> part) {
+    struct Ending {
+        FeedMessageQueue::Lane& lane;
+        const std::string& mint;
+        const std::shared_ptr<Turn>& turn;
+        ~Ending() {
+            turn->finish();
+            lane.ended(mint, turn);
+        }
+    } ending{*lane, mint, turn};
+    if (before) co_await before->finished();
+    co_await run_part(std::move(part));
+}
+
 // The lane's task: its messages started one at a time in the order they
-// came, the rests of started messages finished in the same order. The lane
-// starts every message already waiting (up to kRestsInFlight unfinished) before
-// it waits for the oldest rest, so the inserts of a burst on one token go to
-// the pool together instead of one commit each. A message handed back whole
-// waits until every earlier rest is done. It holds the lane and the
-// consumer, never the queue, so dropping the queue closes the lane and ends
-// the task.
-constexpr std::size_t kRestsInFlight = 64;
+// came, the rest of each started message finished after the rest of its
+// token's message before it. The lane starts every message already waiting
+// (up to kRunning unfinished) while earlier rests still wait, so the inserts
+// of a burst share commits instead of waiting for one commit each, and one
+// token's slow rest (a block's requests, a commit) holds up no other token
+// of the lane. A message handed back whole waits until the token's earlier
+// rests are done, and the token's later messages start after it has been
+// handled. It holds the lane and the consumer, never the queue, so dropping
+// the queue closes the lane and ends the task.
+constexpr std::size_t kRunning = 64;
 
 core::Task<void> run_lane(std::shared_ptr<FeedMessageQueue::Lane> lane, std::shared_ptr<FeedMessageConsumer> consumer) {
-    std::deque<core::Task<void>> rests;
-    auto finish_oldest = [&rests]() -> core::Task<void> {
-        core::Task<void> oldest = std::move(rests.front());
-        rests.pop_front();
-        co_await run_part(std::move(oldest));
-    };
+    const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        std::optional<FeedMessage> next;
-        if (rests.empty()) {
-            auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            next = std::move(message);
-        } else if (rests.size() < kRestsInFlight) {
-            (void)lane->channel.try_receive([&next](ErrorCode ec, FeedMessage message) {
-                if (!ec) next = std::move(message);
-            });
-        }
-        if (!next) {
-            co_await finish_oldest();
-            continue;
-        }
-        if (lane->closed.load()) {
-            // What was started is finished: its inserts are queued already.
-            while (!rests.empty()) co_await finish_oldest();
-            co_return;
+        co_await lane->room_for_one_more(kRunning);
+        auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+        // What was started runs on: its inserts are queued already.
+        if (ec || lane->closed.load()) co_return;
+        std::string mint = message.mint;
+        if (std::shared_ptr<Turn> before = lane->newest_of(mint); before && before->whole) {
+            co_await before->finished();
+            if (lane->closed.load()) co_return;
         }
         lane->depth.fetch_sub(1);
-        auto starting = guarded(consumer->start(std::move(*next)));
+        auto starting = guarded(consumer->start(std::move(message)));
         std::optional<StartedMessage> started = co_await std::move(starting);
         if (!started) continue;
-        if (started->after_earlier) {
-            while (!rests.empty()) co_await finish_oldest();
-            co_await run_part(consumer->consume(std::move(*started->after_earlier)));
+        std::optional<core::Task<void>> part;
+        const bool whole = started->after_earlier.has_value();
+        if (whole) {
+            part = consumer->consume(std::move(*started->after_earlier));
         } else if (started->rest) {
-            rests.push_back(std::move(*started->rest));
+            part = std::move(started->rest);
         }
+        if (!part) continue;
+        auto turn = std::make_shared<Turn>(whole);
+        std::shared_ptr<Turn> before = lane->follow(mint, turn);
+        asio::co_spawn(executor, run_after(lane, std::move(mint), std::move(before), std::move(turn), std::move(*part)),
+                       asio::detached);
     }
 }
 

@@ -11,8 +11,9 @@
 // another in arrival order while other tokens' messages go on beside them.
 // Each lane has one task that hands its messages to the handler: it starts
 // each trade (gate, insert queued) and finishes it (insert's outcome,
-// announcement) after the lane's earlier trades, so a burst on one token
-// shares commits instead of waiting for one commit per trade.
+// announcement) after the earlier trades of its token, so a burst on one
+// token shares commits instead of waiting for one commit per trade, and a
+// token waiting on the database holds up none of the lane's other tokens.
 //
 // When a lane is full, handing in waits for room: the read loop stops reading
 // the socket until the lane's task catches up (back-pressure). The first wait

@@ -226,14 +226,18 @@ TEST_F(FeedMessageQueueTest, DroppingTheQueueAtShutdownDiscardsWhatIsQueued) {
 // A consumer that starts messages in two parts, as the handler starts
 // trades: start() records "start N" and hands back a rest that waits for its
 // own release (as an insert waits for its commit) and records "finish N".
+// Numbers are unique across tokens.
 // Messages numbered from 100 are handed back whole ("whole N" when consumed).
 class StagedConsumer final : public FeedMessageConsumer {
 public:
+    // "N" is message N of token A, "B:N" message N of token B.
     core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const override {
         model::RawTransaction trade;
-        trade.mint = "A";
-        trade.signature = std::string(text);
-        return std::optional<FeedMessage>(FeedMessage{"A", std::move(trade)});
+        const auto colon = text.find(':');
+        trade.mint = colon == std::string_view::npos ? "A" : std::string(text.substr(0, colon));
+        trade.signature = std::string(colon == std::string_view::npos ? text : text.substr(colon + 1));
+        std::string mint = trade.mint;
+        return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(trade)});
     }
     core::Task<void> consume(FeedMessage message) override {
         log.push_back("whole " + std::get<model::RawTransaction>(message.body).signature);
@@ -311,6 +315,47 @@ TEST_F(FeedLanePipelineTest, AMessageHandedBackWholeWaitsForEveryEarlierRestAndH
     staged_->release(3);
     poll();
     EXPECT_EQ(staged_->log.back(), "finish 3");
+}
+
+TEST_F(FeedLanePipelineTest, ATokensSlowRestHoldsUpOnlyThatTokensLaterRests) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, {"1", "B:2", "3", "B:4"}), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3", "start 4"}));
+
+    // Token B finishes while A's first rest still waits for its commit.
+    staged_->release(4);
+    staged_->release(2);
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 4, staged_->log.end()),
+              (std::vector<std::string>{"finish 2", "finish 4"}));
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 6, staged_->log.end()),
+              (std::vector<std::string>{"finish 1", "finish 3"}));
+}
+
+TEST_F(FeedLanePipelineTest, AMessageHandedBackWholeHoldsOnlyItsOwnToken) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, {"1", "B:2", "100", "B:3", "4", "B:5"}), asio::detached);
+    poll();
+    // The whole message waits for A's rest; B goes on; A's next message
+    // waits for the whole one and holds the lane's later messages.
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+    staged_->release(2);
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 3");
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 5, staged_->log.end()),
+              (std::vector<std::string>{"finish 1", "whole 100", "start 4", "start 5"}));
+    staged_->release(5);
+    staged_->release(4);
+    poll();
+    EXPECT_EQ(staged_->log.size(), 11u);
+    EXPECT_EQ(queue->queued(), 0u);
 }
 
 TEST_F(FeedLanePipelineTest, ALaneHoldsAtMostSixtyFourUnfinishedRests) {
