@@ -26,6 +26,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // Reading connections: 64 MiB of page cache, so per-mint scans over large
 // transaction tables stay in memory between commits of the writer.
 constexpr const char* kReadCacheSize = "PRAGMA cache_size = -65536";
+// Writing connections: 64 MiB as well. Each feed trade lands on a random
+// page of the signature index; with SQLite's 2 MiB those pages are read from
+// the file again and again.
+constexpr const char* kWriteCacheSize = "PRAGMA cache_size = -65536";
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -67,7 +71,9 @@ core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_byt
         return core::Status::failure(e.what());
     }
     if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;
-    if (reading) {
+    if (!reading) {
+        if (auto st = sql::exec(db, kWriteCacheSize); !st) return st;
+    } else {
         if (auto st = sql::exec(db, kReadCacheSize); !st) return st;
         if (mmap_bytes > 0) {
             if (auto st = sql::exec(db, fmt::format("PRAGMA mmap_size = {}", mmap_bytes)); !st) return st;

@@ -7,11 +7,9 @@
 namespace vexarin::database_pool {
 namespace {
 
-// SQLite's own automatic checkpoint, which a commit hook of our own replaces,
-// once the log holds 8,000 pages (32 MB): each checkpoint writes the logged
-// pages back and syncs the file on the writer's thread, so under a busy feed
-// fewer, larger ones leave the writer more time for the trades (about a
-// quarter more feed trades per second than at SQLite's 1,000 pages).
+// Without a listener for the log's growth: SQLite's own automatic checkpoint,
+// which the commit hook replaces, once the log holds 8,000 pages (32 MB), on
+// the writer's thread.
 constexpr int kCheckpointPages = 8000;
 
 void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlite3_int64 /*rowid*/) {
@@ -20,21 +18,28 @@ void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlit
     static_cast<OpenTradeMints*>(self)->trades_written();
 }
 
-int on_commit(void* self, sqlite3* db, const char* schema, int pages) {
-    static_cast<OpenTradeMints*>(self)->committed();
-    if (pages >= kCheckpointPages) (void)sqlite3_wal_checkpoint(db, schema);
+}  // namespace
+
+int OpenTradeMints::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* mints = static_cast<OpenTradeMints*>(self);
+    mints->committed();
+    // Set with the hook, before the connection's first commit: read unlocked.
+    if (mints->log_grew_) {
+        mints->log_grew_(db, pages);
+    } else if (pages >= kCheckpointPages) {
+        (void)sqlite3_wal_checkpoint(db, schema);
+    }
     return SQLITE_OK;
 }
 
-}  // namespace
-
-void OpenTradeMints::watch(sqlite3* writer) {
+void OpenTradeMints::watch(sqlite3* writer, LogGrowth log_grew) {
     std::lock_guard lock(mutex_);
     if (writer_ != nullptr) {
         sqlite3_update_hook(writer_, nullptr, nullptr);
         sqlite3_wal_autocheckpoint(writer_, kCheckpointPages);
     }
     writer_ = writer;
+    log_grew_ = std::move(log_grew);
     without_.clear();
     ++generation_;
     uncommitted_ = false;

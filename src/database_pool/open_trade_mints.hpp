@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,9 +35,15 @@ public:
     OpenTradeMints(const OpenTradeMints&) = delete;
     OpenTradeMints& operator=(const OpenTradeMints&) = delete;
 
+    // After each commit of the watched connection: the pages its
+    // write-ahead log now holds.
+    using LogGrowth = std::function<void(sqlite3* writer, int log_pages)>;
+
     // Watches the pool's writing connection (its update and commit hooks);
-    // the object must outlive the connection's last write.
-    void watch(sqlite3* writer);
+    // the object must outlive the connection's last write. The commit hook
+    // replaces SQLite's automatic checkpoint: `log_grew` is told of every
+    // commit (without it, the hook checkpoints on the writer's thread).
+    void watch(sqlite3* writer, LogGrowth log_grew = {});
 
     // Taken before asking for a mint's open trades.
     std::uint64_t generation() const;
@@ -58,8 +65,11 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
 
+    static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+
     mutable std::mutex mutex_;
     sqlite3* writer_ = nullptr;
+    LogGrowth log_grew_;
     bool uncommitted_ = false;
     std::uint64_t generation_ = 0;
     std::unordered_set<std::string, TextHash, std::equal_to<>> without_;

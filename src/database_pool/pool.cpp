@@ -23,6 +23,7 @@ struct DatabasePool::Worker {
     explicit Worker(std::size_t bound) : channel(bound) {}
     // Its connection's hooks report to it: held as long as the thread runs.
     std::shared_ptr<OpenTradeMints> open_trades;
+    std::shared_ptr<WalCheckpointer> checkpointer;
     OperationChannel<DbOperation> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
@@ -112,7 +113,15 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     pool->path_ = path;
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
-    pool->open_trades_->watch(write_db->connection().getHandle());
+    auto checkpointer = WalCheckpointer::start(path, pool->services_.wal_checkpoint);
+    OpenTradeMints::LogGrowth log_grew;
+    if (checkpointer) {
+        pool->write_->checkpointer = std::move(*checkpointer);
+        log_grew = [c = pool->write_->checkpointer.get()](sqlite3* writer, int pages) { c->committed(writer, pages); };
+    } else {
+        LOG.warn("⚠️ The write worker checkpoints the log itself: {}", checkpointer.error());
+    }
+    pool->open_trades_->watch(write_db->connection().getHandle(), std::move(log_grew));
     pool->read_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
                                      pool->caches_, true);
@@ -185,6 +194,8 @@ bool DatabasePool::run_boxed(Channel channel, BoxedOperation function) {
 core::Clock& DatabasePool::clock() const {
     return services_.clock != nullptr ? *services_.clock : core::system_clock();
 }
+
+const WalCheckpointer* DatabasePool::wal_checkpointer() const { return write_->checkpointer.get(); }
 
 std::size_t DatabasePool::queued(Channel channel) const {
     return (channel == Channel::write ? write_ : read_)->channel.queued();

@@ -21,7 +21,9 @@
 // handle goes, both queues close, each worker serves what is still queued and
 // ends, and the destructor waits for that. The write channel's health monitor
 // watches the write worker every 30 s on the services' clock and reports
-// once when it has ended; it ends with the pool.
+// once when it has ended; it ends with the pool. The write-ahead log is
+// copied back into the file by a checkpoint thread of the pool's own
+// (wal_checkpointer.hpp), not by the write worker.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,7 @@
 #include "database_pool/open_trade_mints.hpp"
 #include "database_pool/queued_reply.hpp"
 #include "database_pool/read_caches.hpp"
+#include "database_pool/wal_checkpointer.hpp"
 
 namespace vexarin::database_pool {
 
@@ -62,6 +65,8 @@ struct PoolServices {
     database::OpenOptions open_options;
     // The bound of each queue.
     std::size_t queue_bound = DEFAULT_QUEUE_BOUND;
+    // When the log is checkpointed off the writer's thread, and its bound.
+    WalCheckpointLimits wal_checkpoint;
 };
 
 class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
@@ -134,6 +139,9 @@ public:
     ReadCaches& read_caches() const { return *caches_; }
     // The mints known to have no open trade (open_trade_mints.hpp).
     OpenTradeMints& open_trade_mints() const { return *open_trades_; }
+    // The log's checkpoint thread; null when its connection could not open
+    // (the write worker then checkpoints itself).
+    const WalCheckpointer* wal_checkpointer() const;
     core::Clock& clock() const;
 
     // Requests waiting in a queue, the one being served excluded, and those

@@ -188,14 +188,14 @@ TEST_F(SchemaTest, FileIsOwnerOnlyAndConnectionsUseWal) {
     EXPECT_EQ(conn.execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(conn.execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
     EXPECT_EQ(conn.execAndGet("PRAGMA busy_timeout").getInt(), 5000);
-    const auto default_cache = conn.execAndGet("PRAGMA cache_size").getInt();
+    // The writer's page cache holds the signature index's pages between trades.
+    EXPECT_EQ(conn.execAndGet("PRAGMA cache_size").getInt(), -65536);
 
     auto reader = open_ok({.reading = true});
     auto& rconn = reader.connection();
     EXPECT_EQ(rconn.execAndGet("PRAGMA synchronous").getInt(), 1);
     EXPECT_EQ(rconn.execAndGet("PRAGMA busy_timeout").getInt(), 5000);
     EXPECT_EQ(rconn.execAndGet("PRAGMA cache_size").getInt(), -65536);
-    EXPECT_NE(default_cache, -65536);
     // Read through the page cache unless a mapping is asked for.
     EXPECT_EQ(rconn.execAndGet("PRAGMA mmap_size").getInt64(), 0);
     auto mapped = open_ok({.reading = true, .read_mmap_bytes = 1 << 20});

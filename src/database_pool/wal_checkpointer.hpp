@@ -1,0 +1,72 @@
+// The write-ahead log's checkpoints, off the writer's thread.
+//
+// The writing connection commits into the log only; copying the log back
+// into the main file (and syncing it) is done by a thread of its own on a
+// connection of its own, woken once the log holds `wake_pages` pages. Its
+// checkpoints are passive: they never wait for, nor hold up, the writer or a
+// reader, and copy what no reader still needs. Should the log still reach
+// `bound_pages` (readers holding old snapshots, a checkpoint that cannot keep
+// up), the writer itself runs a full checkpoint after that commit, waiting up
+// to its busy timeout, so the log starts again from its beginning: the log
+// never grows without end.
+//
+// A checkpoint only copies committed pages: a commit is never lost to one,
+// and what a crash may lose stays what the log's synchronous mode allows.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+
+struct sqlite3;
+
+namespace vexarin::database_pool {
+
+struct WalCheckpointLimits {
+    // Log pages (4 KiB each) that wake the checkpoint thread.
+    int wake_pages = 2000;
+    // Log pages at which the writer runs a full checkpoint itself.
+    int bound_pages = 64'000;
+};
+
+class WalCheckpointer {
+public:
+    // Opens its connection to the file at `path` and starts its thread.
+    static core::Result<std::unique_ptr<WalCheckpointer>> start(const std::filesystem::path& path,
+                                                                WalCheckpointLimits limits);
+    // Stops the thread, after the checkpoint it runs or was asked for.
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // After each commit of the writing connection, on its thread (its log
+    // hook): the log now holds `log_pages` pages.
+    void committed(sqlite3* writer, int log_pages);
+
+    // Checkpoints run by the thread, and full ones run by the writer.
+    std::uint64_t checkpoints() const { return checkpoints_.load(); }
+    std::uint64_t writer_checkpoints() const { return writer_checkpoints_.load(); }
+
+private:
+    WalCheckpointer(database::Database db, WalCheckpointLimits limits);
+    void run();
+
+    database::Database db_;
+    const WalCheckpointLimits limits_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false;
+    bool stopping_ = false;
+    std::atomic<std::uint64_t> checkpoints_{0};
+    std::atomic<std::uint64_t> writer_checkpoints_{0};
+    std::thread thread_;
+};
+
+}  // namespace vexarin::database_pool
