@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/defer.hpp>
+
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
 #include "cache/trade_window_registry.hpp"
@@ -213,6 +215,34 @@ core::Task<void> token_writer(std::string mint) {
     ending.finished = true;
 }
 
+// Starts the token's writer as a handler of its own, after the step's: spawned
+// from the step, it would run up to its first wait (the re-price, the score
+// request) before the step could announce; deferred, it follows on the same
+// thread without waking another. A handler dropped unrun (its executor went
+// away) drops the token's queue, as a writer ended unfinished does.
+void start_token_writer(const core::Executor& executor, std::string mint) {
+    struct Start {
+        core::Executor executor;
+        std::string mint;
+        bool started = false;
+        Start(core::Executor e, std::string m) : executor(std::move(e)), mint(std::move(m)) {}
+        Start(Start&& other) noexcept
+            : executor(std::move(other.executor)), mint(std::move(other.mint)),
+              started(std::exchange(other.started, true)) {}
+        Start(const Start&) = delete;
+        Start& operator=(const Start&) = delete;
+        Start& operator=(Start&&) = delete;
+        ~Start() {
+            if (!started) write_queues().abandon(mint, false);
+        }
+        void operator()() {
+            started = true;
+            asio::co_spawn(executor, token_writer(mint), asio::detached);
+        }
+    };
+    asio::defer(executor, Start(executor, std::move(mint)));
+}
+
 // One rebuild and what follows it, for the trades with these signatures.
 core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vector<std::string> signatures,
                                               const std::shared_ptr<const TransactionProcessingServices>& shared) {
@@ -245,7 +275,7 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
         StepWrites writes{shared, std::move(pool), mint, price, score, std::move(signatures)};
         if (write_queues().queue(std::move(writes))) {
             const auto executor = co_await asio::this_coro::executor;
-            asio::co_spawn(executor, token_writer(mint), asio::detached);
+            start_token_writer(executor, mint);
         }
     }
 

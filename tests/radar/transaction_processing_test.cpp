@@ -307,6 +307,33 @@ TEST_F(TransactionProcessingTest, TheAnnouncementDoesNotWaitForTheQueuedWrites) 
     EXPECT_TRUE(trading_->read_trade("t-open").has_value());
 }
 
+// The writes start after the step, as a handler of their own: when the step's
+// executor goes away before that handler runs, they are dropped, not left
+// pending for good (nothing else would start the token's writes again).
+TEST_F(TransactionProcessingTest, WritesDroppedWithTheirExecutorLeaveNothingPending) {
+    auto gone = std::make_unique<asio::io_context>();
+    auto s = counted();
+    s.rebuild = [io = gone.get()](std::string mint) -> core::Task<core::Result<LiveTokenData>> {
+        io->stop();  // the step still finishes; nothing queued after it runs
+        co_return rebuilt_record(mint);
+    };
+    s.app = [] { return std::shared_ptr<shell::AppHandle>(); };
+    auto step = hand_over_token_transaction(stored_trade("a3", "MintA"), s);
+    ASSERT_TRUE(step.has_value());
+    asio::co_spawn(*gone, std::move(*step), asio::detached);
+    gone->run();
+    ASSERT_GT(steps_pending(), 0u);  // the writes' start waits in the stopped executor
+
+    gone.reset();
+    EXPECT_EQ(steps_pending(), 0u);
+    EXPECT_EQ(score_calls_, 0);
+
+    // The token's next step writes as usual.
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+    EXPECT_EQ(score_calls_, 1);
+    EXPECT_EQ(scored_rows(), 1);
+}
+
 TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogsNothing) {
     core::LogCapture logs;
 
