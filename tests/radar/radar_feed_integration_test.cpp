@@ -64,9 +64,20 @@ TEST_F(RadarFeedIntegrationTest, ACreationAndFiftyTradesReachTheRadarAndItsListi
     for (int i = 0; i < kTrades; ++i) trades.push_back(trade_message(i, now_secs));
     feed_.send_texts(0, std::move(trades));
     // The score writes run behind the announcements: they are waited for too.
-    ASSERT_TRUE(drive([this] {
+    // A rebuild that read the window from the store already counts trades the
+    // feed has stored but not yet handed to the radar: the newest trade's
+    // own score write shows that its step, the last one, is done.
+    const auto newest_trade_scored = [this](const std::string& signature) {
+        auto db = side();
+        SQLite::Statement scored(db, "SELECT comprehensive_score IS NOT NULL FROM raw_transactions WHERE signature = ?1");
+        scored.bind(1, signature);
+        return scored.executeStep() && scored.getColumn(0).getInt() == 1;
+    };
+    const std::string newest_signature = "FrogTradeSig" + std::to_string(kTrades - 1);
+    ASSERT_TRUE(drive([&] {
         auto updates = token_updates(kMint);
-        return !updates.empty() && count_of(updates.back()) == kTrades + 1 && steps_pending() == 0;
+        return !updates.empty() && count_of(updates.back()) == kTrades + 1 && steps_pending() == 0 &&
+               newest_trade_scored(newest_signature);
     })) << "updates seen: " << token_updates(kMint).size();
 
     // One announcement per rebuild, each rebuilt from every stored trade so
