@@ -13,7 +13,9 @@
 // in the bounded queue. The last also shows the queue's bound holding:
 // max_queued_writes never exceeds queue_bound however many are sent.
 // The read latency compares the reading connection with and without a
-// memory mapping of the file while the writer commits.
+// memory mapping of the file while the writer commits. The store cases also
+// count the log's checkpoints: those of the pool's checkpoint thread, and the
+// full ones the writer had to run itself (0 unless the log hit its bound).
 //
 // VEXARIN_BENCH_FEED_TRADES sets how many feed trades are pushed (default
 // 100000); the read fixture holds the same number spread over 1,000 mints.
@@ -174,6 +176,15 @@ struct PoolUnderLoad {
         future.wait();
     }
 
+    // The log's checkpoints so far: by the pool's checkpoint thread, and the
+    // full ones the writer ran itself when the log reached its bound.
+    void count_checkpoints(benchmark::State& state) const {
+        const auto* checkpointer = pool->wal_checkpointer();
+        state.counters["log_checkpoints"] = checkpointer ? static_cast<double>(checkpointer->checkpoints()) : -1.0;
+        state.counters["writer_checkpoints"] =
+            checkpointer ? static_cast<double>(checkpointer->writer_checkpoints()) : -1.0;
+    }
+
     Runtime runtime;
     RefreshLoad load;
     std::shared_ptr<dp::DatabasePool> pool;
@@ -282,6 +293,7 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         state.counters["queue_bound"] = static_cast<double>(dp::DEFAULT_QUEUE_BOUND);
         state.counters["max_queued_writes"] = static_cast<double>(max_queued_writes.load());
         state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
+        under->count_checkpoints(state);
         state.counters["max_refreshes_at_once"] = under->load.max_running.load();
         state.counters["max_queued_reads"] = static_cast<double>(under->load.max_queued_reads.load());
         under.reset();
@@ -405,6 +417,7 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
         state.counters["stored_before"] = stored;
         state.counters["scored_trades_per_s"] = n / seconds;
         state.counters["stats_refreshes"] = static_cast<double>(under->load.runs.load());
+        under->count_checkpoints(state);
         under.reset();
         state.ResumeTiming();
     }
