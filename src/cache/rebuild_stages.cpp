@@ -163,20 +163,21 @@ void set_counts(LiveTokenData& record, const TradeWalk& w, std::span<const RawTr
                                                  : static_cast<double>(minute_buys);
 }
 
-// The candles built for the price series become the record's closed
-// candles: the running one leaves, nothing is copied.
+// The candles built for the price series, without the running one, and
+// their RSI and Bollinger series over all of them: the record keeps each
+// series' length and newest entries.
 void set_closed_candles(LiveTokenData& record, std::vector<model::OHLCVData>&& candles,
                         const RebuildContext& context) {
     if (candles.empty()) return;
     const std::size_t total = candles.size();
     charts::ChartDataProcessor::keep_closed_candles_only(candles, context.timeframe_seconds, context.now_ms);
-    // A record lives in the cache: no more room than a tight copy would hold.
-    if (candles.capacity() - candles.size() > candles.size() / 16 + 1) candles.shrink_to_fit();
-    if (auto rsi = database::calculate_rsi_from_ohlcv(candles)) record.rsi_history = std::move(*rsi);
-    if (auto bands = database::calculate_bollinger_from_ohlcv(candles)) record.bollinger_history = std::move(*bands);
+    if (auto rsi = database::calculate_rsi_from_ohlcv(candles)) record.rsi_history = model::RsiTail(*rsi);
+    if (auto bands = database::calculate_bollinger_from_ohlcv(candles)) {
+        record.bollinger_history = model::BollingerTail(*bands);
+    }
     REBUILD_LOG.info("🕐 [CANDLE-SYNC] {} - Stored {} CLOSED candles (filtered from {} total including incomplete)",
                      core::short_id(record.mint), candles.size(), total);
-    record.ohlcv_history = std::move(candles);
+    record.ohlcv_history = model::CandleTail(candles);
 }
 
 }  // namespace

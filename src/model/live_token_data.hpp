@@ -1,6 +1,7 @@
 // The live picture of one token (LiveTokenData): the value type of the token
 // cache and of the radar, and the candle record (OHLCVData) of its histories.
-// Plain values: copying a record copies everything, histories included.
+// Plain values without heap-held series: a record keeps of each per-candle
+// history only its length and newest entries (its readers look no further).
 // JSON forms are in model/token_json.hpp.
 #pragma once
 
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "model/series_tail.hpp"
 
 namespace vexarin::model {
 
@@ -28,6 +31,13 @@ struct OHLCVData {
 
 // Lower band, middle band, upper band of one candle.
 using BollingerEntry = std::array<double, 3>;
+
+// The newest entries a record keeps of each history: the readers take the
+// last two candles and RSI values and the bands at n - 3 … n - 1.
+inline constexpr std::size_t kHistoryTailKept = 3;
+using CandleTail = SeriesTail<OHLCVData, kHistoryTailKept>;
+using RsiTail = SeriesTail<double, kHistoryTailKept>;
+using BollingerTail = SeriesTail<BollingerEntry, kHistoryTailKept>;
 
 // Members in JSON order; the JSON key is the member name.
 struct LiveTokenData {
@@ -102,10 +112,11 @@ struct LiveTokenData {
     std::optional<double> total_buy_sell_ratio;
     std::optional<double> buy_pressure_pct;
 
-    // Never written to JSON.
-    std::optional<std::vector<OHLCVData>> ohlcv_history;  // closed candles, oldest first
-    std::optional<std::vector<double>> rsi_history;       // one per closed candle
-    std::optional<std::vector<BollingerEntry>> bollinger_history;
+    // Never written to JSON. The tails of the whole series as the rebuild
+    // computed them (their totals are the whole series' lengths).
+    std::optional<CandleTail> ohlcv_history;  // closed candles, oldest first
+    std::optional<RsiTail> rsi_history;       // one per closed candle from the 15th on
+    std::optional<BollingerTail> bollinger_history;
 
     bool operator==(const LiveTokenData&) const = default;
 };

@@ -29,8 +29,8 @@ core::Json candle_json(const model::OHLCVData& candle, std::size_t index) {
 // Positions n − 2 and n − 1 that exist, in that order.
 std::size_t last_two_start(std::size_t n) { return n >= 2 ? n - 2 : 0; }
 
-template <typename T>
-std::size_t total(const std::optional<std::vector<T>>& history) {
+template <typename Series>
+std::size_t total(const std::optional<Series>& history) {
     return history ? history->size() : 0;
 }
 

@@ -7,8 +7,8 @@
 namespace vexarin::strategy {
 namespace {
 
-template <typename T>
-std::size_t length(const std::optional<std::vector<T>>& series) {
+template <typename Series>
+std::size_t length(const std::optional<Series>& series) {
     return series ? series->size() : 0;
 }
 

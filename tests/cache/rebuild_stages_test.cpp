@@ -113,9 +113,12 @@ TEST_P(CandlesSharedAcrossStages, EachStageSeesItsCandles) {
     const auto all = charts::ChartDataProcessor::calculate_ohlcv_dynamic(trades, 5);
     const auto closed = charts::ChartDataProcessor::get_closed_candles_only(all, 5, c.now_ms);
     ASSERT_EQ(all.size() - closed.size(), c.running);
-    EXPECT_EQ(r.ohlcv_history, closed);
-    EXPECT_EQ(r.rsi_history, database::calculate_rsi_from_ohlcv(closed));
-    EXPECT_EQ(r.bollinger_history, database::calculate_bollinger_from_ohlcv(closed));
+    // The record keeps each whole series' length and newest entries.
+    EXPECT_EQ(r.ohlcv_history, model::CandleTail(closed));
+    const auto rsi = database::calculate_rsi_from_ohlcv(closed);
+    EXPECT_EQ(r.rsi_history, rsi ? std::optional(model::RsiTail(*rsi)) : std::nullopt);
+    const auto bands = database::calculate_bollinger_from_ohlcv(closed);
+    EXPECT_EQ(r.bollinger_history, bands ? std::optional(model::BollingerTail(*bands)) : std::nullopt);
 
     indicators::MacdCalculator macd(context.macd.fast, context.macd.slow, context.macd.signal);
     indicators::MacdOutput last;

@@ -320,7 +320,7 @@ TEST_F(TokenRebuildTest, TimeframeModeKeepsTheClosedCandles) {
     const auto r = rebuilt(inputs());
     ASSERT_TRUE(r.ohlcv_history);
     EXPECT_EQ(r.ohlcv_history->size(), 2u);
-    for (const auto& c : *r.ohlcv_history) EXPECT_LT(c.timestamp, kNow / 60'000 * 60'000);
+    EXPECT_LT(r.ohlcv_history->back().timestamp, kNow / 60'000 * 60'000);
     EXPECT_FALSE(r.rsi_history);  // fewer than 15 closed candles
     EXPECT_FALSE(r.bollinger_history);
     EXPECT_FALSE(r.macd_dif);
@@ -342,7 +342,6 @@ TEST_F(TokenRebuildTest, TimeframeModeSeriesOverClosedCandles) {
     EXPECT_EQ(r.rsi_history->size(), 66u - 14u);
     ASSERT_TRUE(r.bollinger_history);
     EXPECT_EQ(r.bollinger_history->size(), 66u - 19u);
-    EXPECT_EQ(r.rsi_history, database::calculate_rsi_from_ohlcv(*r.ohlcv_history));
     EXPECT_TRUE(r.macd_dif);  // 67 candle closes
     EXPECT_TRUE(r.obv_value);
     // RSI and Bollinger values come from one-minute buckets of the newest trades.

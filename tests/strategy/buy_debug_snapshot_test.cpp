@@ -41,7 +41,8 @@ TEST(BuyDebugSnapshotTest, TakesTheLastTwoCandles) {
         std::size_t n;
         std::vector<std::size_t> indexes;
     };
-    for (const auto& c : {Case{10, {8, 9}}, Case{2, {0, 1}}, Case{1, {0}}, Case{0, {}}}) {
+    for (const auto& c : {Case{1500, {1498, 1499}}, Case{10, {8, 9}}, Case{3, {1, 2}}, Case{2, {0, 1}}, Case{1, {0}},
+                          Case{0, {}}}) {
         auto t = token("m");
         t.ohlcv_history = candles(c.n);
         const auto snapshot = create_debug_snapshot(t);
@@ -65,7 +66,9 @@ TEST(BuyDebugSnapshotTest, TakesTheTwoBandsBeforeTheLastOrFallsBackToTheCurrentB
         std::vector<double> middles;
     };
     const Case cases[] = {
+        {"1,500 entries: entries 1497 and 1498", 1500, true, {1497.0, 1498.0}},
         {"five entries: entries 2 and 3", 5, true, {2.0, 3.0}},
+        {"four entries: entries 1 and 2", 4, true, {1.0, 2.0}},
         {"three entries: entries 0 and 1", 3, true, {0.0, 1.0}},
         {"two entries: entry 0 only", 2, true, {0.0}},
         {"one entry: the current bands", 1, true, {7.0}},
@@ -104,6 +107,12 @@ TEST(BuyDebugSnapshotTest, RsiMacdAndObv) {
     // The histogram is missing: no MACD values, but the signal's name.
     EXPECT_EQ(core::dump_json(snapshot["macd"]), R"({"signal_name":"bullish","values":[]})");
     EXPECT_EQ(core::dump_json(snapshot["obv"]), R"({"ma_obv":4.0,"values":[5.0]})");
+
+    std::vector<double> long_rsi(1500);
+    for (std::size_t i = 0; i < long_rsi.size(); ++i) long_rsi[i] = static_cast<double>(i);
+    t.rsi_history = long_rsi;
+    EXPECT_EQ(core::dump_json(create_debug_snapshot(t)["indicators"]["rsi"]),
+              R"({"total":1500,"values":[1498.0,1499.0]})");
 
     t.rsi_history = std::vector<double>{};
     t.macd_histogram = -1.0;

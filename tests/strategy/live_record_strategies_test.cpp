@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "strategy/live_record_strategies.hpp"
 #include "strategy/strategy_fixture.hpp"
 
@@ -87,7 +89,7 @@ TEST(RsiStrategyTest, EntryRefusesIncompleteDataInOrderAndTheMarketCapFirstWitho
     auto short_rsi = complete;
     short_rsi.rsi_history = std::vector<double>{25, 35};
     auto short_bands = complete;
-    short_bands.bollinger_history->resize(2);
+    short_bands.bollinger_history = std::vector<model::BollingerEntry>(2, {0.0, 1.0, 2.0});
     const Case cases[] = {
         {"market cap below the minimum", poor, nullptr},
         {"no RSI series", no_rsi,
@@ -150,6 +152,35 @@ TEST(RsiStrategyTest, ExitTakesTheFirstRuleThatHolds) {
     auto partial = with_history({95, 90, 65}, {1, 1, 1}, {1, 1, 1});
     partial.ohlcv_history.reset();
     EXPECT_FALSE(rsi.exit(partial).sell);
+}
+
+// The record keeps only the newest entries of each series: long series decide
+// on their own last two entries, the line counts the whole series, and an
+// entry one place off would decide otherwise.
+TEST(RsiStrategyTest, LongSeriesDecideOnTheirLastEntriesAndCountThemAll) {
+    const RsiStrategy rsi(params(60.0, core::Json::object()));
+    for (const std::size_t n : {3u, 4u, 5u, 1500u}) {
+        // RSI ... 31, 29, 31: buys only on the last two.
+        std::vector<double> r(n, 31.0);
+        r[n - 2] = 29.0;
+        // Closes ... 0.9, 1.1, 0.9 around middles of 1: sells only on the last two.
+        std::vector<double> closes(n, 0.9);
+        closes[n - 2] = 1.1;
+        const auto t = with_history(r, std::vector<double>(n, 1.0), closes);
+        ConsoleCapture console;
+        EXPECT_TRUE(rsi.enter(t)) << n;
+        EXPECT_EQ(console.lines().at(0),
+                  fmt::format("[RSI-SIMPLE] ✅ Decision for RsiMint1 - Total RSI: {}, Candle -2: 29.00, Candle -1 (LAST "
+                              "CLOSED): 31.00 | mcap: 20000.00 SOL | BUY: true",
+                              n))
+            << n;
+        const auto decision = rsi.exit(t);
+        EXPECT_TRUE(decision.sell) << n;
+        EXPECT_EQ(decision.reason,
+                  "Price crossed below Bollinger middle band (Candle -2: 1.10000000 > BB 1.00000000, Candle -1 LAST "
+                  "CLOSED: 0.90000000 < BB 1.00000000)")
+            << n;
+    }
 }
 
 TEST(MomentumStrategyTest, EntryAndExitAtTheirBoundaries) {
