@@ -5,21 +5,28 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 
 namespace vexarin::cache {
 namespace {
 
-std::uint64_t signature_head(std::string_view signature) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+std::uint32_t signature_head(std::string_view signature) {
+    std::uint32_t head = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
         head <<= 8;
         if (i < signature.size()) head |= static_cast<unsigned char>(signature[i]);
     }
     return head;
 }
 
-std::uint64_t signature_hash(std::string_view signature) { return std::hash<std::string_view>{}(signature); }
+std::uint32_t signature_hash(std::string_view signature) {
+    const std::uint64_t h = std::hash<std::string_view>{}(signature);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The times a record can hold: ±2^43 ms, beyond the year 2200 either way.
+constexpr std::int64_t kTimeLimit = std::int64_t{1} << 43;
 
 // The store keeps a whole number as an integer and reads it back as a double:
 // negative zero comes back as zero.
@@ -60,6 +67,7 @@ void resize_keeping_buffers(std::vector<model::RawTransaction>& out, std::size_t
 
 // ---------------------------------------------------------------- texts
 
+// Returns kTradersNamed once that many texts are held (nothing is added).
 std::uint32_t TradeWindow::Texts::intern(std::string_view text) {
     if (slots_.empty() || (spans_.size() + 1) * 2 > slots_.size()) grow_slots();
     const std::size_t mask = slots_.size() - 1;
@@ -67,12 +75,19 @@ std::uint32_t TradeWindow::Texts::intern(std::string_view text) {
         const std::uint32_t slot = slots_[i];
         if (slot == 0) {
             const auto id = static_cast<std::uint32_t>(spans_.size());
+            if (id >= kTradersNamed) return kTradersNamed;
+            // Grown by an eighth at a time: a window's texts are mostly read
+            // at once and then added to slowly.
+            if (arena_.size() + text.size() > arena_.capacity()) {
+                arena_.reserve(arena_.size() + text.size() + arena_.size() / 8 + 64);
+            }
+            if (spans_.size() == spans_.capacity()) spans_.reserve(spans_.size() + spans_.size() / 8 + 8);
             spans_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())});
-            arena_.append(text);
-            slots_[i] = id + 1;
+            arena_.insert(arena_.end(), text.begin(), text.end());
+            slots_[i] = static_cast<std::uint16_t>(id + 1);
             return id;
         }
-        if (at(slot - 1) == text) return slot - 1;
+        if (at(slot - 1u) == text) return slot - 1u;
     }
 }
 
@@ -82,51 +97,59 @@ std::string_view TradeWindow::Texts::at(std::uint32_t id) const {
 }
 
 void TradeWindow::Texts::grow_slots() {
-    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil((spans_.size() + 1) * 4));
+    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil((spans_.size() + 1) * 2));
     slots_.assign(size, 0);
     const std::size_t mask = size - 1;
     for (std::uint32_t id = 0; id < spans_.size(); ++id) {
         std::size_t i = std::hash<std::string_view>{}(at(id)) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = id + 1;
+        slots_[i] = static_cast<std::uint16_t>(id + 1);
     }
 }
 
 std::size_t TradeWindow::Texts::memory_bytes() const {
-    return arena_.capacity() + spans_.capacity() * sizeof(Span) + slots_.capacity() * sizeof(std::uint32_t);
-}
-
-void TradeWindow::Texts::clear() {
-    arena_.clear();
-    spans_.clear();
-    slots_.clear();
+    return arena_.capacity() + spans_.capacity() * sizeof(Span) + slots_.capacity() * sizeof(std::uint16_t);
 }
 
 // ---------------------------------------------------------------- window
 
+
 TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
 
-TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_view trader, std::string_view kind,
+TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_view trader, std::string_view kind_text,
                                         double token_amount, double sol_amount, double v_tokens, double v_sol,
                                         double price, double market_cap_sol, std::int64_t timestamp,
                                         std::optional<double> score) {
     Incoming in{};
     Trade& t = in.trade;
-    t.timestamp = timestamp;
     t.token_amount = as_stored(token_amount);
     t.sol_amount = as_stored(sol_amount);
     t.price = as_stored(price);
     in.curve = Curve{as_stored(v_tokens), as_stored(v_sol), as_stored(market_cap_sol)};
     // The store keeps no NaN: a NaN score is stored as none.
-    t.has_score = score.has_value() && !std::isnan(*score);
-    t.score = t.has_score ? as_stored(*score) : 0.0;
+    t.score = score && !std::isnan(*score) ? as_stored(*score) : std::numeric_limits<double>::quiet_NaN();
     t.signature_head = signature_head(signature);
-    t.trader = texts_.intern(trader);
-    const std::uint32_t kind_id = texts_.intern(kind);
-    if (kind_id > UINT16_MAX) valid_ = false;  // more texts than a record can name
-    t.kind = static_cast<std::uint16_t>(std::min<std::uint32_t>(kind_id, UINT16_MAX));
-    in.hash = signature_hash(signature);
+    t.signature_hash = signature_hash(signature);
+    const std::uint32_t trader_id = texts_.intern(trader);
+    const std::uint32_t kind = kind_id(kind_text);
+    // More than a record can name: the window can no longer mirror the store.
+    if (trader_id >= kTradersNamed || kind >= kKindsNamed || timestamp < -kTimeLimit || timestamp >= kTimeLimit) {
+        valid_ = false;
+    }
+    t.stamp = static_cast<std::int64_t>((static_cast<std::uint64_t>(timestamp) << kTimeShift) |
+                                        (std::uint64_t{trader_id & kTradersNamed} << kKindBits) |
+                                        (kind & (kKindsNamed - 1)));
     return in;
+}
+
+// Returns kKindsNamed once that many kinds are held.
+std::uint32_t TradeWindow::kind_id(std::string_view kind) {
+    for (std::uint32_t i = 0; i < kinds_.size(); ++i) {
+        if (kinds_[i] == kind) return i;
+    }
+    if (kinds_.size() == kKindsNamed) return kKindsNamed;
+    kinds_.emplace_back(kind);
+    return static_cast<std::uint32_t>(kinds_.size() - 1);
 }
 
 void TradeWindow::add_stored(const database::StoredTradeView& s) {
@@ -137,13 +160,12 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
     // Rows come newest first: each goes in front.
     if (!trades_.empty()) {
         const Trade& older_than = trades_.front();
-        if (in.trade.timestamp == older_than.timestamp && in.trade.signature_head == older_than.signature_head) {
+        if (in.trade.timestamp() == older_than.timestamp() && in.trade.signature_head == older_than.signature_head) {
             valid_ = false;  // the window's order could not tell them apart
         }
     }
     if (curves_.size() == trades_.size() && curves_.size() < kCurvesKept) curves_.push_back(in.curve);
     trades_.push_front(in.trade);
-    hashes_.push_front(in.hash);
     if (trades_.size() >= limit_) truncated_ = true;
 }
 
@@ -192,10 +214,9 @@ void TradeWindow::set_score(std::string_view signature, double score) {
     std::lock_guard lock(mutex_);
     Incoming in{};
     in.score_only = true;
-    in.hash = signature_hash(signature);
+    in.trade.signature_hash = signature_hash(signature);
     in.trade.signature_head = signature_head(signature);
-    in.trade.has_score = !std::isnan(score);
-    in.trade.score = in.trade.has_score ? as_stored(score) : 0.0;
+    in.trade.score = std::isnan(score) ? std::numeric_limits<double>::quiet_NaN() : as_stored(score);
     if (!loaded_) {
         pending_.push_back(in);
         return;
@@ -203,29 +224,30 @@ void TradeWindow::set_score(std::string_view signature, double score) {
     apply_score(in);
 }
 
-std::size_t TradeWindow::find(std::uint64_t hash, std::uint64_t head) const {
+std::size_t TradeWindow::find(const Trade& signature_of) const {
     // Newest first: a trade stored again is most often a recent one.
-    for (std::size_t i = hashes_.size(); i-- > 0;) {
-        if (hashes_[i] == hash && trades_[i].signature_head == head) return i;
+    for (std::size_t i = trades_.size(); i-- > 0;) {
+        const Trade& t = trades_[i];
+        if (t.signature_hash == signature_of.signature_hash && t.signature_head == signature_of.signature_head) return i;
     }
-    return hashes_.size();
+    return trades_.size();
 }
 
 void TradeWindow::apply_score(const Incoming& in) {
-    const std::size_t at = find(in.hash, in.trade.signature_head);
+    const std::size_t at = find(in.trade);
     if (at == trades_.size()) return;
-    trades_[at].has_score = in.trade.has_score;
     trades_[at].score = in.trade.score;
 }
 
 void TradeWindow::apply(const Incoming& in) {
-    const std::size_t at = find(in.hash, in.trade.signature_head);
+    const std::size_t at = find(in.trade);
     if (at != trades_.size()) {
         // The store replaces the row. Leaving a window that the store fills
         // from older rows cannot be mirrored here.
         const Trade& oldest = trades_.front();
-        const bool leaves = in.trade.timestamp < oldest.timestamp ||
-                            (in.trade.timestamp == oldest.timestamp && in.trade.signature_head < oldest.signature_head);
+        const std::int64_t time = in.trade.timestamp();
+        const bool leaves = time < oldest.timestamp() ||
+                            (time == oldest.timestamp() && in.trade.signature_head < oldest.signature_head);
         if (truncated_ && leaves) {
             valid_ = false;
             return;
@@ -242,13 +264,13 @@ void TradeWindow::erase_at(std::size_t at) {
     const std::size_t from_newest = trades_.size() - 1 - at;
     if (from_newest < curves_.size()) curves_.erase(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest));
     trades_.erase(trades_.begin() + static_cast<std::ptrdiff_t>(at));
-    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void TradeWindow::insert_ordered(const Incoming& in) {
     const Trade& t = in.trade;
     auto before = [](const Trade& a, const Trade& b) {
-        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.signature_head < b.signature_head;
+        const std::int64_t at_a = a.timestamp(), at_b = b.timestamp();
+        return at_a != at_b ? at_a < at_b : a.signature_head < b.signature_head;
     };
     // Almost always the newest: no search.
     std::size_t at = trades_.size();
@@ -256,7 +278,7 @@ void TradeWindow::insert_ordered(const Incoming& in) {
         at = static_cast<std::size_t>(std::lower_bound(trades_.begin(), trades_.end(), t, before) - trades_.begin());
     }
     auto same_place = [&](std::size_t i) {
-        return i < trades_.size() && trades_[i].timestamp == t.timestamp &&
+        return i < trades_.size() && trades_[i].timestamp() == t.timestamp() &&
                trades_[i].signature_head == t.signature_head;
     };
     if (same_place(at)) valid_ = false;  // equal time and equal signature head: order unknown
@@ -266,7 +288,6 @@ void TradeWindow::insert_ordered(const Incoming& in) {
         if (curves_.size() > kCurvesKept) curves_.pop_back();
     }
     trades_.insert(trades_.begin() + static_cast<std::ptrdiff_t>(at), t);
-    hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), in.hash);
 }
 
 void TradeWindow::trim() {
@@ -281,13 +302,11 @@ void TradeWindow::trim() {
 void TradeWindow::compact_texts() {
     Texts fresh;
     std::vector<std::uint32_t> mapped(texts_.count(), UINT32_MAX);
-    auto remap = [&](std::uint32_t id) {
-        if (mapped[id] == UINT32_MAX) mapped[id] = fresh.intern(texts_.at(id));
-        return mapped[id];
-    };
+    constexpr std::int64_t kTraderMask = std::int64_t{kTradersNamed} << kKindBits;
     for (Trade& t : trades_) {
-        t.trader = remap(t.trader);
-        t.kind = static_cast<std::uint16_t>(remap(t.kind));
+        std::uint32_t& id = mapped[t.trader()];
+        if (id == UINT32_MAX) id = fresh.intern(texts_.at(t.trader()));
+        t.stamp = (t.stamp & ~kTraderMask) | (std::int64_t{id} << kKindBits);
     }
     texts_ = std::move(fresh);
 }
@@ -301,27 +320,28 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, Tra
         const Trade& t = *it;
         const Curve curve = i < curves_.size() ? curves_[i] : Curve{0.0, 0.0, 0.0};
         model::RawTransaction& r = out[i];
-        copy_text(texts_.at(t.trader), r.trader_public_key);
-        copy_text(texts_.at(t.kind), r.tx_type);
+        copy_text(texts_.at(t.trader()), r.trader_public_key);
+        copy_text(kinds_[t.kind()], r.tx_type);
         r.token_amount = t.token_amount;
         r.sol_amount = t.sol_amount;
         r.v_tokens_in_bonding_curve = curve.v_tokens_in_bonding_curve;
         r.v_sol_in_bonding_curve = curve.v_sol_in_bonding_curve;
         r.price = t.price;
         r.market_cap_sol = curve.market_cap_sol;
-        r.timestamp = t.timestamp;
-        r.timestamp_ms = t.timestamp;
-        r.comprehensive_score = t.has_score ? std::optional<double>(t.score) : std::nullopt;
-        if (traders) traders->of_trade[i] = t.trader;
+        r.timestamp = t.timestamp();
+        r.timestamp_ms = r.timestamp;
+        r.comprehensive_score = std::isnan(t.score) ? std::nullopt : std::optional<double>(t.score);
+        if (traders) traders->of_trade[i] = t.trader();
     }
     if (traders) number_traders(traders->of_trade, static_cast<std::uint32_t>(texts_.count()), *traders);
 }
 
 std::size_t TradeWindow::memory_bytes() const {
     std::lock_guard lock(mutex_);
-    return sizeof(*this) + trades_.size() * (sizeof(Trade) + sizeof(std::uint64_t)) +
-           curves_.size() * sizeof(Curve) + texts_.memory_bytes() +
-           pending_.capacity() * sizeof(Incoming);
+    std::size_t kinds = kinds_.capacity() * sizeof(std::string);
+    for (const std::string& kind : kinds_) kinds += kind.capacity() > 15 ? kind.capacity() + 1 : 0;
+    return sizeof(*this) + trades_.size() * sizeof(Trade) + curves_.size() * sizeof(Curve) + texts_.memory_bytes() +
+           kinds + pending_.capacity() * sizeof(Incoming);
 }
 
 }  // namespace vexarin::cache

@@ -2,14 +2,16 @@
 // reads them from the store (the same count, the same order, ties included),
 // kept in memory so that the rebuild needs no read.
 //
-// A trade is a fixed-size record of the columns the rebuild reads; the trader
-// and trade-kind texts are kept once per window, the bonding-curve figures
-// for the newest few trades only (the rebuild reads them of the newest). The signature is kept as its
-// first eight bytes (the store's tie order) and a hash (to spot a stored trade
-// that replaces an earlier one). Where the window can no longer say exactly
-// what the store holds (a replaced trade moving out of a full window, two
-// equal times with equal signature beginnings), it says so through valid()
-// and its owner reads it again.
+// A trade is a 48-byte record of the columns the rebuild reads: its time,
+// trader and kind share one word (the trader and kind texts are kept once per
+// window), a missing score is a NaN (the store never holds a NaN score), the
+// bonding-curve figures are kept for the newest few trades only (the rebuild
+// reads them of the newest). The signature is kept as its first four bytes
+// (the store's tie order) and a 32-bit hash (to spot a stored trade that
+// replaces an earlier one). Where the window can no longer say exactly what
+// the store holds (a replaced trade moving out of a full window, two equal
+// times with equal signature beginnings, a time, trader or kind beyond what a
+// record can name), it says so through valid() and its owner reads it again.
 //
 // Every member may be called from any thread; each takes the window's lock.
 #pragma once
@@ -63,21 +65,32 @@ public:
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }
-    // Bytes held, roughly: the records, the hashes and the texts.
+    // Bytes held, roughly: the records and the texts.
     std::size_t memory_bytes() const;
 
 private:
+    // Time, trader and kind in one word: the time (Unix ms, within ±2^43)
+    // above kTimeShift bits, the trader's text id in the 16 bits above the
+    // kind's 4.
+    static constexpr int kKindBits = 4;
+    static constexpr int kTraderBits = 16;
+    static constexpr int kTimeShift = kKindBits + kTraderBits;
+    static constexpr std::uint32_t kKindsNamed = 1u << kKindBits;
+    static constexpr std::uint32_t kTradersNamed = (1u << kTraderBits) - 1;  // the texts' slots hold id + 1
     struct Trade {
-        std::int64_t timestamp;
+        std::int64_t stamp;
         double token_amount;
         double sol_amount;
         double price;
-        double score;
-        std::uint64_t signature_head;  // the first 8 bytes, big-endian, zero-padded
-        std::uint32_t trader;
-        std::uint16_t kind;
-        bool has_score;
+        double score;                  // NaN: none
+        std::uint32_t signature_head;  // the first 4 bytes, big-endian, zero-padded
+        std::uint32_t signature_hash;
+
+        std::int64_t timestamp() const { return stamp >> kTimeShift; }
+        std::uint32_t trader() const { return static_cast<std::uint32_t>(stamp >> kKindBits) & kTradersNamed; }
+        std::uint32_t kind() const { return static_cast<std::uint32_t>(stamp) & (kKindsNamed - 1); }
     };
+    static_assert(sizeof(Trade) == 48);
     // The bonding curve and market cap: the rebuild reads them of the newest
     // trade only, so only the newest few keep them.
     struct Curve {
@@ -89,18 +102,16 @@ private:
     struct Incoming {
         Trade trade;
         Curve curve;
-        std::uint64_t hash;
         bool score_only = false;  // a score write: only trade.score counts
     };
 
-    // Texts kept once, looked up by content.
+    // Trader texts kept once, looked up by content; ids below kTradersNamed.
     class Texts {
     public:
         std::uint32_t intern(std::string_view text);
         std::string_view at(std::uint32_t id) const;
         std::size_t count() const { return spans_.size(); }
         std::size_t memory_bytes() const;
-        void clear();
 
     private:
         struct Span {
@@ -108,9 +119,9 @@ private:
             std::uint32_t length;
         };
         void grow_slots();
-        std::string arena_;
+        std::vector<char> arena_;  // a vector: reserve() takes exactly what it is asked for
         std::vector<Span> spans_;
-        std::vector<std::uint32_t> slots_;  // id + 1, 0 = empty; size a power of two
+        std::vector<std::uint16_t> slots_;  // id + 1, 0 = empty; size a power of two, at most half full
     };
 
     Incoming make(std::string_view signature, std::string_view trader, std::string_view kind, double token_amount,
@@ -118,8 +129,9 @@ private:
                   std::int64_t timestamp, std::optional<double> score);
     void apply(const Incoming& incoming);
     void apply_score(const Incoming& incoming);
-    // The position of the trade with this hash and signature head, or size().
-    std::size_t find(std::uint64_t hash, std::uint64_t head) const;
+    // The position of the trade with this signature's hash and head, or size().
+    std::size_t find(const Trade& signature_of) const;
+    std::uint32_t kind_id(std::string_view kind);
     void insert_ordered(const Incoming& incoming);
     void erase_at(std::size_t at);
     void trim();
@@ -128,9 +140,9 @@ private:
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::deque<Trade> trades_;          // oldest first: the store's order backwards
-    std::deque<std::uint64_t> hashes_;  // the signature hash of each trade, same positions
     std::deque<Curve> curves_;          // of the newest trades, newest first
-    Texts texts_;
+    Texts texts_;                       // the traders
+    std::vector<std::string> kinds_;    // at most kKindsNamed
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,8 +120,15 @@ public:
 private:
     std::string signature() {
         // Some signatures share their first eight characters: ties the window
-        // cannot order by itself.
-        const std::string head = pick(0, 9) == 0 ? "SAMEHEAD" : "S" + std::to_string(pick(1000000, 9999999));
+        // cannot order by itself. The others differ in their first four, as
+        // real ones mostly do (base58 text of random bytes).
+        static constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+        std::string head = "SAMEHEAD";
+        if (pick(0, 9) != 0) {
+            // Distinct numbers, distinct first four characters (58^4 > 10^7).
+            int n = pick(1000000, 9999999);
+            for (std::size_t i = 4; i-- > 0; n /= 58) head[i] = kAlphabet[static_cast<std::size_t>(n % 58)];
+        }
         return head + std::to_string(counter_++) + std::string(60, 'q');
     }
     std::mt19937 rng_;
@@ -170,6 +179,84 @@ TEST(TradeWindowTest, MirrorsTheStoresNewestFirstReadThroughRandomTraffic) {
         }
         EXPECT_GT(compared, 300);
         EXPECT_LT(reloads, 80);
+    }
+}
+
+// A record holds a trade's time, trader and kind in one word, its signature
+// as a head and a hash, and a missing score as a NaN. Each case, fed trade by
+// trade and read whole from the store, lists what the store lists, or the
+// window says it cannot (beyond what a record can name, or a tie it cannot
+// order).
+TEST(TradeWindowTest, CompactRecordsListWhatTheStoreListsOrSaySo) {
+    constexpr std::int64_t kEdge = std::int64_t{1} << 43;
+    constexpr std::int64_t kAt = 1'700'000'000'000;
+    struct Spec {
+        std::string signature;
+        std::int64_t time;
+        std::string kind = "buy";
+        std::optional<double> score = std::nullopt;
+        std::string trader = "TraderA";
+    };
+    struct Case {
+        const char* name;
+        std::vector<Spec> trades;
+        bool valid;
+    };
+    std::vector<Spec> sixteen_kinds, seventeen_kinds;
+    for (int k = 0; k < 17; ++k) {
+        Spec spec{"Kind" + std::to_string(k), kAt + k, "kind" + std::to_string(k)};
+        if (k < 16) sixteen_kinds.push_back(spec);
+        seventeen_kinds.push_back(spec);
+    }
+    const Case cases[] = {
+        {"no score, a score of 0 and of -0",
+         {{"SigNone", kAt}, {"SigZero", kAt + 1, "sell", 0.0}, {"SigMinusZero", kAt + 2, "buy", -0.0}, {"SigNaN", kAt + 3, "buy", std::nan("")}},
+         true},
+        {"the earliest and latest times a record holds", {{"SigLow", -kEdge}, {"SigHigh", kEdge - 1}, {"SigZero", 0}}, true},
+        {"a time past the latest", {{"SigHigh", kEdge}}, false},
+        {"a time before the earliest", {{"SigLow", -kEdge - 1}}, false},
+        {"sixteen kinds", sixteen_kinds, true},
+        {"a seventeenth kind", seventeen_kinds, false},
+        {"equal times told apart by the signature's first bytes", {{"SigB", kAt}, {"SigA", kAt}, {"SigC", kAt}}, true},
+        {"equal times, equal first four bytes", {{"SigAx", kAt}, {"SigAy", kAt}}, false},
+        {"equal first four bytes at other times", {{"SigAx", kAt}, {"SigAy", kAt + 1}}, true},
+        {"a replayed signature replaces its trade, not its look-alike",
+         {{"SigAx", kAt, "buy", 1.0, "TraderA"}, {"SigAy", kAt + 1, "sell", 2.0, "TraderB"},
+          {"SigAx", kAt + 2, "sell", 3.0, "TraderC"}},
+         true},
+        {"a replayed signature moves back in time",
+         {{"SigAx", kAt + 5}, {"SigB", kAt + 3, "sell"}, {"SigAx", kAt + 1, "sell", 0.0, "TraderC"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        auto fed = load(store.db, 100);
+        for (const Spec& spec : c.trades) {
+            model::RawTransaction t;
+            t.signature = spec.signature;
+            t.mint = kMint;
+            t.trader_public_key = spec.trader;
+            t.tx_type = spec.kind;
+            t.pool = "pump";
+            t.price = 1e-8;
+            t.timestamp = spec.time;
+            t.comprehensive_score = spec.score;
+            ASSERT_TRUE(database::insert_raw_transaction(store.db, t));
+            fed->add(t);
+        }
+        const auto read = load(store.db, 100);
+        EXPECT_EQ(fed->valid(), c.valid);
+        EXPECT_EQ(read->valid(), c.valid);
+        if (!c.valid) continue;
+        auto stored = database::get_recent_transactions_by_mint(store.db, kMint, 100, true);
+        ASSERT_TRUE(stored) << stored.error();
+        ASSERT_EQ(stored->size(), fed->size());
+        for (const TradeWindow* window : {fed.get(), read.get()}) {
+            std::vector<model::RawTransaction> listed;
+            window->copy_newest_first(listed);
+            expect_same_lists(listed, *stored, 0);
+        }
     }
 }
 
