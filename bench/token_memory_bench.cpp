@@ -1,6 +1,7 @@
 // The memory live tokens hold: each token's cached record with 5 s candles
-// (its closed candles and their RSI and Bollinger series) and its in-memory
-// trade window, built as the radar builds them, for 1,000 and 10,000 tokens.
+// (the newest entries of its closed candles and their RSI and Bollinger
+// series) and its in-memory trade window, built as the radar builds them, for
+// 1,000 and 10,000 tokens.
 // Each token has traded once every 5 s for the last two hours: 1,500 trades
 // and 1,500 candles.
 //
@@ -13,7 +14,7 @@
 // 100 is the shape of a 1,000,000-row store over 10,000 live tokens). A quick
 // run: VEXARIN_BENCH_MEMORY_TRADES=100 build/bench/token_memory_bench
 // --benchmark_filter='Memory/1000/' (10,000 tokens of 1,500 trades need about
-// 3 GB). The full run: build/bench/token_memory_bench
+// 1 GB). The full run: build/bench/token_memory_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>

@@ -65,6 +65,44 @@ void resize_keeping_buffers(std::vector<model::RawTransaction>& out, std::size_t
 
 }  // namespace
 
+// ---------------------------------------------------------------- records
+
+void TradeWindow::Records::regrow(std::size_t capacity) {
+    std::vector<Trade> grown(capacity);
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = (*this)[i];
+    slots_.swap(grown);
+    head_ = 0;
+}
+
+void TradeWindow::Records::push_front(const Trade& t) {
+    if (size_ == slots_.size()) regrow(std::max<std::size_t>(16, 2 * size_));
+    head_ = head_ == 0 ? slots_.size() - 1 : head_ - 1;
+    slots_[head_] = t;
+    ++size_;
+}
+
+void TradeWindow::Records::insert(std::size_t at, const Trade& t) {
+    if (size_ == slots_.size()) {
+        regrow(std::max(size_ + 1, std::min(size_ + std::max<std::size_t>(16, size_ / 16), bound_)));
+    }
+    ++size_;
+    for (std::size_t i = size_ - 1; i > at; --i) (*this)[i] = (*this)[i - 1];
+    (*this)[at] = t;
+}
+
+void TradeWindow::Records::erase(std::size_t at) {
+    if (at == 0) {
+        head_ = wrap(head_ + 1);
+    } else {
+        for (std::size_t i = at; i + 1 < size_; ++i) (*this)[i] = (*this)[i + 1];
+    }
+    --size_;
+}
+
+void TradeWindow::Records::shrink_to_fit() {
+    if (slots_.size() > size_) regrow(size_);
+}
+
 // ---------------------------------------------------------------- texts
 
 // Returns kTradersNamed once that many texts are held (nothing is added).
@@ -114,7 +152,9 @@ std::size_t TradeWindow::Texts::memory_bytes() const {
 // ---------------------------------------------------------------- window
 
 
-TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
+TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {
+    curves_.reserve(kCurvesKept + 1);
+}
 
 TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_view trader, std::string_view kind_text,
                                         double token_amount, double sol_amount, double v_tokens, double v_sol,
@@ -172,6 +212,7 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
 void TradeWindow::finish_load() {
     std::lock_guard lock(mutex_);
     loaded_ = true;
+    trades_.shrink_to_fit();
     std::vector<Incoming> pending;
     pending.swap(pending_);
     for (const Incoming& in : pending) {
@@ -263,7 +304,7 @@ void TradeWindow::apply(const Incoming& in) {
 void TradeWindow::erase_at(std::size_t at) {
     const std::size_t from_newest = trades_.size() - 1 - at;
     if (from_newest < curves_.size()) curves_.erase(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest));
-    trades_.erase(trades_.begin() + static_cast<std::ptrdiff_t>(at));
+    trades_.erase(at);
 }
 
 void TradeWindow::insert_ordered(const Incoming& in) {
@@ -275,7 +316,17 @@ void TradeWindow::insert_ordered(const Incoming& in) {
     // Almost always the newest: no search.
     std::size_t at = trades_.size();
     if (!trades_.empty() && !before(trades_.back(), t)) {
-        at = static_cast<std::size_t>(std::lower_bound(trades_.begin(), trades_.end(), t, before) - trades_.begin());
+        // The first record not before t.
+        std::size_t lo = 0, hi = trades_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(trades_[mid], t)) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        at = lo;
     }
     auto same_place = [&](std::size_t i) {
         return i < trades_.size() && trades_[i].timestamp() == t.timestamp() &&
@@ -287,7 +338,7 @@ void TradeWindow::insert_ordered(const Incoming& in) {
         curves_.insert(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest), in.curve);
         if (curves_.size() > kCurvesKept) curves_.pop_back();
     }
-    trades_.insert(trades_.begin() + static_cast<std::ptrdiff_t>(at), t);
+    trades_.insert(at, t);
 }
 
 void TradeWindow::trim() {
@@ -303,7 +354,8 @@ void TradeWindow::compact_texts() {
     Texts fresh;
     std::vector<std::uint32_t> mapped(texts_.count(), UINT32_MAX);
     constexpr std::int64_t kTraderMask = std::int64_t{kTradersNamed} << kKindBits;
-    for (Trade& t : trades_) {
+    for (std::size_t i = 0; i < trades_.size(); ++i) {
+        Trade& t = trades_[i];
         std::uint32_t& id = mapped[t.trader()];
         if (id == UINT32_MAX) id = fresh.intern(texts_.at(t.trader()));
         t.stamp = (t.stamp & ~kTraderMask) | (std::int64_t{id} << kKindBits);
@@ -316,8 +368,8 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, Tra
     resize_keeping_buffers(out, trades_.size(), limit_);
     if (traders) traders->of_trade.resize(trades_.size());
     std::size_t i = 0;
-    for (auto it = trades_.rbegin(); it != trades_.rend(); ++it, ++i) {
-        const Trade& t = *it;
+    for (; i < trades_.size(); ++i) {
+        const Trade& t = trades_[trades_.size() - 1 - i];
         const Curve curve = i < curves_.size() ? curves_[i] : Curve{0.0, 0.0, 0.0};
         model::RawTransaction& r = out[i];
         copy_text(texts_.at(t.trader()), r.trader_public_key);
@@ -340,8 +392,8 @@ std::size_t TradeWindow::memory_bytes() const {
     std::lock_guard lock(mutex_);
     std::size_t kinds = kinds_.capacity() * sizeof(std::string);
     for (const std::string& kind : kinds_) kinds += kind.capacity() > 15 ? kind.capacity() + 1 : 0;
-    return sizeof(*this) + trades_.size() * sizeof(Trade) + curves_.size() * sizeof(Curve) + texts_.memory_bytes() +
-           kinds + pending_.capacity() * sizeof(Incoming);
+    return sizeof(*this) + trades_.capacity() * sizeof(Trade) + curves_.capacity() * sizeof(Curve) +
+           texts_.memory_bytes() + kinds + pending_.capacity() * sizeof(Incoming);
 }
 
 }  // namespace vexarin::cache

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,6 +104,37 @@ private:
         bool score_only = false;  // a score write: only trade.score counts
     };
 
+    // The trades, oldest first, in one block used as a ring: no per-node
+    // overhead. Added to at both ends; an insert or erase inside moves the
+    // newer records (those are the ones the feed replaces or follows).
+    class Records {
+    public:
+        // Never more room than `bound` records, once past it.
+        explicit Records(std::size_t bound) : bound_(bound) {}
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        std::size_t capacity() const { return slots_.size(); }
+        Trade& operator[](std::size_t i) { return slots_[wrap(head_ + i)]; }
+        const Trade& operator[](std::size_t i) const { return slots_[wrap(head_ + i)]; }
+        const Trade& front() const { return (*this)[0]; }
+        const Trade& back() const { return (*this)[size_ - 1]; }
+        // Grows twofold: a window is read whole at once.
+        void push_front(const Trade& t);
+        // Grows by a sixteenth: the feed adds one trade at a time.
+        void insert(std::size_t at, const Trade& t);
+        void erase(std::size_t at);
+        // No room beyond the records held.
+        void shrink_to_fit();
+
+    private:
+        std::size_t wrap(std::size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
+        void regrow(std::size_t capacity);
+        std::vector<Trade> slots_;
+        std::size_t bound_;
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
     // Trader texts kept once, looked up by content; ids below kTradersNamed.
     class Texts {
     public:
@@ -139,8 +169,8 @@ private:
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
-    std::deque<Trade> trades_;          // oldest first: the store's order backwards
-    std::deque<Curve> curves_;          // of the newest trades, newest first
+    Records trades_{limit_ + 1};        // oldest first: the store's order backwards
+    std::vector<Curve> curves_;         // of the newest trades, newest first; room for one more than kept
     Texts texts_;                       // the traders
     std::vector<std::string> kinds_;    // at most kKindsNamed
     std::vector<Incoming> pending_;     // stored or scored while the read ran

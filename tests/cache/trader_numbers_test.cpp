@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/rebuild_stages.hpp"
@@ -62,6 +63,8 @@ TEST(TraderNumbersTest, FirstSightAlongTheListFromTextsAndFromIds) {
     EXPECT_EQ(again.count, 2u);
 }
 
+constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
 struct Traffic {
     std::mt19937_64 rng;
     std::int64_t clock = 1'700'000'000'000;
@@ -75,7 +78,13 @@ struct Traffic {
         std::uniform_int_distribution<int> wallet(0, wallets - 1);
         std::uniform_int_distribution<int> pick(0, 9);
         model::RawTransaction t;
-        t.signature = "sig" + std::to_string(sequence++);
+        // Signatures differ in their first four characters, as real ones
+        // do: the window orders equal times by those.
+        std::string head(4, '1');
+        for (int n = sequence++, i = 0; i < 4; ++i, n /= 58) {
+            head[static_cast<std::size_t>(i)] = kBase58[static_cast<std::size_t>(n % 58)];
+        }
+        t.signature = head + "sig";
         t.mint = "MintNumbers1";
         const int w = wallet(rng);
         t.trader_public_key = w == 0 ? std::string("buy") : "Wallet" + std::to_string(w) + std::string(34, 'x');
