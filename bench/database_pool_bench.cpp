@@ -183,6 +183,8 @@ struct PoolUnderLoad {
         state.counters["log_checkpoints"] = checkpointer ? static_cast<double>(checkpointer->checkpoints()) : -1.0;
         state.counters["writer_checkpoints"] =
             checkpointer ? static_cast<double>(checkpointer->writer_checkpoints()) : -1.0;
+        state.counters["writer_settles"] =
+            checkpointer ? static_cast<double>(checkpointer->writer_settles()) : -1.0;
     }
 
     Runtime runtime;

@@ -32,9 +32,10 @@ namespace vexarin::cache {
 
 // The most tokens the cache ever holds.
 inline constexpr std::size_t kTokenCacheCapacity = 100'000;
-// What one busy cached token costs, roughly: its record with a day of 5 s
-// candles and their RSI and Bollinger series, and its window of trades.
-inline constexpr std::uint64_t kBusyTokenBytes = 300 * 1024;
+// What one busy cached token costs, roughly: its window of trades (1,500
+// trades in compact records) and its record (the newest entries of its 5 s
+// candle, RSI and Bollinger series).
+inline constexpr std::uint64_t kBusyTokenBytes = 100 * 1024;
 // The fewest tokens the cache holds, however small the machine.
 inline constexpr std::size_t kTokenCacheMinimum = 1'000;
 

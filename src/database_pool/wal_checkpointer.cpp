@@ -45,6 +45,19 @@ void WalCheckpointer::committed(sqlite3* writer, int log_pages) {
         }
         return;
     }
+    if (log_pages < last_pages_) settle_from_ = 0;  // the log started over
+    last_pages_ = log_pages;
+    if (log_pages >= limits_.settle_pages && log_pages >= settle_from_) {
+        settle_from_ = log_pages + limits_.wake_pages;
+        // Busy: the thread is copying right now; the writer does not wait.
+        auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
+        if (!done) {
+            LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
+        } else if (!done->busy) {
+            ++writer_settles_;
+        }
+        return;
+    }
     if (log_pages < limits_.wake_pages) return;
     {
         std::lock_guard lock(mutex_);

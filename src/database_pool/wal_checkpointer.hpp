@@ -10,6 +10,14 @@
 // to its busy timeout, so the log starts again from its beginning: the log
 // never grows without end.
 //
+// Under constant writes the thread's checkpoints seldom find the log copied
+// to its end at the moment the writer starts its next transaction, and only
+// then does the log start over. So once the log holds `settle_pages` pages
+// the writer runs a passive checkpoint itself between two transactions: the
+// thread has copied nearly everything already, the writer copies the rest,
+// and its next commit writes the log from its start. It tries again only
+// after the log grew by another `wake_pages`.
+//
 // A checkpoint only copies committed pages: a commit is never lost to one,
 // and what a crash may lose stays what the log's synchronous mode allows.
 #pragma once
@@ -32,6 +40,8 @@ namespace vexarin::database_pool {
 struct WalCheckpointLimits {
     // Log pages (4 KiB each) that wake the checkpoint thread.
     int wake_pages = 2000;
+    // Log pages from which the writer finishes the copying itself (passive).
+    int settle_pages = 8'000;
     // Log pages at which the writer runs a full checkpoint itself.
     int bound_pages = 64'000;
 };
@@ -50,9 +60,11 @@ public:
     // hook): the log now holds `log_pages` pages.
     void committed(sqlite3* writer, int log_pages);
 
-    // Checkpoints run by the thread, and full ones run by the writer.
+    // Checkpoints run by the thread, full ones run by the writer, and passive
+    // ones the writer ran to let the log start over.
     std::uint64_t checkpoints() const { return checkpoints_.load(); }
     std::uint64_t writer_checkpoints() const { return writer_checkpoints_.load(); }
+    std::uint64_t writer_settles() const { return writer_settles_.load(); }
 
 private:
     WalCheckpointer(database::Database db, WalCheckpointLimits limits);
@@ -66,6 +78,11 @@ private:
     bool stopping_ = false;
     std::atomic<std::uint64_t> checkpoints_{0};
     std::atomic<std::uint64_t> writer_checkpoints_{0};
+    std::atomic<std::uint64_t> writer_settles_{0};
+    // The writer's thread only: the log's size after the last commit, and
+    // the size from which the writer tries again.
+    int last_pages_ = 0;
+    int settle_from_ = 0;
     std::thread thread_;
 };
 

@@ -164,7 +164,8 @@ TEST(MemCacheBoundTest, TheBoundIsWhatAQuarterOfTheMemoryHoldsOfBusyTokens) {
         std::uint64_t memory;
         std::size_t bound;
     };
-    for (const Case c : {Case{16 * GiB, 13'981}, Case{8 * GiB, 6'990}, Case{64 * GiB, 55'924},
+    for (const Case c : {Case{16 * GiB, 41'943}, Case{8 * GiB, 20'971}, Case{32 * GiB, 83'886},
+                         Case{64 * GiB, kTokenCacheCapacity},
                          Case{1024 * GiB, kTokenCacheCapacity}, Case{GiB / 4, kTokenCacheMinimum}, Case{0, kTokenCacheMinimum}}) {
         EXPECT_EQ(token_cache_capacity_for(c.memory), c.bound) << c.memory;
     }

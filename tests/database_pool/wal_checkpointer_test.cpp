@@ -120,6 +120,29 @@ TEST_F(CheckpointedWriter, TheLogStaysWithinItsBoundWithoutTheThread) {
     }
 }
 
+TEST_F(CheckpointedWriter, TheWriterLetsTheLogStartOverPastItsSettlingSize) {
+    // The thread is never woken and the bound is far: only the writer's own
+    // passive checkpoint past 40 pages keeps the log small.
+    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000});
+    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(fs::file_size(log_file()), 0u);
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    constexpr int kPagesPerCommit = 16;
+    constexpr int kTrades = 600;
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < kTrades; ++i) {
+        store(i);
+        largest = std::max(largest, fs::file_size(log_file()));
+    }
+    // The file keeps its largest size; its frames start over from the front.
+    EXPECT_LE(largest, 32 + kFrame * (40 + kPagesPerCommit));
+    EXPECT_GE(checkpointer_->writer_settles(), 2u);
+    EXPECT_EQ(checkpointer_->writer_checkpoints(), 0u);
+    EXPECT_EQ(checkpointer_->checkpoints(), 0u);
+    SQLite::Database reader(file(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt(), kTrades);
+}
+
 class PoolCheckpoints : public PoolTest {
 protected:
     void configure(PoolServices& services) const override {
