@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -40,7 +41,8 @@ private:
 };
 
 // One message's handling left running by its lane, as the next message of
-// its token sees it: whether it is a message handled whole, and when it ends.
+// its token sees it: when it ends, and for a message handled whole, the
+// token's later messages taken meanwhile (they start after it, in order).
 class Turn {
 public:
     explicit Turn(bool whole) : whole(whole) {}
@@ -48,6 +50,10 @@ public:
     Turn& operator=(const Turn&) = delete;
 
     const bool whole;
+    // Under the lane's mutex: messages held back until this whole one is
+    // handled, and whether they have all been started.
+    std::deque<FeedMessage> held_back;
+    bool released = false;
 
     void finish() {
         std::vector<core::OneshotSender<void>> waiting;
@@ -57,6 +63,10 @@ public:
             waiting.swap(waiting_);
         }
         for (auto& waiter : waiting) waiter.send();
+    }
+    bool done() {
+        std::lock_guard lock(mutex_);
+        return done_;
     }
     core::Task<void> finished() {
         std::optional<core::OneshotReceiver<void>> ended;
@@ -81,36 +91,67 @@ private:
 struct FeedMessageQueue::Lane {
     Lane(const core::Executor& executor, std::size_t capacity) : channel(executor, capacity) {}
     asio::experimental::concurrent_channel<void(ErrorCode, FeedMessage)> channel;
-    // Queued and not yet taken by the lane's task. Signed: a hand-in racing
-    // close() may take one off after close() counted the lane empty.
+    // Queued and not yet started (held back ones included). Signed: a
+    // hand-in racing close() may take one off after close() counted the lane
+    // empty.
     std::atomic<std::int64_t> depth{0};
     std::atomic<bool> closed{false};
 
-    // The handlings the lane's task left running: the newest of each token,
-    // and how many run; the task waits for room when too many do.
+    // The handlings the lane left running: the newest of each token, and how
+    // many run (held back messages included); the lane's task waits for room
+    // when too many do.
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<Turn>> newest;
     std::size_t running = 0;
     std::optional<core::OneshotSender<void>> waiting_for_room;
 
-    std::shared_ptr<Turn> newest_of(const std::string& mint) {
+    // Holds the message back when its token's newest handling is a message
+    // handled whole that has not released its held back ones yet.
+    bool hold_back(const std::string& mint, FeedMessage& message) {
         std::lock_guard lock(mutex);
         auto found = newest.find(mint);
-        return found == newest.end() ? nullptr : found->second;
+        if (found == newest.end() || !found->second->whole || found->second->released) return false;
+        found->second->held_back.push_back(std::move(message));
+        ++running;
+        return true;
     }
-    // The token's handling before this one, or none.
+    // Makes `turn` the token's newest handling; the one before it, or none.
     std::shared_ptr<Turn> follow(const std::string& mint, std::shared_ptr<Turn> turn) {
         std::lock_guard lock(mutex);
         ++running;
         std::shared_ptr<Turn>& slot = newest[mint];
         return std::exchange(slot, std::move(turn));
     }
+    // The next message `whole` held back, or none: then it has released
+    // them all, and `last` (the last handling started from them, while it
+    // runs) becomes the token's newest.
+    std::optional<FeedMessage> next_held_back(const std::string& mint, const std::shared_ptr<Turn>& whole,
+                                              const std::shared_ptr<Turn>& last) {
+        std::lock_guard lock(mutex);
+        if (!whole->held_back.empty()) {
+            FeedMessage message = std::move(whole->held_back.front());
+            whole->held_back.pop_front();
+            return message;
+        }
+        whole->released = true;
+        auto found = newest.find(mint);
+        if (found != newest.end() && found->second == whole) {
+            if (last && !last->done()) {
+                found->second = last;
+            } else {
+                newest.erase(found);
+            }
+        }
+        return std::nullopt;
+    }
     void ended(const std::string& mint, const std::shared_ptr<Turn>& turn) {
         std::optional<core::OneshotSender<void>> room;
         {
             std::lock_guard lock(mutex);
             --running;
-            if (auto found = newest.find(mint); found != newest.end() && found->second == turn) newest.erase(found);
+            if (turn) {
+                if (auto found = newest.find(mint); found != newest.end() && found->second == turn) newest.erase(found);
+            }
             room.swap(waiting_for_room);
         }
         if (room) room->send();
@@ -155,11 +196,32 @@ core::Task<void> run_part(core::Task<void> part) {
     (void)co_await guarded(finished(std::move(part)));
 }
 
+using LanePtr = std::shared_ptr<FeedMessageQueue::Lane>;
+using ConsumerPtr = std::shared_ptr<FeedMessageConsumer>;
+
+// What starting a message left to run after the token's earlier handling:
+// its rest, or the message handed back whole; none when starting did it all.
+struct LeftToRun {
+    core::Task<void> part;
+    bool whole = false;
+};
+
+core::Task<std::optional<LeftToRun>> start_message(FeedMessageConsumer& consumer, FeedMessage message) {
+    auto starting = guarded(consumer.start(std::move(message)));
+    std::optional<StartedMessage> started = co_await std::move(starting);
+    if (!started) co_return std::nullopt;
+    if (started->after_earlier) co_return LeftToRun{consumer.consume(std::move(*started->after_earlier)), true};
+    if (started->rest) co_return LeftToRun{std::move(*started->rest), false};
+    co_return std::nullopt;
+}
+
 // A started message's rest, or a message handled whole, after the token's
 // handling before it. However it ends, the token's next handling and the
-// lane's count of running ones learn of it.
-core::Task<void> run_after(std::shared_ptr<FeedMessageQueue::Lane> lane, std::string mint,
-                           std::shared_ptr<Turn> before, std::shared_ptr<Turn> turn, core::Task<void> part) {
+// lane's count of running ones learn of it. A whole message then starts the
+// token's messages held back meanwhile, in order: each rest after the one
+// before it, a message handed back whole handled there and then.
+core::Task<void> run_after(LanePtr lane, ConsumerPtr consumer, std::string mint, std::shared_ptr<Turn> before,
+                           std::shared_ptr<Turn> turn, core::Task<void> part) {
     struct Ending {
         FeedMessageQueue::Lane& lane;
         const std::string& mint;
@@ -171,6 +233,34 @@ core::Task<void> run_after(std::shared_ptr<FeedMessageQueue::Lane> lane, std::st
     } ending{*lane, mint, turn};
     if (before) co_await before->finished();
     co_await run_part(std::move(part));
+    if (!turn->whole) co_return;
+    turn->finish();
+
+    const auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<Turn> last;
+    for (;;) {
+        std::optional<FeedMessage> held = lane->next_held_back(mint, turn, last);
+        if (!held) break;
+        // Each held back message is among the running until it is done.
+        if (lane->closed.load()) {
+            lane->ended(mint, nullptr);
+            continue;
+        }
+        lane->depth.fetch_sub(1);
+        auto starting = start_message(*consumer, std::move(*held));
+        std::optional<LeftToRun> left = co_await std::move(starting);
+        if (left && left->whole) {
+            if (last) co_await last->finished();
+            co_await run_part(std::move(left->part));
+            last.reset();
+        } else if (left) {
+            auto next = std::make_shared<Turn>(false);
+            asio::co_spawn(executor, run_after(lane, consumer, mint, last, next, std::move(left->part)), asio::detached);
+            last = std::move(next);
+            continue;
+        }
+        lane->ended(mint, nullptr);
+    }
 }
 
 // The lane's task: its messages started one at a time in the order they
@@ -180,12 +270,13 @@ core::Task<void> run_after(std::shared_ptr<FeedMessageQueue::Lane> lane, std::st
 // of a burst share commits instead of waiting for one commit each, and one
 // token's slow rest (a block's requests, a commit) holds up no other token
 // of the lane. A message handed back whole waits until the token's earlier
-// rests are done, and the token's later messages start after it has been
-// handled. It holds the lane and the consumer, never the queue, so dropping
-// the queue closes the lane and ends the task.
+// rests are done; the token's messages that come meanwhile are held back
+// and started after it, while the lane goes on with other tokens. It holds
+// the lane and the consumer, never the queue, so dropping the queue closes
+// the lane and ends the task.
 constexpr std::size_t kRunning = 64;
 
-core::Task<void> run_lane(std::shared_ptr<FeedMessageQueue::Lane> lane, std::shared_ptr<FeedMessageConsumer> consumer) {
+core::Task<void> run_lane(LanePtr lane, ConsumerPtr consumer) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         co_await lane->room_for_one_more(kRunning);
@@ -193,25 +284,16 @@ core::Task<void> run_lane(std::shared_ptr<FeedMessageQueue::Lane> lane, std::sha
         // What was started runs on: its inserts are queued already.
         if (ec || lane->closed.load()) co_return;
         std::string mint = message.mint;
-        if (std::shared_ptr<Turn> before = lane->newest_of(mint); before && before->whole) {
-            co_await before->finished();
-            if (lane->closed.load()) co_return;
-        }
+        if (lane->hold_back(mint, message)) continue;
         lane->depth.fetch_sub(1);
-        auto starting = guarded(consumer->start(std::move(message)));
-        std::optional<StartedMessage> started = co_await std::move(starting);
-        if (!started) continue;
-        std::optional<core::Task<void>> part;
-        const bool whole = started->after_earlier.has_value();
-        if (whole) {
-            part = consumer->consume(std::move(*started->after_earlier));
-        } else if (started->rest) {
-            part = std::move(started->rest);
-        }
-        if (!part) continue;
-        auto turn = std::make_shared<Turn>(whole);
+        auto starting = start_message(*consumer, std::move(message));
+        std::optional<LeftToRun> left = co_await std::move(starting);
+        if (!left) continue;
+        auto turn = std::make_shared<Turn>(left->whole);
         std::shared_ptr<Turn> before = lane->follow(mint, turn);
-        asio::co_spawn(executor, run_after(lane, std::move(mint), std::move(before), std::move(turn), std::move(*part)),
+        asio::co_spawn(executor,
+                       run_after(lane, consumer, std::move(mint), std::move(before), std::move(turn),
+                                 std::move(left->part)),
                        asio::detached);
     }
 }

@@ -13,7 +13,11 @@
 // each trade (gate, insert queued) and finishes it (insert's outcome,
 // announcement) after the earlier trades of its token, so a burst on one
 // token shares commits instead of waiting for one commit per trade, and a
-// token waiting on the database holds up none of the lane's other tokens.
+// token waiting on the database holds up none of the lane's other tokens. A
+// message handled whole (a developer's trade, a creation, a migration) waits
+// for its token's earlier trades; the token's messages that come meanwhile
+// are held back (still counted as queued) and started after it. A lane has
+// at most 64 messages started and unfinished or held back.
 //
 // When a lane is full, handing in waits for room: the read loop stops reading
 // the socket until the lane's task catches up (back-pressure). The first wait

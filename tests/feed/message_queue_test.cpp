@@ -336,26 +336,70 @@ TEST_F(FeedLanePipelineTest, ATokensSlowRestHoldsUpOnlyThatTokensLaterRests) {
               (std::vector<std::string>{"finish 1", "finish 3"}));
 }
 
-TEST_F(FeedLanePipelineTest, AMessageHandedBackWholeHoldsOnlyItsOwnToken) {
+TEST_F(FeedLanePipelineTest, AMessageHandedBackWholeHoldsBackOnlyItsOwnToken) {
     auto queue = queue_with(staged_);
-    asio::co_spawn(io_, read_loop(queue, {"1", "B:2", "100", "B:3", "4", "B:5"}), asio::detached);
+    asio::co_spawn(io_, read_loop(queue, {"1", "B:2", "100", "B:3", "4", "B:5", "6"}), asio::detached);
     poll();
-    // The whole message waits for A's rest; B goes on; A's next message
-    // waits for the whole one and holds the lane's later messages.
-    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+    // The whole message waits for A's rest; A's later messages are held back
+    // behind it while B goes on.
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "start 2", "start 3", "start 5"}));
+    EXPECT_EQ(queue->queued(), 2u) << "held back, not yet started";
     staged_->release(2);
     staged_->release(3);
     poll();
     EXPECT_EQ(staged_->log.back(), "finish 3");
     staged_->release(1);
     poll();
-    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 5, staged_->log.end()),
-              (std::vector<std::string>{"finish 1", "whole 100", "start 4", "start 5"}));
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 6, staged_->log.end()),
+              (std::vector<std::string>{"finish 1", "whole 100", "start 4", "start 6"}));
+    // The held back ones finish in their order, after the whole message.
+    staged_->release(6);
     staged_->release(5);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 5");
     staged_->release(4);
     poll();
-    EXPECT_EQ(staged_->log.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(staged_->log.end() - 2, staged_->log.end()),
+              (std::vector<std::string>{"finish 4", "finish 6"}));
     EXPECT_EQ(queue->queued(), 0u);
+
+    // Once released, the token's next message starts at once.
+    asio::co_spawn(io_, read_loop(queue, {"7"}), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "start 7");
+    staged_->release(7);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 7");
+}
+
+TEST_F(FeedLanePipelineTest, AWholeMessageHeldBackIsHandledInItsPlace) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, {"1", "100", "2", "101", "3"}), asio::detached);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1"}));
+    staged_->release(1);
+    poll();
+    // 2 starts after the first whole message; the second waits for 2's rest,
+    // and 3 for the second.
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "finish 1", "whole 100", "start 2"}));
+    staged_->release(2);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 4, staged_->log.end()),
+              (std::vector<std::string>{"finish 2", "whole 101", "start 3"}));
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 3");
+    EXPECT_EQ(queue->queued(), 0u);
+}
+
+TEST_F(FeedLanePipelineTest, ClosingDiscardsHeldBackMessages) {
+    auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, {"1", "100", "2", "3"}), asio::detached);
+    poll();
+    EXPECT_EQ(queue->close(), 2u);
+    staged_->release(1);
+    poll();
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "finish 1", "whole 100"}));
 }
 
 TEST_F(FeedLanePipelineTest, ALaneHoldsAtMostSixtyFourUnfinishedRests) {
