@@ -31,7 +31,7 @@ std::optional<ReadCaches::CustomConfig> ReadCaches::custom_config(std::string_vi
 
 void ReadCaches::keep_metadata(const std::string& mint, const Metadata& value, std::uint64_t seen) {
     std::lock_guard lock(mutex_);
-    if (!accepting(seen)) return;
+    if (!enabled_ || !mint_marks_[kAllMints].quiet_since(seen) || !mint_marks_[slot_of(mint)].quiet_since(seen)) return;
     // Beyond the bound an arbitrary row makes room: the cache only saves
     // round trips, it never decides an answer.
     if (metadata_.size() >= METADATA_CACHE_BOUND && !metadata_.contains(mint)) metadata_.erase(metadata_.begin());
@@ -48,10 +48,25 @@ void ReadCaches::keep_custom_config(const std::string& key, const CustomConfig& 
     if (accepting(seen)) custom_configs_.insert_or_assign(key, value);
 }
 
+void ReadCaches::mark_locked(const std::vector<std::size_t>& slots, int running) {
+    for (std::size_t slot : slots) {
+        mint_marks_[slot].last_change = generation_;
+        mint_marks_[slot].running += running;
+    }
+}
+
 void ReadCaches::begin_write(const CacheScope& scope) {
     std::lock_guard lock(mutex_);
     ++generation_;
     ++writes_running_;
+    std::vector<std::size_t> slots;
+    if (scope.everything || scope.all_metadata) {
+        slots.push_back(kAllMints);
+    } else {
+        for (const auto& mint : scope.mints) slots.push_back(slot_of(mint));
+    }
+    mark_locked(slots, 1);
+    running_slots_.push_back(std::move(slots));
     if (scope.everything || scope.all_metadata) {
         metadata_.clear();
     } else {
@@ -73,6 +88,10 @@ void ReadCaches::end_write() {
     std::lock_guard lock(mutex_);
     ++generation_;
     --writes_running_;
+    if (!running_slots_.empty()) {
+        mark_locked(running_slots_.back(), -1);
+        running_slots_.pop_back();
+    }
 }
 
 void ReadCaches::disable() {

@@ -6,16 +6,21 @@
 //
 // The write worker keeps them true: before it runs a write it names what the
 // write can touch (begin_write), which forgets those answers at once, and
-// after the write it ends that (end_write). While any such write runs, and
-// when one began after a read started, the read's answer is not kept (the
-// generation it saw has moved on), so an answer read before a commit can
-// never be kept after it. A write names precisely what it changes where that
-// is known (one mint's metadata, one custom key); free SQL, boxed functions,
-// clears and deletions name everything.
+// after the write it ends that (end_write). While a write that can change
+// the answer runs, and when one began after a read started, the read's
+// answer is not kept (the generation it saw has moved on), so an answer read
+// before a commit can never be kept after it. A metadata answer is refused
+// only by writes naming its mint (or a mint sharing its slot among a fixed
+// number), all metadata or everything, so the writes of other tokens' rows
+// let it be kept; settings answers are refused by any such write. A write
+// names precisely what it changes where that is known (one mint's metadata,
+// one custom key); free SQL, boxed functions, clears and deletions name
+// everything.
 //
 // Every method is thread-safe. A closed pool's caches answer nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,7 +68,7 @@ public:
     std::optional<CustomConfig> custom_config(std::string_view key) const;
 
     // Keep an answer read after `seen` was taken: refused while a write that
-    // names any cached row runs or when one began since.
+    // can change it runs or when one began since.
     void keep_metadata(const std::string& mint, const Metadata& value, std::uint64_t seen);
     void keep_global_config(const GlobalConfig& value, std::uint64_t seen);
     void keep_custom_config(const std::string& key, const CustomConfig& value, std::uint64_t seen);
@@ -80,6 +85,16 @@ public:
 
 private:
     bool accepting(std::uint64_t seen) const { return enabled_ && writes_running_ == 0 && generation_ == seen; }
+    // The writes that can change the metadata rows of one slot of mints.
+    struct WriteMarks {
+        std::uint64_t last_change = 0;  // the generation a write began or ended
+        int running = 0;
+        bool quiet_since(std::uint64_t seen) const { return running == 0 && last_change <= seen; }
+    };
+    static constexpr std::size_t kMintSlots = 1024;
+    static constexpr std::size_t kAllMints = kMintSlots;  // the marks of writes naming every row
+    static std::size_t slot_of(std::string_view mint) { return std::hash<std::string_view>{}(mint) % kMintSlots; }
+    void mark_locked(const std::vector<std::size_t>& slots, int running);
 
     struct TextHash {
         using is_transparent = void;
@@ -92,6 +107,9 @@ private:
     bool enabled_ = true;
     std::uint64_t generation_ = 0;
     int writes_running_ = 0;
+    std::array<WriteMarks, kMintSlots + 1> mint_marks_{};
+    // The slots each running write named, the newest last.
+    std::vector<std::vector<std::size_t>> running_slots_;
     ByText<Metadata> metadata_;
     std::optional<GlobalConfig> global_config_;
     ByText<CustomConfig> custom_configs_;

@@ -54,6 +54,42 @@ TEST(ReadCachesTest, AnAnswerReadAcrossAWriteIsNotKept) {
     EXPECT_FALSE(caches.global_config());
 }
 
+// A metadata answer read across a write is refused only when the write can
+// change its row: writes of other tokens' rows or of settings let it be kept
+// (a busy feed writes some token's row all the time).
+TEST(ReadCachesTest, OnlyWritesThatCanChangeTheRowRefuseAMetadataAnswer) {
+    struct Case {
+        const char* name;
+        CacheScope scope;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another mint", CacheScope{.mints = {"MintB"}}, true},
+        {"settings", CacheScope{.global_config = true, .custom_key = "macd"}, true},
+        {"the same mint", CacheScope{.mints = {"MintB", "MintA"}}, false},
+        {"all metadata", CacheScope{.all_metadata = true}, false},
+        {"everything", CacheScope::all(), false},
+    };
+    model::TokenMetadata m;
+    m.mint = "MintA";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCaches caches;
+        // Read before the write and kept during it or after it.
+        const auto before = caches.generation();
+        caches.begin_write(c.scope);
+        caches.keep_metadata("MintA", m, before);
+        EXPECT_EQ(caches.metadata("MintA").has_value(), c.kept);
+        const auto during = caches.generation();
+        caches.end_write();
+        caches.keep_metadata("MintA", m, during);
+        EXPECT_EQ(caches.metadata("MintA").has_value(), c.kept);
+        // Every answer read after the write is kept.
+        caches.keep_metadata("MintA", m, caches.generation());
+        EXPECT_TRUE(caches.metadata("MintA"));
+    }
+}
+
 class ReadCachesPoolTest : public SeededPoolTest {
 public:
     using SeededPoolTest::on_worker;
