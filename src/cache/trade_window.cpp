@@ -100,7 +100,10 @@ void TradeWindow::Records::erase(std::size_t at) {
 }
 
 void TradeWindow::Records::shrink_to_fit() {
-    if (slots_.size() > size_) regrow(size_);
+    // Room for one more: a full window takes the feed's next trade before
+    // trimming its oldest, and should not move all its records for it.
+    const std::size_t keep = std::min(size_ + 1, bound_);
+    if (slots_.size() > keep) regrow(keep);
 }
 
 // ---------------------------------------------------------------- texts

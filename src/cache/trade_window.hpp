@@ -123,7 +123,7 @@ private:
         // Grows by a sixteenth: the feed adds one trade at a time.
         void insert(std::size_t at, const Trade& t);
         void erase(std::size_t at);
-        // No room beyond the records held.
+        // Room for one record more than held (never past the bound).
         void shrink_to_fit();
 
     private:
