@@ -58,7 +58,6 @@ void ReadCaches::mark_locked(const std::vector<std::size_t>& slots, int running)
 void ReadCaches::begin_write(const CacheScope& scope) {
     std::lock_guard lock(mutex_);
     ++generation_;
-    ++writes_running_;
     std::vector<std::size_t> slots;
     if (scope.everything || scope.all_metadata) {
         slots.push_back(kAllMints);
@@ -87,7 +86,6 @@ void ReadCaches::begin_write(const CacheScope& scope) {
 void ReadCaches::end_write() {
     std::lock_guard lock(mutex_);
     ++generation_;
-    --writes_running_;
     if (!running_slots_.empty()) {
         mark_locked(running_slots_.back(), -1);
         running_slots_.pop_back();

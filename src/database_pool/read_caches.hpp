@@ -84,7 +84,7 @@ public:
     std::size_t kept() const;
 
 private:
-    bool accepting(std::uint64_t seen) const { return enabled_ && writes_running_ == 0 && generation_ == seen; }
+    bool accepting(std::uint64_t seen) const { return enabled_ && running_slots_.empty() && generation_ == seen; }
     // The writes that can change the metadata rows of one slot of mints.
     struct WriteMarks {
         std::uint64_t last_change = 0;  // the generation a write began or ended
@@ -106,9 +106,9 @@ private:
     mutable std::mutex mutex_;
     bool enabled_ = true;
     std::uint64_t generation_ = 0;
-    int writes_running_ = 0;
     std::array<WriteMarks, kMintSlots + 1> mint_marks_{};
-    // The slots each running write named, the newest last.
+    // The slots each running write named, the newest last: none while no
+    // write runs.
     std::vector<std::vector<std::size_t>> running_slots_;
     ByText<Metadata> metadata_;
     std::optional<GlobalConfig> global_config_;
