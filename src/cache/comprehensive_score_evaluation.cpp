@@ -38,10 +38,20 @@ double scam_part(std::string_view mint, std::span<const model::RawTransaction> t
     for (const model::RawTransaction& t : trades) {
         views.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
     }
-    const indicators::ScamDetector detector{
-        .wash_window_ms = 20'000, .volume_spike_sol = 2000.0, .coordination_window_ms = 1'000, .amount_tolerance = 0.1};
-    const indicators::ScamDetectionResult r = detector.analyze_trades(
-        std::span<const indicators::TradeView>(views), trader_ids, static_cast<std::uint32_t>(traders));
+    // The reasons are only logged for a scam: score first, and only a scam is
+    // analysed again for its texts.
+    indicators::ScamDetector detector{.wash_window_ms = 20'000,
+                                      .volume_spike_sol = 2000.0,
+                                      .coordination_window_ms = 1'000,
+                                      .amount_tolerance = 0.1,
+                                      .with_reasons = false};
+    const std::span<const indicators::TradeView> list(views);
+    indicators::ScamDetectionResult r =
+        detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
+    if (r.is_scam) {
+        detector.with_reasons = true;
+        r = detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
+    }
     const double s1 = r.wash_trading_score;
     const double s2 = r.volume_spike_score;
     const double s3 = r.coordinated_score;

@@ -111,8 +111,9 @@ bool is_buy_sell_pair(std::string_view a, std::string_view b) {
     return (a == "buy" && b == "sell") || (a == "sell" && b == "buy");
 }
 
+// Each finding's text goes to `reasons` unless it is null.
 double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, const WalletGroups& g,
-                    std::vector<std::string>& reasons) {
+                    std::vector<std::string>* reasons) {
     std::size_t pairs = 0;
     std::size_t most_in_one_wallet = 0;
     for (std::size_t w = 0; w + 1 < g.start.size(); ++w) {
@@ -127,7 +128,8 @@ double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, co
             if (!std::isfinite(ratio) || !(ratio <= d.amount_tolerance)) continue;
             ++pairs;
             ++in_this_wallet;
-            reasons.push_back(fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
+            if (!reasons) continue;
+            reasons->push_back(fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
                                           short_wallet(a.wallet), a.tx_type, core::format_fixed(a.token_amount, 0),
                                           b.tx_type, *dt / 1000));
         }
@@ -139,14 +141,15 @@ double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, co
     return std::min(std::min(25.0 * m, 100.0) + std::min(10.0 * k, 30.0), 100.0);
 }
 
-double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, std::vector<std::string>& reasons) {
+double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, std::vector<std::string>* reasons) {
     std::size_t spikes = 0;
     double largest = 0.0;
     for (const TradeView& t : trades) {
         if (!(t.sol_amount >= d.volume_spike_sol)) continue;  // NaN is no spike
         largest = spikes == 0 ? t.sol_amount : std::max(largest, t.sol_amount);
         ++spikes;
-        reasons.push_back(fmt::format("📊 Volume spike: {} {} {} SOL in single transaction", short_wallet(t.wallet),
+        if (!reasons) continue;
+        reasons->push_back(fmt::format("📊 Volume spike: {} {} {} SOL in single transaction", short_wallet(t.wallet),
                                       t.tx_type, core::format_fixed(t.sol_amount, 2)));
     }
     if (spikes == 0) return 0.0;
@@ -159,7 +162,7 @@ constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
 double coordinated_trading(const ScamDetector& d, std::span<const TradeView> trades,
                            std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::size_t>& seen,
-                           std::vector<std::string>& reasons) {
+                           std::vector<std::string>* reasons) {
     if (trades.size() < 3) return 0.0;
 
     // seen[id]: the last window (numbered from 1) that counted the wallet.
@@ -190,8 +193,10 @@ double coordinated_trading(const ScamDetector& d, std::span<const TradeView> tra
             if (wallets > COORDINATED_WALLETS_ABOVE) {
                 ++flagged;
                 most_wallets = std::max(most_wallets, wallets);
-                reasons.push_back(fmt::format("🤝 Coordinated trading: {} wallets traded within {}ms", wallets,
-                                              d.coordination_window_ms));
+                if (reasons) {
+                    reasons->push_back(fmt::format("🤝 Coordinated trading: {} wallets traded within {}ms", wallets,
+                                                   d.coordination_window_ms));
+                }
             }
         }
         start = end;
@@ -217,7 +222,7 @@ struct AmountCounts {
     std::vector<std::size_t> frequent;  // numbers of the amounts above the pattern threshold
 };
 
-double identical_amounts(std::span<const TradeView> trades, std::vector<std::string>& reasons) {
+double identical_amounts(std::span<const TradeView> trades, std::vector<std::string>* reasons) {
     if (trades.empty()) return 0.0;
     // Thousandths of a token, rounded half away from zero. Kept as doubles so
     // no amount can overflow an integer; -0 joins 0 and every NaN counts as
@@ -254,7 +259,8 @@ double identical_amounts(std::span<const TradeView> trades, std::vector<std::str
     std::size_t patterns = 0;
     const auto report = [&](double value, std::size_t count) {
         ++patterns;
-        reasons.push_back(fmt::format("🔢 Identical amount pattern: {} tokens traded {} times",
+        if (!reasons) return;
+        reasons->push_back(fmt::format("🔢 Identical amount pattern: {} tokens traded {} times",
                                       core::format_fixed(value / 1000.0, 0), count));
     };
     for (const std::size_t at : c.frequent) report(c.value[at], c.count[at]);
@@ -316,12 +322,13 @@ ScamDetectionResult ScamDetector::analyze_trades(std::span<const TradeView> trad
     thread_local WalletGroups groups;
     thread_local std::vector<std::size_t> seen;
     ScamDetectionResult r;
+    std::vector<std::string>* reasons = with_reasons ? &r.reasons : nullptr;
     time_order(trades, by_time);
     group_by_wallet(by_time, ids, groups);
-    r.wash_trading_score = wash_trading(*this, trades, groups, r.reasons);
-    r.volume_spike_score = volume_spikes(*this, trades, r.reasons);
-    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, seen, r.reasons);
-    r.identical_amount_score = identical_amounts(trades, r.reasons);
+    r.wash_trading_score = wash_trading(*this, trades, groups, reasons);
+    r.volume_spike_score = volume_spikes(*this, trades, reasons);
+    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, seen, reasons);
+    r.identical_amount_score = identical_amounts(trades, reasons);
     const double total = scam_weighted_total(r);
     r.suspicion_level = suspicion_level_for(total);
     r.is_scam = total >= SCAM_FROM;

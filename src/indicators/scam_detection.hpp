@@ -61,6 +61,9 @@ struct ScamDetector {
     double volume_spike_sol = 2000.0;      // SOL size from which one trade is a spike
     std::int64_t coordination_window_ms = 1'000;
     double amount_tolerance = 0.1;  // relative token-amount difference of a wash pair
+    // Without reasons the analysis only scores: the same scores, level and
+    // flag, no texts (a busy token's wash pairs would each format one).
+    bool with_reasons = true;
 
     // The trades in any order; the list is not changed.
     ScamDetectionResult analyze_trades(std::span<const Trade> trades) const;

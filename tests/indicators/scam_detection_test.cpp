@@ -232,18 +232,26 @@ std::vector<DetectorCase> detector_cases() {
     return cases;
 }
 
+// Scoring alone gives the same scores, level and flag, without the texts.
 TEST(ScamDetector, PatternsScoresAndReasons) {
-    const ScamDetector detector;
-    for (const DetectorCase& c : detector_cases()) {
-        SCOPED_TRACE(c.name);
-        const ScamDetectionResult r = detector.analyze_trades(std::span<const Trade>(c.trades));
-        EXPECT_DOUBLE_EQ(r.wash_trading_score, c.wash);
-        EXPECT_DOUBLE_EQ(r.volume_spike_score, c.spike);
-        EXPECT_DOUBLE_EQ(r.coordinated_score, c.coordinated);
-        EXPECT_DOUBLE_EQ(r.identical_amount_score, c.identical);
-        EXPECT_EQ(r.suspicion_level, c.level) << suspicion_level_name(r.suspicion_level);
-        EXPECT_EQ(r.is_scam, c.scam);
-        EXPECT_THAT(r.reasons, ElementsAreArray(c.reasons));
+    for (const bool with_reasons : {true, false}) {
+        ScamDetector detector;
+        detector.with_reasons = with_reasons;
+        for (const DetectorCase& c : detector_cases()) {
+            SCOPED_TRACE(std::string(c.name) + (with_reasons ? "" : ", scores only"));
+            const ScamDetectionResult r = detector.analyze_trades(std::span<const Trade>(c.trades));
+            EXPECT_DOUBLE_EQ(r.wash_trading_score, c.wash);
+            EXPECT_DOUBLE_EQ(r.volume_spike_score, c.spike);
+            EXPECT_DOUBLE_EQ(r.coordinated_score, c.coordinated);
+            EXPECT_DOUBLE_EQ(r.identical_amount_score, c.identical);
+            EXPECT_EQ(r.suspicion_level, c.level) << suspicion_level_name(r.suspicion_level);
+            EXPECT_EQ(r.is_scam, c.scam);
+            if (with_reasons) {
+                EXPECT_THAT(r.reasons, ElementsAreArray(c.reasons));
+            } else {
+                EXPECT_TRUE(r.reasons.empty());
+            }
+        }
     }
 }
 
