@@ -4,10 +4,10 @@
 // the store by the first rebuild only), in transaction mode (timeframe 0)
 // and with 5 s candles. Beside it, the parts on their own: the read of the
 // trades through the pool (what each rebuild paid before the windows), the
-// window's own step (one stored trade added, the list handed to the stages),
-// the stages computed from a list in memory (and the candle and indicator
-// stages among them on their own), and both together as a radar
-// step runs them (the window also numbering the traders). Each reports the
+// window's own step (one stored trade added, its rows handed to the stages),
+// the stages computed from rows in memory (and the candle and indicator
+// stages among them on their own), and both together as a radar step runs
+// them. Each reports the
 // time per rebuild and per stored trade.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,15 +236,15 @@ struct SteppedWindow {
     std::int64_t i = 0;
 };
 
-// The window's part of a radar step: the stored trade goes in and the list
-// is handed over newest first.
+// The window's part of a radar step: the stored trade goes in and the rows
+// are handed over newest first, their traders numbered.
 void BM_WindowStep(benchmark::State& state) {
     SteppedWindow w(state.range(0), core::now_millis());
-    std::vector<model::RawTransaction> listed;
+    cache::TradeRows rows;
     for (auto _ : state) {
         w.step();
-        w.window.copy_newest_first(listed);
-        benchmark::DoNotOptimize(listed.data());
+        w.window.read_rows(rows);
+        benchmark::DoNotOptimize(rows.rows.data());
     }
     per_trade(state, state.range(0));
 }
@@ -274,11 +275,18 @@ std::vector<model::RawTransaction> newest_first_as_read(std::int64_t n, std::int
     return trades;
 }
 
-// Everything after the reads, on a list in memory.
+// The rows of a list read from the store.
+cache::TradeRows rows_as_read(std::int64_t n, std::int64_t now) {
+    cache::TradeRows rows;
+    cache::fill_trade_rows(newest_first_as_read(n, now), rows);
+    return rows;
+}
+
+// Everything after the reads, on rows in memory.
 void BM_RebuildStagesInMemory(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::int64_t now = core::now_millis();
-    const auto trades = newest_first_as_read(n, now);
+    const auto trades = rows_as_read(n, now);
     const StagesInput in(n, now, state.range(1));
     for (auto _ : state) {
         auto record = cache::build_token_record(in.metadata.mint, in.metadata, trades, in.context);
@@ -295,7 +303,8 @@ BENCHMARK(BM_RebuildStagesInMemory)->Apply(stage_sizes);
 void BM_CandleAndIndicatorStages(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::int64_t now = core::now_millis();
-    const auto trades = newest_first_as_read(n, now);
+    const auto rows = rows_as_read(n, now);
+    const std::span<const cache::TradeRow> trades(rows.rows);
     const StagesInput in(n, now, state.range(1));
     const std::uint64_t timeframe = in.context.timeframe_seconds;
     for (auto _ : state) {
@@ -316,18 +325,17 @@ void BM_CandleAndIndicatorStages(benchmark::State& state) {
 }
 BENCHMARK(BM_CandleAndIndicatorStages)->Apply(stage_sizes);
 
-// The in-memory part of a radar step: a stored trade into the window, the
-// list and its trader numbers handed over, the record built from them.
+// The in-memory part of a radar step: a stored trade into the window, its
+// rows handed over, the record built from them.
 void BM_RebuildFromWindow(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     SteppedWindow w(n, core::now_millis());
     const StagesInput in(n, w.now, state.range(1));
-    std::vector<model::RawTransaction> listed;
-    cache::TraderNumbers traders;
+    cache::TradeRows rows;
     for (auto _ : state) {
         w.step();
-        w.window.copy_newest_first(listed, &traders);
-        auto record = cache::build_token_record(in.metadata.mint, in.metadata, listed, traders, in.context);
+        w.window.read_rows(rows);
+        auto record = cache::build_token_record(in.metadata.mint, in.metadata, rows, in.context);
         benchmark::DoNotOptimize(record);
     }
     per_trade(state, n);

@@ -24,7 +24,7 @@ bool is_closed(const OHLCVData& candle, std::int64_t running) { return candle.ti
 
 // Room for the candles of an ordered list: no more than its records, nor
 // than the intervals its time span can touch.
-std::size_t interval_count_bound(const RawTransaction& oldest, const RawTransaction& newest, std::size_t records,
+std::size_t interval_count_bound(const TradeRow& oldest, const TradeRow& newest, std::size_t records,
                                  std::int64_t width) {
     if (width <= 0) return records;
     const std::int64_t first = oldest.timestamp_ms / 1000;
@@ -34,10 +34,9 @@ std::size_t interval_count_bound(const RawTransaction& oldest, const RawTransact
     return static_cast<std::size_t>(std::min<std::int64_t>(span / width + 2, static_cast<std::int64_t>(records)));
 }
 
-}  // namespace
-
-std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> records) {
-    std::vector<const RawTransaction*> out;
+template <class Record>
+std::vector<const Record*> ordered_by_time(std::span<const Record> records) {
+    std::vector<const Record*> out;
     out.reserve(records.size());
     const std::size_t n = records.size();
 
@@ -63,18 +62,28 @@ std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> 
     });
     if (ascending) return out;
     std::stable_sort(out.begin(), out.end(),
-                     [](const RawTransaction* a, const RawTransaction* b) { return a->timestamp_ms < b->timestamp_ms; });
+                     [](const Record* a, const Record* b) { return a->timestamp_ms < b->timestamp_ms; });
     return out;
 }
+
+}  // namespace
+
+std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> records) {
+    return ordered_by_time(records);
+}
+
+std::vector<const TradeRow*> oldest_first(std::span<const TradeRow> records) { return ordered_by_time(records); }
 
 std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_dynamic(std::span<const RawTransaction> transactions,
                                                                    std::uint64_t timeframe_seconds) {
     if (timeframe_seconds == 0 || transactions.empty()) return {};
-    const auto ordered = oldest_first(transactions);
+    thread_local TradeRows rows;
+    fill_trade_rows(transactions, rows);
+    const auto ordered = oldest_first(std::span<const TradeRow>(rows.rows));
     return calculate_ohlcv_ordered(ordered, timeframe_seconds);
 }
 
-std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<const RawTransaction* const> ordered,
+std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<const TradeRow* const> ordered,
                                                                    std::uint64_t timeframe_seconds) {
     std::vector<OHLCVData> candles;
     if (timeframe_seconds == 0) return candles;
@@ -87,7 +96,7 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
     candles.reserve(ordered.empty() ? 0 : interval_count_bound(*ordered.front(), *ordered.back(), ordered.size(), width));
     std::int64_t current = 0;
     bool open = false;
-    for (const RawTransaction* t : ordered) {
+    for (const TradeRow* t : ordered) {
         if (!is_trade(*t)) continue;
         const std::int64_t second = t->timestamp_ms / 1000;
         const bool inside = open && !wide && current >= 0 && second >= current && second - current < width;
@@ -108,7 +117,7 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
         if (t->price < c.low) c.low = t->price;
         c.close = t->price;
         c.volume += std::fabs(t->sol_amount);
-        c.comprehensive_score = t->comprehensive_score;
+        c.comprehensive_score = t->has_score ? std::optional<double>(t->score) : std::nullopt;
     }
     return candles;
 }

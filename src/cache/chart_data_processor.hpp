@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/chart_records.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
@@ -28,10 +29,13 @@ inline bool is_trade(const RawTransaction& t) {
     return k.size() == 4 && k[0] == 's' && k[1] == 'e' && k[2] == 'l' && k[3] == 'l';
 }
 
+inline bool is_trade(const TradeRow& t) { return t.is(kExactBuy) || t.is(kExactSell); }
+
 // The records ordered by timestamp_ms, oldest first, equal times in list
 // order (a stable sort), as pointers into `records`. Linear for a list that
 // is already ordered either way, as the store's lists are.
 std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> records);
+std::vector<const TradeRow*> oldest_first(std::span<const TradeRow> records);
 
 class ChartDataProcessor {
 public:
@@ -42,8 +46,8 @@ public:
     // timeframe 0.
     static std::vector<OHLCVData> calculate_ohlcv_dynamic(std::span<const RawTransaction> transactions,
                                                           std::uint64_t timeframe_seconds);
-    // The same over records already ordered as oldest_first gives them.
-    static std::vector<OHLCVData> calculate_ohlcv_ordered(std::span<const RawTransaction* const> ordered,
+    // The same over rows already ordered as oldest_first gives them.
+    static std::vector<OHLCVData> calculate_ohlcv_ordered(std::span<const TradeRow* const> ordered,
                                                           std::uint64_t timeframe_seconds);
 
     // The candles whose interval started before the interval that holds now

@@ -14,20 +14,19 @@ const core::Logger LOG{"vexarin::cache::comprehensive_score"};
 double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
                                                     const std::vector<model::RawTransaction>& trades,
                                                     std::int64_t now_ms) {
-    thread_local TraderNumbers traders;
-    number_traders(trades, traders);
-    return calculate_comprehensive_score_with_real_data(mint, record, trades, traders, now_ms);
+    thread_local TradeRows rows;
+    fill_trade_rows(trades, rows);
+    return calculate_comprehensive_score_with_real_data(mint, record, rows, now_ms);
 }
 
 double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
-                                                    const std::vector<model::RawTransaction>& trades,
-                                                    const TraderNumbers& traders, std::int64_t now_ms) {
+                                                    const TradeRows& trades, std::int64_t now_ms) {
     if (trades.empty()) {
         // Nothing to judge: the record keeps what the rebuild gave it.
         LOG.warn("❌ [SCORE-DEBUG] {} - Empty transactions list, returning 0.0", core::short_id(mint));
         return 0.0;
     }
-    const scoring::ScoreEvaluation e = scoring::evaluate_score(mint, record, trades, traders, now_ms);
+    const scoring::ScoreEvaluation e = scoring::evaluate_score(mint, record, trades, now_ms);
     scoring::write_score_fields(e, record);
     return e.score;
 }

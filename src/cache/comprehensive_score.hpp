@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/trader_numbers.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
@@ -18,9 +18,8 @@ namespace vexarin::cache {
 double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
                                                     const std::vector<model::RawTransaction>& trades,
                                                     std::int64_t now_ms);
-// The same with the list's traders already numbered (see trader_numbers.hpp).
+// The same over a list's rows (see trade_rows.hpp).
 double calculate_comprehensive_score_with_real_data(const std::string& mint, model::LiveTokenData& record,
-                                                    const std::vector<model::RawTransaction>& trades,
-                                                    const TraderNumbers& traders, std::int64_t now_ms);
+                                                    const TradeRows& trades, std::int64_t now_ms);
 
 }  // namespace vexarin::cache

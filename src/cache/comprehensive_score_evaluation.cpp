@@ -26,17 +26,19 @@ std::string two_decimals(double v) { return core::format_fixed(v, 2); }
 // Young tokens (8 to 15 minutes) are the ones whose score is worth tracing.
 bool in_trace_age(double age_minutes) { return age_minutes >= 8.0 && age_minutes <= 15.0; }
 
-// `trader_ids` numbers each trade's wallet, as measuring the trades found them.
-double scam_part(std::string_view mint, std::span<const model::RawTransaction> trades,
-                 std::span<const std::uint32_t> trader_ids, std::size_t traders) {
+// The wallets as the list numbers them, as measuring the trades found them.
+double scam_part(std::string_view mint, const TradeRows& trades, std::size_t traders) {
     if (trades.size() < SCAM_ANALYSIS_FROM) return 0.0;
-    // Borrow the stored texts instead of copying a wallet per trade; the
+    // Borrow the list's texts instead of copying a wallet per trade; the
     // buffer is reused by every rebuild on this thread.
     thread_local std::vector<indicators::TradeView> views;
     views.clear();
     views.reserve(trades.size());
-    for (const model::RawTransaction& t : trades) {
-        views.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
+    const std::span<const std::uint32_t> trader_ids(trades.traders.of_trade);
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const TradeRow& t = trades.rows[i];
+        views.push_back({trades.trader_text(trader_ids[i]), trades.kind_text(t), t.token_amount, t.sol_amount,
+                         t.timestamp_ms});
     }
     // The reasons are only logged for a scam: score first, and only a scam is
     // analysed again for its texts.
@@ -144,20 +146,18 @@ double finish_score(const ScoreFactors& f) {
 
 ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
                                std::span<const model::RawTransaction> trades, std::int64_t now_ms) {
-    thread_local TraderNumbers traders;
-    number_traders(trades, traders);
-    return evaluate_score(mint, record, trades, traders, now_ms);
+    thread_local TradeRows rows;
+    fill_trade_rows(trades, rows);
+    return evaluate_score(mint, record, rows, now_ms);
 }
 
-ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
-                               std::span<const model::RawTransaction> trades, const TraderNumbers& traders,
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record, const TradeRows& trades,
                                std::int64_t now_ms) {
-    if (!traders.fits(trades.size())) return evaluate_score(mint, record, trades, now_ms);
     ScoreEvaluation e;
-    e.measured = measure_trades(trades, now_ms, traders);
+    e.measured = measure_trades(trades, now_ms);
     const TradeQuantities& q = e.measured;
 
-    e.scam_part = scam_part(mint, trades, traders.of_trade, q.unique_traders);
+    e.scam_part = scam_part(mint, trades, q.unique_traders);
     e.bot_activity_ratio = bot_activity_ratio(q, e.scam_part, record);
     e.behaviour = behaviour_score({.top_wallet_ratio = q.top_wallet_ratio,
                                    .bot_activity_ratio = e.bot_activity_ratio,

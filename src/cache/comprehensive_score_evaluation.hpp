@@ -66,9 +66,8 @@ struct ScoreEvaluation {
 // diagnostic line and the penalty lines.
 ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
                                std::span<const model::RawTransaction> trades, std::int64_t now_ms);
-// The same with the list's traders already numbered.
-ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record,
-                               std::span<const model::RawTransaction> trades, const TraderNumbers& traders,
+// The same over a list's rows.
+ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData& record, const TradeRows& trades,
                                std::int64_t now_ms);
 
 // The behaviour and activity fields the stage fills in the record.

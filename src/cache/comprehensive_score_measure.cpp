@@ -93,15 +93,15 @@ AmountKey amount_key(double x) {
 
 TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade) {
-    thread_local TraderNumbers traders;
-    number_traders(trades, traders);
-    if (trader_of_trade) trader_of_trade->assign(traders.of_trade.begin(), traders.of_trade.end());
-    return measure_trades(trades, now_ms, traders);
+    thread_local TradeRows rows;
+    fill_trade_rows(trades, rows);
+    if (trader_of_trade) trader_of_trade->assign(rows.traders.of_trade.begin(), rows.traders.of_trade.end());
+    return measure_trades(rows, now_ms);
 }
 
-TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
-                               const TraderNumbers& traders) {
-    if (!traders.fits(trades.size())) return measure_trades(trades, now_ms, nullptr);
+TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
+    const std::span<const TradeRow> trades(list.rows);
+    const TraderNumbers& traders = list.traders;
     TradeQuantities q;
     q.trades = trades.size();
     q.min_price = std::numeric_limits<double>::infinity();
@@ -113,18 +113,18 @@ TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, st
     scratch.pattern_counts.clear();
     scratch.amounts.resize(trades.size());
 
-    q.first_timestamp = trades.front().timestamp;
-    q.last_timestamp = trades.front().timestamp;
+    q.first_timestamp = trades.front().timestamp_ms;
+    q.last_timestamp = trades.front().timestamp_ms;
     double price_sum = 0.0;
     for (std::size_t i = 0; i < trades.size(); ++i) {
-        const model::RawTransaction& t = trades[i];
-        if (t.tx_type == "buy") {
+        const TradeRow& t = trades[i];
+        if (t.is(kExactBuy)) {
             q.buy_volume += t.sol_amount;
-        } else if (t.tx_type == "sell") {
+        } else if (t.is(kExactSell)) {
             q.sell_volume += t.sol_amount;
         }
-        q.first_timestamp = std::min(q.first_timestamp, t.timestamp);
-        q.last_timestamp = std::max(q.last_timestamp, t.timestamp);
+        q.first_timestamp = std::min(q.first_timestamp, t.timestamp_ms);
+        q.last_timestamp = std::max(q.last_timestamp, t.timestamp_ms);
         price_sum += t.price;
         q.max_price = std::max(q.max_price, t.price);
         q.min_price = std::min(q.min_price, t.price);

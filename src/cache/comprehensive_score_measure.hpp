@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "cache/trader_numbers.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/token_records.hpp"
 
 namespace vexarin::cache::scoring {
@@ -43,10 +43,8 @@ struct TradeQuantities {
 // per trade, its trader's number (0 … unique_traders − 1, by first sight).
 TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade = nullptr);
-// The same with the traders already numbered for this list (numbers that do
-// not fit the list are worked out again from the texts).
-TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
-                               const TraderNumbers& traders);
+// The same over a list's rows.
+TradeQuantities measure_trades(const TradeRows& trades, std::int64_t now_ms);
 
 // A SOL amount's identity as text with exactly four decimals: two amounts
 // get the same key exactly when their four-decimal texts are equal, without

@@ -103,7 +103,8 @@ void set_obv(model::LiveTokenData& record, const PriceHistory& history) {
 // bucket length, the newest price of each non-empty bucket (buckets aligned
 // to multiples of it since the epoch, seconds rounded toward the past),
 // buckets in ascending order.
-std::vector<double> newest_price_series(std::span<const model::RawTransaction> newest_first, std::size_t rows,
+template <class Record>
+std::vector<double> newest_price_series(std::span<const Record> newest_first, std::size_t rows,
                                         std::uint64_t bucket_seconds) {
     const auto taken = newest_first.first(std::min(rows, newest_first.size()));
     std::vector<double> series;
@@ -155,22 +156,46 @@ IndicatorOutcome apply_indicator_stages(model::LiveTokenData& record, const Indi
     return IndicatorOutcome::carry_on;
 }
 
-std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction> newest_first,
-                                           std::uint64_t bucket_seconds) {
+namespace {
+
+template <class Record>
+std::optional<double> rsi_of(std::span<const Record> newest_first, std::uint64_t bucket_seconds) {
     if (std::min(newest_first.size(), kRsiRows) < kRsiPoints) return std::nullopt;
     const auto series = newest_price_series(newest_first, kRsiRows, bucket_seconds);
     if (series.size() < kRsiPoints) return std::nullopt;
     return indicators::rsi_of_window(std::span(series).last(kRsiPoints));
 }
 
-std::optional<database::BollingerBands> bollinger_of_newest_trades(
-    std::span<const model::RawTransaction> newest_first, std::uint64_t bucket_seconds) {
+template <class Record>
+std::optional<database::BollingerBands> bollinger_of(std::span<const Record> newest_first,
+                                                     std::uint64_t bucket_seconds) {
     if (std::min(newest_first.size(), kBollingerRows) < kBollingerPeriod) return std::nullopt;
     const auto series = newest_price_series(newest_first, kBollingerRows, bucket_seconds);
     if (series.size() < kBollingerPeriod) return std::nullopt;
     const indicators::MeanDeviation m = indicators::mean_and_deviation(std::span(series).last(kBollingerPeriod));
     return database::BollingerBands{m.mean + kBollingerWidth * m.deviation, m.mean,
                                     m.mean - kBollingerWidth * m.deviation};
+}
+
+}  // namespace
+
+std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction> newest_first,
+                                           std::uint64_t bucket_seconds) {
+    return rsi_of(newest_first, bucket_seconds);
+}
+
+std::optional<double> rsi_of_newest_trades(std::span<const TradeRow> newest_first, std::uint64_t bucket_seconds) {
+    return rsi_of(newest_first, bucket_seconds);
+}
+
+std::optional<database::BollingerBands> bollinger_of_newest_trades(
+    std::span<const model::RawTransaction> newest_first, std::uint64_t bucket_seconds) {
+    return bollinger_of(newest_first, bucket_seconds);
+}
+
+std::optional<database::BollingerBands> bollinger_of_newest_trades(std::span<const TradeRow> newest_first,
+                                                                   std::uint64_t bucket_seconds) {
+    return bollinger_of(newest_first, bucket_seconds);
 }
 
 }  // namespace vexarin::cache

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "cache/rebuild_settings.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/live_token_data.hpp"
 #include "database/stored_indicators.hpp"
 #include "model/token_records.hpp"
@@ -22,7 +23,7 @@ inline constexpr std::size_t kIndicatorMinimumTrades = 30;
 inline constexpr std::size_t kObvAveragePeriod = 30;
 
 struct IndicatorInputs {
-    std::span<const model::RawTransaction> newest_first;
+    std::span<const TradeRow> newest_first;
     // Every candle of the timeframe, the running one included; unused (and
     // empty) for timeframe 0.
     std::span<const model::OHLCVData> candles;
@@ -52,5 +53,9 @@ std::optional<double> rsi_of_newest_trades(std::span<const model::RawTransaction
                                            std::uint64_t bucket_seconds);
 std::optional<database::BollingerBands> bollinger_of_newest_trades(
     std::span<const model::RawTransaction> newest_first, std::uint64_t bucket_seconds);
+// The same over a list's rows.
+std::optional<double> rsi_of_newest_trades(std::span<const TradeRow> newest_first, std::uint64_t bucket_seconds);
+std::optional<database::BollingerBands> bollinger_of_newest_trades(std::span<const TradeRow> newest_first,
+                                                                   std::uint64_t bucket_seconds);
 
 }  // namespace vexarin::cache

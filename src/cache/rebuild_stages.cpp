@@ -18,21 +18,10 @@ namespace vexarin::cache {
 namespace {
 
 using model::LiveTokenData;
-using model::RawTransaction;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kMinuteMs = 60'000;
 constexpr double kLamportsPerSol = 1'000'000'000.0;
-
-bool is_type(std::string_view tx_type, std::string_view lower) {
-    if (tx_type.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < tx_type.size(); ++i) {
-        char c = tx_type[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
@@ -50,7 +39,7 @@ struct TradeWalk {
     double latest_price = 0.0;
     std::int64_t earliest = 0;
     // The oldest trade inside the last 24 hours (the first of equal times).
-    const RawTransaction* day_reference = nullptr;
+    const TradeRow* day_reference = nullptr;
     std::int32_t buy_count = 0;
     std::int32_t sell_count = 0;
     // Counts of trades after now minus a minute, and of trades at the
@@ -61,14 +50,14 @@ struct TradeWalk {
     std::int32_t earliest_sells = 0;
 };
 
-TradeWalk walk_trades(std::span<const RawTransaction> trades, std::int64_t now_ms) {
+TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
     TradeWalk w;
     w.earliest = trades.front().timestamp_ms;
     const std::int64_t day_cutoff = saturating_sub(now_ms, kDayMs);
     const std::int64_t minute_start = saturating_sub(now_ms, kMinuteMs);
     for (const auto& t : trades) {
-        const bool buy = is_type(t.tx_type, "buy");
-        const bool sell = !buy && is_type(t.tx_type, "sell");
+        const bool buy = t.is(kAnyBuy);
+        const bool sell = t.is(kAnySell);
         w.total += t.sol_amount;
         if (buy) {
             w.buys += t.sol_amount;
@@ -113,7 +102,7 @@ void set_totals(LiveTokenData& record, const TradeWalk& w, std::size_t trades) {
 }
 
 // Change from the oldest price inside the last 24 hours to the current one.
-double price_change_24h(const RawTransaction* reference, double current_price) {
+double price_change_24h(const TradeRow* reference, double current_price) {
     if (!reference || !(reference->price > 0.0)) return 0.0;
     return (current_price - reference->price) / reference->price * 100.0;
 }
@@ -134,7 +123,7 @@ void set_velocity(LiveTokenData& record, std::int64_t now_ms) {
 
 // Buys and sells in total and within the last minute (or since the first
 // trade for a younger token; a trade at the window's start is outside it).
-void set_counts(LiveTokenData& record, const TradeWalk& w, std::span<const RawTransaction> trades,
+void set_counts(LiveTokenData& record, const TradeWalk& w, std::span<const TradeRow> trades,
                 std::int64_t now_ms) {
     const std::int64_t age = saturating_sub(now_ms, record.first_transaction);
     const std::int64_t window_start = saturating_sub(now_ms, std::min(age, kMinuteMs));
@@ -148,9 +137,9 @@ void set_counts(LiveTokenData& record, const TradeWalk& w, std::span<const RawTr
     } else {  // only where the age itself overflowed
         for (const auto& t : trades) {
             if (t.timestamp_ms <= window_start) continue;
-            if (is_type(t.tx_type, "buy")) {
+            if (t.is(kAnyBuy)) {
                 ++minute_buys;
-            } else if (is_type(t.tx_type, "sell")) {
+            } else if (t.is(kAnySell)) {
                 ++minute_sells;
             }
         }
@@ -183,27 +172,28 @@ void set_closed_candles(LiveTokenData& record, std::vector<model::OHLCVData>&& c
 }  // namespace
 
 LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
-                                 const std::vector<RawTransaction>& newest_first, const RebuildContext& context) {
-    thread_local TraderNumbers traders;
-    number_traders(newest_first, traders);
-    return build_token_record(mint, metadata, newest_first, traders, context);
+                                 const std::vector<model::RawTransaction>& newest_first,
+                                 const RebuildContext& context) {
+    thread_local TradeRows rows;
+    fill_trade_rows(newest_first, rows);
+    return build_token_record(mint, metadata, rows, context);
 }
 
 LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
-                                 const std::vector<RawTransaction>& newest_first, const TraderNumbers& traders,
-                                 const RebuildContext& context) {
+                                 const TradeRows& newest_first, const RebuildContext& context) {
     LiveTokenData record = create_default_live_token_data(mint, metadata);
     if (newest_first.empty()) return record;
-    const std::span<const RawTransaction> trades(newest_first);
+    const std::span<const TradeRow> trades(newest_first.rows);
     const double sol = context.sol_usd_price;
     const std::int64_t now = context.now_ms;
 
     const TradeWalk walk = walk_trades(trades, now);
     set_totals(record, walk, trades.size());
 
-    const RawTransaction& newest = trades.front();
-    if (newest.market_cap_sol > 0.0) {
-        record.current_market_cap = newest.market_cap_sol * sol;
+    const TradeRow& newest = trades.front();
+    const double newest_market_cap_sol = newest_first.newest_market_cap_sol;
+    if (newest_market_cap_sol > 0.0) {
+        record.current_market_cap = newest_market_cap_sol * sol;
     } else {
         REBUILD_LOG.warn("⚠️ Missing marketCapSol for token {}, using fallback calculation", mint);
         record.current_market_cap = newest.price * kLamportsPerSol * sol;
@@ -216,9 +206,11 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
 
     record.price_change_total = price_change_24h(walk.day_reference, record.current_price);
     record.explosion_score = calculate_explosion_score_ordered(ordered);
-    const double liquidity = (newest.price * newest.v_tokens_in_bonding_curve + newest.v_sol_in_bonding_curve) * sol;
+    const double liquidity =
+        (newest.price * newest_first.newest_v_tokens_in_bonding_curve + newest_first.newest_v_sol_in_bonding_curve) *
+        sol;
     record.liquidity_usd = liquidity;
-    const HolderFigures holders = calculate_holder_figures(trades, traders, metadata.total_supply);
+    const HolderFigures holders = calculate_holder_figures(newest_first, metadata.total_supply);
     record.holder_count = holders.holder_estimate;
     record.top_10_holders_ratio = holders.top_holders_ratio;
     if (metadata.dev_initial_buy && metadata.total_supply && *metadata.total_supply > 0.0) {
@@ -251,7 +243,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
 
     if (context.timeframe_seconds > 0) set_closed_candles(record, std::move(candles), context);
 
-    const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, traders, now);
+    const double score = calculate_comprehensive_score_with_real_data(mint, record, newest_first, now);
     record.comprehensive_score = score;
     record.frontend_score = score;
     return record;

@@ -10,7 +10,7 @@
 
 #include "cache/rebuild_settings.hpp"
 #include "cache/sol_price_seam.hpp"
-#include "cache/trader_numbers.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
@@ -32,11 +32,10 @@ struct RebuildContext {
 model::LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
                                            const std::vector<model::RawTransaction>& newest_first,
                                            const RebuildContext& context);
-// The same with the list's traders already numbered (a trade window numbers
-// them without reading their texts); each stage works numbers that do not
-// fit the list out again.
+// The same over the list's rows (a trade window hands them out without
+// copying a text per trade; a list read from the store is turned into them
+// first, so every stage reads its trades one way).
 model::LiveTokenData build_token_record(const std::string& mint, const model::TokenMetadata& metadata,
-                                           const std::vector<model::RawTransaction>& newest_first,
-                                           const TraderNumbers& traders, const RebuildContext& context);
+                                           const TradeRows& newest_first, const RebuildContext& context);
 
 }  // namespace vexarin::cache

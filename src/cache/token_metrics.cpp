@@ -12,16 +12,6 @@
 namespace vexarin::cache {
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 std::int32_t holder_estimate(std::size_t distinct_wallets) {
     if (distinct_wallets == 0) return 0;
     constexpr auto kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
@@ -54,15 +44,8 @@ double share_of_largest(std::vector<double>& holdings, std::optional<double> tot
     return share;
 }
 
-}  // namespace
-
-double calculate_explosion_score(std::span<const model::RawTransaction> transactions) {
-    if (transactions.size() < 10) return 0.0;
-    const auto ordered = charts::oldest_first(transactions);
-    return calculate_explosion_score_ordered(ordered);
-}
-
-double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first) {
+template <class Record>
+double explosion_score_of(std::span<const Record* const> oldest_first) {
     const std::size_t n = oldest_first.size();
     if (n < 10) return 0.0;
     const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
@@ -81,6 +64,22 @@ double calculate_explosion_score_ordered(std::span<const model::RawTransaction* 
     return std::clamp(score, 0.0, 100.0);
 }
 
+}  // namespace
+
+double calculate_explosion_score(std::span<const model::RawTransaction> transactions) {
+    if (transactions.size() < 10) return 0.0;
+    const auto ordered = charts::oldest_first(transactions);
+    return calculate_explosion_score_ordered(ordered);
+}
+
+double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first) {
+    return explosion_score_of(oldest_first);
+}
+
+double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest_first) {
+    return explosion_score_of(oldest_first);
+}
+
 std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
     return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
 }
@@ -92,29 +91,29 @@ double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> tra
 
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply) {
-    thread_local TraderNumbers traders;
-    number_traders(transactions, traders);
-    return calculate_holder_figures(transactions, traders, total_supply);
+    thread_local TradeRows rows;
+    fill_trade_rows(transactions, rows);
+    return calculate_holder_figures(rows, total_supply);
 }
 
-HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
-                                       const TraderNumbers& traders, std::optional<double> total_supply) {
-    if (!traders.fits(transactions.size())) return calculate_holder_figures(transactions, total_supply);
+HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<double> total_supply) {
     HolderFigures figures;
-    if (transactions.empty()) return figures;
+    if (trades.empty()) return figures;
+    const std::span<const TradeRow> transactions(trades.rows);
+    const TraderNumbers& traders = trades.traders;
 
     // One balance per distinct wallet (any type); each follows its wallet's
     // trades from the oldest to the newest.
     thread_local std::vector<double> balances;
     balances.assign(traders.count, 0.0);
     for (std::size_t i = transactions.size(); i-- > 0;) {
-        const model::RawTransaction& t = transactions[i];
+        const TradeRow& t = transactions[i];
         double& balance = balances[traders.of_trade[i]];
-        if (equals_ignoring_case(t.tx_type, "buy")) {
+        if (t.is(kAnyBuy)) {
             balance += t.token_amount;
-        } else if (equals_ignoring_case(t.tx_type, "sell")) {
+        } else if (t.is(kAnySell)) {
             balance -= t.token_amount;
-        } else if (equals_ignoring_case(t.tx_type, "create")) {
+        } else if (t.is(kAnyCreate)) {
             balance = t.token_amount;
         }
     }

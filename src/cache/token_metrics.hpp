@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "cache/trader_numbers.hpp"
+#include "cache/trade_rows.hpp"
 #include "model/token_records.hpp"
 #include "indicators/scam_detection.hpp"
 
@@ -25,6 +25,7 @@ namespace vexarin::cache {
 double calculate_explosion_score(std::span<const model::RawTransaction> transactions);
 // The same over trades already ordered oldest first.
 double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first);
+double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest_first);
 
 // 0 for an empty list; otherwise the number d of distinct trader wallets
 // times 2.5, truncated, and at least d and 1 (1 wallet gives 2, 3 give 7).
@@ -46,9 +47,8 @@ struct HolderFigures {
 };
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply);
-// The same with the list's traders already numbered.
-HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
-                                       const TraderNumbers& traders, std::optional<double> total_supply);
+// The same over a list's rows.
+HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<double> total_supply);
 
 // Sum of sol_amount over the records whose tx_type is exactly "sell" (or
 // exactly "buy"): case-sensitive, so "Sell" and "BUY" count for neither,

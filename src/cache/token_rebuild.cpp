@@ -35,24 +35,18 @@ using Rebuilt = core::Result<model::LiveTokenData>;
 
 namespace {
 
-// A window copied for one rebuild: its trades and their traders' numbers.
-struct TradeList {
-    std::vector<model::RawTransaction> trades;
-    TraderNumbers traders;
-};
-
-// Lists the windows are copied into, kept with their buffers between
-// rebuilds: a copy then allocates nothing.
+// Rows the windows are read into, kept with their buffers between rebuilds:
+// a read then allocates nothing.
 class ScratchLists {
 public:
-    std::unique_ptr<TradeList> take() {
+    std::unique_ptr<TradeRows> take() {
         std::lock_guard lock(mutex_);
-        if (free_.empty()) return std::make_unique<TradeList>();
+        if (free_.empty()) return std::make_unique<TradeRows>();
         auto list = std::move(free_.back());
         free_.pop_back();
         return list;
     }
-    void give_back(std::unique_ptr<TradeList> list) {
+    void give_back(std::unique_ptr<TradeRows> list) {
         std::lock_guard lock(mutex_);
         if (free_.size() < kKept) free_.push_back(std::move(list));
     }
@@ -60,7 +54,7 @@ public:
 private:
     static constexpr std::size_t kKept = 8;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<TradeList>> free_;
+    std::vector<std::unique_ptr<TradeRows>> free_;
 };
 
 ScratchLists& scratch_lists() {
@@ -74,10 +68,10 @@ public:
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     ~ScratchLease() { scratch_lists().give_back(std::move(list_)); }
-    TradeList& list() { return *list_; }
+    TradeRows& rows() { return *list_; }
 
 private:
-    std::unique_ptr<TradeList> list_;
+    std::unique_ptr<TradeRows> list_;
 };
 
 std::int64_t now_of(const RebuildInputs& inputs) { return inputs.now_ms ? inputs.now_ms() : core::now_millis(); }
@@ -114,32 +108,29 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
 
     // The token's window; the store itself while another read of the same
     // window is under way or when the window could not be read (the store's
-    // reader then says why). Every stage works from this one list.
+    // reader then says why). Every stage reads the same rows either way.
     ScratchLease scratch;
-    TradeList read_list;
-    const TradeList* trades = &read_list;
+    TradeRows& trades = scratch.rows();
     auto window_read = load_trade_window(mint, inputs.pool);
     auto loaded = co_await std::move(window_read);
     std::shared_ptr<TradeWindow> window = loaded ? std::move(*loaded) : nullptr;
     if (window) {
-        window->copy_newest_first(scratch.list().trades, &scratch.list().traders);
-        trades = &scratch.list();
+        window->read_rows(trades);
     } else {
         auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
         auto read = co_await std::move(trades_read);
         if (!read) {
             co_return Rebuilt::failure(fmt::format("Failed to fetch transactions for mint {}: {}", mint, read.error()));
         }
-        read_list.trades = std::move(*read);
-        number_traders(read_list.trades, read_list.traders);
+        fill_trade_rows(*read, trades);
     }
-    if (trades->trades.empty()) co_return create_default_live_token_data(mint, **metadata);
+    if (trades.empty()) co_return create_default_live_token_data(mint, **metadata);
 
-    auto settings_read = read_settings(inputs, trades->trades.size() >= kIndicatorMinimumTrades);
+    auto settings_read = read_settings(inputs, trades.size() >= kIndicatorMinimumTrades);
     RebuildContext context = co_await std::move(settings_read);
     context.now_ms = now_of(inputs);
 
-    co_return build_token_record(mint, **metadata, trades->trades, trades->traders, context);
+    co_return build_token_record(mint, **metadata, trades, context);
 }
 
 core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, const runtime::Runtime& rt) {
@@ -177,15 +168,15 @@ struct BulkWork {
             const model::TokenMetadata& metadata = tokens[job.position];
             Rebuilt& out = results[job.position];
             try {
-                job.window->copy_newest_first(scratch.list().trades, &scratch.list().traders);
-                const auto& trades = scratch.list().trades;
+                TradeRows& trades = scratch.rows();
+                job.window->read_rows(trades);
                 if (trades.empty()) {
                     out = create_default_live_token_data(metadata.mint, metadata);
                     continue;
                 }
                 RebuildContext context = trades.size() >= kIndicatorMinimumTrades ? with_macd : without_macd;
                 context.now_ms = job.now_ms;
-                out = build_token_record(metadata.mint, metadata, trades, scratch.list().traders, context);
+                out = build_token_record(metadata.mint, metadata, trades, context);
             } catch (const std::exception& e) {
                 out = Rebuilt::failure(fmt::format("Token rebuild failed: {}", e.what()));
             }

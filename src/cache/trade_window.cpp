@@ -391,6 +391,44 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, Tra
     if (traders) number_traders(traders->of_trade, static_cast<std::uint32_t>(texts_.count()), *traders);
 }
 
+void TradeWindow::read_rows(TradeRows& out) const {
+    thread_local std::vector<std::uint32_t> ids;
+    std::uint8_t flags_of_kind[kKindsNamed] = {};
+    std::lock_guard lock(mutex_);
+    out.set_kind_count(kinds_.size());
+    for (std::uint32_t k = 0; k < kinds_.size(); ++k) {
+        out.set_kind(k, kinds_[k]);
+        flags_of_kind[k] = kind_flags(kinds_[k]);
+    }
+    const std::size_t n = trades_.size();
+    out.rows.resize(n);
+    ids.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Trade& t = trades_[n - 1 - i];
+        const bool scored = !std::isnan(t.score);
+        out.rows[i] = TradeRow{.timestamp_ms = t.timestamp(),
+                               .token_amount = t.token_amount,
+                               .sol_amount = t.sol_amount,
+                               .price = t.price,
+                               .score = scored ? t.score : 0.0,
+                               .kind = t.kind(),
+                               .flags = flags_of_kind[t.kind()],
+                               .has_score = scored};
+        ids[i] = t.trader();
+    }
+    number_traders(ids, static_cast<std::uint32_t>(texts_.count()), out.traders);
+    out.clear_texts();
+    for (std::uint32_t i = 0, next = 0; i < n && next < out.traders.count; ++i) {
+        if (out.traders.of_trade[i] != next) continue;
+        out.add_trader_text(texts_.at(ids[i]));
+        ++next;
+    }
+    const Curve newest = curves_.empty() ? Curve{0.0, 0.0, 0.0} : curves_.front();
+    out.newest_v_tokens_in_bonding_curve = newest.v_tokens_in_bonding_curve;
+    out.newest_v_sol_in_bonding_curve = newest.v_sol_in_bonding_curve;
+    out.newest_market_cap_sol = newest.market_cap_sol;
+}
+
 std::size_t TradeWindow::memory_bytes() const {
     std::lock_guard lock(mutex_);
     std::size_t kinds = kinds_.capacity() * sizeof(std::string);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/trade_rows.hpp"
 #include "cache/trader_numbers.hpp"
 #include "database/trade_windows.hpp"
 #include "model/token_records.hpp"
@@ -61,6 +62,11 @@ public:
     // numbered as number_traders() numbers the list, from the window's own
     // texts (no text is hashed or compared).
     void copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders = nullptr) const;
+    // The same trades as compact rows, straight from the records: no
+    // per-trade text; the traders numbered as above, each distinct trader's
+    // and kind's text copied once. `out` is overwritten; its buffers are
+    // reused.
+    void read_rows(TradeRows& out) const;
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }

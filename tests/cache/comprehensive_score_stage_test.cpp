@@ -36,7 +36,7 @@ TEST(ScoreStage, EmptyListScoresZeroAndLeavesTheRecordAlone) {
     model::LiveTokenData record = fresh_record();
     record.behavior_score = 33;
     const model::LiveTokenData before = record;
-    EXPECT_EQ(calculate_comprehensive_score_with_real_data(MINT, record, {}, NOW), 0.0);
+    EXPECT_EQ(calculate_comprehensive_score_with_real_data(MINT, record, std::vector<model::RawTransaction>{}, NOW), 0.0);
     EXPECT_EQ(record, before);
     EXPECT_TRUE(capture.contains("❌ [SCORE-DEBUG] AbCdEfGh - Empty transactions list, returning 0.0"));
 }

@@ -61,7 +61,9 @@ Stages run(const std::vector<model::RawTransaction>& trades, MacdPeriods periods
     Stages s;
     std::vector<model::OHLCVData> candles;
     if (timeframe > 0) candles = charts::ChartDataProcessor::calculate_ohlcv_dynamic(trades, timeframe);
-    s.outcome = apply_indicator_stages(s.record, IndicatorInputs{trades, candles, timeframe, periods});
+    TradeRows rows;
+    fill_trade_rows(trades, rows);
+    s.outcome = apply_indicator_stages(s.record, IndicatorInputs{rows.rows, candles, timeframe, periods});
     return s;
 }
 

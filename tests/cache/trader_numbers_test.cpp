@@ -131,6 +131,7 @@ TEST(TraderNumbersTest, WindowNumbersGiveTheRecordOfTheTexts) {
         second.finish_load();
         std::vector<model::RawTransaction> listed;
         TraderNumbers numbers;
+        TradeRows rows;
         int checked = 0;
         for (int step = 0; step < 600; ++step) {
             TradeWindow& window = step % 3 == 0 ? second : first;
@@ -138,32 +139,23 @@ TEST(TraderNumbersTest, WindowNumbersGiveTheRecordOfTheTexts) {
             ASSERT_TRUE(window.valid());
             if (step % 7 != 0) continue;
             window.copy_newest_first(listed, &numbers);
+            window.read_rows(rows);
             const TraderNumbers texts = by_text(listed);
             ASSERT_EQ(numbers.of_trade, texts.of_trade) << "step " << step;
             ASSERT_EQ(numbers.count, texts.count) << "step " << step;
-            EXPECT_EQ(calculate_holder_figures(listed, numbers, m.total_supply).top_holders_ratio,
+            ASSERT_EQ(rows.traders.of_trade, texts.of_trade) << "step " << step;
+            ASSERT_EQ(rows.traders.count, texts.count) << "step " << step;
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                ASSERT_EQ(rows.trader_text(rows.traders.of_trade[i]), listed[i].trader_public_key) << i;
+            }
+            EXPECT_EQ(calculate_holder_figures(rows, m.total_supply).top_holders_ratio,
                       calculate_holder_figures(listed, m.total_supply).top_holders_ratio);
-            ASSERT_EQ(build_token_record(m.mint, m, listed, numbers, context),
-                      build_token_record(m.mint, m, listed, context))
+            ASSERT_EQ(build_token_record(m.mint, m, rows, context), build_token_record(m.mint, m, listed, context))
                 << "step " << step;
             ++checked;
         }
         EXPECT_GT(checked, 80);
     }
-}
-
-// Numbers that do not belong to the list are not trusted.
-TEST(TraderNumbersTest, NumbersOfAnotherListAreWorkedOutAgain) {
-    Traffic traffic(9);
-    std::vector<model::RawTransaction> trades;
-    for (int i = 0; i < 40; ++i) trades.push_back(traffic.next(6));
-    TraderNumbers stale;
-    stale.of_trade.assign(3, 0);
-    stale.count = 1;
-    RebuildContext context;
-    context.now_ms = kNow;
-    const model::TokenMetadata m = metadata();
-    EXPECT_EQ(build_token_record(m.mint, m, trades, stale, context), build_token_record(m.mint, m, trades, context));
 }
 
 }  // namespace

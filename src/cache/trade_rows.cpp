@@ -1,0 +1,69 @@
+#include "cache/trade_rows.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include "core/dense_index.hpp"
+
+namespace vexarin::cache {
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint8_t kind_flags(std::string_view kind) {
+    std::uint8_t flags = 0;
+    if (kind == "buy") flags |= kExactBuy;
+    if (kind == "sell") flags |= kExactSell;
+    if (equals_ignoring_case(kind, "buy")) flags |= kAnyBuy;
+    if (equals_ignoring_case(kind, "sell")) flags |= kAnySell;
+    if (equals_ignoring_case(kind, "create")) flags |= kAnyCreate;
+    return flags;
+}
+
+void fill_trade_rows(std::span<const model::RawTransaction> newest_first, TradeRows& out) {
+    thread_local core::DenseIndex<std::string_view, std::hash<std::string_view>> kinds;
+    thread_local std::vector<std::uint8_t> flags_of_kind;
+    kinds.start_over();
+    flags_of_kind.clear();
+    number_traders(newest_first, out.traders);
+    out.clear_texts();
+    out.rows.resize(newest_first.size());
+    std::uint32_t next_trader = 0;
+    for (std::size_t i = 0; i < newest_first.size(); ++i) {
+        const model::RawTransaction& t = newest_first[i];
+        const std::uint32_t kind = kinds.index_of(t.tx_type);
+        if (kind == flags_of_kind.size()) {
+            flags_of_kind.push_back(kind_flags(t.tx_type));
+            out.set_kind_count(flags_of_kind.size());
+            out.set_kind(kind, t.tx_type);
+        }
+        if (out.traders.of_trade[i] == next_trader) {
+            out.add_trader_text(t.trader_public_key);
+            ++next_trader;
+        }
+        out.rows[i] = TradeRow{.timestamp_ms = t.timestamp_ms,
+                               .token_amount = t.token_amount,
+                               .sol_amount = t.sol_amount,
+                               .price = t.price,
+                               .score = t.comprehensive_score.value_or(0.0),
+                               .kind = kind,
+                               .flags = flags_of_kind[kind],
+                               .has_score = t.comprehensive_score.has_value()};
+    }
+    const bool any = !newest_first.empty();
+    out.newest_v_tokens_in_bonding_curve = any ? newest_first.front().v_tokens_in_bonding_curve : 0.0;
+    out.newest_v_sol_in_bonding_curve = any ? newest_first.front().v_sol_in_bonding_curve : 0.0;
+    out.newest_market_cap_sol = any ? newest_first.front().market_cap_sol : 0.0;
+}
+
+}  // namespace vexarin::cache
