@@ -29,16 +29,15 @@ bool in_trace_age(double age_minutes) { return age_minutes >= 8.0 && age_minutes
 // The wallets as the list numbers them, as measuring the trades found them.
 double scam_part(std::string_view mint, const TradeRows& trades, std::size_t traders) {
     if (trades.size() < SCAM_ANALYSIS_FROM) return 0.0;
-    // Borrow the list's texts instead of copying a wallet per trade; the
-    // buffer is reused by every rebuild on this thread.
+    // Borrow the list's texts instead of copying them per trade; the buffer
+    // is reused by every rebuild on this thread. The wallets are told apart
+    // by their numbers: their texts only go into the reasons of a scam.
     thread_local std::vector<indicators::TradeView> views;
     views.clear();
     views.reserve(trades.size());
     const std::span<const std::uint32_t> trader_ids(trades.traders.of_trade);
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        const TradeRow& t = trades.rows[i];
-        views.push_back({trades.trader_text(trader_ids[i]), trades.kind_text(t), t.token_amount, t.sol_amount,
-                         t.timestamp_ms});
+    for (const TradeRow& t : trades.rows) {
+        views.push_back({{}, trades.kind_text(t), t.token_amount, t.sol_amount, t.timestamp_ms});
     }
     // The reasons are only logged for a scam: score first, and only a scam is
     // analysed again for its texts.
@@ -51,6 +50,7 @@ double scam_part(std::string_view mint, const TradeRows& trades, std::size_t tra
     indicators::ScamDetectionResult r =
         detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
     if (r.is_scam) {
+        for (std::size_t i = 0; i < views.size(); ++i) views[i].wallet = trades.trader_text(trader_ids[i]);
         detector.with_reasons = true;
         r = detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
     }
