@@ -37,7 +37,6 @@ struct Scratch {
     core::DenseIndex<PatternKey, PatternHash> patterns;
     std::vector<TraderTotals> traders;
     std::vector<std::uint32_t> pattern_counts;
-    std::vector<double> amounts;  // each trade's SOL amount, for the second walk
 };
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
@@ -111,7 +110,6 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     scratch.patterns.start_over();
     scratch.traders.assign(traders.count, TraderTotals{});
     scratch.pattern_counts.clear();
-    scratch.amounts.resize(trades.size());
 
     q.first_timestamp = trades.front().timestamp_ms;
     q.last_timestamp = trades.front().timestamp_ms;
@@ -132,14 +130,13 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
         TraderTotals& totals = scratch.traders[traders.of_trade[i]];
         totals.volume += t.sol_amount;
         ++totals.trades;
-        scratch.amounts[i] = t.sol_amount;
     }
     // A repeated amount needs three trades of one trader: the wallets with
     // fewer (most of them) never reach the pattern table.
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const std::uint32_t trader = traders.of_trade[i];
         if (scratch.traders[trader].trades < 3) continue;
-        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(scratch.amounts[i])});
+        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(trades[i].sol_amount)});
         if (pattern == scratch.pattern_counts.size()) scratch.pattern_counts.push_back(0);
         ++scratch.pattern_counts[pattern];
     }
