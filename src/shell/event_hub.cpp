@@ -15,21 +15,8 @@ void EventHub::emit(std::string_view event, const core::Json& payload) { dispatc
 
 void EventHub::emit(std::string_view event, core::Json&& payload) { dispatch(event, payload, &payload); }
 
-bool EventHub::pages_want(std::string_view event) {
-    std::lock_guard lock(mutex_);
-    return std::any_of(pages_.begin(), pages_.end(), [&](const std::weak_ptr<PageEventSink>& w) {
-        auto page = w.lock();
-        return page && page->wants(event);
-    });
-}
-
 void EventHub::dispatch(std::string_view event, const core::Json& payload, core::Json* movable) {
-    // The text is written before the lock is taken, so emits from other
-    // threads do not queue behind a large payload's dump; the lock only
-    // orders the deliveries. A page that starts listening meanwhile gets the
-    // text written under the lock.
     std::shared_ptr<const std::string> text;
-    if (pages_want(event)) text = std::make_shared<const std::string>(event_message(event, payload));
     std::shared_ptr<const core::Json> shared;
     std::lock_guard lock(mutex_);
     for (auto it = pages_.begin(); it != pages_.end();) {

@@ -1,6 +1,6 @@
 // EventHub: fans every emitted event out to the pages and native listeners
-// that asked for it. One lock orders the deliveries, so every receiver sees
-// events in the same order; a page's text is written before that lock.
+// that asked for it. One lock orders emits, so every receiver sees events in
+// the same order they were emitted.
 #pragma once
 
 #include <boost/asio/strand.hpp>
@@ -48,8 +48,6 @@ public:
 private:
     // `movable` is `payload` when the caller gave it up, else null.
     void dispatch(std::string_view event, const core::Json& payload, core::Json* movable);
-    // Whether any page listens to `event` now.
-    bool pages_want(std::string_view event);
 
     struct Native {
         std::string event;
