@@ -33,6 +33,20 @@ core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePo
     co_return co_await std::move(read);
 }
 
+// The outcomes of a trade's block requests: only failures are reported.
+core::Task<void> log_block_facts(std::string mint, QueuedBlockFacts queued) {
+    auto set_block = queued.creation_block.result();
+    core::Status block_set = co_await std::move(set_block);
+    if (!block_set) {
+        LOG.warn("Failed to set creation_block for {}: {}", short_id(mint), core::log_text(block_set.error()));
+    }
+    auto count = queued.bundle_count.result();
+    core::Status counted = co_await std::move(count);
+    if (!counted) {
+        LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(mint), core::log_text(counted.error()));
+    }
+}
+
 // A trade that could not be stored is ours to report.
 void log_failure(const core::Status& outcome) {
     if (!outcome) LOG.warn("⚠️ [FEED] {}", core::log_text(outcome.error()));
@@ -159,7 +173,8 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
     }
     auto queuing = database_pool::queue_raw_transaction(*services_.pool, trade);
     database_pool::QueuedReply<void> insert = co_await std::move(queuing);
-    auto finishing = finish_trade(std::move(trade), std::move(insert), by_developer, new_signature);
+    auto finishing = finish_trade(std::move(trade), std::move(insert), by_developer, new_signature,
+                                  BlockFacts::awaited);
     co_return co_await std::move(finishing);
 }
 
@@ -178,7 +193,7 @@ core::Task<StartedMessage> FeedMessageHandler::start(FeedMessage message) {
 
 core::Task<void> FeedMessageHandler::finish_and_log(model::RawTransaction trade,
                                                     database_pool::QueuedReply<void> insert) {
-    auto finishing = finish_trade(std::move(trade), std::move(insert), false, std::nullopt);
+    auto finishing = finish_trade(std::move(trade), std::move(insert), false, std::nullopt, BlockFacts::apart);
     log_failure(co_await std::move(finishing));
 }
 
@@ -211,7 +226,7 @@ core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(
 
 core::Task<core::Status> FeedMessageHandler::finish_trade(model::RawTransaction trade,
                                                           database_pool::QueuedReply<void> insert, bool by_developer,
-                                                          std::optional<bool> new_signature) {
+                                                          std::optional<bool> new_signature, BlockFacts block_facts) {
     auto waiting = insert.result();
     core::Status inserted = co_await std::move(waiting);
     if (!inserted) co_return core::Status::failure("Failed to insert transaction: " + inserted.error());
@@ -221,7 +236,7 @@ core::Task<core::Status> FeedMessageHandler::finish_trade(model::RawTransaction 
         co_await std::move(holding);
     }
     if (trade.block) {
-        auto block = request_block_facts(trade);
+        auto block = request_block_facts(trade, block_facts);
         co_await std::move(block);
     }
     auto announce = announce_trade(trade);
@@ -287,20 +302,15 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransactio
     if (services_.invalidate_token_cache) (void)services_.invalidate_token_cache(trade.mint);
 }
 
-core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransaction& trade) {
-    // Both requests go in at once; the count still runs after the block is set.
+core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransaction& trade, BlockFacts wait) {
+    // Both requests go in at once, in the token's order; the count still runs
+    // after the block is set.
     auto queuing = queue_block_facts(*services_.pool, trade.mint, *trade.block);
     QueuedBlockFacts queued = co_await std::move(queuing);
-    auto set_block = queued.creation_block.result();
-    core::Status block_set = co_await std::move(set_block);
-    if (!block_set) {
-        LOG.warn("Failed to set creation_block for {}: {}", short_id(trade.mint), core::log_text(block_set.error()));
-    }
-    auto count = queued.bundle_count.result();
-    core::Status counted = co_await std::move(count);
-    if (!counted) {
-        LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(trade.mint), core::log_text(counted.error()));
-    }
+    auto outcomes = log_block_facts(trade.mint, std::move(queued));
+    if (wait == BlockFacts::awaited) co_return co_await std::move(outcomes);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, std::move(outcomes), asio::detached);
 }
 
 core::Task<void> FeedMessageHandler::hand_to_own_tx_detection(const model::RawTransaction& trade) {

@@ -13,7 +13,9 @@
 //   trade through the pool's write queue, updates the developer's holding
 //   when the developer traded ("dev_action") and asks for the creation block
 //   and bundle count when the trade names a block (both requests queued at
-//   once, the count served after the block is set). The announce step emits
+//   once, the count served after the block is set; a lane's rest does not
+//   wait for their outcomes before announcing, nothing the announcement or
+//   the radar carries reads them). The announce step emits
 //   "transaction-update", hands the trade to own-transaction detection as a
 //   hint when the wallet key is known, and hands it to the radar without
 //   waiting for the token's rebuild (while the radar initialises the radar
@@ -112,13 +114,20 @@ private:
     // token nobody follows costs no database work; one whose row is missing
     // or unusable leaves the known set.
     core::Task<std::optional<model::TokenMetadata>> admit_trade(const model::RawTransaction& trade);
+    // Whether a trade's handling waits for its block requests' outcomes
+    // (handling a message whole), or leaves them to be logged when they come
+    // (a lane's rest: nothing the announcement or the radar carries reads
+    // them, and the token's later trades need not wait for two more commits).
+    enum class BlockFacts { awaited, apart };
+
     // The store step after the insert was queued: its outcome, then the
     // developer's holding (for a developer's trade, with whether its
     // signature was new) and the block facts, then the announce step. Fails
     // only with "Failed to insert transaction: {}"; every later failure is
     // logged and passed over.
     core::Task<core::Status> finish_trade(model::RawTransaction trade, database_pool::QueuedReply<void> insert,
-                                          bool by_developer, std::optional<bool> new_signature);
+                                          bool by_developer, std::optional<bool> new_signature,
+                                          BlockFacts block_facts);
     core::Task<void> finish_and_log(model::RawTransaction trade, database_pool::QueuedReply<void> insert);
     // The announce step for a stored trade: the event, the own-transaction
     // hint and the radar, in that order; their failures are logged.
@@ -129,7 +138,7 @@ private:
     core::Task<void> update_developer_holding(const model::RawTransaction& trade, std::optional<bool> new_signature);
     core::Task<void> apply_dev_action(const model::RawTransaction& trade, const std::string& dev_address,
                                       std::optional<double> current_holding);
-    core::Task<void> request_block_facts(const model::RawTransaction& trade);
+    core::Task<void> request_block_facts(const model::RawTransaction& trade, BlockFacts wait);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
     core::Task<void> handle_migration(Migration migration);
     void emit(const events::Event& event) const;

@@ -40,20 +40,13 @@ private:
     std::shared_ptr<FeedMessageHandler> handler_;
 };
 
-// One message's handling left running by its lane, as the next message of
-// its token sees it: when it ends, and for a message handled whole, the
-// token's later messages taken meanwhile (they start after it, in order).
+// A started message's rest as the token's next rest sees it: it ends, and
+// the rest after it waits for that.
 class Turn {
 public:
-    explicit Turn(bool whole) : whole(whole) {}
+    Turn() = default;
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
-
-    const bool whole;
-    // Under the lane's mutex: messages held back until this whole one is
-    // handled, and whether they have all been started.
-    std::deque<FeedMessage> held_back;
-    bool released = false;
 
     void finish() {
         std::vector<core::OneshotSender<void>> waiting;
@@ -89,79 +82,87 @@ private:
 }  // namespace
 
 struct FeedMessageQueue::Lane {
-    Lane(const core::Executor& executor, std::size_t capacity) : channel(executor, capacity) {}
+    Lane(const core::Executor& executor, std::size_t capacity, std::size_t running_limit)
+        : channel(executor, capacity), running_limit(running_limit) {}
     asio::experimental::concurrent_channel<void(ErrorCode, FeedMessage)> channel;
-    // Queued and not yet started (held back ones included). Signed: a
-    // hand-in racing close() may take one off after close() counted the lane
-    // empty.
+    // Queued and not yet started (messages waiting for their token's starter
+    // included). Signed: a hand-in racing close() may take one off after
+    // close() counted the lane empty.
     std::atomic<std::int64_t> depth{0};
     std::atomic<bool> closed{false};
+    const std::size_t running_limit;
 
-    // The handlings the lane left running: the newest of each token, and how
-    // many run (held back messages included); the lane's task waits for room
-    // when too many do.
+    // A token of the lane with messages taken and unfinished: those its
+    // starter has not started yet, whether the starter runs, and the
+    // token's newest rest while it runs.
+    struct Token {
+        std::deque<FeedMessage> waiting;
+        bool starting = false;
+        std::shared_ptr<Turn> newest_rest;
+    };
+
+    // Under the mutex: the tokens, and how many messages the lane took and
+    // has not finished; the lane's task waits for room when too many are.
     std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<Turn>> newest;
+    std::unordered_map<std::string, Token> tokens;
     std::size_t running = 0;
     std::optional<core::OneshotSender<void>> waiting_for_room;
 
-    // Holds the message back when its token's newest handling is a message
-    // handled whole that has not released its held back ones yet.
-    bool hold_back(const std::string& mint, FeedMessage& message) {
-        std::lock_guard lock(mutex);
-        auto found = newest.find(mint);
-        if (found == newest.end() || !found->second->whole || found->second->released) return false;
-        found->second->held_back.push_back(std::move(message));
-        ++running;
-        return true;
-    }
-    // Makes `turn` the token's newest handling; the one before it, or none.
-    std::shared_ptr<Turn> follow(const std::string& mint, std::shared_ptr<Turn> turn) {
+    // Takes the message on for its token: true when the token has no starter
+    // running, so the caller starts one.
+    bool take(const std::string& mint, FeedMessage message) {
         std::lock_guard lock(mutex);
         ++running;
-        std::shared_ptr<Turn>& slot = newest[mint];
-        return std::exchange(slot, std::move(turn));
+        Token& token = tokens[mint];
+        token.waiting.push_back(std::move(message));
+        return !std::exchange(token.starting, true);
     }
-    // The next message `whole` held back, or none: then it has released
-    // them all, and `last` (the last handling started from them, while it
-    // runs) becomes the token's newest.
-    std::optional<FeedMessage> next_held_back(const std::string& mint, const std::shared_ptr<Turn>& whole,
-                                              const std::shared_ptr<Turn>& last) {
+    // The token's newest rest when its starter begins.
+    std::shared_ptr<Turn> newest_rest(const std::string& mint) {
         std::lock_guard lock(mutex);
-        if (!whole->held_back.empty()) {
-            FeedMessage message = std::move(whole->held_back.front());
-            whole->held_back.pop_front();
+        auto found = tokens.find(mint);
+        return found == tokens.end() ? nullptr : found->second.newest_rest;
+    }
+    // The token's next message for its starter, or none: then the starter
+    // ends, and the token is forgotten once its newest rest is done.
+    std::optional<FeedMessage> next(const std::string& mint, const std::shared_ptr<Turn>& newest) {
+        std::lock_guard lock(mutex);
+        auto found = tokens.find(mint);
+        if (found == tokens.end()) return std::nullopt;
+        Token& token = found->second;
+        token.newest_rest = newest;
+        if (!token.waiting.empty()) {
+            FeedMessage message = std::move(token.waiting.front());
+            token.waiting.pop_front();
             return message;
         }
-        whole->released = true;
-        auto found = newest.find(mint);
-        if (found != newest.end() && found->second == whole) {
-            if (last && !last->done()) {
-                found->second = last;
-            } else {
-                newest.erase(found);
-            }
-        }
+        token.starting = false;
+        if (!newest || newest->done()) tokens.erase(found);
         return std::nullopt;
     }
-    void ended(const std::string& mint, const std::shared_ptr<Turn>& turn) {
+    // One message taken by the lane is finished; `rest` (when the message
+    // left one) has ended.
+    void ended(const std::string& mint, const std::shared_ptr<Turn>& rest) {
         std::optional<core::OneshotSender<void>> room;
         {
             std::lock_guard lock(mutex);
             --running;
-            if (turn) {
-                if (auto found = newest.find(mint); found != newest.end() && found->second == turn) newest.erase(found);
+            if (rest) {
+                auto found = tokens.find(mint);
+                if (found != tokens.end() && found->second.newest_rest == rest && !found->second.starting) {
+                    tokens.erase(found);
+                }
             }
             room.swap(waiting_for_room);
         }
         if (room) room->send();
     }
-    core::Task<void> room_for_one_more(std::size_t limit) {
+    core::Task<void> room_for_one_more() {
         for (;;) {
             std::optional<core::OneshotReceiver<void>> room;
             {
                 std::lock_guard lock(mutex);
-                if (running < limit) co_return;
+                if (running < running_limit) co_return;
                 auto [tx, rx] = core::oneshot<void>();
                 waiting_for_room.emplace(std::move(tx));
                 room.emplace(std::move(rx));
@@ -215,13 +216,11 @@ core::Task<std::optional<LeftToRun>> start_message(FeedMessageConsumer& consumer
     co_return std::nullopt;
 }
 
-// A started message's rest, or a message handled whole, after the token's
-// handling before it. However it ends, the token's next handling and the
-// lane's count of running ones learn of it. A whole message then starts the
-// token's messages held back meanwhile, in order: each rest after the one
-// before it, a message handed back whole handled there and then.
-core::Task<void> run_after(LanePtr lane, ConsumerPtr consumer, std::string mint, std::shared_ptr<Turn> before,
-                           std::shared_ptr<Turn> turn, core::Task<void> part) {
+// A started message's rest after the token's rest before it. However it
+// ends, the token's next rest and the lane's count of running messages
+// learn of it.
+core::Task<void> run_rest(LanePtr lane, std::string mint, std::shared_ptr<Turn> before, std::shared_ptr<Turn> turn,
+                          core::Task<void> part) {
     struct Ending {
         FeedMessageQueue::Lane& lane;
         const std::string& mint;
@@ -233,68 +232,60 @@ core::Task<void> run_after(LanePtr lane, ConsumerPtr consumer, std::string mint,
     } ending{*lane, mint, turn};
     if (before) co_await before->finished();
     co_await run_part(std::move(part));
-    if (!turn->whole) co_return;
-    turn->finish();
+}
 
+// A token's starter: its messages started one at a time in the order they
+// came (gate, insert queued), each rest left to run after the token's rest
+// before it, so a burst on one token shares commits instead of waiting for
+// one commit each. A message handed back whole is handled once the token's
+// earlier rests are done; the token's messages that come meanwhile wait
+// (still counted as queued) and start after it. Other tokens of the lane
+// have starters of their own: one token's slow gate, slow rest or whole
+// message holds up none of them.
+core::Task<void> run_token(LanePtr lane, ConsumerPtr consumer, std::string mint) {
     const auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<Turn> last;
+    std::shared_ptr<Turn> newest = lane->newest_rest(mint);
     for (;;) {
-        std::optional<FeedMessage> held = lane->next_held_back(mint, turn, last);
-        if (!held) break;
-        // Each held back message is among the running until it is done.
+        std::optional<FeedMessage> message = lane->next(mint, newest);
+        if (!message) co_return;
+        // Discarded by a close: counted there, never started.
         if (lane->closed.load()) {
             lane->ended(mint, nullptr);
             continue;
         }
         lane->depth.fetch_sub(1);
-        auto starting = start_message(*consumer, std::move(*held));
+        auto starting = start_message(*consumer, std::move(*message));
         std::optional<LeftToRun> left = co_await std::move(starting);
         if (left && left->whole) {
-            if (last) co_await last->finished();
+            if (newest) co_await newest->finished();
             co_await run_part(std::move(left->part));
-            last.reset();
+            newest.reset();
         } else if (left) {
-            auto next = std::make_shared<Turn>(false);
-            asio::co_spawn(executor, run_after(lane, consumer, mint, last, next, std::move(left->part)), asio::detached);
-            last = std::move(next);
+            auto turn = std::make_shared<Turn>();
+            asio::co_spawn(executor, run_rest(lane, mint, newest, turn, std::move(left->part)), asio::detached);
+            newest = std::move(turn);
             continue;
         }
         lane->ended(mint, nullptr);
     }
 }
 
-// The lane's task: its messages started one at a time in the order they
-// came, the rest of each started message finished after the rest of its
-// token's message before it. The lane starts every message already waiting
-// (up to kRunning unfinished) while earlier rests still wait, so the inserts
-// of a burst share commits instead of waiting for one commit each, and one
-// token's slow rest (a block's requests, a commit) holds up no other token
-// of the lane. A message handed back whole waits until the token's earlier
-// rests are done; the token's messages that come meanwhile are held back
-// and started after it, while the lane goes on with other tokens. It holds
+// The lane's task: takes its messages in the order they came and hands each
+// to its token's starter, starting one for a token that has none. It waits
+// only while the lane has too many messages taken and unfinished. It holds
 // the lane and the consumer, never the queue, so dropping the queue closes
 // the lane and ends the task.
-constexpr std::size_t kRunning = 64;
-
 core::Task<void> run_lane(LanePtr lane, ConsumerPtr consumer) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        co_await lane->room_for_one_more(kRunning);
+        co_await lane->room_for_one_more();
         auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
         // What was started runs on: its inserts are queued already.
         if (ec || lane->closed.load()) co_return;
         std::string mint = message.mint;
-        if (lane->hold_back(mint, message)) continue;
-        lane->depth.fetch_sub(1);
-        auto starting = start_message(*consumer, std::move(message));
-        std::optional<LeftToRun> left = co_await std::move(starting);
-        if (!left) continue;
-        auto turn = std::make_shared<Turn>(left->whole);
-        std::shared_ptr<Turn> before = lane->follow(mint, turn);
-        asio::co_spawn(executor,
-                       run_after(lane, consumer, std::move(mint), std::move(before), std::move(turn),
-                                 std::move(left->part)),
-                       asio::detached);
+        if (lane->take(mint, std::move(message))) {
+            asio::co_spawn(executor, run_token(lane, consumer, std::move(mint)), asio::detached);
+        }
     }
 }
 
@@ -314,9 +305,10 @@ std::shared_ptr<FeedMessageQueue> FeedMessageQueue::create(core::Executor execut
                                                            FeedQueueOptions options) {
     if (options.lanes == 0) options.lanes = 1;
     if (options.lane_capacity == 0) options.lane_capacity = 1;
+    if (options.lane_running == 0) options.lane_running = 1;
     std::shared_ptr<FeedMessageQueue> queue(new FeedMessageQueue(consumer, options));
     for (std::size_t i = 0; i < options.lanes; ++i) {
-        auto lane = std::make_shared<Lane>(executor, options.lane_capacity);
+        auto lane = std::make_shared<Lane>(executor, options.lane_capacity, options.lane_running);
         queue->lanes_.push_back(lane);
         asio::co_spawn(executor, run_lane(std::move(lane), consumer), asio::detached);
     }

@@ -9,15 +9,18 @@
 // puts it on the bounded lane of its token: lanes are chosen by mint, so the
 // messages of one token (a creation before its trades) are handled one after
 // another in arrival order while other tokens' messages go on beside them.
-// Each lane has one task that hands its messages to the handler: it starts
-// each trade (gate, insert queued) and finishes it (insert's outcome,
-// announcement) after the earlier trades of its token, so a burst on one
-// token shares commits instead of waiting for one commit per trade, and a
-// token waiting on the database holds up none of the lane's other tokens. A
+// Each lane has one task that takes its messages in order and hands each to
+// its token's starter; each token of a lane with messages under way has one.
+// A starter starts its token's messages one at a time (gate, insert queued)
+// and leaves each rest (insert's outcome, announcement) to run after the
+// token's earlier rests, so a burst on one token shares commits instead of
+// waiting for one commit per trade, and a token waiting on the database (a
+// slow gate, a slow commit) holds up none of the lane's other tokens. A
 // message handled whole (a developer's trade, a creation, a migration) waits
-// for its token's earlier trades; the token's messages that come meanwhile
-// are held back (still counted as queued) and started after it. A lane has
-// at most 64 messages started and unfinished or held back.
+// for its token's earlier rests; the token's messages that come meanwhile
+// wait for it (still counted as queued) and start after it. A lane has at
+// most `lane_running` messages taken and unfinished; beyond that its task
+// stops taking messages and its channel fills.
 //
 // When a lane is full, handing in waits for room: the read loop stops reading
 // the socket until the lane's task catches up (back-pressure). The first wait
@@ -44,15 +47,20 @@
 
 namespace vexarin::feed {
 
-// The running system's queue holds at most 32 × 512 messages (about 10 MB):
-// enough lanes that the trades of many tokens are stored and scored side by
-// side (and their inserts share commits), and room in each for a burst of a
-// second or two on one hot token before the reader is held back.
+// The running system's queue holds at most 32 × 512 messages waiting (about
+// 10 MB) and 32 × 256 under way: enough lanes that the trades of many tokens
+// are stored and scored side by side (and their inserts share commits), and
+// room in each for a burst of a second or two on one hot token before the
+// reader is held back.
 struct FeedQueueOptions {
     // Lanes, each with its own task.
     std::size_t lanes = 32;
     // Messages each lane holds before handing in waits.
     std::size_t lane_capacity = 512;
+    // Messages each lane takes and has not finished (started and waiting for
+    // their commit, or waiting for their token's starter) before its task
+    // stops taking more.
+    std::size_t lane_running = 256;
 };
 
 // What the lanes' tasks hand each message to.

@@ -105,7 +105,9 @@ std::vector<std::string> numbered(const std::string& mint, int from, int to) {
 
 TEST_F(FeedMessageQueueTest, FullLaneHoldsTheReaderBackUntilThereIsRoomAndLosesNothing) {
     consumer_->hold = true;
-    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 1, .lane_capacity = 2});
+    // The lane takes one message at a time from its channel.
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_,
+                                          {.lanes = 1, .lane_capacity = 2, .lane_running = 1});
     asio::co_spawn(io_, read_loop(queue, numbered("A", 1, 8)), asio::detached);
     poll();
 
@@ -181,7 +183,8 @@ TEST_F(FeedMessageQueueTest, EachTokenKeepsItsOrderWhileLanesRunSideBySide) {
 
 TEST_F(FeedMessageQueueTest, ClosingDiscardsWhatIsQueuedAndReleasesAWaitingReader) {
     consumer_->hold = true;
-    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_, {.lanes = 1, .lane_capacity = 3});
+    auto queue = FeedMessageQueue::create(io_.get_executor(), consumer_,
+                                          {.lanes = 1, .lane_capacity = 3, .lane_running = 1});
     asio::co_spawn(io_, read_loop(queue, numbered("A", 1, 6)), asio::detached);
     poll();
     ASSERT_EQ(handed_in_, 4u);  // 1 in handling, 3 queued, the 5th waits
@@ -227,7 +230,9 @@ TEST_F(FeedMessageQueueTest, DroppingTheQueueAtShutdownDiscardsWhatIsQueued) {
 // trades: start() records "start N" and hands back a rest that waits for its
 // own release (as an insert waits for its commit) and records "finish N".
 // Numbers are unique across tokens.
-// Messages numbered from 100 are handed back whole ("whole N" when consumed).
+// Messages numbered from 100 are handed back whole ("whole N" when consumed);
+// those numbered from 200 wait at their gate ("gate N") for open_gate(N)
+// before they start, as a gate waits for a metadata read.
 class StagedConsumer final : public FeedMessageConsumer {
 public:
     // "N" is message N of token A, "B:N" message N of token B.
@@ -245,7 +250,14 @@ public:
     }
     core::Task<StartedMessage> start(FeedMessage message) override {
         const std::string n = std::get<model::RawTransaction>(message.body).signature;
-        if (std::stoi(n) >= 100) co_return StartedMessage{std::nullopt, std::move(message)};
+        if (std::stoi(n) >= 200) {
+            log.push_back("gate " + n);
+            auto [tx, rx] = core::oneshot<void>();
+            gates.emplace(std::stoi(n), std::move(tx));
+            (void)co_await rx.receive();
+        } else if (std::stoi(n) >= 100) {
+            co_return StartedMessage{std::nullopt, std::move(message)};
+        }
         log.push_back("start " + n);
         auto [tx, rx] = core::oneshot<void>();
         releases.emplace(std::stoi(n), std::move(tx));
@@ -257,8 +269,15 @@ public:
         it->second.send();
         releases.erase(it);
     }
+    void open_gate(int n) {
+        auto it = gates.find(n);
+        ASSERT_NE(it, gates.end());
+        it->second.send();
+        gates.erase(it);
+    }
     std::vector<std::string> log;
     std::map<int, core::OneshotSender<void>> releases;
+    std::map<int, core::OneshotSender<void>> gates;
 
 private:
     core::Task<void> finish(std::string n, core::OneshotReceiver<void> released) {
@@ -402,8 +421,36 @@ TEST_F(FeedLanePipelineTest, ClosingDiscardsHeldBackMessages) {
     EXPECT_EQ(staged_->log, (std::vector<std::string>{"start 1", "finish 1", "whole 100"}));
 }
 
-TEST_F(FeedLanePipelineTest, ALaneHoldsAtMostSixtyFourUnfinishedRests) {
+TEST_F(FeedLanePipelineTest, ATokenWaitingAtItsGateHoldsUpOnlyItsOwnLaterMessages) {
     auto queue = queue_with(staged_);
+    asio::co_spawn(io_, read_loop(queue, {"200", "B:1", "2", "B:3"}), asio::detached);
+    poll();
+    // B starts and finishes while A's first message still waits at its gate;
+    // A's next message waits behind it.
+    EXPECT_EQ(staged_->log, (std::vector<std::string>{"gate 200", "start 1", "start 3"}));
+    EXPECT_EQ(queue->queued(), 1u) << "A's second message, not yet started";
+    staged_->release(1);
+    staged_->release(3);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "finish 3");
+
+    staged_->open_gate(200);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.begin() + 5, staged_->log.end()),
+              (std::vector<std::string>{"start 200", "start 2"}));
+    staged_->release(2);
+    poll();
+    EXPECT_EQ(staged_->log.back(), "start 2") << "A's rests finish in order";
+    staged_->release(200);
+    poll();
+    EXPECT_EQ(std::vector<std::string>(staged_->log.end() - 2, staged_->log.end()),
+              (std::vector<std::string>{"finish 200", "finish 2"}));
+    EXPECT_EQ(queue->queued(), 0u);
+}
+
+TEST_F(FeedLanePipelineTest, ALaneTakesAtMostItsLimitOfUnfinishedMessages) {
+    auto queue = FeedMessageQueue::create(io_.get_executor(), staged_,
+                                          {.lanes = 1, .lane_capacity = 512, .lane_running = 64});
     std::vector<std::string> all;
     for (int n = 1; n <= 70; ++n) all.push_back(std::to_string(n));
     asio::co_spawn(io_, read_loop(queue, all), asio::detached);
