@@ -2,6 +2,8 @@
 // developer's holding, the block requests, the hand-overs and migrations.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -686,6 +688,33 @@ TEST_F(FeedLaneTest, ABurstIsStoredAnnouncedAndHandedOverInOrder) {
     EXPECT_EQ(stored_signatures(), (std::vector<std::string>{"Dev5", "S1", "S2", "S3", "S4", "S6", "S7"}));
     EXPECT_EQ(row(kMint)->dev_initial_buy, 1500.0);
     EXPECT_EQ(page_->named("dev_action").size(), 1u);
+    queue->close();
+}
+
+TEST_F(FeedLaneTest, ATradeNamingABlockIsAnnouncedAndItsBlockFactsStillLand) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    std::vector<Json> messages;
+    for (const auto& [signature, type, block] : std::vector<std::tuple<std::string, std::string, std::int64_t>>{
+             {"K1", "buy", 100}, {"K2", "buy", 100}, {"K3", "sell", 100}, {"K4", "buy", 200}}) {
+        Json m = trade(signature, type);
+        m["block"] = block;
+        messages.push_back(std::move(m));
+    }
+    auto queue = lane();
+    burst(queue, messages, messages.size());
+    std::vector<std::string> announced;
+    for (const auto& e : page_->named("transaction-update")) announced.push_back(e.payload["signature"]);
+    EXPECT_EQ(announced, (std::vector<std::string>{"K1", "K2", "K3", "K4"}));
+
+    // The block requests were queued in the token's order; their outcomes
+    // come apart from the announcements.
+    for (int turns = 0; turns < 1000 && row(kMint)->bundle_count != 2; ++turns) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(row(kMint)->creation_block, 100);
+    EXPECT_EQ(row(kMint)->bundle_count, 2) << "buys in the creation block";
     queue->close();
 }
 
