@@ -69,10 +69,12 @@ Json invoke(const AgentProcess& agent, const std::string& secret, const std::str
     return parsed ? std::move(*parsed) : Json();
 }
 
-// An event socket that said hello and listens for `events`.
+// An event socket that said hello and listens for `events`; each read waits
+// at most `limit`.
 std::unique_ptr<BlockingWebSocket> open_events(const AgentProcess& agent, const std::string& secret,
-                                               const std::vector<std::string>& events) {
-    auto socket = std::make_unique<BlockingWebSocket>();
+                                               const std::vector<std::string>& events,
+                                               std::chrono::milliseconds limit = kBlockingClientLimit) {
+    auto socket = std::make_unique<BlockingWebSocket>(limit);
     if (socket->connect(agent.port(), "/events", {{"Origin", "http://127.0.0.1:" + std::to_string(agent.port())}})) {
         return nullptr;
     }
@@ -104,6 +106,50 @@ std::size_t count(const std::vector<Json>& seen, std::string_view event, std::st
     return n;
 }
 
+// The session's trades announced so far (each counted once).
+std::size_t session_announced(const std::vector<Json>& seen) {
+    std::set<std::string> signatures;
+    for (const auto& e : seen) {
+        if (e.value("event", "") != "transaction-update") continue;
+        const std::string signature = e["payload"].value("signature", "");
+        for (int i = 0; i < kTrades; ++i) {
+            if (signature == "FrogTradeSig" + std::to_string(i)) signatures.insert(signature);
+        }
+    }
+    return signatures.size();
+}
+
+// The page hears of the token as soon as its metadata row is stored, while the
+// agent follows the token's trades only once the metadata task has put the
+// mint into the followed sets right after; a trade that comes between is
+// dropped unseen, as every trade before the row is. So probe trades (with
+// signatures of their own) go until one is announced: a probe left unheard
+// within a short wait was dropped or is slow, and the next one goes either
+// way, so that wait only sets how many probes are sent, never the outcome.
+bool wait_until_followed(LoopbackFeed& feed, const AgentProcess& agent, const std::string& secret,
+                         std::int64_t now_secs) {
+    for (int probe = 0; probe < 30; ++probe) {
+        // A fresh socket for each probe: a read that runs out closes its socket.
+        auto socket = open_events(agent, secret, {"transaction-update"}, 1s);
+        if (!socket) return false;
+        if (socket->read().text != R"({"type":"ack","id":1})") continue;
+        const std::string signature = "FrogProbeSig" + std::to_string(probe);
+        Json sent = *core::parse_json(frog::trade(0, now_secs - kTrades, 5, 0.1));
+        sent["signature"] = signature;
+        feed.send_text(0, core::dump_json(sent));
+        for (;;) {
+            auto message = socket->read();
+            if (message.error) break;
+            auto parsed = core::parse_json(message.text);
+            if (parsed && parsed->value("event", "") == "transaction-update" &&
+                (*parsed)["payload"].value("signature", "").starts_with("FrogProbeSig")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnSigterm) {
     LoopbackFeed feed;
     MetadataFakes fakes;
@@ -129,14 +175,16 @@ TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnS
     ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) > 0; }))
         << agent.log_text();
     EXPECT_GE(fakes.helius().hits(), 1u);
+    ASSERT_TRUE(wait_until_followed(feed, agent, secret, now_secs)) << agent.log_text();
 
     std::vector<std::string> session;
     for (int i = 0; i < kTrades; ++i) session.push_back(trade(i, now_secs));
     feed.send_texts(0, std::move(session));
-    ASSERT_TRUE(read_events_until(*events, seen, [&] {
-        return count(seen, "transaction-update", kMint) >= static_cast<std::size_t>(kTrades);
-    }));
-    ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) >= 2; }));
+    ASSERT_TRUE(read_events_until(*events, seen, [&] { return session_announced(seen) == static_cast<std::size_t>(kTrades); }))
+        << session_announced(seen) << " of " << kTrades << " trades announced\n"
+        << agent.log_text();
+    ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) >= 2; }))
+        << agent.log_text();
 
     const Json transactions = invoke(agent, secret, "get_transactions_by_mint", {{"mint", kMint}});
     ASSERT_EQ(transactions.value("ok", false), true) << transactions.dump();
