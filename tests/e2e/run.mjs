@@ -68,9 +68,13 @@ async function invokeFromPage(page, command, args = {}) {
 }
 
 // Every radar row in page order: its mint, its score badge and its text.
+// One evaluation in the page reads one drawn state of the table: $$eval finds
+// the rows in one round trip and reads them in another, so a redraw in
+// between (rows moved by a trade's new score) gave the old order with the new
+// scores.
 function readRows(page) {
-  return page.$$eval('[data-testid="radar-row"]', (rows) =>
-    rows.map((row) => ({
+  return page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="radar-row"]')].map((row) => ({
       mint: row.getAttribute("data-mint"),
       score: row.querySelector(".score-badge")?.textContent?.trim() ?? "",
       text: row.textContent,
