@@ -83,6 +83,9 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
             // dropped reply and the next request is served.
             LOG.error("💥 Database {} worker request failed unexpectedly: {}", writes ? "write" : "read", e.what());
         }
+        // The writer's own checkpoint, when its commits asked for one, once
+        // their callers have their answers.
+        if (worker->checkpointer) worker->checkpointer->settle(db.connection().getHandle());
     }
     worker->channel.close_receiver();
     if (worker->closing.load()) {
@@ -117,7 +120,7 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     OpenTradeMints::LogGrowth log_grew;
     if (checkpointer) {
         pool->write_->checkpointer = std::move(*checkpointer);
-        log_grew = [c = pool->write_->checkpointer.get()](sqlite3* writer, int pages) { c->committed(writer, pages); };
+        log_grew = [c = pool->write_->checkpointer.get()](sqlite3*, int pages) { c->committed(pages); };
     } else {
         LOG.warn("⚠️ The write worker checkpoints the log itself: {}", checkpointer.error());
     }

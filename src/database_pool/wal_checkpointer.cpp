@@ -1,5 +1,8 @@
 #include "database_pool/wal_checkpointer.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -20,7 +23,7 @@ core::Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std:
 }
 
 WalCheckpointer::WalCheckpointer(database::Database db, WalCheckpointLimits limits)
-    : db_(std::move(db)), limits_(limits) {
+    : db_(std::move(db)), limits_(limits), schedule_(limits) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -33,8 +36,48 @@ WalCheckpointer::~WalCheckpointer() {
     thread_.join();
 }
 
-void WalCheckpointer::committed(sqlite3* writer, int log_pages) {
-    if (log_pages >= limits_.bound_pages) {
+CheckpointSchedule::Due CheckpointSchedule::committed(int log_pages) {
+    if (log_pages < last_pages_) {
+        // The log started over.
+        settle_from_ = 0;
+        wake_from_ = 0;
+    }
+    last_pages_ = log_pages;
+    if (log_pages >= limits_.bound_pages) return Due::restart;
+    if (log_pages >= limits_.settle_pages && log_pages >= settle_from_) {
+        settle_from_ = log_pages + limits_.wake_pages;
+        return Due::settle;
+    }
+    if (log_pages < limits_.wake_pages || log_pages < wake_from_) return Due::nothing;
+    wake_from_ = log_pages + std::max(limits_.wake_step_pages, 1);
+    return Due::wake_thread;
+}
+
+void WalCheckpointer::committed(int log_pages) {
+    const auto due = schedule_.committed(log_pages);
+    if (due == CheckpointSchedule::Due::nothing) return;
+    if (due != CheckpointSchedule::Due::wake_thread) {
+        // A full checkpoint outranks a passive one noted by an earlier commit.
+        if (due_ != CheckpointSchedule::Due::restart) due_ = due;
+        due_pages_ = log_pages;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (wanted_) return;
+        wanted_ = true;
+    }
+    wake_.notify_one();
+}
+
+void WalCheckpointer::settle(sqlite3* writer) {
+    if (due_ == CheckpointSchedule::Due::nothing) return;
+    // Within a transaction the checkpoint would not see its own commit's
+    // end: it waits for the next time the writer is between two.
+    if (::sqlite3_get_autocommit(writer) == 0) return;
+    const auto due = std::exchange(due_, CheckpointSchedule::Due::nothing);
+    const int log_pages = due_pages_;
+    if (due == CheckpointSchedule::Due::restart) {
         auto done = database::checkpoint_log(writer, database::CheckpointMode::restart);
         if (!done) {
             LOG.warn("⚠️ Write-ahead log at {} pages: full checkpoint failed: {}", log_pages, done.error());
@@ -45,26 +88,13 @@ void WalCheckpointer::committed(sqlite3* writer, int log_pages) {
         }
         return;
     }
-    if (log_pages < last_pages_) settle_from_ = 0;  // the log started over
-    last_pages_ = log_pages;
-    if (log_pages >= limits_.settle_pages && log_pages >= settle_from_) {
-        settle_from_ = log_pages + limits_.wake_pages;
-        // Busy: the thread is copying right now; the writer does not wait.
-        auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
-        if (!done) {
-            LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
-        } else if (!done->busy) {
-            ++writer_settles_;
-        }
-        return;
+    // Busy: the thread is copying right now; the writer does not wait.
+    auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
+    if (!done) {
+        LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
+    } else if (!done->busy) {
+        ++writer_settles_;
     }
-    if (log_pages < limits_.wake_pages) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (wanted_) return;
-        wanted_ = true;
-    }
-    wake_.notify_one();
 }
 
 void WalCheckpointer::run() {

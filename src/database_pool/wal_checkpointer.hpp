@@ -2,13 +2,12 @@
 //
 // The writing connection commits into the log only; copying the log back
 // into the main file (and syncing it) is done by a thread of its own on a
-// connection of its own, woken once the log holds `wake_pages` pages. Its
-// checkpoints are passive: they never wait for, nor hold up, the writer or a
-// reader, and copy what no reader still needs. Should the log still reach
-// `bound_pages` (readers holding old snapshots, a checkpoint that cannot keep
-// up), the writer itself runs a full checkpoint after that commit, waiting up
-// to its busy timeout, so the log starts again from its beginning: the log
-// never grows without end.
+// connection of its own, woken once the log holds `wake_pages` pages and
+// then again each time the log has grown by a further `wake_step_pages`
+// since it was last woken. Each checkpoint costs a sync of the main file, so
+// the thread copies a step's worth of pages at a time instead of running
+// after every commit. Its checkpoints are passive: they never wait for, nor
+// hold up, the writer or a reader, and copy what no reader still needs.
 //
 // Under constant writes the thread's checkpoints seldom find the log copied
 // to its end at the moment the writer starts its next transaction, and only
@@ -16,7 +15,16 @@
 // the writer runs a passive checkpoint itself between two transactions: the
 // thread has copied nearly everything already, the writer copies the rest,
 // and its next commit writes the log from its start. It tries again only
-// after the log grew by another `wake_pages`.
+// after the log grew by another `wake_pages`. Should the log still reach
+// `bound_pages` (readers holding old snapshots, a checkpoint that cannot keep
+// up), the writer runs a full checkpoint instead, waiting up to its busy
+// timeout, so the log starts again from its beginning: the log never grows
+// without end.
+//
+// The writer's own checkpoints run after the commit's callers have their
+// answers: the commit only notes that one is due (`committed`), and the
+// write worker runs it (`settle`) once it has answered the requests of that
+// commit, before it begins its next transaction.
 //
 // A checkpoint only copies committed pages: a commit is never lost to one,
 // and what a crash may lose stays what the log's synchronous mode allows.
@@ -40,10 +48,41 @@ namespace vexarin::database_pool {
 struct WalCheckpointLimits {
     // Log pages (4 KiB each) that wake the checkpoint thread.
     int wake_pages = 2000;
+    // The log's further growth, since the thread was last woken, that wakes
+    // it again.
+    int wake_step_pages = 1000;
     // Log pages from which the writer finishes the copying itself (passive).
     int settle_pages = 8'000;
     // Log pages at which the writer runs a full checkpoint itself.
     int bound_pages = 64'000;
+};
+
+// What a commit that left the log at some size asks for: the decisions of
+// the writer's thread, apart from the checkpoints themselves.
+class CheckpointSchedule {
+public:
+    enum class Due {
+        nothing,
+        // Wake the checkpoint thread.
+        wake_thread,
+        // The writer copies the rest itself (passive), between two transactions.
+        settle,
+        // The writer runs a full checkpoint (the log reached its bound).
+        restart,
+    };
+
+    explicit CheckpointSchedule(WalCheckpointLimits limits) : limits_(limits) {}
+
+    // After a commit: the log now holds `log_pages` pages.
+    Due committed(int log_pages);
+
+private:
+    WalCheckpointLimits limits_;
+    // The log's size after the last commit, the size from which the writer
+    // settles again and the size that wakes the thread again.
+    int last_pages_ = 0;
+    int settle_from_ = 0;
+    int wake_from_ = 0;
 };
 
 class WalCheckpointer {
@@ -57,8 +96,12 @@ public:
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
     // After each commit of the writing connection, on its thread (its log
-    // hook): the log now holds `log_pages` pages.
-    void committed(sqlite3* writer, int log_pages);
+    // hook): the log now holds `log_pages` pages. Wakes the thread, or notes
+    // the writer's own checkpoint for `settle`.
+    void committed(int log_pages);
+    // On the writer's thread, outside a transaction (after answering what it
+    // committed): runs the writer's own checkpoint, when one is due.
+    void settle(sqlite3* writer);
 
     // Checkpoints run by the thread, full ones run by the writer, and passive
     // ones the writer ran to let the log start over.
@@ -79,10 +122,11 @@ private:
     std::atomic<std::uint64_t> checkpoints_{0};
     std::atomic<std::uint64_t> writer_checkpoints_{0};
     std::atomic<std::uint64_t> writer_settles_{0};
-    // The writer's thread only: the log's size after the last commit, and
-    // the size from which the writer tries again.
-    int last_pages_ = 0;
-    int settle_from_ = 0;
+    // The writer's thread only: when its commits ask for checkpoints, and
+    // which one of its own is due.
+    CheckpointSchedule schedule_;
+    CheckpointSchedule::Due due_ = CheckpointSchedule::Due::nothing;
+    int due_pages_ = 0;
     std::thread thread_;
 };
 

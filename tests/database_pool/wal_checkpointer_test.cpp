@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -23,6 +24,69 @@ namespace vexarin::database_pool::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+using Due = CheckpointSchedule::Due;
+
+// The log's size after each commit, and what that commit asks for.
+struct Commit {
+    int log_pages;
+    Due due;
+};
+
+TEST(CheckpointSchedule, WakesTheThreadOncePerStepOfGrowth) {
+    const WalCheckpointLimits limits{.wake_pages = 100, .wake_step_pages = 50, .settle_pages = 400, .bound_pages = 1000};
+    struct Case {
+        const char* name;
+        std::vector<Commit> commits;
+    };
+    const Case cases[] = {
+        {"below the wake size nothing is asked",
+         {{10, Due::nothing}, {99, Due::nothing}, {100, Due::wake_thread}}},
+        {"each further step wakes once, a jump over several steps too",
+         {{100, Due::wake_thread}, {120, Due::nothing}, {149, Due::nothing}, {150, Due::wake_thread},
+          {199, Due::nothing}, {320, Due::wake_thread}, {369, Due::nothing}, {370, Due::wake_thread}}},
+        {"the writer settles past its size, then again only after further growth",
+         {{390, Due::wake_thread}, {400, Due::settle}, {420, Due::nothing}, {440, Due::wake_thread},
+          {489, Due::nothing}, {500, Due::settle}, {510, Due::wake_thread}, {550, Due::nothing}}},
+        {"a log that started over starts the schedule over",
+         {{150, Due::wake_thread}, {180, Due::nothing}, {4, Due::nothing}, {100, Due::wake_thread},
+          {400, Due::settle}, {6, Due::nothing}, {400, Due::settle}}},
+        {"every commit at the bound asks for a full checkpoint",
+         {{100, Due::wake_thread}, {1000, Due::restart}, {1010, Due::restart}, {3, Due::nothing}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckpointSchedule schedule(limits);
+        for (const Commit& commit : c.commits) {
+            SCOPED_TRACE(commit.log_pages);
+            EXPECT_EQ(schedule.committed(commit.log_pages), commit.due);
+        }
+    }
+}
+
+TEST(CheckpointSchedule, UnderTheFeedsSmallCommitsTheThreadRunsOncePerStep) {
+    // 100,000 commits of six pages each; the log starts over after each of
+    // the writer's settles.
+    const WalCheckpointLimits limits;
+    CheckpointSchedule schedule(limits);
+    int log_pages = 0;
+    int wakes = 0;
+    int settles = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        log_pages += 6;
+        switch (schedule.committed(log_pages)) {
+            case Due::wake_thread: ++wakes; break;
+            case Due::settle: ++settles; log_pages = 0; break;
+            case Due::restart: FAIL() << "the log reached its bound"; break;
+            case Due::nothing: break;
+        }
+    }
+    const int per_settle = (limits.settle_pages - limits.wake_pages) / limits.wake_step_pages;
+    const int commits_per_settle = (limits.settle_pages + 5) / 6;
+    EXPECT_EQ(settles, 100'000 / commits_per_settle);
+    EXPECT_LE(wakes, (settles + 1) * per_settle);
+    EXPECT_GE(wakes, settles * per_settle);
+}
 
 // A writing connection on a fresh file whose commits report to a
 // checkpointer, as the pool wires its writer.
@@ -45,13 +109,15 @@ protected:
         ASSERT_TRUE(started) << started.error();
         checkpointer_ = std::move(*started);
         commits_.watch(writer_->connection().getHandle(),
-                       [c = checkpointer_.get()](sqlite3* writer, int pages) { c->committed(writer, pages); });
+                       [c = checkpointer_.get()](sqlite3*, int pages) { c->committed(pages); });
     }
 
-    // One trade, one commit.
+    // One trade, one commit; then the writer's own checkpoint, if one is
+    // due, as the write worker runs it after answering.
     void store(int i) {
         auto t = feed_trade("sig-" + std::to_string(i), "Mint" + std::to_string(i % 7), 1'000'000 + i, 0.001);
         ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
+        checkpointer_->settle(writer_->connection().getHandle());
     }
 
     fs::path file() const { return home_.path() / "vexarin.db"; }
@@ -64,7 +130,8 @@ protected:
 };
 
 TEST_F(CheckpointedWriter, EveryCommitReachesTheMainFile) {
-    open({.wake_pages = 4, .bound_pages = 1'000'000});
+    // Every commit past 4 pages wakes the thread.
+    open({.wake_pages = 4, .wake_step_pages = 1, .bound_pages = 1'000'000});
     constexpr int kTrades = 400;
     {
         // A reader holding an old snapshot for a while: the checkpoints
@@ -143,6 +210,28 @@ TEST_F(CheckpointedWriter, TheWriterLetsTheLogStartOverPastItsSettlingSize) {
     EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt(), kTrades);
 }
 
+TEST_F(CheckpointedWriter, TheWritersOwnCheckpointRunsOnlyWhenSettled) {
+    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000});
+    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    // Commits alone only note the checkpoint: the log grows past its size.
+    for (int i = 0; fs::file_size(log_file()) < 32 + kFrame * 60; ++i) {
+        auto t = feed_trade("sig-" + std::to_string(i), "MintA", 1'000'000 + i, 0.001);
+        ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
+    }
+    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
+    // Inside a transaction it waits for the next time the writer is outside one.
+    writer_->connection().exec("BEGIN IMMEDIATE");
+    checkpointer_->settle(writer_->connection().getHandle());
+    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
+    writer_->connection().exec("COMMIT");
+    checkpointer_->settle(writer_->connection().getHandle());
+    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
+    // Once run, it is no longer due.
+    checkpointer_->settle(writer_->connection().getHandle());
+    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
+}
+
 class PoolCheckpoints : public PoolTest {
 protected:
     void configure(PoolServices& services) const override {
@@ -164,6 +253,9 @@ TEST_F(PoolCheckpoints, ReadsSeeEveryStoredTradeWhileTheLogIsCheckpointed) {
         EXPECT_EQ(read->back().signature, "s" + std::to_string(i));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), kTrades);
+    // The writer ran its own full checkpoints at the bound, between its
+    // requests: the thread, woken once at 4 pages, waits for 1,000 more.
+    EXPECT_GE(pool_->wal_checkpointer()->writer_checkpoints(), 1u);
 }
 
 }  // namespace
