@@ -351,14 +351,16 @@ core::Status write_part(db::Database& d, DbOperation& op) {
     return std::get<RunClosure>(op).function.write(d);
 }
 
-// The answer of one grouped request, once its write has committed (or failed).
-void answer_part(WorkerContext& ctx, DbOperation& op, core::Status outcome) {
+// The answer of one grouped request, once its write has committed (or
+// failed); true when it stored a feed trade.
+bool answer_part(DbOperation& op, core::Status outcome) {
     if (auto* insert = std::get_if<InsertRawTransaction>(&op)) {
-        if (outcome && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
+        const bool stored = outcome.ok();
         reply_with(insert->reply, "Insert raw transaction failed: ", std::move(outcome));
-        return;
+        return stored;
     }
     std::get<RunClosure>(op).function.answer(std::move(outcome));
+    return false;
 }
 
 void serve_one_by_one(WorkerContext& ctx, std::vector<DbOperation>& group) {
@@ -404,7 +406,11 @@ void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
         serve_one_by_one(ctx, group);
         return;
     }
-    for (std::size_t i = 0; i < group.size(); ++i) answer_part(ctx, group[i], std::move(outcomes[i]));
+    // Every caller first; then one statistics refresh for the stored trades
+    // (refreshes coalesce anyway).
+    bool stored_trades = false;
+    for (std::size_t i = 0; i < group.size(); ++i) stored_trades |= answer_part(group[i], std::move(outcomes[i]));
+    if (stored_trades && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
 }
 
 }  // namespace vexarin::database_pool
