@@ -15,7 +15,10 @@
 // The read latency compares the reading connection with and without a
 // memory mapping of the file while the writer commits. The store cases also
 // count the log's checkpoints: those of the pool's checkpoint thread, and the
-// full ones the writer had to run itself (0 unless the log hit its bound).
+// full ones the writer had to run itself (0 unless the log hit its bound); the
+// awaited ones time each insert from sending to its answer (reply_*_us). The
+// scored case writes the scores by signature, one by one, or by each trade's
+// whole key.
 //
 // VEXARIN_BENCH_FEED_TRADES sets how many feed trades are pushed (default
 // 100000); the read fixture holds the same number spread over 1,000 mints.
@@ -216,12 +219,13 @@ std::unique_ptr<PoolUnderLoad> busy_pool(benchmark::State& state, const fs::path
 // answer awaited before the next is sent unless `await_each` is false. The
 // number of trades that failed.
 core::Task<int> send_trades(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, bool await_each,
-                            std::atomic<std::size_t>* max_queued) {
+                            std::atomic<std::size_t>* max_queued, std::vector<double>* waits_us) {
     std::vector<core::OneshotReceiver<core::Status>> replies;
     replies.reserve(await_each ? 0 : trades.size());
     int failed = 0;
     for (auto& t : trades) {
         auto ends = core::oneshot<core::Status>();
+        const auto sent = Clock::now();
         auto sending =
             pool.send_when_room(dp::Channel::write, dp::DbOperation(dp::InsertRawTransaction{std::move(t), std::move(ends.first)}));
         if (!co_await std::move(sending)) {
@@ -232,6 +236,7 @@ core::Task<int> send_trades(dp::DatabasePool& pool, std::vector<model::RawTransa
         if (await_each) {
             auto reply = co_await ends.second.receive();
             if (!reply || !*reply) ++failed;
+            waits_us->push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         } else {
             replies.push_back(std::move(ends.second));
         }
@@ -248,17 +253,27 @@ core::Task<int> send_trades(dp::DatabasePool& pool, std::vector<model::RawTransa
 // senders: all sent at once by one. Blocks until all are answered; the
 // number of trades that failed.
 int store_all(asio::io_context& io, dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, int senders,
-              std::atomic<std::size_t>* max_queued) {
+              std::atomic<std::size_t>* max_queued, std::vector<double>& waits_us) {
     const bool at_once = senders == 0;
     std::vector<std::vector<model::RawTransaction>> shares(static_cast<std::size_t>(at_once ? 1 : senders));
     for (std::size_t i = 0; i < trades.size(); ++i) shares[i % shares.size()].push_back(std::move(trades[i]));
+    std::vector<std::vector<double>> waits(shares.size());
     std::vector<std::future<int>> running;
-    for (auto& share : shares) {
-        running.push_back(asio::co_spawn(io, send_trades(pool, std::move(share), !at_once, max_queued), asio::use_future));
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        running.push_back(asio::co_spawn(io, send_trades(pool, std::move(shares[i]), !at_once, max_queued, &waits[i]),
+                                         asio::use_future));
     }
     int failed = 0;
     for (auto& f : running) failed += f.get();
+    for (const auto& w : waits) waits_us.insert(waits_us.end(), w.begin(), w.end());
     return failed;
+}
+
+// The q-quantile of the values (sorted in place); 0 when there are none.
+double quantile(std::vector<double>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 // The feed trades stored into the busy store; the clock stops when the last
@@ -278,10 +293,13 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         trades.reserve(n);
         for (int i = 0; i < n; ++i) trades.push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
         std::atomic<std::size_t> max_queued_writes{0};
+        std::vector<double> waits_us;
+        waits_us.reserve(n);
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
-        const int failed = store_all(under->runtime.io(), *under->pool, std::move(trades), senders, &max_queued_writes);
+        const int failed =
+            store_all(under->runtime.io(), *under->pool, std::move(trades), senders, &max_queued_writes, waits_us);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
@@ -298,6 +316,10 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         under->count_checkpoints(state);
         state.counters["max_refreshes_at_once"] = under->load.max_running.load();
         state.counters["max_queued_reads"] = static_cast<double>(under->load.max_queued_reads.load());
+        // From sending an insert to its answer (awaited senders only).
+        state.counters["reply_p50_us"] = quantile(waits_us, 0.50);
+        state.counters["reply_p99_us"] = quantile(waits_us, 0.99);
+        state.counters["reply_max_us"] = quantile(waits_us, 1.0);
         under.reset();
         state.ResumeTiming();
     }
@@ -317,9 +339,12 @@ BENCHMARK(BM_StoreFeedTradesWithFollowUps)
 // what the running system sends per stored trade (its re-price, skipped for
 // tokens known to have no open trade, and the score of every trade the
 // rebuild covered). `one_by_one`: each covered trade's score as a request of
-// its own, as the step sent them before they went in one request.
+// its own, as the step sent them before they went in one request. `by_key`:
+// the scores addressed by each trade's whole key (mint, time, signature),
+// found here from the bench's own signatures ("sig-<i>").
 std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_steps(std::shared_ptr<dp::DatabasePool> pool,
-                                                                           bool one_by_one) {
+                                                                           bool one_by_one, bool by_key,
+                                                                           std::int64_t start_ms) {
     vexarin::radar::TransactionProcessingServices s;
     s.rebuild = [](std::string mint) -> core::Task<core::Result<model::LiveTokenData>> {
         model::LiveTokenData token;
@@ -341,6 +366,17 @@ std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_ste
                 outcomes.push_back(co_await std::move(one));
             }
             co_return outcomes;
+        };
+    } else if (by_key) {
+        s.update_transaction_scores = [start_ms](std::shared_ptr<dp::DatabasePool> p,
+                                                 std::vector<std::string> signatures, double score) {
+            std::vector<db::StoredTradeKey> keys;
+            keys.reserve(signatures.size());
+            for (auto& signature : signatures) {
+                const int i = std::stoi(signature.substr(4));
+                keys.push_back({mint_of(i), start_ms + i, std::move(signature)});
+            }
+            return dp::update_transaction_scores_by_key(*p, std::move(keys), score);
         };
     } else {
         s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,
@@ -374,12 +410,14 @@ core::Task<int> store_and_hand_over(dp::DatabasePool& pool, std::vector<model::R
 // Feed trades stored by the feed's 32 lanes while the radar's step writes
 // score them (one score per stored trade, into the rows just stored); the
 // clock stops when every trade is stored and every step's writes are done.
-// Arg one_by_one: 1 sends each trade's score as a request of its own.
+// Arg one_by_one: 1 sends each trade's score as a request of its own;
+// by_key: 1 addresses each score by the trade's whole key.
 void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
     constexpr int kLanes = 32;
     const int n = feed_trades();
     const int stored = stored_before();
     const bool one_by_one = state.range(0) != 0;
+    const bool by_key = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -390,7 +428,7 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
         for (int i = 0; i < n; ++i) {
             lanes[i % kLanes].push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
         }
-        const auto steps = scoring_steps(under->pool, one_by_one);
+        const auto steps = scoring_steps(under->pool, one_by_one, by_key, start_ms);
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
@@ -425,9 +463,10 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StoreAndScoreFeedTrades)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"one_by_one"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"one_by_one", "by_key"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
