@@ -16,7 +16,8 @@
 // memory mapping of the file while the writer commits. The store cases also
 // count the log's checkpoints: those of the pool's checkpoint thread, and the
 // full ones the writer had to run itself (0 unless the log hit its bound); the
-// awaited ones time each insert from sending to its answer (reply_*_us). The
+// awaited ones time each insert from sending to its answer (reply_*_us), and
+// all count the CPU seconds of the write worker and the checkpoint thread. The
 // scored case writes the scores by signature, one by one, or by each trade's
 // whole key.
 //
@@ -34,12 +35,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "bench_runtime.hpp"
 #include "core/wall_clock.hpp"
@@ -107,6 +114,30 @@ std::string seed_store(const fs::path& file, int rows, std::int64_t before_ms) {
     return {};
 }
 
+// The threads of this process, by id.
+std::set<pid_t> own_threads() {
+    std::set<pid_t> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(std::stoi(entry.path().filename()));
+    return ids;
+}
+
+// CPU seconds (user and system) a thread of this process has used so far; 0
+// when it is gone.
+double thread_cpu_seconds(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0.0;
+    // Fields after the command name (which may hold spaces): state is the
+    // first, user and system time the 12th and 13th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // What the statistics refreshes did: how many ran, how many ran at once at
 // most, and the longest read queue a refresh found when it asked.
 struct RefreshLoad {
@@ -162,6 +193,7 @@ struct PoolUnderLoad {
         pool_services.executor = runtime.io().get_executor();
         pool_services.follow_ups = dp::make_write_follow_ups(std::move(services));
         pool_services.open_options.read_mmap_bytes = read_mmap_bytes;
+        const auto before = own_threads();
         auto created = dp::DatabasePool::create(file, std::move(pool_services));
         if (!created) {
             error = created.error();
@@ -169,6 +201,33 @@ struct PoolUnderLoad {
         }
         pool = std::move(*created);
         *slot = pool;
+        // The pool's own threads: its two workers and the checkpoint thread.
+        writer_tid = worker_thread(dp::Channel::write);
+        const pid_t reader_tid = worker_thread(dp::Channel::read);
+        for (pid_t tid : own_threads()) {
+            if (!before.contains(tid) && tid != writer_tid && tid != reader_tid) checkpoint_tid = tid;
+        }
+    }
+
+    pid_t worker_thread(dp::Channel channel) {
+        std::promise<pid_t> id;
+        auto future = id.get_future();
+        if (!pool->run_boxed(channel, dp::BoxedOperation([&id](db::Database&) { id.set_value(::gettid()); }))) {
+            std::abort();
+        }
+        return future.get();
+    }
+
+    // CPU seconds of the write worker and of the checkpoint thread so far.
+    std::pair<double, double> cpu_seconds() const {
+        return {thread_cpu_seconds(writer_tid), checkpoint_tid != 0 ? thread_cpu_seconds(checkpoint_tid) : 0.0};
+    }
+
+    // The CPU the write worker and the checkpoint thread used since `from`.
+    void count_cpu(benchmark::State& state, std::pair<double, double> from) const {
+        const auto now = cpu_seconds();
+        state.counters["writer_cpu_s"] = now.first - from.first;
+        state.counters["checkpoint_cpu_s"] = now.second - from.second;
     }
 
     // Blocks until everything queued on the channel before it has been served.
@@ -191,6 +250,8 @@ struct PoolUnderLoad {
     }
 
     Runtime runtime;
+    pid_t writer_tid = 0;
+    pid_t checkpoint_tid = 0;
     RefreshLoad load;
     std::shared_ptr<dp::DatabasePool> pool;
     std::string error;
@@ -297,6 +358,7 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         waits_us.reserve(n);
         state.ResumeTiming();
 
+        const auto cpu0 = under->cpu_seconds();
         const auto t0 = Clock::now();
         const int failed =
             store_all(under->runtime.io(), *under->pool, std::move(trades), senders, &max_queued_writes, waits_us);
@@ -316,6 +378,7 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
         under->count_checkpoints(state);
         state.counters["max_refreshes_at_once"] = under->load.max_running.load();
         state.counters["max_queued_reads"] = static_cast<double>(under->load.max_queued_reads.load());
+        under->count_cpu(state, cpu0);
         // From sending an insert to its answer (awaited senders only).
         state.counters["reply_p50_us"] = quantile(waits_us, 0.50);
         state.counters["reply_p99_us"] = quantile(waits_us, 0.99);
@@ -431,6 +494,7 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
         const auto steps = scoring_steps(under->pool, one_by_one, by_key, start_ms);
         state.ResumeTiming();
 
+        const auto cpu0 = under->cpu_seconds();
         const auto t0 = Clock::now();
         std::vector<std::future<int>> running;
         for (auto& lane : lanes) {
@@ -443,6 +507,7 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
         state.PauseTiming();
+        under->count_cpu(state, cpu0);
         under->drain(dp::Channel::read);
         std::promise<std::int64_t> scored;
         auto count = scored.get_future();
