@@ -50,7 +50,7 @@ struct WalCheckpointLimits {
     int wake_pages = 2000;
     // The log's further growth, since the thread was last woken, that wakes
     // it again.
-    int wake_step_pages = 1000;
+    int wake_step_pages = 500;
     // Log pages from which the writer finishes the copying itself (passive).
     int settle_pages = 8'000;
     // Log pages at which the writer runs a full checkpoint itself.

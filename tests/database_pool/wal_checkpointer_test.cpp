@@ -254,7 +254,7 @@ TEST_F(PoolCheckpoints, ReadsSeeEveryStoredTradeWhileTheLogIsCheckpointed) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), kTrades);
     // The writer ran its own full checkpoints at the bound, between its
-    // requests: the thread, woken once at 4 pages, waits for 1,000 more.
+    // requests: the thread, woken once at 4 pages, waits for a further step.
     EXPECT_GE(pool_->wal_checkpointer()->writer_checkpoints(), 1u);
 }
 
