@@ -9,6 +9,7 @@
 #include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "database/raw_transaction_store.hpp"
+#include "database/raw_transactions_layout.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 
@@ -51,12 +52,31 @@ std::int64_t count_of(SQLite::Statement& q) {
     return q.getColumn(0).getInt64();
 }
 
-core::Result<std::int64_t> active_mints_since(Database& db, std::int64_t now_ms, std::int64_t window_ms) {
+// Every mint the table holds, found by stepping from one mint to the next
+// along the key (one seek each), and each mint's newest trade time (one seek
+// to the end of its range): a mint traded strictly after a cutoff is one
+// whose newest trade is. Both windows in one pass; the cost follows the
+// number of mints, not the number of trades.
+constexpr const char* kActiveMintsByKey =
+    "WITH RECURSIVE mints(mint) AS (\n"
+    "SELECT (SELECT mint FROM raw_transactions ORDER BY mint LIMIT 1)\n"
+    "UNION ALL\n"
+    "SELECT (SELECT r.mint FROM raw_transactions r WHERE r.mint > mints.mint ORDER BY r.mint LIMIT 1)\n"
+    "FROM mints WHERE mints.mint IS NOT NULL),\n"
+    "newest(t) AS MATERIALIZED (\n"
+    "SELECT (SELECT MAX(r.timestamp) FROM raw_transactions r WHERE r.mint = mints.mint)\n"
+    "FROM mints WHERE mints.mint IS NOT NULL)\n"
+    "SELECT COUNT(CASE WHEN t > ?1 THEN 1 END), COUNT(CASE WHEN t > ?2 THEN 1 END) FROM newest";
+
+// The same counts through the time index: every trade of the window is
+// visited. Only for a table without the (mint, timestamp) key, where the
+// stepping above would scan the table once per mint.
+constexpr const char* kActiveMintsByTime = "SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > ?1";
+
+core::Result<std::int64_t> cutoff_of(std::int64_t now_ms, std::int64_t window_ms) {
     const auto cutoff = core::checked_sub(now_ms, window_ms);
     if (!cutoff) return core::make_error(fmt::format("Time {} is out of range for a {} ms window", now_ms, window_ms));
-    auto q = db.statement("SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > ?1");
-    q->bind(1, static_cast<std::int64_t>(*cutoff));
-    return count_of(*q);
+    return static_cast<std::int64_t>(*cutoff);
 }
 
 // A price cell: absent when NULL or not a number (an aggregate over no rows,
@@ -98,6 +118,34 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
 
 core::Result<model::TokenStats> get_token_stats(Database& db) { return get_token_stats_at(db, core::now_millis()); }
 
+core::Result<ActiveMintCounts> count_active_mints(Database& db, std::int64_t now_ms, ActiveMintPlan plan) {
+    auto hour = cutoff_of(now_ms, kHourMs);
+    if (!hour) return hour.take_error();
+    auto day = cutoff_of(now_ms, kDayMs);
+    if (!day) return day.take_error();
+    try {
+        ActiveMintCounts counts;
+        if (plan == ActiveMintPlan::by_key) {
+            auto q = db.statement(kActiveMintsByKey);
+            q->bind(1, *hour);
+            q->bind(2, *day);
+            q->executeStep();
+            counts.last_hour = q->getColumn(0).getInt64();
+            counts.last_day = q->getColumn(1).getInt64();
+            return counts;
+        }
+        auto q = db.statement(kActiveMintsByTime);
+        q->bind(1, *hour);
+        counts.last_hour = count_of(*q);
+        q->reset();
+        q->bind(1, *day);
+        counts.last_day = count_of(*q);
+        return counts;
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
 core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms) {
     try {
         model::TokenStats stats;
@@ -107,12 +155,12 @@ core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t no
         auto lent_transactions = db.statement("SELECT COUNT(*) FROM raw_transactions");
         SQLite::Statement& transactions = *lent_transactions;
         stats.total_transactions = count_of(transactions);
-        auto hour = active_mints_since(db, now_ms, kHourMs);
-        if (!hour) return hour.take_error();
-        stats.active_tokens_1h = *hour;
-        auto day = active_mints_since(db, now_ms, kDayMs);
-        if (!day) return day.take_error();
-        stats.active_tokens_24h = *day;
+        auto rowid_layout = schema::raw_transactions_has_rowid_layout(db.connection());
+        if (!rowid_layout) return rowid_layout.take_error();
+        auto active = count_active_mints(db, now_ms, *rowid_layout ? ActiveMintPlan::by_time : ActiveMintPlan::by_key);
+        if (!active) return active.take_error();
+        stats.active_tokens_1h = active->last_hour;
+        stats.active_tokens_24h = active->last_day;
         stats.window_hours = 24.0;
         return stats;
     } catch (const std::exception& e) {

@@ -104,6 +104,21 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
 core::Result<model::TokenStats> get_token_stats(Database& db);
 core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t now_ms);
 
+// The mints traded strictly after now minus an hour and now minus a day.
+// `by_key` steps through the mints along the table's (mint, timestamp) key
+// and reads each one's newest trade time (its cost follows the number of
+// mints); `by_time` visits every trade of the day through the time index
+// (for a table of the older layout, which has no such key). Both give the
+// same counts; get_token_stats_at picks by the table's layout.
+struct ActiveMintCounts {
+    std::int64_t last_hour = 0;
+    std::int64_t last_day = 0;
+
+    bool operator==(const ActiveMintCounts&) const = default;
+};
+enum class ActiveMintPlan { by_key, by_time };
+core::Result<ActiveMintCounts> count_active_mints(Database& db, std::int64_t now_ms, ActiveMintPlan plan);
+
 // Current (the newest trade's, whatever its value), highest and lowest
 // positive price of a mint; nullopt unless all three are above 0.
 struct TokenPriceStats {

@@ -385,6 +385,100 @@ TEST_F(RawTransactionStoreTest, TokenStatsCountStrictlyInsideEachWindow) {
     EXPECT_FALSE(get_token_stats_at(db(), std::numeric_limits<std::int64_t>::min()).ok());
 }
 
+// Both ways of counting the active mints give the counts a plain
+// COUNT(DISTINCT mint) over the window gives, on stores built to sit on the
+// windows' edges: mints sharing prefixes, a mint whose only recent trade is
+// not its first, trades in the future, and times stored as other types.
+TEST_F(RawTransactionStoreTest, ActiveMintCountsAgreeWithTheDistinctCountOverTheWindow) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::int64_t>> trades;  // mint, time
+        std::vector<std::string> raw_rows;  // extra rows as (signature, mint, timestamp) SQL values
+        ActiveMintCounts expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}, {0, 0}},
+        {"one old mint", {{"A", kNow - kDay}}, {}, {0, 0}},
+        {"edges", {{"A", kNow - kHour}, {"B", kNow - kHour + 1}, {"C", kNow - kDay + 1}, {"D", kNow - kDay}}, {}, {1, 3}},
+        {"newest counts, not first", {{"A", kNow - 2 * kDay}, {"A", kNow - 5}, {"B", kNow - 3 * kHour}, {"B", kNow - 2 * kDay}},
+         {}, {1, 2}},
+        {"prefixes", {{"M", kNow}, {"MM", kNow - 2 * kHour}, {"M1", kNow - 2 * kDay}, {"Ma", kNow + kDay}}, {}, {2, 3}},
+        {"future only", {{"F", kNow + kHour}}, {}, {1, 1}},
+        {"times of other types",
+         {{"P", kNow - 2 * kDay}},
+         {"('t1', 'T', 'not a time')", "('r1', 'R', 1700000000000.5)", "('r2', 'Q', 1.5)", "('n1', 'P', '1')"},
+         {2, 2}},
+    };
+    for (const auto& c : cases) {
+        exec_raw(file(), "DELETE FROM raw_transactions");
+        int n = 0;
+        for (const auto& [mint, time] : c.trades) store(feed_trade(mint + "-" + std::to_string(n++), mint, time, 1.0));
+        for (const auto& row : c.raw_rows) {
+            exec_raw(file(), "INSERT INTO raw_transactions (signature, mint, timestamp, trader_public_key, tx_type, "
+                             "token_amount, sol_amount, v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, "
+                             "market_cap_sol, pool) SELECT *, 'w', 'buy', 1, 1, 1, 1, 1, 1, 'pump' FROM (VALUES " +
+                                 row + ")");
+        }
+        const ActiveMintCounts plain{
+            count_of(file(), "SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > " +
+                                 std::to_string(kNow - kHour)),
+            count_of(file(), "SELECT COUNT(DISTINCT mint) FROM raw_transactions WHERE timestamp > " +
+                                 std::to_string(kNow - kDay)),
+        };
+        EXPECT_EQ(plain, c.expected) << c.name;
+        for (auto plan : {ActiveMintPlan::by_key, ActiveMintPlan::by_time}) {
+            auto counts = count_active_mints(db(), kNow, plan);
+            ASSERT_TRUE(counts.ok()) << c.name << ": " << counts.error();
+            EXPECT_EQ(*counts, c.expected) << c.name << (plan == ActiveMintPlan::by_key ? " by key" : " by time");
+        }
+        auto stats = get_token_stats_at(db(), kNow);
+        ASSERT_TRUE(stats.ok()) << stats.error();
+        EXPECT_EQ(stats->active_tokens_1h, c.expected.last_hour) << c.name;
+        EXPECT_EQ(stats->active_tokens_24h, c.expected.last_day) << c.name;
+    }
+}
+
+// Random stores: many mints, times scattered around both edges.
+TEST_F(RawTransactionStoreTest, ActiveMintCountsAgreeOnRandomStores) {
+    std::uint64_t seed = 7;
+    auto next = [&seed](std::uint64_t bound) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % bound;
+    };
+    const std::int64_t edges[] = {kNow - kHour, kNow - kDay};
+    for (int round = 0; round < 20; ++round) {
+        exec_raw(file(), "DELETE FROM raw_transactions");
+        const int trades = static_cast<int>(next(300));
+        for (int i = 0; i < trades; ++i) {
+            const std::int64_t edge = edges[next(2)];
+            const auto time = edge + static_cast<std::int64_t>(next(7)) - 3;
+            store(feed_trade("s" + std::to_string(i), "Mint" + std::to_string(next(40)), time, 1.0));
+        }
+        auto by_key = count_active_mints(db(), kNow, ActiveMintPlan::by_key);
+        auto by_time = count_active_mints(db(), kNow, ActiveMintPlan::by_time);
+        ASSERT_TRUE(by_key.ok() && by_time.ok());
+        EXPECT_EQ(*by_key, *by_time) << "round " << round;
+    }
+}
+
+// A table left in the older rowid layout (its rebuild failed) is counted
+// through the time index; the counts are the same.
+TEST_F(RawTransactionStoreTest, TokenStatsOfATableInTheOlderLayout) {
+    store_prices("Recent", {{kNow - 5, 1.0}, {kNow - 2 * kDay, 1.0}});
+    store_prices("Daily", {{kNow - 2 * kHour, 1.0}});
+    exec_raw(file(), "CREATE TABLE old_layout AS SELECT * FROM raw_transactions");
+    exec_raw(file(), "DROP TABLE raw_transactions");
+    exec_raw(file(), "ALTER TABLE old_layout RENAME TO raw_transactions");
+    exec_raw(file(), "CREATE INDEX idx_raw_transactions_timestamp ON raw_transactions(timestamp)");
+    db_.reset();
+    db_.emplace(Database::open(file(), OpenOptions{.reading = true}).value());
+    auto stats = get_token_stats_at(db(), kNow);
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(stats->total_transactions, 3);
+    EXPECT_EQ(stats->active_tokens_1h, 1);
+    EXPECT_EQ(stats->active_tokens_24h, 2);
+}
+
 // ---------------------------------------------------------------- prices
 
 TEST_F(RawTransactionStoreTest, PriceStatsNeedAPositiveNewestPrice) {
