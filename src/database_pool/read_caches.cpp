@@ -38,6 +38,16 @@ void ReadCaches::keep_metadata(const std::string& mint, const Metadata& value, s
     metadata_.insert_or_assign(mint, value);
 }
 
+void ReadCaches::keep_metadata_rows(const std::vector<model::TokenMetadata>& rows, std::uint64_t seen) {
+    std::lock_guard lock(mutex_);
+    if (!enabled_ || !mint_marks_[kAllMints].quiet_since(seen)) return;
+    for (const auto& row : rows) {
+        if (metadata_.size() >= METADATA_CACHE_BOUND && !metadata_.contains(row.mint)) continue;
+        if (!mint_marks_[slot_of(row.mint)].quiet_since(seen)) continue;
+        metadata_.insert_or_assign(row.mint, Metadata(row));
+    }
+}
+
 void ReadCaches::keep_global_config(const GlobalConfig& value, std::uint64_t seen) {
     std::lock_guard lock(mutex_);
     if (accepting(seen)) global_config_ = value;

@@ -70,6 +70,10 @@ public:
     // Keep an answer read after `seen` was taken: refused while a write that
     // can change it runs or when one began since.
     void keep_metadata(const std::string& mint, const Metadata& value, std::uint64_t seen);
+    // Rows of a bulk read (every row of the table, read after `seen`), each
+    // kept by the rule above; it fills only room under the bound and never
+    // makes room, so a bulk read does not push out the rows kept by lookups.
+    void keep_metadata_rows(const std::vector<model::TokenMetadata>& rows, std::uint64_t seen);
     void keep_global_config(const GlobalConfig& value, std::uint64_t seen);
     void keep_custom_config(const std::string& key, const CustomConfig& value, std::uint64_t seen);
 

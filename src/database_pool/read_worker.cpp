@@ -140,8 +140,14 @@ struct ReadServer {
     void operator()(GetTokenMetadataByMint& r) {
         reply_with(r.reply, "Get token metadata failed: ", db::get_token_metadata_by_mint(d, r.mint));
     }
+    // Each row read whole is the row a lookup of its mint reads (the same
+    // columns, read the same way): the lookups that follow (a token's first
+    // radar step after the cache load, the feed's gate) answer from memory.
     void operator()(GetAllTokenMetadata& r) {
-        reply_with(r.reply, "Get all token metadata failed: ", db::get_all_token_metadata(d));
+        const auto before = seen();
+        auto all = db::get_all_token_metadata(d);
+        if (all && caches) caches->keep_metadata_rows(*all, before);
+        reply_with(r.reply, "Get all token metadata failed: ", std::move(all));
     }
     void operator()(ListMetadataMints& r) { reply_with(r.reply, "List metadata mints failed: ", db::list_metadata_mints(d)); }
     void operator()(CheckTokenExistsInMetadata& r) {

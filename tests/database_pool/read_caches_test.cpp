@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "database/token_metadata_store.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
@@ -88,6 +91,57 @@ TEST(ReadCachesTest, OnlyWritesThatCanChangeTheRowRefuseAMetadataAnswer) {
         caches.keep_metadata("MintA", m, caches.generation());
         EXPECT_TRUE(caches.metadata("MintA"));
     }
+}
+
+// The rows of a bulk read are kept by the same rule, each by its own mint's
+// writes; they fill only the room under the bound.
+TEST(ReadCachesTest, BulkMetadataRowsAreKeptByTheLookupRule) {
+    auto row = [](const char* mint) {
+        model::TokenMetadata m;
+        m.mint = mint;
+        return m;
+    };
+    const std::vector<model::TokenMetadata> rows{row("MintA"), row("MintB")};
+    struct Case {
+        const char* name;
+        CacheScope scope;
+        bool a_kept;
+        bool b_kept;
+    };
+    const Case cases[] = {
+        {"no write", CacheScope{}, true, true},
+        {"one mint", CacheScope{.mints = {"MintB"}}, true, false},
+        {"settings", CacheScope{.global_config = true}, true, true},
+        {"all metadata", CacheScope{.all_metadata = true}, false, false},
+        {"everything", CacheScope::all(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCaches caches;
+        const auto before = caches.generation();
+        if (!c.scope.empty()) {
+            caches.begin_write(c.scope);
+            caches.end_write();
+        }
+        caches.keep_metadata_rows(rows, before);
+        EXPECT_EQ(caches.metadata("MintA").has_value(), c.a_kept);
+        EXPECT_EQ(caches.metadata("MintB").has_value(), c.b_kept);
+        if (c.a_kept) {
+            EXPECT_EQ(*caches.metadata("MintA"), std::optional(rows[0]));
+        }
+    }
+
+    // At the bound: rows already kept are refreshed, new ones are not added.
+    ReadCaches full;
+    for (std::size_t i = 0; i < METADATA_CACHE_BOUND; ++i) {
+        full.keep_metadata("Kept" + std::to_string(i), std::nullopt, full.generation());
+    }
+    auto refreshed = row("Kept7");
+    refreshed.name = "fresh";
+    full.keep_metadata_rows({refreshed, row("New")}, full.generation());
+    EXPECT_EQ(full.kept(), METADATA_CACHE_BOUND);
+    EXPECT_EQ(*full.metadata("Kept7"), std::optional(refreshed));
+    EXPECT_FALSE(full.metadata("New"));
 }
 
 class ReadCachesPoolTest : public SeededPoolTest {
@@ -218,6 +272,31 @@ TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
     write<std::uint64_t>([](auto r) { return CloseTradeById{"t-open", 0.002, core::now_millis(), std::move(r)}; });
     EXPECT_EQ(pool_->read_caches().kept(), kept);
     EXPECT_EQ(observed(), before);
+}
+
+// The whole-table read (the cache load's) leaves every row it read kept: the
+// lookups after it need no round trip and answer what a lookup reads.
+TEST_F(ReadCachesPoolTest, TheBulkMetadataReadFillsTheCachedAnswers) {
+    auto all = run(get_all_token_metadata(*pool_));
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_GE(all->size(), 2u);
+    {
+        Gate gate;
+        ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+        gate.wait_entered();
+        for (const auto& row : *all) {
+            auto kept = run(get_token_metadata(*pool_, row.mint));
+            ASSERT_TRUE(kept) << kept.error();
+            EXPECT_EQ(*kept, std::optional(row)) << row.mint;
+        }
+        gate.open();
+    }
+    for (const auto& row : *all) {
+        core::Result<std::optional<model::TokenMetadata>> direct = core::make_error("not read");
+        on_worker(Channel::read, [&](database::Database& db) { direct = database::get_token_metadata(db, row.mint); });
+        ASSERT_TRUE(direct) << direct.error();
+        EXPECT_EQ(*direct, std::optional(row)) << row.mint;
+    }
 }
 
 TEST_F(ReadCachesPoolTest, AClosedPoolAnswersNothingFromMemory) {
