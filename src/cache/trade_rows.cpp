@@ -4,29 +4,17 @@
 #include <functional>
 
 #include "core/dense_index.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::cache {
-namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::uint8_t kind_flags(std::string_view kind) {
     std::uint8_t flags = 0;
     if (kind == "buy") flags |= kExactBuy;
     if (kind == "sell") flags |= kExactSell;
-    if (equals_ignoring_case(kind, "buy")) flags |= kAnyBuy;
-    if (equals_ignoring_case(kind, "sell")) flags |= kAnySell;
-    if (equals_ignoring_case(kind, "create")) flags |= kAnyCreate;
+    if (core::equals_ignoring_ascii_case(kind, "buy")) flags |= kAnyBuy;
+    if (core::equals_ignoring_ascii_case(kind, "sell")) flags |= kAnySell;
+    if (core::equals_ignoring_ascii_case(kind, "create")) flags |= kAnyCreate;
     return flags;
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace vexarin::core {
 namespace {
 
@@ -62,16 +64,6 @@ std::string format_shortest(F value) {
 
 bool all_ascii_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 std::size_t count_digits(std::string_view s, std::size_t from) {

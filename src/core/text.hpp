@@ -8,6 +8,9 @@
 namespace vexarin::core {
 
 // ASCII white space (space, tab, LF, CR, FF, VT) removed from both ends.
+// Whether two texts are equal when ASCII letters are compared without case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);

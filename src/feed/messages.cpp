@@ -8,8 +8,6 @@ namespace {
 // Deeper values are not written out: the serializer recurses once per level.
 constexpr std::size_t kMaxRenderedDepth = 64;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool nested_deeper_than(const core::Json& value, std::size_t limit) {
     std::vector<std::pair<const core::Json*, std::size_t>> stack{{&value, 1}};
     while (!stack.empty()) {
@@ -56,14 +54,6 @@ bool qualifies(const core::Json* value) {
 bool found_by_search(const std::string& text) { return starts_with(text, "ipfs://") || contains(text, "/ipfs/"); }
 
 }  // namespace
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 TradeKind trade_kind(std::string_view tx_type) {
     if (equals_ignoring_ascii_case(tx_type, "buy")) return TradeKind::buy;

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::feed {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+using core::equals_ignoring_ascii_case;
 
 enum class TradeKind { buy, sell, migrate, other };
 // What a trade's "txType" asks for, ignoring ASCII case.
