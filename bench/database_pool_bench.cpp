@@ -402,12 +402,9 @@ BENCHMARK(BM_StoreFeedTradesWithFollowUps)
 // what the running system sends per stored trade (its re-price, skipped for
 // tokens known to have no open trade, and the score of every trade the
 // rebuild covered). `one_by_one`: each covered trade's score as a request of
-// its own, as the step sent them before they went in one request. `by_key`:
-// the scores addressed by each trade's whole key (mint, time, signature),
-// found here from the bench's own signatures ("sig-<i>").
+// its own, as the step sent them before they went in one request.
 std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_steps(std::shared_ptr<dp::DatabasePool> pool,
-                                                                           bool one_by_one, bool by_key,
-                                                                           std::int64_t start_ms) {
+                                                                           bool one_by_one) {
     vexarin::radar::TransactionProcessingServices s;
     s.rebuild = [](std::string mint) -> core::Task<core::Result<model::LiveTokenData>> {
         model::LiveTokenData token;
@@ -429,17 +426,6 @@ std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_ste
                 outcomes.push_back(co_await std::move(one));
             }
             co_return outcomes;
-        };
-    } else if (by_key) {
-        s.update_transaction_scores = [start_ms](std::shared_ptr<dp::DatabasePool> p,
-                                                 std::vector<std::string> signatures, double score) {
-            std::vector<db::StoredTradeKey> keys;
-            keys.reserve(signatures.size());
-            for (auto& signature : signatures) {
-                const int i = std::stoi(signature.substr(4));
-                keys.push_back({mint_of(i), start_ms + i, std::move(signature)});
-            }
-            return dp::update_transaction_scores_by_key(*p, std::move(keys), score);
         };
     } else {
         s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,
@@ -473,14 +459,12 @@ core::Task<int> store_and_hand_over(dp::DatabasePool& pool, std::vector<model::R
 // Feed trades stored by the feed's 32 lanes while the radar's step writes
 // score them (one score per stored trade, into the rows just stored); the
 // clock stops when every trade is stored and every step's writes are done.
-// Arg one_by_one: 1 sends each trade's score as a request of its own;
-// by_key: 1 addresses each score by the trade's whole key.
+// Arg one_by_one: 1 sends each trade's score as a request of its own.
 void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
     constexpr int kLanes = 32;
     const int n = feed_trades();
     const int stored = stored_before();
     const bool one_by_one = state.range(0) != 0;
-    const bool by_key = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -491,7 +475,7 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
         for (int i = 0; i < n; ++i) {
             lanes[i % kLanes].push_back(feed_trade("sig-" + std::to_string(i), mint_of(i), start_ms + i));
         }
-        const auto steps = scoring_steps(under->pool, one_by_one, by_key, start_ms);
+        const auto steps = scoring_steps(under->pool, one_by_one);
         state.ResumeTiming();
 
         const auto cpu0 = under->cpu_seconds();
@@ -528,10 +512,9 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StoreAndScoreFeedTrades)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->ArgNames({"one_by_one", "by_key"})
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("one_by_one")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

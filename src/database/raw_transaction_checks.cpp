@@ -51,24 +51,17 @@ core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_v
     return sql::run_bound(db, kScoreUpdate, score, std::string(signature));
 }
 
-namespace {
-
-// Runs `statement` (the score as ?1) once per trade of `trades`, each bound by
-// `bind_trade` from ?2 on: one outcome per trade, as update_transaction_scores
-// describes.
-template <typename Trade, typename Bind>
-core::Result<std::vector<core::Status>> run_score_updates(Database& db, const char* statement,
-                                                         std::span<const Trade> trades, double score,
-                                                         Bind bind_trade) {
+core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, std::span<const std::string> signatures,
+                                                                 double score) {
     std::vector<core::Status> outcomes;
-    outcomes.reserve(trades.size());
+    outcomes.reserve(signatures.size());
     // A failure that ends the transaction leaves nothing of the list stored.
     auto run_all = [&]() -> core::Status {
-        auto q = db.statement(statement);
+        auto q = db.statement(kScoreUpdate);
         q->bind(1, score);
-        for (const Trade& trade : trades) {
+        for (const std::string& signature : signatures) {
             try {
-                bind_trade(*q, trade);
+                q->bindNoCopy(2, signature);
                 (void)q->exec();
                 outcomes.emplace_back();
             } catch (const std::exception& e) {
@@ -88,29 +81,6 @@ core::Result<std::vector<core::Status>> run_score_updates(Database& db, const ch
     }
     if (!done) return core::make_error(done.error());
     return outcomes;
-}
-
-// By the table's whole key: one seek into the rows clustered by (mint,
-// timestamp), without the signature index's random lookup first.
-constexpr const char* kKeyedScoreUpdate =
-    "UPDATE raw_transactions SET comprehensive_score = ?1 WHERE mint = ?2 AND timestamp = ?3 AND signature = ?4";
-
-}  // namespace
-
-core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, std::span<const std::string> signatures,
-                                                                 double score) {
-    return run_score_updates(db, kScoreUpdate, signatures, score,
-                             [](SQLite::Statement& q, const std::string& signature) { q.bindNoCopy(2, signature); });
-}
-
-core::Result<std::vector<core::Status>> update_transaction_scores_by_key(Database& db,
-                                                                        std::span<const StoredTradeKey> trades,
-                                                                        double score) {
-    return run_score_updates(db, kKeyedScoreUpdate, trades, score, [](SQLite::Statement& q, const StoredTradeKey& t) {
-        q.bindNoCopy(2, t.mint);
-        q.bind(3, t.timestamp);
-        q.bindNoCopy(4, t.signature);
-    });
 }
 
 }  // namespace vexarin::database

@@ -56,21 +56,6 @@ core::Result<std::uint64_t> update_transaction_score(Database& db, std::string_v
 core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, std::span<const std::string> signatures,
                                                                  double score);
 
-// A stored trade by the table's whole key: the mint and time its rows are
-// kept in order of, and the signature that tells apart trades of one time.
-struct StoredTradeKey {
-    std::string mint;
-    std::int64_t timestamp = 0;
-    std::string signature;
-};
-
-// The same as update_transaction_scores for trades known by their whole key
-// (a cheaper seek than by signature alone): sets the score into the trade
-// with exactly that mint, time and signature, and only into it.
-core::Result<std::vector<core::Status>> update_transaction_scores_by_key(Database& db,
-                                                                        std::span<const StoredTradeKey> trades,
-                                                                        double score);
-
 // All trades in one deferred transaction with one time of writing; returns
 // how many were stored. A trade that fails is skipped silently; an empty list
 // touches nothing. Fails (storing nothing) when the transaction cannot begin

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <span>
 #include <utility>
 
 #include "core/wall_clock.hpp"
@@ -79,22 +78,11 @@ core::Task<core::Status> send_plain_write(DatabasePool& pool, PoolFailureTexts t
 
 constexpr std::string_view kScoreNotFinite = "Transaction score must be a finite number";
 
-core::Result<std::vector<core::Status>> write_scores(database::Database& db, std::span<const std::string> signatures,
-                                                    double score) {
-    return database::update_transaction_scores(db, signatures, score);
-}
-
-core::Result<std::vector<core::Status>> write_scores(database::Database& db,
-                                                    std::span<const database::StoredTradeKey> trades, double score) {
-    return database::update_transaction_scores_by_key(db, trades, score);
-}
-
-// The scores of a step's trades (by signature or by whole key): the write
-// keeps each trade's outcome for the answer, which gives every trade the
-// whole request's failure when there is one.
-template <typename Trade>
+// The scores of a step's trades: the write keeps each signature's outcome
+// for the answer, which gives every signature the whole request's failure
+// when there is one.
 struct ScoreWrites {
-    std::vector<Trade> trades;
+    std::vector<std::string> signatures;
     double score = 0.0;
     std::vector<core::Status> outcomes;
     Reply<std::vector<core::Status>> reply;
@@ -102,33 +90,16 @@ struct ScoreWrites {
     core::Status write(database::Database& db) {
         outcomes.clear();
         if (!std::isfinite(score)) return core::Status::failure(std::string(kScoreNotFinite));
-        auto written = write_scores(db, std::span<const Trade>(trades), score);
+        auto written = database::update_transaction_scores(db, signatures, score);
         if (!written) return written.take_error();
         outcomes = std::move(*written);
         return {};
     }
     void answer(core::Status outcome) {
-        if (!outcome) outcomes.assign(trades.size(), outcome);
+        if (!outcome) outcomes.assign(signatures.size(), outcome);
         (void)reply.send(core::Result<std::vector<core::Status>>(std::move(outcomes)));
     }
 };
-
-// One plain write request for all the trades' scores.
-template <typename Trade>
-core::Task<std::vector<core::Status>> request_score_writes(DatabasePool& pool, std::vector<Trade> trades,
-                                                           double score) {
-    const std::size_t count = trades.size();
-    if (count == 0) co_return std::vector<core::Status>{};
-    auto make = [trades = std::move(trades), score](Reply<std::vector<core::Status>> reply) mutable {
-        return RunClosure{
-            BoxedOperation::plain_write_job(ScoreWrites<Trade>{std::move(trades), score, {}, std::move(reply)})};
-    };
-    auto request = pool.request<std::vector<core::Status>>(Channel::write, std::move(make));
-    auto outcomes = co_await std::move(request);
-    // Refused or dropped: every trade learns why.
-    if (!outcomes) co_return std::vector<core::Status>(count, core::Status::failure(outcomes.error()));
-    co_return std::move(*outcomes);
-}
 
 bool all_finite(std::initializer_list<double> values) {
     for (double v : values) {
@@ -222,13 +193,17 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
 
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
                                                                 double score) {
-    return request_score_writes(pool, std::move(signatures), score);
-}
-
-core::Task<std::vector<core::Status>> update_transaction_scores_by_key(DatabasePool& pool,
-                                                                       std::vector<database::StoredTradeKey> trades,
-                                                                       double score) {
-    return request_score_writes(pool, std::move(trades), score);
+    const std::size_t count = signatures.size();
+    if (count == 0) co_return std::vector<core::Status>{};
+    auto make = [signatures = std::move(signatures), score](Reply<std::vector<core::Status>> reply) mutable {
+        return RunClosure{
+            BoxedOperation::plain_write_job(ScoreWrites{std::move(signatures), score, {}, std::move(reply)})};
+    };
+    auto request = pool.request<std::vector<core::Status>>(Channel::write, std::move(make));
+    auto outcomes = co_await std::move(request);
+    // Refused or dropped: every signature learns why.
+    if (!outcomes) co_return std::vector<core::Status>(count, core::Status::failure(outcomes.error()));
+    co_return std::move(*outcomes);
 }
 
 core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,

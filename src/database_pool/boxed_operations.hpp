@@ -27,7 +27,6 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "database/mode_switch_save.hpp"
-#include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
 #include "model/trading_config.hpp"
 
@@ -88,11 +87,6 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
 // and nothing of the request is stored. A non-finite score is refused for all.
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
                                                                 double score);
-// The same for trades known by their whole key (mint, time, signature): a
-// cheaper write for the writer, exact when trades share a time.
-core::Task<std::vector<core::Status>> update_transaction_scores_by_key(DatabasePool& pool,
-                                                                       std::vector<database::StoredTradeKey> trades,
-                                                                       double score);
 
 // What the chain says a real buy cost and brought: buy price, the token
 // amount (as both the original and the remaining amount) and the SOL spent,

@@ -124,43 +124,6 @@ TEST_F(RawTransactionStoreTest, AStoredSignatureIsReplacedWholeWhereverItMoves) 
     }
 }
 
-TEST_F(RawTransactionStoreTest, ScoresByWholeKeyReachExactlyTheirTrades) {
-    // Three trades of one mint at one time, one of another mint at that time,
-    // and a later one: a key picks exactly its own row.
-    struct Case {
-        const char* name;
-        std::vector<StoredTradeKey> keys;
-        // The scored signatures afterwards, in signature order.
-        std::string scored;
-    };
-    const Case cases[] = {
-        {"one of three at one time", {{"MintA", kNow, "Tie2"}}, "Tie2"},
-        {"two of them", {{"MintA", kNow, "Tie1"}, {"MintA", kNow, "Tie3"}}, "Tie1,Tie3"},
-        {"the other mint at that time", {{"MintB", kNow, "Other"}}, "Other"},
-        {"the right signature at another time", {{"MintA", kNow + 1, "Tie2"}}, ""},
-        {"the right signature under another mint", {{"MintB", kNow, "Tie2"}}, ""},
-        {"a key that is not stored, beside one that is", {{"MintA", kNow, "Gone"}, {"MintA", kNow + kMinute, "Later"}},
-         "Later"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        exec_raw(file(), "DELETE FROM raw_transactions");
-        for (const char* sig : {"Tie1", "Tie2", "Tie3"}) store(feed_trade(sig, "MintA", kNow, 1.0));
-        store(feed_trade("Other", "MintB", kNow, 1.0));
-        store(feed_trade("Later", "MintA", kNow + kMinute, 1.0));
-        auto written = update_transaction_scores_by_key(db(), c.keys, 42.5);
-        ASSERT_TRUE(written.ok()) << written.error();
-        ASSERT_EQ(written->size(), c.keys.size());
-        for (const auto& outcome : *written) EXPECT_TRUE(outcome.ok()) << outcome.error();
-        EXPECT_EQ(raw(file()).execAndGet("SELECT ifnull(group_concat(signature, ','), '') FROM (SELECT signature FROM "
-                                  "raw_transactions WHERE comprehensive_score = 42.5 ORDER BY signature)").getString(),
-                  c.scored);
-        EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM raw_transactions WHERE comprehensive_score IS NOT NULL "
-                                   "AND comprehensive_score <> 42.5"),
-                  0);
-    }
-}
-
 TEST_F(RawTransactionStoreTest, BatchSkipsAFailingTradeAndSharesOneTimeOfWriting) {
     // NaN binds as NULL, which the NOT NULL price refuses.
     const std::vector<model::RawTransaction> batch = {feed_trade("A", "Mint111", kNow, 1.0),

@@ -1,8 +1,7 @@
-// The scores of a rebuild's trades written as one request (by signature, or
-// by each trade's whole key): each trade learns its own outcome, alone or
-// committed beside the feed trades queued next to it, and a request whose
-// transaction is lost reports every trade as failed with nothing of it
-// stored.
+// The scores of a rebuild's trades written as one request: each signature
+// learns its own outcome, alone or committed beside the feed trades queued
+// next to it, and a request whose transaction is lost reports every signature
+// as failed with nothing of it stored.
 
 #include <sqlite3.h>
 #include <gtest/gtest.h>
@@ -51,25 +50,8 @@ const ScoreCase kCases[] = {
      {"Transaction score must be a finite number", "Transaction score must be a finite number"}, "s1=,s2=,s3="},
 };
 
-struct Serving {
-    bool beside_feed_trades;
-    // The trades addressed by their whole key instead of their signature.
-    bool by_key;
-};
-
-class ScoreWritesTest : public PoolTest, public ::testing::WithParamInterface<Serving> {
+class ScoreWritesTest : public PoolTest, public ::testing::WithParamInterface<bool> {
 protected:
-    // The request for the signatures' trades; sN is stored at now_ + N.
-    core::Task<std::vector<core::Status>> write_scores(std::vector<std::string> signatures, double score) {
-        if (!GetParam().by_key) return update_transaction_scores(*pool_, std::move(signatures), score);
-        std::vector<database::StoredTradeKey> keys;
-        for (auto& signature : signatures) {
-            const std::int64_t at = now_ + (signature.size() == 2 ? signature[1] - '0' : 0);
-            keys.push_back({"MintA", at, std::move(signature)});
-        }
-        return update_transaction_scores_by_key(*pool_, std::move(keys), score);
-    }
-
     void SetUp() override {
         PoolTest::SetUp();
         if (HasFatalFailure()) return;
@@ -97,14 +79,14 @@ protected:
 };
 
 TEST_P(ScoreWritesTest, EachSignatureLearnsItsOutcome) {
-    const bool beside_feed_trades = GetParam().beside_feed_trades;
+    const bool beside_feed_trades = GetParam();
     for (const ScoreCase& c : kCases) {
         SCOPED_TRACE(c.name);
         refuse_s2(nullptr);
         clear_scores();
         refuse_s2(c.raise);
         if (!beside_feed_trades) {
-            EXPECT_EQ(shown(run(write_scores(c.signatures, c.score))), c.answers);
+            EXPECT_EQ(shown(run(update_transaction_scores(*pool_, c.signatures, c.score))), c.answers);
             EXPECT_EQ(stored_scores(), c.stored);
             continue;
         }
@@ -116,7 +98,7 @@ TEST_P(ScoreWritesTest, EachSignatureLearnsItsOutcome) {
         const std::string before = "f" + std::string(c.name);
         const std::string after = "g" + std::string(c.name);
         auto first = core::test::spawn(io_, insert_raw_transaction(*pool_, feed_trade(before, "MintB", now_, 0.002)));
-        auto scores = core::test::spawn(io_, write_scores(c.signatures, c.score));
+        auto scores = core::test::spawn(io_, update_transaction_scores(*pool_, c.signatures, c.score));
         auto last = core::test::spawn(io_, insert_raw_transaction(*pool_, feed_trade(after, "MintB", now_ + 1, 0.003)));
         io_.restart();
         io_.poll();
@@ -139,18 +121,13 @@ TEST_P(ScoreWritesTest, EachSignatureLearnsItsOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Serving, ScoreWritesTest,
-                         ::testing::Values(Serving{false, false}, Serving{true, false}, Serving{false, true},
-                                           Serving{true, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.beside_feed_trades ? "BesideFeedTrades" : "Alone") +
-                                    (info.param.by_key ? "ByKey" : "BySignature");
-                         });
+INSTANTIATE_TEST_SUITE_P(Serving, ScoreWritesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BesideFeedTrades" : "Alone"; });
 
-TEST_P(ScoreWritesTest, APoolThatCannotTakeTheRequestFailsEveryTrade) {
-    EXPECT_TRUE(run(write_scores({}, 1.0)).empty());
+TEST_F(ScoreWritesTest, APoolThatCannotTakeTheRequestFailsEverySignature) {
+    EXPECT_TRUE(run(update_transaction_scores(*pool_, {}, 1.0)).empty());
     pool_->stop_write_worker_for_testing();
-    EXPECT_EQ(shown(run(write_scores({"s1", "s2"}, 1.0))),
+    EXPECT_EQ(shown(run(update_transaction_scores(*pool_, {"s1", "s2"}, 1.0))),
               (std::vector<std::string>{"Database pool disconnected", "Database pool disconnected"}));
 }
 
