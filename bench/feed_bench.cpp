@@ -15,8 +15,9 @@
 // hand-in to the last trade's token update.
 // BM_FeedReplayPaced hands them in at a steady rate: the latency of each
 // followed trade from its hand-in to the first "individual-token-update" of
-// its token rebuilt from it (median, p99, max). Both runs report the
-// latencies; the paced one is the figure for a live feed.
+// its token rebuilt from it (median, p99, max; the p99 also per kind of
+// trade). Both runs report the latencies; the paced one is the figure for a
+// live feed.
 // For 5,000 stored trades per token: VEXARIN_BENCH_FEED_ROWS=5000000.
 //
 // Sizes (environment): VEXARIN_BENCH_FEED_TOKENS (1,000), VEXARIN_BENCH_FEED_ROWS
@@ -30,6 +31,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -166,12 +168,19 @@ std::string seed(const fs::path& file, const Sizes& sizes, std::int64_t now_ms) 
     return stored ? std::string() : stored.error();
 }
 
+// The latencies are also told apart by what a trade asks of the handler
+// beyond its insert: a developer's trade (its signature checked and the
+// developer's holding updated) and a trade naming a block.
+enum TradeKind { kPlain = 0, kByDeveloper = 1, kBlock = 2, kKinds = 3 };
+int kind_of_message(int i) { return i % 100 == 7 ? kByDeveloper : i % 50 == 11 ? kBlock : kPlain; }
+
 // The session's messages; `token_of[i]` is the followed token of message i,
 // or -1 for a token nobody follows.
 struct Session {
     std::vector<std::string> texts;
     std::vector<int> token_of;
     std::vector<std::int64_t> timestamps;
+    std::vector<int> kind_of;  // a TradeKind
     std::size_t followed = 0;
 };
 
@@ -189,6 +198,7 @@ Session build_session(const Sizes& sizes, std::int64_t now_ms) {
         const std::int64_t at = now_ms - sizes.messages + i;
         s.texts.push_back(core::dump_json(trade_message(i, mint, "FeedBenchSig" + std::to_string(i), at)));
         s.timestamps.push_back(at);
+        s.kind_of.push_back(kind_of_message(i));
         s.token_of.push_back(unfollowed ? -1 : token);
         if (!unfollowed) ++s.followed;
     }
@@ -209,9 +219,9 @@ public:
         latencies_ns.reserve(expected);
     }
 
-    void handed_in(int token, std::int64_t timestamp) {
+    void handed_in(int token, std::int64_t timestamp, int kind) {
         std::lock_guard lock(mutex_);
-        pending_[static_cast<std::size_t>(token)].push_back({timestamp, Clock::now()});
+        pending_[static_cast<std::size_t>(token)].push_back({timestamp, Clock::now(), kind});
     }
     void updated(std::string_view mint, std::int64_t newest) {
         const auto now = Clock::now();
@@ -220,7 +230,9 @@ public:
         std::lock_guard lock(mutex_);
         auto& waiting = pending_[static_cast<std::size_t>(token)];
         while (!waiting.empty() && waiting.front().timestamp <= newest) {
-            latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - waiting.front().at).count());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - waiting.front().at).count();
+            latencies_ns.push_back(ns);
+            by_kind_ns[static_cast<std::size_t>(waiting.front().kind)].push_back(ns);
             waiting.pop_front();
         }
         if (latencies_ns.size() == expected_ && !finished_) {
@@ -233,11 +245,13 @@ public:
     std::promise<void> done;
     Clock::time_point last_update;
     std::vector<std::int64_t> latencies_ns;
+    std::array<std::vector<std::int64_t>, kKinds> by_kind_ns;
 
 private:
     struct Noted {
         std::int64_t timestamp;
         Clock::time_point at;
+        int kind;
     };
     int token_of(const std::string& mint) const {
         auto it = index_.find(mint);
@@ -370,7 +384,7 @@ core::Task<void> replay(std::shared_ptr<feed::FeedMessageQueue> queue, const Ses
                 co_await timer.async_wait(asio::use_awaitable);
             }
         }
-        if (session.token_of[i] >= 0) timing->handed_in(session.token_of[i], session.timestamps[i]);
+        if (session.token_of[i] >= 0) timing->handed_in(session.token_of[i], session.timestamps[i], session.kind_of[i]);
         co_await queue->handle_message(session.texts[i]);
     }
 }
@@ -416,6 +430,9 @@ void replay_session(benchmark::State& state, bool paced) {
         state.counters["latency_median_us"] = percentile_us(timing->latencies_ns, 0.50);
         state.counters["latency_p99_us"] = percentile_us(timing->latencies_ns, 0.99);
         state.counters["latency_max_us"] = percentile_us(timing->latencies_ns, 1.0);
+        state.counters["plain_p99_us"] = percentile_us(timing->by_kind_ns[kPlain], 0.99);
+        state.counters["developer_p99_us"] = percentile_us(timing->by_kind_ns[kByDeveloper], 0.99);
+        state.counters["block_p99_us"] = percentile_us(timing->by_kind_ns[kBlock], 0.99);
         agent.reset();
         state.ResumeTiming();
     }
