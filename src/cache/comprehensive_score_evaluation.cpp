@@ -26,33 +26,44 @@ std::string two_decimals(double v) { return core::format_fixed(v, 2); }
 // Young tokens (8 to 15 minutes) are the ones whose score is worth tracing.
 bool in_trace_age(double age_minutes) { return age_minutes >= 8.0 && age_minutes <= 15.0; }
 
+// The trades read in place as columns of the list's rows, their kinds by
+// the rows' bits.
+indicators::TradeColumns columns_of(const TradeRows& trades) {
+    const std::span<const TradeRow> rows(trades.rows);
+    using indicators::StridedColumn;
+    return {.size = rows.size(),
+            .timestamp = StridedColumn<std::int64_t>::of(rows, &TradeRow::timestamp_ms),
+            .token_amount = StridedColumn<double>::of(rows, &TradeRow::token_amount),
+            .sol_amount = StridedColumn<double>::of(rows, &TradeRow::sol_amount),
+            .kind = StridedColumn<std::uint8_t>::of(rows, &TradeRow::flags),
+            .buy_bits = kExactBuy,
+            .sell_bits = kExactSell};
+}
+
 // The wallets as the list numbers them, as measuring the trades found them.
 double scam_part(std::string_view mint, const TradeRows& trades, std::size_t traders) {
     if (trades.size() < SCAM_ANALYSIS_FROM) return 0.0;
-    // Borrow the list's texts instead of copying them per trade; the buffer
-    // is reused by every rebuild on this thread. The wallets are told apart
-    // by their numbers: their texts only go into the reasons of a scam.
-    thread_local std::vector<indicators::TradeView> views;
-    views.clear();
-    views.reserve(trades.size());
-    const std::span<const std::uint32_t> trader_ids(trades.traders.of_trade);
-    for (const TradeRow& t : trades.rows) {
-        views.push_back({{}, trades.kind_text(t), t.token_amount, t.sol_amount, t.timestamp_ms});
-    }
-    // The reasons are only logged for a scam: score first, and only a scam is
-    // analysed again for its texts.
     indicators::ScamDetector detector{.wash_window_ms = 20'000,
                                       .volume_spike_sol = 2000.0,
                                       .coordination_window_ms = 1'000,
                                       .amount_tolerance = 0.1,
                                       .with_reasons = false};
-    const std::span<const indicators::TradeView> list(views);
+    const std::span<const std::uint32_t> trader_ids(trades.traders.of_trade);
     indicators::ScamDetectionResult r =
-        detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
+        detector.score_trades(columns_of(trades), trader_ids, static_cast<std::uint32_t>(traders));
+    // The reasons are only logged for a scam: only a scam is analysed again,
+    // with the texts the rows point to.
     if (r.is_scam) {
-        for (std::size_t i = 0; i < views.size(); ++i) views[i].wallet = trades.trader_text(trader_ids[i]);
+        std::vector<indicators::TradeView> views;
+        views.reserve(trades.size());
+        for (std::size_t i = 0; i < trades.size(); ++i) {
+            const TradeRow& t = trades.rows[i];
+            views.push_back({trades.trader_text(trader_ids[i]), trades.kind_text(t), t.token_amount, t.sol_amount,
+                             t.timestamp_ms});
+        }
         detector.with_reasons = true;
-        r = detector.analyze_trades(list, trader_ids, static_cast<std::uint32_t>(traders));
+        r = detector.analyze_trades(std::span<const indicators::TradeView>(views), trader_ids,
+                                    static_cast<std::uint32_t>(traders));
     }
     const double s1 = r.wash_trading_score;
     const double s2 = r.volume_spike_score;

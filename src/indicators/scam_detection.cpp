@@ -29,6 +29,35 @@ std::optional<std::int64_t> gap(std::int64_t earlier, std::int64_t later) {
     return core::checked_sub(later, earlier);
 }
 
+// The two ways of reading the trades: borrowed records with their texts,
+// and columns without any. Every test below reads the trades only through
+// these, so both give the same figures.
+struct ViewSource {
+    static constexpr bool has_texts = true;
+    std::span<const TradeView> trades;
+
+    std::size_t size() const { return trades.size(); }
+    std::int64_t timestamp(std::size_t i) const { return trades[i].timestamp; }
+    double token_amount(std::size_t i) const { return trades[i].token_amount; }
+    double sol_amount(std::size_t i) const { return trades[i].sol_amount; }
+    bool is_buy(std::size_t i) const { return trades[i].tx_type == "buy"; }
+    bool is_sell(std::size_t i) const { return trades[i].tx_type == "sell"; }
+    std::string_view wallet(std::size_t i) const { return trades[i].wallet; }
+    std::string_view tx_type(std::size_t i) const { return trades[i].tx_type; }
+};
+
+struct ColumnSource {
+    static constexpr bool has_texts = false;
+    const TradeColumns& trades;
+
+    std::size_t size() const { return trades.size; }
+    std::int64_t timestamp(std::size_t i) const { return trades.timestamp[i]; }
+    double token_amount(std::size_t i) const { return trades.token_amount[i]; }
+    double sol_amount(std::size_t i) const { return trades.sol_amount[i]; }
+    bool is_buy(std::size_t i) const { return (trades.kind[i] & trades.buy_bits) != 0; }
+    bool is_sell(std::size_t i) const { return (trades.kind[i] & trades.sell_bits) != 0; }
+};
+
 // Dense wallet numbers by trade (0 … count − 1).
 struct WalletIds {
     std::span<const std::uint32_t> of_trade;
@@ -60,18 +89,19 @@ WalletIds number_wallets(std::span<const TradeView> trades, std::vector<std::uin
     return {storage, count};
 }
 
-bool valid_ids(std::span<const TradeView> trades, WalletIds ids) {
-    if (ids.of_trade.size() != trades.size()) return false;
+bool valid_ids(std::size_t trades, WalletIds ids) {
+    if (ids.of_trade.size() != trades) return false;
     return std::all_of(ids.of_trade.begin(), ids.of_trade.end(), [&](std::uint32_t id) { return id < ids.count; });
 }
 
 // Trade indices from the earliest to the latest, equal times in list order.
 // Lists mostly come newest first or oldest first: both take one pass.
 // `order` is overwritten (its buffer reused).
-void time_order(std::span<const TradeView> trades, std::vector<std::size_t>& order) {
+template <typename Source>
+void time_order(const Source& trades, std::vector<std::size_t>& order) {
     order.resize(trades.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto ts = [&](std::size_t i) { return trades[i].timestamp; };
+    const auto ts = [&](std::size_t i) { return trades.timestamp(i); };
     const auto earlier = [&](std::size_t a, std::size_t b) { return ts(a) < ts(b); };
     const auto later = [&](std::size_t a, std::size_t b) { return ts(a) > ts(b); };
     if (std::is_sorted(order.begin(), order.end(), earlier)) return;
@@ -107,31 +137,38 @@ void group_by_wallet(std::span<const std::size_t> by_time, WalletIds ids, Wallet
     for (const std::size_t i : by_time) g.order[g.next[ids.of_trade[i]]++] = i;
 }
 
-bool is_buy_sell_pair(std::string_view a, std::string_view b) {
-    return (a == "buy" && b == "sell") || (a == "sell" && b == "buy");
+template <typename Source>
+bool is_buy_sell_pair(const Source& trades, std::size_t a, std::size_t b) {
+    return (trades.is_buy(a) && trades.is_sell(b)) || (trades.is_sell(a) && trades.is_buy(b));
 }
 
-// Each finding's text goes to `reasons` unless it is null.
-double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, const WalletGroups& g,
+// Each finding's text goes to `reasons` unless it is null (always null for
+// a source without texts).
+template <typename Source>
+double wash_trading(const ScamDetector& d, const Source& trades, const WalletGroups& g,
                     std::vector<std::string>* reasons) {
     std::size_t pairs = 0;
     std::size_t most_in_one_wallet = 0;
     for (std::size_t w = 0; w + 1 < g.start.size(); ++w) {
         std::size_t in_this_wallet = 0;
         for (std::size_t i = g.start[w] + 1; i < g.start[w + 1]; ++i) {
-            const TradeView& a = trades[g.order[i - 1]];
-            const TradeView& b = trades[g.order[i]];
-            const auto dt = gap(a.timestamp, b.timestamp);
+            const std::size_t a = g.order[i - 1];
+            const std::size_t b = g.order[i];
+            const auto dt = gap(trades.timestamp(a), trades.timestamp(b));
             if (!dt || *dt > d.wash_window_ms) continue;
-            if (!is_buy_sell_pair(a.tx_type, b.tx_type)) continue;
-            const double ratio = std::fabs(a.token_amount - b.token_amount) / a.token_amount;
+            if (!is_buy_sell_pair(trades, a, b)) continue;
+            const double a_amount = trades.token_amount(a);
+            const double ratio = std::fabs(a_amount - trades.token_amount(b)) / a_amount;
             if (!std::isfinite(ratio) || !(ratio <= d.amount_tolerance)) continue;
             ++pairs;
             ++in_this_wallet;
-            if (!reasons) continue;
-            reasons->push_back(fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
-                                          short_wallet(a.wallet), a.tx_type, core::format_fixed(a.token_amount, 0),
-                                          b.tx_type, *dt / 1000));
+            if constexpr (Source::has_texts) {
+                if (!reasons) continue;
+                reasons->push_back(
+                    fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
+                                short_wallet(trades.wallet(a)), trades.tx_type(a), core::format_fixed(a_amount, 0),
+                                trades.tx_type(b), *dt / 1000));
+            }
         }
         most_in_one_wallet = std::max(most_in_one_wallet, in_this_wallet);
     }
@@ -141,16 +178,21 @@ double wash_trading(const ScamDetector& d, std::span<const TradeView> trades, co
     return std::min(std::min(25.0 * m, 100.0) + std::min(10.0 * k, 30.0), 100.0);
 }
 
-double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, std::vector<std::string>* reasons) {
+template <typename Source>
+double volume_spikes(const ScamDetector& d, const Source& trades, std::vector<std::string>* reasons) {
     std::size_t spikes = 0;
     double largest = 0.0;
-    for (const TradeView& t : trades) {
-        if (!(t.sol_amount >= d.volume_spike_sol)) continue;  // NaN is no spike
-        largest = spikes == 0 ? t.sol_amount : std::max(largest, t.sol_amount);
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const double sol = trades.sol_amount(i);
+        if (!(sol >= d.volume_spike_sol)) continue;  // NaN is no spike
+        largest = spikes == 0 ? sol : std::max(largest, sol);
         ++spikes;
-        if (!reasons) continue;
-        reasons->push_back(fmt::format("📊 Volume spike: {} {} {} SOL in single transaction", short_wallet(t.wallet),
-                                      t.tx_type, core::format_fixed(t.sol_amount, 2)));
+        if constexpr (Source::has_texts) {
+            if (!reasons) continue;
+            reasons->push_back(fmt::format("📊 Volume spike: {} {} {} SOL in single transaction",
+                                           short_wallet(trades.wallet(i)), trades.tx_type(i),
+                                           core::format_fixed(sol, 2)));
+        }
     }
     if (spikes == 0) return 0.0;
     return std::min(std::min(10.0 * largest / d.volume_spike_sol, 40.0) + std::min(20.0 * static_cast<double>(spikes), 60.0),
@@ -160,8 +202,8 @@ double volume_spikes(const ScamDetector& d, std::span<const TradeView> trades, s
 // More than this many distinct wallets in one window is coordinated.
 constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
-double coordinated_trading(const ScamDetector& d, std::span<const TradeView> trades,
-                           std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::size_t>& seen,
+template <typename Source>
+double coordinated_trading(const ScamDetector& d, const Source& trades, std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::size_t>& seen,
                            std::vector<std::string>* reasons) {
     if (trades.size() < 3) return 0.0;
 
@@ -172,10 +214,10 @@ double coordinated_trading(const ScamDetector& d, std::span<const TradeView> tra
     std::size_t most_wallets = 0;
     std::size_t start = 0;
     while (start < by_time.size()) {
-        const std::int64_t t0 = trades[by_time[start]].timestamp;
+        const std::int64_t t0 = trades.timestamp(by_time[start]);
         std::size_t end = start + 1;
         while (end < by_time.size()) {
-            const auto dt = gap(t0, trades[by_time[end]].timestamp);
+            const auto dt = gap(t0, trades.timestamp(by_time[end]));
             if (!dt || *dt > d.coordination_window_ms) break;
             ++end;
         }
@@ -222,8 +264,9 @@ struct AmountCounts {
     std::vector<std::size_t> frequent;  // numbers of the amounts above the pattern threshold
 };
 
-double identical_amounts(std::span<const TradeView> trades, std::vector<std::string>* reasons) {
-    if (trades.empty()) return 0.0;
+template <typename Source>
+double identical_amounts(const Source& trades, std::vector<std::string>* reasons) {
+    if (trades.size() == 0) return 0.0;
     // Thousandths of a token, rounded half away from zero. Kept as doubles so
     // no amount can overflow an integer; -0 joins 0 and every NaN counts as
     // one value, after all the others. Equal amounts are counted by their
@@ -233,8 +276,8 @@ double identical_amounts(std::span<const TradeView> trades, std::vector<std::str
     c.value.clear();
     c.count.clear();
     std::size_t not_a_number = 0;
-    for (const TradeView& t : trades) {
-        double u = std::round(t.token_amount * 1000.0);
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        double u = std::round(trades.token_amount(i) * 1000.0);
         if (std::isnan(u)) {
             ++not_a_number;
             continue;
@@ -272,6 +315,30 @@ double identical_amounts(std::span<const TradeView> trades, std::vector<std::str
 }
 
 constexpr double SCAM_FROM = 85.0;
+
+// The four tests; wash trading and coordination only with `ids` (wallets
+// numbered for every trade).
+template <typename Source>
+ScamDetectionResult analyze(const ScamDetector& d, const Source& trades, std::optional<WalletIds> ids) {
+    // Buffers reused by every analysis on the thread.
+    thread_local std::vector<std::size_t> by_time;
+    thread_local WalletGroups groups;
+    thread_local std::vector<std::size_t> seen;
+    ScamDetectionResult r;
+    std::vector<std::string>* reasons = d.with_reasons && Source::has_texts ? &r.reasons : nullptr;
+    if (ids) {
+        time_order(trades, by_time);
+        group_by_wallet(by_time, *ids, groups);
+        r.wash_trading_score = wash_trading(d, trades, groups, reasons);
+    }
+    r.volume_spike_score = volume_spikes(d, trades, reasons);
+    if (ids) r.coordinated_score = coordinated_trading(d, trades, by_time, *ids, seen, reasons);
+    r.identical_amount_score = identical_amounts(trades, reasons);
+    const double total = scam_weighted_total(r);
+    r.suspicion_level = suspicion_level_for(total);
+    r.is_scam = total >= SCAM_FROM;
+    return r;
+}
 
 }  // namespace
 
@@ -315,24 +382,15 @@ ScamDetectionResult ScamDetector::analyze_trades(std::span<const TradeView> trad
                                                  std::uint32_t wallet_count) const {
     std::vector<std::uint32_t> own_ids;
     WalletIds ids{wallet_ids, wallet_count};
-    if (!valid_ids(trades, ids)) ids = number_wallets(trades, own_ids);
+    if (!valid_ids(trades.size(), ids)) ids = number_wallets(trades, own_ids);
+    return analyze(*this, ViewSource{trades}, ids);
+}
 
-    // Buffers reused by every analysis on the thread.
-    thread_local std::vector<std::size_t> by_time;
-    thread_local WalletGroups groups;
-    thread_local std::vector<std::size_t> seen;
-    ScamDetectionResult r;
-    std::vector<std::string>* reasons = with_reasons ? &r.reasons : nullptr;
-    time_order(trades, by_time);
-    group_by_wallet(by_time, ids, groups);
-    r.wash_trading_score = wash_trading(*this, trades, groups, reasons);
-    r.volume_spike_score = volume_spikes(*this, trades, reasons);
-    r.coordinated_score = coordinated_trading(*this, trades, by_time, ids, seen, reasons);
-    r.identical_amount_score = identical_amounts(trades, reasons);
-    const double total = scam_weighted_total(r);
-    r.suspicion_level = suspicion_level_for(total);
-    r.is_scam = total >= SCAM_FROM;
-    return r;
+ScamDetectionResult ScamDetector::score_trades(const TradeColumns& trades, std::span<const std::uint32_t> wallet_ids,
+                                               std::uint32_t wallet_count) const {
+    const WalletIds ids{wallet_ids, wallet_count};
+    return analyze(*this, ColumnSource{trades},
+                   valid_ids(trades.size, ids) ? std::optional<WalletIds>(ids) : std::nullopt);
 }
 
 }  // namespace vexarin::indicators

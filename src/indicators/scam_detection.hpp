@@ -5,7 +5,9 @@
 // level and a scam flag. Keeps no state, logs nothing, never fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,40 @@ struct TradeView {
     double token_amount = 0.0;
     double sol_amount = 0.0;
     std::int64_t timestamp = 0;
+};
+
+// One field of an array of records: the value of record i lies `stride`
+// bytes after that of record i − 1. Lets the analysis read a caller's own
+// records in place instead of a list built for it.
+template <typename T>
+struct StridedColumn {
+    const std::byte* first = nullptr;
+    std::size_t stride = sizeof(T);
+
+    // The field `member` of every record of `records`.
+    template <typename Record>
+    static StridedColumn of(std::span<const Record> records, const T Record::*member) {
+        if (records.empty()) return {};
+        return {reinterpret_cast<const std::byte*>(&(records.front().*member)), sizeof(Record)};
+    }
+    T operator[](std::size_t i) const {
+        T value;
+        std::memcpy(&value, first + i * stride, sizeof(T));
+        return value;
+    }
+};
+
+// A token's trades as columns, without texts: what scoring needs. A trade's
+// kind is a set of bits; `buy_bits` and `sell_bits` are the bits set exactly
+// when its kind text is "buy", respectively "sell".
+struct TradeColumns {
+    std::size_t size = 0;
+    StridedColumn<std::int64_t> timestamp;  // Unix ms
+    StridedColumn<double> token_amount;
+    StridedColumn<double> sol_amount;
+    StridedColumn<std::uint8_t> kind;
+    std::uint8_t buy_bits = 0;
+    std::uint8_t sell_bits = 0;
 };
 
 struct ScamDetectionResult {
@@ -75,6 +111,13 @@ struct ScamDetector {
     // the costly part on a token's thousands of trades.
     ScamDetectionResult analyze_trades(std::span<const TradeView> trades, std::span<const std::uint32_t> wallet_ids,
                                        std::uint32_t wallet_count) const;
+
+    // The scores, level and flag of the same trades read as columns, the
+    // wallets numbered as above (numbers that do not fit score nothing but
+    // the patterns that need no wallet). Columns carry no texts: no reasons,
+    // whatever `with_reasons` says.
+    ScamDetectionResult score_trades(const TradeColumns& trades, std::span<const std::uint32_t> wallet_ids,
+                                     std::uint32_t wallet_count) const;
 };
 
 }  // namespace vexarin::indicators

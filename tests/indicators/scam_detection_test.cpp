@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,127 @@ TEST(ScamDetector, CallerNumberedWalletsGiveTheSameFindings) {
         EXPECT_DOUBLE_EQ(fallback.wash_trading_score, c.wash);
         EXPECT_DOUBLE_EQ(fallback.coordinated_score, c.coordinated);
     }
+}
+
+// A caller's own compact record, read by the analysis as columns.
+struct Row {
+    std::int64_t timestamp = 0;
+    double token_amount = 0.0;
+    double sol_amount = 0.0;
+    std::uint8_t kind = 0;
+};
+
+constexpr std::uint8_t kBuy = 1, kSell = 2, kOther = 4;
+
+// The rows of `views` and their columns.
+struct ColumnList {
+    explicit ColumnList(std::span<const TradeView> views) {
+        for (const TradeView& v : views) {
+            const std::uint8_t kind = v.tx_type == "buy" ? kBuy : v.tx_type == "sell" ? kSell : kOther;
+            // Bits beside the kind's own must not count as a buy or a sell.
+            rows.push_back({v.timestamp, v.token_amount, v.sol_amount, static_cast<std::uint8_t>(kind | 8)});
+        }
+    }
+    TradeColumns columns() const {
+        const std::span<const Row> r(rows);
+        return {.size = rows.size(),
+                .timestamp = StridedColumn<std::int64_t>::of(r, &Row::timestamp),
+                .token_amount = StridedColumn<double>::of(r, &Row::token_amount),
+                .sol_amount = StridedColumn<double>::of(r, &Row::sol_amount),
+                .kind = StridedColumn<std::uint8_t>::of(r, &Row::kind),
+                .buy_bits = kBuy,
+                .sell_bits = kSell};
+    }
+    std::vector<Row> rows;
+};
+
+// Wallets numbered by first sight, as the score stage numbers them.
+std::uint32_t number_by_first_sight(std::span<const TradeView> views, std::vector<std::uint32_t>& ids) {
+    std::vector<std::string_view> seen;
+    for (const TradeView& v : views) {
+        const auto it = std::find(seen.begin(), seen.end(), v.wallet);
+        ids.push_back(static_cast<std::uint32_t>(it - seen.begin()));
+        if (it == seen.end()) seen.push_back(v.wallet);
+    }
+    return static_cast<std::uint32_t>(seen.size());
+}
+
+void expect_same_scores(const ScamDetectionResult& columns, const ScamDetectionResult& views) {
+    EXPECT_EQ(columns.wash_trading_score, views.wash_trading_score);
+    EXPECT_EQ(columns.volume_spike_score, views.volume_spike_score);
+    EXPECT_EQ(columns.coordinated_score, views.coordinated_score);
+    EXPECT_EQ(columns.identical_amount_score, views.identical_amount_score);
+    EXPECT_EQ(columns.suspicion_level, views.suspicion_level);
+    EXPECT_EQ(columns.is_scam, views.is_scam);
+    EXPECT_TRUE(columns.reasons.empty());
+}
+
+// Random busy lists: few wallets (wash pairs), crowds within a second,
+// repeated and odd amounts, kinds in other cases, equal and extreme times,
+// in newest-first, oldest-first or no order.
+std::vector<Trade> random_trades(std::mt19937_64& rng) {
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    static const char* const kinds[] = {"buy", "sell", "buy", "sell", "Buy", "SELL", "create", ""};
+    static const double odd[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(), 1e300};
+    const std::size_t n = pick(400);
+    const std::size_t wallets = 1 + pick(40);
+    std::vector<Trade> trades;
+    std::int64_t t = 1'700'000'000'000 + static_cast<std::int64_t>(pick(1'000'000));
+    for (std::size_t i = 0; i < n; ++i) {
+        t += pick(4) == 0 ? 0 : static_cast<std::int64_t>(pick(pick(5) == 0 ? 30'000 : 200));
+        double tokens = pick(3) == 0 ? 1000.0 * static_cast<double>(1 + pick(5)) : 100.0 + static_cast<double>(pick(100'000)) / 7.0;
+        if (pick(50) == 0) tokens = odd[pick(5)];
+        double sol = static_cast<double>(pick(1'000)) / 100.0;
+        if (pick(40) == 0) sol = 1'900.0 + static_cast<double>(pick(300));
+        if (pick(80) == 0) sol = odd[pick(5)];
+        std::int64_t ts = t;
+        if (pick(200) == 0) ts = pick(2) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        trades.push_back(trade("wallet" + std::to_string(pick(wallets)), kinds[pick(8)], tokens, sol, ts));
+    }
+    switch (pick(3)) {
+        case 0: std::reverse(trades.begin(), trades.end()); break;
+        case 1: break;
+        default: std::shuffle(trades.begin(), trades.end(), rng);
+    }
+    return trades;
+}
+
+TEST(ScamDetector, ColumnsScoreAsTheTradesWithTheirTexts) {
+    std::vector<std::vector<Trade>> lists;
+    for (const DetectorCase& c : detector_cases()) lists.push_back(c.trades);
+    std::mt19937_64 rng(20'240'611);
+    for (int i = 0; i < 300; ++i) lists.push_back(random_trades(rng));
+
+    const ScamDetector scoring{.with_reasons = false};
+    const ScamDetector with_reasons;  // columns never carry texts
+    std::size_t scams = 0, washes = 0, crowds = 0;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        SCOPED_TRACE(l);
+        std::vector<TradeView> views;
+        for (const Trade& t : lists[l]) views.push_back({t.wallet, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
+        std::vector<std::uint32_t> ids;
+        const std::uint32_t count = number_by_first_sight(views, ids);
+        const ColumnList list(views);
+        const ScamDetectionResult expected = scoring.analyze_trades(std::span<const TradeView>(views), ids, count);
+        expect_same_scores(scoring.score_trades(list.columns(), ids, count), expected);
+        expect_same_scores(with_reasons.score_trades(list.columns(), ids, count), expected);
+        scams += expected.is_scam;
+        washes += expected.wash_trading_score > 0.0;
+        crowds += expected.coordinated_score > 0.0;
+
+        // Numbers that do not fit the list: only the tests that need no wallet score.
+        const std::vector<std::uint32_t> unfit(views.size() + 1, 0);
+        const ScamDetectionResult alone = scoring.score_trades(list.columns(), unfit, 1);
+        EXPECT_EQ(alone.wash_trading_score, 0.0);
+        EXPECT_EQ(alone.coordinated_score, 0.0);
+        EXPECT_EQ(alone.volume_spike_score, expected.volume_spike_score);
+        EXPECT_EQ(alone.identical_amount_score, expected.identical_amount_score);
+    }
+    // The lists reach the wallet tests and the scam flag.
+    EXPECT_GT(scams, 0u);
+    EXPECT_GT(washes, 0u);
+    EXPECT_GT(crowds, 0u);
 }
 
 TEST(ScamDetector, ExtremeTimesDoNotOverflow) {
