@@ -66,6 +66,17 @@ AmountKey amount_key(double x) {
     if (std::isnan(x)) return {0, NOT_A_NUMBER};
     if (std::isinf(x)) return {0, x > 0 ? PLUS_INFINITY : MINUS_INFINITY};
     const double a = std::fabs(x);
+    const AmountKind sign = std::signbit(x) ? NEGATIVE : NON_NEGATIVE;
+    // Most amounts: a × 10^4 in floating point lies within 2^-13 of the exact
+    // product below 2^40, so unless it is that close to a half, both round to
+    // the same whole number.
+    if (const double scaled = a * 10000.0; scaled < 1099511627776.0) {
+        const double below = std::floor(scaled);
+        const double above_half = scaled - below - 0.5;
+        if (std::fabs(above_half) > 1.0 / 1024.0) {
+            return {static_cast<std::int64_t>(above_half < 0.0 ? below : below + 1.0), sign};
+        }
+    }
     // From 2^49 on a double is a multiple of 1/8: its four-decimal text is
     // its exact value, so distinct doubles have distinct texts.
     if (a >= 562949953421312.0) return {std::bit_cast<std::int64_t>(x), WIDE};
@@ -87,7 +98,7 @@ AmountKey amount_key(double x) {
         if (rest > half || (rest == half && (q & 1) != 0)) ++q;
         scaled = static_cast<std::uint64_t>(q);
     }  // else: below 2^-47, rounds to 0
-    return {static_cast<std::int64_t>(scaled), std::signbit(x) ? NEGATIVE : NON_NEGATIVE};
+    return {static_cast<std::int64_t>(scaled), sign};
 }
 
 TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cache/comprehensive_score_fixtures.hpp"
@@ -74,6 +75,29 @@ TEST(AmountKey, AgreesWithTheTextOnNeighbouringValues) {
                     << core::format_float(x) << " vs " << core::format_float(y);
             }
         }
+    }
+}
+
+TEST(AmountKey, HoldsTheDigitsOfTheText) {
+    // The key's number is the four-decimal text's digits: amounts of every
+    // size below 2^49, exact ties, and the doubles right beside a tie.
+    std::mt19937_64 rng(20240614);
+    std::uniform_int_distribution<std::int64_t> ten_thousandths(0, 5'000'000'000);
+    std::uniform_int_distribution<int> exponent(-9, 14);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    std::vector<double> amounts = {0.0, 5e-324, 0.00005, 0.03125, 0.09375, 1099511627775.99, 1099511627776.0,
+                                   562949953421311.9375};
+    for (int i = 0; i < 20'000; ++i) {
+        const double tie = (static_cast<double>(ten_thousandths(rng)) + 0.5) / 10'000.0;
+        amounts.insert(amounts.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300),
+                                       unit(rng) * std::pow(10.0, exponent(rng))});
+    }
+    for (const double x : amounts) {
+        if (x >= 562949953421312.0) continue;  // 2^49 on: keyed by the bits (see above)
+        std::string digits = core::format_fixed(x, 4);
+        digits.erase(digits.find('.'), 1);
+        EXPECT_EQ(amount_key(x).value, std::stoll(digits)) << core::format_float(x);
+        EXPECT_EQ(amount_key(-x).value, std::stoll(digits)) << core::format_float(x);
     }
 }
 
