@@ -94,31 +94,40 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
     const bool wide = timeframe_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::int64_t width = wide ? 0 : static_cast<std::int64_t>(timeframe_seconds);
     candles.reserve(ordered.empty() ? 0 : interval_count_bound(*ordered.front(), *ordered.back(), ordered.size(), width));
+    // The open candle is built here and stored once its interval ends: its
+    // figures stay out of memory while its trades are added. Its close and
+    // score are its latest trade's.
+    OHLCVData c;
+    const TradeRow* latest = nullptr;
+    const auto store = [&] {
+        c.close = latest->price;
+        c.comprehensive_score = latest->has_score ? std::optional<double>(latest->score) : std::nullopt;
+        candles.push_back(c);
+    };
     std::int64_t current = 0;
-    bool open = false;
     for (const TradeRow* t : ordered) {
         if (!is_trade(*t)) continue;
+        const bool open = latest != nullptr;
         const std::int64_t second = t->timestamp_ms / 1000;
         const bool inside = open && !wide && current >= 0 && second >= current && second - current < width;
         if (!inside) {
             const std::int64_t start = interval_start(second, timeframe_seconds);
             if (!open || start != current) {
-                OHLCVData c;
+                if (open) store();
+                c = OHLCVData{};
                 c.timestamp = start * 1000;  // |start| <= |timestamp_ms| / 1000: cannot overflow
                 c.open = t->price;
                 c.low = std::numeric_limits<double>::infinity();
-                candles.push_back(c);
                 current = start;
-                open = true;
             }
         }
-        OHLCVData& c = candles.back();
-        if (t->price > c.high) c.high = t->price;  // NaN prices leave high and low alone
-        if (t->price < c.low) c.low = t->price;
-        c.close = t->price;
+        const double price = t->price;
+        if (price > c.high) c.high = price;  // NaN prices leave high and low alone
+        if (price < c.low) c.low = price;
         c.volume += std::fabs(t->sol_amount);
-        c.comprehensive_score = t->has_score ? std::optional<double>(t->score) : std::nullopt;
+        latest = t;
     }
+    if (latest) store();
     return candles;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -146,6 +147,79 @@ TEST(ChartDataProcessor, SameOpenAndCloseForTiesWhicheverWayTheListRuns) {
     ASSERT_EQ(candles.size(), 1u);
     EXPECT_EQ(candles[0].open, 1.0);
     EXPECT_EQ(candles[0].close, 3.0);
+}
+
+// Candles the plain way: the trades stably sorted by time, each exact buy
+// or sell into the candle of its interval's start.
+std::vector<OHLCVData> reference_candles(const std::vector<model::RawTransaction>& list, std::uint64_t timeframe) {
+    std::vector<const model::RawTransaction*> ordered;
+    for (const auto& t : list) ordered.push_back(&t);
+    std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->timestamp_ms < b->timestamp_ms; });
+    std::vector<OHLCVData> out;
+    for (const auto* t : ordered) {
+        if (t->tx_type != "buy" && t->tx_type != "sell") continue;
+        const std::int64_t second = t->timestamp_ms / 1000;
+        const std::int64_t start =
+            timeframe > static_cast<std::uint64_t>(INT64_MAX) ? 0 : second - second % static_cast<std::int64_t>(timeframe);
+        if (out.empty() || out.back().timestamp != start * 1000) {
+            out.push_back({.timestamp = start * 1000, .open = t->price, .low = std::numeric_limits<double>::infinity()});
+        }
+        OHLCVData& c = out.back();
+        if (t->price > c.high) c.high = t->price;
+        if (t->price < c.low) c.low = t->price;
+        c.close = t->price;
+        c.volume += std::fabs(t->sol_amount);
+        c.comprehensive_score = t->comprehensive_score;
+    }
+    return out;
+}
+
+// Equal as stored: NaN figures equal NaN.
+bool same_bits(const std::vector<OHLCVData>& a, const std::vector<OHLCVData>& b) {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const OHLCVData &x = a[i], &y = b[i];
+        if (x.timestamp != y.timestamp || bits(x.open) != bits(y.open) || bits(x.high) != bits(y.high) ||
+            bits(x.low) != bits(y.low) || bits(x.close) != bits(y.close) || bits(x.volume) != bits(y.volume) ||
+            x.comprehensive_score.has_value() != y.comprehensive_score.has_value() ||
+            (x.comprehensive_score && bits(*x.comprehensive_score) != bits(*y.comprehensive_score)) ||
+            x.rsi_value != y.rsi_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(ChartDataProcessor, RandomListsGiveThePlainCandles) {
+    // Newest first, oldest first or shuffled; equal and negative times, NaN
+    // prices, other kinds, trades with and without a score, five timeframes.
+    std::mt19937_64 rng(20240615);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    static const char* const kinds[] = {"buy", "sell", "buy", "sell", "Buy", "create"};
+    const std::uint64_t timeframes[] = {1, 5, 7, 60, UINT64_MAX};
+    std::size_t candles_seen = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<TradeSpec> specs;
+        std::int64_t at = static_cast<std::int64_t>(pick(200'000)) - 100'000;
+        const std::size_t n = pick(300);
+        for (std::size_t i = 0; i < n; ++i) {
+            at += pick(3) == 0 ? 0 : static_cast<std::int64_t>(pick(4'000));
+            const double price = pick(50) == 0 ? std::nan("") : 1.0 + static_cast<double>(pick(1'000)) / 100.0;
+            specs.push_back({at, price, kinds[pick(6)], static_cast<double>(pick(200)) / 10.0 - 5.0});
+        }
+        auto list = make_trades(specs);
+        for (auto& t : list) {
+            if (pick(3) == 0) t.comprehensive_score = static_cast<double>(pick(100));
+        }
+        if (pick(3) == 0) std::reverse(list.begin(), list.end());
+        if (pick(3) == 0) std::shuffle(list.begin(), list.end(), rng);
+        const std::uint64_t timeframe = timeframes[pick(5)];
+        const auto got = ChartDataProcessor::calculate_ohlcv_dynamic(list, timeframe);
+        ASSERT_TRUE(same_bits(got, reference_candles(list, timeframe))) << "round " << round;
+        candles_seen += got.size();
+    }
+    EXPECT_GT(candles_seen, 1'000u);
 }
 
 struct ClosedCase {
