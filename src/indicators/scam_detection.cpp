@@ -95,26 +95,31 @@ bool valid_ids(std::size_t trades, WalletIds ids) {
 }
 
 // Trade indices from the earliest to the latest, equal times in list order.
-// Lists mostly come newest first or oldest first: both take one pass.
+// Lists mostly come newest first or oldest first: both take one walk.
 // `order` is overwritten (its buffer reused).
 template <typename Source>
 void time_order(const Source& trades, std::vector<std::size_t>& order) {
-    order.resize(trades.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto ts = [&](std::size_t i) { return trades.timestamp(i); };
-    const auto earlier = [&](std::size_t a, std::size_t b) { return ts(a) < ts(b); };
-    const auto later = [&](std::size_t a, std::size_t b) { return ts(a) > ts(b); };
-    if (std::is_sorted(order.begin(), order.end(), earlier)) return;
-    if (std::is_sorted(order.begin(), order.end(), later)) {
-        std::reverse(order.begin(), order.end());
-        // Reversing flipped each run of equal times: flip them back.
-        for (auto run = order.begin(); run != order.end();) {
-            const auto end = std::find_if(run, order.end(), [&](std::size_t i) { return ts(i) != ts(*run); });
-            std::reverse(run, end);
-            run = end;
-        }
-        return;
+    const std::size_t n = trades.size();
+    order.clear();
+    order.reserve(n);
+    // A newest-first list from the back: runs of equal times taken back to
+    // front, each run in list order, which is what a stable ascending sort
+    // makes of it. The first rise met (walking forward) ends the walk.
+    std::size_t end = n;
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        const std::int64_t time = trades.timestamp(begin);
+        while (begin > 0 && trades.timestamp(begin - 1) == time) --begin;
+        if (begin > 0 && trades.timestamp(begin - 1) < time) break;
+        for (std::size_t i = begin; i < end; ++i) order.push_back(i);
+        end = begin;
     }
+    if (end == 0) return;
+
+    order.resize(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto earlier = [&](std::size_t a, std::size_t b) { return trades.timestamp(a) < trades.timestamp(b); };
+    if (std::is_sorted(order.begin(), order.end(), earlier)) return;
     std::stable_sort(order.begin(), order.end(), earlier);
 }
 

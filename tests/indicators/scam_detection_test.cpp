@@ -501,6 +501,27 @@ TEST(ScamDetector, ColumnsScoreAsTheTradesWithTheirTexts) {
     EXPECT_GT(crowds, 0u);
 }
 
+TEST(ScamDetector, AnyListOrderFindsWhatTheTimeOrderedListFinds) {
+    // A list is read in time order, equal times in list order: the same
+    // trades listed that way (a stable sort by time) give the same findings.
+    // The random lists run newest first (with runs of equal times), oldest
+    // first, or in no order, some with an extreme time breaking the run.
+    std::mt19937_64 rng(20'240'612);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Trade> list = random_trades(rng);
+        std::vector<Trade> ordered = list;
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const Trade& a, const Trade& b) { return a.timestamp < b.timestamp; });
+        const ScamDetectionResult got = ScamDetector{}.analyze_trades(std::span<const Trade>(list));
+        const ScamDetectionResult want = ScamDetector{}.analyze_trades(std::span<const Trade>(ordered));
+        EXPECT_EQ(got.wash_trading_score, want.wash_trading_score);
+        EXPECT_EQ(got.coordinated_score, want.coordinated_score);
+        // Spikes are reported in list order, the rest in time or amount order.
+        EXPECT_THAT(got.reasons, ::testing::UnorderedElementsAreArray(want.reasons));
+    }
+}
+
 TEST(ScamDetector, ExtremeTimesDoNotOverflow) {
     constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
