@@ -62,21 +62,15 @@ enum AmountKind : std::uint8_t {
 
 }  // namespace
 
-AmountKey amount_key(double x) {
+namespace {
+
+// The keys the rounding in floating point cannot settle: NaN, infinities,
+// amounts near a half, wide amounts. Kept out of line so that the common
+// case stays small enough to inline.
+[[gnu::noinline]] AmountKey exact_amount_key(double x) {
     if (std::isnan(x)) return {0, NOT_A_NUMBER};
     if (std::isinf(x)) return {0, x > 0 ? PLUS_INFINITY : MINUS_INFINITY};
     const double a = std::fabs(x);
-    const AmountKind sign = std::signbit(x) ? NEGATIVE : NON_NEGATIVE;
-    // Most amounts: a × 10^4 in floating point lies within 2^-13 of the exact
-    // product below 2^40, so unless it is that close to a half, both round to
-    // the same whole number.
-    if (const double scaled = a * 10000.0; scaled < 1099511627776.0) {
-        const double below = std::floor(scaled);
-        const double above_half = scaled - below - 0.5;
-        if (std::fabs(above_half) > 1.0 / 1024.0) {
-            return {static_cast<std::int64_t>(above_half < 0.0 ? below : below + 1.0), sign};
-        }
-    }
     // From 2^49 on a double is a multiple of 1/8: its four-decimal text is
     // its exact value, so distinct doubles have distinct texts.
     if (a >= 562949953421312.0) return {std::bit_cast<std::int64_t>(x), WIDE};
@@ -98,8 +92,29 @@ AmountKey amount_key(double x) {
         if (rest > half || (rest == half && (q & 1) != 0)) ++q;
         scaled = static_cast<std::uint64_t>(q);
     }  // else: below 2^-47, rounds to 0
-    return {static_cast<std::int64_t>(scaled), sign};
+    return {static_cast<std::int64_t>(scaled), std::signbit(x) ? NEGATIVE : NON_NEGATIVE};
 }
+
+// amount_key, inlined into the per-trade loop.
+[[gnu::always_inline]] inline AmountKey key_of(double x) {
+    // Most amounts: |x| × 10^4 in floating point lies within 2^-13 of the
+    // exact product below 2^40, so unless it is that close to a half, both
+    // round to the same whole number. NaN and infinities fail the bound.
+    const double scaled = std::fabs(x) * 10000.0;
+    if (scaled < 1099511627776.0) {
+        const double below = std::floor(scaled);
+        const double above_half = scaled - below - 0.5;
+        if (std::fabs(above_half) > 1.0 / 1024.0) {
+            return {static_cast<std::int64_t>(above_half < 0.0 ? below : below + 1.0),
+                    std::signbit(x) ? NEGATIVE : NON_NEGATIVE};
+        }
+    }
+    return exact_amount_key(x);
+}
+
+}  // namespace
+
+AmountKey amount_key(double x) { return key_of(x); }
 
 TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, std::int64_t now_ms,
                                std::vector<std::uint32_t>* trader_of_trade) {
@@ -147,7 +162,7 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const std::uint32_t trader = traders.of_trade[i];
         if (scratch.traders[trader].trades < 3) continue;
-        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, amount_key(trades[i].sol_amount)});
+        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, key_of(trades[i].sol_amount)});
         if (pattern == scratch.pattern_counts.size()) scratch.pattern_counts.push_back(0);
         ++scratch.pattern_counts[pattern];
     }
