@@ -137,34 +137,47 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     scratch.traders.assign(traders.count, TraderTotals{});
     scratch.pattern_counts.clear();
 
-    q.first_timestamp = trades.front().timestamp_ms;
-    q.last_timestamp = trades.front().timestamp_ms;
-    double price_sum = 0.0;
+    // Running figures in locals, not in `q`: the per-trader totals are
+    // doubles in memory too, and sums the compiler must assume they alias
+    // would go through memory on every trade.
+    double buy_volume = 0.0, sell_volume = 0.0, price_sum = 0.0;
+    double max_price = q.max_price, min_price = q.min_price;
+    std::int64_t first = trades.front().timestamp_ms, last = trades.front().timestamp_ms;
+    TraderTotals* const totals = scratch.traders.data();
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const TradeRow& t = trades[i];
         if (t.is(kExactBuy)) {
-            q.buy_volume += t.sol_amount;
+            buy_volume += t.sol_amount;
         } else if (t.is(kExactSell)) {
-            q.sell_volume += t.sol_amount;
+            sell_volume += t.sol_amount;
         }
-        q.first_timestamp = std::min(q.first_timestamp, t.timestamp_ms);
-        q.last_timestamp = std::max(q.last_timestamp, t.timestamp_ms);
+        first = std::min(first, t.timestamp_ms);
+        last = std::max(last, t.timestamp_ms);
         price_sum += t.price;
-        q.max_price = std::max(q.max_price, t.price);
-        q.min_price = std::min(q.min_price, t.price);
+        max_price = std::max(max_price, t.price);
+        min_price = std::min(min_price, t.price);
 
-        TraderTotals& totals = scratch.traders[traders.of_trade[i]];
-        totals.volume += t.sol_amount;
-        ++totals.trades;
+        TraderTotals& of_trader = totals[traders.of_trade[i]];
+        of_trader.volume += t.sol_amount;
+        ++of_trader.trades;
     }
+    q.buy_volume = buy_volume;
+    q.sell_volume = sell_volume;
+    q.first_timestamp = first;
+    q.last_timestamp = last;
+    q.max_price = max_price;
+    q.min_price = min_price;
     // A repeated amount needs three trades of one trader: the wallets with
     // fewer (most of them) never reach the pattern table.
+    // The thread's scratch is reached once, not on every trade.
+    auto& patterns = scratch.patterns;
+    auto& pattern_counts = scratch.pattern_counts;
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const std::uint32_t trader = traders.of_trade[i];
-        if (scratch.traders[trader].trades < 3) continue;
-        const std::uint32_t pattern = scratch.patterns.index_of(PatternKey{trader, key_of(trades[i].sol_amount)});
-        if (pattern == scratch.pattern_counts.size()) scratch.pattern_counts.push_back(0);
-        ++scratch.pattern_counts[pattern];
+        if (totals[trader].trades < 3) continue;
+        const std::uint32_t pattern = patterns.index_of(PatternKey{trader, key_of(trades[i].sol_amount)});
+        if (pattern == pattern_counts.size()) pattern_counts.push_back(0);
+        ++pattern_counts[pattern];
     }
     const double n = static_cast<double>(q.trades);
     q.total_volume = q.buy_volume + q.sell_volume;
