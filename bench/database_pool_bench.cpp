@@ -191,6 +191,7 @@ struct PoolUnderLoad {
 
         dp::PoolServices pool_services;
         pool_services.executor = runtime.io().get_executor();
+        pool_services.answer_groups_on_executor = true;
         pool_services.follow_ups = dp::make_write_follow_ups(std::move(services));
         pool_services.open_options.read_mmap_bytes = read_mmap_bytes;
         const auto before = own_threads();

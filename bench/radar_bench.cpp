@@ -162,6 +162,7 @@ struct Agent {
 
         dp::PoolServices services;
         services.executor = executor;
+        services.answer_groups_on_executor = true;
         services.open_options.token_cache = cache::make_token_cache_view();
         auto created = dp::DatabasePool::create(file, std::move(services));
         if (!created) {

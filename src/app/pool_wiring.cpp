@@ -52,6 +52,8 @@ database_pool::PoolServices production_pool_services(const runtime::Runtime& rt)
     database_pool::PoolServices services;
     services.executor = rt.executor;
     services.clock = rt.clock;
+    // The runtime runs as long as the pool: committed groups are answered there in one go.
+    services.answer_groups_on_executor = true;
     services.follow_ups = database_pool::make_write_follow_ups(follow_up_services(rt));
     services.open_options.token_cache = cache::make_token_cache_view();
     // Sell snapshots carry what the strategies saw of the token at the sale.

@@ -5,6 +5,7 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "database_pool/answer_relay.hpp"
 #include "database_pool/operation_channel.hpp"
 #include "database_pool/worker_context.hpp"
 
@@ -24,6 +25,8 @@ struct DatabasePool::Worker {
     // Its connection's hooks report to it: held as long as the thread runs.
     std::shared_ptr<OpenTradeMints> open_trades;
     std::shared_ptr<WalCheckpointer> checkpointer;
+    // The write worker's way to answer committed groups; null: it answers them itself.
+    std::shared_ptr<AnswerRelay> group_answers;
     OperationChannel<DbOperation> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
@@ -36,9 +39,10 @@ namespace {
 // it runs and none read meanwhile is kept (read_caches.hpp).
 class CachedRowsWrite {
 public:
-    CachedRowsWrite(ReadCaches* caches, const DbOperation& op) {
+    template <typename Requests>
+    CachedRowsWrite(ReadCaches* caches, const Requests& requests) {
         if (caches == nullptr) return;
-        CacheScope scope = write_cache_scope(op);
+        CacheScope scope = write_cache_scope(requests);
         if (scope.empty()) return;
         caches_ = caches;
         caches_->begin_write(scope);
@@ -55,7 +59,7 @@ private:
 
 void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database db,
                 std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches, bool writes) {
-    WorkerContext ctx{db, follow_ups.get(), 0, caches.get()};
+    WorkerContext ctx{db, follow_ups.get(), 0, caches.get(), worker->group_answers.get()};
     if (writes) LOG.info("🚀 Database write worker started");
     // The write worker takes the feed trades and plain writes queued right
     // behind each other as one group: one transaction for all of them.
@@ -71,6 +75,7 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         }
         try {
             if (group.size() > 1) {
+                CachedRowsWrite guard(ctx.caches, group);
                 serve_write_group(ctx, group);
             } else if (writes) {
                 CachedRowsWrite guard(ctx.caches, group.front());
@@ -116,6 +121,10 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     pool->path_ = path;
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
+    if (pool->services_.answer_groups_on_executor && pool->services_.executor) {
+        pool->write_->group_answers =
+            std::make_shared<AnswerRelay>(pool->services_.executor, pool->services_.follow_ups);
+    }
     auto checkpointer = WalCheckpointer::start(path, pool->services_.wal_checkpoint);
     OpenTradeMints::LogGrowth log_grew;
     if (checkpointer) {

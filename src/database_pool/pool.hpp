@@ -67,6 +67,11 @@ struct PoolServices {
     std::size_t queue_bound = DEFAULT_QUEUE_BOUND;
     // When the log is checkpointed off the writer's thread, and its bound.
     WalCheckpointLimits wal_checkpoint;
+    // The answers of the write worker's committed groups are handed to the
+    // executor in one go rather than each caller woken from the worker's
+    // thread (answer_relay.hpp). Only for an executor that runs: while it is
+    // not run, those callers wait.
+    bool answer_groups_on_executor = false;
 };
 
 class DatabasePool : public std::enable_shared_from_this<DatabasePool> {

@@ -11,6 +11,7 @@
 
 namespace vexarin::database_pool {
 
+class AnswerRelay;
 class DatabasePool;
 class FollowUps;
 
@@ -23,15 +24,22 @@ struct WorkerContext {
     // The pool's cached answers: filled by the read worker, kept true by the
     // write worker. May be null (no caching).
     ReadCaches* caches = nullptr;
+    // Takes the answers of committed groups to the runtime (answer_relay.hpp);
+    // null: the worker answers them itself.
+    AnswerRelay* group_answers = nullptr;
 };
 
 // What a write request can change among the cached answers.
 CacheScope write_cache_scope(const DbOperation& op);
+// What a group of them can change: everything any of its requests names.
+CacheScope write_cache_scope(const std::vector<DbOperation>& group);
 
 // The most requests the write worker commits in one group.
 inline constexpr std::size_t MAX_WRITE_GROUP = 1000;
 
-// A feed trade insert or a plain boxed write: may join a group.
+// A feed trade insert, a plain boxed write or one of the single-statement
+// facts of a token's row (its creation block, bundle count, developer's
+// first buy): may join a group.
 bool is_groupable_write(const DbOperation& op);
 // Serves a group of such requests in one transaction; every caller gets its
 // own request's answer, after the commit. When the group cannot be committed

@@ -21,6 +21,7 @@
 #include "database/trade_opening.hpp"
 #include "database/trade_queries.hpp"
 #include "database/trade_updates.hpp"
+#include "database_pool/answer_relay.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/reply.hpp"
 #include "database_pool/worker_context.hpp"
@@ -336,7 +337,10 @@ void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
 }
 
 bool is_groupable_write(const DbOperation& op) {
-    if (std::holds_alternative<InsertRawTransaction>(op)) return true;
+    if (std::holds_alternative<InsertRawTransaction>(op) || std::holds_alternative<SetCreationBlock>(op) ||
+        std::holds_alternative<CalculateBundleCount>(op) || std::holds_alternative<UpdateDevInitialBuy>(op)) {
+        return true;
+    }
     const auto* boxed = std::get_if<RunClosure>(&op);
     return boxed != nullptr && boxed->function.is_plain_write();
 }
@@ -345,22 +349,19 @@ namespace {
 
 bool transaction_open(db::Database& d) { return ::sqlite3_get_autocommit(d.connection().getHandle()) == 0; }
 
+// How a write that counts its rows went (the count is not answered).
+core::Status outcome_of(core::Result<std::uint64_t> changed) {
+    if (!changed) return changed.take_error();
+    return {};
+}
+
 // The write of one grouped request, without its answer.
 core::Status write_part(db::Database& d, DbOperation& op) {
     if (auto* insert = std::get_if<InsertRawTransaction>(&op)) return db::insert_raw_transaction(d, insert->transaction);
+    if (auto* block = std::get_if<SetCreationBlock>(&op)) return outcome_of(db::set_creation_block(d, block->mint, block->block));
+    if (auto* bundle = std::get_if<CalculateBundleCount>(&op)) return db::calculate_bundle_count(d, bundle->mint);
+    if (auto* buy = std::get_if<UpdateDevInitialBuy>(&op)) return outcome_of(db::update_dev_initial_buy(d, buy->mint, buy->amount));
     return std::get<RunClosure>(op).function.write(d);
-}
-
-// The answer of one grouped request, once its write has committed (or
-// failed); true when it stored a feed trade.
-bool answer_part(DbOperation& op, core::Status outcome) {
-    if (auto* insert = std::get_if<InsertRawTransaction>(&op)) {
-        const bool stored = outcome.ok();
-        reply_with(insert->reply, "Insert raw transaction failed: ", std::move(outcome));
-        return stored;
-    }
-    std::get<RunClosure>(op).function.answer(std::move(outcome));
-    return false;
 }
 
 void serve_one_by_one(WorkerContext& ctx, std::vector<DbOperation>& group) {
@@ -368,6 +369,24 @@ void serve_one_by_one(WorkerContext& ctx, std::vector<DbOperation>& group) {
 }
 
 }  // namespace
+
+bool answer_grouped_request(DbOperation& op, core::Status outcome) {
+    if (auto* insert = std::get_if<InsertRawTransaction>(&op)) {
+        const bool stored = outcome.ok();
+        reply_with(insert->reply, "Insert raw transaction failed: ", std::move(outcome));
+        return stored;
+    }
+    if (auto* block = std::get_if<SetCreationBlock>(&op)) {
+        reply_with(block->reply, "Set creation block failed: ", std::move(outcome));
+    } else if (auto* bundle = std::get_if<CalculateBundleCount>(&op)) {
+        reply_with(bundle->reply, "Calculate bundle count failed: ", std::move(outcome));
+    } else if (auto* buy = std::get_if<UpdateDevInitialBuy>(&op)) {
+        reply_with(buy->reply, "Update dev_initial_buy failed: ", std::move(outcome));
+    } else {
+        std::get<RunClosure>(op).function.answer(std::move(outcome));
+    }
+    return false;
+}
 
 void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
     db::Database& d = ctx.db;
@@ -406,10 +425,17 @@ void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
         serve_one_by_one(ctx, group);
         return;
     }
+    if (ctx.group_answers != nullptr) {
+        ctx.group_answers->hand_over(GroupAnswers{std::move(group), std::move(outcomes)});
+        group.clear();
+        return;
+    }
     // Every caller first; then one statistics refresh for the stored trades
     // (refreshes coalesce anyway).
     bool stored_trades = false;
-    for (std::size_t i = 0; i < group.size(); ++i) stored_trades |= answer_part(group[i], std::move(outcomes[i]));
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        stored_trades |= answer_grouped_request(group[i], std::move(outcomes[i]));
+    }
     if (stored_trades && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
 }
 

@@ -1,0 +1,215 @@
+// Who answers a committed group: the write worker itself, or (when the pool
+// is told to) one task on the pool's executor for every group committed
+// meanwhile. Either way each caller learns its own outcome after the commit;
+// the token facts the feed stores beside its trades (creation block, bundle
+// count, developer's first buy) join the group and the metadata cache forgets
+// their rows; a group whose answers never reach a running executor leaves its
+// callers with a dropped reply, never a wait without end.
+
+#include <sqlite3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_pool/boxed_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_write_operations.hpp"
+
+namespace vexarin::database_pool::test {
+namespace {
+
+std::atomic<int> g_commits{0};
+int count_commit(void*) {
+    ++g_commits;
+    return 0;
+}
+
+model::RawTransaction trade_in_block(std::string signature, std::int64_t now, std::int64_t block) {
+    auto t = feed_trade(std::move(signature), "MintA", now, 0.001);
+    t.block = block;
+    return t;
+}
+
+struct AnswerMode {
+    const char* name;
+    bool on_executor;
+};
+
+class GroupAnswersTest : public PoolTest, public ::testing::WithParamInterface<AnswerMode> {
+protected:
+    void configure(PoolServices& services) const override {
+        services.answer_groups_on_executor = GetParam().on_executor;
+    }
+
+    void start(std::vector<std::shared_ptr<core::test::Outcome<core::Status>>>& outcomes,
+               core::Task<core::Status> task) {
+        outcomes.push_back(core::test::spawn(io_, std::move(task)));
+        io_.restart();
+        io_.poll();
+    }
+
+    template <typename Make>
+    core::Task<core::Status> write(Make make) {
+        co_return co_await pool_->request<void>(Channel::write, std::move(make));
+    }
+
+    std::int64_t now_ = core::now_millis();
+};
+
+TEST_P(GroupAnswersTest, TradesScoresAndTokenFactsCommitTogetherAndEachCallerGetsItsOwnAnswer) {
+    ASSERT_TRUE(run_on(io_, insert_token_metadata(*pool_, token("MintA", now_))));
+    // Kept in the pool's metadata cache from here on.
+    auto before = run_on(io_, get_token_metadata(*pool_, "MintA"));
+    ASSERT_TRUE(before && *before);
+    ASSERT_FALSE((*before)->dev_initial_buy.has_value());
+    (void)follow_ups_->take();
+
+    g_commits = 0;
+    on_worker(Channel::write, [](database::Database& db) {
+        ::sqlite3_commit_hook(db.connection().getHandle(), count_commit, nullptr);
+    });
+    Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    gate.wait_entered();
+
+    // Which thread answered a plain write of the group.
+    auto answered_on = std::make_shared<std::optional<std::thread::id>>();
+    auto [answer_tx, answer_rx] = core::oneshot<void>();
+    auto noted = BoxedOperation::plain_write([](database::Database&) { return core::Status(); },
+                                             [answered_on, tx = std::move(answer_tx)](core::Status) mutable {
+                                                 *answered_on = std::this_thread::get_id();
+                                                 tx.send();
+                                             });
+
+    std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
+    start(outcomes, insert_raw_transaction(*pool_, trade_in_block("s1", now_, 77)));
+    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 77, std::move(reply)}; }));
+    start(outcomes, write([](auto reply) { return CalculateBundleCount{"MintA", std::move(reply)}; }));
+    start(outcomes, write([](auto reply) { return UpdateDevInitialBuy{"MintA", 2.5, std::move(reply)}; }));
+    start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
+    // A second creation block leaves the first in place, and says so with success.
+    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 99, std::move(reply)}; }));
+    ASSERT_TRUE(pool_->run_boxed(Channel::write, std::move(noted)));
+    ASSERT_EQ(pool_->queued(Channel::write), 7u);
+    gate.open();
+    for (const auto& o : outcomes) {
+        while (!o->finished()) {
+            io_.restart();
+            io_.run_one();
+        }
+        ASSERT_TRUE(o->value);
+        EXPECT_TRUE(*o->value) << o->value->error();
+    }
+    run_on(io_, [](auto rx) -> core::Task<void> { (void)co_await rx.receive(); }(std::move(answer_rx)));
+
+    EXPECT_EQ(g_commits.load(), 1);
+    EXPECT_EQ(text("SELECT creation_block || '/' || bundle_count || '/' || dev_initial_buy FROM tokens_metadata "
+                   "WHERE mint = 'MintA'"),
+              "77/1/2.5");
+    EXPECT_EQ(text("SELECT comprehensive_score FROM raw_transactions WHERE signature = 's1'"), "7.0");
+    auto after = run_on(io_, get_token_metadata(*pool_, "MintA"));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->dev_initial_buy, std::optional<double>(2.5));
+    EXPECT_EQ((*after)->bundle_count, 1);
+    // One refresh for the group's stored trade, after its callers' answers.
+    EXPECT_EQ(follow_ups_->take(), std::vector<std::string>{"statistics"});
+    // Only this thread runs the executor: answered there, or by the worker.
+    ASSERT_TRUE(answered_on->has_value());
+    EXPECT_EQ(**answered_on == std::this_thread::get_id(), GetParam().on_executor);
+}
+
+TEST_P(GroupAnswersTest, AFailingTokenFactFailsAloneWithItsOwnText) {
+    ASSERT_TRUE(run_on(io_, insert_token_metadata(*pool_, token("MintA", now_))));
+    side().exec("CREATE TRIGGER refuse_buy BEFORE UPDATE OF dev_initial_buy ON tokens_metadata "
+                "BEGIN SELECT RAISE(ABORT, 'refused first buy'); END");
+    forget_cached_answers(*pool_);
+    Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    gate.wait_entered();
+
+    std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
+    start(outcomes, insert_raw_transaction(*pool_, trade_in_block("s1", now_, 77)));
+    start(outcomes, write([](auto reply) { return UpdateDevInitialBuy{"MintA", 2.5, std::move(reply)}; }));
+    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 77, std::move(reply)}; }));
+    gate.open();
+    std::vector<std::string> answers;
+    for (const auto& o : outcomes) {
+        while (!o->finished()) {
+            io_.restart();
+            io_.run_one();
+        }
+        answers.push_back(!o->value ? "no answer" : *o->value ? "ok" : o->value->error());
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "Update dev_initial_buy failed: refused first buy", "ok"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 1);
+    EXPECT_EQ(text("SELECT creation_block || '/' || IFNULL(dev_initial_buy, 'none') FROM tokens_metadata"), "77/none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GroupAnswersTest,
+                         ::testing::Values(AnswerMode{"ByTheWorker", false}, AnswerMode{"OnTheExecutor", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pool whose executor is a runtime of its own that the test runs, or never
+// runs and lets go.
+struct RuntimeFate {
+    const char* name;
+    bool runs;
+    // What each caller of the committed group learns.
+    std::string answer;
+};
+
+class UnrunExecutorTest : public PoolTest, public ::testing::WithParamInterface<RuntimeFate> {
+protected:
+    void configure(PoolServices& services) const override {
+        services.executor = runtime_->get_executor();
+        services.answer_groups_on_executor = true;
+    }
+    std::unique_ptr<asio::io_context> runtime_ = std::make_unique<asio::io_context>();
+};
+
+TEST_P(UnrunExecutorTest, CommittedGroupsAreAnsweredWhenTheRuntimeRunsAndDroppedWhenItGoes) {
+    Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    gate.wait_entered();
+    auto [tx1, rx1] = core::oneshot<core::Status>();
+    auto [tx2, rx2] = core::oneshot<core::Status>();
+    ASSERT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("t1", "MintA", 1, 0.001), std::move(tx1)}));
+    ASSERT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("t2", "MintA", 2, 0.001), std::move(tx2)}));
+    Probe served;
+    ASSERT_TRUE(pool_->run_boxed(Channel::write, served.run([](database::Database&) {})));
+    gate.open();
+    served.wait_done();
+
+    // Committed, but not answered from the worker's thread.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 2);
+    EXPECT_FALSE(rx1.try_receive().has_value());
+    EXPECT_FALSE(rx2.try_receive().has_value());
+
+    if (GetParam().runs) {
+        // Ready work only: the pool's health monitor waits on a clock that never moves.
+        runtime_->poll();
+    } else {
+        pool_.reset();
+        runtime_.reset();
+    }
+    for (auto* rx : {&rx1, &rx2}) {
+        auto reply = rx->try_receive();
+        ASSERT_TRUE(reply.has_value());
+        const core::Result<core::Status>& r = *reply;
+        EXPECT_EQ(!r ? r.error() : *r ? std::string("ok") : r->error(), GetParam().answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, UnrunExecutorTest,
+                         ::testing::Values(RuntimeFate{"Runs", true, "ok"},
+                                           RuntimeFate{"GoesUnrun", false, std::string(core::kSenderDropped)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexarin::database_pool::test
