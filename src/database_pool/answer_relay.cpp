@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/wakeup.hpp"
 #include "database_pool/follow_ups.hpp"
 
 namespace vexarin::database_pool {
@@ -13,44 +14,71 @@ const core::Logger LOG{"vexarin::database_pool::write"};
 
 }  // namespace
 
-AnswerRelay::AnswerRelay(core::Executor executor, std::shared_ptr<FollowUps> follow_ups)
-    : executor_(std::move(executor)), follow_ups_(std::move(follow_ups)) {}
+AnswerRelay::AnswerRelay(std::shared_ptr<FollowUps> follow_ups) : follow_ups_(std::move(follow_ups)) {}
 
-void AnswerRelay::hand_over(GroupAnswers answers) {
-    {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(std::move(answers));
-        if (task_queued_) return;
-        task_queued_ = true;
-    }
-    asio::post(executor_, [self = shared_from_this()] { self->answer_all(); });
+std::shared_ptr<AnswerRelay> AnswerRelay::start(const core::Executor& executor,
+                                                std::shared_ptr<FollowUps> follow_ups) {
+    auto relay = std::make_shared<AnswerRelay>(std::move(follow_ups));
+    asio::co_spawn(executor, serve(relay), asio::detached);
+    return relay;
 }
 
-void AnswerRelay::answer_all() {
+void AnswerRelay::hand_over(GroupAnswers answers) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(answers));
+    if (task_ != nullptr) std::exchange(task_, nullptr)->notify();
+}
+
+void AnswerRelay::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (task_ != nullptr) std::exchange(task_, nullptr)->notify();
+}
+
+bool AnswerRelay::answer(std::vector<GroupAnswers>& groups) {
     bool stored_trades = false;
+    for (auto& group : groups) {
+        for (std::size_t i = 0; i < group.requests.size(); ++i) {
+            try {
+                stored_trades |= answer_grouped_request(group.requests[i], std::move(group.outcomes[i]));
+            } catch (const std::exception& e) {
+                // One caller's answer must not keep the others from theirs.
+                LOG.error("💥 Database write answer failed unexpectedly: {}", e.what());
+            }
+        }
+    }
+    return stored_trades;
+}
+
+core::Task<void> AnswerRelay::serve(std::shared_ptr<AnswerRelay> self) {
+    core::detail::Wakeup wake(co_await asio::this_coro::executor);
+    // The task's frame can go with its executor while it waits.
+    struct Leave {
+        AnswerRelay& relay;
+        core::detail::Wakeup& wake;
+        ~Leave() {
+            std::lock_guard lock(relay.mutex_);
+            if (relay.task_ == &wake) relay.task_ = nullptr;
+        }
+    } leave{*self, wake};
     for (;;) {
         std::vector<GroupAnswers> groups;
         {
-            std::lock_guard lock(mutex_);
-            if (waiting_.empty()) {
-                task_queued_ = false;
-                break;
-            }
-            groups.swap(waiting_);
-        }
-        for (auto& group : groups) {
-            for (std::size_t i = 0; i < group.requests.size(); ++i) {
-                try {
-                    stored_trades |= answer_grouped_request(group.requests[i], std::move(group.outcomes[i]));
-                } catch (const std::exception& e) {
-                    // One caller's answer must not keep the others from theirs.
-                    LOG.error("💥 Database write answer failed unexpectedly: {}", e.what());
-                }
+            std::lock_guard lock(self->mutex_);
+            if (self->waiting_.empty()) {
+                if (self->stopped_) co_return;
+                self->task_ = &wake;
+            } else {
+                groups.swap(self->waiting_);
             }
         }
+        if (groups.empty()) {
+            co_await wake.wait();
+            continue;
+        }
+        // Every caller first; refreshes coalesce anyway.
+        if (answer(groups) && self->follow_ups_) self->follow_ups_->refresh_statistics();
     }
-    // Every caller first; refreshes coalesce anyway.
-    if (stored_trades && follow_ups_) follow_ups_->refresh_statistics();
 }
 
 }  // namespace vexarin::database_pool

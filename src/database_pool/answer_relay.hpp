@@ -2,18 +2,20 @@
 // one go, instead of waking each caller from the worker's thread.
 //
 // The write worker gives a committed group's requests and outcomes to
-// hand_over() and goes on with its queue; one task on the executor answers
-// every group handed over meanwhile, in the order they were handed over, and
-// then asks for one statistics refresh when any of them stored a feed trade.
-// While that task is queued or running, later groups join it: the worker's
-// thread wakes the runtime at most once per such task, not once per caller.
+// hand_over() and goes on with its queue. One task of the relay's own on the
+// executor answers every group handed over meanwhile, in the order they were
+// handed over, then asks for one statistics refresh when any of them stored a
+// feed trade, and waits for more: the worker's thread wakes the runtime at
+// most once per such round, not once per caller.
 //
-// Only for a pool whose executor runs: a group handed over to an executor
-// that is never run is answered when its task runs, or, when the task is
-// destroyed unrun (its io_context goes away), its reply senders go with it and
-// the callers see a dropped reply. The relay lives as long as a queued task
-// holds it, so a pool closing while the runtime still runs answers every
-// committed group.
+// The task only lives on a running executor, and the relay only wakes it while
+// it waits: an executor that goes away takes the task with it, and nothing is
+// ever posted to an executor that is gone. Groups handed over while no task
+// runs (an executor that is not run, or gone) stay with the relay; when the
+// relay goes (with the pool, once the task is gone), their reply senders go
+// with it and those callers see a dropped reply, never a wait without end.
+// stop() (the pool closing, after its worker ended) lets the task answer what
+// is left and end.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,10 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "database_pool/db_operation.hpp"
+
+namespace vexarin::core::detail {
+class Wakeup;
+}
 
 namespace vexarin::database_pool {
 
@@ -38,21 +44,29 @@ struct GroupAnswers {
 // trade (write_worker.cpp).
 bool answer_grouped_request(DbOperation& op, core::Status outcome);
 
-class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
+class AnswerRelay {
 public:
-    AnswerRelay(core::Executor executor, std::shared_ptr<FollowUps> follow_ups);
+    // Starts the relay's task on `executor`.
+    static std::shared_ptr<AnswerRelay> start(const core::Executor& executor, std::shared_ptr<FollowUps> follow_ups);
 
     // Any thread; never blocks on the runtime.
     void hand_over(GroupAnswers answers);
+    // No more groups: the task answers what it holds and ends.
+    void stop();
+
+    explicit AnswerRelay(std::shared_ptr<FollowUps> follow_ups);
 
 private:
-    void answer_all();
+    static core::Task<void> serve(std::shared_ptr<AnswerRelay> self);
+    // Answers `groups` in order; true when any stored a feed trade.
+    static bool answer(std::vector<GroupAnswers>& groups);
 
-    core::Executor executor_;
     std::shared_ptr<FollowUps> follow_ups_;
     std::mutex mutex_;
     std::vector<GroupAnswers> waiting_;
-    bool task_queued_ = false;
+    // The task while it waits for groups.
+    core::detail::Wakeup* task_ = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace vexarin::database_pool

@@ -93,6 +93,8 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         if (worker->checkpointer) worker->checkpointer->settle(db.connection().getHandle());
     }
     worker->channel.close_receiver();
+    // No more groups to hand over: what was handed over is still answered.
+    if (worker->group_answers) worker->group_answers->stop();
     if (worker->closing.load()) {
         if (writes) LOG.info("✅ Database write worker served its queue and stopped");
     } else if (writes) {
@@ -122,8 +124,7 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
     if (pool->services_.answer_groups_on_executor && pool->services_.executor) {
-        pool->write_->group_answers =
-            std::make_shared<AnswerRelay>(pool->services_.executor, pool->services_.follow_ups);
+        pool->write_->group_answers = AnswerRelay::start(pool->services_.executor, pool->services_.follow_ups);
     }
     auto checkpointer = WalCheckpointer::start(path, pool->services_.wal_checkpoint);
     OpenTradeMints::LogGrowth log_grew;

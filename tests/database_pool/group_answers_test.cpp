@@ -155,16 +155,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, GroupAnswersTest,
                          ::testing::Values(AnswerMode{"ByTheWorker", false}, AnswerMode{"OnTheExecutor", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A pool whose executor is a runtime of its own that the test runs, or never
-// runs and lets go.
-struct RuntimeFate {
+// A pool whose executor is a runtime of its own that the test runs, or lets
+// go unrun, before or after the pool.
+enum class Fate { runs, pool_goes_first, runtime_goes_first };
+
+struct RuntimeCase {
     const char* name;
-    bool runs;
+    // The runtime ran once before the group, so the relay's task waits in it.
+    bool task_waiting;
+    Fate fate;
     // What each caller of the committed group learns.
     std::string answer;
 };
 
-class UnrunExecutorTest : public PoolTest, public ::testing::WithParamInterface<RuntimeFate> {
+class UnrunExecutorTest : public PoolTest, public ::testing::WithParamInterface<RuntimeCase> {
 protected:
     void configure(PoolServices& services) const override {
         services.executor = runtime_->get_executor();
@@ -174,6 +178,11 @@ protected:
 };
 
 TEST_P(UnrunExecutorTest, CommittedGroupsAreAnsweredWhenTheRuntimeRunsAndDroppedWhenItGoes) {
+    const RuntimeCase& c = GetParam();
+    // Ready work only: the pool's health monitor waits on a clock that never moves.
+    if (c.task_waiting) runtime_->poll();
+    if (c.fate == Fate::runtime_goes_first) runtime_.reset();
+
     Gate gate;
     ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
     gate.wait_entered();
@@ -191,25 +200,33 @@ TEST_P(UnrunExecutorTest, CommittedGroupsAreAnsweredWhenTheRuntimeRunsAndDropped
     EXPECT_FALSE(rx1.try_receive().has_value());
     EXPECT_FALSE(rx2.try_receive().has_value());
 
-    if (GetParam().runs) {
-        // Ready work only: the pool's health monitor waits on a clock that never moves.
-        runtime_->poll();
-    } else {
-        pool_.reset();
-        runtime_.reset();
+    switch (c.fate) {
+        case Fate::runs:
+            runtime_->poll();
+            break;
+        case Fate::pool_goes_first:
+            pool_.reset();
+            runtime_.reset();
+            break;
+        case Fate::runtime_goes_first:
+            pool_.reset();
+            break;
     }
     for (auto* rx : {&rx1, &rx2}) {
         auto reply = rx->try_receive();
         ASSERT_TRUE(reply.has_value());
         const core::Result<core::Status>& r = *reply;
-        EXPECT_EQ(!r ? r.error() : *r ? std::string("ok") : r->error(), GetParam().answer);
+        EXPECT_EQ(!r ? r.error() : *r ? std::string("ok") : r->error(), c.answer);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fates, UnrunExecutorTest,
-                         ::testing::Values(RuntimeFate{"Runs", true, "ok"},
-                                           RuntimeFate{"GoesUnrun", false, std::string(core::kSenderDropped)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fates, UnrunExecutorTest,
+    ::testing::Values(RuntimeCase{"RunsAfterwards", false, Fate::runs, "ok"},
+                      RuntimeCase{"RunsWithTheTaskWaiting", true, Fate::runs, "ok"},
+                      RuntimeCase{"GoesUnrunAfterThePool", false, Fate::pool_goes_first, std::string(core::kSenderDropped)},
+                      RuntimeCase{"GoesBeforeTheGroup", true, Fate::runtime_goes_first, std::string(core::kSenderDropped)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexarin::database_pool::test
