@@ -54,6 +54,19 @@ protected:
         io_.poll();
     }
 
+    // Each caller's answer, in order: "ok" or its error.
+    std::vector<std::string> finish(const std::vector<std::shared_ptr<core::test::Outcome<core::Status>>>& outcomes) {
+        std::vector<std::string> answers;
+        for (const auto& o : outcomes) {
+            while (!o->finished()) {
+                io_.restart();
+                io_.run_one();
+            }
+            answers.push_back(!o->value ? "no answer" : *o->value ? "ok" : o->value->error());
+        }
+        return answers;
+    }
+
     template <typename Make>
     core::Task<core::Status> write(Make make) {
         co_return co_await pool_->request<void>(Channel::write, std::move(make));
@@ -98,14 +111,7 @@ TEST_P(GroupAnswersTest, TradesScoresAndTokenFactsCommitTogetherAndEachCallerGet
     ASSERT_TRUE(pool_->run_boxed(Channel::write, std::move(noted)));
     ASSERT_EQ(pool_->queued(Channel::write), 7u);
     gate.open();
-    for (const auto& o : outcomes) {
-        while (!o->finished()) {
-            io_.restart();
-            io_.run_one();
-        }
-        ASSERT_TRUE(o->value);
-        EXPECT_TRUE(*o->value) << o->value->error();
-    }
+    EXPECT_EQ(finish(outcomes), std::vector<std::string>(outcomes.size(), "ok"));
     run_on(io_, [](auto rx) -> core::Task<void> { (void)co_await rx.receive(); }(std::move(answer_rx)));
 
     EXPECT_EQ(g_commits.load(), 1);
@@ -138,15 +144,7 @@ TEST_P(GroupAnswersTest, AFailingTokenFactFailsAloneWithItsOwnText) {
     start(outcomes, write([](auto reply) { return UpdateDevInitialBuy{"MintA", 2.5, std::move(reply)}; }));
     start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 77, std::move(reply)}; }));
     gate.open();
-    std::vector<std::string> answers;
-    for (const auto& o : outcomes) {
-        while (!o->finished()) {
-            io_.restart();
-            io_.run_one();
-        }
-        answers.push_back(!o->value ? "no answer" : *o->value ? "ok" : o->value->error());
-    }
-    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "Update dev_initial_buy failed: refused first buy", "ok"}));
+    EXPECT_EQ(finish(outcomes), (std::vector<std::string>{"ok", "Update dev_initial_buy failed: refused first buy", "ok"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 1);
     EXPECT_EQ(text("SELECT creation_block || '/' || IFNULL(dev_initial_buy, 'none') FROM tokens_metadata"), "77/none");
 }
