@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "database_pool/feed_trade_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -33,15 +32,16 @@ core::Task<MetadataRead> read_metadata(std::shared_ptr<database_pool::DatabasePo
     co_return co_await std::move(read);
 }
 
-// The outcomes of a trade's block requests: only failures are reported.
-core::Task<void> log_block_facts(std::string mint, QueuedBlockFacts queued) {
-    auto set_block = queued.creation_block.result();
-    core::Status block_set = co_await std::move(set_block);
+// The outcomes of a trade's block facts: only failures are reported (a
+// request the pool could not serve fails both).
+core::Task<void> log_block_facts(std::string mint, database_pool::QueuedReply<database_pool::BlockFactsOutcome> queued) {
+    auto waiting = queued.result();
+    core::Result<database_pool::BlockFactsOutcome> facts = co_await std::move(waiting);
+    core::Status block_set = facts ? facts->creation_block : core::Status::failure(facts.error());
+    core::Status counted = facts ? facts->bundle_count : core::Status::failure(facts.error());
     if (!block_set) {
         LOG.warn("Failed to set creation_block for {}: {}", short_id(mint), core::log_text(block_set.error()));
     }
-    auto count = queued.bundle_count.result();
-    core::Status counted = co_await std::move(count);
     if (!counted) {
         LOG.warn("Failed to calculate bundle_count for {}: {}", short_id(mint), core::log_text(counted.error()));
     }
@@ -162,19 +162,15 @@ core::Task<core::Status> FeedMessageHandler::handle_trade(model::RawTransaction 
     std::optional<model::TokenMetadata> row = co_await std::move(gate);
     if (!row) co_return core::Status::success();
 
-    // Only a trade by the token's developer needs more than the insert: the
-    // signature is looked up first (a replayed trade must not count twice)
-    // and the row read again after the insert for the current holding.
-    const bool by_developer = traded_by_developer(*row, trade.trader_public_key);
-    std::optional<bool> new_signature;
-    if (by_developer) {
-        auto check = is_new_developer_trade(trade);
-        new_signature = co_await std::move(check);
+    if (traded_by_developer(*row, trade.trader_public_key)) {
+        auto queuing = queue_developer_trade(trade);
+        database_pool::QueuedReply<DeveloperTradeOutcome> stored = co_await std::move(queuing);
+        auto finishing = finish_developer_trade(std::move(trade), std::move(stored), BlockFacts::awaited);
+        co_return co_await std::move(finishing);
     }
     auto queuing = database_pool::queue_raw_transaction(*services_.pool, trade);
     database_pool::QueuedReply<void> insert = co_await std::move(queuing);
-    auto finishing = finish_trade(std::move(trade), std::move(insert), by_developer, new_signature,
-                                  BlockFacts::awaited);
+    auto finishing = finish_trade(std::move(trade), std::move(insert), BlockFacts::awaited);
     co_return co_await std::move(finishing);
 }
 
@@ -184,7 +180,11 @@ core::Task<StartedMessage> FeedMessageHandler::start(FeedMessage message) {
     auto gate = admit_trade(*trade);
     std::optional<model::TokenMetadata> row = co_await std::move(gate);
     if (!row) co_return StartedMessage{};
-    if (traded_by_developer(*row, trade->trader_public_key)) co_return StartedMessage{std::nullopt, std::move(message)};
+    if (traded_by_developer(*row, trade->trader_public_key)) {
+        auto queuing = queue_developer_trade(*trade);
+        database_pool::QueuedReply<DeveloperTradeOutcome> stored = co_await std::move(queuing);
+        co_return StartedMessage{finish_developer_and_log(std::move(*trade), std::move(stored)), std::nullopt};
+    }
 
     auto queuing = database_pool::queue_raw_transaction(*services_.pool, *trade);
     database_pool::QueuedReply<void> insert = co_await std::move(queuing);
@@ -193,7 +193,13 @@ core::Task<StartedMessage> FeedMessageHandler::start(FeedMessage message) {
 
 core::Task<void> FeedMessageHandler::finish_and_log(model::RawTransaction trade,
                                                     database_pool::QueuedReply<void> insert) {
-    auto finishing = finish_trade(std::move(trade), std::move(insert), false, std::nullopt, BlockFacts::apart);
+    auto finishing = finish_trade(std::move(trade), std::move(insert), BlockFacts::apart);
+    log_failure(co_await std::move(finishing));
+}
+
+core::Task<void> FeedMessageHandler::finish_developer_and_log(
+    model::RawTransaction trade, database_pool::QueuedReply<DeveloperTradeOutcome> stored) {
+    auto finishing = finish_developer_trade(std::move(trade), std::move(stored), BlockFacts::apart);
     log_failure(co_await std::move(finishing));
 }
 
@@ -225,23 +231,41 @@ core::Task<std::optional<model::TokenMetadata>> FeedMessageHandler::admit_trade(
 }
 
 core::Task<core::Status> FeedMessageHandler::finish_trade(model::RawTransaction trade,
-                                                          database_pool::QueuedReply<void> insert, bool by_developer,
-                                                          std::optional<bool> new_signature, BlockFacts block_facts) {
+                                                          database_pool::QueuedReply<void> insert,
+                                                          BlockFacts block_facts) {
     auto waiting = insert.result();
     core::Status inserted = co_await std::move(waiting);
     if (!inserted) co_return core::Status::failure("Failed to insert transaction: " + inserted.error());
+    auto rest = after_stored(std::move(trade), block_facts);
+    co_await std::move(rest);
+    co_return core::Status::success();
+}
 
-    if (by_developer) {
-        auto holding = update_developer_holding(trade, new_signature);
-        co_await std::move(holding);
+core::Task<core::Status> FeedMessageHandler::finish_developer_trade(
+    model::RawTransaction trade, database_pool::QueuedReply<DeveloperTradeOutcome> stored, BlockFacts block_facts) {
+    auto waiting = stored.result();
+    core::Result<DeveloperTradeOutcome> outcome = co_await std::move(waiting);
+    if (!outcome) co_return core::Status::failure("Failed to insert transaction: " + outcome.error());
+    if (!outcome->stored_before) {
+        LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
+                 core::log_text(trade.signature), short_id(trade.mint),
+                 core::log_text(outcome->stored_before.error()));
     }
+    if (!outcome->inserted) co_return core::Status::failure("Failed to insert transaction: " + outcome->inserted.error());
+
+    report_developer_holding(trade, *outcome);
+    auto rest = after_stored(std::move(trade), block_facts);
+    co_await std::move(rest);
+    co_return core::Status::success();
+}
+
+core::Task<void> FeedMessageHandler::after_stored(model::RawTransaction trade, BlockFacts block_facts) {
     if (trade.block) {
         auto block = request_block_facts(trade, block_facts);
         co_await std::move(block);
     }
     auto announce = announce_trade(trade);
     co_await std::move(announce);
-    co_return core::Status::success();
 }
 
 core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction& trade) {
@@ -255,46 +279,28 @@ core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction&
     co_await std::move(radar);
 }
 
-core::Task<std::optional<bool>> FeedMessageHandler::is_new_developer_trade(const model::RawTransaction& trade) {
-    auto check = is_feed_trade_stored(*services_.pool, trade.signature);
-    core::Result<bool> stored = co_await std::move(check);
-    if (stored) co_return !*stored;
-    LOG.warn("Cannot tell whether trade {} of {} was stored before: {} - developer holding left alone",
-             core::log_text(trade.signature), short_id(trade.mint), core::log_text(stored.error()));
-    co_return std::nullopt;
+core::Task<database_pool::QueuedReply<database_pool::DeveloperTradeOutcome>> FeedMessageHandler::queue_developer_trade(
+    const model::RawTransaction& trade) {
+    const bool sells = trade_kind(trade.tx_type) == TradeKind::sell;
+    return database_pool::queue_developer_trade(*services_.pool, trade, sells);
 }
 
-core::Task<void> FeedMessageHandler::update_developer_holding(const model::RawTransaction& trade,
-                                                              std::optional<bool> new_signature) {
-    auto reread = read_metadata(services_.pool, trade.mint);
-    MetadataRead again = co_await std::move(reread);
-    if (!again || !*again || !traded_by_developer(**again, trade.trader_public_key)) co_return;
-    if (new_signature == true) {
-        auto dev = apply_dev_action(trade, *(*again)->dev_address, (*again)->dev_initial_buy);
-        co_await std::move(dev);
-    } else {
+void FeedMessageHandler::report_developer_holding(const model::RawTransaction& trade,
+                                                  const DeveloperTradeOutcome& outcome) {
+    // The row read after the insert no longer names the trader: nothing to tell.
+    if (!outcome.developer) return;
+    if (!outcome.holding) {
         LOG.debug("Developer trade {} of {} seen before - holding unchanged", core::log_text(trade.signature),
                   short_id(trade.mint));
+        return;
     }
-}
-
-core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransaction& trade,
-                                                      const std::string& dev_address,
-                                                      std::optional<double> current_holding) {
-    const double current = current_holding.value_or(0.0);
-    const double next = trade_kind(trade.tx_type) == TradeKind::sell ? std::max(0.0, current - trade.token_amount)
-                                                                     : current + trade.token_amount;
-    if (!std::isfinite(next)) {
-        LOG.warn("Failed to update dev_initial_buy for {}: the new holding is not a finite number",
-                 short_id(trade.mint));
-        co_return;
+    if (!*outcome.holding) {
+        LOG.warn("Failed to update dev_initial_buy for {}: {}", short_id(trade.mint),
+                 core::log_text(outcome.holding->error()));
+        return;
     }
-    auto update = update_dev_initial_buy(*services_.pool, trade.mint, next);
-    core::Status updated = co_await std::move(update);
-    if (!updated) {
-        LOG.warn("Failed to update dev_initial_buy for {}: {}", short_id(trade.mint), core::log_text(updated.error()));
-        co_return;
-    }
+    const double next = **outcome.holding;
+    const std::string& dev_address = *outcome.developer;
     services_.print_line(fmt::format("👨💻 [DEV-ACTION] {} {} {} tokens (new total: {})", short_id(dev_address),
                                      core::log_text(ascii_upper(trade.tx_type)), core::format_float(trade.token_amount),
                                      core::format_float(next)));
@@ -303,10 +309,10 @@ core::Task<void> FeedMessageHandler::apply_dev_action(const model::RawTransactio
 }
 
 core::Task<void> FeedMessageHandler::request_block_facts(const model::RawTransaction& trade, BlockFacts wait) {
-    // Both requests go in at once, in the token's order; the count still runs
-    // after the block is set.
-    auto queuing = queue_block_facts(*services_.pool, trade.mint, *trade.block);
-    QueuedBlockFacts queued = co_await std::move(queuing);
+    // One request in the token's order: the block set, then the count, in
+    // one transaction.
+    auto queuing = database_pool::queue_block_facts(*services_.pool, trade.mint, *trade.block);
+    database_pool::QueuedReply<database_pool::BlockFactsOutcome> queued = co_await std::move(queuing);
     auto outcomes = log_block_facts(trade.mint, std::move(queued));
     if (wait == BlockFacts::awaited) co_return co_await std::move(outcomes);
     const auto executor = co_await asio::this_coro::executor;

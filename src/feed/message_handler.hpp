@@ -12,10 +12,10 @@
 //   mint meanwhile keeps it). The store step writes the
 //   trade through the pool's write queue, updates the developer's holding
 //   when the developer traded ("dev_action") and asks for the creation block
-//   and bundle count when the trade names a block (both requests queued at
-//   once, the count served after the block is set; a lane's rest does not
-//   wait for their outcomes before announcing, nothing the announcement or
-//   the radar carries reads them). The announce step emits
+//   and bundle count when the trade names a block (one request, the count
+//   taken after the block is set; a lane's rest does not wait for its
+//   outcome before announcing, nothing the announcement or the radar carries
+//   reads them). The announce step emits
 //   "transaction-update", hands the trade to own-transaction detection as a
 //   hint when the wallet key is known, and hands it to the radar without
 //   waiting for the token's rebuild (while the radar initialises the radar
@@ -26,8 +26,10 @@
 // The developer's holding changes only for a trade whose signature was not
 // stored before, so a message replayed after a reconnect counts once. Whether
 // the trader is the developer is judged on the row read at the gate; only
-// then are the signature looked up and the row read again for the holding,
-// so other trades cost one metadata read and the insert.
+// then does the trade go to the pool as one request that looks the signature
+// up, inserts, reads the row again and moves the holding in one transaction
+// (database_pool/feed_trade_operations.hpp), so other trades cost one
+// metadata read and the insert.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database_pool/feed_trade_operations.hpp"
 #include "database_pool/queued_reply.hpp"
 #include "events/event.hpp"
 #include "model/token_records.hpp"
@@ -95,11 +98,11 @@ public:
     core::Task<void> handle_and_log(FeedMessage message);
     // The first part of a message's handling, for a lane that starts its next
     // message before this one's insert is committed: a trade of a followed
-    // token is admitted and its insert queued (inserts are written in the
-    // order they are queued), the rest (the insert's outcome, logged as
-    // handle_and_log logs it, the block facts and the announcement) is handed
-    // back. A developer's trade (its signature is looked up before its insert),
-    // a creation and a migration are handed back whole: they wait for their
+    // token is admitted and its insert queued (a developer's trade as its one
+    // request; writes are served in the order they are queued), the rest (the
+    // insert's outcome, logged as handle_and_log logs it, the developer's
+    // holding, the block facts and the announcement) is handed back. A
+    // creation and a migration are handed back whole: they wait for their
     // token's earlier messages.
     core::Task<StartedMessage> start(FeedMessage message);
 
@@ -120,24 +123,32 @@ private:
     // them, and the token's later trades need not wait for two more commits).
     enum class BlockFacts { awaited, apart };
 
-    // The store step after the insert was queued: its outcome, then the
-    // developer's holding (for a developer's trade, with whether its
-    // signature was new) and the block facts, then the announce step. Fails
-    // only with "Failed to insert transaction: {}"; every later failure is
-    // logged and passed over.
+    using DeveloperTradeOutcome = database_pool::DeveloperTradeOutcome;
+
+    // The store step after the insert was queued: its outcome, then the block
+    // facts and the announce step. Fails only with "Failed to insert
+    // transaction: {}"; every later failure is logged and passed over.
     core::Task<core::Status> finish_trade(model::RawTransaction trade, database_pool::QueuedReply<void> insert,
-                                          bool by_developer, std::optional<bool> new_signature,
                                           BlockFacts block_facts);
     core::Task<void> finish_and_log(model::RawTransaction trade, database_pool::QueuedReply<void> insert);
+    // The same for a developer's trade, whose outcome also tells the holding.
+    core::Task<core::Status> finish_developer_trade(model::RawTransaction trade,
+                                                    database_pool::QueuedReply<DeveloperTradeOutcome> stored,
+                                                    BlockFacts block_facts);
+    core::Task<void> finish_developer_and_log(model::RawTransaction trade,
+                                              database_pool::QueuedReply<DeveloperTradeOutcome> stored);
+    // After a trade is stored: its block facts, then the announce step.
+    core::Task<void> after_stored(model::RawTransaction trade, BlockFacts block_facts);
     // The announce step for a stored trade: the event, the own-transaction
     // hint and the radar, in that order; their failures are logged.
     core::Task<void> announce_trade(const model::RawTransaction& trade);
 
-    // Whether a developer's trade is new: nothing when that cannot be told.
-    core::Task<std::optional<bool>> is_new_developer_trade(const model::RawTransaction& trade);
-    core::Task<void> update_developer_holding(const model::RawTransaction& trade, std::optional<bool> new_signature);
-    core::Task<void> apply_dev_action(const model::RawTransaction& trade, const std::string& dev_address,
-                                      std::optional<double> current_holding);
+    core::Task<database_pool::QueuedReply<DeveloperTradeOutcome>> queue_developer_trade(
+        const model::RawTransaction& trade);
+    // What a stored developer's trade did to the holding: the "[DEV-ACTION]"
+    // line, "dev_action" and the token's cache invalidated when it moved, a
+    // warning when it could not.
+    void report_developer_holding(const model::RawTransaction& trade, const DeveloperTradeOutcome& outcome);
     core::Task<void> request_block_facts(const model::RawTransaction& trade, BlockFacts wait);
     core::Task<void> hand_to_own_tx_detection(const model::RawTransaction& trade);
     core::Task<void> handle_migration(Migration migration);
