@@ -493,6 +493,59 @@ TEST_F(FeedMessageHandlerTest, AReplayedDeveloperTradeCountsOnce) {
     EXPECT_EQ(stored_trades(), 3);
 }
 
+struct DevFailureCase {
+    const char* name;
+    // A trigger making a statement fail, or nothing.
+    const char* refused_event;
+    double holding;
+    double tokens;
+    // The handling's outcome ("ok" or its error) and the warning logged.
+    std::string outcome;
+    std::string warning;
+    bool stored_and_announced;
+};
+
+TEST_F(FeedMessageHandlerTest, ADevelopersTradeWhoseHoldingCannotMoveIsStillStoredAndAnnounced) {
+    const std::string dev_warning = fmt::format("Failed to update dev_initial_buy for {}: ", core::short_id(kMint));
+    const DevFailureCase cases[] = {
+        {"holding refused", "BEFORE UPDATE OF dev_initial_buy ON tokens_metadata", 1000.0, 500.0, "ok",
+         dev_warning + "Update dev_initial_buy failed: refused", true},
+        {"holding beyond every number", nullptr, 1.5e308, 1.5e308, "ok",
+         dev_warning + "the new holding is not a finite number", true},
+        {"insert refused", "BEFORE INSERT ON raw_transactions", 1000.0, 500.0,
+         "Failed to insert transaction: Insert raw transaction failed: refused", "", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        follow_developer_token(kMint, c.holding);
+        side().exec("DROP TRIGGER IF EXISTS refused");
+        if (c.refused_event != nullptr) {
+            side().exec(fmt::format("CREATE TRIGGER refused {} BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                    c.refused_event));
+        }
+        printed_.clear();
+        invalidated_.clear();
+        const std::size_t announced_before = page_->named("transaction-update").size();
+        core::LogCapture capture;
+
+        const std::string signature = "DevFail" + std::to_string(++n);
+        const auto outcome = handle(trade(signature, "buy", c.tokens, "DevWallet99"));
+        EXPECT_EQ(outcome ? "ok" : outcome.error(), c.outcome);
+
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(capture.contains(c.warning)) << c.warning;
+        }
+        EXPECT_EQ(row(kMint)->dev_initial_buy, c.holding);
+        EXPECT_TRUE(printed_.empty());
+        EXPECT_TRUE(invalidated_.empty());
+        EXPECT_TRUE(page_->named("dev_action").empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE signature = '" + signature + "'"),
+                  c.stored_and_announced ? 1 : 0);
+        EXPECT_EQ(page_->named("transaction-update").size(), announced_before + (c.stored_and_announced ? 1 : 0));
+    }
+}
+
 TEST_F(FeedMessageHandlerTest, ABlockSetsTheCreationBlockOnceAndRecountsBundles) {
     follow(kMint);
     store_row(token_row(kMint));
@@ -669,6 +722,7 @@ protected:
 TEST_F(FeedLaneTest, ABurstIsStoredAnnouncedAndHandedOverInOrder) {
     follow_developer_token(kMint, 1000.0);
 
+
     const std::vector<std::string> order = {"S1", "S2", "S3", "S4", "Dev5", "S6", "S7"};
     std::vector<Json> messages;
     for (const auto& signature : order) {
@@ -689,6 +743,22 @@ TEST_F(FeedLaneTest, ABurstIsStoredAnnouncedAndHandedOverInOrder) {
     EXPECT_EQ(row(kMint)->dev_initial_buy, 1500.0);
     EXPECT_EQ(page_->named("dev_action").size(), 1u);
     queue->close();
+}
+
+TEST_F(FeedLaneTest, ADevelopersTradeIsStartedLikeAnyOther) {
+    // Its one request is queued in the token's order and the rest handed
+    // back: the token's next trades do not wait for it.
+    follow_developer_token(kMint, 1000.0);
+    auto read = handler().read_message(trade("DevStarted", "buy", 1.0, "DevWallet99").dump());
+    ASSERT_TRUE(read && *read);
+    StartedMessage started = run(handler().start(std::move(**read)));
+    ASSERT_TRUE(started.rest.has_value());
+    EXPECT_FALSE(started.after_earlier.has_value());
+    EXPECT_TRUE(page_->named("dev_action").empty()) << "the holding is told by the rest";
+    run(std::move(*started.rest));
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 1001.0);
+    EXPECT_EQ(page_->named("dev_action").size(), 1u);
+    EXPECT_EQ(page_->named("transaction-update").size(), 1u);
 }
 
 TEST_F(FeedLaneTest, ATradeNamingABlockIsAnnouncedAndItsBlockFactsStillLand) {
