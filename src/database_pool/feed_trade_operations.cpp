@@ -38,9 +38,12 @@ core::Status prefixed(std::string_view prefix, const core::Result<T>& outcome) {
 }
 
 // One token's row among the pool's cached answers, around a request that may
-// write it: forgotten from the first write on (begin), as every metadata
-// write of the worker forgets it, and kept again as committed once the
-// request is done, so the token's next reads find it in memory.
+// write it. The cached row stays while the request runs: until the commit it
+// is what every reader would read anyway. Once the request is done, a row it
+// wrote is forgotten as every metadata write forgets it (a read that began
+// before is refused its keep) and at once kept again as committed, before the
+// caller hears of the write, so the token's next reads still answer from
+// memory and never from the older row.
 class RowWrite {
 public:
     RowWrite(ReadCaches* caches, std::string mint) : caches_(caches), mint_(std::move(mint)) {}
@@ -48,26 +51,23 @@ public:
     RowWrite& operator=(const RowWrite&) = delete;
     ~RowWrite() { end(std::nullopt); }
 
-    void begin() {
-        if (caches_ == nullptr || running_) return;
-        caches_->begin_write(CacheScope{.mints = {mint_}});
-        running_ = true;
-    }
+    // The request is about to write the row.
+    void begin() { writes_ = true; }
     // After the commit: `committed` is the row as it now stands, when read.
     void end(std::optional<ReadCaches::Metadata> committed) {
-        if (!running_) return;
-        running_ = false;
+        if (caches_ == nullptr || !writes_) return;
+        writes_ = false;
+        caches_->begin_write(CacheScope{.mints = {mint_}});
         caches_->end_write();
         // Only this worker writes rows; a write begun meanwhile elsewhere
         // moves the generation on and the row is refused.
         if (committed) caches_->keep_metadata(mint_, *committed, caches_->generation());
     }
-    bool running() const { return running_; }
 
 private:
     ReadCaches* caches_;
     std::string mint_;
-    bool running_ = false;
+    bool writes_ = false;
 };
 
 bool transaction_open(db::Database& d) { return ::sqlite3_get_autocommit(d.connection().getHandle()) == 0; }

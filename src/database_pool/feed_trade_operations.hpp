@@ -13,11 +13,11 @@
 //
 // A statement that fails undoes only itself; when SQLite ends the transaction
 // or it cannot begin or commit, the statements run again one by one, each
-// committed on its own, as separate requests would. A request that writes a
-// token's row forgets that row among the pool's cached answers while it runs
-// (as every metadata write does) and keeps the row as committed afterwards,
-// so the token's next reads still answer from memory. A stored trade
-// refreshes the statistics, like every feed insert.
+// committed on its own, as separate requests would. A request that wrote a
+// token's row replaces that row among the pool's cached answers with the
+// committed one before its caller is answered (a read begun before the
+// commit is refused its keep), so the token's next reads still answer from
+// memory. A stored trade refreshes the statistics, like every feed insert.
 //
 // Failures of the pool itself: "Database pool disconnected" and "Database
 // operation cancelled".
