@@ -16,7 +16,7 @@
 // token's earlier rests, so a burst on one token shares commits instead of
 // waiting for one commit per trade, and a token waiting on the database (a
 // slow gate, a slow commit) holds up none of the lane's other tokens. A
-// message handled whole (a developer's trade, a creation, a migration) waits
+// message handled whole (a creation, a migration) waits
 // for its token's earlier rests; the token's messages that come meanwhile
 // wait for it (still counted as queued) and start after it. A lane has at
 // most `lane_running` messages taken and unfinished; beyond that its task
