@@ -11,6 +11,7 @@
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
+#include "feed/feed_message_store.hpp"
 #include "feed/message_fixture.hpp"
 #include "feed/message_queue.hpp"
 #include "support/test_data.hpp"
@@ -777,12 +778,11 @@ TEST_F(FeedLaneTest, ATradeNamingABlockIsAnnouncedAndItsBlockFactsStillLand) {
     for (const auto& e : page_->named("transaction-update")) announced.push_back(e.payload["signature"]);
     EXPECT_EQ(announced, (std::vector<std::string>{"K1", "K2", "K3", "K4"}));
 
-    // The block requests were queued in the token's order; their outcomes
-    // come apart from the announcements.
-    for (int turns = 0; turns < 1000 && row(kMint)->bundle_count != 2; ++turns) {
-        io_.restart();
-        io_.run_one_for(std::chrono::milliseconds(10));
-    }
+    // The block requests were queued in the token's order before each
+    // announcement; their outcomes come apart from the announcements. The
+    // write worker serves in order, so once a later write is answered they
+    // have landed (and the lane's logging task has its answer).
+    ASSERT_TRUE(run(update_initial_bonding_curve_supply(*pool_, kMint, 1.0)));
     EXPECT_EQ(row(kMint)->creation_block, 100);
     EXPECT_EQ(row(kMint)->bundle_count, 2) << "buys in the creation block";
     queue->close();
