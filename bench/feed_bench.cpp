@@ -354,6 +354,9 @@ struct Agent {
         cache::clear_mem_cache();
         (*feed::known_tokens_cache()->try_lock())->clear();
         (*feed::metadata_tokens_cache()->try_lock())->clear();
+        // The pool ends its workers before the runtime goes, as the agent's
+        // shutdown closes it.
+        if (pool) pool->close();
         pool.reset();
     }
 

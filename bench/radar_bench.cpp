@@ -188,6 +188,9 @@ struct Agent {
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);
         cache::clear_mem_cache();
+        // The pool ends its workers before the runtime goes, as the agent's
+        // shutdown closes it.
+        if (pool) pool->close();
         pool.reset();
     }
 

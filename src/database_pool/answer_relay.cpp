@@ -30,9 +30,13 @@ void AnswerRelay::hand_over(GroupAnswers answers) {
 }
 
 void AnswerRelay::stop() {
+    // A task that waits holds nothing: every group handed over woke it. It is
+    // left waiting rather than woken, since the pool may close while its
+    // executor is being torn down, and a wake-up racing that teardown could
+    // complete a wait the teardown is destroying. A task that was woken ends
+    // once it has answered what it holds.
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    if (task_ != nullptr) std::exchange(task_, nullptr)->notify();
 }
 
 bool AnswerRelay::answer(std::vector<GroupAnswers>& groups) {

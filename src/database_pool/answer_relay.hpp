@@ -14,8 +14,8 @@
 // runs (an executor that is not run, or gone) stay with the relay; when the
 // relay goes (with the pool, once the task is gone), their reply senders go
 // with it and those callers see a dropped reply, never a wait without end.
-// stop() (the pool closing, after its worker ended) lets the task answer what
-// is left and end.
+// stop() (the pool closing, after its worker ended) lets a task that still has
+// groups to answer end once they are answered.
 #pragma once
 
 #include <memory>
@@ -51,7 +51,8 @@ public:
 
     // Any thread; never blocks on the runtime.
     void hand_over(GroupAnswers answers);
-    // No more groups: the task answers what it holds and ends.
+    // No more groups: a task still holding groups answers them and ends; a
+    // waiting one is left to its executor.
     void stop();
 
     explicit AnswerRelay(std::shared_ptr<FollowUps> follow_ups);
