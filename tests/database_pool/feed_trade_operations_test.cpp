@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "database_pool/boxed_operations.hpp"
 #include "database_pool/feed_trade_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
@@ -134,6 +135,9 @@ TEST_P(DeveloperTradeTest, OneRequestChecksInsertsRereadsAndMovesTheHolding) {
     EXPECT_EQ(stored(c.signature) == 1, c.trade_stored);
     const std::vector<std::string> refreshed =
         c.trade_stored ? std::vector<std::string>{"statistics"} : std::vector<std::string>{};
+    // The request asks for its refresh after answering its caller; a later
+    // write is served once the request is done with.
+    ASSERT_TRUE(run(update_config(*pool_, "after_the_request", "1")));
     EXPECT_EQ(follow_ups_->take(), refreshed) << "a stored trade refreshes the statistics";
 }
 
