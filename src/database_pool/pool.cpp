@@ -39,10 +39,9 @@ namespace {
 // it runs and none read meanwhile is kept (read_caches.hpp).
 class CachedRowsWrite {
 public:
-    template <typename Requests>
-    CachedRowsWrite(ReadCaches* caches, const Requests& requests) {
+    CachedRowsWrite(ReadCaches* caches, const DbOperation& op) {
         if (caches == nullptr) return;
-        CacheScope scope = write_cache_scope(requests);
+        CacheScope scope = write_cache_scope(op);
         if (scope.empty()) return;
         caches_ = caches;
         caches_->begin_write(scope);
@@ -75,7 +74,6 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         }
         try {
             if (group.size() > 1) {
-                CachedRowsWrite guard(ctx.caches, group);
                 serve_write_group(ctx, group);
             } else if (writes) {
                 CachedRowsWrite guard(ctx.caches, group.front());

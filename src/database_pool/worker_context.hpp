@@ -31,15 +31,12 @@ struct WorkerContext {
 
 // What a write request can change among the cached answers.
 CacheScope write_cache_scope(const DbOperation& op);
-// What a group of them can change: everything any of its requests names.
-CacheScope write_cache_scope(const std::vector<DbOperation>& group);
 
 // The most requests the write worker commits in one group.
 inline constexpr std::size_t MAX_WRITE_GROUP = 1000;
 
-// A feed trade insert, a plain boxed write or one of the single-statement
-// facts of a token's row (its creation block, bundle count, developer's
-// first buy): may join a group.
+// A feed trade insert or a plain boxed write: may join a group. Neither
+// touches a row the read caches hold.
 bool is_groupable_write(const DbOperation& op);
 // Serves a group of such requests in one transaction; every caller gets its
 // own request's answer, after the commit. When the group cannot be committed

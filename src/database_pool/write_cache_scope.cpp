@@ -49,21 +49,4 @@ struct ScopeOf {
 
 CacheScope write_cache_scope(const DbOperation& op) { return std::visit(ScopeOf{}, op); }
 
-CacheScope write_cache_scope(const std::vector<DbOperation>& group) {
-    CacheScope all;
-    for (const auto& op : group) {
-        CacheScope one = write_cache_scope(op);
-        all.everything |= one.everything;
-        all.all_metadata |= one.all_metadata;
-        all.global_config |= one.global_config;
-        for (auto& mint : one.mints) all.mints.push_back(std::move(mint));
-        if (one.custom_key && !all.custom_key) {
-            all.custom_key = std::move(one.custom_key);
-        } else if (one.custom_key && *one.custom_key != *all.custom_key) {
-            all.everything = true;  // one key at most is named: two mean all
-        }
-    }
-    return all;
-}
-
 }  // namespace vexarin::database_pool

@@ -337,10 +337,7 @@ void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
 }
 
 bool is_groupable_write(const DbOperation& op) {
-    if (std::holds_alternative<InsertRawTransaction>(op) || std::holds_alternative<SetCreationBlock>(op) ||
-        std::holds_alternative<CalculateBundleCount>(op) || std::holds_alternative<UpdateDevInitialBuy>(op)) {
-        return true;
-    }
+    if (std::holds_alternative<InsertRawTransaction>(op)) return true;
     const auto* boxed = std::get_if<RunClosure>(&op);
     return boxed != nullptr && boxed->function.is_plain_write();
 }
@@ -349,18 +346,9 @@ namespace {
 
 bool transaction_open(db::Database& d) { return ::sqlite3_get_autocommit(d.connection().getHandle()) == 0; }
 
-// How a write that counts its rows went (the count is not answered).
-core::Status outcome_of(core::Result<std::uint64_t> changed) {
-    if (!changed) return changed.take_error();
-    return {};
-}
-
 // The write of one grouped request, without its answer.
 core::Status write_part(db::Database& d, DbOperation& op) {
     if (auto* insert = std::get_if<InsertRawTransaction>(&op)) return db::insert_raw_transaction(d, insert->transaction);
-    if (auto* block = std::get_if<SetCreationBlock>(&op)) return outcome_of(db::set_creation_block(d, block->mint, block->block));
-    if (auto* bundle = std::get_if<CalculateBundleCount>(&op)) return db::calculate_bundle_count(d, bundle->mint);
-    if (auto* buy = std::get_if<UpdateDevInitialBuy>(&op)) return outcome_of(db::update_dev_initial_buy(d, buy->mint, buy->amount));
     return std::get<RunClosure>(op).function.write(d);
 }
 
@@ -376,15 +364,7 @@ bool answer_grouped_request(DbOperation& op, core::Status outcome) {
         reply_with(insert->reply, "Insert raw transaction failed: ", std::move(outcome));
         return stored;
     }
-    if (auto* block = std::get_if<SetCreationBlock>(&op)) {
-        reply_with(block->reply, "Set creation block failed: ", std::move(outcome));
-    } else if (auto* bundle = std::get_if<CalculateBundleCount>(&op)) {
-        reply_with(bundle->reply, "Calculate bundle count failed: ", std::move(outcome));
-    } else if (auto* buy = std::get_if<UpdateDevInitialBuy>(&op)) {
-        reply_with(buy->reply, "Update dev_initial_buy failed: ", std::move(outcome));
-    } else {
-        std::get<RunClosure>(op).function.answer(std::move(outcome));
-    }
+    std::get<RunClosure>(op).function.answer(std::move(outcome));
     return false;
 }
 

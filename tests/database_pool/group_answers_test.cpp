@@ -1,10 +1,8 @@
 // Who answers a committed group: the write worker itself, or (when the pool
 // is told to) one task on the pool's executor for every group committed
 // meanwhile. Either way each caller learns its own outcome after the commit;
-// the token facts the feed stores beside its trades (creation block, bundle
-// count, developer's first buy) join the group and the metadata cache forgets
-// their rows; a group whose answers never reach a running executor leaves its
-// callers with a dropped reply, never a wait without end.
+// a group whose answers never reach a running executor leaves its callers
+// with a dropped reply, never a wait without end.
 
 #include <sqlite3.h>
 #include <gtest/gtest.h>
@@ -17,7 +15,6 @@
 #include <vector>
 
 #include "database_pool/boxed_operations.hpp"
-#include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
@@ -28,12 +25,6 @@ std::atomic<int> g_commits{0};
 int count_commit(void*) {
     ++g_commits;
     return 0;
-}
-
-model::RawTransaction trade_in_block(std::string signature, std::int64_t now, std::int64_t block) {
-    auto t = feed_trade(std::move(signature), "MintA", now, 0.001);
-    t.block = block;
-    return t;
 }
 
 struct AnswerMode {
@@ -67,20 +58,11 @@ protected:
         return answers;
     }
 
-    template <typename Make>
-    core::Task<core::Status> write(Make make) {
-        co_return co_await pool_->request<void>(Channel::write, std::move(make));
-    }
-
     std::int64_t now_ = core::now_millis();
 };
 
-TEST_P(GroupAnswersTest, TradesScoresAndTokenFactsCommitTogetherAndEachCallerGetsItsOwnAnswer) {
+TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAnswer) {
     ASSERT_TRUE(run_on(io_, insert_token_metadata(*pool_, token("MintA", now_))));
-    // Kept in the pool's metadata cache from here on.
-    auto before = run_on(io_, get_token_metadata(*pool_, "MintA"));
-    ASSERT_TRUE(before && *before);
-    ASSERT_FALSE((*before)->dev_initial_buy.has_value());
     (void)follow_ups_->take();
 
     g_commits = 0;
@@ -101,52 +83,43 @@ TEST_P(GroupAnswersTest, TradesScoresAndTokenFactsCommitTogetherAndEachCallerGet
                                              });
 
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
-    start(outcomes, insert_raw_transaction(*pool_, trade_in_block("s1", now_, 77)));
-    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 77, std::move(reply)}; }));
-    start(outcomes, write([](auto reply) { return CalculateBundleCount{"MintA", std::move(reply)}; }));
-    start(outcomes, write([](auto reply) { return UpdateDevInitialBuy{"MintA", 2.5, std::move(reply)}; }));
+    start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
+    start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 1, 0.002)));
     start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
-    // A second creation block leaves the first in place, and says so with success.
-    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 99, std::move(reply)}; }));
+    start(outcomes, update_single_transaction_score(*pool_, "s2", 8.0));
     ASSERT_TRUE(pool_->run_boxed(Channel::write, std::move(noted)));
-    ASSERT_EQ(pool_->queued(Channel::write), 7u);
+    ASSERT_EQ(pool_->queued(Channel::write), 5u);
     gate.open();
     EXPECT_EQ(finish(outcomes), std::vector<std::string>(outcomes.size(), "ok"));
     run_on(io_, [](auto rx) -> core::Task<void> { (void)co_await rx.receive(); }(std::move(answer_rx)));
 
     EXPECT_EQ(g_commits.load(), 1);
-    EXPECT_EQ(text("SELECT creation_block || '/' || bundle_count || '/' || dev_initial_buy FROM tokens_metadata "
-                   "WHERE mint = 'MintA'"),
-              "77/1/2.5");
-    EXPECT_EQ(text("SELECT comprehensive_score FROM raw_transactions WHERE signature = 's1'"), "7.0");
-    auto after = run_on(io_, get_token_metadata(*pool_, "MintA"));
-    ASSERT_TRUE(after && *after);
-    EXPECT_EQ((*after)->dev_initial_buy, std::optional<double>(2.5));
-    EXPECT_EQ((*after)->bundle_count, 1);
-    // One refresh for the group's stored trade, after its callers' answers.
+    EXPECT_EQ(text("SELECT group_concat(signature || '=' || comprehensive_score, ',') FROM "
+                   "(SELECT signature, comprehensive_score FROM raw_transactions ORDER BY signature)"),
+              "s1=7.0,s2=8.0");
+    // One refresh for the group's stored trades, after its callers' answers.
     EXPECT_EQ(follow_ups_->take(), std::vector<std::string>{"statistics"});
     // Only this thread runs the executor: answered there, or by the worker.
     ASSERT_TRUE(answered_on->has_value());
     EXPECT_EQ(**answered_on == std::this_thread::get_id(), GetParam().on_executor);
 }
 
-TEST_P(GroupAnswersTest, AFailingTokenFactFailsAloneWithItsOwnText) {
+TEST_P(GroupAnswersTest, AFailingRequestFailsAloneWithItsOwnText) {
     ASSERT_TRUE(run_on(io_, insert_token_metadata(*pool_, token("MintA", now_))));
-    side().exec("CREATE TRIGGER refuse_buy BEFORE UPDATE OF dev_initial_buy ON tokens_metadata "
-                "BEGIN SELECT RAISE(ABORT, 'refused first buy'); END");
-    forget_cached_answers(*pool_);
+    side().exec("CREATE TRIGGER refuse_trade BEFORE INSERT ON raw_transactions WHEN NEW.signature = 's2' "
+                "BEGIN SELECT RAISE(ABORT, 'refused trade'); END");
     Gate gate;
     ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
     gate.wait_entered();
 
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
-    start(outcomes, insert_raw_transaction(*pool_, trade_in_block("s1", now_, 77)));
-    start(outcomes, write([](auto reply) { return UpdateDevInitialBuy{"MintA", 2.5, std::move(reply)}; }));
-    start(outcomes, write([](auto reply) { return SetCreationBlock{"MintA", 77, std::move(reply)}; }));
+    start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
+    start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 1, 0.002)));
+    start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
     gate.open();
-    EXPECT_EQ(finish(outcomes), (std::vector<std::string>{"ok", "Update dev_initial_buy failed: refused first buy", "ok"}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 1);
-    EXPECT_EQ(text("SELECT creation_block || '/' || IFNULL(dev_initial_buy, 'none') FROM tokens_metadata"), "77/none");
+    EXPECT_EQ(finish(outcomes), (std::vector<std::string>{"ok", "Insert raw transaction failed: refused trade", "ok"}));
+    EXPECT_EQ(text("SELECT group_concat(signature || '=' || comprehensive_score, ',') FROM raw_transactions"),
+              "s1=7.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GroupAnswersTest,
