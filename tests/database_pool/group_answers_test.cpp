@@ -97,7 +97,9 @@ TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAns
     EXPECT_EQ(text("SELECT group_concat(signature || '=' || comprehensive_score, ',') FROM "
                    "(SELECT signature, comprehensive_score FROM raw_transactions ORDER BY signature)"),
               "s1=7.0,s2=8.0");
-    // One refresh for the group's stored trades, after its callers' answers.
+    // One refresh for the group's stored trades, asked for after its callers'
+    // answers: a later write is served once the group is done with.
+    ASSERT_TRUE(run_on(io_, update_config(*pool_, "after_the_group", "1")));
     EXPECT_EQ(follow_ups_->take(), std::vector<std::string>{"statistics"});
     // Only this thread runs the executor: answered there, or by the worker.
     ASSERT_TRUE(answered_on->has_value());
