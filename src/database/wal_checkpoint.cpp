@@ -17,4 +17,14 @@ core::Result<CheckpointOutcome> checkpoint_log(sqlite3* handle, CheckpointMode m
     return outcome;
 }
 
+core::Status sync_main_file(sqlite3* handle) {
+    sqlite3_file* file = nullptr;
+    int rc = ::sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK) return core::make_error(::sqlite3_errstr(rc));
+    if (file == nullptr || file->pMethods == nullptr) return core::make_error("the main file is not open");
+    rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) return core::make_error(::sqlite3_errstr(rc));
+    return {};
+}
+
 }  // namespace vexarin::database

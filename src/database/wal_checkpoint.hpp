@@ -29,4 +29,10 @@ struct CheckpointOutcome {
 // writes the main file).
 core::Result<CheckpointOutcome> checkpoint_log(sqlite3* connection, CheckpointMode mode);
 
+// Syncs the main file of `connection` to the disk (the connection's own
+// file, through its file system layer). A checkpoint that ends before the
+// log's end leaves the pages it copied unsynced: the one that reaches the end
+// syncs them all at once, which is what makes it slow.
+core::Status sync_main_file(sqlite3* connection);
+
 }  // namespace vexarin::database

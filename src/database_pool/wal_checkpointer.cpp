@@ -114,6 +114,16 @@ void WalCheckpointer::run() {
             continue;
         }
         ++checkpoints_;
+        // Short of the log's end a checkpoint leaves the pages it copied
+        // unsynced (SQLite syncs the main file only when one reaches the
+        // end). Synced here, they are not left for the writer's own
+        // checkpoint, which would otherwise sync everything this thread
+        // copied since the log started over, with the writer waiting.
+        if (done->copied_pages > 0) {
+            if (auto synced = database::sync_main_file(db_.connection().getHandle()); !synced) {
+                LOG.warn("⚠️ Syncing the database file after a checkpoint failed: {}", synced.error());
+            }
+        }
     }
 }
 

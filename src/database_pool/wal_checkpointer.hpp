@@ -4,7 +4,8 @@
 // into the main file (and syncing it) is done by a thread of its own on a
 // connection of its own, woken once the log holds `wake_pages` pages and
 // then again each time the log has grown by a further `wake_step_pages`
-// since it was last woken. Each checkpoint costs a sync of the main file, so
+// since it was last woken. Each checkpoint costs a sync of the log and of
+// the main file (the thread syncs the main file itself after each one), so
 // the thread copies a step's worth of pages at a time instead of running
 // after every commit. Its checkpoints are passive: they never wait for, nor
 // hold up, the writer or a reader, and copy what no reader still needs.
@@ -13,8 +14,9 @@
 // to its end at the moment the writer starts its next transaction, and only
 // then does the log start over. So once the log holds `settle_pages` pages
 // the writer runs a passive checkpoint itself between two transactions: the
-// thread has copied nearly everything already, the writer copies the rest,
-// and its next commit writes the log from its start. It tries again only
+// thread has copied and synced nearly everything already, the writer copies
+// and syncs the rest (at most about a step's worth of pages), and its next
+// commit writes the log from its start. It tries again only
 // after the log grew by another `wake_pages`. Should the log still reach
 // `bound_pages` (readers holding old snapshots, a checkpoint that cannot keep
 // up), the writer runs a full checkpoint instead, waiting up to its busy
@@ -50,7 +52,7 @@ struct WalCheckpointLimits {
     int wake_pages = 2000;
     // The log's further growth, since the thread was last woken, that wakes
     // it again.
-    int wake_step_pages = 500;
+    int wake_step_pages = 250;
     // Log pages from which the writer finishes the copying itself (passive).
     int settle_pages = 8'000;
     // Log pages at which the writer runs a full checkpoint itself.

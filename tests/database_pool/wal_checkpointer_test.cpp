@@ -14,6 +14,7 @@
 
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
+#include "database/wal_checkpoint.hpp"
 #include "database_pool/open_trade_mints.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -152,6 +153,17 @@ TEST_F(CheckpointedWriter, EveryCommitReachesTheMainFile) {
     SQLite::Database alone(copy, SQLite::OPEN_READONLY);
     EXPECT_EQ(alone.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt(), kTrades);
     EXPECT_EQ(alone.execAndGet("SELECT COUNT(DISTINCT signature) FROM raw_transactions").getInt(), kTrades);
+}
+
+TEST_F(CheckpointedWriter, TheMainFileIsSyncedThroughItsConnection) {
+    open({});
+    store(1);
+    EXPECT_TRUE(database::sync_main_file(writer_->connection().getHandle()));
+    // A connection without a file of its own has nothing to sync: an error,
+    // not a crash.
+    SQLite::Database memory(":memory:");
+    const core::Status none = database::sync_main_file(memory.getHandle());
+    EXPECT_FALSE(none);
 }
 
 TEST_F(CheckpointedWriter, TheLogStaysWithinItsBoundWithoutTheThread) {
