@@ -16,27 +16,47 @@ void EventHub::emit(std::string_view event, const core::Json& payload) { dispatc
 void EventHub::emit(std::string_view event, core::Json&& payload) { dispatch(event, payload, &payload); }
 
 void EventHub::dispatch(std::string_view event, const core::Json& payload, core::Json* movable) {
-    std::shared_ptr<const std::string> text;
-    std::shared_ptr<const core::Json> shared;
-    std::lock_guard lock(mutex_);
-    for (auto it = pages_.begin(); it != pages_.end();) {
-        auto page = it->lock();
-        if (!page) {
-            it = pages_.erase(it);
-            continue;
+    // Who wants the event is looked up under the lock, but the payload is
+    // dumped (or copied) outside it: emits from many threads then only
+    // queue behind each other for the hand-over, never for a serialisation.
+    bool for_pages = false;
+    bool for_natives = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            auto page = it->lock();
+            if (!page) {
+                it = pages_.erase(it);
+                continue;
+            }
+            for_pages = for_pages || page->wants(event);
+            ++it;
         }
-        if (page->wants(event)) {
-            if (!text) text = std::make_shared<const std::string>(event_message(event, payload));
-            page->deliver(text);
-        }
-        ++it;
+        for (const auto& [id, native] : natives_) for_natives = for_natives || native.event == event;
     }
-    for (auto& [id, native] : natives_) {
-        if (native.event != event) continue;
-        // One value for every listener: moved in when the caller gave it up.
-        if (!shared) shared = std::make_shared<const core::Json>(movable ? std::move(*movable) : payload);
-        // Each listener has its own strand: its calls keep emit order and never overlap.
-        asio::post(native.strand, [listener = native.listener, shared]() { (*listener)(*shared); });
+    if (!for_pages && !for_natives) return;
+    std::shared_ptr<const std::string> text;
+    if (for_pages) text = std::make_shared<const std::string>(event_message(event, payload));
+    // One value for every listener: moved in when the caller gave it up.
+    std::shared_ptr<const core::Json> shared;
+    if (for_natives) shared = std::make_shared<const core::Json>(movable ? std::move(*movable) : payload);
+
+    // The hand-over keeps one order: every receiver sees the events in the
+    // order they pass here. A page that began to listen since the look-up
+    // above misses this event, as it would had it listened a moment later.
+    std::lock_guard lock(mutex_);
+    if (text) {
+        for (const auto& weak : pages_) {
+            auto page = weak.lock();
+            if (page && page->wants(event)) page->deliver(text);
+        }
+    }
+    if (shared) {
+        for (auto& [id, native] : natives_) {
+            if (native.event != event) continue;
+            // Each listener has its own strand: its calls keep emit order and never overlap.
+            asio::post(native.strand, [listener = native.listener, shared]() { (*listener)(*shared); });
+        }
     }
 }
 
