@@ -1,18 +1,11 @@
 #include "database_pool/answer_relay.hpp"
 
-#include <exception>
 #include <utility>
 
-#include "core/log.hpp"
 #include "core/wakeup.hpp"
 #include "database_pool/follow_ups.hpp"
 
 namespace vexarin::database_pool {
-namespace {
-
-const core::Logger LOG{"vexarin::database_pool::write"};
-
-}  // namespace
 
 AnswerRelay::AnswerRelay(std::shared_ptr<FollowUps> follow_ups) : follow_ups_(std::move(follow_ups)) {}
 
@@ -41,16 +34,7 @@ void AnswerRelay::stop() {
 
 bool AnswerRelay::answer(std::vector<GroupAnswers>& groups) {
     bool stored_trades = false;
-    for (auto& group : groups) {
-        for (std::size_t i = 0; i < group.requests.size(); ++i) {
-            try {
-                stored_trades |= answer_grouped_request(group.requests[i], std::move(group.outcomes[i]));
-            } catch (const std::exception& e) {
-                // One caller's answer must not keep the others from theirs.
-                LOG.error("💥 Database write answer failed unexpectedly: {}", e.what());
-            }
-        }
-    }
+    for (auto& group : groups) stored_trades |= answer_grouped_requests(group.requests, group.outcomes);
     return stored_trades;
 }
 

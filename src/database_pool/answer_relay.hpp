@@ -40,9 +40,10 @@ struct GroupAnswers {
     std::vector<core::Status> outcomes;
 };
 
-// Answers one grouped request with its outcome; true when it stored a feed
-// trade (write_worker.cpp).
-bool answer_grouped_request(DbOperation& op, core::Status outcome);
+// Answers a committed group's requests, each with its outcome beside it (one
+// failing answer keeps no other caller from theirs); true when any stored a
+// feed trade (write_worker.cpp).
+bool answer_grouped_requests(std::vector<DbOperation>& requests, std::vector<core::Status>& outcomes);
 
 class AnswerRelay {
 public:

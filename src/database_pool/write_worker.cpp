@@ -356,8 +356,8 @@ void serve_one_by_one(WorkerContext& ctx, std::vector<DbOperation>& group) {
     for (auto& op : group) serve_write_operation(ctx, op);
 }
 
-}  // namespace
-
+// One grouped request answered with its outcome; true when it stored a feed
+// trade.
 bool answer_grouped_request(DbOperation& op, core::Status outcome) {
     if (auto* insert = std::get_if<InsertRawTransaction>(&op)) {
         const bool stored = outcome.ok();
@@ -366,6 +366,21 @@ bool answer_grouped_request(DbOperation& op, core::Status outcome) {
     }
     std::get<RunClosure>(op).function.answer(std::move(outcome));
     return false;
+}
+
+}  // namespace
+
+bool answer_grouped_requests(std::vector<DbOperation>& requests, std::vector<core::Status>& outcomes) {
+    bool stored_trades = false;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        try {
+            stored_trades |= answer_grouped_request(requests[i], std::move(outcomes[i]));
+        } catch (const std::exception& e) {
+            // One caller's answer must not keep the others from theirs.
+            LOG.error("💥 Database write answer failed unexpectedly: {}", e.what());
+        }
+    }
+    return stored_trades;
 }
 
 void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
@@ -412,11 +427,7 @@ void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
     }
     // Every caller first; then one statistics refresh for the stored trades
     // (refreshes coalesce anyway).
-    bool stored_trades = false;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        stored_trades |= answer_grouped_request(group[i], std::move(outcomes[i]));
-    }
-    if (stored_trades && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
+    if (answer_grouped_requests(group, outcomes) && ctx.follow_ups) ctx.follow_ups->refresh_statistics();
 }
 
 }  // namespace vexarin::database_pool

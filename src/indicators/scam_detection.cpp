@@ -208,8 +208,8 @@ double volume_spikes(const ScamDetector& d, const Source& trades, std::vector<st
 constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
 template <typename Source>
-double coordinated_trading(const ScamDetector& d, const Source& trades, std::span<const std::size_t> by_time, WalletIds ids, std::vector<std::size_t>& seen,
-                           std::vector<std::string>* reasons) {
+double coordinated_trading(const ScamDetector& d, const Source& trades, std::span<const std::size_t> by_time,
+                           WalletIds ids, std::vector<std::size_t>& seen, std::vector<std::string>* reasons) {
     if (trades.size() < 3) return 0.0;
 
     // seen[id]: the last window (numbered from 1) that counted the wallet.
