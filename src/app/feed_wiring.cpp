@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "app/settings.hpp"
 #include "cache/mem_cache.hpp"
+#include "events/feed_events.hpp"
 #include "feed/anti_clone_filter.hpp"
+#include "feed/connection_status.hpp"
 #include "feed/deferred_metadata.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/metadata_service.hpp"
@@ -63,6 +66,25 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
 std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<database_pool::DatabasePool> pool,
                                                                 const runtime::Runtime& rt) {
     return feed::FeedMessageQueue::create(rt.executor, make_feed_message_handler(std::move(pool), rt));
+}
+
+feed::MetadataFetcherConfig metadata_fetcher_config() {
+    // An unreadable file has been reported where it was read: the environment serves.
+    const auto settings = load_config_from_file();
+    auto value = [&](const char* key) -> std::optional<std::string> {
+        if (!settings) return std::nullopt;
+        auto it = settings->find(key);
+        if (it == settings->end()) return std::nullopt;
+        return it->second;
+    };
+    return feed::MetadataFetcherConfig::from_settings(value("HELIUS_URL"), value("QUICKNODE_URL"));
+}
+
+void announce_feed_status(std::shared_ptr<shell::AppHandle> app) {
+    feed::set_feed_status_listener([app = std::move(app)](const feed::FeedConnectionStatus& status) {
+        events::emit(*app, events::feed_connection_status(feed::feed_link_state_name(status.state),
+                                                          status.retry_in_ms()));
+    });
 }
 
 feed::RugPullDetectorServices production_rug_pull_detector_services(

@@ -10,6 +10,7 @@
 #include "core/asio.hpp"
 #include "feed/message_handler.hpp"
 #include "feed/message_queue.hpp"
+#include "feed/metadata_fetcher.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "runtime/runtime.hpp"
 
@@ -34,6 +35,14 @@ std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<
 
 // The detector's services: the runtime's pool, handle, wall time and clock,
 // and the token cache; `archive` is the application object's archive.
+// The metadata fetcher's getAsset addresses: HELIUS_URL and QUICKNODE_URL
+// from settings.conf when set there (not empty), else from the environment.
+feed::MetadataFetcherConfig metadata_fetcher_config();
+
+// Announces every change of the feed connection to the pages
+// ("feed-connection-status") through `app`.
+void announce_feed_status(std::shared_ptr<shell::AppHandle> app);
+
 feed::RugPullDetectorServices production_rug_pull_detector_services(
     const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive);
 

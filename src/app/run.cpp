@@ -47,6 +47,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kStartupFailure = 101;
 
 struct Options {
+    bool help = false;
     bool list_commands = false;
     bool headless = false;
     std::uint16_t port = 0;
@@ -61,7 +62,9 @@ core::Result<Options> parse_options(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--list-commands") {
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--list-commands") {
             options.list_commands = true;
         } else if (arg == "--headless") {
             options.headless = true;
@@ -75,6 +78,19 @@ core::Result<Options> parse_options(int argc, char** argv) {
     }
     return options;
 }
+
+constexpr const char* kUsage =
+    "Usage: vexarin [--headless] [--port N] [--list-commands] [--help]\n"
+    "\n"
+    "Starts the Vexarin trading agent: its desktop windows when a display is present, else (or with\n"
+    "--headless) the address of its user interface, with a one-time code, to open in a browser.\n"
+    "\n"
+    "  --headless       open no window; print \"Vexarin UI: http://127.0.0.1:<port>/#c=<code>\"\n"
+    "  --port N         serve the user interface on 127.0.0.1:N (also VEXARIN_UI_PORT; default: a free port)\n"
+    "  --list-commands  print the command table as JSON and exit\n"
+    "  --help, -h       print this text and exit\n"
+    "\n"
+    "Settings: settings.conf in $XDG_DATA_HOME/Vexarin (else ~/.local/share/Vexarin); log: vexarin.log there.\n";
 
 // Builds the application context on its own thread with an 8 MiB stack.
 core::Result<shell::AppContext> build_context_on_large_stack() {
@@ -180,6 +196,10 @@ int run(int argc, char** argv) {
     if (!options) {
         std::cerr << options.error() << "\n";
         return 2;
+    }
+    if (options->help) {
+        std::cout << kUsage;
+        return 0;
     }
     if (options->list_commands) return list_commands();
 

@@ -204,6 +204,18 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     }
     optional_kv("TELEGRAM_BOT_TOKEN");
     optional_kv("TELEGRAM_CHAT_ID");
+    // Kept only when the user wrote them: the token metadata (getAsset)
+    // addresses, which win over the environment's.
+    bool metadata_header = false;
+    for (const char* key : {"HELIUS_URL", "QUICKNODE_URL"}) {
+        if (!map.count(key)) continue;
+        if (!metadata_header) {
+            line("");
+            line("# Token Metadata");
+            metadata_header = true;
+        }
+        optional_kv(key);
+    }
     // Kept only when the user wrote them (an empty key turns that time service
     // off; the source lists replace the built-in time servers).
     static constexpr const char* kTimeKeys[] = {"TIMEZONEDB_API_KEY", "TIME_SYNC_NTP_SERVERS", "TIME_SYNC_HTTP_URLS",

@@ -36,10 +36,6 @@ const core::Logger LOG{"vexarin::app::setup_commands"};
 constexpr std::string_view kSqlitePrefix = "sqlite:";
 constexpr const char* kInvalidPath = "Invalid database path";
 
-// The stored wallet key and what belongs with it: a fresh settings file
-// written by the setup keeps them, so the wallet stays usable.
-constexpr std::array<const char*, 4> kWalletKeys{wallet::kEncryptedKeySetting, wallet::kEncryptionEnabledSetting,
-                                                 wallet::kPublicKeySetting, wallet::kLegacyPepperSetting};
 // The connection keys the setup writes with their defaults.
 constexpr std::array<const char*, 4> kSetupDefaultKeys{"SOLANA_RPC_URL", "SOLANA_WS_URL", "BIRDEYE_API_KEY",
                                                        "JUPITER_API_URL"};
@@ -68,18 +64,17 @@ Result<std::string> default_database_path_for_setup() {
     return (*dir / core::kDatabaseFileName).string();
 }
 
-// The settings file the setup writes: the connection defaults, the database
-// URL and the Helius URL when given, plus the stored wallet key of `old`.
+// The settings file the setup writes: every key `old` held (a feed or time
+// server address written before the setup, the stored wallet key), the
+// connection defaults where `old` named none, the database URL and the Helius
+// URL when given.
 SettingsMap setup_settings(const SettingsMap& old, const fs::path& database,
                            const std::optional<std::string>& helius_rpc_url) {
     const SettingsMap defaults = get_default_config();
-    SettingsMap fresh;
+    SettingsMap fresh = old;
     fresh["DATABASE_URL"] = std::string(kSqlitePrefix) + database.string();
-    for (const char* key : kSetupDefaultKeys) fresh[key] = defaults.at(key);
+    for (const char* key : kSetupDefaultKeys) fresh.try_emplace(key, defaults.at(key));
     if (helius_rpc_url && !helius_rpc_url->empty()) fresh[std::string(kHeliusRpcUrl)] = *helius_rpc_url;
-    for (const char* key : kWalletKeys) {
-        if (auto it = old.find(key); it != old.end()) fresh[key] = it->second;
-    }
     return fresh;
 }
 

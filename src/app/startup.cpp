@@ -35,11 +35,13 @@ core::Task<std::shared_ptr<database::RugPullArchive>> registered_archive(core::C
 
 core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, TransitionTimings timings) {
     LOG.info("🚀 Starting app initialization...");
+    announce_feed_status(app);
     // Clock synchronisation first: every timestamp after it is corrected.
     asio::co_spawn(rt.executor, run_time_sync(app), asio::detached);
     LOG.info("ℹ️ OrphanTracker not part of this build yet - sell engines come with the trading system");
-    // Metadata of new tokens: HELIUS_URL and QUICKNODE_URL of the environment.
-    feed::install_metadata_fetcher();
+    // Metadata of new tokens: HELIUS_URL and QUICKNODE_URL of settings.conf,
+    // else of the environment.
+    feed::install_metadata_fetcher(metadata_fetcher_config());
 
     auto initialized = co_await init_app_internal(production_app_services(rt));
     if (initialized) {

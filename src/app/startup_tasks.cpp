@@ -22,6 +22,27 @@ using namespace std::chrono_literals;
 
 const core::Logger LOG{"vexarin::app::startup"};
 
+// On a busy machine the splash's web page may not have drawn anything after
+// its grace: closing it then would have shown an empty box. It stays until
+// its page reports a paint, within a bounded time.
+core::Task<void> wait_for_splash_paint(shell::WindowHost& windows, core::Clock& clock,
+                                       const TransitionTimings& timings) {
+    auto splash = windows.window(shell::kSplashWindow);
+    if (!splash || splash->closed || splash->painted) co_return;
+    LOG.info("⏳ Waiting for the splash page to paint...");
+    const auto give_up = clock.deadline_after(timings.splash_paint_limit);
+    while (clock.now() < give_up) {
+        co_await clock.sleep_for(timings.splash_paint_poll);
+        splash = windows.window(shell::kSplashWindow);
+        if (!splash || splash->closed) co_return;
+        if (splash->painted) {
+            co_await clock.sleep_for(timings.after_late_paint);
+            co_return;
+        }
+    }
+    LOG.warn("⚠️ Splash page did not paint within {} ms - closing it anyway", timings.splash_paint_limit.count());
+}
+
 }  // namespace
 
 core::Task<void> run_activity_heartbeat(core::Clock& clock, std::function<core::Status()> write) {
@@ -79,6 +100,7 @@ core::Task<core::Status> handle_window_transition_safely(std::shared_ptr<shell::
     co_await clock.sleep_for(timings.splash_grace);
 
     shell::WindowHost& windows = app->windows();
+    co_await wait_for_splash_paint(windows, clock, timings);
     const auto splash = windows.window(shell::kSplashWindow);
     if (!splash || splash->closed) {
         LOG.warn("⚠️ Splashscreen window not found");

@@ -40,13 +40,20 @@ core::Task<void> run_startup_trade_repair(std::shared_ptr<shell::AppHandle> app,
 // The window labels and waits of the transition.
 struct TransitionTimings {
     std::chrono::milliseconds splash_grace{2000};
+    // A splash page that has not painted by the end of its grace is waited
+    // for (looked at every poll) up to the limit, and once it has painted it
+    // stays for `after_late_paint` so its content is seen.
+    std::chrono::milliseconds splash_paint_poll{100};
+    std::chrono::milliseconds splash_paint_limit{8000};
+    std::chrono::milliseconds after_late_paint{800};
     std::chrono::milliseconds before_show{300};
     std::chrono::milliseconds before_maximize{100};
     std::chrono::milliseconds between_focus{100};
     int focus_attempts = 3;
 };
 
-// Closes the splash window (as the transition's own close, not the user's),
+// Closes the splash window (as the transition's own close, not the user's)
+// once its page has painted or the paint limit has passed,
 // shows, maximises, un-minimises and focuses the main window. Fails with
 // "Main window not found during transition" or "Failed to show main window:
 // {e}"; failed focus attempts do not fail it.

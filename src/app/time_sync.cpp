@@ -66,7 +66,16 @@ void TimeSync::emit(const events::Event& event) const {
 std::int64_t TimeSync::raw_now() const { return raw_clock_(); }
 
 core::Task<void> TimeSync::run() {
-    core::Status reachable = co_await test_connectivity();
+    // Settings that name no time server mean "do not synchronise" (the tests
+    // and machines without outside access): the machine's clock is used as
+    // it is, and no connectivity alarm is raised.
+    if (config_.ntp_servers.empty() && config_.http_urls.empty()) {
+        print("⏰ Time synchronisation is off (no time servers set) - using the system clock");
+        co_return;
+    }
+    // No site to test connectivity with: the time servers themselves tell.
+    core::Status reachable = core::Status::success();
+    if (!config_.connectivity_urls.empty()) reachable = co_await test_connectivity();
     if (!reachable) {
         for (const auto& line : no_internet_banner(reachable.error())) print(line);
         emit(events::no_internet_critical_error(reachable.error()));

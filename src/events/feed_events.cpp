@@ -58,4 +58,10 @@ Event rug_pull_detected(const RugPullFinding& f) {
                                  }};
 }
 
+Event feed_connection_status(std::string_view state, std::optional<long long> retry_in_ms) {
+    return {"feed-connection-status",
+            core::Json{{"retry_in_ms", retry_in_ms ? core::Json(*retry_in_ms) : core::Json(nullptr)},
+                       {"state", std::string(state)}}};
+}
+
 }  // namespace vexarin::events

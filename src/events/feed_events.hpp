@@ -5,9 +5,11 @@
 //   transaction-update  the stored trade's sixteen fields
 //   dev_action          {action, dev_address, mint, new_dev_holding, price, signature, sol_amount, timestamp, token_amount}
 //   rug-pull-detected   {current_price, drop_percentage, max_price, mint, symbol, timestamp, type}
+//   feed-connection-status {retry_in_ms, state}
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +43,11 @@ struct RugPullFinding {
 };
 
 Event rug_pull_detected(const RugPullFinding& finding);
+
+// The feed connection's state ("starting", "connecting", "connected",
+// "reconnecting", "stopped") and, while reconnecting, the milliseconds until
+// the next attempt (null otherwise). The get_feed_connection_status command
+// answers the same object.
+Event feed_connection_status(std::string_view state, std::optional<long long> retry_in_ms);
 
 }  // namespace vexarin::events

@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/connection_manager.hpp"
+#include "feed/connection_status.hpp"
 #include "feed/followed_tokens.hpp"
 
 namespace vexarin::feed {
@@ -54,6 +55,7 @@ Task<std::uint64_t> mark_connected() {
     auto manager = co_await global_connection_manager().lock();
     manager->is_connected = true;
     manager->connection_id = id;
+    publish_feed_status({FeedLinkState::connected});
     co_return id;
 }
 
@@ -91,6 +93,7 @@ Task<Status> FeedClient::start() {
     std::uint32_t failures = 0;
     for (;;) {
         const auto began = clock.now();
+        publish_feed_status({FeedLinkState::connecting});
         auto connection = connect_and_listen();
         Status ended = co_await std::move(connection);
         // The connection's read loop has already cleared is_connected.
@@ -108,6 +111,7 @@ Task<Status> FeedClient::start() {
         LOG.warn("⚠️ [WEBSOCKET] Feed connection to {} ended: {} - retrying in {} s", core::redact_url(url_),
                  ended ? std::string("closed too soon") : ended.error(),
                  std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+        publish_feed_status({FeedLinkState::reconnecting, clock.deadline_after(delay), &clock});
         co_await clock.sleep_for(delay);
     }
 }

@@ -6,6 +6,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "events/feed_events.hpp"
+#include "feed/connection_status.hpp"
 #include "feed/metadata_cache_sync.hpp"
 #include "shell/router.hpp"
 
@@ -49,6 +51,11 @@ void register_feed_commands(shell::CommandRouter& router, const runtime::Runtime
         status["subscribed_tokens"] = core::OrderedJson::array();
         status["subscription_count"] = 0;
         return status;
+    });
+    // A page that opens after the last change still learns the state.
+    router.add_inline("get_feed_connection_status", [] {
+        const FeedConnectionStatus status = current_feed_status();
+        return events::feed_connection_status(feed_link_state_name(status.state), status.retry_in_ms()).payload;
     });
 }
 

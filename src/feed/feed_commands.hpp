@@ -10,6 +10,9 @@
 //                                mint's first 8 characters. The feed keeps a
 //                                single stream subscription, so nothing changes.
 //   get_subscription_status      {"subscribed_tokens":[],"subscription_count":0}
+//   get_feed_connection_status   {"retry_in_ms":null|ms,"state":"connected"|…}:
+//                                the feed connection's newest state, as the
+//                                "feed-connection-status" event announces it
 //
 //   feed::register_feed_commands(router, runtime);
 #pragma once

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "feed/connection_status.hpp"
 #include "feed/feed_client.hpp"
 
 namespace vexarin::feed {
@@ -40,10 +41,18 @@ core::Task<void> run_feed_supervisor(SupervisedFeed feed, core::Clock& clock) {
             if (clock.now() - began < SUPERVISOR_QUICK_RUN_PAUSE) co_await clock.sleep_for(SUPERVISOR_QUICK_RUN_PAUSE);
             continue;
         }
-        if (started.error().find(DUPLICATE_CONNECTION) != std::string::npos) co_return;
+        if (started.error().find(DUPLICATE_CONNECTION) != std::string::npos) {
+            publish_feed_status({FeedLinkState::stopped});
+            co_return;
+        }
         ++failures;
-        if (failures > SUPERVISOR_MAX_FAILURES) co_return;
-        co_await clock.sleep_for(std::min(kLongestRetry, kRetryStep * failures));
+        if (failures > SUPERVISOR_MAX_FAILURES) {
+            publish_feed_status({FeedLinkState::stopped});
+            co_return;
+        }
+        const auto wait = std::min(kLongestRetry, kRetryStep * failures);
+        publish_feed_status({FeedLinkState::reconnecting, clock.deadline_after(wait), &clock});
+        co_await clock.sleep_for(wait);
     }
 }
 

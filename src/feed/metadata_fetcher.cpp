@@ -107,6 +107,17 @@ MetadataFetcherConfig MetadataFetcherConfig::from_environment() {
     return config;
 }
 
+MetadataFetcherConfig MetadataFetcherConfig::from_settings(const std::optional<std::string>& helius_url,
+                                                           const std::optional<std::string>& quicknode_url) {
+    MetadataFetcherConfig config = from_environment();
+    auto prefer = [](std::optional<std::string>& target, const std::optional<std::string>& setting) {
+        if (setting && !core::trim(*setting).empty()) target = std::string(core::trim(*setting));
+    };
+    prefer(config.helius_url, helius_url);
+    prefer(config.quicknode_url, quicknode_url);
+    return config;
+}
+
 MetadataFetcher::MetadataFetcher(MetadataFetcherConfig config)
     : config_(std::move(config)),
       gateway_client_(document_client_options(config_.gateway_timeout)),
@@ -291,8 +302,8 @@ core::Task<MetadataFetcher::CloneVerdict> MetadataFetcher::check_clone(std::stri
     co_return *safe ? CloneVerdict::accepted : CloneVerdict::rejected;
 }
 
-std::shared_ptr<MetadataFetcher> install_metadata_fetcher() {
-    auto fetcher = std::make_shared<MetadataFetcher>(MetadataFetcherConfig::from_environment());
+std::shared_ptr<MetadataFetcher> install_metadata_fetcher(MetadataFetcherConfig config) {
+    auto fetcher = std::make_shared<MetadataFetcher>(std::move(config));
     set_metadata_service(fetcher);
     return fetcher;
 }

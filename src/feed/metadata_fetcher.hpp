@@ -67,6 +67,10 @@ struct MetadataFetcherConfig {
     // Defaults, with HELIUS_URL and QUICKNODE_URL from the process environment
     // (a value that is not valid UTF-8 counts as unset).
     static MetadataFetcherConfig from_environment();
+    // The same, where a non-empty setting (settings.conf) wins over the
+    // environment's value.
+    static MetadataFetcherConfig from_settings(const std::optional<std::string>& helius_url,
+                                               const std::optional<std::string>& quicknode_url);
 };
 
 class MetadataFetcher final : public MetadataService {
@@ -128,8 +132,9 @@ private:
     std::unordered_set<std::string> in_flight_;
 };
 
-// Builds the fetcher from the environment and registers it as the process's
-// metadata service.
-std::shared_ptr<MetadataFetcher> install_metadata_fetcher();
+// Builds the fetcher from `config` (by default: from the environment) and
+// registers it as the process's metadata service.
+std::shared_ptr<MetadataFetcher> install_metadata_fetcher(
+    MetadataFetcherConfig config = MetadataFetcherConfig::from_environment());
 
 }  // namespace vexarin::feed

@@ -11,6 +11,8 @@ namespace vexarin::shell {
 
 namespace {
 const core::Logger LOG{"vexarin::shell::desktop"};
+// window.webkit.messageHandlers.vexarinPainted.postMessage(...) from a page.
+constexpr const char* kPaintedMessage = "vexarinPainted";
 }
 
 struct DesktopWindowHost::Native {
@@ -73,6 +75,20 @@ struct DesktopCallbacks {
         if (auto host = native->host.lock()) host->update(native->label, [](WindowState& w) { w.visible = true; });
     }
 
+    // The page's own word that it has drawn its content: the splash page
+    // posts it once its entrance has been painted.
+    static void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+        auto* native = static_cast<DesktopWindowHost::Native*>(data);
+        if (auto host = native->host.lock()) {
+            bool first = false;
+            host->update(native->label, [&first](WindowState& w) {
+                first = !w.painted;
+                w.painted = true;
+            });
+            if (first) LOG.info("🎨 Window {} painted its page", native->label);
+        }
+    }
+
     static void on_unmap(GtkWidget*, gpointer data) {
         auto* native = static_cast<DesktopWindowHost::Native*>(data);
         if (auto host = native->host.lock()) host->update(native->label, [](WindowState& w) { w.visible = false; });
@@ -124,7 +140,10 @@ std::shared_ptr<DesktopWindowHost> DesktopWindowHost::create(std::span<const Win
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
 
-        GtkWidget* view = webkit_web_view_new();
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler(content, kPaintedMessage);
+        GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+        g_object_unref(content);  // the view holds it
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
         webkit_settings_set_enable_javascript(settings, TRUE);
@@ -140,10 +159,12 @@ std::shared_ptr<DesktopWindowHost> DesktopWindowHost::create(std::span<const Win
         g_signal_connect(window, "focus-in-event", G_CALLBACK(DesktopCallbacks::on_focus_in), raw);
         g_signal_connect(window, "map", G_CALLBACK(DesktopCallbacks::on_map), raw);
         g_signal_connect(window, "unmap", G_CALLBACK(DesktopCallbacks::on_unmap), raw);
+        g_signal_connect(content, (std::string("script-message-received::") + kPaintedMessage).c_str(),
+                         G_CALLBACK(DesktopCallbacks::on_painted), raw);
 
         {
             std::lock_guard lock(host->mutex_);
-            host->states_[native->label] = WindowState{native->label, false, false, false, false, false};
+            host->states_[native->label] = WindowState{native->label, false, false, false, false, false, false};
         }
         host->natives_[native->label] = std::move(native);
 

@@ -3,8 +3,8 @@
 namespace vexarin::shell {
 
 HeadlessWindowHost::HeadlessWindowHost() {
-    windows_[kSplashWindow] = WindowState{kSplashWindow, true, false, false, true, false};
-    windows_[kMainWindow] = WindowState{kMainWindow, false, false, false, false, false};
+    windows_[kSplashWindow] = WindowState{kSplashWindow, true, false, false, true, false, true};
+    windows_[kMainWindow] = WindowState{kMainWindow, false, false, false, false, false, true};
 }
 
 core::Status HeadlessWindowHost::change(const std::string& label, const std::function<void(WindowState&)>& fn) {

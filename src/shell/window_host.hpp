@@ -23,6 +23,10 @@ struct WindowState {
     bool minimized = false;
     bool focused = false;
     bool closed = false;
+    // The window's page has drawn its content at least once (the desktop
+    // host learns it from the page; a host without pages has nothing to wait
+    // for and says so at once).
+    bool painted = false;
 };
 
 // Window events the application listens to. A close request is delivered

@@ -359,6 +359,52 @@ TEST_F(AppStartTest, TheTransitionReplacesTheSplashWithoutRecordingAShutdown) {
     EXPECT_TRUE(fs::exists(home_.config_dir() / "last_shutdown.txt"));
 }
 
+// A host whose splash page paints only when the test says so (a machine so
+// busy that the web page has drawn nothing by the end of the grace).
+class SlowSplashHost final : public shell::HeadlessWindowHost {
+public:
+    std::optional<shell::WindowState> window(const std::string& label) const override {
+        auto w = HeadlessWindowHost::window(label);
+        if (w && label == shell::kSplashWindow) w->painted = painted.load();
+        return w;
+    }
+    std::atomic<bool> painted{false};
+};
+
+TEST_F(AppStartTest, TheSplashStaysUntilItsPageHasPaintedWithinALimit) {
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::milliseconds> paints_at;
+        std::chrono::milliseconds closes_at;
+    };
+    const std::vector<Case> cases{
+        // Seen at the next look (3.1 s), then left on screen 0.8 s.
+        {"paints late", 3050ms, 3900ms},
+        {"never paints", std::nullopt, 10000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = std::make_shared<SlowSplashHost>();
+        auto hub = std::make_shared<shell::EventHub>(io_->get_executor());
+        auto handle = std::make_shared<shell::AppHandle>(io_->get_executor(), hub, host,
+                                                         std::make_shared<shell::ManagedState>());
+        const auto began = clock_.now();
+        auto transition = spawn(handle_window_transition_safely(handle, clock_));
+        if (c.paints_at) {
+            clock_.run_for(*io_, *c.paints_at);
+            host->painted = true;
+        }
+        clock_.run_for(*io_, c.closes_at - 1ms - (clock_.now() - began));
+        EXPECT_FALSE(host->window(shell::kSplashWindow)->closed) << "closed before its page painted";
+        clock_.run_for(*io_, 1ms);
+        EXPECT_TRUE(host->window(shell::kSplashWindow)->closed);
+        clock_.run_for(*io_, 1s);
+        ASSERT_TRUE(transition->finished());
+        EXPECT_TRUE(transition->value->ok());
+        EXPECT_TRUE(host->window(shell::kMainWindow)->visible);
+    }
+}
+
 TEST_F(AppStartTest, TheTransitionCopesWithMissingWindows) {
     ASSERT_TRUE(windows_->request_close(shell::kSplashWindow).ok());
     auto without_splash = spawn(handle_window_transition_safely(handle_, clock_));

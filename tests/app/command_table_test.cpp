@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "shell/router.hpp"
 #include "app/system_runtime.hpp"
+#include "core/config_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -78,6 +81,7 @@ TEST(CommandTableTest, ListingGivesEveryCommandWithItsKeysInOrderAndItsKind) {
         {"check_setup_needed", {}, "async"},
         {"set_dashboard_active_state", {"active"}, "inline"},
         {"get_initialization_state", {}, "inline"},
+        {"get_feed_connection_status", {}, "inline"},
         {"plugin:opener|open_url", {"url"}, "plugin"},
         {"plugin:event|emit", {"event", "payload"}, "plugin"},
     };
@@ -87,6 +91,29 @@ TEST(CommandTableTest, ListingGivesEveryCommandWithItsKeysInOrderAndItsKind) {
         EXPECT_EQ(e.at("keys").get<std::vector<std::string>>(), c.keys) << c.name;
         EXPECT_EQ(e.at("kind"), c.kind) << c.name;
     }
+}
+
+// `vexarin --help` (or -h) prints the usage and ends at once, like
+// --list-commands: no log file, no server, no window.
+TEST(CommandTableTest, HelpPrintsTheUsageAndStartsNothing) {
+    testing::TempHome home;
+    core::reset_config_dir_cache_for_tests();
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        char program[] = "vexarin";
+        std::string arg = flag;
+        char* argv[] = {program, arg.data(), nullptr};
+        ::testing::internal::CaptureStdout();
+        const int status = run(2, argv);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out.rfind("Usage: vexarin [--headless] [--port N] [--list-commands] [--help]\n", 0), 0u) << out;
+        for (const char* option : {"--headless", "--port N", "--list-commands", "VEXARIN_UI_PORT"}) {
+            EXPECT_NE(out.find(option), std::string::npos) << option;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "vexarin.log")) << "nothing was started";
+    core::reset_config_dir_cache_for_tests();
 }
 
 }  // namespace

@@ -173,10 +173,10 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(now.at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
     EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
     EXPECT_EQ(now.at("HELIUS_RPC_URL"), "https://rpc.helius.example/?api-key=K");
-    // Everything else starts afresh (the backup still has it).
-    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "");
-    EXPECT_EQ(now.at("BIRDEYE_API_KEY"), "your_birdeye_api_key_here");
-    EXPECT_EQ(now.count("TELEGRAM_BOT_TOKEN"), 0u);
+    // Everything else the file held stays (the backup has it too).
+    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "https://old.quicknode.example/KEY");
+    EXPECT_EQ(now.at("BIRDEYE_API_KEY"), "birdeye-secret");
+    EXPECT_EQ(now.at("TELEGRAM_BOT_TOKEN"), "123:telegram");
     // Only the RPC URL reaches the environment.
     EXPECT_EQ(rpc_url(kHeliusRpcUrl), "https://rpc.helius.example/?api-key=K");
     EXPECT_EQ(std::getenv("BIRDEYE_API_KEY"), nullptr);
@@ -187,6 +187,33 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(setup(Json{{"db_path", "second.db"}}), "Application setup completed successfully");
     EXPECT_EQ(read_file(backup), first_setup);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+}
+
+// Addresses written by hand before the wizard (a local feed, no time
+// servers, a metadata endpoint) survive it; keys the file did not name get
+// their defaults.
+TEST_F(SetupCommandsTest, SetupKeepsWhatTheFileNamedBeforeIt) {
+    write_settings(
+        "WEBSOCKET_URL=ws://127.0.0.1:9000/\n"
+        "SOLANA_RPC_URL=http://127.0.0.1:8899\n"
+        "TIME_SYNC_NTP_SERVERS=\n"
+        "TIME_SYNC_HTTP_URLS=\n"
+        "TIME_SYNC_CONNECTIVITY_URLS=\n"
+        "SOL_USD_STREAM_URL=\n"
+        "HELIUS_URL=http://127.0.0.1:9001/\n");
+    EXPECT_EQ(setup(Json{{"db_path", ""}}), "Application setup completed successfully");
+    const SettingsMap now = settings();
+    const std::vector<std::pair<std::string, std::string>> kept{
+        {"WEBSOCKET_URL", "ws://127.0.0.1:9000/"}, {"SOLANA_RPC_URL", "http://127.0.0.1:8899"},
+        {"TIME_SYNC_NTP_SERVERS", ""},             {"TIME_SYNC_HTTP_URLS", ""},
+        {"TIME_SYNC_CONNECTIVITY_URLS", ""},       {"SOL_USD_STREAM_URL", ""},
+        {"HELIUS_URL", "http://127.0.0.1:9001/"},  {"JUPITER_API_URL", "https://quote-api.jup.ag/v6"},
+    };
+    for (const auto& [key, value] : kept) {
+        ASSERT_EQ(now.count(key), 1u) << key;
+        EXPECT_EQ(now.at(key), value) << key;
+    }
+    EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
 }
 
 // A settings file that cannot be read may hold the wallet key: setup leaves it alone.

@@ -395,6 +395,32 @@ TEST_F(TimeSyncTest, WithoutInternetTheServiceWarnsTheFrontEndAndStops) {
     EXPECT_EQ(offset.load(), 0);
 }
 
+// Empty lists in the settings: no server at all means no synchronisation and
+// no alarm; no connectivity site means the servers are asked straight away.
+TEST_F(TimeSyncTest, EmptySettingsTurnTheSynchronisationOffWithoutTheNoInternetBanner) {
+    queries->reach_reply = [](const std::string&) { return core::Status::failure("offline"); };
+    config = TimeSyncConfig::from_settings(
+        {{"TIME_SYNC_NTP_SERVERS", ""}, {"TIME_SYNC_HTTP_URLS", ""}, {"TIME_SYNC_CONNECTIVITY_URLS", ""}});
+    auto off = make();
+    auto service = core::test::spawn(io, off.run());
+    core::VirtualClock::run_ready(io);
+    ASSERT_TRUE(service->finished());
+    EXPECT_TRUE(events.empty()) << "no critical-error event";
+    EXPECT_EQ(queries->count("reach "), 0u);
+    EXPECT_EQ(queries->count("ntp "), 0u);
+    EXPECT_EQ(queries->count("http "), 0u);
+    EXPECT_TRUE(output.has("⏰ Time synchronisation is off (no time servers set) - using the system clock"));
+    for (const auto& line : output.lines) EXPECT_EQ(line.find("NO INTERNET"), std::string::npos) << line;
+
+    config.ntp_servers = {"ntp-a:123"};
+    auto servers_only = make();
+    auto running = core::test::spawn(io, servers_only.run());
+    core::VirtualClock::run_ready(io);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(queries->count("reach "), 0u) << "nothing to test connectivity with";
+    EXPECT_GE(queries->count("ntp "), 1u) << "the server is asked at once";
+}
+
 TEST(TimeSyncBanner, ErrorLineIsPaddedToFortyOneCharacters) {
     const auto short_error = no_internet_banner("offline");
     EXPECT_EQ(short_error[9], "🚨   Error: offline" + std::string(34, ' ') + " 🚨");

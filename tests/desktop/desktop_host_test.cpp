@@ -245,7 +245,13 @@ TEST_F(DesktopTest, WindowsFollowTheContextAndTheTransitionOperationsReachThem) 
             << "not resizable";
         // The main window exists but is hidden.
         EXPECT_FALSE(x_info(main).viewable);
-        EXPECT_TRUE(eventually([&] { return colours(splash) > 20; })) << "the splash page renders";
+        // The page says when its entrance has been drawn; the picture taken
+        // then shows its content (logo, spinner, status line), not a blank box.
+        EXPECT_TRUE(eventually([&] {
+            const auto state = host->window("splashscreen");
+            return state && state->painted;
+        })) << "the splash page reports its paint";
+        EXPECT_GT(colours(splash), 20) << "the splash page has painted but shows no content";
         run("import -window " + splash + " " + (artifacts() / "desktop-splash.png").string());
 
         // The transition's operations, from another thread.
@@ -318,6 +324,12 @@ TEST_F(DesktopTest, TheAgentReplacesTheSplashByTheMaximisedFocusedMainWindow) {
         return !main.empty() && active.find(main) != std::string::npos;
     })) << "focused: " << run("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
     EXPECT_FALSE(fs::exists(home_.config_dir() / "last_shutdown.txt")) << "the splash's close is no shutdown";
+    // The splash closed only after its page had painted.
+    const std::string log = read(home_.config_dir() / "vexarin.log");
+    const auto painted = log.find("Window splashscreen painted its page");
+    const auto closing = log.find("Closing splashscreen...");
+    EXPECT_NE(painted, std::string::npos) << log;
+    EXPECT_LT(painted, closing) << log;
 
     ::kill(pid, SIGTERM);  // stands for closing the windows
     int status = 0;

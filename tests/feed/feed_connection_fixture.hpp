@@ -21,6 +21,7 @@
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
 #include "feed/connection_manager.hpp"
+#include "feed/connection_status.hpp"
 #include "feed/deferred_metadata.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/followed_tokens.hpp"
@@ -61,6 +62,7 @@ private:
 
 inline void reset_feed_state() {
     reset_deferred_metadata_for_tests();
+    reset_feed_status_for_tests();
     auto manager = global_connection_manager().try_lock();
     ASSERT_TRUE(manager) << "the connection manager is held";
     **manager = ConnectionManager{};

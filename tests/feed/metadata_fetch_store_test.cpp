@@ -487,5 +487,33 @@ TEST(MetadataFetcherConfig, TheEnvironmentGivesTheRpcUrls) {
     unsetenv("QUICKNODE_URL");
 }
 
+// settings.conf's value wins when it says something; the environment serves
+// otherwise.
+TEST(MetadataFetcherConfig, ASettingWinsOverTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* environment;
+        std::optional<std::string> setting;
+        std::optional<std::string> expect;
+    };
+    const std::vector<Case> cases{
+        {"both: the setting", "http://env.example/", "http://127.0.0.1:9000/rpc", "http://127.0.0.1:9000/rpc"},
+        {"setting only", nullptr, " http://127.0.0.1:9000/rpc ", "http://127.0.0.1:9000/rpc"},
+        {"empty setting: the environment", "http://env.example/", "", "http://env.example/"},
+        {"no setting: the environment", "http://env.example/", std::nullopt, "http://env.example/"},
+        {"neither", nullptr, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.environment ? setenv("HELIUS_URL", c.environment, 1) : unsetenv("HELIUS_URL");
+        c.environment ? setenv("QUICKNODE_URL", c.environment, 1) : unsetenv("QUICKNODE_URL");
+        const auto config = MetadataFetcherConfig::from_settings(c.setting, c.setting);
+        EXPECT_EQ(config.helius_url, c.expect);
+        EXPECT_EQ(config.quicknode_url, c.expect);
+    }
+    unsetenv("HELIUS_URL");
+    unsetenv("QUICKNODE_URL");
+}
+
 }  // namespace
 }  // namespace vexarin::feed::test

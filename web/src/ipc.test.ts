@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, listen, resetIpcForTests } from "./ipc";
+import { invoke, isSessionError, linkState, listen, onLinkState, resetIpcForTests, type LinkState } from "./ipc";
 
 // A scripted stand-in for the browser's WebSocket, driven by the test.
 class FakeSocket {
@@ -32,6 +32,7 @@ describe("ipc bridge", () => {
   beforeEach(() => {
     calls = [];
     resetIpcForTests();
+    FakeSocket.last = null;
     sessionStorage.clear();
     window.history.replaceState(null, "", "/#c=launch-code-1");
     vi.stubGlobal("WebSocket", FakeSocket);
@@ -124,5 +125,74 @@ describe("ipc bridge", () => {
     await expect(listening).rejects.toBe("A page may listen to at most 1024 events");
     socket.receive({ type: "event", event: "one-too-many", payload: 1 });
     expect(received).toEqual([]);
+  });
+});
+
+describe("a page without a session, and the page's link", () => {
+  let sessionStatus: number;
+  let commandStatus: number;
+
+  beforeEach(() => {
+    resetIpcForTests();
+    FakeSocket.last = null;
+    sessionStorage.clear();
+    sessionStatus = 200;
+    commandStatus = 200;
+    vi.stubGlobal("WebSocket", FakeSocket);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        if (url === "/session") {
+          return sessionStatus === 200 ? jsonResponse({ secret: "s3cret" }) : new Response("Unknown or used launch code", { status: sessionStatus });
+        }
+        if (commandStatus === 401) return new Response("No session", { status: 401 });
+        return jsonResponse({ ok: true, value: 1 });
+      }),
+    );
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  const problemOf = async (call: Promise<unknown>) => {
+    const error = await call.then(
+      () => null,
+      (e: unknown) => e,
+    );
+    return isSessionError(error) ? error.problem : `not a session error: ${String(error)}`;
+  };
+
+  it.each([
+    ["a spent launch code", "/#c=spent", 403, 200, null, "used"],
+    ["no code and nothing stored", "/", 200, 200, null, "missing"],
+    ["a stored secret the agent no longer knows", "/", 200, 401, "old-secret", "expired"],
+  ])("%s is told as a session problem", async (_what, address, session, command, stored, problem) => {
+    window.history.replaceState(null, "", address);
+    if (stored) sessionStorage.setItem("vexarin.session", stored);
+    sessionStatus = session;
+    commandStatus = command;
+    expect(await problemOf(invoke("check_setup_needed"))).toBe(problem);
+    if (problem === "expired") expect(sessionStorage.getItem("vexarin.session")).toBeNull();
+  });
+
+  it("the link opens with the socket's welcome and is lost when the socket drops", async () => {
+    window.history.replaceState(null, "", "/#c=fresh");
+    const seen: LinkState[] = [];
+    const stop = onLinkState((state) => seen.push(state));
+    expect(linkState()).toBe("connecting");
+    const listening = listen("feed-connection-status", () => {});
+    await vi.waitFor(() => expect(FakeSocket.last?.sent[0]).toMatchObject({ type: "hello" }));
+    const socket = FakeSocket.last!;
+    socket.receive({ type: "welcome" });
+    expect(linkState()).toBe("open");
+    await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
+    socket.receive({ type: "ack", id: (socket.sent[1] as { id: number }).id });
+    // Nothing left to renew: the drop starts no reconnection loop.
+    (await listening)();
+    socket.onclose?.();
+    expect(linkState()).toBe("lost");
+    expect(seen).toEqual(["open", "lost"]);
+    stop();
   });
 });

@@ -10,12 +10,24 @@
 // (#c=...). The page trades it once at /session for the window's secret, which
 // every command and the event socket carry. The secret is kept in
 // sessionStorage so a reload of the same window keeps working.
+//
+// A page that cannot get a session (its code was spent by another tab, it
+// was opened without one, or the agent no longer knows its secret) is told
+// so by a SessionError, which the root shows instead of its screens.
+//
+//   linkState() / onLinkState(handler) -> the event socket's state: "connecting"
+//                             until its first welcome, "open", "lost" once it
+//                             dropped (the agent stopped or is unreachable)
+
+import { SessionError } from "./sessionError";
 
 export type EventCallback<T> = (event: { event: string; payload: T }) => void;
 export type UnlistenFn = () => void;
 
 const SESSION_STORAGE_KEY = "vexarin.session";
 const SESSION_HEADER = "X-Vexarin-Session";
+
+export { isSessionError, SessionError, type SessionProblem } from "./sessionError";
 
 let sessionPromise: Promise<string> | null = null;
 
@@ -37,6 +49,7 @@ async function obtainSession(): Promise<string> {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ code }),
     });
+    if (response.status === 403) throw new SessionError("used", "This window's link was already used");
     if (!response.ok) throw new Error("This window could not open a session with Vexarin");
     const { secret } = (await response.json()) as { secret: string };
     sessionStorage.setItem(SESSION_STORAGE_KEY, secret);
@@ -44,7 +57,7 @@ async function obtainSession(): Promise<string> {
   }
   const stored = sessionStorage.getItem(SESSION_STORAGE_KEY);
   if (stored) return stored;
-  throw new Error("This window has no session with Vexarin");
+  throw new SessionError("missing", "This window has no session with Vexarin");
 }
 
 function session(): Promise<string> {
@@ -66,6 +79,12 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
     headers: { "Content-Type": "application/json", [SESSION_HEADER]: secret },
     body: JSON.stringify(args),
   });
+  if (response.status === 401) {
+    // The agent does not know this window's secret: it was restarted since.
+    sessionStorage.removeItem(SESSION_STORAGE_KEY);
+    sessionPromise = null;
+    throw new SessionError("expired", "Vexarin no longer knows this window's session");
+  }
   let reply: Reply;
   try {
     reply = (await response.json()) as Reply;
@@ -75,6 +94,31 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   if (reply.ok) return reply.value as T;
   // Like the native side's error texts: the rejection value is the text itself.
   throw reply.error;
+}
+
+// ---- the page's link to the agent ----------------------------------------
+
+export type LinkState = "connecting" | "open" | "lost";
+
+let currentLink: LinkState = "connecting";
+const linkWatchers = new Set<(state: LinkState) => void>();
+
+function setLinkState(next: LinkState): void {
+  if (next === currentLink) return;
+  currentLink = next;
+  for (const watcher of [...linkWatchers]) watcher(next);
+}
+
+export function linkState(): LinkState {
+  return currentLink;
+}
+
+/** Calls `handler` on every change of the event socket's state. */
+export function onLinkState(handler: (state: LinkState) => void): UnlistenFn {
+  linkWatchers.add(handler);
+  return () => {
+    linkWatchers.delete(handler);
+  };
 }
 
 // ---- events -------------------------------------------------------------
@@ -106,6 +150,7 @@ class EventChannel {
             };
             if (data.type === "welcome") {
               this.socket = socket;
+              setLinkState("open");
               resolve(socket);
             } else if (data.type === "ack" && data.id !== undefined) {
               this.pending.get(data.id)?.resolve();
@@ -124,6 +169,9 @@ class EventChannel {
             const wasOpen = this.socket === socket;
             this.socket = null;
             this.ready = null;
+            // Dropped, or refused before its welcome: the agent stopped or
+            // cannot be reached.
+            setLinkState("lost");
             if (!wasOpen) reject(new Error("The event connection to Vexarin was refused"));
             else if (this.subscriptions.size > 0) this.resubscribe();
           };
@@ -131,6 +179,7 @@ class EventChannel {
     );
     this.ready.catch(() => {
       this.ready = null;
+      setLinkState("lost");
     });
     return this.ready;
   }
@@ -146,6 +195,14 @@ class EventChannel {
         })
         .catch(() => this.resubscribe());
     }, 1000);
+  }
+
+  // For tests: forget the socket and every subscription.
+  forget(): void {
+    this.socket = null;
+    this.ready = null;
+    this.pending.clear();
+    this.subscriptions.clear();
   }
 
   async listen(event: string, handler: EventCallback<unknown>): Promise<UnlistenFn> {
@@ -172,4 +229,7 @@ export function listen<T = unknown>(event: string, handler: EventCallback<T>): P
 // For tests: forget the session so the next call starts afresh.
 export function resetIpcForTests(): void {
   sessionPromise = null;
+  currentLink = "connecting";
+  linkWatchers.clear();
+  channel.forget();
 }

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import toast from "react-hot-toast";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
+import { SessionError } from "../sessionError";
 import { App } from "./App";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -68,6 +69,20 @@ describe("start-up flow", () => {
     await act(async () => answer.resolve(false));
     expect(screen.queryByText("Checking Configuration")).toBeNull();
     expect(screen.getByTestId("initialization-screen")).toBeTruthy();
+  });
+
+  it.each([
+    ["used", "This link was already used"],
+    ["missing", "This window has no session with Vexarin"],
+    ["expired", "Vexarin was restarted"],
+  ] as const)("a page without a session (%s) says so instead of offering the wizard", async (problem, title) => {
+    bridge.fail("check_setup_needed", new SessionError(problem, "no session"));
+    await start();
+    expect(screen.getByTestId("session-problem").dataset.problem).toBe(problem);
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.getByText(/prints a new line/)).toBeTruthy();
+    expect(screen.queryByTestId("setup-wizard")).toBeNull();
+    expect(screen.queryByTestId("initialization-screen")).toBeNull();
   });
 
   it.each([

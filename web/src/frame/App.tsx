@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Toaster } from "react-hot-toast";
-import { invoke } from "../ipc";
+import { invoke, isSessionError, type SessionProblem as Problem } from "../ipc";
 import { InsufficientBalanceDialog } from "../components/InsufficientBalanceDialog";
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import { PasswordDialog } from "../components/PasswordDialog";
@@ -9,6 +9,7 @@ import { SetupWizard } from "../setup/SetupWizard";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
 import { InitializationScreen } from "./InitializationScreen";
+import { SessionProblem } from "./SessionProblem";
 import { useStartupCleanup } from "./useStartupCleanup";
 import { useStartupUnlock } from "./useStartupUnlock";
 import type { ViewId } from "./views";
@@ -23,9 +24,12 @@ export function App() {
   const [checkDone, setCheckDone] = useState(false);
   const [setupNeeded, setSetupNeeded] = useState(false);
   const [setupCompleted, setSetupCompleted] = useState(false);
+  // A page without a session (its link spent by another tab) cannot tell
+  // whether the agent is set up: it says so instead of offering the wizard.
+  const [sessionProblem, setSessionProblem] = useState<Problem | null>(null);
   const [activeView, setActiveView] = useState<ViewId>("dashboard");
   const [selectedMint, setSelectedMint] = useState("");
-  const unlock = useStartupUnlock(checkDone && !setupNeeded);
+  const unlock = useStartupUnlock(checkDone && !setupNeeded && !sessionProblem);
 
   useStartupCleanup();
 
@@ -36,7 +40,9 @@ export function App() {
         (needed) => active && setSetupNeeded(needed === true),
         (error: unknown) => {
           console.error("Failed to check whether setup is needed:", error);
-          if (active) setSetupNeeded(true);
+          if (!active) return;
+          if (isSessionError(error)) setSessionProblem(error.problem);
+          else setSetupNeeded(true);
         },
       )
       .finally(() => active && setCheckDone(true));
@@ -48,7 +54,9 @@ export function App() {
   const frame: FrameState = { activeView, setActiveView, selectedMint, setSelectedMint };
 
   let screen;
-  if (!checkDone) {
+  if (sessionProblem) {
+    screen = <SessionProblem problem={sessionProblem} />;
+  } else if (!checkDone) {
     screen = (
       <div className={`${s.check} initialization`}>
         <div className={s.checkCard}>

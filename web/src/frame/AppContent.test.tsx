@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { AppContent, NAVIGATION_REQUEST, type FrameState } from "./AppContent";
 import { LOGO_PATH, Sidebar } from "./Sidebar";
 import type { ViewId } from "./views";
+import { bridge } from "../testing/fakeBridge";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 vi.mock("../radar/Dashboard", () => ({
@@ -126,11 +127,15 @@ describe("Sidebar", () => {
     expect(screen.getByTestId("sidebar-transaction-count").textContent).toBe(shownTransactions);
   });
 
-  it("shows the live-data card only once initialisation is complete", () => {
+  it("shows the live-data card only once initialisation is complete", async () => {
+    bridge.reset();
+    bridge.answer("get_feed_connection_status", { retry_in_ms: null, state: "connected" });
     const { rerender } = render(<Sidebar activeView="dashboard" onViewChange={() => {}} initialized={false} />);
-    expect(screen.queryByText("Live Data")).toBeNull();
+    expect(screen.queryByTestId("live-data-card")).toBeNull();
     rerender(<Sidebar activeView="dashboard" onViewChange={() => {}} initialized />);
+    await act(async () => {});
     const card = screen.getByTitle("Connected to real-time data feeds");
+    expect(card.textContent).toBe("Live Data");
     expect(card.classList).toContain("connection-card");
     expect(card.classList).toContain("connected");
   });

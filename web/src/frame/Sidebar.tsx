@@ -1,5 +1,6 @@
 import { Activity, Database } from "lucide-react";
 import { formatCount } from "../radar/format";
+import { LiveDataCard } from "./LiveDataCard";
 import s from "./Sidebar.module.css";
 import { SIDEBAR_ITEMS, type ViewId } from "./views";
 
@@ -36,12 +37,7 @@ export function Sidebar({ activeView, onViewChange, initialized, dbTokens, dbTra
         ))}
       </nav>
       <div className={s.footer}>
-        {initialized && (
-          <div className={`${s.card} ${s.live} connection-card connected`} title="Connected to real-time data feeds">
-            <span className={`${s.dot} status-dot`} />
-            <span>Live Data</span>
-          </div>
-        )}
+        {initialized && <LiveDataCard />}
         <div className={s.card} title="Unique tokens tracked">
           <Database size={12} aria-hidden />
           <span data-testid="sidebar-token-count">{formatCount(dbTokens)}</span>

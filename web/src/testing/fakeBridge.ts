@@ -5,7 +5,8 @@
 // Commands answer what the test scripted (an unknown name fails like the agent
 // does: "Command {name} not found"); events are emitted by the test to the
 // page's current listeners.
-import type { EventCallback, UnlistenFn } from "../ipc";
+import type { EventCallback, LinkState, UnlistenFn } from "../ipc";
+import { isSessionError, SessionError } from "../sessionError";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -26,8 +27,12 @@ export class FakeBridge {
   private readonly commands = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<EventCallback<unknown>>>();
   private readonly refusedEvents = new Set<string>();
+  private link: LinkState = "open";
+  private readonly linkWatchers = new Set<(state: LinkState) => void>();
 
   reset(): void {
+    this.link = "open";
+    this.linkWatchers.clear();
     this.calls = [];
     this.commands.clear();
     this.listeners.clear();
@@ -62,6 +67,21 @@ export class FakeBridge {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
   }
 
+  /** The page's link to the agent (the event socket): "open" unless set. */
+  setLink(state: LinkState): void {
+    this.link = state;
+    for (const watcher of [...this.linkWatchers]) watcher(state);
+  }
+
+  linkState = (): LinkState => this.link;
+
+  onLinkState = (handler: (state: LinkState) => void): UnlistenFn => {
+    this.linkWatchers.add(handler);
+    return () => {
+      this.linkWatchers.delete(handler);
+    };
+  };
+
   invoke = async <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
     this.calls.push({ command, args });
     const handler = this.commands.get(command);
@@ -86,5 +106,9 @@ export const bridge = new FakeBridge();
 export const ipcModule = {
   invoke: bridge.invoke,
   listen: bridge.listen,
+  linkState: bridge.linkState,
+  onLinkState: bridge.onLinkState,
+  SessionError,
+  isSessionError,
   resetIpcForTests: () => {},
 };
