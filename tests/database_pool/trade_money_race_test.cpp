@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kSoldWithFees = "Sold With Fees";
 constexpr const char* kTakeProfitCompleted = "Take Profit Completed";
 constexpr std::int64_t kCloseDate = 1'700'000'500'000;
+constexpr int kCallers = 4;
 
 // Every byte of a trade row: reals as hexadecimal floats, so a change in the
 // last bit shows.
@@ -115,27 +116,6 @@ private:
     std::map<std::string, std::string> closed_rows_;
 };
 
-// A runtime of several threads and the pool on it; the callers are tasks
-// of that runtime, so their requests leave from any of its threads.
-class TradeMoneyRaceTest : public PoolTest {
-protected:
-    void SetUp() override {
-        PoolTest::SetUp();
-        if (HasFatalFailure()) return;
-        side().exec("UPDATE global_trading_config SET max_concurrent_trades = -1");
-        ASSERT_EQ(side().execAndGet("SELECT COUNT(*) FROM global_trading_config").getInt(), 1);
-        // Durability is not what is tested here: no waiting on the disk.
-        side().exec("PRAGMA synchronous = OFF");
-        neighbours_.pool = pool_;
-    }
-    void TearDown() override {
-        neighbours_.pool.reset();
-        PoolTest::TearDown();
-    }
-
-    RecordingNeighbours neighbours_{io_.get_executor()};
-};
-
 // One caller's random sequence.
 class Caller {
 public:
@@ -144,10 +124,18 @@ public:
 
     core::Task<void> run(int operations) {
         for (int i = 0; i < operations && !::testing::Test::HasFailure(); ++i) {
-            auto step = next();
-            const std::string done = co_await std::move(step);
-            watch_.check(fmt::format("caller {} operation {}: {}", index_, i, done));
+            auto step = one(i);
+            co_await std::move(step);
         }
+    }
+
+    // One operation, then the look at the file. Every operation sends at
+    // most one write request, and reads only before it.
+    // `focus`: the trade to act on unless the operation opens one.
+    core::Task<void> one(int i, std::optional<std::string> focus = std::nullopt) {
+        auto step = next(std::move(focus));
+        const std::string done = co_await std::move(step);
+        watch_.check(fmt::format("caller {} operation {}: {}", index_, i, done));
     }
 
 private:
@@ -158,7 +146,7 @@ private:
 
     // Another caller's trades are as good as one's own.
     std::string some_trade() {
-        const int caller = below(4);
+        const int caller = below(kCallers);
         const int n = std::max(1, opened_guess_);
         return fmt::format("c{}-t{}", caller, below(n));
     }
@@ -317,19 +305,25 @@ private:
                 break;
             }
         }
-        if (path >= 3) {
-            EXPECT_TRUE(outcome) << outcome.error();
+        // Only a trade that is gone or closed by then may be refused.
+        if (!outcome) {
+            const std::string& e = outcome.error();
+            EXPECT_TRUE(path < 3 && (e == "Trade not found: " + id || e == "Close trade failed: Query returned no rows" ||
+                                     e == fmt::format("Close trade failed: Trade {} is already closed", id)))
+                << e;
         }
         co_return fmt::format("close of {} by path {}: {}", id, path, outcome ? "ok" : outcome.error());
     }
 
-    core::Task<std::string> next() {
-        const int choice = opened_ == 0 ? 0 : below(10);
+    core::Task<std::string> next(std::optional<std::string> focus) {
+        const int choice = opened_ == 0 && !focus ? 0 : below(10);
         if (choice <= 1) {
             auto opening = open();
             co_return co_await std::move(opening);
         }
-        const std::string id = below(2) ? fmt::format("c{}-t{}", index_, below(opened_)) : some_trade();
+        const std::string id = focus                ? *focus
+                               : opened_ == 0 || below(2) == 0 ? some_trade()
+                                                               : fmt::format("c{}-t{}", index_, below(opened_));
         if (choice <= 5) {
             auto stepping = step(id);
             co_return co_await std::move(stepping);
@@ -351,49 +345,139 @@ private:
     int opened_guess_ = 0;
 };
 
-TEST_F(TradeMoneyRaceTest, RacingCallersKeepTheMoneyRules) {
-    constexpr std::uint64_t kBaseSeed = 20261215;
-    constexpr int kCallers = 4;
-    constexpr int kOperations = 60;
-    constexpr int kThreads = 4;
-
-    MoneyWatch watch(file());
-    std::vector<std::unique_ptr<Caller>> callers;
-    for (int i = 0; i < kCallers; ++i) {
-        callers.push_back(std::make_unique<Caller>(*pool_, neighbours_, watch, i, kBaseSeed + i));
+// A runtime of several threads and the pool on it; the callers are tasks
+// of that runtime, so their requests leave from any of its threads.
+class TradeMoneyRaceTest : public PoolTest {
+protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        if (HasFatalFailure()) return;
+        side().exec("UPDATE global_trading_config SET max_concurrent_trades = 100000");
+        ASSERT_EQ(side().execAndGet("SELECT COUNT(*) FROM global_trading_config").getInt(), 1);
+        // Durability is not what is tested here: no waiting on the disk.
+        side().exec("PRAGMA synchronous = OFF");
+        neighbours_.pool = pool_;
     }
-    SCOPED_TRACE(fmt::format("seeds {}..{}", kBaseSeed, kBaseSeed + kCallers - 1));
-
-    std::mutex mutex;
-    std::condition_variable all_done;
-    int finished = 0;
-    for (auto& caller : callers) {
-        asio::co_spawn(io_, caller->run(kOperations), [&](std::exception_ptr e) {
-            if (e) ADD_FAILURE() << "a caller ended with an exception";
-            std::lock_guard lock(mutex);
-            ++finished;
-            all_done.notify_all();
-        });
+    void TearDown() override {
+        stop_runtime();
+        neighbours_.pool.reset();
+        PoolTest::TearDown();
     }
-    auto work = asio::make_work_guard(io_);
-    std::vector<std::thread> runtime;
-    for (int i = 0; i < kThreads; ++i) runtime.emplace_back([this] { io_.run(); });
-    {
-        std::unique_lock lock(mutex);
-        all_done.wait(lock, [&] { return finished == kCallers; });
+
+    void start_runtime() {
+        for (int i = 0; i < kThreads; ++i) runtime_.emplace_back([this] { io_.run(); });
     }
     // The pool's health monitor sleeps on the virtual clock for good, so the
     // runtime is stopped rather than run dry; the detached announcements of
     // the last operations then end on this thread.
-    work.reset();
-    io_.stop();
-    for (auto& t : runtime) t.join();
-    io_.restart();
-    core::VirtualClock::run_ready(io_);
+    void stop_runtime() {
+        if (runtime_.empty()) return;
+        work_.reset();
+        io_.stop();
+        for (auto& t : runtime_) t.join();
+        runtime_.clear();
+        io_.restart();
+        core::VirtualClock::run_ready(io_);
+    }
+
+    // Starts `task` on the runtime; `finished` counts it when it ends.
+    void start(core::Task<void> task) {
+        asio::co_spawn(io_, std::move(task), [this](std::exception_ptr e) {
+            if (e) ADD_FAILURE() << "a caller ended with an exception";
+            std::lock_guard lock(mutex_);
+            ++finished_;
+            changed_.notify_all();
+        });
+    }
+    int finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+    void wait_finished(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ >= count; });
+    }
+
+    std::vector<std::unique_ptr<Caller>> callers(MoneyWatch& watch, std::uint64_t base_seed) {
+        std::vector<std::unique_ptr<Caller>> out;
+        for (int i = 0; i < kCallers; ++i) {
+            out.push_back(std::make_unique<Caller>(*pool_, neighbours_, watch, i, base_seed + static_cast<std::uint64_t>(i)));
+        }
+        return out;
+    }
+
+    void expect_the_sequences_did_something() {
+        EXPECT_GT(side().execAndGet("SELECT COUNT(*) FROM trades WHERE status = 'closed'").getInt(), 0);
+        EXPECT_GT(side().execAndGet("SELECT COUNT(*) FROM trades WHERE steps_json LIKE '%executed%'").getInt(), 0);
+    }
+
+    RecordingNeighbours neighbours_{io_.get_executor()};
+
+private:
+    static constexpr int kThreads = 4;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+    std::vector<std::thread> runtime_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int finished_ = 0;
+};
+
+
+TEST_F(TradeMoneyRaceTest, RacingCallersKeepTheMoneyRules) {
+    constexpr std::uint64_t kBaseSeed = 20261215;
+    constexpr int kOperations = 60;
+    MoneyWatch watch(file());
+    auto sequences = callers(watch, kBaseSeed);
+    SCOPED_TRACE(fmt::format("seeds {}..{}", kBaseSeed, kBaseSeed + kCallers - 1));
+
+    for (auto& caller : sequences) start(caller->run(kOperations));
+    start_runtime();
+    wait_finished(kCallers);
+    stop_runtime();
 
     watch.check("every caller");
-    EXPECT_GT(side().execAndGet("SELECT COUNT(*) FROM trades WHERE status = 'closed'").getInt(), 0);
-    EXPECT_GT(side().execAndGet("SELECT COUNT(*) FROM trades WHERE steps_json LIKE '%executed%'").getInt(), 0);
+    expect_the_sequences_did_something();
+}
+
+// The same callers in rounds: the write worker is held while each caller
+// starts one operation, so every operation reads the file before any write of
+// the round is served, and the writes then run in the order they were queued.
+// Most rounds aim every caller at one live trade, so a close that read the
+// trade before a step of the same round was written is common: it must still
+// sell only what the step left.
+TEST_F(TradeMoneyRaceTest, RoundsWithTheWriterHeldKeepTheMoneyRules) {
+    constexpr std::uint64_t kBaseSeed = 20261216;
+    constexpr int kRounds = 60;
+    MoneyWatch watch(file());
+    auto sequences = callers(watch, kBaseSeed);
+    SCOPED_TRACE(fmt::format("seeds {}..{}", kBaseSeed, kBaseSeed + kCallers - 1));
+    std::mt19937_64 rng(kBaseSeed);
+    start_runtime();
+
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        std::vector<std::string> live;
+        SQLite::Statement q(side(), "SELECT id FROM trades WHERE status != 'closed' ORDER BY id");
+        while (q.executeStep()) live.push_back(q.getColumn(0).getString());
+        std::optional<std::string> focus;
+        if (!live.empty() && rng() % 4 != 0) focus = live[rng() % live.size()];
+
+        Gate gate;
+        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        gate.wait_entered();
+        const int before = finished();
+        for (auto& caller : sequences) start(caller->one(round, focus));
+        // Until every operation of the round waits on its write behind the
+        // gate, or has ended without one.
+        while (static_cast<int>(pool_->queued(Channel::write)) + finished() - before < kCallers) {
+            std::this_thread::yield();
+        }
+        gate.open();
+        wait_finished(before + kCallers);
+    }
+    stop_runtime();
+
+    watch.check("every round");
+    expect_the_sequences_did_something();
 }
 
 }  // namespace
