@@ -114,7 +114,10 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
 
     k.steps = std::move(steps);
     k.position = position;
-    k.closes = rn <= kDustTokens || (k.executed == k.total() && k.total() > 0);
+    // Only a sale that leaves no tokens closes the trade. A plan that sells
+    // less than everything leaves the trade partial after its last step:
+    // what it still holds is sold by the other exit rules, not written off.
+    k.closes = rn <= kDustTokens;
     return k;
 }
 
@@ -183,7 +186,7 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
     return {};
 }
 
-// The last step sold the trade out (or every step has run): the steps' SOL
+// The step sold the trade out: the steps' SOL
 // settles the trade's money, pending steps are cancelled, and the closing
 // figures of the sales are written. Runs after write_partial, in its
 // transaction.
@@ -247,14 +250,23 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
     bool closed = false;
     auto st = atomically(conn, [&]() -> core::Status {
         std::string steps_text;
+        std::string status;
         try {
             auto lent_q = db.statement("SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
             SQLite::Statement& q = *lent_q;
             q.bind(1, sale.trade_id);
             if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
-            steps_text = StatementCells(q).text(0);
+            const StatementCells cells(q);
+            steps_text = cells.text(0);
+            status = cells.text(1);
         } catch (const std::exception& e) {
             return core::Status::failure(e.what());
+        }
+        // A closed trade is refused before its steps are looked at: its close
+        // cancelled the pending ones, and a report of any of them now (late,
+        // or repeated) has no sale to book on it.
+        if (status != model::TRADE_STATUS_OPEN && status != model::TRADE_STATUS_PARTIAL) {
+            return core::Status::failure(already_closed_error(sale.trade_id));
         }
         std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
 

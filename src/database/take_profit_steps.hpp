@@ -5,10 +5,12 @@
 // sell engine has sold a step's tokens, execute_trade_step marks the step
 // "executed" with the sale's figures, recomputes the trade's remaining tokens,
 // SOL received, realised and total P&L and change, and either leaves the trade
-// "partial" or closes it ("Take Profit Completed", with a sell snapshot of the
-// token cache's picture of the token; the money settled by the one rule of
-// database/trade_settlement.hpp from the steps' SOL). One transaction: a
-// failure leaves the row untouched.
+// "partial" or, when the sale left no tokens, closes it ("Take Profit
+// Completed", with a sell snapshot of the token cache's picture of the token;
+// the money settled by the one rule of database/trade_settlement.hpp from the
+// steps' SOL). A trade whose steps have all run but which still holds tokens
+// stays "partial" until they are sold by a close. One transaction: a failure
+// leaves the row untouched.
 #pragma once
 
 #include <optional>
@@ -34,14 +36,15 @@ struct StepSale {
 };
 
 // Books the sale. Succeeds without writing anything when the sell price or
-// the SOL received is not a finite number above 0, when the step is no
-// longer pending (a repeated request is harmless), when the sale's token
-// count comes out as 0 or infinite, or when the trade holds no tokens any
-// more (the step is skipped, logged). Fails with sql::NO_ROWS_ERROR for an
-// unknown trade, STEP_NOT_FOUND_ERROR when the trade's steps hold no step of
-// that id (or cannot be read at all), "Trade {id} is already closed" for a
-// trade that is not open or partial, and an error naming both amounts when
-// the sale sold more tokens than the trade still held; none of these writes.
+// the SOL received is not a finite number above 0, when the step of an open
+// or partial trade is no longer pending (a repeated request is harmless),
+// when the sale's token count comes out as 0 or infinite, or when the trade
+// holds no tokens any more (the step is skipped, logged). Fails with
+// sql::NO_ROWS_ERROR for an unknown trade, "Trade {id} is already closed" for
+// a trade that is not open or partial (whatever its step's status),
+// STEP_NOT_FOUND_ERROR when the trade's steps hold no step of that id (or
+// cannot be read at all), and an error naming both amounts when the sale
+// sold more tokens than the trade still held; none of these writes.
 // A finite `fees` is added to total_fees_sol; a non-finite one is ignored
 // (logged). `sell_response` is stored in sell_response_raw (NULL when
 // absent). A close keeps a close reason that is already set and not empty,

@@ -55,8 +55,11 @@ std::optional<core::Json> debug_entry(const Database& db, const std::optional<mo
 
 }  // namespace
 
-core::Status close_trade_sync_with_fees(Database& db, const SaleClose& sale) {
+core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sale) {
     const std::int64_t closed_at = core::now_millis();
+    // The figures written: the caller's, or those priced inside the
+    // transaction below.
+    SaleClose sale = caller_sale;
     const std::string& id = sale.trade_id;
     SQLite::Database& conn = db.connection();
 
@@ -76,6 +79,15 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& sale) {
         if (holding->is_closed()) return core::Status::failure(already_closed_error(id));
         auto highs = closing::read_highs(conn, id);
         if (!highs) return highs.take_error();
+        // An estimated sale is priced here, on what the trade holds now that
+        // the write lock is held, not on what it held when the caller read it.
+        if (sale.price_held_tokens) {
+            SalePricing priced = sale.price_held_tokens(tokens_held(*holding));
+            sale.sale_proceeds_sol = priced.proceeds_sol;
+            sale.sale_fees_sol = priced.fees_sol;
+            sale.effective_sell_price = priced.effective_sell_price;
+            sale.sell_fees_breakdown = std::move(priced.sell_fees_breakdown);
+        }
         auto booked = book_close(conn, id, *holding, sale.sale_proceeds_sol, sale.sale_fees_sol);
         if (!booked) return booked.take_error();
         settled = *booked;

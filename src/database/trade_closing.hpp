@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ core::Result<std::vector<std::string>> close_open_trade_by_mint_with_snapshot_an
     Database& db, std::string_view mint, double sell_price, std::int64_t close_date,
     const std::optional<std::string>& sell_snapshot, std::string_view reason);
 
+// The figures of a final sale worked out for a number of tokens.
+struct SalePricing {
+    double proceeds_sol = 0.0;  // before fees
+    double fees_sol = 0.0;
+    double effective_sell_price = 0.0;
+    std::optional<std::string> sell_fees_breakdown;  // JSON text
+};
+
 // The sale that closes a trade, as the sell reports it.
 struct SaleClose {
     std::string trade_id;
@@ -65,10 +74,17 @@ struct SaleClose {
     double effective_sell_price = 0.0;
     std::optional<std::string> sell_fees_breakdown;  // JSON text
     std::optional<std::string> sell_response_raw;
+    // For a sale still to be priced (an estimate): called inside the close's
+    // transaction with the tokens the trade holds at that moment, its figures
+    // replace the four above. A step booked after the caller looked at the
+    // trade is thus never sold a second time. Runs on the writing thread
+    // while the write lock is held: it must be quick and must not block.
+    std::function<SalePricing(double tokens_held)> price_held_tokens;
 };
 
 // Records the close of a sold trade: status closed at the current time, the
-// money settled from the steps' SOL, the sale's proceeds and every fee (see
+// money settled from the steps' SOL, the sale's proceeds (priced on the
+// tokens held then when the sale carries price_held_tokens) and every fee (see
 // above; P&L, realized and final P&L are the realised figure, net_pnl the
 // net one, total_fees_sol every fee), sell price, change (also as final
 // change), the highest change as final maximum, the close reason, the sell

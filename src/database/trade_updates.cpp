@@ -2,15 +2,20 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/wall_clock.hpp"
+#include "core/number_text.hpp"
 #include "core/precise_decimal.hpp"
 #include "database/bind_optional.hpp"
 #include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
+#include "database/step_rules.hpp"
 #include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
@@ -185,10 +190,46 @@ core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_vi
 
 core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
                                             double buy_price, double token_amount, double amount_sol) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, remaining_token_amount = ?2, "
-                          "amount_sol = ?3, signature = ?4 WHERE id = ?5",
-                          buy_price, token_amount, amount_sol, std::string(signature), std::string(trade_id));
+    SQLite::Database& c = db.connection();
+    std::uint64_t changed = 0;
+    auto st = atomically(c, [&]() -> core::Status {
+        std::string status;
+        double sold = 0.0;
+        try {
+            SQLite::Statement q(c, "SELECT status, COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
+            q.bind(1, std::string(trade_id));
+            // No such trade: nothing to record.
+            if (!q.executeStep()) return {};
+            const StatementCells cells(q);
+            status = cells.text(0);
+            sold = tokens_already_sold(model::steps_from_json_text_or_empty(cells.text(1)));
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+        // The data can come after the trade has been sold: its money is
+        // settled then and stays as it is.
+        if (status != model::TRADE_STATUS_OPEN && status != model::TRADE_STATUS_PARTIAL) {
+            return core::Status::failure(already_closed_error(trade_id));
+        }
+        // Steps may have sold before the data came: what they sold is no
+        // longer held, and they cannot have sold more than was bought.
+        if (sold > token_amount + TOKEN_RESIDUE) {
+            return core::Status::failure(fmt::format("Trade {} has already sold {} tokens, more than the {} of its real buy",
+                                                     trade_id, core::format_float(sold),
+                                                     core::format_float(token_amount)));
+        }
+        const double remaining = sold > 0.0 ? std::max(token_amount - sold, 0.0) : token_amount;
+        auto written = sql::run_bound(c,
+                                      "UPDATE trades SET buy_price = ?1, original_token_amount = ?2, "
+                                      "remaining_token_amount = ?3, amount_sol = ?4, signature = ?5 WHERE id = ?6",
+                                      buy_price, token_amount, remaining, amount_sol, std::string(signature),
+                                      std::string(trade_id));
+        if (!written) return written.take_error();
+        changed = *written;
+        return {};
+    });
+    if (!st) return st.take_error();
+    return changed;
 }
 
 core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trade_id, std::string_view signature,

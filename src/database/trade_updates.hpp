@@ -68,8 +68,13 @@ core::Result<ClearedTrades> clear_trades(Database& db);
 core::Result<std::uint64_t> set_auto_sell_forbidden(Database& db, std::string_view trade_id, bool forbidden);
 
 // What the chain says a real buy cost and brought: buy price, the token
-// amount as both the original and the remaining amount, the SOL spent and
-// the transaction's signature. Returns the rows changed.
+// amount as the original amount and, less what executed take-profit steps
+// have sold, as the remaining amount, the SOL spent and the transaction's
+// signature. A trade that is not open or partial is refused with "Trade {id}
+// is already closed", and one whose steps have sold more tokens than the buy
+// brought with "Trade {id} has already sold {n} tokens, more than the {m} of
+// its real buy"; neither writes. An unknown id changes nothing. Returns the
+// rows changed.
 core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade_id, std::string_view signature,
                                             double buy_price, double token_amount, double amount_sol);
 

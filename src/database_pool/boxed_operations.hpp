@@ -89,9 +89,10 @@ core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& po
                                                                 double score);
 
 // What the chain says a real buy cost and brought: buy price, the token
-// amount (as both the original and the remaining amount) and the SOL spent,
-// with the transaction's signature. Non-finite values are refused and
-// nothing is written.
+// amount (the original amount; less what executed steps sold, the remaining
+// one) and the SOL spent, with the transaction's signature
+// (database::record_real_buy: a closed trade is refused with "Trade {id} is
+// already closed"). Non-finite values are refused and nothing is written.
 core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,
                                                          std::string trade_id, double buy_price, double token_amount,
                                                          double amount_sol);

@@ -199,9 +199,12 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
     // Only what the take-profit steps have not sold is left to sell. The
     // store settles the money from the sale's gross SOL and fees, counting
     // the steps' SOL and fees once each.
+    auto estimate = [settings = *settings, estimator = n.estimate_sell_fees, sell_price](double tokens) {
+        return estimator ? estimator(settings, tokens, sell_price)
+                         : fixed_rate_sell_estimate(settings, tokens, sell_price);
+    };
     const double tokens = database::tokens_held(database::holding_of(trade));
-    const TradeFeesBreakdown fees = n.estimate_sell_fees ? n.estimate_sell_fees(*settings, tokens, sell_price)
-                                                         : fixed_rate_sell_estimate(*settings, tokens, sell_price);
+    const TradeFeesBreakdown fees = estimate(tokens);
     const database::Settlement expected =
         database::settle(database::holding_of(trade), fees.gross_amount_sol, fees.total_fees_sol);
 
@@ -218,7 +221,20 @@ core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::
                              .sale_fees_sol = fees.total_fees_sol,
                              .effective_sell_price = fees.effective_price,
                              .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
-                             .sell_response_raw = std::nullopt};
+                             .sell_response_raw = std::nullopt,
+                             // What was read above is only the estimate of the
+                             // moment: a take-profit step may be booked before
+                             // this close is written, so the writer prices the
+                             // sale again on what the trade holds then.
+                             .price_held_tokens = [estimate](double held) {
+                                 const TradeFeesBreakdown f = estimate(held);
+                                 return database::SalePricing{
+                                     .proceeds_sol = f.gross_amount_sol,
+                                     .fees_sol = f.total_fees_sol,
+                                     .effective_sell_price = f.effective_price,
+                                     .sell_fees_breakdown = core::dump_json(to_ordered_json(f)),
+                                 };
+                             }};
     auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
     // The pool's clock measures the limit from the moment the request is queued.
     auto rx = pool.submit<void>(Channel::write, make);

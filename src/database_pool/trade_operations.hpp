@@ -38,6 +38,8 @@ inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
 // Closes the trade at `sell_price`: the tokens it still holds (what its
 // take-profit steps have not sold) are sold, the sale's fees estimated on
 // them with the global fee settings (code defaults when none are stored).
+// The write prices the sale on the tokens held when it is written, so a step
+// booked after this call read the trade is not sold again.
 // The store settles the money: realised = the steps' SOL + the sale's gross
 // SOL − amount, total fees = the fees booked so far + the sale's, net =
 // realised − total fees. Then re-prices the cache at `sell_price` and

@@ -254,10 +254,14 @@ TEST_F(TakeProfitTest, ClosingFollowsTokensLeftOrAllStepsDone) {
         const char* logged;
     };
     const std::vector<Case> cases = {
-        // Every step has run: the trade closes, and a close leaves no tokens.
+        // Every step has run but tokens are left: the trade stays partial
+        // until they are sold.
         {"last of three with 40 % left", 1000.0,
-         {executed("s1", 200.0), executed("s2", 200.0), step("s3", 30.0)}, "s3", 0.5, 100.0, 0.0, "closed",
+         {executed("s1", 200.0), executed("s2", 200.0), step("s3", 30.0)}, "s3", 0.5, 100.0, 400.0, "partial",
          "remaining_tokens=400, no_tokens_left=false, all_steps_executed=3/3, sold_ratio=60%"},
+        {"last of three selling what is left", 1000.0,
+         {executed("s1", 200.0), executed("s2", 200.0), step("s3", 30.0)}, "s3", 0.5, 300.0, 0.0, "closed",
+         "remaining_tokens=0, no_tokens_left=true, all_steps_executed=3/3, sold_ratio=100%"},
         {"two of three, half a token left", 1.5, {executed("s1", 0.5), step("s2", 20.0), step("s3", 30.0)}, "s2", 0.5,
          0.25, 0.5, "partial",
          "remaining_tokens=0.5, no_tokens_left=false, all_steps_executed=2/3"},
@@ -347,7 +351,8 @@ TEST_F(TakeProfitTest, FeesAreAddedOnlyWhenGivenAndFinite) {
             if (closing) put_step_trade("T", {{"total_fees_sol", c.stored}}, {step("only", 10.0)});
             else put_step_trade("T", {{"total_fees_sol", c.stored}}, {step("only", 10.0), step("next", 20.0)});
             core::LogCapture log;
-            ASSERT_TRUE(run("T", "only", 0.5, 150.0, c.fee).ok());
+            // The closing sale sells all 1000 tokens, the other 300.
+            ASSERT_TRUE(run("T", "only", 0.5, closing ? 500.0 : 150.0, c.fee).ok());
             EXPECT_EQ(text_cell(side(), "T", "status"), closing ? "closed" : "partial");
             const SqlValue stored = cell(side(), "T", "total_fees_sol");
             const SqlValue want = closing ? closed_total(c.expected) : c.expected;
@@ -375,7 +380,7 @@ TEST_F(TakeProfitTest, AClosingStepKeepsACloseReasonThatIsSet) {
     for (const auto& c : cases) {
         side().exec("DELETE FROM trades");
         put_step_trade("T", {{"close_reason", c.stored}}, {step("only", 10.0)});
-        ASSERT_TRUE(run("T", "only", 0.5, 150.0).ok());
+        ASSERT_TRUE(run("T", "only", 0.5, 500.0).ok());  // all 1000 tokens
         EXPECT_EQ(text_cell(side(), "T", "close_reason"), c.expected);
         auto snap = core::parse_json(text_cell(side(), "T", "sell_snapshot").value_or(""));
         ASSERT_TRUE(snap.ok());

@@ -115,10 +115,86 @@ TEST_F(TradeMoneyTest, ProbesOfPartialSalesClosesAndStatistics) {
              put_trade(side(), "T", bought({tp("s1", 50.0), tp("s2", 50.0)}));
              ASSERT_TRUE(force_close_trade_token_removed(db(), "MintA", kOpenDate));
              const std::string closed = row_bytes(side(), "T");
-             EXPECT_TRUE(step_sale("T", "s1", 0.002, 1.0).ok());  // cancelled by the close: nothing to book
+             auto st = step_sale("T", "s1", 0.002, 1.0);  // its step was cancelled by the close
+             ASSERT_FALSE(st.ok());
+             EXPECT_EQ(st.error(), "Trade T is already closed");
              EXPECT_EQ(row_bytes(side(), "T"), closed);
              EXPECT_EQ(stats().open_count, 0);
              EXPECT_DOUBLE_EQ(stats().realized_pnl, -1.0);
+         }},
+        {"a step report on a closed trade is refused, whatever became of its step",
+         [this] {
+             struct Report {
+                 const char* closed_by;
+                 const char* step;
+             };
+             const Report reports[] = {
+                 {"close by id", "s1"},        // the close cancelled it
+                 {"last step", "s2"},          // the same sale reported again
+                 {"last step", "s1"},          // an earlier step reported again
+             };
+             for (const auto& r : reports) {
+                 SCOPED_TRACE(fmt::format("{} / {}", r.closed_by, r.step));
+                 side().exec("DELETE FROM trades");
+                 put_trade(side(), "T", bought({tp("s1", 50.0), tp("s2", 50.0)}));
+                 if (std::string(r.closed_by) == "close by id") {
+                     ASSERT_TRUE(close_trade_by_id_with_reason(db(), "T", 0.002, kOpenDate, "Manual Close (User Action)"));
+                 } else {
+                     ASSERT_TRUE(step_sale("T", "s1", 0.0015, 0.75).ok());
+                     ASSERT_TRUE(step_sale("T", "s2", 0.002, 1.0).ok());
+                 }
+                 ASSERT_EQ(text_cell(side(), "T", "status"), "closed");
+                 const std::string closed = row_bytes(side(), "T");
+                 auto st = step_sale("T", r.step, 0.002, 1.0, 0.001);
+                 ASSERT_FALSE(st.ok());
+                 EXPECT_EQ(st.error(), "Trade T is already closed");
+                 EXPECT_EQ(row_bytes(side(), "T"), closed);
+             }
+         }},
+        {"late real buy data leaves a closed trade as it was",
+         [this] {
+             put_trade(side(), "T", bought({sold("s1", 500.0, 0.6), tp("s2", 50.0)}));
+             ASSERT_TRUE(close_trade_by_id_with_reason(db(), "T", 0.001, kOpenDate, "Manual Close (User Action)"));
+             const std::string closed = row_bytes(side(), "T");
+             auto st = record_real_buy(db(), "T", "buy-sig", 0.0005, 2000.0, 1.0);
+             ASSERT_FALSE(st.ok());
+             EXPECT_EQ(st.error(), "Trade T is already closed");
+             EXPECT_EQ(row_bytes(side(), "T"), closed);
+         }},
+        {"real buy data on a partial trade keeps what its steps sold",
+         [this] {
+             put_trade(side(), "T", bought({sold("s1", 500.0, 0.6), tp("s2", 50.0)}));
+             auto st = record_real_buy(db(), "T", "buy-sig", 0.00099, 1010.0, 1.0);
+             ASSERT_TRUE(st.ok()) << st.error();
+             EXPECT_EQ(real_cell(side(), "T", "original_token_amount"), 1010.0);
+             EXPECT_EQ(real_cell(side(), "T", "remaining_token_amount"), 510.0);
+             EXPECT_EQ(text_cell(side(), "T", "signature"), "buy-sig");
+             // Fewer tokens than the steps have already sold cannot be true of this trade.
+             const std::string before = row_bytes(side(), "T");
+             auto fewer = record_real_buy(db(), "T", "buy-sig-2", 0.002, 400.0, 1.0);
+             ASSERT_FALSE(fewer.ok());
+             EXPECT_EQ(fewer.error(), "Trade T has already sold 500 tokens, more than the 400 of its real buy");
+             EXPECT_EQ(row_bytes(side(), "T"), before);
+         }},
+        {"a plan that sells 20 % keeps the trade partial until its tokens are sold",
+         [this] {
+             // 1000 tokens for 1 SOL; the only step sells 200 of them for 0.6 SOL.
+             put_trade(side(), "T", bought({tp("s1", 20.0)}));
+             ASSERT_TRUE(step_sale("T", "s1", 0.003, 0.6).ok());
+             EXPECT_EQ(text_cell(side(), "T", "status"), "partial");
+             EXPECT_EQ(real_cell(side(), "T", "remaining_token_amount"), 800.0);
+             EXPECT_TRUE(is_null(side(), "T", "close_date"));
+             EXPECT_EQ(stats().open_count, 1);
+             EXPECT_EQ(stats().closed_count, 0);
+             auto asked = calculate_step_sell_amount(db(), "T", 100.0, 1.0);
+             ASSERT_TRUE(asked.ok());
+             EXPECT_EQ(*asked, 800.0);
+             // The other exit rules sell the 800 left at 0.001: +0.4 made in all.
+             ASSERT_TRUE(close_trade_by_id_with_reason(db(), "T", 0.001, kOpenDate, "Stop Loss"));
+             EXPECT_EQ(text_cell(side(), "T", "status"), "closed");
+             EXPECT_DOUBLE_EQ(real_cell(side(), "T", "realized_pnl"), 0.4);
+             EXPECT_DOUBLE_EQ(real_cell(side(), "T", "total_sold_sol"), 1.4);
+             EXPECT_DOUBLE_EQ(stats().realized_pnl, 0.4);
          }},
         {"a step left pending on a closed trade of an older file is refused",
          [this] {
@@ -340,6 +416,19 @@ private:
         }
     }
 
+    // What the chain says the buy brought, close to what was estimated; it
+    // may come after steps have sold, but never to a closed trade.
+    void real_buy(const std::string& id) {
+        auto holding = read_trade_holding(t_.side(), id);
+        ASSERT_TRUE(holding.ok()) << holding.error();
+        const double estimate = bought_tokens(*holding, tokens_already_sold(holding->steps));
+        const double tokens = std::round(estimate * uniform(0.97, 1.03) * 1000) / 1000;
+        const auto st = record_real_buy(t_.db(), id, "buy-sig", holding->buy_price, tokens, holding->amount_sol);
+        if (!st.ok()) {
+            EXPECT_NE(st.error().find("more than the"), std::string::npos) << st.error();
+        }
+    }
+
     // Closes `id` by one of the close paths; returns whether it reported
     // success.
     bool close(const std::string& id, int path) {
@@ -391,6 +480,10 @@ private:
             return "price move of " + id;
         }
         if (choice <= 6) {
+            if (below(8) == 0) {
+                real_buy(id);
+                return "real buy data of " + id;
+            }
             sell_step(id);
             return "step of " + id;
         }
@@ -416,7 +509,8 @@ private:
         double closed_net = 0.0;
         SQLite::Statement q(t_.side(),
                             "SELECT id, status, amount_sol, original_token_amount, remaining_token_amount, "
-                            "total_sold_sol, realized_pnl, total_fees_sol, net_pnl, steps_json FROM trades");
+                            "total_sold_sol, realized_pnl, total_fees_sol, net_pnl, steps_json, close_reason "
+                            "FROM trades");
         while (q.executeStep()) {
             const std::string id = q.getColumn(0).getString();
             const bool closed = q.getColumn(1).getString() == "closed";
@@ -437,6 +531,12 @@ private:
             EXPECT_NEAR(net, realized - fees, 1e-12) << id << ": net ≠ realised − fees";
             EXPECT_EQ(q.getColumn(4).getDouble(), 0.0) << id << " closed with tokens left";
             for (const auto& s : steps) EXPECT_NE(s.status, "pending") << id << " closed with a pending step";
+            // A trade closed by its steps was sold out by them: nothing held
+            // is written off at 0.
+            if (q.getColumn(10).getText("") == std::string(TAKE_PROFIT_CLOSE_REASON)) {
+                EXPECT_LE(original - tokens_already_sold(steps), 0.001 + original * 1e-9)
+                    << id << " closed by its steps with tokens still held";
+            }
             closed_net += net;
         }
         auto stats = get_trade_stats_filtered(t_.db(), std::nullopt);

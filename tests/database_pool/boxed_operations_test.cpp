@@ -351,6 +351,16 @@ TEST_F(BoxedOperationsTest, RealSellDataForAClosedTradeIsRefused) {
     EXPECT_EQ(snapshot(file()), before);
 }
 
+TEST_F(BoxedOperationsTest, LateRealBuyDataForAClosedTradeIsRefused) {
+    insert_trade("t1");
+    ASSERT_TRUE(run(update_trade_with_real_sell_data(*pool_, "sell-1", "t1", 0.00004, 1.0, 100.0)));
+    const auto before = snapshot(file());
+    auto late = run(update_trade_with_real_buy_data(*pool_, "buy-sig", "t1", 0.000031, 123456.5, 0.75));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Trade t1 is already closed");
+    EXPECT_EQ(snapshot(file()), before);
+}
+
 // ---------------------------------------------------------------- pool failures
 
 // Every operation that writes, with the two texts of its family.

@@ -15,6 +15,7 @@
 #include "database_pool/neighbour_fakes.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/worker_blocker.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -354,6 +355,109 @@ TEST_F(TradeOperationsTest, TheNoticeNeedsARegisteredPool) {
         {.trade_id = "t-steps", .step_id = "tp2", .sell_price = 0.0015, .sol_received = 0.75})));
     run_until([&] { return logs.contains("Could not get db_pool for Telegram notification"); });
     EXPECT_FALSE(neighbours_.saw("notice t-steps"));
+}
+
+// The close reads the trade and prices its sale before its write is served:
+// a step booked in between must not be sold a second time. The held write
+// worker fixes the order: the step is queued first, the close reads the
+// trade while the step is still unwritten and queues its write behind it.
+TEST_F(TradeOperationsTest, ACloseRacingATakeProfitStepSellsOnlyWhatTheStepLeft) {
+    auto pump_until = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            io_.restart();
+            io_.run_one();
+        }
+    };
+    std::optional<WorkerBlocker> held;
+    held.emplace(*pool_, Channel::write);
+    // 1000 tokens for 1 SOL: the step sells 250 of them at 0.003 (0.75 SOL).
+    auto step = core::test::spawn(
+        io_, execute_take_profit_step(
+                 *pool_, neighbours_.make(false),
+                 {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.003, .sol_received = 0.75, .fees = 0.001}));
+    pump_until([&] { return pool_->queued(Channel::write) == 1; });
+    auto close = core::test::spawn(io_, close_trade(*pool_, neighbours_.make(false), "t-steps", 0.002, 100.0, "Stop Loss"));
+    pump_until([&] { return pool_->queued(Channel::write) == 2; });
+    held.reset();
+    run_until([&] { return step->finished() && close->finished(); });
+    ASSERT_FALSE(step->error);
+    ASSERT_TRUE(*step->value) << step->value->error();
+    ASSERT_FALSE(close->error);
+    ASSERT_TRUE(*close->value) << close->value->error();
+
+    // The close sold the 750 left at 0.002: gross 0.99 × 0.002 × 750 = 1.485,
+    // so +1.235 in all (not the +1.73 of selling all 1000 again).
+    EXPECT_EQ(text("SELECT status FROM trades WHERE id = 't-steps'"), "closed");
+    auto breakdown = core::parse_json(text("SELECT sell_fees_breakdown FROM trades WHERE id = 't-steps'"));
+    ASSERT_TRUE(breakdown) << breakdown.error();
+    EXPECT_NEAR(breakdown->at("gross_amount_sol").get<double>(), 1.485, 1e-12);
+    const double sale_fees = 2.0 * 0.005 * 1.485 + 0.00005 + 0.000005;
+    EXPECT_NEAR(breakdown->at("total_fees_sol").get<double>(), sale_fees, 1e-12);
+    EXPECT_NEAR(breakdown->at("effective_price").get<double>(), (1.485 - sale_fees) / 750.0, 1e-15);
+    EXPECT_NEAR(real("SELECT total_sold_sol FROM trades WHERE id = 't-steps'"), 0.75 + 1.485, 1e-12);
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 't-steps'"), 1.235, 1e-12);
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 't-steps'"), 0.001 + sale_fees, 1e-12);
+    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 't-steps'"), 1.235 - 0.001 - sale_fees, 1e-12);
+    EXPECT_NEAR(real("SELECT effective_sell_price FROM trades WHERE id = 't-steps'"), (1.485 - sale_fees) / 750.0,
+                1e-15);
+}
+
+// A closed trade's step report is refused whatever became of its step, and
+// nothing of the step is announced again: no event, no notice, no follow-up.
+TEST_F(TradeOperationsTest, AStepReportOnAClosedTradeIsRefusedAndAnnouncesNothing) {
+    struct Case {
+        const char* name;
+        const char* trade;
+        std::function<void(const std::string&)> close;
+        const char* step;
+    };
+    const std::vector<Case> cases = {
+        {"closed by hand: its steps cancelled", "c-hand",
+         [&](const std::string& id) { ASSERT_TRUE(run(close_trade_by_id(*pool_, neighbours_.make(false), id, 0.002, now_))); },
+         "tp1"},
+        {"closed by its last step: that sale reported again", "c-last",
+         [&](const std::string& id) {
+             for (const char* s : {"tp1", "tp2"}) {
+                 ASSERT_TRUE(run(execute_take_profit_step(
+                     *pool_, neighbours_.make(false),
+                     {.trade_id = id, .step_id = s, .sell_price = 0.0015, .sol_received = 0.75})));
+             }
+         },
+         "tp2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_trade(side(), c.trade,
+                  {{"mint", std::string("MintB")},
+                   {"take_profit_mode", std::string("partial_steps")},
+                   {"original_token_amount", 1000.0},
+                   {"remaining_token_amount", 1000.0},
+                   {"steps_json", text("SELECT steps_json FROM trades WHERE id = 't-steps'")}});
+        c.close(c.trade);
+        settle();
+        ASSERT_EQ(text(fmt::format("SELECT status FROM trades WHERE id = '{}'", c.trade)), "closed");
+        const std::string row_sql = fmt::format(
+            "SELECT status || steps_json || total_sold_sol || realized_pnl || net_pnl || total_fees_sol || close_date "
+            "|| COALESCE(sell_response_raw, '-') FROM trades WHERE id = '{}'",
+            c.trade);
+        const std::string closed_row = text(row_sql);
+        const auto lines_before = neighbours_.lines();
+        (void)follow_ups_->take();
+
+        auto step = run(execute_take_profit_step(*pool_, neighbours_.make(),
+                                                 {.trade_id = c.trade,
+                                                  .step_id = c.step,
+                                                  .sell_price = 0.002,
+                                                  .sol_received = 0.5,
+                                                  .fees = 0.001,
+                                                  .sell_response = "raw"}));
+        ASSERT_FALSE(step);
+        EXPECT_EQ(step.error(), fmt::format("Execute take profit step failed: Trade {} is already closed", c.trade));
+        settle();
+        EXPECT_EQ(neighbours_.lines(), lines_before);
+        EXPECT_TRUE(follow_ups_->take().empty());
+        EXPECT_EQ(text(row_sql), closed_row);
+    }
 }
 
 // The faults once found in the pool's money paths, one row each.
