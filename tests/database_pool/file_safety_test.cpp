@@ -52,5 +52,17 @@ TEST_F(PoolFileSafetyTest, NoStatementOnTheReadWorkerWrites) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM config WHERE key = 'sneaked'"), 0);
 }
 
+// The read worker's connection cannot copy the log back into the file when it
+// is the last to close; the pool's writing connections close after it, so a
+// closed pool leaves the whole data in the file itself (what a backup copies).
+TEST_F(PoolFileSafetyTest, AClosedPoolLeavesNoLogBehind) {
+    set_config("kept", "1");
+    on_worker(Channel::read, [](database::Database& db) { ASSERT_TRUE(db.get_config("kept").ok()); });
+    side_.reset();
+    pool_.reset();
+    EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal"));
+    EXPECT_EQ(run_sqlite_peer(file(), "SELECT value FROM config WHERE key = 'kept'").output, "1\n");
+}
+
 }  // namespace
 }  // namespace vexarin::database_pool::test
