@@ -59,11 +59,18 @@ core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::p
     // Never OPEN_CREATE: the file was created (0600) before; a file deleted
     // since is not silently created again with the umask's mode.
     const int mode = read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+    std::unique_ptr<SQLite::Database> db;
     try {
-        return std::make_unique<SQLite::Database>(path, mode | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+        db = std::make_unique<SQLite::Database>(path, mode | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
+    // SQLite opens a file it may not write read-only without a word; the
+    // writer would only learn so at its first write.
+    if (!read_only && ::sqlite3_db_readonly(db->getHandle(), "main") == 1) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(EACCES)));
+    }
+    return db;
 }
 
 core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_bytes) {
