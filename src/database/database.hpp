@@ -5,11 +5,14 @@
 //   if (!db) return db.take_error();
 //   auto balance = db->get_initial_balance();
 //
-// Opening creates the file (0600) when missing, puts the connection in WAL
-// mode (synchronous=NORMAL, 5000 ms busy timeout) and, the first time a
-// process opens a given file, creates and upgrades the whole schema under a
-// process-wide mutex. Later opens of the same file in the process (the pool's
-// workers) skip that set-up.
+// Opening creates the file (0600) when missing, puts it in WAL mode
+// (synchronous=NORMAL, 5000 ms busy timeout on every connection) and, the
+// first time a process opens a given file, creates and upgrades the whole
+// schema under a process-wide mutex. Later opens of the same file in the
+// process (the pool's workers) skip that set-up. An existing file is only
+// ever opened through SQLite, so the locks by which the process's
+// connections show other programs that the file and its log are in use stay
+// in place.
 //
 // A Database is used by one thread at a time: every method is synchronous and
 // runs its statements on the calling thread. Methods never throw; failures
@@ -41,8 +44,9 @@ namespace vexarin::database {
 
 struct OpenOptions {
     // A connection that serves reads (the pool's read worker): it also gets a
-    // large page cache, and is query-only (every write statement fails with
-    // SQLite's read-only error).
+    // large page cache, and is opened read-only once the file is set up
+    // (every write statement fails with SQLite's read-only error, and no
+    // statement can lift that).
     bool reading = false;
     // Bytes a reading connection maps into memory; 0 reads through the page
     // cache only. Off by default: while the writer commits (the feed commits

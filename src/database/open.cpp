@@ -1,10 +1,8 @@
 // Opening a connection to the main file: the file itself, the connection
 // settings, and the once-per-process schema set-up.
 #include <SQLiteCpp/Statement.h>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "database/database.hpp"
+#include "database/private_file.hpp"
 #include "database/schema_setup.hpp"
 #include "database/sql.hpp"
 
@@ -44,31 +43,47 @@ std::set<FileId>& set_up_files() {
     return files;
 }
 
-// The file exists with owner-only permissions before SQLite sees it (SQLite
-// would create it with the umask's mode; its WAL and shared-memory files
-// copy the database file's mode).
-core::Result<FileId> create_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(errno)));
-    }
+// The identity of the file at the path, taken while a connection has it
+// open (so its inode number is not reused meanwhile). Taken by path: opening
+// the file to look at it would mean closing it again, which drops every
+// POSIX lock this process holds on it.
+core::Result<FileId> file_id(const std::filesystem::path& path) {
     struct stat st {};
-    int rc = ::fstat(fd, &st);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) {
-        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(saved)));
+    if (::stat(path.c_str(), &st) != 0) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(errno)));
     }
     return FileId{st.st_dev, st.st_ino};
 }
 
+core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::path& path, bool read_only) {
+    // Never OPEN_CREATE: the file was created (0600) before; a file deleted
+    // since is not silently created again with the umask's mode.
+    const int mode = read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+    std::unique_ptr<SQLite::Database> db;
+    try {
+        db = std::make_unique<SQLite::Database>(path, mode | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    // SQLite opens a file it may not write read-only without a word; the
+    // writer would only learn so at its first write.
+    if (!read_only && ::sqlite3_db_readonly(db->getHandle(), "main") == 1) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), std::strerror(EACCES)));
+    }
+    return db;
+}
+
 core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_bytes) {
     ::sqlite3_extended_result_codes(db.getHandle(), 1);
-    try {
-        std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
-        if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
-    } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+    // The writing connection that sets the file up puts it in WAL mode, which
+    // the file keeps; a reading connection cannot change the mode.
+    if (!reading) {
+        try {
+            std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+            if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
     }
     if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;
     if (!reading) {
@@ -78,6 +93,9 @@ core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_byt
         if (mmap_bytes > 0) {
             if (auto st = sql::exec(db, fmt::format("PRAGMA mmap_size = {}", mmap_bytes)); !st) return st;
         }
+        // Read-only already; query-only keeps the temporary schema unwritten
+        // as well.
+        if (auto st = sql::exec(db, "PRAGMA query_only = ON"); !st) return st;
     }
     return {};
 }
@@ -96,33 +114,53 @@ bool schema_present(SQLite::Database& db) {
 }  // namespace
 
 core::Result<Database> Database::open(const std::filesystem::path& path, const OpenOptions& options) {
-    auto file = create_file(path);
-    if (!file) return file.take_error();
-
-    std::unique_ptr<SQLite::Database> conn;
-    try {
-        conn = std::make_unique<SQLite::Database>(
-            path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
-    } catch (const std::exception& e) {
-        return core::make_error(e.what());
-    }
-    Database db(std::move(conn), options);
-    // Switching a fresh file to WAL needs the file to itself: two connections
-    // switching at once get SQLITE_BUSY at once (SQLite does not wait there),
-    // so the switch happens under the set-up lock as well.
+    // Held from the file's creation to the end of the set-up: a file this
+    // process creates is closed once, with no connection of the process on
+    // it yet; two first opens never run the set-up at once; and switching a
+    // fresh file to WAL, which needs the file to itself (two connections
+    // switching at once both get SQLITE_BUSY, SQLite does not wait there),
+    // never meets another opener.
     std::lock_guard lock(setup_mutex());
-    if (auto st = configure(db.connection(), options.reading, options.read_mmap_bytes); !st) return st.take_error();
-    if (!set_up_files().contains(*file) || !schema_present(db.connection())) {
-        if (auto st = set_up_schema(db); !st) return st.take_error();
-        set_up_files().insert(*file);
+    if (auto made = create_private_file(path); !made) {
+        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), made.error()));
     }
-    // A reading connection never writes: whatever statement reaches it, the
-    // file stays as it is. Set after the schema set-up, which a first opener
-    // runs whatever its role.
-    if (options.reading) {
-        if (auto st = sql::exec(db.connection(), "PRAGMA query_only = ON"); !st) return st.take_error();
+
+    // A writing connection in WAL mode, on a file whose schema is set up.
+    auto open_writing = [&]() -> core::Result<Database> {
+        auto conn = connect(path, false);
+        if (!conn) return conn.take_error();
+        Database db(std::move(*conn), options);
+        if (auto st = configure(db.connection(), false, 0); !st) return st.take_error();
+        auto file = file_id(path);
+        if (!file) return file.take_error();
+        if (!set_up_files().contains(*file) || !schema_present(db.connection())) {
+            if (auto st = set_up_schema(db); !st) return st.take_error();
+            set_up_files().insert(*file);
+        }
+        return db;
+    };
+    if (!options.reading) return open_writing();
+
+    // A reading connection never writes, whatever statement reaches it: it
+    // is opened read-only. The set-up it cannot run itself goes through a
+    // writing connection of its own first, which also leaves the file in
+    // WAL mode.
+    auto open_reading = [&]() -> core::Result<Database> {
+        auto conn = connect(path, true);
+        if (!conn) return conn.take_error();
+        Database db(std::move(*conn), options);
+        if (auto st = configure(db.connection(), true, options.read_mmap_bytes); !st) return st.take_error();
+        return db;
+    };
+    {
+        auto reader = open_reading();
+        if (!reader) return reader;
+        auto file = file_id(path);
+        if (!file) return file.take_error();
+        if (set_up_files().contains(*file) && schema_present(reader->connection())) return reader;
     }
-    return db;
+    if (auto writer = open_writing(); !writer) return writer.take_error();
+    return open_reading();
 }
 
 std::optional<model::LiveTokenData> Database::cached_token(std::string_view mint) const {

@@ -2,13 +2,10 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +15,7 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database/private_file.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -129,13 +127,12 @@ std::optional<std::filesystem::path> platform_config_dir() {
 #endif
 }
 
-// The file exists with owner-only permissions before SQLite opens it
-// (SQLite would create it with the umask's mode).
-core::Status create_private_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return core::Status::failure(std::strerror(errno));
-    ::close(fd);
-    return core::Status::success();
+// Held from the file's creation to the connection's opening: a file an
+// opening creates is closed once, before any connection of the process is
+// on it.
+std::mutex& opening_mutex() {
+    static std::mutex m;
+    return m;
 }
 
 }  // namespace
@@ -174,6 +171,8 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
     fmt::print("🔧 [RUG-DB] Opening connection...\n");
     std::unique_ptr<SQLite::Database> db;
     try {
+        // The file exists with owner-only permissions before SQLite opens it.
+        std::lock_guard opening(opening_mutex());
         if (auto made = create_private_file(file); !made) {
             throw std::runtime_error(fmt::format("unable to open database file: {}", made.error()));
         }

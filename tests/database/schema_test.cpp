@@ -1,6 +1,7 @@
 // A fresh file gets the whole schema with its seeds; opening again changes
 // nothing; a second connection in the same process does not set up again.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,15 @@ TEST_F(SchemaTest, AnUnopenablePathFailsWithTheSystemError) {
     auto db = Database::open(home_.path() / "missing-dir" / "vexarin.db");
     ASSERT_FALSE(db.ok());
     EXPECT_NE(db.error().find("No such file or directory"), std::string::npos) << db.error();
+}
+
+TEST_F(SchemaTest, AFileTheUserMayNotWriteFailsToOpenForWriting) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    { auto db = open_ok(); }
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+    auto db = open_fresh(file());
+    ASSERT_FALSE(db.ok());
+    EXPECT_NE(db.error().find("Permission denied"), std::string::npos) << db.error();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/config_dir.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
+#include "support/sqlite_peer.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::feed {
@@ -198,6 +199,20 @@ TEST_F(RugPullArchiveTest, ReopeningKeepsEveryRow) {
         database::ArchivedDetection{"ArchMint", {}, {}, "DevDump", -97.0, 1.0, 0.03, {}, {}, 43}));
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(*id, 2);
+}
+
+// Opening the archive while another connection of the process writes to it
+// keeps that connection's lock: other programs still find the file busy.
+TEST_F(RugPullArchiveTest, OpeningAgainKeepsAnotherConnectionsWriteLock) {
+    auto writing = side();
+    writing.exec("BEGIN IMMEDIATE");
+    auto again = database::RugPullsDatabase::open_at(file());
+    ASSERT_TRUE(again) << again.error();
+
+    const auto other = testing::run_sqlite_peer(file(), "BEGIN IMMEDIATE; COMMIT");
+    EXPECT_EQ(other.exit_status, 1) << other.output;
+    EXPECT_NE(other.output.find("database is locked"), std::string::npos) << other.output;
+    writing.exec("COMMIT");
 }
 
 TEST_F(RugPullArchiveTest, OpeningFailsOnABadPathOrAForeignFile) {
