@@ -41,11 +41,17 @@ core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtim
     // Metadata of new tokens: HELIUS_URL and QUICKNODE_URL of the environment.
     feed::install_metadata_fetcher();
 
-    auto initialized = co_await init_app_internal(production_app_services(rt));
-    if (initialized) {
-        LOG.info("✅ Legacy app initialization completed");
+    if (first_run_setup_pending()) {
+        // The page shows the setup wizard; setup_application starts the object
+        // on the database the user chooses.
+        LOG.info("⏳ [SETUP] First-run setup pending - the application starts on the database the setup chooses");
     } else {
-        LOG.error("❌ Legacy app initialization failed: {}", initialized.error());
+        auto initialized = co_await init_app_internal(production_app_services(rt));
+        if (initialized) {
+            LOG.info("✅ Legacy app initialization completed");
+        } else {
+            LOG.error("❌ Legacy app initialization failed: {}", initialized.error());
+        }
     }
 
     LOG.info("🧹 Starting periodic cleanup system...");

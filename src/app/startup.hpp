@@ -1,6 +1,8 @@
 // The start-up task, started once by the setup hook on the runtime: clock
-// synchronisation, the RPC settings, the application object with its tasks,
-// the candle manager, the periodic cleanup, the rug-pull detector, and the
+// synchronisation, the RPC settings, the application object with its tasks
+// and the candle manager (not before the first-run setup: setup_application
+// starts them on the chosen database), the periodic cleanup, the rug-pull
+// detector (both find no pool until an object runs), and the
 // window transition from the splash to the main window. A failing step is
 // logged and the next one runs: the main window shows in every case.
 #pragma once
