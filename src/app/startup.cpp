@@ -43,7 +43,9 @@ core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtim
 
     if (first_run_setup_pending()) {
         // The page shows the setup wizard; setup_application starts the object
-        // on the database the user chooses.
+        // on the database the user chooses. The process still records that it
+        // runs.
+        ensure_activity_heartbeat(rt.executor, *rt.clock);
         LOG.info("⏳ [SETUP] First-run setup pending - the application starts on the database the setup chooses");
     } else {
         auto initialized = co_await init_app_internal(production_app_services(rt));
