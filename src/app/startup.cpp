@@ -33,7 +33,8 @@ core::Task<std::shared_ptr<database::RugPullArchive>> registered_archive(core::C
 
 }  // namespace
 
-core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, TransitionTimings timings) {
+core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, bool setup_pending,
+                          TransitionTimings timings) {
     LOG.info("🚀 Starting app initialization...");
     // Clock synchronisation first: every timestamp after it is corrected.
     asio::co_spawn(rt.executor, run_time_sync(app), asio::detached);
@@ -41,7 +42,7 @@ core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtim
     // Metadata of new tokens: HELIUS_URL and QUICKNODE_URL of the environment.
     feed::install_metadata_fetcher();
 
-    if (first_run_setup_pending()) {
+    if (setup_pending) {
         // The page shows the setup wizard; setup_application starts the object
         // on the database the user chooses. The process still records that it
         // runs.

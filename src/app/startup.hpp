@@ -19,6 +19,12 @@ class AppHandle;
 
 namespace vexarin::app {
 
-core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, TransitionTimings timings = {});
+// `setup_pending`: the first-run setup was still to be done when the process
+// started (first_run_setup_pending(), taken before any command could be
+// served), so the object is left to setup_application. Taken then, not when
+// this task gets to it: a setup that completes meanwhile has started the
+// object itself.
+core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, bool setup_pending,
+                          TransitionTimings timings = {});
 
 }  // namespace vexarin::app
