@@ -4,6 +4,7 @@
 
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
+#include "app/setup_commands.hpp"
 #include "app/startup_tasks.hpp"
 #include "app/state.hpp"
 #include "cache/candle_manager.hpp"
@@ -103,8 +104,16 @@ core::Task<core::Result<std::string>> init_app(AppServices services) {
     co_return std::string(APP_INITIALIZED);
 }
 
+bool first_run_setup_pending() {
+    auto needed = setup_needed();
+    return needed && *needed;
+}
+
 void register_app_start_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
-    router.add_async("init_app", [rt] { return init_app(production_app_services(rt)); });
+    router.add_async("init_app", [rt]() -> core::Task<core::Result<std::string>> {
+        if (first_run_setup_pending()) co_return core::Error{std::string(APP_SETUP_PENDING)};
+        co_return co_await init_app(production_app_services(rt));
+    });
 }
 
 }  // namespace vexarin::app

@@ -28,6 +28,8 @@ inline constexpr std::string_view APP_ALREADY_INITIALIZED = "Vexarin V2 already 
 inline constexpr std::string_view APP_INITIALIZED = "Vexarin V2 initialized successfully";
 inline constexpr std::string_view APP_LOCK_TIMEOUT = "🚨 App initialization failed - lock timeout";
 inline constexpr std::string_view APP_HANDLE_MISSING = "APP_HANDLE not available";
+inline constexpr std::string_view APP_SETUP_PENDING =
+    "Setup not completed - the application starts once the setup has chosen its database";
 
 // The new object's own lock, taken before its start.
 inline constexpr std::chrono::milliseconds APP_OBJECT_LOCK_WAIT{200};
@@ -54,6 +56,12 @@ core::Task<core::Result<std::string>> init_app_internal(AppServices services);
 // answers APP_ALREADY_INITIALIZED, APP_INITIALIZED or the creation's error.
 core::Task<core::Result<std::string>> init_app(AppServices services);
 
+// Whether the first-run setup is still to be done (app/setup_commands.hpp):
+// no application object is created before it. A settings file that cannot
+// be read counts as set up, so the start goes on as it would without the check.
+bool first_run_setup_pending();
+
+// init_app answers APP_SETUP_PENDING as its error while the setup is pending.
 void register_app_start_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/app_creation.hpp"
 #include "app/command_table.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
@@ -246,6 +247,9 @@ int run(int argc, char** argv) {
         windows = std::make_shared<shell::HeadlessWindowHost>();
     }
     auto app = std::make_shared<shell::AppHandle>(executor, hub, windows, managed);
+    // Before any command is served: a setup the page completes later starts
+    // the application object itself, on the database it chose.
+    const bool setup_pending = first_run_setup_pending();
     auto server = shell::IpcServer::start(executor, options->port, {router, app, sessions});
     if (!server) {
         std::cerr << "error while running application: " << server.error() << "\n";
@@ -285,7 +289,7 @@ int run(int argc, char** argv) {
         database_pool::set_pool_neighbours(std::move(neighbours));
     }
     install_radar(rt);
-    asio::co_spawn(executor, start_up(app, rt), asio::detached);
+    asio::co_spawn(executor, start_up(app, rt, setup_pending), asio::detached);
 
     // A signal stands for the user closing the windows. It is caught from
     // here on, before anyone learns the address: a SIGTERM sent as soon as the

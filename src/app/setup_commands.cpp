@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app_creation.hpp"
+#include "app/creation_lock.hpp"
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -19,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/database.hpp"
+#include "database_pool/pool.hpp"
 #include "shell/capability.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
@@ -48,15 +50,6 @@ bool path_exists(const fs::path& path) {
 }
 
 // ---------------------------------------------------------------- commands
-
-Result<bool> check_setup_needed() {
-    auto dir = core::get_config_dir();
-    if (!dir) return dir.take_error();
-    if (!path_exists(*dir / core::kSettingsFileName)) return true;
-    auto map = load_config_from_file();
-    if (!map) return map.take_error();
-    return map->count("DATABASE_URL") == 0;
-}
 
 Result<std::string> default_database_path_for_setup() {
     auto dir = core::get_config_dir();
@@ -105,32 +98,68 @@ Task<core::Status> store_setup_key(SetupConfig& config, const SetupServices& ser
     co_return core::Status::success();
 }
 
-Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
-    auto database = resolve_setup_database_path(config.db_path);
-    if (!database) co_return database.take_error();
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ea;
+    std::error_code eb;
+    const fs::path ca = fs::weakly_canonical(a, ea);
+    const fs::path cb = fs::weakly_canonical(b, eb);
+    if (ea || eb) return a.lexically_normal() == b.lexically_normal();
+    return ca == cb;
+}
+
+// Everything setup_application changes on disk, under the creation lock:
+// no application object can be created meanwhile on the file the settings
+// named before. An object already running on another file refuses the setup
+// before anything is written.
+Task<core::Status> write_setup(SetupConfig& config, const SetupServices& services, const fs::path& database) {
+    if (auto running = services.open_database ? services.open_database() : std::nullopt;
+        running && !same_file(*running, database)) {
+        co_return core::Status::failure(fmt::format(
+            "Vexarin is already running on the database {}: it cannot switch to {} while it runs", running->string(),
+            database.string()));
+    }
     auto key_stored = co_await store_setup_key(config, services);
-    if (!key_stored) co_return key_stored.take_error();
-    const fs::path parent = database->parent_path();
+    if (!key_stored) co_return key_stored;
+    const fs::path parent = database.parent_path();
     if (!path_exists(parent)) {
         if (auto made = core::create_private_directories(parent); !made) {
-            co_return Result<std::string>::failure("Failed to create database directory: " + made.error());
+            co_return core::Status::failure("Failed to create database directory: " + made.error());
         }
     }
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
-        map = setup_settings(map, *database, config.helius_rpc_url);
+        map = setup_settings(map, database, config.helius_rpc_url);
         return core::Status::success();
     });
-    if (!written) co_return written.take_error();
+    if (!written) co_return written;
     if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
         // The file took the value, so it holds no NUL and the copy cannot be refused.
         (void)set_rpc_url(kHeliusRpcUrl, *config.helius_rpc_url);
     }
 
-    auto opened = co_await create_database_file(*database);
-    if (!opened) co_return Result<std::string>::failure("Failed to initialize database: " + opened.error());
+    auto opened = co_await create_database_file(database);
+    if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
+    co_return core::Status::success();
+}
 
+Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
+    auto database = resolve_setup_database_path(config.db_path);
+    if (!database) co_return database.take_error();
+    // The object started below runs on the settings as they stood before the
+    // setup, with the chosen database: which file the agent writes changes at
+    // once, the rest of the fresh settings file at the next start.
+    AppConfig start_config = AppConfig::from_env();
+    start_config.database_url = database->string();
+    {
+        auto creating = co_await app_creation_lock().try_lock_for(APP_CREATION_WAIT, *services.clock);
+        if (!creating) co_return core::Error{std::string(APP_LOCK_TIMEOUT)};
+        auto written = co_await write_setup(config, services, *database);
+        if (!written) co_return written.take_error();
+    }
+    // Answered only once the object runs on the chosen file: the page that
+    // follows loads its radar from it.
     if (services.start_application) {
-        asio::co_spawn(co_await asio::this_coro::executor, services.start_application(), asio::detached);
+        auto started = co_await services.start_application(std::move(start_config));
+        if (!started) co_return Result<std::string>::failure("Failed to start the application: " + started.error());
     }
     co_return std::string("Application setup completed successfully");
 }
@@ -205,21 +234,35 @@ Result<core::Json> open_url(const std::string& url) {
     return core::Json();
 }
 
-// The application start after a setup: a running agent keeps its object
-// (the new settings take effect at the next start); otherwise the object is
-// created on the new settings, started and registered.
-Task<void> start_application_after_setup(runtime::Runtime rt) {
-    auto outcome = co_await create_start_register(production_app_services(rt));
+// The application start after a setup: the start-up's own creation on
+// `config` (with the trade repair, the maintenance sweep and the candle
+// manager), unless an object runs already, which then runs on the same file.
+Task<core::Status> start_application_after_setup(runtime::Runtime rt, AppConfig config) {
+    AppServices services = production_app_services(rt);
+    services.read_config = [config = std::move(config)] { return config; };
+    auto outcome = co_await init_app_internal(std::move(services));
     if (!outcome) {
         LOG.error("❌ [SETUP] Application start after setup failed: {}", outcome.error());
-    } else if (*outcome == AppCreation::already_registered) {
-        LOG.info("✅ [SETUP] Application already running - the new settings take effect at the next start");
-    } else {
-        LOG.info("✅ [SETUP] Application started on the new settings");
+        co_return core::Status::failure(outcome.error());
     }
+    if (*outcome == APP_ALREADY_INITIALIZED) {
+        LOG.info("✅ [SETUP] Application already running on the chosen database");
+    } else {
+        LOG.info("✅ [SETUP] Application started on the chosen database");
+    }
+    co_return core::Status::success();
 }
 
 }  // namespace
+
+Result<bool> setup_needed() {
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    if (!path_exists(*dir / core::kSettingsFileName)) return true;
+    auto map = load_config_from_file();
+    if (!map) return map.take_error();
+    return map->count("DATABASE_URL") == 0;
+}
 
 Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {
     const bool has_helius = !is_blank(helius);
@@ -319,13 +362,18 @@ Result<fs::path> resolve_setup_database_path(const std::string& db_path) {
 
 SetupServices production_setup_services(const runtime::Runtime& rt) {
     SetupServices services;
-    services.start_application = [rt] { return start_application_after_setup(rt); };
+    services.start_application = [rt](AppConfig config) { return start_application_after_setup(rt, std::move(config)); };
+    services.open_database = [rt]() -> std::optional<fs::path> {
+        if (auto pool = rt.current_pool()) return pool->path();
+        return std::nullopt;
+    };
+    services.clock = rt.clock;
     services.key_storage.settings = wallet_key_settings();
     return services;
 }
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services) {
-    router.add_async("check_setup_needed", []() -> Task<Result<bool>> { co_return check_setup_needed(); });
+    router.add_async("check_setup_needed", []() -> Task<Result<bool>> { co_return setup_needed(); });
     router.add_async("get_default_database_path_for_setup",
                      []() -> Task<Result<std::string>> { co_return default_database_path_for_setup(); });
     router.add_async("setup_application", {"config"}, [services = std::move(services)](SetupConfig config) {

@@ -7,12 +7,21 @@
 //                                         given, database file, fresh settings file
 //                                         (the replaced one kept as settings.conf.bak,
 //                                         the stored wallet key carried over), then
-//                                         the application start
+//                                         the application start on that database,
+//                                         awaited before the answer
 //   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,
 //                                          helius_rpc, quicknode_rpc}
 //   update_rpc_settings {heliusRpc, quicknodeRpc}
 //   get_config_directory_path, open_config_directory
 //   open_url {url}                        http, https, mailto and tel links only
+//
+// Until the setup has chosen the database, the agent opens none: the start-up
+// and init_app create no application object while setup_needed() holds (no
+// pool, feed, cache load or checker runs on a file the user never chose), and
+// setup_application creates it on the chosen file before it answers, so the
+// page that follows finds it. A setup while an object already runs on another
+// file is refused before anything changes: the running tasks hold their file
+// until the agent stops.
 //
 // Only the two RPC URLs are ever copied into the process environment, and
 // the programs these commands start get the session's environment only
@@ -24,7 +33,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_config.hpp"
 #include "core/asio.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
@@ -58,14 +69,23 @@ struct SetupConfig {
 };
 
 struct SetupServices {
-    // Creates, starts and registers the application object unless one is
-    // registered already. setup_application spawns it and does not wait.
-    std::function<core::Task<void>()> start_application;
+    // Creates, starts and registers the application object on `config`
+    // unless one is registered already; setup_application awaits it.
+    std::function<core::Task<core::Status>(AppConfig config)> start_application;
+    // The database file the running application object writes; nothing
+    // while none runs.
+    std::function<std::optional<std::filesystem::path>()> open_database;
+    // The wait for a creation under way (APP_CREATION_WAIT).
+    core::Clock* clock = &core::system_clock();
     // Where a private key given to the setup is stored.
     wallet::KeyStorage key_storage;
 };
 
 SetupServices production_setup_services(const runtime::Runtime& rt);
+
+// True until the settings file names a database (DATABASE_URL): the first-run
+// setup has not been done. The settings file's read error when it cannot be read.
+core::Result<bool> setup_needed();
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services);
 

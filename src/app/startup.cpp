@@ -33,7 +33,8 @@ core::Task<std::shared_ptr<database::RugPullArchive>> registered_archive(core::C
 
 }  // namespace
 
-core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, TransitionTimings timings) {
+core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt, bool setup_pending,
+                          TransitionTimings timings) {
     LOG.info("🚀 Starting app initialization...");
     announce_feed_status(app);
     // Clock synchronisation first: every timestamp after it is corrected.
@@ -43,11 +44,19 @@ core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtim
     // else of the environment.
     feed::install_metadata_fetcher(metadata_fetcher_config());
 
-    auto initialized = co_await init_app_internal(production_app_services(rt));
-    if (initialized) {
-        LOG.info("✅ Legacy app initialization completed");
+    if (setup_pending) {
+        // The page shows the setup wizard; setup_application starts the object
+        // on the database the user chooses. The process still records that it
+        // runs.
+        ensure_activity_heartbeat(rt.executor, *rt.clock);
+        LOG.info("⏳ [SETUP] First-run setup pending - the application starts on the database the setup chooses");
     } else {
-        LOG.error("❌ Legacy app initialization failed: {}", initialized.error());
+        auto initialized = co_await init_app_internal(production_app_services(rt));
+        if (initialized) {
+            LOG.info("✅ Legacy app initialization completed");
+        } else {
+            LOG.error("❌ Legacy app initialization failed: {}", initialized.error());
+        }
     }
 
     LOG.info("🧹 Starting periodic cleanup system...");

@@ -330,6 +330,7 @@ core::Task<Status> update_global_trading_config(const SettingsCommandServices& s
     if (record->trading_mode != SIMULATION_MODE && record->trading_mode != REAL_MODE) {
         co_return Status::failure("Invalid trading mode: " + record->trading_mode);
     }
+    if (auto usable = model::check_global_trading_config(*record); !usable) co_return usable;
 
     auto lock_task = mode_switch_lock().lock();
     auto guard = co_await std::move(lock_task);

@@ -6,7 +6,9 @@
 //
 // The record is read as model::GlobalTradingConfig and stored as read. Only
 // the modes "simulation" and "real" exist; any other text is refused before
-// anything else ("Invalid trading mode: {value}"). Every call runs whole under
+// anything else ("Invalid trading mode: {value}"), and so is a record the
+// engines cannot work with, with the text of model::check_global_trading_config
+// ("Buy amount must be greater than 0", …). Every call runs whole under
 // one process-wide lock, so two updates never interleave.
 //
 // A change of mode is refused, nothing stored, when

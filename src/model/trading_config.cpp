@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <utility>
 
 #include "core/fields.hpp"
 #include "core/json_args.hpp"
+#include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 
 namespace vexarin::model {
@@ -188,6 +190,36 @@ core::Result<GlobalTradingConfig> GlobalTradingConfig::from_json(const Json& val
 
 core::Result<GlobalTradingConfig> GlobalTradingConfig::from_json_text(std::string_view text) {
     return core::read_record_text(text, global_fields(), when_missing());
+}
+
+core::Status check_global_trading_config(const GlobalTradingConfig& config) {
+    if (!std::isfinite(config.buy_amount_sol) || config.buy_amount_sol <= 0.0) {
+        return core::Status::failure("Buy amount must be greater than 0");
+    }
+    if (config.timeframe_mode == TimeframeMode::timeframe && config.timeframe_seconds < 1) {
+        return core::Status::failure("Candle period must be at least 1 second in timeframe mode");
+    }
+    double sold = 0.0;
+    for (std::size_t i = 0; i < config.take_profit.steps.size(); ++i) {
+        const TakeProfitStep& step = config.take_profit.steps[i];
+        if (!std::isfinite(step.profit_pct) || step.profit_pct < 0.0) {
+            return core::Status::failure(fmt::format("Take-profit step {} fires at {}% profit: a step fires at 0% profit or more",
+                                                     i + 1, core::format_float(step.profit_pct)));
+        }
+        if (!std::isfinite(step.sell_percentage) || step.sell_percentage < 0.0) {
+            return core::Status::failure(fmt::format("Take-profit step {} sells {}%: each step sells between 0% and 100%",
+                                                     i + 1, core::format_float(step.sell_percentage)));
+        }
+        sold += step.sell_percentage;
+    }
+    // Shares typed as decimals (33.3 + 33.3 + 33.4) add up to 100 only within
+    // the rounding of binary floats.
+    constexpr double kRounding = 1e-9;
+    if (sold > 100.0 + kRounding) {
+        return core::Status::failure(fmt::format("Take-profit steps sum to {}%, more than 100%",
+                                                 core::format_float(std::round(sold * 100.0) / 100.0)));
+    }
+    return core::Status::success();
 }
 
 core::Result<StrategyParameters> StrategyParameters::from_json(const Json& value) {

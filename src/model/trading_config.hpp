@@ -102,6 +102,16 @@ struct GlobalTradingConfig {
     static core::Result<GlobalTradingConfig> from_json_text(std::string_view text);
 };
 
+// Whether the engines can work with `config`; the settings commands refuse a
+// record that fails, before anything is stored. A buy amount must be a finite
+// number above 0 ("Buy amount must be greater than 0"); in timeframe mode a
+// candle lasts at least a second ("Candle period must be at least 1 second in
+// timeframe mode"); each take-profit step fires at a finite profit of 0% or
+// more and sells a finite share of 0% or more, and the steps together sell at
+// most 100% ("Take-profit steps sum to 120%, more than 100%"). The plan's
+// steps are checked in either take-profit mode: they stay stored either way.
+core::Status check_global_trading_config(const GlobalTradingConfig& config);
+
 struct StrategyParameters {
     double entry_threshold = 0.0;
     core::Json custom_params = core::Json::object();  // the strategy's own named settings, any JSON

@@ -22,6 +22,8 @@
 #include "app/wallet_wiring.hpp"
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
+#include "database/database.hpp"
+#include "database_pool/pool.hpp"
 #include "shell/router.hpp"
 #include "support/recording_opener.hpp"
 #include "support/router_driver.hpp"
@@ -47,10 +49,11 @@ unsigned mode_of(const fs::path& file) {
     return st.st_mode & 0777;
 }
 
-// Outlives the command that spawned it: takes what it counts by value.
-core::Task<void> count_start(std::shared_ptr<int> starts) {
+// Counts the starts and keeps the configuration of the last one.
+core::Task<core::Status> count_start(std::shared_ptr<int> starts, std::shared_ptr<AppConfig> last, AppConfig config) {
     ++*starts;
-    co_return;
+    *last = std::move(config);
+    co_return core::Status::success();
 }
 
 class SetupCommandsTest : public ::testing::Test {
@@ -58,7 +61,10 @@ protected:
     SetupCommandsTest() {
         core::reset_config_dir_cache_for_tests();
         SetupServices services;
-        services.start_application = [starts = starts_] { return count_start(starts); };
+        services.start_application = [starts = starts_, last = last_start_](AppConfig config) {
+            return count_start(starts, last, std::move(config));
+        };
+        services.open_database = [this] { return running_on_; };
         services.key_storage.settings = wallet_key_settings();
         services.key_storage.limits = wallet::KdfLimits::minimum();
         register_setup_commands(router_, std::move(services));
@@ -89,6 +95,9 @@ protected:
     asio::io_context io_;
     shell::CommandRouter router_{io_.get_executor()};
     std::shared_ptr<int> starts_ = std::make_shared<int>(0);
+    std::shared_ptr<AppConfig> last_start_ = std::make_shared<AppConfig>();
+    // The file of the application object running, when one does.
+    std::optional<fs::path> running_on_;
 };
 
 TEST_F(SetupCommandsTest, SetupIsNeededUntilTheSettingsNameADatabase) {
@@ -144,7 +153,8 @@ TEST_F(SetupCommandsTest, DatabasePathTable) {
             EXPECT_EQ(answer, "Application setup completed successfully");
             EXPECT_EQ(settings().at("DATABASE_URL"), "sqlite:" + c.expected);
             EXPECT_TRUE(fs::is_regular_file(c.expected));
-            EXPECT_EQ(*starts_, 1);  // the application start follows
+            EXPECT_EQ(*starts_, 1);  // the application start follows, on the chosen file
+            EXPECT_EQ(last_start_->database_url, c.expected);
         }
     }
 }
@@ -214,6 +224,39 @@ TEST_F(SetupCommandsTest, SetupKeepsWhatTheFileNamedBeforeIt) {
         EXPECT_EQ(now.at(key), value) << key;
     }
     EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
+}
+
+// The object the setup starts writes the chosen file at once; the rest of the
+// fresh settings file (its connection defaults) waits for the next start, so
+// the object keeps the addresses the agent was started with.
+TEST_F(SetupCommandsTest, TheStartRunsOnTheChosenFileWithTheSettingsTheAgentStartedWith) {
+    write_settings("WEBSOCKET_URL=ws://127.0.0.1:9/feed\nSOLANA_RPC_URL=http://127.0.0.1:9\n");
+    EXPECT_EQ(setup(Json{{"db_path", "trading/chosen.db"}}), "Application setup completed successfully");
+    ASSERT_EQ(*starts_, 1);
+    EXPECT_EQ(last_start_->database_url, (config_dir() / "trading/chosen.db").string());
+    EXPECT_EQ(last_start_->websocket_url, "ws://127.0.0.1:9/feed");
+    EXPECT_EQ(last_start_->solana_rpc_url, "http://127.0.0.1:9");
+}
+
+// While an object runs on one file, a setup choosing another is refused before
+// anything changes: the running tasks would go on writing the first file. The
+// same file is set up as usual.
+TEST_F(SetupCommandsTest, ASetupChoosingAnotherFileThanTheRunningOneChangesNothing) {
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n";
+    write_settings(before);
+    running_on_ = config_dir() / "vexarin.db";
+    EXPECT_EQ(setup(Json{{"db_path", "other.db"}}),
+              "error: Vexarin is already running on the database " + running_on_->string() + ": it cannot switch to " +
+                  (config_dir() / "other.db").string() + " while it runs");
+    EXPECT_EQ(read_file(settings_file()), before);
+    EXPECT_FALSE(fs::exists(config_dir() / "other.db"));
+    EXPECT_FALSE(fs::exists(config_dir() / "settings.conf.bak"));
+    EXPECT_EQ(*starts_, 0);
+
+    EXPECT_EQ(setup(Json{{"db_path", (config_dir() / "sub/../vexarin.db").string()}}),
+              "Application setup completed successfully");
+    EXPECT_EQ(settings().at("DATABASE_URL"), "sqlite:" + running_on_->string());
+    EXPECT_EQ(*starts_, 1);
 }
 
 // A settings file that cannot be read may hold the wallet key: setup leaves it alone.
@@ -422,36 +465,60 @@ TEST_F(SetupCommandsTest, OpenConfigDirectoryCreatesAndShowsIt) {
 }
 
 // A setup while the start-up creates the application object waits for the
-// creation to finish and then finds the object registered: it creates no
-// second object and opens no second pool.
-TEST_F(SetupCommandsTest, ASetupDuringTheStartFindsTheRegisteredObject) {
+// creation to finish before it writes anything, then looks at the file the
+// registered object runs on: another file is refused with nothing changed;
+// on the same file the setup completes, finds the object registered and
+// creates no second object and opens no second pool.
+TEST_F(SetupCommandsTest, ASetupDuringTheStartWaitsAndFindsTheRegisteredObject) {
     shell::CommandRouter router{io_.get_executor()};
     register_setup_commands(router, production_setup_services(system_runtime(io_.get_executor())));
     core::LogCapture log;
+    database::forget_schema_setups_for_testing();
+    const fs::path running = config_dir() / "vexarin.db";
+    fs::create_directories(config_dir());
+    auto pool = database_pool::DatabasePool::create(running, database_pool::PoolServices{});
+    ASSERT_TRUE(pool) << pool.error();
+
+    std::vector<shell::CommandReply> replies;
+    const auto send = [&](const std::string& db_path) {
+        shell::CommandRequest request;
+        request.command = "setup_application";
+        request.args = Json{{"config", Json{{"db_path", db_path}}}};
+        ASSERT_TRUE(router.handle(std::move(request), [&](shell::CommandReply r) { replies.push_back(std::move(r)); }));
+    };
+    const auto drive = [&](std::size_t count) {
+        for (int i = 0; i < 3000 && replies.size() < count; ++i) {
+            io_.restart();
+            io_.run_one_for(std::chrono::milliseconds(10));
+        }
+        return replies.size() == count;
+    };
 
     auto starting = app_creation_lock().try_lock();  // the start-up at work
     ASSERT_TRUE(starting);
-    shell::CommandRequest request;
-    request.command = "setup_application";
-    request.args = Json{{"config", Json{{"db_path", ""}}}};
-    EXPECT_EQ(testing::reply_json(testing::run_command(router, io_, std::move(request))),
-              "Application setup completed successfully");
+    send("other.db");
+    send("");
     io_.restart();
     io_.poll();
-    EXPECT_EQ(app_creation_lock().waiters(), 1u) << "the application start after the setup waits";
+    EXPECT_TRUE(replies.empty()) << "the setups wait for the creation under way";
+    EXPECT_FALSE(fs::exists(settings_file()));
 
     auto registered = std::make_shared<core::Mutex<VexarinApp>>();
+    (*registered->try_lock())->db_pool = *pool;
     state::set_app(registered);  // the start-up registers its object and lets go
     starting->unlock();
-    const std::string found = "Application already running - the new settings take effect at the next start";
-    for (int i = 0; i < 1000 && !log.contains(found); ++i) {
-        io_.restart();
-        io_.run_one_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(log.contains(found));
+    ASSERT_TRUE(drive(2));
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(replies[0].text, "Vexarin is already running on the database " + running.string() +
+                                   ": it cannot switch to " + (config_dir() / "other.db").string() + " while it runs");
+    EXPECT_TRUE(replies[1].ok) << replies[1].text;
+    EXPECT_EQ(settings().at("DATABASE_URL"), "sqlite:" + running.string());
+    EXPECT_FALSE(fs::exists(config_dir() / "other.db"));
+    EXPECT_TRUE(log.contains("Application already running on the chosen database"));
     EXPECT_EQ(state::get_app_clone(), registered);
     EXPECT_FALSE(log.contains("Database pool stored globally"));
     state::set_app(nullptr);
+    (*pool)->close();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -381,6 +383,88 @@ TEST_F(ModeSwitchTest, AReadBackThatFailsAfterTheSaveStillAnnouncesTheStoredMode
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].name, "config-updated");
         EXPECT_EQ(seen[0].payload["trading_mode"], c.announced);
+    }
+}
+
+// Settings the engines cannot work with are refused before anything else,
+// with a text that names the setting, and nothing is stored or announced;
+// the edges that still work are stored as sent.
+TEST_F(ModeSwitchTest, SettingsTheEnginesCannotWorkWithAreRefusedAndNothingIsSaved) {
+    using Config = model::GlobalTradingConfig;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // The changes are made to the record as sent: a record written from a
+    // Config turns non-finite numbers into null, which is a format error.
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        std::string refusal;  // empty: stored
+    };
+    const auto buy = [](double amount) { return [amount](Json& j) { j["buy_amount_sol"] = amount; }; };
+    const auto candles = [](const char* mode, std::uint64_t seconds) {
+        return [mode, seconds](Json& j) {
+            j["timeframe_mode"] = mode;
+            j["timeframe_seconds"] = seconds;
+        };
+    };
+    // Each step as {profit_pct, sell_percentage}.
+    const auto steps = [](std::vector<std::pair<double, double>> list) {
+        return [list](Json& j) {
+            Json all = Json::array();
+            for (auto [profit, sell] : list) all.push_back(Json{{"profit_pct", profit}, {"sell_percentage", sell}});
+            j["take_profit"]["steps"] = all;
+        };
+    };
+    const std::string kBuy = "Buy amount must be greater than 0";
+    const std::vector<Case> cases{
+        {"no buy amount", buy(0.0), kBuy},
+        {"a negative buy amount", buy(-0.1), kBuy},
+        {"a buy amount of NaN", buy(kNaN), kBuy},
+        {"an infinite buy amount", buy(kInf), kBuy},
+        {"the smallest positive amount", buy(std::numeric_limits<double>::denorm_min()), ""},
+        {"one lamport", buy(0.000000001), ""},
+        {"candles of no length", candles("timeframe", 0), "Candle period must be at least 1 second in timeframe mode"},
+        {"one-second candles", candles("timeframe", 1), ""},
+        {"no candles in live mode", candles("live", 0), ""},
+        {"steps selling 120%", steps({{10.0, 60.0}, {20.0, 60.0}}), "Take-profit steps sum to 120%, more than 100%"},
+        {"steps selling 100.5%", steps({{10.0, 50.0}, {20.0, 50.5}}),
+         "Take-profit steps sum to 100.5%, more than 100%"},
+        {"steps selling exactly 100%", steps({{10.0, 33.3}, {20.0, 33.3}, {30.0, 33.4}}), ""},
+        {"steps selling nothing", steps({{10.0, 0.0}}), ""},
+        {"no steps", steps({}), ""},
+        {"a step selling a negative share", steps({{10.0, 50.0}, {20.0, -5.0}}),
+         "Take-profit step 2 sells -5%: each step sells between 0% and 100%"},
+        {"a step selling NaN", steps({{10.0, kNaN}}),
+         "Take-profit step 1 sells NaN%: each step sells between 0% and 100%"},
+        {"a step selling an infinite share", steps({{10.0, kInf}}),
+         "Take-profit step 1 sells inf%: each step sells between 0% and 100%"},
+        {"a step firing at a loss", steps({{-10.0, 50.0}}),
+         "Take-profit step 1 fires at -10% profit: a step fires at 0% profit or more"},
+        {"a step firing at an infinite profit", steps({{kInf, 50.0}}),
+         "Take-profit step 1 fires at inf% profit: a step fires at 0% profit or more"},
+        {"a step firing at break-even", steps({{0.0, 50.0}}), ""},
+    };
+    const Config before = stored();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int invalidations = invalidations_;
+        forget_events();
+        Json sent(before);
+        sent["buy_amount_sol"] = 0.3;  // every stored case differs from the row before it
+        c.change(sent);
+        const Json answer = update(sent);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer, nullptr);
+            auto expected = Config::from_json(sent);
+            ASSERT_TRUE(expected) << expected.error();
+            EXPECT_EQ(stored(), *expected);
+            ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, before)));
+        } else {
+            EXPECT_EQ(answer, "error: " + c.refusal);
+            EXPECT_EQ(stored(), before) << "nothing is saved";
+            EXPECT_EQ(invalidations_, invalidations);
+            EXPECT_TRUE(event_names().empty());
+        }
     }
 }
 

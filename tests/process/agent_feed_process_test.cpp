@@ -3,6 +3,9 @@
 // a loopback getAsset endpoint. The feed plays a token's creation and a
 // session of trades; the test reads the results through the commands a page
 // uses and the events of the event socket, then stops the agent with SIGTERM.
+// The first run goes the same way after the setup has chosen a database of
+// its own, and a restart on the same HOME shows what that run stored.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "support/frog_feed.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/metadata_fakes.hpp"
+#include "support/temp_home.hpp"
 
 namespace vexarin::testing {
 namespace {
@@ -148,6 +152,115 @@ bool wait_until_followed(LoopbackFeed& feed, const AgentProcess& agent, const st
         }
     }
     return false;
+}
+
+// Plays the token's creation, waits until the agent follows it, then plays the
+// session and waits until every trade is announced.
+::testing::AssertionResult play_session(LoopbackFeed& feed, const AgentProcess& agent, const std::string& secret) {
+    auto events = open_events(agent, secret, {"transaction-update", "individual-token-update"});
+    if (!events) return ::testing::AssertionFailure() << "no event socket";
+    std::vector<Json> seen;
+    const std::int64_t now_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    feed.send_text(0, creation(now_secs));
+    if (!read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) > 0; })) {
+        return ::testing::AssertionFailure() << "the token was never announced";
+    }
+    if (!wait_until_followed(feed, agent, secret, now_secs)) {
+        return ::testing::AssertionFailure() << "the token's trades were never followed";
+    }
+    std::vector<std::string> session;
+    for (int i = 0; i < kTrades; ++i) session.push_back(trade(i, now_secs));
+    feed.send_texts(0, std::move(session));
+    if (!read_events_until(*events, seen, [&] { return session_announced(seen) == static_cast<std::size_t>(kTrades); })) {
+        return ::testing::AssertionFailure() << session_announced(seen) << " of " << kTrades << " trades announced";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A file's stored session trades and the value of a config row, read
+// directly; a file that does not exist has neither.
+struct StoredInFile {
+    std::int64_t session_trades = 0;
+    std::string marker;
+};
+StoredInFile stored_in(const fs::path& file) {
+    StoredInFile stored;
+    if (!fs::exists(file)) return stored;
+    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement trades(db, "SELECT COUNT(*) FROM raw_transactions WHERE signature LIKE 'FrogTradeSig%'");
+    if (trades.executeStep()) stored.session_trades = trades.getColumn(0).getInt64();
+    SQLite::Statement marker(db, "SELECT value FROM config WHERE key = 'first_run_marker'");
+    if (marker.executeStep()) stored.marker = marker.getColumn(0).getString();
+    return stored;
+}
+
+// Before its first-run setup the agent opens no database and starts no
+// feed: setup_application opens the chosen file and starts everything on it,
+// so the feed's trades and the page's settings land there and the default file
+// never comes into being; a restart on the same HOME shows them again.
+TEST(AgentProcessTest, TheFirstRunWritesOnlyTheChosenDatabaseAndARestartShowsIt) {
+    TempHome home;
+    LoopbackFeed feed;
+    MetadataFakes fakes;
+    fakes.helius().answer(FakeAnswer::json(asset_answer("Frog Wif Hat", "FROG")));
+    const fs::path chosen = home.path() / "trading" / "chosen.db";
+    const fs::path default_file = home.config_dir() / "vexarin.db";
+    AgentOptions options;
+    options.home = home.path();
+    options.first_run = true;
+    options.settings = "WEBSOCKET_URL=" + feed.url() + "\n";
+    options.env = {"HELIUS_URL=" + fakes.helius_url()};
+    {
+        AgentProcess agent(options);
+        ASSERT_TRUE(agent.started()) << agent.start_error();
+        const std::string secret = open_session(agent);
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(invoke(agent, secret, "check_setup_needed")["value"], true);
+        const Json early = invoke(agent, secret, "init_app");
+        EXPECT_EQ(early["error"],
+                  "Setup not completed - the application starts once the setup has chosen its database")
+            << early.dump();
+
+        const Json setup = invoke(agent, secret, "setup_application",
+                                  {{"config", {{"db_path", chosen.string()}, {"private_key", nullptr},
+                                               {"helius_rpc_url", fakes.helius_url()}}}});
+        ASSERT_EQ(setup["value"], "Application setup completed successfully") << setup.dump() << agent.log_text();
+        ASSERT_TRUE(feed.wait_for_connections(1)) << "the agent never reached the feed\n" << agent.log_text();
+        ASSERT_TRUE(feed.expect_subscribed(0));
+        ASSERT_TRUE(play_session(feed, agent, secret)) << agent.log_text();
+        const Json marked = invoke(agent, secret, "update_config", {{"key", "first_run_marker"}, {"value", "chosen"}});
+        ASSERT_EQ(marked.value("ok", false), true) << marked.dump();
+        EXPECT_EQ(agent.terminate(5s), 0) << agent.output();
+    }
+
+    const StoredInFile in_chosen = stored_in(chosen);
+    EXPECT_EQ(in_chosen.session_trades, kTrades);
+    EXPECT_EQ(in_chosen.marker, "chosen");
+    EXPECT_FALSE(fs::exists(default_file)) << "the default file was opened: " << stored_in(default_file).session_trades
+                                           << " session trades there";
+    EXPECT_NE(read_file(home.config_dir() / "settings.conf").find("DATABASE_URL=sqlite:" + chosen.string() + "\n"),
+              std::string::npos);
+
+    AgentProcess restarted(options);
+    ASSERT_TRUE(restarted.started()) << restarted.start_error();
+    const std::string secret = open_session(restarted);
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(invoke(restarted, secret, "check_setup_needed")["value"], false);
+    ASSERT_TRUE(feed.wait_for_connections(2)) << restarted.log_text();
+    // Commands that need the pool answer once the start-up has created the object.
+    Json transactions;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+        transactions = invoke(restarted, secret, "get_transactions_by_mint", {{"mint", kMint}});
+    } while (!transactions.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+    ASSERT_EQ(transactions.value("ok", false), true) << transactions.dump();
+    std::set<std::string> signatures;
+    for (const auto& t : transactions["value"]) signatures.insert(t.value("signature", ""));
+    for (int i = 0; i < kTrades; ++i) EXPECT_TRUE(signatures.contains("FrogTradeSig" + std::to_string(i))) << i;
+    EXPECT_EQ(invoke(restarted, secret, "get_config", {{"key", "first_run_marker"}})["value"], "chosen");
+    EXPECT_EQ(restarted.terminate(5s), 0) << restarted.output();
+    EXPECT_FALSE(fs::exists(default_file));
 }
 
 TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnSigterm) {

@@ -74,17 +74,33 @@ std::filesystem::path AgentProcess::binary() {
 }
 
 AgentProcess::AgentProcess(AgentOptions options) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexarin-agent-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    home_ = pattern;
-    std::filesystem::create_directories(config_dir());
-    std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all);
-    {
-        std::ofstream settings(config_dir() / "settings.conf");
-        settings << kStayOnTheMachine << options.settings;
+    if (options.home) {
+        home_ = *options.home;
+        own_home_ = false;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexarin-agent-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        home_ = pattern;
     }
-    std::filesystem::permissions(config_dir() / "settings.conf",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::filesystem::path settings_file = config_dir() / "settings.conf";
+    if (std::filesystem::exists(settings_file)) {
+        // A restart: the settings the earlier run (and its setup) left, with
+        // the lines that keep the agent on the machine again after them (a
+        // setup writes the connection defaults), the database line kept.
+        std::ofstream settings(settings_file, std::ios::app);
+        settings << "\n" << kStayOnTheMachine << options.settings;
+    } else {
+        std::filesystem::create_directories(config_dir());
+        std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all);
+        {
+            std::ofstream settings(settings_file);
+            settings << kStayOnTheMachine;
+            if (!options.first_run) settings << "DATABASE_URL=sqlite:" << (config_dir() / "vexarin.db").string() << "\n";
+            settings << options.settings;
+        }
+        std::filesystem::permissions(settings_file,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are allowed.
@@ -146,7 +162,7 @@ AgentProcess::~AgentProcess() {
     }
     if (reader_.joinable()) reader_.join();
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    if (own_home_) std::filesystem::remove_all(home_, ignored);
 }
 
 void AgentProcess::drain_output(int fd) {

@@ -1,9 +1,11 @@
 // The agent started as a process of its own, the way a user starts it:
 // headless, on a fresh temporary HOME whose settings keep it on the machine
 // (no time servers; feed, RPC and swap addresses on a closed loopback port,
-// to be pointed at a fake through AgentOptions::settings), on a free port. The constructor returns once the agent
+// to be pointed at a fake through AgentOptions::settings) and name its
+// database as after the first-run setup (AgentOptions::first_run leaves the
+// setup to be done), on a free port. The constructor returns once the agent
 // printed its address line; the destructor kills and reaps it if it still
-// runs and removes the HOME.
+// runs and removes the HOME (unless it was given through AgentOptions::home).
 //
 //   AgentProcess agent;
 //   ASSERT_TRUE(agent.started()) << agent.start_error();
@@ -35,6 +37,12 @@ struct AgentOptions {
     std::vector<std::string> env;
     // Lines appended to settings.conf after the ones that turn time sync off.
     std::string settings;
+    // No DATABASE_URL line: the agent waits for its first-run setup.
+    bool first_run = false;
+    // An existing HOME to start on; the caller removes it. When it holds a
+    // settings file (a restart), the lines that keep the agent on the machine
+    // and `settings` are appended to it, everything else left as it is.
+    std::optional<std::filesystem::path> home;
     // The agent's limit of open files (RLIMIT_NOFILE), when it should differ.
     std::optional<std::uint64_t> open_files;
     // How long the address line may take to appear.
@@ -81,6 +89,7 @@ private:
     void reap(bool block);
 
     std::filesystem::path home_;
+    bool own_home_ = true;
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::uint16_t port_ = 0;
