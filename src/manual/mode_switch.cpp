@@ -261,6 +261,17 @@ core::Task<Status> run_update(Call& call) {
     if (!old) co_return Status::failure("Failed to get old config: " + old.error());
     call.old_mode = *old ? (*old)->trading_mode : std::string(SIMULATION_MODE);
 
+    // Values the engines cannot work with are refused before anything is
+    // stored. A row saved before these checks existed may already hold such a
+    // value: a change that leaves that very problem as it was (switching back
+    // to simulation, say) still goes through, so an old row never locks the
+    // user out of their own settings.
+    if (auto usable = model::check_global_trading_config(call.config); !usable) {
+        auto stored = *old ? model::check_global_trading_config(**old) : Status::success();
+        if (stored || stored.error() != usable.error()) co_return usable;
+        LOG.warn("⚠️ [CONFIG-SAVE] Saved configuration keeps a value the engines cannot use: {}", usable.error());
+    }
+
     std::optional<double> real_balance;
     if (call.mode_changed()) {
         print_line(fmt::format("🔄 [CONFIG-SAVE] TRADING MODE CHANGE DETECTED: {} → {}", core::log_text(call.old_mode),
@@ -330,7 +341,6 @@ core::Task<Status> update_global_trading_config(const SettingsCommandServices& s
     if (record->trading_mode != SIMULATION_MODE && record->trading_mode != REAL_MODE) {
         co_return Status::failure("Invalid trading mode: " + record->trading_mode);
     }
-    if (auto usable = model::check_global_trading_config(*record); !usable) co_return usable;
 
     auto lock_task = mode_switch_lock().lock();
     auto guard = co_await std::move(lock_task);
