@@ -2,7 +2,7 @@
 // token's preformatted texts when the agent sent usable ones and computed
 // from its numbers otherwise. Also the checks on outside links and images.
 
-import { formatLiquidity, formatMarketCap, formatPercent, formatPrice, scoreColor } from "./format";
+import { formatFigure, formatLiquidity, formatPercent, scoreColor } from "./format";
 import { tokenScore, type RadarToken } from "./radarStore";
 
 function isNumber(value: unknown): value is number {
@@ -34,11 +34,37 @@ export function tokenAge(token: RadarToken, nowMs: number): string {
   return "-";
 }
 
-export function priceText(token: RadarToken): string {
-  const formatted = text(token.price_formatted);
-  if (formatted && formatted !== "$0.000000000" && formatted !== "$0") return formatted;
-  if (isNumber(token.current_price) && token.current_price > 0) return formatPrice(token.current_price);
-  return "N/A";
+// A column's text with its tooltip.
+export type Figure = { text: string; title?: string };
+
+function positive(value: unknown): value is number {
+  return isNumber(value) && value > 0;
+}
+
+// The price, in US dollars through the agent's SOL/USD price when one is
+// known (the SOL price in the tooltip), else in SOL and labelled so. The
+// agent's own price text is not used: it is the SOL price with a "$".
+export function priceFigure(token: RadarToken, solUsd: number | null): Figure {
+  if (!positive(token.current_price)) return { text: "N/A" };
+  const inSol = formatFigure(token.current_price, "SOL");
+  if (!positive(solUsd)) return { text: inSol, title: `${inSol} (no SOL/USD price known)` };
+  return {
+    text: formatFigure(token.current_price * solUsd, "USD"),
+    title: `${inSol} at ${formatFigure(solUsd, "USD")} per SOL`,
+  };
+}
+
+// The market cap in the price's currency. The agent sends it in US dollars;
+// without a known SOL/USD price it is shown in SOL only when the record says
+// which SOL/USD price made it, else "-" with the dollar figure in the tooltip.
+export function marketCapFigure(token: RadarToken, solUsd: number | null): Figure {
+  if (!positive(token.current_market_cap)) return { text: "-" };
+  const usd = formatFigure(token.current_market_cap, "USD");
+  if (positive(solUsd)) return { text: usd, title: formatFigure(token.current_market_cap / solUsd, "SOL") };
+  if (positive(token.sol_usd_price)) {
+    return { text: formatFigure(token.current_market_cap / token.sol_usd_price, "SOL"), title: usd };
+  }
+  return { text: "-", title: `${usd} (no SOL/USD price known)` };
 }
 
 // The price change in percent: the first number of the agent's text when it
@@ -53,15 +79,6 @@ export function priceChange(token: RadarToken): number {
 
 export function changeText(change: number): string {
   return (change > 0 ? "+" : "") + formatPercent(change);
-}
-
-export function marketCapText(token: RadarToken): string {
-  const formatted = text(token.market_cap_formatted);
-  if (formatted && formatted !== "$0") return formatted;
-  if (isNumber(token.current_market_cap) && token.current_market_cap > 0) {
-    return formatMarketCap(token.current_market_cap);
-  }
-  return "-";
 }
 
 export function txPerMinute(token: RadarToken): number {
