@@ -12,6 +12,7 @@ import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { root, startAgent, startFeedFake } from "./agent.mjs";
+import { radarViewChecks } from "./radar_view.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -357,6 +358,7 @@ try {
   }
   await feed.stop();
 }
+await radarViewChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -451,7 +451,8 @@ describe("radar currency", () => {
     const { push } = renderDashboard(bridge);
     await settle();
     push("cache-radar-sync", { tokens: [record] });
-    expect(cell(".price-value").textContent).toBe("0.0₆105 SOL");
+    expect(cell(".price-value").textContent).toBe("0.0₆105");
+    expect(within(rows()[0]).getByText("PRICE (SOL)")).toBeTruthy();
     expect(cell(".mcap-value").textContent).toBe("-");
     expect(cell(".mcap-value").getAttribute("title")).toBe("$31.5K (no SOL/USD price known)");
     answer = () => 200;
@@ -460,5 +461,6 @@ describe("radar currency", () => {
     });
     await settle();
     expect(cell(".price-value").textContent).toBe("$0.0₄21");
+    expect(within(rows()[0]).getByText("PRICE")).toBeTruthy();
   });
 });

@@ -125,11 +125,11 @@ function TokenRow({ token, bridge, onSelect, solUsd = null }: RowProps) {
           <div className={s.age}>{tokenAge(token, Date.now())}</div>
         </div>
       </div>
-      <Column header="PRICE" className={cx(s.priceCol, "price-col")}>
+      <Column header={price.header} className={cx(s.priceCol, "price-col")}>
         <Live text={price.text} title={price.title} className={cx(s.price, "price-value")} />
         <div className={cx(s.change, change > 0 ? s.up : change < 0 ? s.down : s.flat)}>{changeText(change)}</div>
       </Column>
-      <Column header="MCAP" className={cx(s.mcapCol, "mcap-col")}>
+      <Column header={marketCap.header} className={cx(s.mcapCol, "mcap-col")}>
         <Live text={marketCap.text} title={marketCap.title} className="mcap-value" />
       </Column>
       <Column header="TX/M" className={cx(s.txCol, "tx-col")}>

@@ -35,6 +35,7 @@ describe("radar row values", () => {
     ["age: hours since creation", tokenAge(t({ created_timestamp: NOW / 1000 - 3 * 3600 - 59 }), NOW), "3h"],
     ["age: none", tokenAge(t(), NOW), "-"],
     ["liq: computed first", liquidityText(t({ liquidity_usd: 0.005, liquidity_formatted: "$9" })), "$<0.01"],
+    ["liq: four significant digits", liquidityText(t({ liquidity_usd: 229_981.5 })), "$230K"],
     ["liq: formatted", liquidityText(t({ liquidity_usd: 0, liquidity_formatted: "$9.10K" })), "$9.10K"],
     ["liq: $0.00", liquidityText(t({ liquidity_formatted: "$0.00" })), "-"],
     ["holders", holdersText(t({ holders: 42 })), "42"],
@@ -47,18 +48,18 @@ describe("radar row values", () => {
 
   it.each([
     // The agent's price text is the SOL price with a "$": never shown.
-    ["price in USD", priceFigure(t({ price_formatted: "$0.00000010", current_price: 1e-7 }), 157), "$0.0₄157", "0.0₆1 SOL at $157 per SOL"],
-    ["price: a tiny price keeps four digits", priceFigure(t({ current_price: 2.02e-9 }), 150), "$0.0₆303", "0.0₈202 SOL at $150 per SOL"],
-    ["price in SOL without a SOL/USD price", priceFigure(t({ current_price: 2.8e-8 }), null), "0.0₇28 SOL", "0.0₇28 SOL (no SOL/USD price known)"],
-    ["price: a useless SOL/USD price counts as none", priceFigure(t({ current_price: 0.5 }), 0), "0.5 SOL", "0.5 SOL (no SOL/USD price known)"],
-    ["price: nothing above 0", priceFigure(t({ current_price: 0, price_formatted: "$0.00000000" }), 150), "N/A", undefined],
-    ["price: absent", priceFigure(t(), null), "N/A", undefined],
-    ["mcap in USD, SOL in the tooltip", marketCapFigure(t({ market_cap_formatted: "$45K", current_market_cap: 45230 }), 150), "$45.23K", "301.5 SOL"],
-    ["mcap in SOL through the record's own SOL/USD price", marketCapFigure(t({ current_market_cap: 45000, sol_usd_price: 150 }), null), "300 SOL", "$45K"],
-    ["mcap without any SOL/USD price", marketCapFigure(t({ current_market_cap: 45000 }), null), "-", "$45K (no SOL/USD price known)"],
-    ["mcap none", marketCapFigure(t({ current_market_cap: 0, market_cap_formatted: "$0" }), 150), "-", undefined],
-  ])("%s", (_name, figure, text, title) => {
-    expect(figure).toEqual(title === undefined ? { text } : { text, title });
+    ["price in USD", priceFigure(t({ price_formatted: "$0.00000010", current_price: 1e-7 }), 157), "PRICE", "$0.0₄157", "0.0₆1 SOL at $157 per SOL"],
+    ["price: a tiny price keeps four digits", priceFigure(t({ current_price: 2.02e-9 }), 150), "PRICE", "$0.0₆303", "0.0₈202 SOL at $150 per SOL"],
+    ["price in SOL without a SOL/USD price", priceFigure(t({ current_price: 2.8e-8 }), null), "PRICE (SOL)", "0.0₇28", "0.0₇28 SOL (no SOL/USD price known)"],
+    ["price: a useless SOL/USD price counts as none", priceFigure(t({ current_price: 0.5 }), 0), "PRICE (SOL)", "0.5", "0.5 SOL (no SOL/USD price known)"],
+    ["price: nothing above 0", priceFigure(t({ current_price: 0, price_formatted: "$0.00000000" }), 150), "PRICE", "N/A", undefined],
+    ["price: absent", priceFigure(t(), null), "PRICE (SOL)", "N/A", undefined],
+    ["mcap in USD, SOL in the tooltip", marketCapFigure(t({ market_cap_formatted: "$45K", current_market_cap: 45230 }), 150), "MCAP", "$45.23K", "301.5 SOL"],
+    ["mcap in SOL through the record's own SOL/USD price", marketCapFigure(t({ current_market_cap: 45000, sol_usd_price: 150 }), null), "MCAP (SOL)", "300", "$45K"],
+    ["mcap without any SOL/USD price", marketCapFigure(t({ current_market_cap: 45000 }), null), "MCAP (SOL)", "-", "$45K (no SOL/USD price known)"],
+    ["mcap none", marketCapFigure(t({ current_market_cap: 0, market_cap_formatted: "$0" }), 150), "MCAP", "-", undefined],
+  ])("%s", (_name, figure, header, text, title) => {
+    expect(figure).toEqual(title === undefined ? { header, text } : { header, text, title });
   });
 
   it.each([

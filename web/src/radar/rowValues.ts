@@ -2,7 +2,7 @@
 // token's preformatted texts when the agent sent usable ones and computed
 // from its numbers otherwise. Also the checks on outside links and images.
 
-import { formatFigure, formatLiquidity, formatPercent, scoreColor } from "./format";
+import { formatFigure, formatLiquidity, formatPercent, formatSignificant, scoreColor } from "./format";
 import { tokenScore, type RadarToken } from "./radarStore";
 
 function isNumber(value: unknown): value is number {
@@ -34,8 +34,9 @@ export function tokenAge(token: RadarToken, nowMs: number): string {
   return "-";
 }
 
-// A column's text with its tooltip.
-export type Figure = { text: string; title?: string };
+// A column's header, text and tooltip. Figures in SOL carry their unit in
+// the header, so the value keeps the column's width.
+export type Figure = { header: string; text: string; title?: string };
 
 function positive(value: unknown): value is number {
   return isNumber(value) && value > 0;
@@ -45,10 +46,15 @@ function positive(value: unknown): value is number {
 // known (the SOL price in the tooltip), else in SOL and labelled so. The
 // agent's own price text is not used: it is the SOL price with a "$".
 export function priceFigure(token: RadarToken, solUsd: number | null): Figure {
-  if (!positive(token.current_price)) return { text: "N/A" };
+  const inUsd = positive(solUsd);
+  const header = inUsd ? "PRICE" : "PRICE (SOL)";
+  if (!positive(token.current_price)) return { header, text: "N/A" };
   const inSol = formatFigure(token.current_price, "SOL");
-  if (!positive(solUsd)) return { text: inSol, title: `${inSol} (no SOL/USD price known)` };
+  if (!inUsd) {
+    return { header, text: formatSignificant(token.current_price), title: `${inSol} (no SOL/USD price known)` };
+  }
   return {
+    header,
     text: formatFigure(token.current_price * solUsd, "USD"),
     title: `${inSol} at ${formatFigure(solUsd, "USD")} per SOL`,
   };
@@ -58,13 +64,15 @@ export function priceFigure(token: RadarToken, solUsd: number | null): Figure {
 // without a known SOL/USD price it is shown in SOL only when the record says
 // which SOL/USD price made it, else "-" with the dollar figure in the tooltip.
 export function marketCapFigure(token: RadarToken, solUsd: number | null): Figure {
-  if (!positive(token.current_market_cap)) return { text: "-" };
+  const inUsd = positive(solUsd);
+  const header = inUsd ? "MCAP" : "MCAP (SOL)";
+  if (!positive(token.current_market_cap)) return { header, text: "-" };
   const usd = formatFigure(token.current_market_cap, "USD");
-  if (positive(solUsd)) return { text: usd, title: formatFigure(token.current_market_cap / solUsd, "SOL") };
+  if (inUsd) return { header, text: usd, title: formatFigure(token.current_market_cap / solUsd, "SOL") };
   if (positive(token.sol_usd_price)) {
-    return { text: formatFigure(token.current_market_cap / token.sol_usd_price, "SOL"), title: usd };
+    return { header, text: formatSignificant(token.current_market_cap / token.sol_usd_price), title: usd };
   }
-  return { text: "-", title: `${usd} (no SOL/USD price known)` };
+  return { header, text: "-", title: `${usd} (no SOL/USD price known)` };
 }
 
 // The price change in percent: the first number of the agent's text when it
@@ -87,8 +95,11 @@ export function txPerMinute(token: RadarToken): number {
   return 0;
 }
 
+// Liquidity in US dollars (the agent computes it so), four significant digits.
 export function liquidityText(token: RadarToken): string {
-  if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) return formatLiquidity(token.liquidity_usd);
+  if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) {
+    return token.liquidity_usd < 0.01 ? formatLiquidity(token.liquidity_usd) : formatFigure(token.liquidity_usd, "USD");
+  }
   const formatted = text(token.liquidity_formatted);
   if (formatted && formatted !== "$0" && formatted !== "$0.00") return formatted;
   return "-";
