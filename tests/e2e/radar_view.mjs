@@ -64,9 +64,11 @@ function readLayout() {
       const column = row.querySelector(`.${name}-col`);
       const shown = column !== null && getComputedStyle(column).display !== "none";
       const parts = shown ? [column, ...column.querySelectorAll("*")] : [];
+      const cutPart = parts.find((part) => getComputedStyle(part).display !== "none" && cut(part));
       columns[name] = {
         shown,
-        cut: parts.some((part) => getComputedStyle(part).display !== "none" && cut(part)),
+        cut: cutPart !== undefined,
+        cutText: cutPart?.textContent ?? "",
         width: shown ? column.getBoundingClientRect().width : 0,
       };
     }
@@ -165,7 +167,9 @@ function checkLayout(rows, label) {
   const order = ["top10", "dev", "socials"];
   for (const row of rows) {
     for (const [name, column] of Object.entries(row.columns)) {
-      if (column.shown) assert(!column.cut, `${label}: the ${name} column of ${row.mint} is cut (${column.width} px)`);
+      if (column.shown) {
+        assert(!column.cut, `${label}: the ${name} column of ${row.mint} is cut (${column.width} px): "${column.cutText}"`);
+      }
     }
     for (const name of ["price", "mcap", "tx", "liq", "holders"]) {
       assert(row.columns[name].shown, `${label}: the ${name} column is hidden`);
@@ -321,7 +325,7 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
         assert(/ SOL \(no SOL\/USD price known\)$/.test(row.priceTitle), `its tooltip reads "${row.priceTitle}"`);
         assert(/^(-|[0-9.]+[KMBT]?)$/.test(row.mcap), `the market cap of ${row.mint} reads "${row.mcap}"`);
         for (const [name, column] of Object.entries(row.columns)) {
-          if (column.shown) assert(!column.cut, `the ${name} column of ${row.mint} is cut`);
+          if (column.shown) assert(!column.cut, `the ${name} column of ${row.mint} is cut: "${column.cutText}"`);
         }
       }
       await page.screenshot({ path: join(artifacts, "radar-sol.png") });

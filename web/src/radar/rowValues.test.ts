@@ -122,6 +122,16 @@ describe("radar row values", () => {
     expect(safeImage(image)).toBe(expected);
   });
 
+  it.each([
+    [9999, "+9999.00%"],
+    [10_000, "+10K%"],
+    [937_329.4, "+937.3K%"],
+    [466_716_667.82, "+466.7M%"],
+    [-12.5, "-12.50%"],
+  ])("a change of %s reads %s", (change, text) => {
+    expect(changeText(change)).toBe(text);
+  });
+
   it("social links come in order, web addresses only", () => {
     const links = socialLinks(t({ telegram: "https://t.me/x", twitter: "javascript:x", website: "https://w.example" }));
     expect(links.map((l) => [l.kind, l.title])).toEqual([

@@ -85,8 +85,12 @@ export function priceChange(token: RadarToken): number {
   return isNumber(token.price_change_total) ? token.price_change_total : 0;
 }
 
+// Changes of 10,000 % and more (a launch's first minutes) read in four
+// significant digits, so the text stays within its column.
 export function changeText(change: number): string {
-  return (change > 0 ? "+" : "") + formatPercent(change);
+  const sign = change > 0 ? "+" : "";
+  if (Math.abs(change) >= 10_000 && Number.isFinite(change)) return `${sign}${formatSignificant(change)}%`;
+  return sign + formatPercent(change);
 }
 
 export function txPerMinute(token: RadarToken): number {
