@@ -75,6 +75,9 @@ function RowList({
     if (!holding) return { shown: tokens, pending: 0 };
     return holdOrder(heldMints.current ?? lastShown.current.map((token) => token.mint), tokens);
   }, [holding, tokens]);
+  // The order to hold is the one on screen: kept as this render leaves it
+  // (the same values on every rerun of the render), so the hold needs no
+  // extra render to begin and new tokens keep the places they got.
   heldMints.current = holding ? shown.map((token) => token.mint) : null;
   lastShown.current = shown;
 
