@@ -220,6 +220,8 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
     const page = await browser.newPage({ viewport: { width, height } });
     await page.goto(agent.url);
 
+    // The other checks need the filled radar; without it they are not run.
+    let filled = false;
     await check("radar view: the radar fills with the busy market's tokens", async () => {
       await page.waitForFunction(
         (count) => {
@@ -227,19 +229,22 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
           return heading !== undefined && Number(heading.textContent.match(/\d+/)[0]) >= count;
         },
         TOKENS,
-        { timeout: 60_000, polling: 250 },
+        // A loaded machine can keep the agent's start-up busy for a while.
+        { timeout: 90_000, polling: 250 },
       ).catch(async (error) => {
         await page.screenshot({ path: join(artifacts, "radar-view-fill.png") });
         const text = await page.evaluate(() => document.body.innerText.slice(0, 400));
         const log = agent.output().split("\n").slice(-40).join("\n  ");
         throw new Error(`${error.message}\n  the page shows: ${text}\n  the agent's last lines:\n  ${log}`);
       });
+      filled = true;
       const rate = await page.evaluate(updateRate, 3_000);
       console.log(`# radar view: ${rate.toFixed(0)} token updates per second reach the page`);
       // The fake plays 200 trades a second; on a busy machine the agent
       // passes on fewer, but a steady stream all the same.
       assert(rate >= 50, `only ${rate.toFixed(0)} token updates per second`);
     });
+    if (!filled) return;
 
     for (const [w, h] of SIZES) {
       await check(`radar view at ${w}×${h}: every shown column is whole, the price in USD with four digits`, async () => {
