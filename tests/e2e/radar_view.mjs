@@ -30,10 +30,12 @@ function assert(condition, message) {
 // Subscript digits of the zero-count form: "0.0₅157" is 0.00000157.
 const SUBSCRIPTS = "₀₁₂₃₄₅₆₇₈₉";
 
-// The number a figure's text stands for ("$0.0₅157", "45.23K SOL", "$1.5M").
+// The number a figure's text stands for ("$0.0₅157", "45.23K SOL", "$1.5M",
+// "$1.429e21").
 export function figureValue(text) {
-  const match = text.match(/^(-?)\$?([0-9.₀-₉]+)([KMBT]?)(?: SOL)?$/);
+  const match = text.match(/^(-?)\$?([0-9.₀-₉]+)([KMBT]?|e\d+)(?: SOL)?$/);
   if (!match) return Number.NaN;
+  if (match[3].startsWith("e")) return (match[1] ? -1 : 1) * Number(`${match[2]}${match[3]}`);
   let digits = match[2];
   const counted = digits.match(/^0\.0([₀-₉]+)(\d+)$/);
   if (counted) {
@@ -46,7 +48,7 @@ export function figureValue(text) {
 
 // Significant digits of a figure's text.
 function significantDigits(text) {
-  const body = text.replace(/^-?\$?/, "").replace(/[KMBT]?( SOL)?$/, "");
+  const body = text.replace(/^-?\$?/, "").replace(/([KMBT]|e\d+)?( SOL)?$/, "");
   const counted = body.match(/^0\.0[₀-₉]+(\d+)$/);
   const digits = counted ? counted[1] : body.replace(".", "").replace(/^0+/, "");
   return digits.length;
@@ -194,7 +196,7 @@ function checkLayout(rows, label) {
       `${label}: ${row.price} is not ${row.priceTitle} (${usd} against ${expected})`,
     );
     if (row.mcap !== "-") {
-      assert(/^\$[0-9.]+[KMBT]?$/.test(row.mcap), `${label}: the market cap of ${row.mint} reads "${row.mcap}"`);
+      assert(/^\$[0-9.]+([KMBT]|e\d+)?$/.test(row.mcap), `${label}: the market cap of ${row.mint} reads "${row.mcap}"`);
       assert(/ SOL$/.test(row.mcapTitle), `${label}: the market cap tooltip of ${row.mint} reads "${row.mcapTitle}"`);
     }
   }
@@ -326,9 +328,9 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
       for (const row of rows) {
         assert(row.priceHeader === "PRICE (SOL)", `the price of ${row.mint} is headed "${row.priceHeader}"`);
         assert(row.mcapHeader === "MCAP (SOL)", `the market cap of ${row.mint} is headed "${row.mcapHeader}"`);
-        assert(/^[0-9.₀-₉]+$/.test(row.price), `the price of ${row.mint} reads "${row.price}"`);
+        assert(/^[0-9.₀-₉]+(e\d+)?$/.test(row.price), `the price of ${row.mint} reads "${row.price}"`);
         assert(/ SOL \(no SOL\/USD price known\)$/.test(row.priceTitle), `its tooltip reads "${row.priceTitle}"`);
-        assert(/^(-|[0-9.]+[KMBT]?)$/.test(row.mcap), `the market cap of ${row.mint} reads "${row.mcap}"`);
+        assert(/^(-|[0-9.]+([KMBT]|e\d+)?)$/.test(row.mcap), `the market cap of ${row.mint} reads "${row.mcap}"`);
         for (const [name, column] of Object.entries(row.columns)) {
           if (column.shown) assert(!column.cut, `the ${name} column of ${row.mint} is cut: "${column.cutText}"`);
         }

@@ -63,7 +63,7 @@ export function formatCount(value: MaybeNumber): string {
 // ---- Figures a trader compares: four significant digits ------------------
 
 const SUBSCRIPT_DIGITS = "₀₁₂₃₄₅₆₇₈₉";
-const UNITS = ["", "K", "M", "B", "T"];
+const UNITS = ["", "K", "M", "B", "T"] as const;
 // From this many zeros after the decimal point on, they are counted instead
 // of written: 0.00000157 reads 0.0₅157.
 const COUNTED_ZEROS_FROM = 4;
@@ -73,8 +73,9 @@ function subscript(count: number): string {
 }
 
 // A magnitude with four significant digits (trailing zeros dropped), so a
-// 1 % move always shows: 1,000 and above with K, M, B or T; below 0.0001 in
-// the zero-count form. The rounding decides the magnitude (999,960 is 1M).
+// 1 % move always shows: 1,000 and above with K, M, B or T, from 10^15 with
+// its exponent; below 0.0001 in the zero-count form. The rounding decides
+// the magnitude (999,960 is 1M).
 export function formatSignificant(value: number): string {
   if (!Number.isFinite(value)) return "N/A";
   if (value === 0) return "0";
@@ -87,6 +88,9 @@ export function formatSignificant(value: number): string {
     if (zeros >= COUNTED_ZEROS_FROM) return `${sign}0.0${subscript(zeros)}${digits}`;
     return `${sign}0.${"0".repeat(zeros)}${digits}`;
   }
+  // Beyond the trillions (no real token gets there) the exponent is written,
+  // so even a nonsense figure keeps the width of a real one.
+  if (exponent >= 15) return `${sign}${digits[0]}${digits.length > 1 ? `.${digits.slice(1)}` : ""}e${exponent}`;
   const unit = Math.min(Math.floor(exponent / 3), UNITS.length - 1);
   const whole = exponent - unit * 3 + 1;
   const integer = digits.padEnd(whole, "0").slice(0, whole);
