@@ -261,6 +261,8 @@ try {
   releaseStats();
 
   await check("the radar fills with the fake's tokens, ordered by score", async () => {
+    // The pointer off the list: over it the order holds still.
+    await page.mouse.move(5, 895);
     await page.getByTestId("radar-table").waitFor({ timeout: 20_000 });
     await page.waitForFunction(
       (count) => document.querySelectorAll('[data-testid="radar-row"]').length === count,
