@@ -13,6 +13,7 @@ import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { root, startAgent, startFeedFake } from "./agent.mjs";
 import { firstRunChecks } from "./first_run.mjs";
+import { radarViewChecks } from "./radar_view.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -261,6 +262,8 @@ try {
   releaseStats();
 
   await check("the radar fills with the fake's tokens, ordered by score", async () => {
+    // The pointer off the list: over it the order holds still.
+    await page.mouse.move(5, 895);
     await page.getByTestId("radar-table").waitFor({ timeout: 20_000 });
     await page.waitForFunction(
       (count) => document.querySelectorAll('[data-testid="radar-row"]').length === count,
@@ -358,6 +361,7 @@ try {
   }
   await feed.stop();
 }
+await radarViewChecks({ chromium, check, artifacts });
 
 await firstRunChecks({ chromium, check, assert, artifacts });
 

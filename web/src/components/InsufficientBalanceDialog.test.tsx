@@ -76,4 +76,24 @@ describe("InsufficientBalanceDialog", () => {
     await emit("insufficient-balance-error", { ...refusal, token_symbol: undefined });
     expect(screen.queryByText("Token:")).toBeNull();
   });
+
+  it("takes focus on its OK button, keeps Tab inside, closes on Escape and gives focus back", async () => {
+    const user = userEvent.setup();
+    const before = document.createElement("button");
+    document.body.append(before);
+    before.focus();
+    await mount();
+    await emit("insufficient-balance-error", refusal);
+    const ok = screen.getByRole("button", { name: "OK, I'll Add More SOL" });
+    const close = screen.getByRole("button", { name: "Close" });
+    expect(document.activeElement).toBe(ok);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(ok);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.activeElement).toBe(before);
+    before.remove();
+  });
 });

@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import s from "./InsufficientBalanceDialog.module.css";
+import { useDialogFocus } from "./useDialogFocus";
 import { useNativeEvent } from "./useNativeEvent";
 
 export type InsufficientBalancePayload = {
@@ -22,6 +23,11 @@ export function InsufficientBalanceDialog() {
   const [open, setOpen] = useState(false);
   const shown = useRef(false);
   const lastBalance = useRef<number | null>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const okRef = useRef<HTMLButtonElement>(null);
+  const close = () => setOpen(false);
+  // Closing only dismisses the notice, so Escape closes it too.
+  const onKeyDown = useDialogFocus(open && payload !== null, dialogRef, { initialFocus: okRef, onEscape: close });
 
   useNativeEvent<BalancePayload>("balance-updated", (p) => {
     const balance = p?.sol ?? p?.balance_sol;
@@ -39,13 +45,20 @@ export function InsufficientBalanceDialog() {
 
   if (!open || !payload) return null;
 
-  const close = () => setOpen(false);
   const required = present(payload.required_balance) && payload.required_balance !== 0 ? payload.required_balance : null;
   const available = present(payload.available_balance) ? payload.available_balance : null;
 
   return (
     <div className={`${s.overlay} insufficient-balance-overlay`}>
-      <div className={s.dialog} role="alertdialog" aria-label="Insufficient Balance">
+      <div
+        ref={dialogRef}
+        className={s.dialog}
+        role="alertdialog"
+        aria-modal="true"
+        aria-label="Insufficient Balance"
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
         <div className={s.header}>
           <span className={s.sign}>🚨</span>
           <h3 className={s.title}>Insufficient Balance</h3>
@@ -89,7 +102,7 @@ export function InsufficientBalanceDialog() {
             <strong className={s.noticeHeading}>Security Requirement:</strong> You must have at least the trade amount +
             0.01 SOL in your wallet to ensure sufficient funds for the trade, fees, and safety buffer.
           </div>
-          <button type="button" className={s.ok} onClick={close}>
+          <button ref={okRef} type="button" className={s.ok} onClick={close}>
             OK, I'll Add More SOL
           </button>
         </div>

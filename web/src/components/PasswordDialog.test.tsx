@@ -69,4 +69,55 @@ describe("PasswordDialog", () => {
     expect(field.value).toBe("");
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
+  describe("keyboard", () => {
+    function withOpener() {
+      const opener = document.createElement("button");
+      opener.textContent = "Open";
+      document.body.append(opener);
+      opener.focus();
+      const cancel = vi.fn();
+      const user = userEvent.setup();
+      const view = render(<PasswordDialog isOpen onConfirm={() => new Promise(() => {})} onCancel={cancel} />);
+      const field = screen.getByPlaceholderText("Enter password...") as HTMLInputElement;
+      const close = () => view.rerender(<PasswordDialog isOpen={false} onConfirm={vi.fn()} onCancel={cancel} />);
+      return { opener, cancel, user, field, close, done: () => opener.remove() };
+    }
+
+    it("Tab and Shift+Tab go round the dialog's own controls only", async () => {
+      const { user, field, done } = withOpener();
+      await user.type(field, "pw");
+      const cancelButton = screen.getByRole("button", { name: "Cancel" });
+      const unlockButton = screen.getByRole("button", { name: "Unlock" });
+      await user.tab();
+      expect(document.activeElement).toBe(cancelButton);
+      await user.tab();
+      expect(document.activeElement).toBe(unlockButton);
+      await user.tab();
+      expect(document.activeElement).toBe(field);
+      await user.tab({ shift: true });
+      expect(document.activeElement).toBe(unlockButton);
+      done();
+    });
+
+    it("Escape cancels, and focus returns to where it was when the dialog closes", async () => {
+      const { opener, cancel, user, field, close, done } = withOpener();
+      expect(document.activeElement).toBe(field);
+      await user.keyboard("{Escape}");
+      expect(cancel).toHaveBeenCalledTimes(1);
+      close();
+      expect(document.activeElement).toBe(opener);
+      done();
+    });
+
+    it("Escape does nothing while an unlock is under way", async () => {
+      const { cancel, user, field, done } = withOpener();
+      await user.type(field, "pw{Enter}");
+      expect(field.disabled).toBe(true);
+      screen.getByRole("dialog").focus();
+      await user.keyboard("{Escape}");
+      expect(cancel).not.toHaveBeenCalled();
+      done();
+    });
+  });
 });

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import s from "./PasswordDialog.module.css";
+import { useDialogFocus } from "./useDialogFocus";
 
 export type PasswordDialogProps = {
   isOpen: boolean;
@@ -29,10 +30,21 @@ export function PasswordDialog({
   const [error, setError] = useState("");
   const busyRef = useRef(false);
   const inputRef = useRef<HTMLInputElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (isOpen) inputRef.current?.focus();
-  }, [isOpen]);
+  const cancel = () => {
+    setPassword("");
+    setError("");
+    onCancel();
+  };
+
+  // Escape is the Cancel button's shortcut, so it waits for an answer too.
+  const onDialogKeyDown = useDialogFocus(isOpen, dialogRef, {
+    initialFocus: inputRef,
+    onEscape: () => {
+      if (!busyRef.current) cancel();
+    },
+  });
 
   if (!isOpen) return null;
 
@@ -57,12 +69,6 @@ export function PasswordDialog({
     }
   };
 
-  const cancel = () => {
-    setPassword("");
-    setError("");
-    onCancel();
-  };
-
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Enter" || busy || !password.trim()) return;
     event.preventDefault();
@@ -72,7 +78,15 @@ export function PasswordDialog({
 
   return (
     <div className={`${s.overlay} password-dialog-overlay`}>
-      <div className={`${s.dialog} password-dialog`} role="dialog" aria-modal="true" aria-label={title}>
+      <div
+        ref={dialogRef}
+        className={`${s.dialog} password-dialog`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        tabIndex={-1}
+        onKeyDown={onDialogKeyDown}
+      >
         <div className={s.header}>
           <h3 className={s.title}>{title}</h3>
         </div>

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Dashboard } from "./Dashboard";
 import { TokensProvider } from "./TokensProvider";
@@ -131,7 +132,7 @@ describe("Dashboard", () => {
     expect(within(row).getByText("<img src=x onerror=alert(1)>")).toBeTruthy();
     expect(row.querySelector("img")).toBeNull();
     expect(within(row).queryByTitle("Visit Website")).toBeNull();
-    fireEvent.mouseDown(within(row).getByTitle("Follow on Twitter"));
+    fireEvent.click(within(row).getByTitle("Follow on Twitter"));
     expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://x.example/evil" }]);
     expect(onTokenSelect).not.toHaveBeenCalled();
   });
@@ -143,7 +144,7 @@ describe("Dashboard", () => {
     const { push } = renderDashboard(bridge);
     await settle();
     push("cache-radar-sync", { tokens: [token("m", 50, { telegram: "https://t.me/group" })] });
-    fireEvent.mouseDown(screen.getByTitle("Join Telegram"));
+    fireEvent.click(screen.getByTitle("Join Telegram"));
     await settle();
     expect(open).toHaveBeenCalledWith("https://t.me/group", "_blank", "noopener,noreferrer");
   });
@@ -287,5 +288,179 @@ describe("radar list windowing", () => {
     ["a long list at the end", 1000, 995 * ROW_SLOT_PX, 840, [989, 1000]],
   ])("%s", (_name, count, top, height, expected) => {
     expect(visibleRange(count, top, height)).toEqual(expected);
+  });
+});
+
+// Real timers: the testing library's user-event waits on them.
+describe("radar keyboard", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  async function oneRow(bridge: FakeBridge) {
+    const h = renderDashboard(bridge);
+    await settle();
+    h.push("cache-radar-sync", {
+      tokens: [token("m1", 50, { symbol: "ONE", website: "https://one.example", twitter: "https://x.example/one" })],
+    });
+    return { ...h, user: userEvent.setup() };
+  }
+
+  it("a social link is a button: it acts on click, Enter and Space, not on a bare press, and never opens the row", async () => {
+    const bridge = fakeBridge({ ...started, "plugin:opener|open_url": () => null });
+    const { user, onTokenSelect } = await oneRow(bridge);
+    const website = screen.getByRole("button", { name: "Visit Website" });
+    fireEvent.mouseDown(website);
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([]);
+    website.focus();
+    await user.keyboard("{Enter}");
+    await user.keyboard(" ");
+    await user.click(screen.getByRole("button", { name: "Follow on Twitter" }));
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([
+      { url: "https://one.example" },
+      { url: "https://one.example" },
+      { url: "https://x.example/one" },
+    ]);
+    expect(onTokenSelect).not.toHaveBeenCalled();
+  });
+
+  it.each([["{Enter}"], [" "]])("a focused row opens its token on %s, and the key does not scroll", async (key) => {
+    const bridge = fakeBridge({ ...started });
+    const { user, onTokenSelect } = await oneRow(bridge);
+    const row = rows()[0]!;
+    row.focus();
+    // Read where the key ends its way up, after the page's handlers.
+    const prevented = vi.fn();
+    const read = (event: KeyboardEvent) => prevented(event.defaultPrevented);
+    window.addEventListener("keydown", read);
+    await user.keyboard(key);
+    window.removeEventListener("keydown", read);
+    expect(onTokenSelect).toHaveBeenCalledExactlyOnceWith("m1");
+    expect(prevented).toHaveBeenCalledWith(true);
+  });
+
+  it("Space on the row's Buy button buys without opening the row", async () => {
+    const bridge = fakeBridge({ ...started, get_trading_configuration: () => ({}), open_manual_trade: () => null });
+    const h = renderDashboard(bridge);
+    await settle();
+    h.push("cache-radar-sync", { tokens: [token("m1", 50, { current_price: 0.001 })] });
+    const user = userEvent.setup();
+    screen.getByRole("button", { name: "Buy" }).focus();
+    await user.keyboard(" ");
+    await settle();
+    expect(bridge.callsOf("open_manual_trade")).toHaveLength(1);
+    expect(h.onTokenSelect).not.toHaveBeenCalled();
+  });
+});
+
+describe("radar order while pointed at", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 1_700_000_000_000 }));
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  const order = () => rows().map((r) => r.dataset.mint);
+  const notice = () => screen.queryByTestId("radar-order-held")?.textContent ?? null;
+  const score = (mint: string) => rows().find((r) => r.dataset.mint === mint)!.querySelector(".score-badge")!.textContent;
+
+  async function threeRows() {
+    const bridge = fakeBridge({ ...started });
+    const h = renderDashboard(bridge);
+    await settle();
+    h.push("cache-radar-sync", { tokens: [token("a", 90), token("b", 60), token("c", 30)] });
+    return { ...h, table: screen.getByTestId("radar-table") };
+  }
+
+  it("holds the order under the pointer while values update, and re-sorts when the pointer leaves", async () => {
+    const { push, table } = await threeRows();
+    fireEvent.mouseEnter(table);
+    push("individual-token-update", token("c", 99));
+    push("individual-token-update", token("a", 10));
+    push("individual-token-update", token("new", 95));
+    expect(order()).toEqual(["a", "b", "c", "new"]);
+    expect(score("c")).toBe("99.0");
+    expect(score("a")).toBe("10.0");
+    expect(notice()).toBe("Order held · 4 rows move when the pointer leaves the list");
+    push("cache-token-removed", { mint: "b" });
+    expect(order()).toEqual(["a", "c", "new"]);
+    fireEvent.mouseLeave(table);
+    expect(order()).toEqual(["c", "new", "a"]);
+    expect(notice()).toBeNull();
+  });
+
+  it("holds while a row has focus, until focus leaves the list", async () => {
+    const { push } = await threeRows();
+    const outside = document.createElement("button");
+    document.body.append(outside);
+    act(() => rows()[2]!.focus());
+    push("individual-token-update", token("c", 99));
+    expect(order()).toEqual(["a", "b", "c"]);
+    expect(notice()).toBe("Order held · 3 rows move when the focus leaves the list");
+    act(() => rows()[0]!.focus());
+    expect(order()).toEqual(["a", "b", "c"]);
+    act(() => outside.focus());
+    expect(order()).toEqual(["c", "a", "b"]);
+    outside.remove();
+  });
+
+  it("without a hold, every update re-sorts at once and shows no notice", async () => {
+    const { push } = await threeRows();
+    push("individual-token-update", token("c", 99));
+    expect(order()).toEqual(["c", "a", "b"]);
+    expect(notice()).toBeNull();
+  });
+
+  it("a changed figure flashes; an unchanged one does not", async () => {
+    const { push } = await threeRows();
+    push("individual-token-update", token("a", 90, { current_price: 0.001, current_market_cap: 1000 }));
+    const price = () => rows()[0]!.querySelector(".price-value")!;
+    const cap = () => rows()[0]!.querySelector(".mcap-value")!;
+    const [priceBefore, capBefore] = [price(), cap()];
+    push("individual-token-update", token("a", 90, { current_price: 0.002, current_market_cap: 1000 }));
+    // A new element starts the flash animation afresh.
+    expect(price()).not.toBe(priceBefore);
+    expect(price().classList.contains("value-flash")).toBe(true);
+    expect(cap()).toBe(capBefore);
+  });
+});
+
+describe("radar currency", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 1_700_000_000_000 }));
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  const record = token("m", 50, { current_price: 1.05e-7, current_market_cap: 31_500, price_formatted: "$0.00000011" });
+  const cell = (selector: string) => rows()[0]!.querySelector(selector)!;
+
+  it("shows price and market cap in USD through the agent's SOL/USD price, SOL in the tooltip", async () => {
+    const bridge = fakeBridge({ ...started, get_current_sol_usd_price: () => 150 });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [record] });
+    await settle();
+    expect(cell(".price-value").textContent).toBe("$0.0₄1575");
+    expect(cell(".price-value").getAttribute("title")).toBe("0.0₆105 SOL at $150 per SOL");
+    expect(cell(".mcap-value").textContent).toBe("$31.5K");
+    expect(cell(".mcap-value").getAttribute("title")).toBe("210 SOL");
+  });
+
+  it("shows SOL, labelled, while the agent knows no SOL/USD price, and USD once it answers", async () => {
+    let answer: () => unknown = () => Promise.reject("App not initialized");
+    const bridge = fakeBridge({ ...started, get_current_sol_usd_price: () => answer() });
+    const { push } = renderDashboard(bridge);
+    await settle();
+    push("cache-radar-sync", { tokens: [record] });
+    expect(cell(".price-value").textContent).toBe("0.0₆105");
+    expect(within(rows()[0]).getByText("PRICE (SOL)")).toBeTruthy();
+    expect(cell(".mcap-value").textContent).toBe("-");
+    expect(cell(".mcap-value").getAttribute("title")).toBe("$31.5K (no SOL/USD price known)");
+    answer = () => 200;
+    await act(async () => {
+      vi.advanceTimersByTime(30_000);
+    });
+    await settle();
+    expect(cell(".price-value").textContent).toBe("$0.0₄21");
+    expect(within(rows()[0]).getByText("PRICE")).toBeTruthy();
   });
 });

@@ -1,7 +1,7 @@
 // One radar row: logo and label, price and change, market data, socials,
 // the score badge and the Buy button.
 
-import { memo, useState, type CSSProperties, type MouseEvent } from "react";
+import { memo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { Bird, Globe, MessageCircle, TrendingUp } from "lucide-react";
 import { cx } from "./classNames";
 import type { RadarBridge, RadarToken } from "./radarStore";
@@ -10,9 +10,9 @@ import {
   devShare,
   holdersText,
   liquidityText,
-  marketCapText,
+  marketCapFigure,
   priceChange,
-  priceText,
+  priceFigure,
   safeImage,
   scoreBadge,
   socialLinks,
@@ -30,6 +30,8 @@ type RowProps = {
   token: RadarToken;
   bridge: RadarBridge;
   onSelect: (mint: string) => void;
+  // The agent's SOL/USD price; null while none is known (figures in SOL).
+  solUsd?: number | null;
 };
 
 const socialIcons = { website: Globe, twitter: Bird, telegram: MessageCircle } as const;
@@ -55,6 +57,20 @@ function Column({ header, className, children }: { header: string; className?: s
   );
 }
 
+// A value that flashes briefly each time it changes after its first
+// display: the row keeps its place while the trader points at the list, so
+// the flash is what says that a figure moved.
+function Live({ text, title, className }: { text: string; title?: string; className?: string }) {
+  const first = useRef(text);
+  const changed = useRef(false);
+  if (text !== first.current) changed.current = true;
+  return (
+    <span key={text} className={cx(className, changed.current && cx(s.flash, "value-flash"))} title={title}>
+      {text}
+    </span>
+  );
+}
+
 function openLink(bridge: RadarBridge, link: SocialLink) {
   bridge.invoke("plugin:opener|open_url", { url: link.url }).catch((error: unknown) => {
     console.error("Failed to open link:", error);
@@ -62,16 +78,18 @@ function openLink(bridge: RadarBridge, link: SocialLink) {
   });
 }
 
-function stop(event: MouseEvent) {
+function stop(event: MouseEvent | KeyboardEvent) {
   event.stopPropagation();
 }
 
-function TokenRow({ token, bridge, onSelect }: RowProps) {
+function TokenRow({ token, bridge, onSelect, solUsd = null }: RowProps) {
   const label = tokenLabel(token);
   const change = priceChange(token);
   const dev = devShare(token);
   const badge = scoreBadge(token);
   const links = socialLinks(token);
+  const price = priceFigure(token, solUsd);
+  const marketCap = marketCapFigure(token, solUsd);
   const canBuy = typeof token.current_price === "number" && token.current_price > 0;
   const badgeStyle = {
     "--score-color": badge.color,
@@ -89,7 +107,13 @@ function TokenRow({ token, bridge, onSelect }: RowProps) {
       data-mint={token.mint}
       onClick={() => onSelect(token.mint)}
       onKeyDown={(event) => {
-        if (event.key === "Enter" && event.target === event.currentTarget) onSelect(token.mint);
+        if (event.target !== event.currentTarget) return;
+        // A row is a button: Enter and Space both open the token (Space
+        // would otherwise scroll the list).
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          onSelect(token.mint);
+        }
       }}
     >
       <div className={cx(s.infoCol, "token-info-col")}>
@@ -101,21 +125,29 @@ function TokenRow({ token, bridge, onSelect }: RowProps) {
           <div className={s.age}>{tokenAge(token, Date.now())}</div>
         </div>
       </div>
-      <Column header="PRICE" className={s.priceCol}>
-        <div className={s.price}>{priceText(token)}</div>
+      <Column header={price.header} className={cx(s.priceCol, "price-col")}>
+        <Live text={price.text} title={price.title} className={cx(s.price, "price-value")} />
         <div className={cx(s.change, change > 0 ? s.up : change < 0 ? s.down : s.flat)}>{changeText(change)}</div>
       </Column>
-      <Column header="MCAP">{marketCapText(token)}</Column>
-      <Column header="TX/M">{txPerMinute(token)}</Column>
-      <Column header="LIQ">{liquidityText(token)}</Column>
-      <Column header="HOLDERS">{holdersText(token)}</Column>
-      <Column header="TOP 10%" className={s.narrow}>
+      <Column header={marketCap.header} className={cx(s.mcapCol, "mcap-col")}>
+        <Live text={marketCap.text} title={marketCap.title} className="mcap-value" />
+      </Column>
+      <Column header="TX/M" className={cx(s.txCol, "tx-col")}>
+        {txPerMinute(token)}
+      </Column>
+      <Column header="LIQ" className={cx(s.liqCol, "liq-col")}>
+        {liquidityText(token)}
+      </Column>
+      <Column header="HOLDERS" className={cx(s.holdersCol, "holders-col")}>
+        {holdersText(token)}
+      </Column>
+      <Column header="TOP 10%" className={cx(s.top10Col, "top10-col")}>
         {top10Text(token)}
       </Column>
-      <Column header="DEV %" className={s.narrow}>
+      <Column header="DEV %" className={cx(s.devCol, "dev-col")}>
         {dev.sold ? <span className={cx(s.sold, "dev-sold-tag")}>Sold</span> : dev.text}
       </Column>
-      <Column header="SOCIALS" className={s.socials}>
+      <Column header="SOCIALS" className={cx(s.socials, "socials-col")}>
         {links.length === 0
           ? "-"
           : links.map((link) => {
@@ -127,10 +159,9 @@ function TokenRow({ token, bridge, onSelect }: RowProps) {
                   className={s.social}
                   title={link.title}
                   aria-label={link.title}
-                  onClick={stop}
-                  onMouseDown={(event) => {
+                  onKeyDown={stop}
+                  onClick={(event) => {
                     event.stopPropagation();
-                    event.preventDefault();
                     openLink(bridge, link);
                   }}
                 >
@@ -139,7 +170,7 @@ function TokenRow({ token, bridge, onSelect }: RowProps) {
               );
             })}
       </Column>
-      <div className={s.actions} onClick={stop} onKeyDown={(event) => event.stopPropagation()}>
+      <div className={s.actions} onClick={stop} onKeyDown={stop}>
         <div className={cx(s.badge, "score-badge")} style={badgeStyle}>
           {badge.text}
         </div>
@@ -158,13 +189,15 @@ function TokenRow({ token, bridge, onSelect }: RowProps) {
   );
 }
 
-// A row is redrawn only when what it shows of the token's live state moved.
+// A row is redrawn only when what it shows of the token's live state moved,
+// or the SOL/USD price its figures are converted with.
 function sameShownState(before: RowProps, after: RowProps): boolean {
   const a = before.token;
   const b = after.token;
   return (
     before.bridge === after.bridge &&
     before.onSelect === after.onSelect &&
+    before.solUsd === after.solUsd &&
     a.mint === b.mint &&
     a._lastUpdate === b._lastUpdate &&
     a.price_change_total === b.price_change_total &&

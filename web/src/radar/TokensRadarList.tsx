@@ -1,14 +1,17 @@
 // The radar list: the loading panel while the store loads, the error card,
 // or the score-ordered rows. Long lists draw only the rows in view (plus a
-// margin), so a thousand live tokens cost what a screenful costs.
+// margin), so a thousand live tokens cost what a screenful costs. The order
+// holds still while the trader points at or has focus in the list.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { Radar } from "lucide-react";
 import { PageCard } from "../components/PageCard";
 import { cx } from "./classNames";
 import { LiveTokenMiniCardOptimized } from "./LiveTokenMiniCardOptimized";
 import { RadarLoading } from "./RadarLoading";
 import type { RadarBridge, RadarToken } from "./radarStore";
+import { holdOrder } from "./heldOrder";
+import { useSolUsdPrice } from "./solUsdPrice";
 import { useRadarTokens } from "./TokensProvider";
 import s from "./TokensRadarList.module.css";
 
@@ -41,6 +44,11 @@ export function visibleRange(count: number, scrollTop: number, viewHeight: numbe
   return [first, last];
 }
 
+function pendingText(count: number, byPointer: boolean): string {
+  const rows = `${count} ${count === 1 ? "row moves" : "rows move"}`;
+  return `Order held · ${rows} when the ${byPointer ? "pointer" : "focus"} leaves the list`;
+}
+
 function RowList({
   tokens,
   bridge,
@@ -53,6 +61,25 @@ function RowList({
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   const pending = useRef<number | null>(null);
+  const solUsd = useSolUsdPrice(bridge);
+
+  // While the pointer is over the list or a row has focus, the rows keep
+  // their places (a click lands on the row that was aimed at); they re-sort
+  // when both have left.
+  const [pointerInside, setPointerInside] = useState(false);
+  const [focusInside, setFocusInside] = useState(false);
+  const holding = pointerInside || focusInside;
+  const heldMints = useRef<string[] | null>(null);
+  const lastShown = useRef<readonly RadarToken[]>(tokens);
+  const { shown, pending: moves } = useMemo(() => {
+    if (!holding) return { shown: tokens, pending: 0 };
+    return holdOrder(heldMints.current ?? lastShown.current.map((token) => token.mint), tokens);
+  }, [holding, tokens]);
+  // The order to hold is the one on screen: kept as this render leaves it
+  // (the same values on every rerun of the render), so the hold needs no
+  // extra render to begin and new tokens keep the places they got.
+  heldMints.current = holding ? shown.map((token) => token.mint) : null;
+  lastShown.current = shown;
 
   const measure = useCallback(() => {
     pending.current = null;
@@ -80,19 +107,49 @@ function RowList({
     if (pending.current === null) pending.current = requestAnimationFrame(measure);
   };
 
-  const [first, last] = visibleRange(tokens.length, view.top, view.height);
+  const onPointerLeave = () => {
+    setPointerInside(false);
+    // A focused row that scrolled out of the drawn range left without a blur.
+    if (!scroller.current?.contains(document.activeElement)) setFocusInside(false);
+  };
+
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    if (!(event.relatedTarget instanceof Node) || !event.currentTarget.contains(event.relatedTarget)) {
+      setFocusInside(false);
+    }
+  };
+
+  const [first, last] = visibleRange(shown.length, view.top, view.height);
   return (
-    <div
-      ref={scroller}
-      className={cx(s.list, "tokens-radar-list")}
-      data-testid="radar-table"
-      onScroll={onScroll}
-    >
-      {first > 0 && <div style={{ height: first * ROW_SLOT_PX, flexShrink: 0 }} />}
-      {tokens.slice(first, last).map((token) => (
-        <LiveTokenMiniCardOptimized key={token.mint} token={token} bridge={bridge} onSelect={onTokenSelect} />
-      ))}
-      {last < tokens.length && <div style={{ height: (tokens.length - last) * ROW_SLOT_PX, flexShrink: 0 }} />}
+    <div className={s.frame}>
+      <div
+        ref={scroller}
+        className={cx(s.list, "tokens-radar-list")}
+        data-testid="radar-table"
+        data-holding={holding ? "true" : undefined}
+        onScroll={onScroll}
+        onMouseEnter={() => setPointerInside(true)}
+        onMouseLeave={onPointerLeave}
+        onFocus={() => setFocusInside(true)}
+        onBlur={onBlur}
+      >
+        {first > 0 && <div style={{ height: first * ROW_SLOT_PX, flexShrink: 0 }} />}
+        {shown.slice(first, last).map((token) => (
+          <LiveTokenMiniCardOptimized
+            key={token.mint}
+            token={token}
+            bridge={bridge}
+            onSelect={onTokenSelect}
+            solUsd={solUsd}
+          />
+        ))}
+        {last < shown.length && <div style={{ height: (shown.length - last) * ROW_SLOT_PX, flexShrink: 0 }} />}
+      </div>
+      {moves > 0 && (
+        <div className={cx(s.notice, "radar-order-held")} role="status" data-testid="radar-order-held">
+          {pendingText(moves, pointerInside)}
+        </div>
+      )}
     </div>
   );
 }

@@ -30,6 +30,8 @@ export type RadarToken = {
   tx_per_min?: number | null;
   liquidity_usd?: number | null;
   liquidity_formatted?: string | null;
+  // The SOL/USD price the record's dollar figures were computed with, when it says.
+  sol_usd_price?: number | null;
   holders?: number | null;
   top10?: number | null;
   dev_pct?: number | null;

@@ -5,9 +5,9 @@ import {
   devShare,
   holdersText,
   liquidityText,
-  marketCapText,
+  marketCapFigure,
   priceChange,
-  priceText,
+  priceFigure,
   safeImage,
   safeLink,
   scoreBadge,
@@ -34,14 +34,8 @@ describe("radar row values", () => {
     ["age: age", tokenAge(t({ age: "2d" }), NOW), "2d"],
     ["age: hours since creation", tokenAge(t({ created_timestamp: NOW / 1000 - 3 * 3600 - 59 }), NOW), "3h"],
     ["age: none", tokenAge(t(), NOW), "-"],
-    ["price: formatted", priceText(t({ price_formatted: "$0.0012", current_price: 5 })), "$0.0012"],
-    ["price: zero text falls back", priceText(t({ price_formatted: "$0.000000000", current_price: 0.5 })), "$0.500000000000"],
-    ["price: $0 text falls back", priceText(t({ price_formatted: "$0", current_price: 0.5 })), "$0.500000000000"],
-    ["price: nothing above 0", priceText(t({ current_price: 0 })), "N/A"],
-    ["mcap: formatted", marketCapText(t({ market_cap_formatted: "$45K" })), "$45K"],
-    ["mcap: computed", marketCapText(t({ market_cap_formatted: "$0", current_market_cap: 45000 })), "$45.00K"],
-    ["mcap: none", marketCapText(t({ current_market_cap: 0 })), "-"],
     ["liq: computed first", liquidityText(t({ liquidity_usd: 0.005, liquidity_formatted: "$9" })), "$<0.01"],
+    ["liq: four significant digits", liquidityText(t({ liquidity_usd: 229_981.5 })), "$230K"],
     ["liq: formatted", liquidityText(t({ liquidity_usd: 0, liquidity_formatted: "$9.10K" })), "$9.10K"],
     ["liq: $0.00", liquidityText(t({ liquidity_formatted: "$0.00" })), "-"],
     ["holders", holdersText(t({ holders: 42 })), "42"],
@@ -50,6 +44,22 @@ describe("radar row values", () => {
     ["top 10 absent", top10Text(t()), "-"],
   ])("%s", (_name, actual, expected) => {
     expect(actual).toBe(expected);
+  });
+
+  it.each([
+    // The agent's price text is the SOL price with a "$": never shown.
+    ["price in USD", priceFigure(t({ price_formatted: "$0.00000010", current_price: 1e-7 }), 157), "PRICE", "$0.0₄157", "0.0₆1 SOL at $157 per SOL"],
+    ["price: a tiny price keeps four digits", priceFigure(t({ current_price: 2.02e-9 }), 150), "PRICE", "$0.0₆303", "0.0₈202 SOL at $150 per SOL"],
+    ["price in SOL without a SOL/USD price", priceFigure(t({ current_price: 2.8e-8 }), null), "PRICE (SOL)", "0.0₇28", "0.0₇28 SOL (no SOL/USD price known)"],
+    ["price: a useless SOL/USD price counts as none", priceFigure(t({ current_price: 0.5 }), 0), "PRICE (SOL)", "0.5", "0.5 SOL (no SOL/USD price known)"],
+    ["price: nothing above 0", priceFigure(t({ current_price: 0, price_formatted: "$0.00000000" }), 150), "PRICE", "N/A", undefined],
+    ["price: absent", priceFigure(t(), null), "PRICE (SOL)", "N/A", undefined],
+    ["mcap in USD, SOL in the tooltip", marketCapFigure(t({ market_cap_formatted: "$45K", current_market_cap: 45230 }), 150), "MCAP", "$45.23K", "301.5 SOL"],
+    ["mcap in SOL through the record's own SOL/USD price", marketCapFigure(t({ current_market_cap: 45000, sol_usd_price: 150 }), null), "MCAP (SOL)", "300", "$45K"],
+    ["mcap without any SOL/USD price", marketCapFigure(t({ current_market_cap: 45000 }), null), "MCAP (SOL)", "-", "$45K (no SOL/USD price known)"],
+    ["mcap none", marketCapFigure(t({ current_market_cap: 0, market_cap_formatted: "$0" }), 150), "MCAP", "-", undefined],
+  ])("%s", (_name, figure, header, text, title) => {
+    expect(figure).toEqual(title === undefined ? { header, text } : { header, text, title });
   });
 
   it.each([
@@ -110,6 +120,16 @@ describe("radar row values", () => {
     ["ipfs://bafy", undefined],
   ])("image %s loads as %s", (image, expected) => {
     expect(safeImage(image)).toBe(expected);
+  });
+
+  it.each([
+    [9999, "+9999.00%"],
+    [10_000, "+10K%"],
+    [937_329.4, "+937.3K%"],
+    [466_716_667.82, "+466.7M%"],
+    [-12.5, "-12.50%"],
+  ])("a change of %s reads %s", (change, text) => {
+    expect(changeText(change)).toBe(text);
   });
 
   it("social links come in order, web addresses only", () => {

@@ -2,7 +2,7 @@
 // token's preformatted texts when the agent sent usable ones and computed
 // from its numbers otherwise. Also the checks on outside links and images.
 
-import { formatLiquidity, formatMarketCap, formatPercent, formatPrice, scoreColor } from "./format";
+import { formatFigure, formatLiquidity, formatPercent, formatSignificant, scoreColor } from "./format";
 import { tokenScore, type RadarToken } from "./radarStore";
 
 function isNumber(value: unknown): value is number {
@@ -34,11 +34,45 @@ export function tokenAge(token: RadarToken, nowMs: number): string {
   return "-";
 }
 
-export function priceText(token: RadarToken): string {
-  const formatted = text(token.price_formatted);
-  if (formatted && formatted !== "$0.000000000" && formatted !== "$0") return formatted;
-  if (isNumber(token.current_price) && token.current_price > 0) return formatPrice(token.current_price);
-  return "N/A";
+// A column's header, text and tooltip. Figures in SOL carry their unit in
+// the header, so the value keeps the column's width.
+export type Figure = { header: string; text: string; title?: string };
+
+function positive(value: unknown): value is number {
+  return isNumber(value) && value > 0;
+}
+
+// The price, in US dollars through the agent's SOL/USD price when one is
+// known (the SOL price in the tooltip), else in SOL and labelled so. The
+// agent's own price text is not used: it is the SOL price with a "$".
+export function priceFigure(token: RadarToken, solUsd: number | null): Figure {
+  const inUsd = positive(solUsd);
+  const header = inUsd ? "PRICE" : "PRICE (SOL)";
+  if (!positive(token.current_price)) return { header, text: "N/A" };
+  const inSol = formatFigure(token.current_price, "SOL");
+  if (!inUsd) {
+    return { header, text: formatSignificant(token.current_price), title: `${inSol} (no SOL/USD price known)` };
+  }
+  return {
+    header,
+    text: formatFigure(token.current_price * solUsd, "USD"),
+    title: `${inSol} at ${formatFigure(solUsd, "USD")} per SOL`,
+  };
+}
+
+// The market cap in the price's currency. The agent sends it in US dollars;
+// without a known SOL/USD price it is shown in SOL only when the record says
+// which SOL/USD price made it, else "-" with the dollar figure in the tooltip.
+export function marketCapFigure(token: RadarToken, solUsd: number | null): Figure {
+  const inUsd = positive(solUsd);
+  const header = inUsd ? "MCAP" : "MCAP (SOL)";
+  if (!positive(token.current_market_cap)) return { header, text: "-" };
+  const usd = formatFigure(token.current_market_cap, "USD");
+  if (inUsd) return { header, text: usd, title: formatFigure(token.current_market_cap / solUsd, "SOL") };
+  if (positive(token.sol_usd_price)) {
+    return { header, text: formatSignificant(token.current_market_cap / token.sol_usd_price), title: usd };
+  }
+  return { header, text: "-", title: `${usd} (no SOL/USD price known)` };
 }
 
 // The price change in percent: the first number of the agent's text when it
@@ -51,17 +85,12 @@ export function priceChange(token: RadarToken): number {
   return isNumber(token.price_change_total) ? token.price_change_total : 0;
 }
 
+// Changes of 10,000 % and more (a launch's first minutes) read in four
+// significant digits, so the text stays within its column.
 export function changeText(change: number): string {
-  return (change > 0 ? "+" : "") + formatPercent(change);
-}
-
-export function marketCapText(token: RadarToken): string {
-  const formatted = text(token.market_cap_formatted);
-  if (formatted && formatted !== "$0") return formatted;
-  if (isNumber(token.current_market_cap) && token.current_market_cap > 0) {
-    return formatMarketCap(token.current_market_cap);
-  }
-  return "-";
+  const sign = change > 0 ? "+" : "";
+  if (Math.abs(change) >= 10_000 && Number.isFinite(change)) return `${sign}${formatSignificant(change)}%`;
+  return sign + formatPercent(change);
 }
 
 export function txPerMinute(token: RadarToken): number {
@@ -70,8 +99,11 @@ export function txPerMinute(token: RadarToken): number {
   return 0;
 }
 
+// Liquidity in US dollars (the agent computes it so), four significant digits.
 export function liquidityText(token: RadarToken): string {
-  if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) return formatLiquidity(token.liquidity_usd);
+  if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) {
+    return token.liquidity_usd < 0.01 ? formatLiquidity(token.liquidity_usd) : formatFigure(token.liquidity_usd, "USD");
+  }
   const formatted = text(token.liquidity_formatted);
   if (formatted && formatted !== "$0" && formatted !== "$0.00") return formatted;
   return "-";
