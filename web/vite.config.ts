@@ -28,5 +28,9 @@ export default defineConfig({
     setupFiles: ["src/testing/setup.ts"],
     // Component styles are CSS modules: tests see the real scoped class names.
     css: { include: [/\.module\.css$/] },
+    // The wizard's flows type whole addresses through user-event: about a
+    // second each when idle, several under `make test`'s parallel suites on a
+    // small machine. The default 5 s limit failed them there for no fault.
+    testTimeout: 20_000,
   },
 });
