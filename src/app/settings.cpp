@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <sstream>
 
 #include "core/config_dir.hpp"
@@ -215,11 +216,13 @@ void scrub_key_material_copies(const std::filesystem::path& dir) {
         }
         solana::wipe(**content);
     }
+    // Never throws: a listing that fails part way leaves the rest for the next update.
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (is_settings_temporary(name)) zero_and_remove(entry.path());
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_settings_temporary(it->path().filename().string())) leftovers.push_back(it->path());
     }
+    for (const auto& file : leftovers) zero_and_remove(file);
 }
 
 }  // namespace
