@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <memory>
 #include <optional>
@@ -13,10 +14,16 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/command_binding.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/headless_host.hpp"
+#include "shell/ipc_server.hpp"
 #include "shell/router.hpp"
+#include "shell/window_sessions.hpp"
 #include "core/json_string.hpp"
 #include "solana/wipe.hpp"
+#include "support/blocking_beast_client.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -127,6 +134,61 @@ TEST_F(SecretCommands, MarkedCommandsAreKnownToTheTransportAndAnswerAsBefore) {
 TEST_F(SecretCommands, MarkingAnUnknownCommandIsARegistrationMistake) {
     router_.mark_secret("not_there");
     EXPECT_FALSE(router_.status());
+}
+
+// Through the loopback server: a command carrying secrets answers in the same
+// envelope, and a malformed body sent to it is refused without the parser's
+// quote of what it read (which would be a piece of the password).
+TEST(SecretCommandsServer, AnswersAsAnyOtherAndNeverQuotesItsBody) {
+    namespace vt = vexarin::testing;
+    asio::thread_pool pool{2};
+    auto hub = std::make_shared<EventHub>(pool.get_executor());
+    auto app = std::make_shared<AppHandle>(pool.get_executor(), hub, std::make_shared<HeadlessWindowHost>(),
+                                           std::make_shared<ManagedState>());
+    auto router = std::make_shared<CommandRouter>();
+    auto sessions = std::make_shared<WindowSessions>();
+    router->add_async("open_key", {"password"},
+                      [](std::string password) -> Task<std::string> { co_return "key of " + password; });
+    router->add_async("plain", {"text"}, [](std::string text) -> Task<std::string> { co_return text; });
+    router->mark_secret("open_key");
+    auto server = IpcServer::start(pool.get_executor(), 0, {router, app, sessions, {}});
+    ASSERT_TRUE(server) << server.error();
+
+    vt::BlockingHttpConnection http((*server)->port());
+    auto session = http.send({.method = "POST",
+                              .target = "/session",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = core::dump_json(Json{{"code", sessions->issue_launch_code(kMainWindow)}})});
+    ASSERT_TRUE(session) << session.error();
+    const std::string secret = core::get_string(core::parse_json(session->body).value_or({}), "secret").value_or("");
+    auto post = [&](const std::string& command, std::string body) {
+        return http.send({.method = "POST",
+                          .target = "/ipc/" + command,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = std::move(body)});
+    };
+
+    auto answered = post("open_key", core::dump_json(Json{{"password", kLong}}));
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->body, R"({"ok":true,"value":"key of )" + kLong + "\"}");
+
+    auto refused = post("open_key", R"({"password":"hunter2-secret)");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 400u);
+    EXPECT_EQ(refused->body, "The body is not JSON");
+    // Any other command keeps the parser's account of the fault.
+    vt::BlockingHttpConnection other((*server)->port());
+    auto plain = other.send({.method = "POST",
+                             .target = "/ipc/plain",
+                             .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                             .body = R"({"text":"unfinished)"});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->status, 400u);
+    EXPECT_TRUE(plain->body.starts_with("The body is not JSON: ")) << plain->body;
+
+    (*server)->stop();
+    pool.stop();
+    pool.join();
 }
 
 }  // namespace
