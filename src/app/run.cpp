@@ -17,6 +17,7 @@
 
 #include "app/app_creation.hpp"
 #include "app/command_table.hpp"
+#include "app/core_dumps.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/shutdown.hpp"
@@ -193,6 +194,8 @@ core::OrderedJson command_listing(const shell::CommandRouter& router) {
 }
 
 int run(int argc, char** argv) {
+    // Before anything holds a key or a password.
+    const core::Status no_core_dumps = disable_core_dumps();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << options.error() << "\n";
@@ -209,6 +212,7 @@ int run(int argc, char** argv) {
         std::cerr << "Failed to open log file: " << opened.error() << "\n";
         return kStartupFailure;
     }
+    if (!no_core_dumps) LOG.warn("⚠️ Core dumps of the agent could not be turned off: {}", no_core_dumps.error());
 
     // 4: the parts of the application: plugins, managed state, router.
     auto managed = std::make_shared<shell::ManagedState>();

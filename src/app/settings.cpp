@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <sstream>
 
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "solana/wipe.hpp"
 
 #include <fmt/format.h>
 
@@ -91,20 +96,133 @@ core::Status replace_file_atomically(const std::filesystem::path& file, const st
     return core::Status::success();
 }
 
-// The current file's bytes, unchanged, as settings.conf.bak beside it (0600);
-// nothing when there is no file yet.
+// The settings that hold wallet key material: the encrypted record and a
+// legacy plain key. They live in settings.conf alone, never in a backup or a
+// file left behind by a write.
+constexpr std::array<const char*, 2> kKeyMaterialKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", "SOLANA_PRIVATE_KEY"};
+
+bool is_key_material(std::string_view key) {
+    for (const char* k : kKeyMaterialKeys) {
+        if (key == k) return true;
+    }
+    return false;
+}
+
+// A KEY=VALUE line (as the parser reads it) whose key is key material.
+bool is_key_material_line(std::string_view line) {
+    line = core::trim(line);
+    if (line.empty() || line.front() == '#') return false;
+    const auto eq = line.find('=');
+    return eq != std::string_view::npos && is_key_material(core::trim(line.substr(0, eq)));
+}
+
+// The content with every key material line left out; everything else as it was.
+std::string without_key_lines(std::string_view content) {
+    std::string out;
+    out.reserve(content.size());
+    while (!content.empty()) {
+        const auto nl = content.find('\n');
+        const std::string_view line = content.substr(0, nl == std::string_view::npos ? content.size() : nl + 1);
+        content.remove_prefix(line.size());
+        if (!is_key_material_line(line)) out += line;
+    }
+    return out;
+}
+
+// The map without its key material, for comparing what else a change touched.
+SettingsMap without_key_material(SettingsMap map) {
+    for (const char* key : kKeyMaterialKeys) {
+        if (auto it = map.find(key); it != map.end()) {
+            solana::wipe(it->second);
+            map.erase(it);
+        }
+    }
+    return map;
+}
+
+// The whole file, or nothing when it does not exist.
+core::Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return core::Error{std::strerror(errno)};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return core::Error{std::strerror(errno)};
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        solana::wipe(content);
+        return core::Error{std::strerror(errno)};
+    }
+    return std::optional<std::string>(std::move(content));
+}
+
+// The current file as settings.conf.bak beside it (0600), its key material
+// lines left out; nothing when there is no file yet.
 core::Status copy_settings_to_backup() {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
-    const auto file = *dir / core::kSettingsFileName;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return core::Status::success();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return core::Status::failure(std::strerror(errno));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return core::Status::failure(std::strerror(errno));
-    return replace_file_atomically(*dir / kSettingsBackupFileName, buffer.str());
+    auto content = read_whole_file(*dir / core::kSettingsFileName);
+    if (!content) return content.take_error();
+    if (!*content) return core::Status::success();
+    const std::string kept = without_key_lines(**content);
+    solana::wipe(**content);
+    return replace_file_atomically(*dir / kSettingsBackupFileName, kept);
+}
+
+// A temporary file of replace_file_atomically: ".settings.conf." and the six
+// characters mkstemp put in place of its X's.
+bool is_settings_temporary(const std::string& name) {
+    constexpr std::string_view prefix = ".settings.conf.";
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+}
+
+// Overwrites a regular file's bytes with zeros, then removes it. A link is
+// removed without being followed.
+void zero_and_remove(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            static const std::array<char, 4096> zeros{};
+            for (off_t left = st.st_size; left > 0;) {
+                const ssize_t n = ::write(fd, zeros.data(), std::min<off_t>(left, zeros.size()));
+                if (n <= 0) break;
+                left -= n;
+            }
+            ::fsync(fd);
+        }
+        ::close(fd);
+    }
+    ::unlink(file.c_str());
+}
+
+// After every update: a backup keeps no key material line (one written by an
+// older build may have), and no temporary file of an interrupted write is
+// left with a copy of the settings. Runs under the settings lock, so no
+// write of this process is under way. Failures are logged, never fatal: the
+// save itself has succeeded.
+void scrub_key_material_copies(const std::filesystem::path& dir) {
+    const auto backup = dir / kSettingsBackupFileName;
+    if (auto content = read_whole_file(backup); !content) {
+        LOG.warn("⚠️ [CONFIG] Settings backup cannot be read to clear its wallet key lines: {}", content.error());
+    } else if (*content) {
+        const std::string kept = without_key_lines(**content);
+        if (kept.size() != (*content)->size()) {
+            if (auto w = replace_file_atomically(backup, kept); !w) {
+                LOG.warn("⚠️ [CONFIG] Wallet key lines could not be cleared from the settings backup: {}", w.error());
+                zero_and_remove(backup);
+            }
+        }
+        solana::wipe(**content);
+    }
+    // Never throws: a listing that fails part way leaves the rest for the next update.
+    std::error_code ec;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_settings_temporary(it->path().filename().string())) leftovers.push_back(it->path());
+    }
+    for (const auto& file : leftovers) zero_and_remove(file);
 }
 
 }  // namespace
@@ -296,23 +414,39 @@ core::Status save_config_to_file(const SettingsMap& map) {
     return core::Status::success();
 }
 
+namespace {
+
+// A save under the settings lock, then the scrub of key material copies.
+core::Status save_and_scrub(const SettingsMap& map) {
+    if (auto saved = save_config_to_file(map); !saved) return saved;
+    if (auto dir = core::get_config_dir()) scrub_key_material_copies(*dir);
+    return core::Status::success();
+}
+
+}  // namespace
+
 core::Status update_settings(const std::function<core::Status(SettingsMap&)>& change) {
     std::lock_guard lock(settings_mutex());
     auto map = load_config_from_file();
     if (!map) return map.take_error();
     if (auto changed = change(*map); !changed) return changed;
-    return save_config_to_file(*map);
+    return save_and_scrub(*map);
 }
 
 core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change) {
     std::lock_guard lock(settings_mutex());
     auto map = load_config_from_file();
     if (!map) return map.take_error();
+    const SettingsMap before = without_key_material(*map);
     if (auto changed = change(*map); !changed) return changed;
-    if (auto kept = copy_settings_to_backup(); !kept) {
-        return core::Status::failure("Failed to keep a backup of the settings file: " + kept.error());
+    // A change of the wallet key alone needs no backup: the backup never
+    // holds the key anyway.
+    if (without_key_material(*map) != before) {
+        if (auto kept = copy_settings_to_backup(); !kept) {
+            return core::Status::failure("Failed to keep a backup of the settings file: " + kept.error());
+        }
     }
-    return save_config_to_file(*map);
+    return save_and_scrub(*map);
 }
 
 }  // namespace vexarin::app

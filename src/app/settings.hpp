@@ -39,8 +39,14 @@ core::Status update_settings(const std::function<core::Status(SettingsMap&)>& ch
 inline constexpr const char* kSettingsBackupFileName = "settings.conf.bak";
 
 // The same, for a change that replaces much of the file (the first-run
-// setup): before the new file is saved, the one it replaces is copied
-// unchanged to settings.conf.bak (0600). A failed copy saves nothing.
+// setup): before the new file is saved, the one it replaces is copied to
+// settings.conf.bak (0600) without its wallet key lines (the encrypted record
+// and a legacy plain key); when nothing but those changes, no backup is
+// written. A failed copy saves nothing.
+//
+// Every update (either kind) also clears wallet key lines from a backup an older build wrote
+// and removes temporary files an interrupted save left behind: no file of the
+// configuration directory but settings.conf holds key material.
 core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change);
 
 }  // namespace vexarin::app

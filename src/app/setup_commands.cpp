@@ -379,6 +379,7 @@ void register_setup_commands(shell::CommandRouter& router, SetupServices service
     router.add_async("setup_application", {"config"}, [services = std::move(services)](SetupConfig config) {
         return setup_application(std::move(config), services);
     });
+    router.mark_secret("setup_application");  // may carry a private key and its password
     router.add_async("get_current_config", []() -> Task<Result<core::OrderedJson>> { co_return get_current_config(); });
     router.add_async("update_rpc_settings", {"heliusRpc", "quicknodeRpc"},
                      [](std::string helius, std::string quicknode) -> Task<Result<std::string>> {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/json_limits.hpp"
+#include "core/json_string.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::core {
 namespace {
@@ -72,6 +74,43 @@ Status check_json_text(std::string_view text) {
 
 std::string dump_json(const Json& value) { return dump_replacing(value); }
 std::string dump_json(const OrderedJson& value) { return dump_replacing(value); }
+
+std::string json_string_text(std::string_view text) {
+    // Invalid UTF-8 gets the replacing dump; a secret is always valid text.
+    if (!is_valid_utf8(text)) return dump_json(Json(std::string(text)));
+    auto escape_of = [](unsigned char c) -> std::size_t {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+        return c < 0x20 ? 6 : 1;
+    };
+    std::size_t size = 2;
+    for (const char c : text) size += escape_of(static_cast<unsigned char>(c));
+    std::string out;
+    out.reserve(size);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
 
 Result<Json> parse_json(std::string_view text) { return parse_document<Json>(text); }
 Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_document<OrderedJson>(text); }

@@ -20,6 +20,10 @@ struct CommandRequest {
     bool bytes_payload = false;
     // The calling window; the router itself never reads it.
     std::string window_label;
+    // Set by the router for a command that carries secrets (see
+    // CommandRouter::mark_secret): the arguments, the parameters taken from
+    // them and the value the body returned are wiped once the answer is made.
+    bool carries_secrets = false;
     // The calling application: supplies AppHandle and managed-state
     // parameters, and the executor of asynchronous commands.
     std::shared_ptr<AppHandle> app;

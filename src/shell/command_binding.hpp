@@ -24,6 +24,8 @@
 #include "shell/app_handle.hpp"
 #include "shell/command.hpp"
 #include "core/json_args.hpp"
+#include "core/json_string.hpp"
+#include "solana/wipe.hpp"
 
 namespace vexarin::shell::binding {
 
@@ -206,6 +208,57 @@ CommandReply reply_of(V&& returned) {
     }
 }
 
+// ---------------------------------------------------------------- secrets
+
+// Wipes the texts of a value a command carrying secrets took or returned;
+// other values are left alone.
+template <typename T>
+void wipe_taken(T& value) noexcept {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, core::Json>) {
+        solana::wipe(value);
+    } else if constexpr (Optional<T>::value) {
+        if (value) wipe_taken(*value);
+    } else if constexpr (ResultOf<T>::value) {
+        if constexpr (!std::is_void_v<typename T::value_type>) {
+            if (value.ok()) wipe_taken(value.value());
+        }
+    }
+}
+template <typename... Ps>
+void wipe_taken(std::tuple<Ps...>& values) noexcept {
+    std::apply([](auto&... each) { (wipe_taken(each), ...); }, values);
+}
+
+// At the end of a command that carries secrets, wipes what it points at.
+template <typename T>
+struct WipeAtExit {
+    T* value = nullptr;
+    bool wanted = false;
+    WipeAtExit(T* v, bool w) : value(v), wanted(w) {}
+    WipeAtExit(const WipeAtExit&) = delete;
+    WipeAtExit& operator=(const WipeAtExit&) = delete;
+    ~WipeAtExit() {
+        if (wanted && value != nullptr) wipe_taken(*value);
+    }
+};
+
+// The reply of a command that carries secrets: a text result is written in
+// one allocation, so no grown-out copy of it is left behind.
+template <typename V>
+CommandReply secret_reply_of(V& returned) {
+    using T = std::remove_cvref_t<V>;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return CommandReply{true, core::json_string_text(returned)};
+    } else if constexpr (ResultOf<T>::value) {
+        if constexpr (std::is_same_v<typename T::value_type, std::string>) {
+            if (returned.ok()) return CommandReply{true, core::json_string_text(returned.value())};
+        }
+        return reply_of(returned);
+    } else {
+        return reply_of(returned);
+    }
+}
+
 // ---------------------------------------------------------------- running a body
 
 template <typename F>
@@ -221,11 +274,16 @@ CommandReply run_inline(const Bound<F>& bound, const CommandRequest& request) {
     try {
         auto params = ParamTaker<typename Sig::params>::take(request, bound.keys);
         if (!params) return CommandReply{false, params.error()};
+        // The arguments were moved into the body: what is left of them (a
+        // short text's inline buffer) is wiped.
+        WipeAtExit<std::remove_cvref_t<decltype(*params)>> taken{&*params, request.carries_secrets};
         if constexpr (std::is_void_v<typename Sig::result>) {
-            std::apply(bound.body, std::move(params).value());
+            std::apply(bound.body, std::move(*params));
             return CommandReply{true, "null"};
         } else {
-            return reply_of(std::apply(bound.body, std::move(params).value()));
+            auto value = std::apply(bound.body, std::move(*params));
+            WipeAtExit<decltype(value)> returned{&value, request.carries_secrets};
+            return request.carries_secrets ? secret_reply_of(value) : reply_of(std::move(value));
         }
     } catch (const std::exception& e) {
         return thrown_reply(bound.command, e.what());
@@ -238,9 +296,11 @@ CommandReply run_inline(const Bound<F>& bound, const CommandRequest& request) {
 template <typename F>
 core::Task<CommandReply> run_async(std::shared_ptr<const Bound<F>> bound, CommandRequest request) {
     using Sig = Signature<F>;
+    WipeAtExit<core::Json> arguments{&request.args, request.carries_secrets};
     try {
         auto params = ParamTaker<typename Sig::params>::take(request, bound->keys);
         if (!params) co_return CommandReply{false, params.error()};
+        WipeAtExit<std::remove_cvref_t<decltype(*params)>> taken{&*params, request.carries_secrets};
         // The taken values stay in this frame while the body runs, so a body
         // may take its parameters by const reference.
         if constexpr (std::is_void_v<typename TaskOf<typename Sig::result>::awaited>) {
@@ -248,7 +308,8 @@ core::Task<CommandReply> run_async(std::shared_ptr<const Bound<F>> bound, Comman
             co_return CommandReply{true, "null"};
         } else {
             auto value = co_await std::apply(bound->body, std::move(*params));
-            co_return reply_of(std::move(value));
+            WipeAtExit<decltype(value)> returned{&value, request.carries_secrets};
+            co_return request.carries_secrets ? secret_reply_of(value) : reply_of(std::move(value));
         }
     } catch (const std::exception& e) {
         co_return thrown_reply(bound->command, e.what());

@@ -25,6 +25,7 @@
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
+#include "solana/wipe.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -105,7 +106,17 @@ bool is_malformed(const beast::error_code& ec) {
 }
 
 std::string reply_envelope(bool ok, const std::string& text) {
-    if (ok) return "{\"ok\":true,\"value\":" + text + "}";
+    if (ok) {
+        // One allocation of the final size: an answer that carries a secret
+        // leaves no grown-out copy behind.
+        constexpr std::string_view head = "{\"ok\":true,\"value\":";
+        std::string out;
+        out.reserve(head.size() + text.size() + 1);
+        out += head;
+        out += text;
+        out += '}';
+        return out;
+    }
     core::Json envelope = {{"ok", false}, {"error", text}};
     return core::dump_json(envelope);
 }
@@ -486,7 +497,7 @@ private:
             // After stop() an open connection gets this one last answer.
             if (stopped_.load()) res.keep_alive(false);
             const bool keep = res.keep_alive();
-            const bool written = co_await write(stream, std::move(res));
+            const bool written = co_await write(stream, std::move(res), carries_secrets(header));
             if (!written || !keep) break;
         }
         beast::error_code ignored;
@@ -499,11 +510,20 @@ private:
         return res;
     }
 
-    static core::Task<bool> write(beast::tcp_stream& stream, Response res) {
+    static core::Task<bool> write(beast::tcp_stream& stream, Response res, bool wipe_body = false) {
         // The request deadline may have passed while a long command ran.
         stream.expires_after(kWriteTimeout);
         auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (wipe_body) solana::wipe(res.body());
         co_return !ec;
+    }
+
+    // Whether a request names a command whose arguments or answer carry a
+    // secret: its body and its answer are wiped once used.
+    bool carries_secrets(const RequestHeader& req) const {
+        const std::string_view target = req.target();
+        const std::string_view path = target.substr(0, target.find('?'));
+        return path.starts_with("/ipc/") && deps_.router->carries_secrets(percent_decode(path.substr(5)));
     }
 
     // An admitted request with its body.
@@ -513,6 +533,11 @@ private:
 
         if (path == "/session" || path.starts_with("/ipc/")) {
             auto args = core::parse_json(body);
+            if (carries_secrets(req)) {
+                solana::wipe(body);
+                // The parser's message quotes what it last read: never a piece of a secret.
+                if (!args) co_return refuse(req, http::status::bad_request, "The body is not JSON");
+            }
             if (!args) co_return refuse(req, http::status::bad_request, "The body is not JSON: " + args.error());
             if (path == "/session") co_return open_session(req, *args);
             const std::string command = percent_decode(path.substr(5));
@@ -563,7 +588,9 @@ private:
         if (!handled) co_return reply_envelope(false, not_found_text(command));
         auto reply = co_await rx.receive();
         if (!reply) co_return reply_envelope(false, "Command " + command + " ended without an answer");
-        co_return reply_envelope(reply->ok, reply->text);
+        std::string envelope = reply_envelope(reply->ok, reply->text);
+        if (deps_.router->carries_secrets(command)) solana::wipe(reply->text);
+        co_return envelope;
     }
 
     // A page emits an event to every listener, itself included. The payload

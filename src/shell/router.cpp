@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "solana/wipe.hpp"
 
 namespace vexarin::shell {
 namespace {
@@ -38,8 +39,11 @@ bool CommandRouter::handle(CommandRequest request, CommandAnswer answer) const {
     const auto it = commands_.find(std::string_view(request.command));
     if (it == commands_.end()) return false;
     const Entry& entry = it->second;
+    request.carries_secrets = entry.secret;
     if (entry.run_inline) {
-        answer(entry.run_inline(request));
+        CommandReply reply = entry.run_inline(request);
+        if (entry.secret) solana::wipe(request.args);
+        answer(std::move(reply));
         return true;
     }
     std::optional<core::Executor> executor = executor_;
@@ -66,6 +70,21 @@ bool CommandRouter::handle(CommandRequest request, CommandAnswer answer) const {
                        }
                    });
     return true;
+}
+
+void CommandRouter::mark_secret(std::string_view name) {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) {
+        LOG.error("Command {} is marked as carrying secrets but is not registered", core::log_text(name));
+        if (!registration_error_) registration_error_ = "command " + std::string(name) + " is marked but not registered";
+        return;
+    }
+    it->second.secret = true;
+}
+
+bool CommandRouter::carries_secrets(std::string_view name) const {
+    const auto it = commands_.find(name);
+    return it != commands_.end() && it->second.secret;
 }
 
 bool CommandRouter::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }

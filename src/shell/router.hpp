@@ -71,6 +71,15 @@ public:
         add<N, true>(std::move(name), std::vector<std::string>(std::begin(keys), std::end(keys)), std::move(body));
     }
 
+    // Marks a registered command whose arguments or answer hold a secret (a
+    // password, a private key). The router then wipes the request's
+    // arguments, the parameters taken from them and the body's returned value
+    // once the answer is made, and writes the answer text of a string result
+    // in one allocation (no grown-out copy is left behind); the transport asks
+    // carries_secrets() to wipe its request body and the answer it sent.
+    void mark_secret(std::string_view name);
+    bool carries_secrets(std::string_view name) const;
+
     // The first registration mistake (a name given twice: the first one
     // stays), for the builder to check once.
     core::Status status() const;
@@ -95,6 +104,7 @@ private:
         std::function<CommandReply(const CommandRequest&)> run_inline;     // set for inline commands
         std::function<core::Task<CommandReply>(CommandRequest)> run_async;  // set for the others
         std::vector<std::string> keys;
+        bool secret = false;
     };
 
     struct NameHash {

@@ -123,6 +123,13 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
         if (!public_key) co_return public_key.take_error();
         co_return Json{{"publicKey", *public_key}};
     });
+    // Passwords and key texts come in, a key text goes out: the router and
+    // the transport wipe their copies once the answer is made and sent.
+    for (const char* name : {"save_encrypted_private_key", "load_encrypted_private_key", "verify_encryption_password",
+                             "change_encryption_password", "migrate_to_encrypted_storage",
+                             "remove_encrypted_private_key", "extract_public_key"}) {
+        router.mark_secret(name);
+    }
     router.add_async("has_legacy_private_key", [services]() -> Task<bool> {
         const KeyPresence p = presence_of(services->storage.settings);
         co_return p.legacy && !p.encrypted;

@@ -1,6 +1,9 @@
 // Key storage operations run on the blocking pool (each Argon2id derivation
-// takes a good fraction of a second and must not hold a runtime thread).
-// The secrets move into the job and are wiped there when it ends.
+// takes a good fraction of a second and must not hold a runtime thread), one
+// at a time: each takes a turn of the storage's PasswordGate first (and may be
+// refused with "Too many password attempts at once, try again"), and what it
+// proved about the password sets the gate's retry delay. The secrets move
+// into the job and are wiped there when it ends.
 #pragma once
 
 #include <optional>

@@ -17,12 +17,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "wallet/key_cipher.hpp"
+#include "wallet/password_gate.hpp"
 #include "solana/secret_bytes.hpp"
 
 namespace vexarin::wallet {
@@ -46,6 +48,8 @@ struct KeySettings {
 struct KeyStorage {
     KeySettings settings;
     KdfLimits limits = KdfLimits::moderate();  // for records written from now on
+    // The turns the key jobs take; none: the process-wide gate.
+    std::shared_ptr<PasswordGate> gate;
 };
 
 // The key text, after the password is verified. "Failed to load config: {e}",
@@ -56,7 +60,9 @@ struct KeyStorage {
 core::Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage, std::string_view password);
 
 // Encrypts and stores the key. Over a stored key, `current_password` (or,
-// when not given, `password`) must open it: else "Invalid password".
+// when not given, `password`) must open it: else "Invalid password". A
+// 64-byte keypair whose halves do not belong together is refused before
+// anything is stored (check_keypair_halves).
 core::Status save_encrypted_private_key(const KeyStorage& storage, std::string_view private_key,
                                         std::string_view password,
                                         std::optional<std::string_view> current_password = std::nullopt);

@@ -55,4 +55,14 @@ core::Result<std::string> extract_public_key(std::string_view private_key) {
     return core::Error{"Invalid private key format. Expected base58 string or JSON array of 32 or 64 bytes"};
 }
 
+core::Status check_keypair_halves(std::string_view private_key) {
+    auto bytes = solana::decode_base58_key(private_key);
+    if (!bytes) bytes = solana::parse_json_byte_array(core::trim(private_key));
+    if (!bytes || bytes->size() != solana::kKeypairSize) return core::Status::success();
+    if (!solana::Keypair::from_bytes(bytes->bytes())) {
+        return core::Status::failure("Invalid keypair: the public half is not the secret key's own");
+    }
+    return core::Status::success();
+}
+
 }  // namespace vexarin::wallet

@@ -27,4 +27,9 @@ core::Result<std::string> extract_public_key_for_storage(std::string_view privat
 core::Result<std::string> extract_public_key_for_trading(std::string_view private_key);
 core::Result<std::string> extract_public_key(std::string_view private_key);
 
+// A 64-byte keypair (in either text form) whose public half is not the public
+// key of its secret half: "Invalid keypair: the public half is not the secret
+// key's own". Every other text passes (the forms above judge those).
+core::Status check_keypair_halves(std::string_view private_key);
+
 }  // namespace vexarin::wallet

@@ -161,6 +161,8 @@ void register_lock_commands(shell::CommandRouter& router, std::shared_ptr<const 
                          auto task = unlock_wallet_for_trading(*services, take_secret(password));
                          co_return co_await std::move(task);
                      });
+    router.mark_secret("unlock_wallet_with_password");
+    router.mark_secret("unlock_wallet_for_trading");
     router.add_async("lock_wallet", []() -> Task<Json> { co_return lock_wallet_answer(); });
     router.add_async("check_wallet_unlock_status", []() -> Task<Json> { co_return wallet_unlock_status(); });
     router.add_async("check_real_trading_setup", []() -> Task<Json> { co_return real_trading_setup(); });

@@ -2,17 +2,14 @@
 // value) before it is released.
 #pragma once
 
-#include <sodium.h>
-
 #include <string>
+
+#include "solana/wipe.hpp"
 
 namespace vexarin::wallet {
 
 // Overwrites the whole buffer (its capacity, so a text that was shortened
 // leaves nothing behind) with zeros and empties the string.
-inline void wipe(std::string& text) {
-    if (text.capacity() > 0) sodium_memzero(text.data(), text.capacity());
-    text.clear();
-}
+inline void wipe(std::string& text) { solana::wipe(text); }
 
 }  // namespace vexarin::wallet

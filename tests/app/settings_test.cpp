@@ -258,3 +258,43 @@ TEST_F(SettingsTest, RefusedChangeSavesNothing) {
 
 }  // namespace
 }  // namespace vexarin::app
+
+namespace vexarin::app {
+namespace {
+
+// The backup of a file-wide change keeps the replaced file as it was, less
+// its wallet key lines (an encrypted record, a plain key, however spaced);
+// a change of nothing but the key writes no backup at all.
+TEST_F(SettingsTest, TheBackupKeepsEverythingButTheWalletKeyLines) {
+    const std::filesystem::path backup = home.config_dir() / kSettingsBackupFileName;
+    const std::string kept =
+        "# my notes\n"
+        "DATABASE_URL=sqlite:/old/place.db\n"
+        "ENCRYPTION_ENABLED=true\n"
+        "SOLANA_PUBLIC_KEY=7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU\n"
+        "# SOLANA_PRIVATE_KEY=a commented line is no key\n";
+    write_file(kept +
+               "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encoded_key\":\"c2VhbGVk\",\"salt\":\"c2FsdA==\",\"version\":2}\n"
+               "  SOLANA_PRIVATE_KEY = 4wBqpZM9xaSheZzJSMawUHDgZ7miWfSsxmfVF5jJpYP\r\n");
+
+    ASSERT_TRUE(update_settings_keeping_backup([](SettingsMap& map) {
+        map["SOLANA_PRIVATE_KEY_ENCRYPTED"] = "{\"encoded_key\":\"bmV3\",\"salt\":\"c2FsdA==\",\"version\":2}";
+        return core::Status::success();
+    }));
+    EXPECT_FALSE(std::filesystem::exists(backup)) << "only the key changed";
+
+    write_file(kept + "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encoded_key\":\"c2VhbGVk\"}\n"
+                      "SOLANA_PRIVATE_KEY=4wBqpZM9xaSheZzJSMawUHDgZ7miWfSsxmfVF5jJpYP\n");
+    ASSERT_TRUE(update_settings_keeping_backup([](SettingsMap& map) {
+        map["DATABASE_URL"] = "sqlite:/new/place.db";
+        return core::Status::success();
+    }));
+    std::ifstream in(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace vexarin::app

@@ -174,8 +174,12 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(setup(Json{{"db_path", ""}, {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}}),
               "Application setup completed successfully");
 
+    // The backup has all of the replaced file but its wallet key line.
     const fs::path backup = config_dir() / "settings.conf.bak";
-    EXPECT_EQ(read_file(backup), old_file);
+    std::string old_without_key = old_file;
+    const auto key_line = old_without_key.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
+    old_without_key.erase(key_line, old_without_key.find('\n', key_line) + 1 - key_line);
+    EXPECT_EQ(read_file(backup), old_without_key);
     EXPECT_EQ(mode_of(backup), 0600u);
     const SettingsMap now = settings();
     EXPECT_EQ(now.at("SOLANA_PRIVATE_KEY_ENCRYPTED"), "{\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}");
@@ -193,8 +197,11 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(std::getenv("DATABASE_URL"), nullptr);
 
     // A second setup backs up the file the first one wrote.
-    const std::string first_setup = read_file(settings_file());
+    std::string first_setup = read_file(settings_file());
     EXPECT_EQ(setup(Json{{"db_path", "second.db"}}), "Application setup completed successfully");
+    const auto first_key_line = first_setup.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
+    ASSERT_NE(first_key_line, std::string::npos);
+    first_setup.erase(first_key_line, first_setup.find('\n', first_key_line) + 1 - first_key_line);
     EXPECT_EQ(read_file(backup), first_setup);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
 }

@@ -7,12 +7,19 @@
 
 #include <fmt/format.h>
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
+#include "solana/base58.hpp"
+#include "wallet/key_cipher.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/raw_connection.hpp"
@@ -276,6 +283,81 @@ TEST(HostileClients, SigtermAsSoonAsTheAddressIsPrintedRecordsTheShutdown) {
     EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
     EXPECT_TRUE(std::filesystem::exists(agent.config_dir() / "last_shutdown.txt"));
     EXPECT_TRUE(std::filesystem::exists(agent.config_dir() / "last_activity.txt"));
+}
+
+// Wrong passwords sent all at once: each derivation of the stored record takes
+// 256 MiB, yet they run one at a time, the rest beyond a short queue is
+// refused at once, the page keeps being served, the storm ends in bounded
+// time and the right password still opens the wallet afterwards.
+TEST(HostileClients, APasswordStormRunsOneDerivationAtATimeAndEndsInBoundedTime) {
+    unsigned char seed[crypto_sign_SEEDBYTES] = {7, 7, 7};
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, seed);
+    const std::string right = "the right password";
+    auto record = wallet::PrivateKeyEncryption::encrypt(solana::encode_base58({sk, sizeof sk}), right,
+                                                        wallet::KdfLimits::moderate());
+    ASSERT_TRUE(record) << record.error();
+    vt::AgentProcess agent(
+        {.settings = "SOLANA_PRIVATE_KEY_ENCRYPTED=" + record->to_json_text() + "\nENCRYPTION_ENABLED=true\n"});
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+    Page page(agent);
+    ASSERT_TRUE(page.command_answers());
+    const auto rss_before = agent.rss_kib();
+    ASSERT_TRUE(rss_before);
+
+    constexpr int kStorm = 16;
+    const std::string wrong_answer =
+        R"({"error":"Failed to decrypt wallet: Failed to decrypt private key: Invalid password","ok":false})";
+    const std::string refused_answer =
+        R"({"error":"Failed to decrypt wallet: Too many password attempts at once, try again","ok":false})";
+    std::vector<std::string> answers(kStorm);
+    std::atomic<int> done{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> storm;
+    for (int i = 0; i < kStorm; ++i) {
+        storm.emplace_back([&, i] {
+            vt::BlockingHttpConnection attacker(agent.port(), 120s);
+            auto res = attacker.send(ipc_request(
+                "unlock_wallet_with_password",
+                core::dump_json(core::Json{{"password", fmt::format("wrong password {}", i)}}), page.secret()));
+            answers[i] = res.ok() ? res->body : "transport: " + res.error();
+            ++done;
+        });
+    }
+    std::uint64_t peak = *rss_before;
+    while (done.load() < kStorm && Clock::now() - start < 120s) {
+        EXPECT_TRUE(page.command_answers());
+        peak = std::max(peak, agent.rss_kib().value_or(0));
+    }
+    for (auto& t : storm) t.join();
+    const auto took = Clock::now() - start;
+
+    int wrong = 0, refused = 0;
+    for (const auto& a : answers) {
+        wrong += a == wrong_answer;
+        refused += a == refused_answer;
+        EXPECT_TRUE(a == wrong_answer || a == refused_answer) << a;
+    }
+    EXPECT_EQ(wrong + refused, kStorm);
+    EXPECT_GE(refused, 1) << "the storm never filled the queue: the attack did not reach what it tests";
+    EXPECT_LT(took, 90s);
+    // Never two derivations at once: the peak stays within one derivation's
+    // memory (and the runtime's own growth) over the start.
+    EXPECT_LT(peak, *rss_before + 400 * 1024) << "KiB before: " << *rss_before;
+    EXPECT_THAT(agent.log_text(), HasSubstr("wrong passwords in a row"));
+    EXPECT_TRUE(agent.alive());
+
+    // The right password still opens the wallet once the retry delay has passed.
+    vt::BlockingHttpConnection owner(agent.port(), 120s);
+    auto res = owner.send(ipc_request("unlock_wallet_with_password", core::dump_json(core::Json{{"password", right}}),
+                                      page.secret()));
+    ASSERT_TRUE(res.ok()) << res.error();
+    EXPECT_EQ(res->body, R"({"ok":true,"value":")" + solana::encode_base58({pk, sizeof pk}) + "\"}");
+    const std::string log = agent.log_text();
+    for (int i = 0; i < kStorm; ++i) EXPECT_THAT(log, ::testing::Not(HasSubstr(fmt::format("wrong password {}", i))));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr(right)));
+    EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ protected:
         lock_wallet();
         services_->storage.settings = app::wallet_key_settings();
         services_->storage.limits = KdfLimits::minimum();
+        // A gate of its own per test, on virtual time: the retry delay after
+        // wrong passwords passes without a real wait.
+        services_->storage.gate = std::make_shared<PasswordGate>(clock_);
         services_->now_millis = [] { return std::int64_t{1'700'000'000'000}; };
     }
     ~WalletCommandsTest() override {
@@ -66,7 +69,7 @@ protected:
         shell::CommandRequest request;
         request.command = std::move(command);
         request.args = std::move(args);
-        return testing::reply_json(testing::run_command(router(), io_, std::move(request)));
+        return testing::reply_json(testing::run_command(router(), io_, clock_, std::move(request)));
     }
 
     std::filesystem::path settings_file() const { return home_.config_dir() / "settings.conf"; }
@@ -87,6 +90,7 @@ protected:
     }
 
     testing::TempHome home_;
+    core::VirtualClock clock_;
     asio::io_context io_;
     shell::CommandRouter router_{io_.get_executor()};
     std::shared_ptr<WalletServices> services_ = std::make_shared<WalletServices>();
