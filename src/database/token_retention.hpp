@@ -58,6 +58,10 @@ struct TokenCleanupCounts {
     // Listed tokens kept because they had an open or partial trade when the
     // deletion ran, in list order.
     std::vector<std::string> kept_open;
+    // Listed tokens kept because a feed trade at or after their cut-off was
+    // stored when the deletion ran (they traded again after they were
+    // chosen), in list order.
+    std::vector<std::string> kept_active;
 };
 
 // Keeps the `keep` best tokens and deletes every other token with its

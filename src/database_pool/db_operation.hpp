@@ -185,7 +185,14 @@ struct CleanupOrphanedFeatures { Reply<std::uint64_t> reply; };
 struct GetCleanupPreview { Reply<Mints> reply; };
 struct CleanupByRules { Reply<std::array<std::uint64_t, 3>> reply; };
 struct CleanupToBestTokens { std::uint64_t keep = 0; Reply<database::TokenCleanupCounts> reply; };
-struct CleanupTokensByMintList { Mints mints; Reply<database::TokenCleanupCounts> reply; };
+// With `quiet_since` (one cut-off per mint, Unix ms) the tokens were chosen as
+// quiet: one with a feed trade stored at or after its cut-off stays
+// (database::cleanup_quiet_tokens); without, database::cleanup_tokens_by_mint_list.
+struct CleanupTokensByMintList {
+    Mints mints;
+    std::vector<std::int64_t> quiet_since;
+    Reply<database::TokenCleanupCounts> reply;
+};
 struct CleanupTokensWithoutHistoryOnStartup { Reply<std::uint64_t> reply; };
 struct CleanupInactiveTokens { std::int64_t window_minutes = 0; Reply<std::uint64_t> reply; };
 struct GetInactiveTokensList { std::int64_t window_minutes = 0; Reply<Mints> reply; };

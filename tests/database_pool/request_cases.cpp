@@ -1,6 +1,7 @@
 #include "database_pool/request_cases.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -498,13 +499,30 @@ std::vector<KindCase> write_cases() {
          "deleted=1 remaining=2", "SELECT group_concat(mint) FROM (SELECT mint FROM tokens_metadata ORDER BY mint)",
          "MintA,MintB"},
         {"CleanupTokensByMintList", Served::write,
-         ask<db::TokenCleanupCounts>([](auto r) { return CleanupTokensByMintList{{"MintZ", "MintA"}, std::move(r)}; },
-                                     [](const db::TokenCleanupCounts& c) {
-                                         return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
-                                                            fmt::join(c.kept_open, ","));
-                                     }),
+         ask<db::TokenCleanupCounts>(
+             [](auto r) { return CleanupTokensByMintList{{"MintZ", "MintA"}, {}, std::move(r)}; },
+             [](const db::TokenCleanupCounts& c) {
+                 return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
+                                    fmt::join(c.kept_open, ","));
+             }),
          // MintA's open trade keeps it.
          "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB"},
+        // Chosen as quiet: MintA (its trades closed) traded 5 minutes ago,
+        // after its cut-off, and stays; MintZ never traded and goes.
+        {"CleanupTokensByMintList_quiet", Served::write,
+         ask<db::TokenCleanupCounts>(
+             [](auto r) {
+                 return CleanupTokensByMintList{{"MintZ", "MintA"},
+                                                {std::numeric_limits<std::int64_t>::min(),
+                                                 core::now_millis() - 10 * kMinute},
+                                                std::move(r)};
+             },
+             [](const db::TokenCleanupCounts& c) {
+                 return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
+                                    fmt::join(c.kept_active, ","));
+             }),
+         "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB",
+         "UPDATE trades SET status = 'closed' WHERE mint = 'MintA'"},
         {"CleanupTokensWithoutHistoryOnStartup", Served::write,
          ask_count([](auto r) { return CleanupTokensWithoutHistoryOnStartup{std::move(r)}; }), "1",
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0"},
