@@ -23,7 +23,8 @@ namespace vexarin::database {
 
 // Deletes the feed transactions older than `hours` that do not belong to the
 // `newest_tokens` most recently fetched tokens (0 keeps none, a negative
-// number keeps every token with metadata). Returns the rows deleted.
+// number keeps every token with metadata) nor to a token with an open or
+// partial trade (any mode). Returns the rows deleted.
 core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens);
 
 // Deletes the oldest feed transactions older than `hours`, of any token, at

@@ -199,7 +199,8 @@ struct GetInactiveTokensList { std::int64_t window_minutes = 0; Reply<Mints> rep
 struct DiagnosticCheckTokensExistence { Mints mints; Reply<std::vector<database::TokenExistence>> reply; };
 struct CheckAndCleanupTokenTrades { std::string mint; Reply<std::uint64_t> reply; };
 struct ForceCloseTradeTokenRemoved { std::string mint; std::int64_t close_date = 0; Reply<std::uint64_t> reply; };
-struct ClearAllData { Reply<void> reply; };
+// Answers the number of open and partial real trades kept.
+struct ClearAllData { Reply<std::uint64_t> reply; };
 struct DeleteTradeById { std::string trade_id; Reply<std::uint64_t> reply; };
 struct InsertRawTransaction { model::RawTransaction transaction; Reply<void> reply; };
 struct InsertRawTransactionsBatch { std::vector<model::RawTransaction> transactions; Reply<std::uint64_t> reply; };

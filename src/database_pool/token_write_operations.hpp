@@ -67,7 +67,8 @@ core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_li
 core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
                                                                           std::int64_t since_ms);
 // Deletes the feed transactions older than `hours` outside the `newest_tokens`
-// most recently fetched tokens; the rows deleted ("Cleanup old data failed: …").
+// most recently fetched tokens and the tokens with an open or partial trade;
+// the rows deleted ("Cleanup old data failed: …").
 core::Task<core::Result<std::uint64_t>> cleanup_old_data(DatabasePool& pool, std::int64_t hours,
                                                          std::int64_t newest_tokens);
 // The rule-based selection of the write worker, which is switched off: always

@@ -469,10 +469,16 @@ std::vector<KindCase> write_cases() {
          ask_void([](auto r) { return DeleteTokenCompletely{"MintB", std::move(r)}; }),
          "error: Delete token completely failed: Token MintB has an open trade; it is not deleted",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "1"},
+        // b1 is MintB's only trade older than an hour.
         {"CleanupOldData", Served::write,
          ask_count([](auto r) { return CleanupOldData{1, 0, std::move(r)}; }), "1",
          "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
-         "a1,a2,a3"},
+         "a1,a2,a3", "UPDATE trades SET status = 'closed' WHERE id = 't-steps'"},
+        // MintB's open trade keeps its whole history.
+        {"CleanupOldData_open_trade", Served::write,
+         ask_count([](auto r) { return CleanupOldData{1, 0, std::move(r)}; }), "0",
+         "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
+         "a1,a2,a3,b1"},
         {"CleanupOldTransactionsAggressive", Served::write,
          ask_count([](auto r) { return CleanupOldTransactionsAggressive{1, std::move(r)}; }), "1",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "0"},
@@ -553,7 +559,7 @@ std::vector<KindCase> write_cases() {
          ask_count([](auto r) { return ForceCloseTradeTokenRemoved{"MintB", core::now_millis(), std::move(r)}; }), "1",
          "SELECT status || ' ' || close_reason || ' ' || pnl FROM trades WHERE id = 't-steps'",
          "closed Token Removed -1.0"},
-        {"ClearAllData", Served::write, ask_void([](auto r) { return ClearAllData{std::move(r)}; }), "ok",
+        {"ClearAllData", Served::write, ask_count([](auto r) { return ClearAllData{std::move(r)}; }), "0",
          "SELECT (SELECT count(*) FROM trades) + (SELECT count(*) FROM raw_transactions) + "
          "(SELECT count(*) FROM tokens_metadata)",
          "0"},
