@@ -1,7 +1,9 @@
 // Free SQL for other subsystems: one statement at a time, values only ever
 // bound as parameters, rows returned as JSON objects.
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -131,23 +133,41 @@ core::Result<std::vector<core::Json>> Database::execute_query(std::string_view s
     return rows;
 }
 
-core::Status Database::clear_all_data() {
+core::Result<std::uint64_t> Database::clear_all_data() {
     const StoredTradesChange change;
+    // Open and partial real trades hold tokens in the wallet: they stay, as
+    // clear_trades keeps them, and so does what they need of their tokens
+    // (metadata, feed history, features). Every other row goes.
+    static constexpr std::array kEverything{"DELETE FROM trades", "DELETE FROM raw_transactions",
+                                            "DELETE FROM tokens_metadata", "DELETE FROM token_features"};
+    static constexpr std::array kAllButHeld{
+        "DELETE FROM trades WHERE NOT (mode = 'real' AND status IN ('open', 'partial'))",
+        "DELETE FROM raw_transactions WHERE mint NOT IN (SELECT mint FROM trades)",
+        "DELETE FROM tokens_metadata WHERE mint NOT IN (SELECT mint FROM trades)",
+        "DELETE FROM token_features WHERE mint NOT IN (SELECT mint FROM trades)"};
+    std::uint64_t kept = 0;
     // All or nothing: a failing delete leaves every table as it was.
     auto deleted = sql::in_immediate_transaction(*db_, [&]() -> core::Status {
-        for (const char* statement :
-             {"DELETE FROM trades", "DELETE FROM raw_transactions", "DELETE FROM tokens_metadata",
-              "DELETE FROM token_features"}) {
+        try {
+            SQLite::Statement count(*db_,
+                                    "SELECT COUNT(*) FROM trades WHERE mode = 'real' AND status IN ('open', 'partial')");
+            count.executeStep();
+            kept = static_cast<std::uint64_t>(count.getColumn(0).getInt64());
+        } catch (const std::exception& e) {
+            return core::Status::failure(e.what());
+        }
+        // Without a held trade the unfiltered deletes empty each table at once.
+        for (const char* statement : kept == 0 ? kEverything : kAllButHeld) {
             if (auto st = sql::exec(*db_, statement); !st) return st;
         }
         return {};
     });
-    if (!deleted) return deleted;
+    if (!deleted) return deleted.take_error();
     // Compacting only gives the space back; the data is gone either way.
     if (auto compacted = sql::exec(*db_, "VACUUM"); !compacted) {
         LOG.warn("⚠️ VACUUM after clearing all data failed: {}", compacted.error());
     }
-    return {};
+    return kept;
 }
 
 }  // namespace vexarin::database

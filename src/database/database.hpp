@@ -113,7 +113,10 @@ public:
     // Empties trades, feed transactions, token metadata and token features in
     // one transaction (a failure leaves all four as they were), then VACUUMs;
     // a failed VACUUM is only a warning. Configuration and ledger rows stay.
-    core::Status clear_all_data();
+    // Open and partial real trades stay as well (their tokens are still in the
+    // wallet), with the metadata, feed transactions and features of their
+    // mints. Returns the number of real trades kept.
+    core::Result<std::uint64_t> clear_all_data();
 
     // ---- trading configuration rows ----------------------------------------
     // Row 1 of global_trading_config; nullopt when it does not exist.

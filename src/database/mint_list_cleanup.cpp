@@ -5,8 +5,11 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database/raw_transaction_store.hpp"
 #include "database/retention_support.hpp"
 
 namespace vexarin::database {
@@ -33,9 +36,12 @@ core::Result<std::int64_t> count_tokens(SQLite::Database& db) {
 // Sorts the listed mints into those that may go and those that must stay.
 // A token whose trade is still open or partial at this moment stays: its
 // trade opened after the caller chose it, or the caller erred. A cleanup
-// never closes a live trade. Returns, per list position, whether the mint may
-// go on to deletion, and adds the kept ones to `kept_open`.
-std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints, std::vector<std::string>& kept_open) {
+// never closes a live trade. With cut-offs, a token with a feed trade stored
+// at or after its own cut-off stays too: it traded again after the caller
+// chose it as quiet. Returns, per list position, whether the mint may go on
+// to deletion, and adds the kept ones to `kept_open` / `kept_active`.
+std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints,
+                              std::span<const std::int64_t> quiet_since, TokenCleanupCounts& counts) {
     LOG.info("[DB-CLEANUP-MINT] 🔒 Safety check: Verifying no tokens with open trades...");
     std::vector<bool> deletable(mints.size(), true);
     for (std::size_t i = 0; i < mints.size(); ++i) {
@@ -48,13 +54,29 @@ std::vector<bool> safety_pass(Database& db, std::span<const std::string> mints, 
             deletable[i] = false;
             continue;
         }
-        if (*open <= 0) continue;
-        LOG.warn("[DB-CLEANUP-MINT] 🔒 Keeping token {}: {} open trade(s) at deletion time - not removed",
-                 core::short_id(mint), *open);
+        if (*open > 0) {
+            LOG.warn("[DB-CLEANUP-MINT] 🔒 Keeping token {}: {} open trade(s) at deletion time - not removed",
+                     core::short_id(mint), *open);
+            deletable[i] = false;
+            counts.kept_open.push_back(mint);
+            continue;
+        }
+        if (quiet_since.empty()) continue;
+        auto traded = mint_traded_since(db, mint, quiet_since[i]);
+        if (!traded) {
+            // Unknown means possibly alive: a live token keeps its data.
+            LOG.warn("[DB-CLEANUP-MINT] ⚠️ Skipping token {}: cannot look up its recent trades: {}",
+                     core::short_id(mint), traded.error());
+            deletable[i] = false;
+            continue;
+        }
+        if (!*traded) continue;
+        LOG.info("[DB-CLEANUP-MINT] 🔄 Keeping token {}: traded again after it was chosen - not removed",
+                 core::short_id(mint));
         deletable[i] = false;
-        kept_open.push_back(mint);
+        counts.kept_active.push_back(mint);
     }
-    if (kept_open.empty()) LOG.info("[DB-CLEANUP-MINT] ✅ Safety check passed: No open trades found");
+    if (counts.kept_open.empty()) LOG.info("[DB-CLEANUP-MINT] ✅ Safety check passed: No open trades found");
     return deletable;
 }
 
@@ -95,9 +117,10 @@ bool delete_listed_token(SQLite::Database& db, const std::string& mint) {
     return false;
 }
 
-}  // namespace
-
-core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::span<const std::string> mints) {
+// The deletion of both public calls; `quiet_since` is empty or one cut-off
+// per mint.
+core::Result<TokenCleanupCounts> remove_listed_tokens(Database& db, std::span<const std::string> mints,
+                                                      std::span<const std::int64_t> quiet_since) {
     auto before = count_tokens(db.connection());
     if (!before) return before.take_error();
     if (mints.empty()) {
@@ -116,7 +139,7 @@ core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::
         return core::make_error(e.what());
     }
     try {
-        const std::vector<bool> deletable = safety_pass(db, mints, counts.kept_open);
+        const std::vector<bool> deletable = safety_pass(db, mints, quiet_since, counts);
         for (std::size_t i = 0; i < mints.size(); ++i) {
             if (deletable[i] && delete_listed_token(conn, mints[i])) ++counts.deleted;
         }
@@ -142,6 +165,21 @@ core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::
         LOG.warn("[DB-CLEANUP-DISCREPANCY] This suggests some tokens were not found in the database");
     }
     return counts;
+}
+
+}  // namespace
+
+core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::span<const std::string> mints) {
+    return remove_listed_tokens(db, mints, {});
+}
+
+core::Result<TokenCleanupCounts> cleanup_quiet_tokens(Database& db, std::span<const std::string> mints,
+                                                      std::span<const std::int64_t> quiet_since) {
+    if (quiet_since.size() != mints.size()) {
+        return core::make_error(fmt::format("{} tokens listed with {} cut-offs: one cut-off per token is needed",
+                                            mints.size(), quiet_since.size()));
+    }
+    return remove_listed_tokens(db, mints, quiet_since);
 }
 
 }  // namespace vexarin::database

@@ -2,6 +2,7 @@
 // of the periodic cleanup and of the radar.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -23,5 +24,15 @@ namespace vexarin::database {
 // rows left and the tokens kept for their open trades; fails when counting
 // the metadata rows fails, or when the transaction fails (nothing deleted).
 core::Result<TokenCleanupCounts> cleanup_tokens_by_mint_list(Database& db, std::span<const std::string> mints);
+
+// The same for tokens chosen because they had gone quiet, with one cut-off
+// per listed mint (Unix ms, in list order): inside the same transaction, a
+// token with a stored feed trade stamped at or after its cut-off traded again
+// after it was chosen; it keeps everything and is reported in `kept_active`.
+// A token whose trades cannot be looked up is skipped with a warning and
+// keeps everything. Fails, with nothing deleted, when the lists differ in
+// length.
+core::Result<TokenCleanupCounts> cleanup_quiet_tokens(Database& db, std::span<const std::string> mints,
+                                                      std::span<const std::int64_t> quiet_since);
 
 }  // namespace vexarin::database

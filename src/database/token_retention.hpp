@@ -23,7 +23,8 @@ namespace vexarin::database {
 
 // Deletes the feed transactions older than `hours` that do not belong to the
 // `newest_tokens` most recently fetched tokens (0 keeps none, a negative
-// number keeps every token with metadata). Returns the rows deleted.
+// number keeps every token with metadata) nor to a token with an open or
+// partial trade (any mode). Returns the rows deleted.
 core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, std::int64_t newest_tokens);
 
 // Deletes the oldest feed transactions older than `hours`, of any token, at
@@ -58,6 +59,10 @@ struct TokenCleanupCounts {
     // Listed tokens kept because they had an open or partial trade when the
     // deletion ran, in list order.
     std::vector<std::string> kept_open;
+    // Listed tokens kept because a feed trade at or after their cut-off was
+    // stored when the deletion ran (they traded again after they were
+    // chosen), in list order.
+    std::vector<std::string> kept_active;
 };
 
 // Keeps the `keep` best tokens and deletes every other token with its

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::int64_t kHourMs = 3'600'000;
 
+// A token with an open or partial trade, in either mode, keeps its whole
+// history: its position is still judged and charted from it.
 constexpr const char* kOldOutsideNewest =
     "DELETE FROM raw_transactions\n"
     "WHERE timestamp < ?1\n"
@@ -20,6 +22,9 @@ constexpr const char* kOldOutsideNewest =
     "SELECT mint FROM tokens_metadata\n"
     "ORDER BY fetched_at DESC\n"
     "LIMIT ?2\n"
+    ")\n"
+    "AND mint NOT IN (\n"
+    "SELECT mint FROM trades WHERE status IN ('open','partial')\n"
     ")";
 
 // Picked by the primary key rather than rowid, so the statement keeps working

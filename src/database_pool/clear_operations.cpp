@@ -22,9 +22,9 @@ core::Task<core::Result<database::ClearedTrades>> clear_trades(DatabasePool& poo
     co_return cleared;
 }
 
-core::Task<core::Status> clear_all_data(DatabasePool& pool) {
-    auto make = [](Reply<void> reply) { return ClearAllData{std::move(reply)}; };
-    auto task = pool.request<void>(Channel::write, std::move(make));
+core::Task<core::Result<std::uint64_t>> clear_all_data(DatabasePool& pool) {
+    auto make = [](Reply<std::uint64_t> reply) { return ClearAllData{std::move(reply)}; };
+    auto task = pool.request<std::uint64_t>(Channel::write, std::move(make));
     auto cleared = co_await std::move(task);
     if (cleared) announce_clear(pool, ClearKind::all_data);
     co_return cleared;

@@ -21,6 +21,8 @@ class DatabasePool;
 // Open and partial real trades stay (their tokens are still in the wallet);
 // the answer says how many rows went and how many real trades were kept.
 core::Task<core::Result<database::ClearedTrades>> clear_trades(DatabasePool& pool);
-core::Task<core::Status> clear_all_data(DatabasePool& pool);
+// Every stored trade and token, except the open and partial real trades and
+// their tokens' rows; answers how many real trades were kept.
+core::Task<core::Result<std::uint64_t>> clear_all_data(DatabasePool& pool);
 
 }  // namespace vexarin::database_pool

@@ -185,14 +185,22 @@ struct CleanupOrphanedFeatures { Reply<std::uint64_t> reply; };
 struct GetCleanupPreview { Reply<Mints> reply; };
 struct CleanupByRules { Reply<std::array<std::uint64_t, 3>> reply; };
 struct CleanupToBestTokens { std::uint64_t keep = 0; Reply<database::TokenCleanupCounts> reply; };
-struct CleanupTokensByMintList { Mints mints; Reply<database::TokenCleanupCounts> reply; };
+// With `quiet_since` (one cut-off per mint, Unix ms) the tokens were chosen as
+// quiet: one with a feed trade stored at or after its cut-off stays
+// (database::cleanup_quiet_tokens); without, database::cleanup_tokens_by_mint_list.
+struct CleanupTokensByMintList {
+    Mints mints;
+    std::vector<std::int64_t> quiet_since;
+    Reply<database::TokenCleanupCounts> reply;
+};
 struct CleanupTokensWithoutHistoryOnStartup { Reply<std::uint64_t> reply; };
 struct CleanupInactiveTokens { std::int64_t window_minutes = 0; Reply<std::uint64_t> reply; };
 struct GetInactiveTokensList { std::int64_t window_minutes = 0; Reply<Mints> reply; };
 struct DiagnosticCheckTokensExistence { Mints mints; Reply<std::vector<database::TokenExistence>> reply; };
 struct CheckAndCleanupTokenTrades { std::string mint; Reply<std::uint64_t> reply; };
 struct ForceCloseTradeTokenRemoved { std::string mint; std::int64_t close_date = 0; Reply<std::uint64_t> reply; };
-struct ClearAllData { Reply<void> reply; };
+// Answers the number of open and partial real trades kept.
+struct ClearAllData { Reply<std::uint64_t> reply; };
 struct DeleteTradeById { std::string trade_id; Reply<std::uint64_t> reply; };
 struct InsertRawTransaction { model::RawTransaction transaction; Reply<void> reply; };
 struct InsertRawTransactionsBatch { std::vector<model::RawTransaction> transactions; Reply<std::uint64_t> reply; };

@@ -102,10 +102,11 @@ core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTr
     co_return co_await queued.result();
 }
 
-core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(DatabasePool& pool,
-                                                                                   std::vector<std::string> mints) {
-    auto make = [mints = std::move(mints)](Reply<database::TokenCleanupCounts> reply) mutable {
-        return CleanupTokensByMintList{std::move(mints), std::move(reply)};
+core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(
+    DatabasePool& pool, std::vector<std::string> mints, std::vector<std::int64_t> quiet_since) {
+    auto make = [mints = std::move(mints),
+                 quiet_since = std::move(quiet_since)](Reply<database::TokenCleanupCounts> reply) mutable {
+        return CleanupTokensByMintList{std::move(mints), std::move(quiet_since), std::move(reply)};
     };
     auto task = pool.request<database::TokenCleanupCounts>(Channel::write, std::move(make));
     co_return co_await std::move(task);

@@ -204,15 +204,20 @@ struct WriteServer {
             LOG.warn("⚠️ [DB-WORKER] WARNING: Expected to delete {} tokens but deleted 0! This indicates a problem.",
                      mints.size());
         }
-        // Tokens kept for an open trade stay in the cache as well.
+        // Tokens kept for an open trade or a fresh feed trade stay in the
+        // cache as well.
+        const auto listed = [](const Mints& kept, const std::string& mint) {
+            return std::find(kept.begin(), kept.end(), mint) != kept.end();
+        };
         std::erase_if(mints, [&](const std::string& mint) {
-            return std::find(counts.kept_open.begin(), counts.kept_open.end(), mint) != counts.kept_open.end();
+            return listed(counts.kept_open, mint) || listed(counts.kept_active, mint);
         });
         if (ctx.follow_ups) ctx.follow_ups->tokens_removed_by_mint_list(std::move(mints));
     }
     void operator()(CleanupTokensByMintList& r) {
         Mints mints = r.mints;
-        auto counts = db::cleanup_tokens_by_mint_list(d, mints);
+        auto counts = r.quiet_since.empty() ? db::cleanup_tokens_by_mint_list(d, mints)
+                                            : db::cleanup_quiet_tokens(d, mints, r.quiet_since);
         if (!counts) {
             LOG.warn("❌ [DB-WORKER] Mint-based cleanup failed: {}", counts.error());
         } else {

@@ -13,9 +13,9 @@
 
 namespace vexarin::events {
 
-// Every stored trade, feed trade and token is gone: the front end empties
-// the views named in `affected` ("tokens", "trades", "transactions",
-// "metadata", "stats").
+// Every stored trade, feed trade and token is gone (but open real trades and
+// their tokens): the front end empties the views named in `affected`
+// ("tokens", "trades", "transactions", "metadata", "stats").
 Event global_cache_reset(std::int64_t now_ms);
 
 // The trade lists are empty.

@@ -118,6 +118,9 @@ core::Task<core::Result<std::string>> clear_all_database_data(std::shared_ptr<co
     auto cleared = co_await std::move(clear_task);
     if (!cleared) co_return cleared.take_error();
 
+    const std::uint64_t kept = *cleared;
+    if (kept > 0) LOG.info("✅ All database data cleared; kept {} open real trades", kept);
+
     call(s->loading.start);
     asio::co_spawn(s->executor, clear_and_rebuild_cache(s), asio::detached);
 
@@ -128,14 +131,22 @@ core::Task<core::Result<std::string>> clear_all_database_data(std::shared_ptr<co
             LOG.warn("Failed to emit global-cache-reset event: {}", e.what());
         }
         // The views reload on their next refresh when one of these is lost.
+        // Kept trades leave the trade lists non-empty: no "trades-cleared"
+        // then; the pool's trades refresh after the clear lists them.
         for (auto make : {&events::cache_cleared, &events::trades_cleared}) {
+            if (make == &events::trades_cleared && kept > 0) continue;
             try {
                 events::emit(*app, make(now_ms(*s)));
             } catch (const std::exception&) {
             }
         }
     }
-    co_return std::string("All database data cleared successfully");
+    if (kept == 0) co_return std::string("All database data cleared successfully");
+    // Open real trades hold tokens in the wallet: they stay until closed, and
+    // the answer says so, in clear_trades' words.
+    co_return fmt::format("All database data cleared successfully; kept {} open real trades: close them before "
+                          "clearing them",
+                          kept);
 }
 
 }  // namespace vexarin::manual

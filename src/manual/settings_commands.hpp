@@ -10,7 +10,8 @@
 //   update_macd_config {fastPeriod, slowPeriod, signalPeriod}
 //   get_macd_config                the periods the token scores use, with the Bollinger filters
 //   get_database_stats_detailed    {tokens, transactions, metadata, db_size}
-//   clear_all_database_data        "All database data cleared successfully"
+//   clear_all_database_data        "All database data cleared successfully" (with "; kept {n} open real
+//                                  trades: close them before clearing them" when open real trades stay)
 //   subscribe_to_token {mint}      "V2: Subscribed to token {first 8 characters}"
 //   get_tokens_by_mints {mints}    the tokens' live data computed from the database
 //

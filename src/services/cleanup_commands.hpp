@@ -7,7 +7,8 @@
 //                             the result object
 //   clean_old_data {maxRetentionHours, maxTokens, minTransactions, minAgeHours}
 //                             deletes old feed trades outside the newest
-//                             tokens; {"removed_tokens", "removed_transactions"}
+//                             tokens and the tokens with an open or partial
+//                             trade; {"removed_tokens", "removed_transactions"}
 //   get_cleanup_preview       the cached tokens that look dead; changes nothing
 // ("intelligent_token_cleanup" lives with the token cache's commands.)
 //

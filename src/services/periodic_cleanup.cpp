@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -42,6 +43,9 @@ void emit_quietly(const shell::AppHandle& app, const events::Event& event) {
 struct Selection {
     bool remove = false;
     std::string reason;
+    // A stored feed trade stamped at or after this (Unix ms) is newer than
+    // every trade the judgement saw: the token traded again since.
+    std::int64_t quiet_since = std::numeric_limits<std::int64_t>::min();
 };
 
 // The checks of one token, in order; see periodic_cleanup.hpp.
@@ -56,9 +60,12 @@ core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model
     }
     std::int64_t first = row.fetched_at;
     std::int64_t last = row.fetched_at;
+    // Without a stored trade, any trade stored later is a fresh one.
+    std::int64_t quiet_since = std::numeric_limits<std::int64_t>::min();
     if (*span) {
         first = (*span)->first;
         last = (*span)->second;
+        quiet_since = core::checked_add(last, std::int64_t{1}).value_or(last);
     } else {
         LOG.warn("⚠️ [CLEANUP] No transactions found for token {} - using metadata timestamp", mint8);
     }
@@ -96,12 +103,15 @@ core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model
     const std::int64_t inactivity = quiet_ms / kMinuteMs;
 
     Selection s;
+    s.quiet_since = quiet_since;
     if (inactivity > kPeriodicCleanupMaxInactiveMinutes) {
-        s = {true, fmt::format("No tx for {}min (DB check)", inactivity)};
+        s.remove = true;
+        s.reason = fmt::format("No tx for {}min (DB check)", inactivity);
     } else if (change < kPeriodicCleanupPriceDropPercent) {
-        s = {true, fmt::format("Price drop {}% (DB check)", core::format_fixed(change, 1))};
+        s.remove = true;
+        s.reason = fmt::format("Price drop {}% (DB check)", core::format_fixed(change, 1));
     } else {
-        s = {false, "meets criteria"};
+        s.reason = "meets criteria";
     }
     LOG.info("{} {} | {}% (DB) | Age:{}min (DB) | LastTX:{}min (DB) | Reason: {}", s.remove ? "🗑️ REMOVE" : "✅ KEEP",
              mint8, core::format_fixed(change, 1), age_min, inactivity, s.reason);
@@ -109,15 +119,18 @@ core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model
 }
 
 // Deletes the selected tokens and, when that worked, tells the front end,
-// drops orphaned candle trackers and re-synchronises the cache.
-core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunReport& report) {
+// drops orphaned candle trackers and re-synchronises the cache. The deletion
+// runs later than the judgement: it keeps, by itself, a token that opened a
+// trade or stored a feed trade newer than its cut-off meanwhile.
+core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunReport& report,
+                                 std::vector<std::int64_t> quiet_since) {
     LOG.info(" [DB-CLEANUP] Removing {} tokens from database...", report.selected.size());
     PoolPtr pool = services.rt.current_pool();
     if (!pool) {
         LOG.warn(" [DB-ERROR] No database pool available for cleanup");
         co_return;
     }
-    auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, report.selected);
+    auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, report.selected, std::move(quiet_since));
     auto counts = co_await std::move(deleting);
     if (!counts) {
         LOG.warn(" [DB-ERROR] Failed to remove tokens from DB: {}", counts.error());
@@ -125,12 +138,19 @@ core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunRep
     }
     LOG.info("✅ [DB-CLEANUP] Deleted {} tokens from database ({} tokens left)", counts->deleted, counts->remaining);
     const std::unordered_set<std::string> kept(counts->kept_open.begin(), counts->kept_open.end());
+    const std::unordered_set<std::string> revived(counts->kept_active.begin(), counts->kept_active.end());
     for (const auto& mint : report.selected) {
         if (kept.contains(mint)) {
             // A trade opened between the selection and the deletion: the
             // token stays, and the resync below brings it back to the cache.
             LOG.warn("🔒 [CLEANUP] {} opened a trade before its deletion - KEPT", core::short_id(mint));
             report.kept_open.push_back(mint);
+            ++report.kept;
+        } else if (revived.contains(mint)) {
+            // It traded again between the selection and the deletion: it is
+            // alive, and the resync below brings it back to the cache.
+            LOG.warn("🔄 [CLEANUP] {} traded again before its deletion - KEPT", core::short_id(mint));
+            report.kept_active.push_back(mint);
             ++report.kept;
         } else {
             report.removed.push_back(mint);
@@ -219,6 +239,7 @@ core::Task<PeriodicRunReport> run_simple_cleanup(CleanupServices services) {
     LOG.info(" [CLEANUP] Analyzing {} tokens from DATABASE (not cache)", rows->size());
     report.examined = true;
 
+    std::vector<std::int64_t> quiet_since;
     for (const auto& row : *rows) {
         auto judging = judge_token(*pool, row, now);
         Selection s = co_await std::move(judging);
@@ -228,11 +249,12 @@ core::Task<PeriodicRunReport> run_simple_cleanup(CleanupServices services) {
         }
         (void)cache::invalidate_token_cache(row.mint);
         report.selected.push_back(row.mint);
+        quiet_since.push_back(s.quiet_since);
         LOG.info("🗑️ [REMOVED-DB] {} - {}", core::short_id(row.mint), s.reason);
     }
 
     if (!report.selected.empty()) {
-        auto removing = remove_selected(services, report);
+        auto removing = remove_selected(services, report, std::move(quiet_since));
         co_await std::move(removing);
     }
 

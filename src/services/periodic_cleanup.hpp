@@ -3,9 +3,12 @@
 // each token that has had no trade for more than two whole minutes or whose
 // price has fallen more than 50 % below its high. Tokens with an open or
 // partial trade, tokens younger than two minutes and tokens whose state
-// cannot be read always stay. After a removal the front end hears of it
-// ("cache-tokens-removed"), candle trackers of the removed tokens are dropped
-// and the cache is re-synchronised with the store.
+// cannot be read always stay, and so does a selected token that opens a trade
+// or stores a feed trade newer than the ones its judgement saw before the
+// deletion runs (the deletion checks both in its own transaction). After a
+// removal the front end hears of it ("cache-tokens-removed"), candle trackers
+// of the removed tokens are dropped and the cache is re-synchronised with the
+// store.
 //
 //   services::start_periodic_unified_cleanup(cleanup_services);  // once per process counts
 //
@@ -44,9 +47,10 @@ inline constexpr std::string_view AUTOMATIC_CLEANUP_STARTED =
 // What one run did; the loop ignores it, tests read it.
 struct PeriodicRunReport {
     bool examined = false;                // false: skipped before looking at any token
-    std::vector<std::string> selected;    // in selection order
-    std::vector<std::string> removed;     // gone from the store and the cache
-    std::vector<std::string> kept_open;   // selected, kept because a trade opened meanwhile
+    std::vector<std::string> selected;     // in selection order
+    std::vector<std::string> removed;      // gone from the store and the cache
+    std::vector<std::string> kept_open;    // selected, kept because a trade opened meanwhile
+    std::vector<std::string> kept_active;  // selected, kept because a newer feed trade was stored meanwhile
     std::int32_t kept = 0;
 };
 

@@ -92,6 +92,10 @@ core::Task<core::Result<UnifiedCleanupResult>> unified_cleanup(CleanupRules rule
 
     UnifiedCleanupResult result;
     result.rules_used = rules;
+    // (mint, reason) of each token judged dead, and the newest trade its
+    // judgement saw.
+    std::vector<std::pair<std::string, std::string>> chosen;
+    std::vector<std::int64_t> judged_last;
     // A copy of the mint list: no cache lock is held across the store's answers.
     for (const std::string& mint : cache::listed_mints()) {
         auto token = cache::get_cached_token_mem(mint);
@@ -108,15 +112,26 @@ core::Task<core::Result<UnifiedCleanupResult>> unified_cleanup(CleanupRules rule
             continue;
         }
         if (auto reason = should_remove_token(*token, rules, now, app_start)) {
-            result.removal_reasons.emplace_back(mint, std::move(*reason));
+            chosen.emplace_back(mint, std::move(*reason));
+            judged_last.push_back(token->last_transaction);
         } else {
             ++result.tokens_kept;
         }
     }
 
-    for (const auto& [mint, reason] : result.removal_reasons) {
+    // The walk awaited the store after each judgement: a token the radar has
+    // seen trade since it was judged is alive and stays.
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        auto& [mint, reason] = chosen[i];
+        const auto current = cache::get_cached_token_mem(mint);
+        if (current && current->last_transaction > judged_last[i]) {
+            LOG.info("🔄 [UNIFIED-CLEANUP] {} traded again before its removal - KEPT", core::short_id(mint));
+            ++result.tokens_kept;
+            continue;
+        }
         cache::remove_from_mem_cache(mint);
         LOG.info("🗑️ Removed token {} from cache: {}", mint, reason);
+        result.removal_reasons.emplace_back(std::move(mint), std::move(reason));
     }
     result.tokens_removed = result.removal_reasons.size();
     result.execution_time_ms = elapsed_ms(clock, started);

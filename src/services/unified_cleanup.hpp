@@ -8,7 +8,8 @@
 // The walk works on a copy of the cache's mint list taken at its start, so
 // no cache lock is held while the store is asked about open trades; a token
 // that leaves the cache meanwhile is skipped, one that joins it waits for
-// the next run.
+// the next run, and a judged token whose cached record shows a newer trade
+// by the time of its removal stays.
 #pragma once
 
 #include <cstdint>

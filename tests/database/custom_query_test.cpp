@@ -1,6 +1,8 @@
 // Free SQL: one statement, values only as bound parameters, rows as JSON.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "db_test_util.hpp"
 
 namespace vexarin::database::test {
@@ -124,6 +126,60 @@ TEST_F(CustomQueryTest, ClearAllDataEmptiesTradeAndTokenTablesOnly) {
     // The deletes are one transaction: the trade deleted before the failing
     // statement is back.
     EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM trades"), 1);
+}
+
+// Open and partial real trades hold tokens in the wallet: clearing every
+// table keeps them, with the token rows and feed trades of their mints, and
+// says how many it kept. Everything else goes, simulated positions included.
+TEST_F(CustomQueryTest, ClearAllDataKeepsOpenRealTradesAndTheirTokens) {
+    const auto trade = [&](const char* id, const char* mint, const char* status, const char* mode) {
+        exec_raw(file(), fmt::format("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, "
+                                     "status, mode) VALUES ('{}', '{}', 'S', 'N', 1, 1, 1, '{}', '{}')",
+                                     id, mint, status, mode));
+    };
+    const auto token = [&](const char* mint) {
+        exec_raw(file(), fmt::format("INSERT INTO tokens_metadata (mint, uri, fetched_at) VALUES ('{0}', 'u', 1);"
+                                     "INSERT INTO raw_transactions (signature, mint, trader_public_key, tx_type, "
+                                     "token_amount, sol_amount, v_tokens_in_bonding_curve, v_sol_in_bonding_curve, "
+                                     "price, market_cap_sol, pool, timestamp) "
+                                     "VALUES ('sig-{0}', '{0}', 'w', 'buy', 1, 1, 1, 1, 1, 1, 'pump', 1);"
+                                     "INSERT INTO token_features (mint) VALUES ('{0}');",
+                                     mint));
+    };
+    trade("real-open", "HeldA", "open", "real");
+    trade("real-closed", "HeldA", "closed", "real");
+    trade("real-partial", "HeldB", "partial", "real");
+    trade("sim-open", "SimC", "open", "simulation");
+    trade("sim-partial", "SimC", "partial", "simulation");
+    for (const char* mint : {"HeldA", "HeldB", "SimC", "Untraded"}) token(mint);
+
+    auto kept = db().clear_all_data();
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, 2u);
+    const auto listed = [&](const char* query) {
+        auto rows = db().execute_custom_query(query);
+        std::vector<std::string> out;
+        if (!rows.ok()) {
+            ADD_FAILURE() << rows.error();
+            return out;
+        }
+        for (const auto& row : *rows) out.push_back(row["v"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(listed("SELECT id AS v FROM trades ORDER BY id"), (std::vector<std::string>{"real-open", "real-partial"}));
+    const std::vector<std::string> held{"HeldA", "HeldB"};
+    EXPECT_EQ(listed("SELECT mint AS v FROM tokens_metadata ORDER BY mint"), held);
+    EXPECT_EQ(listed("SELECT mint AS v FROM raw_transactions ORDER BY mint"), held);
+    EXPECT_EQ(listed("SELECT mint AS v FROM token_features ORDER BY mint"), held);
+
+    // Once they are closed, the next clear takes them as well.
+    exec_raw(file(), "UPDATE trades SET status = 'closed'");
+    auto none = db().clear_all_data();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_EQ(*none, 0u);
+    for (const char* table : {"trades", "tokens_metadata", "raw_transactions", "token_features"}) {
+        EXPECT_EQ(count_of(file(), std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    }
 }
 
 }  // namespace

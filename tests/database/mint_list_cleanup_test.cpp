@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/log.hpp"
 #include "token_cleanup_fixtures.hpp"
 
@@ -112,6 +114,63 @@ TEST_F(MintListCleanupTest, OpenTradesKeepTheirTokenAndAreReported) {
     EXPECT_FALSE(log.contains("Force"));
     EXPECT_FALSE(log.contains("Safety check passed"));
     EXPECT_TRUE(log.contains("[DB-CLEANUP-DISCREPANCY] Expected to delete 2 but actually deleted 1 tokens!"));
+}
+
+// Tokens chosen as quiet: a feed trade stored at or after a token's cut-off
+// means it traded again after it was chosen, and it stays whole; an open
+// position is still reported as such first.
+TEST_F(MintListCleanupTest, QuietTokensThatTradedSinceTheirCutOffAreKept) {
+    add_token(conn(), "NeverTraded", now_);
+    struct Case {
+        const char* mint;
+        std::int64_t quiet_since;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"UntradedMint111", now_ + 1, true},                               // nothing newer: goes
+        {"ClosedTradeMint", now_, false},                                  // a trade at the cut-off
+        {"NeverTraded", std::numeric_limits<std::int64_t>::min(), true},  // still no trade at all
+        {"OpenTradeMint22", now_ + 1, false},                              // open: kept for that
+    };
+    std::vector<std::string> mints;
+    std::vector<std::int64_t> cut_offs;
+    for (const auto& c : cases) {
+        mints.push_back(c.mint);
+        cut_offs.push_back(c.quiet_since);
+    }
+    core::LogCapture log;
+    auto result = cleanup_quiet_tokens(*db_, mints, cut_offs);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted, 2u);
+    EXPECT_EQ(result->kept_active, std::vector<std::string>{"ClosedTradeMint"});
+    EXPECT_EQ(result->kept_open, std::vector<std::string>{"OpenTradeMint22"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mint);
+        EXPECT_EQ(token_mints(conn()).contains(c.mint), !c.removed);
+    }
+    EXPECT_EQ(transactions_of(conn(), "ClosedTradeMint"), 2);
+    EXPECT_EQ(transactions_of(conn(), "UntradedMint111"), 0);
+    EXPECT_TRUE(
+        log.contains("[DB-CLEANUP-MINT] 🔄 Keeping token ClosedTr: traded again after it was chosen - not removed"));
+}
+
+TEST_F(MintListCleanupTest, QuietTokensWhoseTradesCannotBeLookedUpOrMatchedKeepEverything) {
+    const auto tokens_before = token_mints(conn());
+    auto mismatched = cleanup_quiet_tokens(*db_, std::vector<std::string>{"UntradedMint111", "ClosedTradeMint"},
+                                           std::vector<std::int64_t>{now_ + 1});
+    ASSERT_FALSE(mismatched);
+    EXPECT_EQ(mismatched.error(), "2 tokens listed with 1 cut-offs: one cut-off per token is needed");
+    EXPECT_EQ(token_mints(conn()), tokens_before);
+
+    conn().exec("ALTER TABLE raw_transactions RENAME TO transactions_elsewhere");
+    core::LogCapture log;
+    auto result = cleanup_quiet_tokens(*db_, std::vector<std::string>{"UntradedMint111"},
+                                       std::vector<std::int64_t>{now_ + 1});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted, 0u);
+    EXPECT_TRUE(log.contains("[DB-CLEANUP-MINT] ⚠️ Skipping token Untraded: cannot look up its recent trades: "
+                             "no such table: raw_transactions"));
+    EXPECT_EQ(token_mints(conn()), tokens_before);
 }
 
 TEST_F(MintListCleanupTest, MissingAndRepeatedMintsShowAsADiscrepancy) {

@@ -98,6 +98,45 @@ TEST_F(TokenRetentionTest, OldDataRetentionWindowDecidesWhatIsOld) {
     }
 }
 
+// A position still open or partly sold, in either mode, needs its token's
+// whole history (its charts, its sell decisions): old data never takes it.
+TEST_F(TokenRetentionTest, OldDataKeepsEveryFeedTradeOfATokenWithALivePosition) {
+    struct Case {
+        const char* mint;
+        const char* status;  // of its one trade; nullptr: never traded
+        const char* mode;
+        bool old_kept;
+    };
+    const Case cases[] = {
+        {"RealOpen", "open", "real", true},
+        {"SimOpen", "open", "simulation", true},
+        {"RealPartial", "partial", "real", true},
+        {"SimPartial", "partial", "simulation", true},
+        {"Closed", "closed", "real", false},
+        {"Untraded", nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        add_token(conn(), c.mint, now_ - 10 * kHour);
+        add_transaction(conn(), std::string("old-") + c.mint, c.mint, now_ - 5 * kHour);
+        add_transaction(conn(), std::string("new-") + c.mint, c.mint, now_ - 10 * kMinute);
+        if (c.status == nullptr) continue;
+        add_trade(conn(), {.id = std::string("trade-") + c.mint, .mint = c.mint, .status = c.status});
+        SQLite::Statement mode(conn(), "UPDATE trades SET mode = ?1 WHERE mint = ?2");
+        mode.bind(1, c.mode);
+        mode.bind(2, c.mint);
+        mode.exec();
+    }
+
+    auto deleted = cleanup_old_data(*db_, 1, 0);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mint);
+        EXPECT_EQ(transaction_signatures(conn()).contains(std::string("old-") + c.mint), c.old_kept);
+        EXPECT_TRUE(transaction_signatures(conn()).contains(std::string("new-") + c.mint));
+    }
+}
+
 TEST_F(TokenRetentionTest, AggressivePurgeTakesTheOldest15000PerCall) {
     constexpr int kOld = 15'004;
     conn().exec("BEGIN");

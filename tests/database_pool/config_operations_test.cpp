@@ -131,7 +131,13 @@ TEST_F(ClearOperationsTest, ClearsAndThenRefreshesTheViews) {
              co_return core::Status::success();
          },
          "cleared trades", 3},
-        {"all data", [&] { return clear_all_data(*pool_); }, "cleared all", 0},
+        {"all data",
+         [&]() -> core::Task<core::Status> {
+             auto cleared = co_await clear_all_data(*pool_);
+             if (!cleared) co_return cleared.take_error();
+             co_return core::Status::success();
+         },
+         "cleared all", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

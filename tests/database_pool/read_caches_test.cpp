@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
                "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
-               [](auto& t) { t.template write<void>([](auto r) { return ClearAllData{std::move(r)}; }); },
+               [](auto& t) { t.template write<std::uint64_t>([](auto r) { return ClearAllData{std::move(r)}; }); },
                "none | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveGlobalTradingConfig",
                [](auto& t) {

@@ -1,6 +1,7 @@
 #include "database_pool/request_cases.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -468,10 +469,16 @@ std::vector<KindCase> write_cases() {
          ask_void([](auto r) { return DeleteTokenCompletely{"MintB", std::move(r)}; }),
          "error: Delete token completely failed: Token MintB has an open trade; it is not deleted",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "1"},
+        // b1 is MintB's only trade older than an hour.
         {"CleanupOldData", Served::write,
          ask_count([](auto r) { return CleanupOldData{1, 0, std::move(r)}; }), "1",
          "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
-         "a1,a2,a3"},
+         "a1,a2,a3", "UPDATE trades SET status = 'closed' WHERE id = 't-steps'"},
+        // MintB's open trade keeps its whole history.
+        {"CleanupOldData_open_trade", Served::write,
+         ask_count([](auto r) { return CleanupOldData{1, 0, std::move(r)}; }), "0",
+         "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
+         "a1,a2,a3,b1"},
         {"CleanupOldTransactionsAggressive", Served::write,
          ask_count([](auto r) { return CleanupOldTransactionsAggressive{1, std::move(r)}; }), "1",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "0"},
@@ -498,13 +505,30 @@ std::vector<KindCase> write_cases() {
          "deleted=1 remaining=2", "SELECT group_concat(mint) FROM (SELECT mint FROM tokens_metadata ORDER BY mint)",
          "MintA,MintB"},
         {"CleanupTokensByMintList", Served::write,
-         ask<db::TokenCleanupCounts>([](auto r) { return CleanupTokensByMintList{{"MintZ", "MintA"}, std::move(r)}; },
-                                     [](const db::TokenCleanupCounts& c) {
-                                         return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
-                                                            fmt::join(c.kept_open, ","));
-                                     }),
+         ask<db::TokenCleanupCounts>(
+             [](auto r) { return CleanupTokensByMintList{{"MintZ", "MintA"}, {}, std::move(r)}; },
+             [](const db::TokenCleanupCounts& c) {
+                 return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
+                                    fmt::join(c.kept_open, ","));
+             }),
          // MintA's open trade keeps it.
          "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB"},
+        // Chosen as quiet: MintA (its trades closed) traded 5 minutes ago,
+        // after its cut-off, and stays; MintZ never traded and goes.
+        {"CleanupTokensByMintList_quiet", Served::write,
+         ask<db::TokenCleanupCounts>(
+             [](auto r) {
+                 return CleanupTokensByMintList{{"MintZ", "MintA"},
+                                                {std::numeric_limits<std::int64_t>::min(),
+                                                 core::now_millis() - 10 * kMinute},
+                                                std::move(r)};
+             },
+             [](const db::TokenCleanupCounts& c) {
+                 return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
+                                    fmt::join(c.kept_active, ","));
+             }),
+         "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB",
+         "UPDATE trades SET status = 'closed' WHERE mint = 'MintA'"},
         {"CleanupTokensWithoutHistoryOnStartup", Served::write,
          ask_count([](auto r) { return CleanupTokensWithoutHistoryOnStartup{std::move(r)}; }), "1",
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0"},
@@ -535,7 +559,7 @@ std::vector<KindCase> write_cases() {
          ask_count([](auto r) { return ForceCloseTradeTokenRemoved{"MintB", core::now_millis(), std::move(r)}; }), "1",
          "SELECT status || ' ' || close_reason || ' ' || pnl FROM trades WHERE id = 't-steps'",
          "closed Token Removed -1.0"},
-        {"ClearAllData", Served::write, ask_void([](auto r) { return ClearAllData{std::move(r)}; }), "ok",
+        {"ClearAllData", Served::write, ask_count([](auto r) { return ClearAllData{std::move(r)}; }), "0",
          "SELECT (SELECT count(*) FROM trades) + (SELECT count(*) FROM raw_transactions) + "
          "(SELECT count(*) FROM tokens_metadata)",
          "0"},

@@ -25,7 +25,8 @@ const std::map<std::string, Calls>& follow_ups_of() {
         {"InsertTokenMetadataBatch", {"rebuild", "statistics"}},
         {"CleanupToBestTokens", {"statistics"}},
         {"ClearAllData", {"statistics"}},
-        {"CleanupTokensByMintList", {"mint-list MintZ"}},  // MintA is kept for its open trade
+        {"CleanupTokensByMintList", {"mint-list MintZ"}},        // MintA is kept for its open trade
+        {"CleanupTokensByMintList_quiet", {"mint-list MintZ"}},  // MintA is kept: it traded since
         // A kept token (RetireIdleToken) starts none.
         {"RetireIdleToken_quiet", {"mint-list MintZ"}},
     };
@@ -94,7 +95,7 @@ TEST_F(FollowUpEdgeTest, AMintListCleanupThatDeletesNothingWarns) {
         SCOPED_TRACE(c.calls[0]);
         core::LogCapture capture;
         auto counts = ask<database::TokenCleanupCounts>(Channel::write, [&](auto r) {
-            return CleanupTokensByMintList{c.mints, std::move(r)};
+            return CleanupTokensByMintList{c.mints, {}, std::move(r)};
         });
         ASSERT_TRUE(counts) << counts.error();
         std::vector<std::string> warnings;

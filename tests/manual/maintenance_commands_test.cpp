@@ -55,6 +55,26 @@ TEST_F(ClearAllDataTest, ClearsTheStoreTellsTheFrontEndAndRebuildsTheCacheAfterw
     EXPECT_EQ(events[2].payload, (core::Json{{"count", 0}, {"timestamp", kNow}, {"trades", core::Json::array()}}));
 }
 
+// A real position still open holds tokens in the wallet: the wipe keeps it,
+// with its token's rows, and says so as clear_trades does. The trade lists
+// are not empty afterwards, so no "trades-cleared" claims they are.
+TEST_F(ClearAllDataTest, OpenRealTradesAndTheirTokensStay) {
+    side().exec("UPDATE trades SET mode = 'real' WHERE id = 't-open'");
+    core::LogCapture log;
+    EXPECT_EQ(call("clear_all_database_data"),
+              "All database data cleared successfully; kept 1 open real trades: close them before clearing them");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id = 't-open' AND status = 'open'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintA'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE mint = 'MintA'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 3);
+    EXPECT_TRUE(log.contains("✅ All database data cleared; kept 1 open real trades"));
+    settle();
+    EXPECT_EQ(stages_, (std::vector<std::string>{"start", "cache phase", "complete"}));
+    EXPECT_EQ(app_.names(), (std::vector<std::string>{"global-cache-reset", "cache-cleared"}));
+}
+
 TEST_F(ClearAllDataTest, TheCacheWaitsForARunningLoadBeforeItIsEmptied) {
     scan_running_ = true;
     EXPECT_EQ(call("clear_all_database_data"), "All database data cleared successfully");

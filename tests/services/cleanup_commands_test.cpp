@@ -107,6 +107,50 @@ TEST_F(CleanupCommandsTest, UnifiedCleanupRemovesDeadCachedTokensOnly) {
     EXPECT_TRUE(log.contains("📄 last_activity.txt not found, using current time"));
 }
 
+// The walk awaits the store between judging a token and removing it: a token
+// whose cached record shows a trade newer than the judged one by then has
+// traded again and stays in the cache.
+TEST_F(CleanupCommandsTest, UnifiedCleanupKeepsATokenThatTradedAgainAfterItsJudgement) {
+    app_start_ = now() - 60 * kMinute;
+    const std::vector<std::string> mints = {"AlphaDead", "BravoDead", "CharlieDead"};
+    for (const auto& mint : mints) cache_live(mint, 20.0, 10);
+
+    core::LogCapture log;
+    auto outcome = core::test::spawn(io_, unified_cleanup(default_cleanup_rules(), services()));
+    // Step until the first judgement; the walk then waits on the store for
+    // the next token and cannot reach the removals before the next step.
+    std::string first;
+    while (first.empty()) {
+        io_.restart();
+        ASSERT_GT(io_.run_one(), 0u);
+        for (const auto& r : log.records()) {
+            if (r.message.find("marked for removal") == std::string::npos) continue;
+            for (const auto& mint : mints) {
+                if (r.message.find(mint.substr(0, 8)) != std::string::npos) first = mint;
+            }
+        }
+    }
+    // The radar records a fresh trade of it.
+    auto revived = *cache::get_cached_token_mem(first);
+    revived.last_transaction = now() - 10'000;
+    cache::insert_cached_token_mem(first, revived);
+    while (!outcome->finished()) {
+        io_.restart();
+        io_.run_one();
+    }
+    ASSERT_TRUE(outcome->value);
+    const auto& result = *outcome->value;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->tokens_removed, 2u);
+    EXPECT_EQ(result->tokens_kept, 1u);
+    for (const auto& mint : mints) {
+        SCOPED_TRACE(mint);
+        EXPECT_EQ(cache::get_cached_token_mem(mint).has_value(), mint == first);
+    }
+    EXPECT_TRUE(log.contains(fmt::format("🔄 [UNIFIED-CLEANUP] {} traded again before its removal - KEPT",
+                                         first.substr(0, 8))));
+}
+
 // At start the cache holds what the store held: only what died well before
 // the start goes.
 TEST_F(CleanupCommandsTest, StartupCleanupDropsTokensDeadBeforeTheStart) {

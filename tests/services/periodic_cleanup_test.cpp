@@ -187,6 +187,55 @@ TEST_F(PeriodicCleanupTest, ATradeOpenedBeforeTheDeletionKeepsItsToken) {
     EXPECT_TRUE(cache::get_cached_token_mem("LateBuy"));
 }
 
+// A token chosen as dead that trades again before the deletion runs is
+// alive: the deletion itself looks for a feed trade newer than the ones the
+// selection saw, keeps such a token with every trade, and removes the rest.
+TEST_F(PeriodicCleanupTest, ATokenThatTradesAgainBeforeTheDeletionIsKept) {
+    const std::int64_t t = now();
+    add_token("Revived", t - kHour);
+    add_feed_trade("r1", "Revived", t - 30 * kMinute, 1.0);
+    add_token("Gone", t - kHour);
+    add_feed_trade("g1", "Gone", t - 30 * kMinute, 1.0);
+    cache_token("Revived");
+    cache_token("Gone");
+
+    // Hold the write worker so the deletion waits while the fresh trade lands.
+    database_pool::test::Gate gate;
+    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    gate.wait_entered();
+
+    core::LogCapture log;
+    auto outcome = core::test::spawn(io_, run_simple_cleanup(services()));
+    while (!log.contains(" [DB-CLEANUP] Removing 2 tokens from database...")) {
+        io_.restart();
+        io_.run_one();
+    }
+    add_feed_trade("r2", "Revived", t - 10'000, 1.2);
+    gate.open();
+    while (!outcome->finished()) {
+        io_.restart();
+        io_.run_one();
+    }
+    core::VirtualClock::run_ready(io_);
+    ASSERT_TRUE(outcome->value);
+    const PeriodicRunReport& report = *outcome->value;
+
+    EXPECT_THAT(report.selected, ElementsAre("Gone", "Revived"));
+    EXPECT_THAT(report.removed, ElementsAre("Gone"));
+    EXPECT_THAT(report.kept_active, ElementsAre("Revived"));
+    EXPECT_THAT(report.kept_open, IsEmpty());
+    EXPECT_EQ(stored_tokens("Revived"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE mint = 'Revived'"), 2);
+    EXPECT_EQ(stored_tokens("Gone"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE mint = 'Gone'"), 0);
+    EXPECT_TRUE(log.contains("🔄 [CLEANUP] Revived traded again before its deletion - KEPT"));
+    const auto removed = app_.named("cache-tokens-removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].payload["mints"], core::Json::array({"Gone"}));
+    // Back in the cache through the resync: it trades.
+    EXPECT_TRUE(cache::get_cached_token_mem("Revived"));
+}
+
 TEST_F(PeriodicCleanupTest, GuardsEndARunBeforeAnyTokenIsJudged) {
     struct Case {
         const char* name;
