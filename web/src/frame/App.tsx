@@ -8,6 +8,7 @@ import { TokensProvider, useVexarin } from "../radar/TokensProvider";
 import { SetupWizard } from "../setup/SetupWizard";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
+import { DatabaseWriteWarning } from "./DatabaseWriteWarning";
 import { InitializationScreen } from "./InitializationScreen";
 import { useStartupCleanup } from "./useStartupCleanup";
 import { useStartupUnlock } from "./useStartupUnlock";
@@ -82,6 +83,7 @@ export function App() {
   return (
     <>
       {screen}
+      <DatabaseWriteWarning />
       <Toaster position="top-center" containerStyle={{ zIndex: 9999 }} />
     </>
   );
