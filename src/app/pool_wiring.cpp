@@ -55,6 +55,8 @@ database_pool::PoolServices production_pool_services(const runtime::Runtime& rt)
     // The runtime runs as long as the pool: committed groups are answered there in one go.
     services.answer_groups_on_executor = true;
     services.follow_ups = database_pool::make_write_follow_ups(follow_up_services(rt));
+    // A spell of failing writes is shown on the page until writing works again.
+    services.app_handle = rt.app_handle;
     services.open_options.token_cache = cache::make_token_cache_view();
     // Sell snapshots carry what the strategies saw of the token at the sale.
     services.open_options.debug_snapshot = strategy::create_debug_snapshot;

@@ -28,6 +28,7 @@
 #include "cache/trading_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/standard_output.hpp"
 #include "database_pool/pool_neighbours.hpp"
 #include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
@@ -196,6 +197,8 @@ core::OrderedJson command_listing(const shell::CommandRouter& router) {
 int run(int argc, char** argv) {
     // Before anything holds a key or a password.
     const core::Status no_core_dumps = disable_core_dumps();
+    // A reader of standard output that goes away must not end the agent.
+    core::survive_lost_stdout_reader();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << options.error() << "\n";

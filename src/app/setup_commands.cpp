@@ -230,7 +230,7 @@ Result<core::Json> open_url(const std::string& url) {
     if (auto opened = shell::open_with_system_handler(url); !opened) {
         return Result<core::Json>::failure("Failed to open URL: " + opened.error());
     }
-    LOG.info("✅ Opened URL: {}", url);
+    LOG.info("✅ Opened URL: {}", core::log_text(url));
     return core::Json();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/number_text.hpp"
+#include "net/peer_text.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -249,7 +250,7 @@ RuleOutcome apply_service_rule(const core::Json& doc, std::string_view url) {
 core::Result<std::int64_t> parse_iso_datetime(std::string_view text) {
     if (const auto millis = parse_rfc3339(text)) return *millis;
     if (const auto millis = parse_loose(text)) return *millis;
-    return core::Error{fmt::format("Failed to parse datetime '{}' - tried multiple formats", text)};
+    return core::Error{fmt::format("Failed to parse datetime '{}' - tried multiple formats", net::peer_text(text))};
 }
 
 core::Result<std::int64_t> parse_time_response(std::string_view text, std::string_view url) {
@@ -292,7 +293,7 @@ core::Result<std::int64_t> parse_time_response(std::string_view text, std::strin
         listed += core::debug_quoted(keys[i]);
     }
     listed += "]";
-    return core::Error{fmt::format("No timestamp found in JSON response. Available fields: {}", listed)};
+    return core::Error{fmt::format("No timestamp found in JSON response. Available fields: {}", net::peer_text(listed))};
 }
 
 }  // namespace vexarin::app

@@ -15,6 +15,7 @@
 #include "cache/chart_rsi.hpp"
 #include "cache/timeframe.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
@@ -72,7 +73,7 @@ core::Task<core::Result<charts::ChartDataResponse>> get_chart_data(database_pool
 
     const std::uint64_t seconds = parse_timeframe_to_seconds(timeframe);
     auto candles = ChartDataProcessor::calculate_ohlcv_dynamic(*trades, seconds);
-    LOG.info("📊 [get_chart_data] Requested timeframe: {}, Parsed: {}s, Candles: {}", timeframe, seconds,
+    LOG.info("📊 [get_chart_data] Requested timeframe: {}, Parsed: {}s, Candles: {}", core::log_text(timeframe), seconds,
              candles.size());
 
     // Over every candle before the cut, so the oldest candle kept still has

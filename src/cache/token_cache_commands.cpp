@@ -9,6 +9,7 @@
 #include "cache/token_rebuild.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/number_text.hpp"
 #include "core/timeout.hpp"
 #include "model/token_json.hpp"
@@ -27,11 +28,11 @@ std::string optional_number(const std::optional<double>& value) {
 }
 
 core::Task<core::Result<std::string>> force_recalculate_token(Services services, std::string mint) {
-    LOG.info("🔄 Force recalculating token: {}", mint);
+    LOG.info("🔄 Force recalculating token: {}", core::log_text(mint));
     auto rebuild = services.rebuild(mint);
     auto token = co_await std::move(rebuild);
     if (!token) {
-        LOG.error("❌ Failed to recalculate token {}: {}", mint, token.error());
+        LOG.error("❌ Failed to recalculate token {}: {}", core::log_text(mint), core::log_text(token.error()));
         co_return core::Result<std::string>::failure("Failed to recalculate token: " + token.error());
     }
     // Logged only: writing it into the cache would bypass the radar's update path.

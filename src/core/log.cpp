@@ -170,6 +170,12 @@ bool Logger::enabled(LogLevel level) const {
 }
 
 void Logger::write(LogLevel level, std::string_view message) const {
+    std::string cut;
+    if (message.size() > kLogMessageMaxBytes) {
+        const std::string_view kept = truncate_utf8(message, kLogMessageMaxBytes);
+        cut = fmt::format("{}…(+{} bytes)", kept, message.size() - kept.size());
+        message = cut;
+    }
     auto& out = output();
     std::shared_lock lock(out.mutex);
     if (out.fd >= 0 && static_cast<int>(level) <= static_cast<int>(out.filter.level_for(target_))) {

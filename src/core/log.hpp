@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,12 @@
 #include "core/result.hpp"
 
 namespace vexarin::core {
+
+// The longest message one record carries: a longer one keeps its first
+// kLogMessageMaxBytes bytes (whole UTF-8 characters) and ends in
+// "…(+N bytes)". Outside values are cut far shorter where they are logged
+// (log_text); this bounds whatever a call site let through.
+inline constexpr std::size_t kLogMessageMaxBytes = 16 * 1024;
 
 enum class LogLevel : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 

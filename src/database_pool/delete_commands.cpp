@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "database_pool/clear_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/router.hpp"
@@ -53,7 +54,7 @@ core::Task<core::Status> prepare_removal(DatabasePool& pool, std::string id, Del
     if (!stopped) {
         co_return core::Status::failure(fmt::format("Failed to stop the sell engine of trade {}: {}", id, stopped.error()));
     }
-    LOG.info("🛑 Sell engine of simulated trade {} stopped before deletion", id);
+    LOG.info("🛑 Sell engine of simulated trade {} stopped before deletion", core::log_text(id));
     co_return core::Status::success();
 }
 

@@ -27,6 +27,8 @@ struct DatabasePool::Worker {
     std::shared_ptr<WalCheckpointer> checkpointer;
     // The write worker's way to answer committed groups; null: it answers them itself.
     std::shared_ptr<AnswerRelay> group_answers;
+    // The write worker's failing writes and held feed trades; null for the reader.
+    std::shared_ptr<WriteHealth> health;
     OperationChannel<DbOperation> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
@@ -58,7 +60,7 @@ private:
 
 void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database db,
                 std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches, bool writes) {
-    WorkerContext ctx{db, follow_ups.get(), 0, caches.get(), worker->group_answers.get()};
+    WorkerContext ctx{db, follow_ups.get(), 0, caches.get(), worker->group_answers.get(), worker->health.get()};
     if (writes) LOG.info("🚀 Database write worker started");
     // The write worker takes the feed trades and plain writes queued right
     // behind each other as one group: one transaction for all of them.
@@ -66,6 +68,7 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
     for (;;) {
         auto group = worker->channel.receive_group(groupable, MAX_WRITE_GROUP);
         if (group.empty()) break;
+        if (ctx.health) ctx.health->retry_due(db);
         for (std::size_t i = 0; i < group.size(); ++i) {
             ++ctx.operations;
             if (writes && ctx.operations % 100 == 0) {
@@ -90,6 +93,8 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         // their callers have their answers.
         if (worker->checkpointer) worker->checkpointer->settle(db.connection().getHandle());
     }
+    // Held feed trades get a last chance before the connection closes.
+    if (ctx.health) ctx.health->retry_due(db, true);
     worker->channel.close_receiver();
     // No more groups to hand over: what was handed over is still answered.
     if (worker->group_answers) worker->group_answers->stop();
@@ -121,6 +126,11 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     pool->path_ = path;
     pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
+    WriteHealthServices health;
+    health.app_handle = pool->services_.app_handle;
+    health.clock = &pool->clock();
+    health.held_trades_bound = pool->services_.held_trades_bound;
+    pool->write_->health = std::make_shared<WriteHealth>(std::move(health));
     if (pool->services_.answer_groups_on_executor && pool->services_.executor) {
         pool->write_->group_answers = AnswerRelay::start(pool->services_.executor, pool->services_.follow_ups);
     }
@@ -137,6 +147,7 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
     pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
                                      pool->caches_, true);
     pool->start_health_monitor();
+    pool->start_hold_retries();
     pool->read_->thread = std::thread(run_worker, pool->read_, std::move(*read_db), pool->services_.follow_ups,
                                     pool->caches_, false);
     return pool;
@@ -208,6 +219,8 @@ core::Clock& DatabasePool::clock() const {
 
 const WalCheckpointer* DatabasePool::wal_checkpointer() const { return write_->checkpointer.get(); }
 
+const WriteHealth& DatabasePool::write_health() const { return *write_->health; }
+
 std::size_t DatabasePool::queued(Channel channel) const {
     return (channel == Channel::write ? write_ : read_)->channel.queued();
 }
@@ -217,6 +230,28 @@ std::size_t DatabasePool::parked(Channel channel) const {
 }
 
 void DatabasePool::stop_write_worker_for_testing() { write_->channel.close_receiver(); }
+
+void DatabasePool::start_hold_retries() {
+    if (!services_.executor) return;
+    std::weak_ptr<DatabasePool> weak = weak_from_this();
+    std::weak_ptr<Worker> writer = write_;
+    core::Clock* clock = &this->clock();
+    asio::co_spawn(
+        services_.executor,
+        [weak, writer, clock]() -> core::Task<void> {
+            core::Interval every(*clock, WriteHealthServices{}.retry_period);
+            for (;;) {
+                co_await every.tick();
+                // Ends with the pool or its write worker, as the health monitor does.
+                auto worker = writer.lock();
+                if (weak.expired() || !worker || worker->channel.is_closed()) co_return;
+                if (worker->health->held() == 0) continue;
+                // An empty request: the worker retries before serving it.
+                if (auto pool = weak.lock()) (void)pool->run_boxed(Channel::write, BoxedOperation([](database::Database&) {}));
+            }
+        },
+        asio::detached);
+}
 
 void DatabasePool::start_health_monitor() {
     if (!services_.executor) return;

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,11 @@
 #include "database_pool/queued_reply.hpp"
 #include "database_pool/read_caches.hpp"
 #include "database_pool/wal_checkpointer.hpp"
+#include "database_pool/write_health.hpp"
+
+namespace vexarin::shell {
+class AppHandle;
+}
 
 namespace vexarin::database_pool {
 
@@ -72,6 +78,11 @@ struct PoolServices {
     // thread (answer_relay.hpp). Only for an executor that runs: while it is
     // not run, those callers wait.
     bool answer_groups_on_executor = false;
+    // Where a spell of failing writes is announced ("database-write-error",
+    // "database-write-recovered"); no event when empty (write_health.hpp).
+    std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
+    // The feed trades held for a retry while writes fail.
+    std::size_t held_trades_bound = DEFAULT_HELD_TRADES_BOUND;
 };
 
 class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
@@ -147,6 +158,8 @@ public:
     // The log's checkpoint thread; null when its connection could not open
     // (the write worker then checkpoints itself).
     const WalCheckpointer* wal_checkpointer() const;
+    // The write worker's account of failing writes and held feed trades.
+    const WriteHealth& write_health() const;
     core::Clock& clock() const;
 
     // Requests waiting in a queue, the one being served excluded, and those
@@ -168,6 +181,9 @@ public:
 private:
     explicit DatabasePool(PoolServices services);
     void start_health_monitor();
+    // While feed trades are held, wakes the write worker every retry period
+    // so that they are written again even when no request comes.
+    void start_hold_retries();
     // `expected`: the shutdown closes them (the workers end quietly).
     void close_queues(bool expected);
 

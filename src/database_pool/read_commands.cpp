@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/number_text.hpp"
 #include "core/result.hpp"
 #include "model/token_json.hpp"
@@ -105,7 +106,8 @@ Task<Result<TradeList>> open_trades_for_token(PoolLookup find, std::string mint)
     auto task = get_open_trades_for_token(*pool, mint);
     auto trades = co_await std::move(task);
     if (trades) {
-        LOG.info("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(), mint);
+        LOG.info("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(),
+                 core::log_text(mint));
     }
     co_return trades;
 }
@@ -134,7 +136,7 @@ Task<Result<model::TradeStats>> trade_stats(PoolLookup find, std::optional<std::
         auto task = get_trade_stats(*pool);
         stats = co_await std::move(task);
     } else {
-        LOG.info("📊 [GET-TRADE-STATS] Fetching stats for mode: {}", *mode);
+        LOG.info("📊 [GET-TRADE-STATS] Fetching stats for mode: {}", core::log_text(*mode));
         auto task = get_trade_stats_by_mode(*pool, *mode);
         auto by_mode = co_await std::move(task);
         if (!by_mode) co_return by_mode.take_error();

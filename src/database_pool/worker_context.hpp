@@ -14,6 +14,7 @@ namespace vexarin::database_pool {
 class AnswerRelay;
 class DatabasePool;
 class FollowUps;
+class WriteHealth;
 
 struct WorkerContext {
     database::Database& db;
@@ -27,6 +28,9 @@ struct WorkerContext {
     // Takes the answers of committed groups to the runtime (answer_relay.hpp);
     // null: the worker answers them itself.
     AnswerRelay* group_answers = nullptr;
+    // Counts and reports failing writes, holds the feed trades they lost
+    // (write_health.hpp); null: failures are only answered (read worker).
+    WriteHealth* health = nullptr;
 };
 
 // What a write request can change among the cached answers.

@@ -24,6 +24,7 @@
 #include "database_pool/answer_relay.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/reply.hpp"
+#include "database_pool/write_health.hpp"
 #include "database_pool/worker_context.hpp"
 
 namespace vexarin::database_pool {
@@ -274,12 +275,19 @@ struct WriteServer {
     }
     void operator()(InsertRawTransaction& r) {
         auto stored = db::insert_raw_transaction(d, r.transaction);
-        if (stored) statistics();
+        if (stored) {
+            statistics();
+            if (ctx.health) ctx.health->write_committed(d);
+        } else if (ctx.health) {
+            // A trade lost to a full disk is held and written again later.
+            ctx.health->insert_failed(r.transaction, stored.error());
+        }
         reply_with(r.reply, "Insert raw transaction failed: ", std::move(stored));
     }
     void operator()(InsertRawTransactionsBatch& r) {
         auto stored = db::insert_raw_transactions_batch(d, r.transactions);
         if (stored && !r.transactions.empty()) statistics();
+        if (!stored && ctx.health) ctx.health->write_failed(stored.error());
         reply_with(r.reply, "Batch insert raw transactions failed: ", std::move(stored));
     }
     void operator()(InsertTokenMetadata& r) {
@@ -394,6 +402,7 @@ void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
         d.statement("BEGIN IMMEDIATE")->exec();
     } catch (const std::exception& e) {
         LOG.warn("⚠️ Group of {} writes served one by one: {}", group.size(), e.what());
+        if (ctx.health) ctx.health->write_failed(e.what());
         serve_one_by_one(ctx, group);
         return;
     }
@@ -422,8 +431,22 @@ void serve_write_group(WorkerContext& ctx, std::vector<DbOperation>& group) {
             }
         }
         LOG.warn("⚠️ Group of {} writes not committed ({}): served one by one", group.size(), e.what());
+        if (ctx.health) ctx.health->write_failed(e.what());
         serve_one_by_one(ctx, group);
         return;
+    }
+    if (ctx.health) {
+        // A trade refused inside the group for want of space is held as one
+        // refused alone would be.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (outcomes[i]) continue;
+            if (const auto* insert = std::get_if<InsertRawTransaction>(&group[i])) {
+                ctx.health->insert_failed(insert->transaction, outcomes[i].error());
+            } else {
+                ctx.health->write_failed(outcomes[i].error());
+            }
+        }
+        ctx.health->write_committed(d);
     }
     if (ctx.group_answers != nullptr) {
         ctx.group_answers->hand_over(GroupAnswers{std::move(group), std::move(outcomes)});

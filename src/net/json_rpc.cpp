@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "net/peer_text.hpp"
+
 namespace vexarin::net {
 
 core::Json json_rpc_request(core::Json id, std::string_view method, core::Json params) {
@@ -21,5 +23,7 @@ core::Result<core::Json> json_rpc_answer(const HttpResponse& response) {
     if (!document->is_object()) return core::Error{"answer is not a JSON object"};
     return std::move(*document);
 }
+
+std::string json_rpc_error_text(const core::Json& error) { return peer_text(core::dump_json(error)); }
 
 }  // namespace vexarin::net

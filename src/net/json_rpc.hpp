@@ -9,6 +9,7 @@
 //   else if (answer->contains("error")) ...         // the call's own error
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -26,5 +27,9 @@ core::Json json_rpc_request(core::Json id, std::string_view method, core::Json p
 // does not parse, "answer is not a JSON object" for any other document. The
 // body itself never enters the error text.
 core::Result<core::Json> json_rpc_answer(const HttpResponse& response);
+
+// A call's own `error` member as an error text: compact JSON, of which at
+// most the first kPeerTextMaxBytes bytes are kept (peer_text.hpp).
+std::string json_rpc_error_text(const core::Json& error);
 
 }  // namespace vexarin::net

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/capability.hpp"
+#include "shell/connection_slots.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
@@ -47,6 +49,20 @@ constexpr std::size_t kMaxListensPerPage = 16 * 1024;
 // For writing one response; a command may have run far longer than a request may take.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr const char* kSessionHeader = "X-Vexarin-Session";
+// The first read of a connection, which only waits for it to say anything.
+constexpr std::size_t kFirstReadBytes = 4096;
+
+// How a connection pushed out of its slot is closed: on the connection's own
+// strand, whatever carries its socket by then (the request stream or the
+// event socket). Touched only on that strand.
+struct ConnectionCloser {
+    std::function<void()> close;
+    bool requested = false;
+    void run() {
+        requested = true;
+        if (close) close();
+    }
+};
 
 // A request as far as its header: every check is made on it before the body is read.
 using RequestHeader = http::request<http::empty_body>;
@@ -153,7 +169,15 @@ public:
         wake_.try_send(boost::system::error_code{});
     }
 
-    core::Task<void> run(http::request<http::empty_body> upgrade) {
+    // Closes the socket at once; on the connection's strand.
+    void abort() {
+        beast::error_code ignored;
+        ws_.next_layer().socket().close(ignored);
+    }
+
+    // `on_welcome` runs once the page has proven its secret.
+    core::Task<void> run(http::request<http::empty_body> upgrade, std::function<void()> on_welcome) {
+        on_welcome_ = std::move(on_welcome);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(64 * 1024);
         auto [ec] = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
@@ -233,6 +257,7 @@ private:
                     co_return;
                 }
                 welcomed_ = true;
+                if (on_welcome_) on_welcome_();
                 hub_->add_page(shared_from_this());
                 queue_text(R"({"type":"welcome"})");
                 continue;
@@ -285,6 +310,7 @@ private:
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool overflowed_ = false;
     bool welcomed_ = false;
+    std::function<void()> on_welcome_;
 };
 
 class IpcServerImpl : public IpcServer, public std::enable_shared_from_this<IpcServerImpl> {
@@ -292,7 +318,10 @@ public:
     // The acceptor has a strand of its own: stop() closes it from whichever
     // thread calls, while the accept loop uses it.
     IpcServerImpl(core::Executor executor, Deps deps)
-        : executor_(executor), acceptor_(asio::make_strand(executor)), deps_(std::move(deps)) {}
+        : executor_(executor),
+          acceptor_(asio::make_strand(executor)),
+          deps_(std::move(deps)),
+          slots_(ConnectionSlots::create(deps_.limits.max_connections, deps_.limits.reserved_connections)) {}
 
     core::Status listen(std::uint16_t port) {
         boost::system::error_code ec;
@@ -318,22 +347,6 @@ public:
     }
 
 private:
-    // One open connection, counted for as long as it lives.
-    class Counted {
-    public:
-        explicit Counted(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
-        Counted(Counted&&) = default;
-        Counted(const Counted&) = delete;
-        Counted& operator=(const Counted&) = delete;
-        Counted& operator=(Counted&&) = delete;
-        ~Counted() {
-            if (count_) --*count_;
-        }
-
-    private:
-        std::shared_ptr<std::atomic<std::size_t>> count_;
-    };
-
     static core::Task<void> accept_loop(std::shared_ptr<IpcServerImpl> self) {
         const Limits& limits = self->deps_.limits;
         asio::steady_timer backoff_timer(self->acceptor_.get_executor());
@@ -355,7 +368,10 @@ private:
                 continue;
             }
             backoff = limits.accept_backoff_first;
-            if (self->open_connections_->load() >= limits.max_connections) {
+            auto strand = socket.get_executor();
+            auto closer = std::make_shared<ConnectionCloser>();
+            auto ticket = self->slots_->admit([strand, closer] { asio::post(strand, [closer] { closer->run(); }); });
+            if (!ticket) {
                 // Closed before a byte is read; said once per crowded spell.
                 if (!full_reported) {
                     LOG.warn("⚠️ [IPC] {} connections are open; refusing new ones until some end",
@@ -367,8 +383,7 @@ private:
                 continue;
             }
             full_reported = false;
-            auto strand = socket.get_executor();
-            asio::co_spawn(strand, self->connection(std::move(socket), Counted(self->open_connections_)),
+            asio::co_spawn(strand, self->connection(std::move(socket), std::move(ticket), std::move(closer)),
                            asio::detached);
         }
     }
@@ -429,11 +444,41 @@ private:
         co_return BodyRead::done;
     }
 
-    core::Task<void> connection(tcp::socket socket, Counted counted) {
-        (void)counted;  // held until the connection ends
+    // Whether a request's header proves a window's secret: a command with a
+    // valid secret, or the event socket (which proves it with its hello).
+    bool carries_secret(const RequestHeader& req) const {
+        const std::string_view target = req.target();
+        if (!target.starts_with("/ipc/") || req.method() != http::verb::post) return false;
+        return deps_.sessions->window_for_secret(std::string(req[kSessionHeader])).has_value();
+    }
+
+    core::Task<void> connection(tcp::socket socket, std::unique_ptr<ConnectionSlots::Ticket> ticket,
+                                std::shared_ptr<ConnectionCloser> closer) {
         const Limits& limits = deps_.limits;
         beast::tcp_stream stream(std::move(socket));
+        // Pushed out of its slot: the socket closes and every wait on it ends.
+        closer->close = [&stream] {
+            beast::error_code ignored;
+            stream.socket().close(ignored);
+        };
+        struct Forget {
+            ConnectionCloser& closer;
+            ~Forget() { closer.close = nullptr; }
+        } forget{*closer};
+        if (closer->requested) co_return;
         beast::flat_buffer buffer;
+        {
+            // A connection that says nothing only holds a slot.
+            stream.expires_after(limits.first_byte_deadline);
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes),
+                                                           asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                beast::error_code ignored;
+                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                co_return;
+            }
+            buffer.commit(n);
+        }
         for (;;) {
             // The whole request, header and body, must be here by then; this
             // also ends a connection left idle.
@@ -456,7 +501,17 @@ private:
                 co_await write(stream, closing(refuse(header, http::status::forbidden, "Forbidden")));
                 break;
             }
-            if (websocket::is_upgrade(header)) {
+            const bool upgrade = websocket::is_upgrade(header);
+            if (ticket->on_probation()) {
+                // A reserved slot stays only with a page that proves its secret.
+                if (!carries_secret(header) && !(upgrade && header.target() == "/events")) {
+                    co_await write(stream, closing(refuse(header, http::status::service_unavailable,
+                                                          "Too many connections")));
+                    break;
+                }
+                if (!upgrade && !ticket->prove()) break;
+            }
+            if (upgrade) {
                 if (header.target() != "/events") {
                     co_await write(stream, closing(refuse(header, http::status::not_found, "Not found")));
                     break;
@@ -464,7 +519,8 @@ private:
                 stream.expires_never();
                 auto page = std::make_shared<PageConnection>(websocket::stream<beast::tcp_stream>(std::move(stream)),
                                                              deps_.app->event_hub(), deps_.sessions, limits);
-                co_await page->run(head.release());
+                closer->close = [raw = page.get()] { raw->abort(); };
+                co_await page->run(head.release(), [raw = ticket.get()] { (void)raw->prove(); });
                 co_return;
             }
 
@@ -608,7 +664,7 @@ private:
     core::Executor executor_;
     tcp::acceptor acceptor_;
     Deps deps_;
-    std::shared_ptr<std::atomic<std::size_t>> open_connections_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<ConnectionSlots> slots_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};
 };

@@ -16,7 +16,10 @@
 // byte of the body is read; bodies have a limit per route (413 beyond it); a
 // request that is not HTTP gets 400; the number of open connections, the time
 // a request may take to arrive, the time an event socket may take to say hello
-// and the number of events a page may listen to are all bounded (Limits).
+// and the number of events a page may listen to are all bounded (Limits). A
+// connection that sends nothing is closed soon, and a share of the connection
+// slots is kept for connections that prove a window's secret
+// (connection_slots.hpp), so silent connections cannot lock a page out.
 #pragma once
 
 #include <chrono>
@@ -38,6 +41,12 @@ public:
     struct Limits {
         // Connections beyond this many are closed as soon as they are accepted.
         std::size_t max_connections = 256;
+        // Of max_connections, this many only stay with connections whose first
+        // request carries a window's secret (or whose event socket says hello
+        // with one).
+        std::size_t reserved_connections = 64;
+        // A connection that has sent nothing by then is closed.
+        std::chrono::milliseconds first_byte_deadline{2'000};
         std::size_t session_body_bytes = 1024;
         std::size_t ipc_body_bytes = 1024 * 1024;
         // A request must arrive whole within this time of the connection's

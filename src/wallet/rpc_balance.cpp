@@ -54,7 +54,8 @@ core::Task<core::Result<std::uint64_t>> ask_lamports(const net::HttpClient& clie
                      core::format_float(static_cast<double>(reading.lamports) / LAMPORTS_PER_SOL));
             co_return reading.lamports;
         case LamportsFault::rpc_error: {
-            const std::string error = core::dump_json((*answer)["error"]);
+            // The provider's error may be of any size: only its beginning is kept.
+            const std::string error = net::json_rpc_error_text((*answer)["error"]);
             LOG.warn("SOL balance RPC error from {}: {}", name, core::log_text(error));
             co_return core::Error{fmt::format("{} SOL balance RPC error: {}", name, error)};
         }

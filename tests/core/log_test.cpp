@@ -107,5 +107,24 @@ TEST(LogCapture, SeesRecordsAtItsLevel) {
     EXPECT_TRUE(capture.contains("seen"));
 }
 
+// A value no call site cut (a command argument, a peer's body) still gives a
+// line of bounded length, cut at a whole character and saying how much went.
+TEST(LogCapture, AnOverlongMessageIsCutToTheRecordLimit) {
+    const Logger log{"vexarin::capture_test"};
+    LogCapture capture(LogLevel::Info);
+    std::string argument(200 * 1024 - 1, 'a');
+    argument.insert(kLogMessageMaxBytes - 1 - std::string_view("arg ").size(), "é");  // straddles the cut
+    log.info("arg {}", argument);
+    log.info("short {}", 1);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string& line = records[0].message;
+    EXPECT_LE(line.size(), kLogMessageMaxBytes + 32);
+    const std::string marker = fmt::format("…(+{} bytes)", 4 + argument.size() - (kLogMessageMaxBytes - 1));
+    ASSERT_TRUE(line.ends_with(marker)) << line.substr(line.size() - 40);
+    EXPECT_EQ(line.substr(0, line.size() - marker.size()).back(), 'a') << "the cut character is left out whole";
+    EXPECT_EQ(records[1].message, "short 1");
+}
+
 }  // namespace
 }  // namespace vexarin::core

@@ -21,6 +21,7 @@
 #include "app/vexarin_app.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "shell/router.hpp"
@@ -246,6 +247,21 @@ TEST_F(ReadCommandsTest, ListCommandsLogHowManyTheyReturn) {
                                        "📊 [GET-CLOSED-TRADES] Returning 3 closed trades",
                                        "📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning 0 open trades for mint MintQ",
                                    }));
+}
+
+// Arguments are a page's text of any size: a log line carries the beginning.
+TEST_F(ReadCommandsTest, ArgumentsInLogLinesAreCut) {
+    const std::string huge(200 * 1024, 'M');
+    core::LogCapture capture;
+    call("get_open_trades_for_token", core::dump_json(core::Json{{"mint", huge}}));
+    call("get_trade_stats", core::dump_json(core::Json{{"mode", huge}}));
+    const auto lines = info_lines(capture);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_LE(line.size(), 1024u) << line.substr(0, 120);
+    }
+    EXPECT_NE(lines[0].find(fmt::format("…(+{} bytes)", huge.size() - core::kLogValueMaxChars)), std::string::npos)
+        << lines[0].substr(0, 120);
 }
 
 TEST_F(ReadCommandsTest, TradeStatsLogTheModeAndTheFigures) {

@@ -799,6 +799,8 @@ IpcServer::Limits small_limits() {
     limits.request_deadline = std::chrono::milliseconds(2'000);
     limits.hello_deadline = std::chrono::milliseconds(500);
     limits.listened_events_per_page = 3;
+    // The cap alone: no slots kept for pages (IpcReserve tests those).
+    limits.reserved_connections = 0;
     return limits;
 }
 
@@ -889,6 +891,7 @@ TEST_F(IpcLimits, MalformedRequestsAreAnswered400AndEndTheConnection) {
 IpcServer::Limits cap_limits() {
     IpcServer::Limits limits = small_limits();
     limits.request_deadline = std::chrono::minutes(5);
+    limits.first_byte_deadline = std::chrono::minutes(5);
     return limits;
 }
 
@@ -955,6 +958,85 @@ TEST_F(IpcLimits, ARequestMustArriveWholeBeforeItsDeadline) {
     EXPECT_THAT(answered, ::testing::Not(HasSubstr("Connection: close")));
     EXPECT_TRUE(kept.closed_now());
     EXPECT_EQ(calls_->load(), 1) << "the half body never ran its command";
+}
+
+// Silent connections end soon; one that has begun its request has the whole
+// request deadline.
+IpcServer::Limits first_byte_limits() {
+    IpcServer::Limits limits = small_limits();
+    limits.request_deadline = std::chrono::minutes(5);
+    limits.first_byte_deadline = std::chrono::milliseconds(200);
+    return limits;
+}
+
+class IpcFirstByte : public IpcLimits {
+protected:
+    IpcFirstByte() : IpcLimits(first_byte_limits()) {}
+};
+
+TEST_F(IpcFirstByte, AConnectionThatSaysNothingIsClosedSoon) {
+    vt::RawConnection begun(port());
+    begun.send("POST /ipc/count_calls HTTP/1.1\r\nHost: 127.0.0.1");
+    vt::RawConnection silent(port());
+    EXPECT_TRUE(silent.closed_within(kWaitLimit));
+    EXPECT_FALSE(begun.closed_now()) << "a request on its way has the request deadline";
+    // The first byte alone counts: the rest of the request may follow.
+    begun.send(fmt::format(":{}\r\nContent-Type: application/json\r\nX-Vexarin-Session: {}\r\nContent-Length: 2\r\n"
+                           "Connection: close\r\n\r\n{{}}",
+                           port(), main_secret()));
+    EXPECT_EQ(status_of(begun.read_until_closed(kWaitLimit)), 200u);
+}
+
+// Six slots, two of them kept for pages; silence is never punished by time here.
+IpcServer::Limits reserve_limits() {
+    IpcServer::Limits limits = cap_limits();
+    limits.reserved_connections = 2;
+    return limits;
+}
+
+class IpcReserve : public IpcLimits {
+protected:
+    IpcReserve() : IpcLimits(reserve_limits()) {}
+};
+
+TEST_F(IpcReserve, SilentConnectionsCannotTakeTheSlotsKeptForPages) {
+    const std::string secret = main_secret();  // the page has its secret before the crowd comes
+    // The connection that fetched the secret may still hold a general slot: 3
+    // or 4 general slots are left, and every silent connection beyond them is
+    // on probation, each newcomer pushing out the oldest.
+    std::vector<vt::RawConnection> silent;
+    for (int i = 0; i < 10; ++i) silent.emplace_back(port());
+    EXPECT_TRUE(silent[5].closed_within(kWaitLimit)) << "pushed out by later silent connections";
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(silent[i].closed_now()) << "general slots are kept as long as allowed";
+    EXPECT_FALSE(silent.back().closed_now()) << "the newest is on probation";
+
+    // A page's new connections still get through, one after another.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        vt::BlockingHttpConnection fresh(port());
+        vt::ClientRequest request = ipc_request("count_calls", "{}", secret);
+        request.headers.emplace_back("Connection", "close");  // its slot is free again at once
+        auto res = fresh.send(request);
+        ASSERT_TRUE(res.ok()) << res.error();
+        EXPECT_EQ(res->status, 200u);
+    }
+    // So does its event socket.
+    auto page = open_page(secret);
+    listen(*page, 1, "tick");
+    app_->emit("tick", 1);
+    EXPECT_EQ(next_json(*page), event("tick", 1));
+
+    // Anything else on a reserved slot is turned away ("Too many connections",
+    // or closed unread while the last command's connection still holds its slot).
+    const std::string forged = header("POST /ipc/count_calls HTTP/1.1",
+                                      "Content-Type: application/json\r\nX-Vexarin-Session: forged\r\nContent-Length: 2\r\n") +
+                               "{}";
+    for (const auto& bytes : {header("GET / HTTP/1.1", ""), forged}) {
+        const auto [status, closed] = exchange(bytes);
+        EXPECT_TRUE(status == 503u || status == 0u) << status;
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(calls_->load(), 3);
 }
 
 TEST_F(IpcLimits, AnEventSocketMustSayHelloInTime) {

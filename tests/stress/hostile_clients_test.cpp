@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,56 @@ TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
     const auto rss_after = agent.rss_kib();
     ASSERT_TRUE(rss_after);
     EXPECT_LT(*rss_after, *rss_before + 64 * 1024) << "KiB before: " << *rss_before;
+    EXPECT_TRUE(agent.alive());
+    EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
+}
+
+// A local program holding about 300 silent connections, each opened again as
+// soon as the agent closes it: silent ones time out or push each other out of
+// the slots kept for pages, and a page's new connections get their commands
+// answered throughout.
+TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
+    vt::AgentProcess agent;
+    ASSERT_TRUE(agent.started()) << agent.start_error();
+    Page page(agent);
+    ASSERT_FALSE(page.secret().empty());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reopened{0};
+    std::thread hog([&] {
+        std::vector<std::unique_ptr<vt::RawConnection>> held;
+        for (int i = 0; i < 300; ++i) held.push_back(std::make_unique<vt::RawConnection>(agent.port()));
+        while (!stop.load()) {
+            for (auto& c : held) {
+                if (!c->closed_now()) continue;
+                c = std::make_unique<vt::RawConnection>(agent.port());
+                ++reopened;
+            }
+            // One pass in every 50 ms at most: the wait is on a connection's close.
+            (void)held.front()->closed_within(50ms);
+        }
+    });
+
+    // Commands for as long as the hog's connections take to time out once
+    // (2 s of silence), and then some.
+    const auto start = Clock::now();
+    int asked = 0, answered = 0;
+    Clock::duration slowest{};
+    while ((asked < 40 || Clock::now() - start < 3s) && Clock::now() - start < 20s) {
+        const auto sent = Clock::now();
+        vt::BlockingHttpConnection fresh(agent.port(), 5s);
+        auto res = fresh.send(ipc_request("strategy_status", "{}", page.secret()));
+        ++asked;
+        if (res.ok() && res->status == 200) ++answered;
+        slowest = std::max(slowest, Clock::now() - sent);
+    }
+    stop.store(true);
+    hog.join();
+
+    EXPECT_GE(reopened.load(), 300) << "the hog's connections must have ended and been taken again";
+    EXPECT_EQ(answered, asked);
+    EXPECT_LT(slowest, 2s) << "the slowest command took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     EXPECT_TRUE(agent.alive());
     EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
 }

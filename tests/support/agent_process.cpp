@@ -139,6 +139,7 @@ AgentProcess::AgentProcess(AgentOptions options) {
         start_error_ = std::string("fork failed: ") + std::strerror(errno);
         return;
     }
+    close_output_after_address_ = options.close_output_after_address;
     reader_ = std::thread([this, fd = out[0]] { drain_output(fd); });
 
     static const std::regex address(R"(Vexarin UI: http://127\.0\.0\.1:(\d+)/#c=([0-9a-f]+))");
@@ -178,6 +179,13 @@ void AgentProcess::drain_output(int fd) {
         }
         output_.append(chunk, static_cast<std::size_t>(n));
         changed_.notify_all();
+        if (close_output_after_address_) {
+            const auto line = output_.find("Vexarin UI: ");
+            if (line != std::string::npos && output_.find('\n', line) != std::string::npos) {
+                output_closed_ = true;
+                break;
+            }
+        }
     }
     ::close(fd);
 }

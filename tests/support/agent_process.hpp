@@ -47,6 +47,9 @@ struct AgentOptions {
     std::optional<std::uint64_t> open_files;
     // How long the address line may take to appear.
     std::chrono::milliseconds start_limit{60'000};
+    // The reader of the agent's standard output goes away once the address
+    // line is in, as `vexarin --headless | head -1` does.
+    bool close_output_after_address = false;
 };
 
 class AgentProcess {
@@ -100,6 +103,7 @@ private:
     std::condition_variable changed_;
     std::string output_;
     bool output_closed_ = false;
+    bool close_output_after_address_ = false;
     std::thread reader_;
 };
 

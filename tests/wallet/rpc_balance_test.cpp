@@ -224,6 +224,22 @@ TEST_F(RpcBalanceTest, WhenEveryProviderFailsTheCallerGetsAnErrorNeverAZeroBalan
     }
 }
 
+// A provider's error is outside text of any size: a 1 MB one reaches the
+// answer as its beginning, and the log line as less.
+TEST_F(RpcBalanceTest, AHugeProviderErrorReachesTheAnswerCut) {
+    const std::string huge(1024 * 1024, 'x');
+    helius_.answer("getBalance", RpcAnswer::error(-32000, huge));
+    quicknode_.answer("getBalance", RpcAnswer::error(-32000, huge));
+    core::LogCapture log;
+    auto record = read();
+    ASSERT_FALSE(record);
+    EXPECT_LE(record.error().size(), 1024u);
+    const std::string start = R"(All RPC endpoints failed. Last error: QuickNode SOL balance RPC error: {"code":-32000,"message":"xxx)";
+    EXPECT_EQ(record.error().substr(0, start.size()), start);
+    EXPECT_NE(record.error().find("…(+"), std::string::npos) << record.error();
+    for (const auto& line : log.records()) EXPECT_LE(line.message.size(), 1024u) << line.message.substr(0, 120);
+}
+
 TEST_F(RpcBalanceTest, OnlyConfiguredProvidersAreAskedInOrder) {
     helius_.answer("getBalance", RpcAnswer::result(testing::balance_result(1)));
     quicknode_.answer("getBalance", RpcAnswer::result(testing::balance_result(2)));

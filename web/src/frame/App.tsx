@@ -8,6 +8,7 @@ import { TokensProvider, useVexarin } from "../radar/TokensProvider";
 import { SetupWizard } from "../setup/SetupWizard";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
+import { DatabaseWriteWarning } from "./DatabaseWriteWarning";
 import { InitializationScreen } from "./InitializationScreen";
 import { SessionProblem } from "./SessionProblem";
 import { useStartupCleanup } from "./useStartupCleanup";
@@ -90,6 +91,7 @@ export function App() {
   return (
     <>
       {screen}
+      <DatabaseWriteWarning />
       <Toaster position="top-center" containerStyle={{ zIndex: 9999 }} />
     </>
   );

@@ -1,0 +1,79 @@
+// How connection slots are shared: general slots for anyone, reserved ones
+// kept by connections that prove a secret, newcomers pushing out the oldest
+// connection still on probation.
+#include "shell/connection_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexarin::shell {
+namespace {
+
+class ConnectionSlotsTest : public ::testing::Test {
+protected:
+    // Admits a connection named `name`; its eviction is written down.
+    std::unique_ptr<ConnectionSlots::Ticket> admit(const std::string& name) {
+        return slots_->admit([this, name] { evicted_.push_back(name); });
+    }
+
+    std::shared_ptr<ConnectionSlots> slots_ = ConnectionSlots::create(4, 2);
+    std::vector<std::string> evicted_;
+};
+
+TEST_F(ConnectionSlotsTest, GeneralSlotsFirstThenReservedOnProbationPushingOutTheOldest) {
+    auto a = admit("a");
+    auto b = admit("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->on_probation());
+    EXPECT_FALSE(b->on_probation());
+
+    auto c = admit("c");
+    auto d = admit("d");
+    ASSERT_TRUE(c && d);
+    EXPECT_TRUE(c->on_probation());
+    EXPECT_EQ(slots_->reserved_in_use(), 2u);
+
+    // Full: the oldest on probation makes room.
+    auto e = admit("e");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(evicted_, std::vector<std::string>{"c"});
+    EXPECT_FALSE(c->prove()) << "pushed out already";
+    c.reset();
+    EXPECT_EQ(slots_->reserved_in_use(), 2u) << "the slot went on to the newcomer";
+
+    // A proven connection keeps its slot; only probation is pushed out.
+    EXPECT_TRUE(d->prove());
+    EXPECT_FALSE(d->on_probation());
+    auto f = admit("f");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(evicted_, (std::vector<std::string>{"c", "e"}));
+    EXPECT_TRUE(f->prove());
+    EXPECT_FALSE(admit("g")) << "every slot held by anyone or by proven connections";
+    EXPECT_EQ(evicted_.size(), 2u);
+
+    // Slots come back as connections end.
+    e.reset();
+    f.reset();
+    EXPECT_EQ(slots_->reserved_in_use(), 1u);
+    a.reset();
+    EXPECT_EQ(slots_->general_in_use(), 1u);
+    auto h = admit("h");
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->on_probation()) << "a freed general slot is anyone's";
+}
+
+TEST(ConnectionSlots, WithoutReservedSlotsTheCapIsPlain) {
+    auto slots = ConnectionSlots::create(2, 0);
+    auto a = slots->admit([] {});
+    auto b = slots->admit([] {});
+    EXPECT_TRUE(a && b);
+    EXPECT_FALSE(slots->admit([] {}));
+    a.reset();
+    EXPECT_TRUE(slots->admit([] {}));
+}
+
+}  // namespace
+}  // namespace vexarin::shell
