@@ -1,4 +1,5 @@
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/failure_watch.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -48,8 +49,10 @@ core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, Pool
                                        Caches caches = Caches::forgotten) {
     auto [tx, rx] = core::oneshot<core::Result<T>>();
     auto body = [reply = std::move(tx), work = std::move(work)](database::Database& db) mutable {
+        auto result = work(db);
+        if (!result) note_failed_answer(result.error());
         // A caller that stopped waiting does not want the answer.
-        (void)reply.send(work(db));
+        (void)reply.send(std::move(result));
     };
     BoxedOperation function = caches == Caches::kept ? BoxedOperation::keeping_read_caches(std::move(body))
                                                      : BoxedOperation(std::move(body));
@@ -66,7 +69,10 @@ core::Task<core::Result<T>> send_boxed(DatabasePool& pool, Channel channel, Pool
 template <typename Work>
 core::Task<core::Status> send_plain_write(DatabasePool& pool, PoolFailureTexts texts, Work work) {
     auto ends = core::oneshot<core::Status>();
-    auto answer = [reply = std::move(ends.first)](core::Status outcome) mutable { (void)reply.send(std::move(outcome)); };
+    auto answer = [reply = std::move(ends.first)](core::Status outcome) mutable {
+        if (!outcome) note_failed_answer(outcome.error());
+        (void)reply.send(std::move(outcome));
+    };
     auto sending = pool.send_when_room(
         Channel::write, DbOperation(RunClosure{BoxedOperation::plain_write(std::move(work), std::move(answer))}));
     const bool queued = co_await std::move(sending);

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "database_pool/db_operation.hpp"
+#include "database_pool/failure_watch.hpp"
 
 namespace vexarin::database_pool {
 
@@ -16,7 +17,10 @@ namespace vexarin::database_pool {
 // prefix: "{prefix}{error}". False when the caller has stopped waiting.
 template <typename T, typename U>
 bool reply_with(Reply<T>& reply, std::string_view prefix, core::Result<U> result) {
-    if (!result) return reply.send(core::Result<T>::failure(fmt::format("{}{}", prefix, result.error())));
+    if (!result) {
+        note_failed_answer(result.error());
+        return reply.send(core::Result<T>::failure(fmt::format("{}{}", prefix, result.error())));
+    }
     if constexpr (std::is_void_v<T>) {
         return reply.send(core::Result<void>());
     } else if constexpr (std::is_void_v<U>) {
@@ -29,6 +33,7 @@ bool reply_with(Reply<T>& reply, std::string_view prefix, core::Result<U> result
 // An error reply: "{prefix}{error}".
 template <typename T>
 bool reply_error(Reply<T>& reply, std::string_view prefix, std::string_view error) {
+    note_failed_answer(error);
     return reply.send(core::Result<T>::failure(fmt::format("{}{}", prefix, error)));
 }
 

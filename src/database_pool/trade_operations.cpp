@@ -350,11 +350,16 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n,
 core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, database::StepSale sale) {
     const std::string trade_id = sale.trade_id;
     const double sell_price = sale.sell_price;
+    const double sol_received = sale.sol_received;
     auto make = [&sale](Reply<void> reply) { return ExecuteTakeProfitStep{std::move(sale), std::move(reply)}; };
     auto booking =
         pool.request<void>(Channel::write, make, {POOL_DISCONNECTED, "ExecuteTakeProfitStep response dropped"});
     auto booked = co_await std::move(booking);
     if (!booked) co_return booked;
+    // A report without usable figures is answered without booking anything,
+    // so there is nothing to announce: on a closed trade that would send its
+    // close again.
+    if (!positive_finite(sell_price) || !positive_finite(sol_received)) co_return core::Status::success();
 
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);

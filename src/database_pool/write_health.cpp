@@ -1,5 +1,7 @@
 #include "database_pool/write_health.hpp"
 
+#include "database_pool/failure_watch.hpp"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -44,6 +46,7 @@ core::Clock& WriteHealth::clock() const {
 
 bool WriteHealth::write_failed(std::string_view error) {
     if (!is_storage_fault(error)) return false;
+    note_counted_failure();
     ++failed_;
     if (!failing_.exchange(true)) {
         last_report_.reset();
@@ -145,5 +148,32 @@ void WriteHealth::end_spell() {
         LOG.warn("Failed to emit database-write-recovered: {}", core::log_text(e.what()));
     }
 }
+
+namespace {
+
+// The watch of the request the write worker is serving on this thread.
+thread_local WriteHealth* t_watching = nullptr;
+thread_local bool t_fault_seen = false;
+
+}  // namespace
+
+FailureWatch::FailureWatch(WriteHealth* health) : previous_(t_watching), previous_seen_(t_fault_seen) {
+    t_watching = health;
+    t_fault_seen = false;
+}
+
+FailureWatch::~FailureWatch() {
+    t_watching = previous_;
+    t_fault_seen = previous_seen_;
+}
+
+bool FailureWatch::saw_storage_fault() const { return t_fault_seen; }
+
+void note_failed_answer(std::string_view error) {
+    if (t_watching == nullptr || t_fault_seen) return;
+    (void)t_watching->write_failed(error);
+}
+
+void note_counted_failure() { t_fault_seen = true; }
 
 }  // namespace vexarin::database_pool

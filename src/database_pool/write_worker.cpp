@@ -22,6 +22,7 @@
 #include "database/trade_queries.hpp"
 #include "database/trade_updates.hpp"
 #include "database_pool/answer_relay.hpp"
+#include "database_pool/failure_watch.hpp"
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/reply.hpp"
 #include "database_pool/write_health.hpp"
@@ -63,6 +64,7 @@ struct WriteServer {
             fmt::print("❌ [WRITE WORKER] Database insert failed for key {}: {}\n", r.key, stored.error());
         }
         fmt::print("🔧 [WRITE WORKER] Sending reply...\n");
+        if (!stored) note_failed_answer(stored.error());
         r.reply.send(std::move(stored));
         fmt::print("✅ [WRITE WORKER] Reply sent for SaveCustomConfig\n");
         std::fflush(stdout);
@@ -346,7 +348,10 @@ void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
         LOG.warn("🔄 Read operations should not reach write worker - this operation will be ignored");
         return;  // the request is dropped unanswered with the message
     }
+    FailureWatch watch(ctx.health);
     std::visit(WriteServer{ctx}, op);
+    // A write that went through while writes were failing: space is back.
+    if (ctx.health != nullptr && ctx.health->failing() && !watch.saw_storage_fault()) ctx.health->write_committed(ctx.db);
 }
 
 bool is_groupable_write(const DbOperation& op) {

@@ -457,6 +457,16 @@ TEST_F(TradeOperationsTest, AStepReportOnAClosedTradeIsRefusedAndAnnouncesNothin
         EXPECT_EQ(neighbours_.lines(), lines_before);
         EXPECT_TRUE(follow_ups_->take().empty());
         EXPECT_EQ(text(row_sql), closed_row);
+
+        // A report without usable figures books nothing (and is answered as
+        // before), so it has nothing to announce either: not the close again.
+        auto empty = run(execute_take_profit_step(
+            *pool_, neighbours_.make(), {.trade_id = c.trade, .step_id = c.step, .sell_price = 0.0, .sol_received = 0.5}));
+        EXPECT_TRUE(empty);
+        settle();
+        EXPECT_EQ(neighbours_.lines(), lines_before);
+        EXPECT_TRUE(follow_ups_->take().empty());
+        EXPECT_EQ(text(row_sql), closed_row);
     }
 }
 

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
+#include "database_pool/config_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "shell/app_handle.hpp"
@@ -133,6 +135,50 @@ TEST_F(WriteHealthTest, TradesLostToAFullDiskAreHeldAndWrittenWhenSpaceComesBack
     EXPECT_EQ(recovered[0]["stored"], failed);
     EXPECT_EQ(recovered[0]["dropped"], 0);
     EXPECT_TRUE(log.contains("Database writes work again"));
+}
+
+// Not only feed trades: any write refused for want of space is counted and
+// reported, once per write, and the first write that goes through again ends
+// the spell even when no feed trade was held.
+TEST_F(WriteHealthTest, EveryWriteLostToAFullDiskIsCountedAndAnyWriteEndsTheSpell) {
+    const std::string big(64 * 1024, 'x');
+    model::TokenMetadata metadata;
+    metadata.mint = "MintFull";
+    metadata.description = big;
+    metadata.uri = "https://example.com/meta.json";
+    struct Write {
+        const char* name;
+        std::function<core::Status()> run;
+    };
+    const std::vector<Write> writes{
+        {"token metadata (an answer with its prefix)", [&] { return run(insert_token_metadata(*pool_, metadata)); }},
+        {"a custom configuration (an answer sent directly)",
+         [&] { return run(save_custom_config(*pool_, "full", core::Json{{"text", big}})); }},
+    };
+    ::testing::internal::CaptureStderr();
+    fill_the_disk();
+    std::uint64_t expected = 0;
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const core::Status st = w.run();
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().find("database or disk is full"), std::string::npos) << st.error();
+        EXPECT_EQ(pool_->write_health().failed(), ++expected);
+        EXPECT_TRUE(pool_->write_health().failing());
+    }
+    const std::string while_full = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(while_full.find("🚨 [DB-WRITE] Database writes are failing"), std::string::npos) << while_full;
+    EXPECT_FALSE(page_->named("database-write-error").empty());
+
+    ::testing::internal::CaptureStderr();
+    free_space();  // itself a request the write worker serves
+    ASSERT_TRUE(run(save_custom_config(*pool_, "small", core::Json{{"text", "ok"}})));
+    const std::string after = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(pool_->write_health().failing());
+    EXPECT_NE(after.find("✅ [DB-WRITE] Database writes work again after 2 failed writes"), std::string::npos) << after;
+    io_.restart();
+    io_.poll();
+    ASSERT_EQ(page_->named("database-write-recovered").size(), 1u);
 }
 
 class SmallHoldTest : public WriteHealthTest {
