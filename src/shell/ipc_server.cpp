@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sodium.h>
 
 #include <atomic>
 #include <deque>
@@ -553,11 +554,22 @@ private:
             // After stop() an open connection gets this one last answer.
             if (stopped_.load()) res.keep_alive(false);
             const bool keep = res.keep_alive();
-            const bool written = co_await write(stream, std::move(res), carries_secrets(header));
+            const bool secret = carries_secrets(header);
+            const bool written = co_await write(stream, std::move(res), secret);
+            if (secret) wipe_spent_bytes(buffer);
             if (!written || !keep) break;
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    // The read buffer keeps the bytes of a request it has handed out (the
+    // secret command's body among them) until they are overwritten: clear
+    // its whole allocation. Bytes of a next request already read stay.
+    static void wipe_spent_bytes(beast::flat_buffer& buffer) {
+        if (buffer.size() != 0 || buffer.capacity() == 0) return;
+        const auto region = buffer.prepare(buffer.capacity());
+        sodium_memzero(region.data(), region.size());
     }
 
     // The connection ends after this response; the client is told so.
