@@ -24,6 +24,7 @@
 #include "database/trade_settlement.hpp"
 #include "database/trade_stats.hpp"
 #include "database/trade_updates.hpp"
+#include "support/row_bytes.hpp"
 #include "trade_write_fixtures.hpp"
 
 namespace vexarin::database::test::trade_writes {
@@ -35,15 +36,7 @@ std::string row_bytes(SQLite::Database& db, const std::string& id) {
     SQLite::Statement q(db, "SELECT * FROM trades WHERE id = ?1");
     q.bind(1, id);
     if (!q.executeStep()) return "missing";
-    std::string out;
-    for (int i = 0; i < q.getColumnCount(); ++i) {
-        const SQLite::Column c = q.getColumn(i);
-        out += q.getColumnName(i);
-        out += '=';
-        out += c.getType() == SQLITE_FLOAT ? fmt::format("{:a}", c.getDouble()) : c.getText("NULL");
-        out += ';';
-    }
-    return out;
+    return vexarin::testing::row_bytes(q);
 }
 
 model::TradeStep tp(std::string id, double share, std::string status = "pending") {

@@ -29,6 +29,7 @@
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/trade_operations.hpp"
+#include "support/row_bytes.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -38,19 +39,7 @@ constexpr const char* kTakeProfitCompleted = "Take Profit Completed";
 constexpr std::int64_t kCloseDate = 1'700'000'500'000;
 constexpr int kCallers = 4;
 
-// Every byte of a trade row: reals as hexadecimal floats, so a change in the
-// last bit shows.
-std::string row_bytes(SQLite::Statement& q) {
-    std::string out;
-    for (int i = 0; i < q.getColumnCount(); ++i) {
-        const SQLite::Column c = q.getColumn(i);
-        out += q.getColumnName(i);
-        out += '=';
-        out += c.getType() == SQLITE_FLOAT ? fmt::format("{:a}", c.getDouble()) : c.getText("NULL");
-        out += ';';
-    }
-    return out;
-}
+using vexarin::testing::row_bytes;
 
 // Looks at the committed file after each operation, one look at a time, each
 // in one read transaction of its own connection: the looks follow each other
