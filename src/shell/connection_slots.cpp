@@ -25,9 +25,17 @@ bool ConnectionSlots::Ticket::on_probation() const {
 bool ConnectionSlots::Ticket::prove() {
     std::lock_guard lock(slots_->mutex_);
     if (evicted_) return false;
-    if (reserved_ && !proven_) slots_->probation_.erase(probation_);
+    if (reserved_ && !proven_) slots_->list_of(*this).erase(probation_);
     proven_ = true;
     return true;
+}
+
+void ConnectionSlots::Ticket::heard() {
+    std::lock_guard lock(slots_->mutex_);
+    if (!reserved_ || proven_ || evicted_ || heard_) return;
+    slots_->probation_.erase(probation_);
+    heard_ = true;
+    probation_ = slots_->heard_.insert(slots_->heard_.end(), this);
 }
 
 std::unique_ptr<ConnectionSlots::Ticket> ConnectionSlots::admit(std::function<void()> evict) {
@@ -40,10 +48,12 @@ std::unique_ptr<ConnectionSlots::Ticket> ConnectionSlots::admit(std::function<vo
             return std::unique_ptr<Ticket>(new Ticket(shared_from_this(), false, std::move(evict)));
         }
         if (reserved_used_ >= reserved_) {
-            if (probation_.empty()) return nullptr;
-            // The oldest connection on probation hands its slot on.
-            Ticket* oldest = probation_.front();
-            probation_.pop_front();
+            std::list<Ticket*>& from = probation_.empty() ? heard_ : probation_;
+            if (from.empty()) return nullptr;
+            // The oldest silent connection on probation hands its slot on;
+            // one that has begun to send only when none is silent.
+            Ticket* oldest = from.front();
+            from.pop_front();
             oldest->evicted_ = true;
             pushed_out = std::move(oldest->evict_);
         } else {
@@ -64,7 +74,7 @@ void ConnectionSlots::release(Ticket& ticket) {
         --general_used_;
         return;
     }
-    if (!ticket.proven_) probation_.erase(ticket.probation_);
+    if (!ticket.proven_) list_of(ticket).erase(ticket.probation_);
     --reserved_used_;
 }
 

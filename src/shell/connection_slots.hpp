@@ -7,8 +7,10 @@
 // reserved one on probation, and keeps it only when its first request carries
 // a valid secret (or its event socket says hello with one). While every
 // reserved slot is on probation, a newcomer takes the place of the oldest
-// connection on probation, which is closed: silent connections can only push
-// each other out, never a page's, whose request arrives with its connection.
+// connection on probation that has sent nothing yet, which is closed: silent
+// connections push each other out, not a page's whose request has begun to
+// arrive. Only when every one on probation has sent something does the oldest
+// of those give way.
 //
 //   auto ticket = slots.admit([closer] { closer(); });
 //   if (!ticket) ...                       // every slot is held: close at once
@@ -39,6 +41,9 @@ public:
         // The connection proved a window's secret: it keeps its slot. False
         // when it had been pushed out already.
         bool prove();
+        // The connection's first bytes have arrived: while on probation it
+        // gives way only after every silent one.
+        void heard();
 
     private:
         friend class ConnectionSlots;
@@ -50,7 +55,8 @@ public:
         // Guarded by the slots' mutex.
         bool proven_ = false;
         bool evicted_ = false;
-        std::list<Ticket*>::iterator probation_;
+        bool heard_ = false;
+        std::list<Ticket*>::iterator probation_;  // in the silent or the heard list
     };
 
     static std::shared_ptr<ConnectionSlots> create(std::size_t total, std::size_t reserved);
@@ -73,7 +79,11 @@ private:
     mutable std::mutex mutex_;
     std::size_t general_used_ = 0;
     std::size_t reserved_used_ = 0;
-    std::list<Ticket*> probation_;  // oldest first
+    // Unproven connections on reserved slots, oldest first: those that have
+    // sent nothing, and those whose first bytes have arrived.
+    std::list<Ticket*> probation_;
+    std::list<Ticket*> heard_;
+    std::list<Ticket*>& list_of(const Ticket& ticket) { return ticket.heard_ ? heard_ : probation_; }
 };
 
 }  // namespace vexarin::shell

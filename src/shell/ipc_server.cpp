@@ -479,6 +479,7 @@ private:
                 co_return;
             }
             buffer.commit(n);
+            ticket->heard();
         }
         for (;;) {
             // The whole request, header and body, must be here by then; this

@@ -65,6 +65,34 @@ TEST_F(ConnectionSlotsTest, GeneralSlotsFirstThenReservedOnProbationPushingOutTh
     EXPECT_FALSE(h->on_probation()) << "a freed general slot is anyone's";
 }
 
+// A page's connection whose request has begun to arrive is not pushed out by
+// silent newcomers, however many arrive before its header is read; only when
+// no silent one is left does the oldest that has sent something give way.
+TEST_F(ConnectionSlotsTest, SilentNewcomersPushOutSilentOnesBeforeOneThatHasSentItsRequest) {
+    auto a = admit("a");
+    auto b = admit("b");
+    auto page = admit("page");
+    auto silent = admit("silent");
+    ASSERT_TRUE(page && silent && page->on_probation());
+    page->heard();
+
+    std::vector<std::unique_ptr<ConnectionSlots::Ticket>> newcomers;
+    for (int i = 0; i < 5; ++i) newcomers.push_back(admit("n" + std::to_string(i)));
+    EXPECT_EQ(evicted_, (std::vector<std::string>{"silent", "n0", "n1", "n2", "n3"}));
+    EXPECT_TRUE(page->prove()) << "the page's connection kept its slot";
+    EXPECT_FALSE(page->on_probation());
+
+    // Every one on probation has sent something: the oldest of those goes.
+    newcomers.back()->heard();
+    auto last = admit("last");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(evicted_.back(), "n4");
+    newcomers.clear();
+    last.reset();
+    page.reset();
+    EXPECT_EQ(slots_->reserved_in_use(), 0u);
+}
+
 TEST(ConnectionSlots, WithoutReservedSlotsTheCapIsPlain) {
     auto slots = ConnectionSlots::create(2, 0);
     auto a = slots->admit([] {});
