@@ -348,10 +348,16 @@ void serve_write_operation(WorkerContext& ctx, DbOperation& op) {
         LOG.warn("🔄 Read operations should not reach write worker - this operation will be ignored");
         return;  // the request is dropped unanswered with the message
     }
+    sqlite3* connection = ctx.db.connection().getHandle();
+    const auto changes_before = ::sqlite3_total_changes64(connection);
     FailureWatch watch(ctx.health);
     std::visit(WriteServer{ctx}, op);
-    // A write that went through while writes were failing: space is back.
-    if (ctx.health != nullptr && ctx.health->failing() && !watch.saw_storage_fault()) ctx.health->write_committed(ctx.db);
+    // A request that changed rows without a fault of the store while writes
+    // were failing: space is back. One that changed nothing proves nothing.
+    if (ctx.health != nullptr && ctx.health->failing() && !watch.saw_storage_fault() &&
+        ::sqlite3_total_changes64(connection) != changes_before) {
+        ctx.health->write_committed(ctx.db);
+    }
 }
 
 bool is_groupable_write(const DbOperation& op) {

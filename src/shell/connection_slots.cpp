@@ -12,8 +12,9 @@ std::shared_ptr<ConnectionSlots> ConnectionSlots::create(std::size_t total, std:
     return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(total, reserved));
 }
 
-ConnectionSlots::Ticket::Ticket(std::shared_ptr<ConnectionSlots> slots, bool reserved, std::function<void()> evict)
-    : slots_(std::move(slots)), reserved_(reserved), evict_(std::move(evict)) {}
+ConnectionSlots::Ticket::Ticket(std::shared_ptr<ConnectionSlots> slots, bool reserved, std::function<void()> evict,
+                                std::function<bool()> spoken)
+    : slots_(std::move(slots)), reserved_(reserved), evict_(std::move(evict)), spoken_(std::move(spoken)) {}
 
 ConnectionSlots::Ticket::~Ticket() { slots_->release(*this); }
 
@@ -33,21 +34,31 @@ bool ConnectionSlots::Ticket::prove() {
 void ConnectionSlots::Ticket::heard() {
     std::lock_guard lock(slots_->mutex_);
     if (!reserved_ || proven_ || evicted_ || heard_) return;
-    slots_->probation_.erase(probation_);
-    heard_ = true;
-    probation_ = slots_->heard_.insert(slots_->heard_.end(), this);
+    slots_->move_to_heard(*this);
 }
 
-std::unique_ptr<ConnectionSlots::Ticket> ConnectionSlots::admit(std::function<void()> evict) {
+void ConnectionSlots::move_to_heard(Ticket& ticket) {
+    probation_.erase(ticket.probation_);
+    ticket.heard_ = true;
+    ticket.probation_ = heard_.insert(heard_.end(), &ticket);
+}
+
+std::unique_ptr<ConnectionSlots::Ticket> ConnectionSlots::admit(std::function<void()> evict,
+                                                                std::function<bool()> spoken) {
     std::function<void()> pushed_out;
     std::unique_ptr<Ticket> ticket;
     {
         std::lock_guard lock(mutex_);
         if (general_used_ < general_) {
             ++general_used_;
-            return std::unique_ptr<Ticket>(new Ticket(shared_from_this(), false, std::move(evict)));
+            return std::unique_ptr<Ticket>(new Ticket(shared_from_this(), false, std::move(evict), std::move(spoken)));
         }
         if (reserved_used_ >= reserved_) {
+            // Silent ones whose bytes arrived before their reader got to
+            // them are heard; each moves once, so this stays cheap.
+            while (!probation_.empty() && probation_.front()->spoken_ && probation_.front()->spoken_()) {
+                move_to_heard(*probation_.front());
+            }
             std::list<Ticket*>& from = probation_.empty() ? heard_ : probation_;
             if (from.empty()) return nullptr;
             // The oldest silent connection on probation hands its slot on;
@@ -59,7 +70,7 @@ std::unique_ptr<ConnectionSlots::Ticket> ConnectionSlots::admit(std::function<vo
         } else {
             ++reserved_used_;
         }
-        ticket.reset(new Ticket(shared_from_this(), true, std::move(evict)));
+        ticket.reset(new Ticket(shared_from_this(), true, std::move(evict), std::move(spoken)));
         ticket->probation_ = probation_.insert(probation_.end(), ticket.get());
     }
     if (pushed_out) pushed_out();

@@ -47,11 +47,13 @@ public:
 
     private:
         friend class ConnectionSlots;
-        Ticket(std::shared_ptr<ConnectionSlots> slots, bool reserved, std::function<void()> evict);
+        Ticket(std::shared_ptr<ConnectionSlots> slots, bool reserved, std::function<void()> evict,
+               std::function<bool()> spoken);
 
         std::shared_ptr<ConnectionSlots> slots_;
         const bool reserved_;
         std::function<void()> evict_;
+        std::function<bool()> spoken_;
         // Guarded by the slots' mutex.
         bool proven_ = false;
         bool evicted_ = false;
@@ -65,7 +67,11 @@ public:
     // (general ones by anyone, reserved ones by proven connections).
     // `evict` closes the connection when a newcomer takes its place on
     // probation; it is called on the admitting thread and must only post.
-    std::unique_ptr<Ticket> admit(std::function<void()> evict);
+    // `spoken`, when given, tells whether bytes of the connection have
+    // arrived that its reader has not taken yet: such a connection counts as
+    // heard before a newcomer picks whom to push out, so a page whose
+    // request waits to be read is not pushed out by a burst of silent ones.
+    std::unique_ptr<Ticket> admit(std::function<void()> evict, std::function<bool()> spoken = {});
 
     std::size_t general_in_use() const;
     std::size_t reserved_in_use() const;
@@ -73,6 +79,8 @@ public:
 private:
     ConnectionSlots(std::size_t total, std::size_t reserved);
     void release(Ticket& ticket);
+    // Guarded by mutex_: a ticket on the silent list moves to the heard one.
+    void move_to_heard(Ticket& ticket);
 
     const std::size_t general_;
     const std::size_t reserved_;

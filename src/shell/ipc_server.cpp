@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <sodium.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <deque>
@@ -50,8 +51,6 @@ constexpr std::size_t kMaxListensPerPage = 16 * 1024;
 // For writing one response; a command may have run far longer than a request may take.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr const char* kSessionHeader = "X-Vexarin-Session";
-// The first read of a connection, which only waits for it to say anything.
-constexpr std::size_t kFirstReadBytes = 4096;
 
 // How a connection pushed out of its slot is closed: on the connection's own
 // strand, whatever carries its socket by then (the request stream or the
@@ -371,7 +370,14 @@ private:
             backoff = limits.accept_backoff_first;
             auto strand = socket.get_executor();
             auto closer = std::make_shared<ConnectionCloser>();
-            auto ticket = self->slots_->admit([strand, closer] { asio::post(strand, [closer] { closer->run(); }); });
+            // Bytes waiting on the socket: the request has arrived, its
+            // reader has not run yet.
+            auto spoken = [fd = socket.native_handle()] {
+                int pending = 0;
+                return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+            };
+            auto ticket = self->slots_->admit([strand, closer] { asio::post(strand, [closer] { closer->run(); }); },
+                                              std::move(spoken));
             if (!ticket) {
                 // Closed before a byte is read; said once per crowded spell.
                 if (!full_reported) {
@@ -469,16 +475,19 @@ private:
         if (closer->requested) co_return;
         beast::flat_buffer buffer;
         {
-            // A connection that says nothing only holds a slot.
-            stream.expires_after(limits.first_byte_deadline);
-            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes),
-                                                           asio::as_tuple(asio::use_awaitable));
-            if (ec) {
+            // A connection that says nothing only holds a slot. Its first
+            // bytes are waited for, not read: they stay on the socket, where
+            // a newcomer choosing whom to push out sees them, until this
+            // connection counts as heard.
+            asio::steady_timer deadline(stream.get_executor());
+            deadline.expires_after(limits.first_byte_deadline);
+            auto ready = co_await (stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                                   deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+            if (ready.index() != 0 || std::get<0>(std::get<0>(ready))) {
                 beast::error_code ignored;
                 stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
                 co_return;
             }
-            buffer.commit(n);
             ticket->heard();
         }
         for (;;) {

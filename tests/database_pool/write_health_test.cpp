@@ -170,8 +170,9 @@ TEST_F(WriteHealthTest, EveryWriteLostToAFullDiskIsCountedAndAnyWriteEndsTheSpel
     EXPECT_NE(while_full.find("🚨 [DB-WRITE] Database writes are failing"), std::string::npos) << while_full;
     EXPECT_FALSE(page_->named("database-write-error").empty());
 
+    free_space();
+    EXPECT_TRUE(pool_->write_health().failing()) << "a request that changed no row proves nothing";
     ::testing::internal::CaptureStderr();
-    free_space();  // itself a request the write worker serves
     ASSERT_TRUE(run(save_custom_config(*pool_, "small", core::Json{{"text", "ok"}})));
     const std::string after = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(pool_->write_health().failing());

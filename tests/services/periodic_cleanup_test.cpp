@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "cache/mem_cache_keys.hpp"
@@ -29,7 +30,30 @@ TEST(PriceChangeFromHigh, IsSignedAndZeroWithoutPrices) {
     EXPECT_DOUBLE_EQ(price_change_from_high(std::numeric_limits<double>::quiet_NaN(), 1.0), 0.0);
 }
 
-class PeriodicCleanupTest : public CleanupTest {};
+class PeriodicCleanupTest : public CleanupTest {
+protected:
+    // A run whose deletion waits behind the held write worker until
+    // `between` has run, after the run announced the tokens it removes.
+    PeriodicRunReport run_with_a_change_before_the_deletion(core::LogCapture& log, const std::function<void()>& between) {
+        database_pool::test::Gate gate;
+        EXPECT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+        gate.wait_entered();
+        auto outcome = core::test::spawn(io_, run_simple_cleanup(services()));
+        while (!log.contains(" [DB-CLEANUP] Removing 2 tokens from database...")) {
+            io_.restart();
+            io_.run_one();
+        }
+        between();
+        gate.open();
+        while (!outcome->finished()) {
+            io_.restart();
+            io_.run_one();
+        }
+        core::VirtualClock::run_ready(io_);
+        EXPECT_TRUE(outcome->value);
+        return outcome->value ? *outcome->value : PeriodicRunReport{};
+    }
+};
 
 TEST_F(PeriodicCleanupTest, SelectsByAgeOpenTradesInactivityAndPriceDrop) {
     const std::int64_t t = now();
@@ -151,26 +175,9 @@ TEST_F(PeriodicCleanupTest, ATradeOpenedBeforeTheDeletionKeepsItsToken) {
     cache_token("LateBuy");
     cache_token("Gone");
 
-    // Hold the write worker so the deletion waits while the trade opens.
-    database_pool::test::Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
-    gate.wait_entered();
-
     core::LogCapture log;
-    auto outcome = core::test::spawn(io_, run_simple_cleanup(services()));
-    while (!log.contains(" [DB-CLEANUP] Removing 2 tokens from database...")) {
-        io_.restart();
-        io_.run_one();
-    }
-    add_trade("late", "LateBuy", "open");
-    gate.open();
-    while (!outcome->finished()) {
-        io_.restart();
-        io_.run_one();
-    }
-    core::VirtualClock::run_ready(io_);
-    ASSERT_TRUE(outcome->value);
-    const PeriodicRunReport& report = *outcome->value;
+    const PeriodicRunReport report =
+        run_with_a_change_before_the_deletion(log, [&] { add_trade("late", "LateBuy", "open"); });
 
     EXPECT_THAT(report.selected, ElementsAre("Gone", "LateBuy"));
     EXPECT_THAT(report.removed, ElementsAre("Gone"));
@@ -199,26 +206,9 @@ TEST_F(PeriodicCleanupTest, ATokenThatTradesAgainBeforeTheDeletionIsKept) {
     cache_token("Revived");
     cache_token("Gone");
 
-    // Hold the write worker so the deletion waits while the fresh trade lands.
-    database_pool::test::Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
-    gate.wait_entered();
-
     core::LogCapture log;
-    auto outcome = core::test::spawn(io_, run_simple_cleanup(services()));
-    while (!log.contains(" [DB-CLEANUP] Removing 2 tokens from database...")) {
-        io_.restart();
-        io_.run_one();
-    }
-    add_feed_trade("r2", "Revived", t - 10'000, 1.2);
-    gate.open();
-    while (!outcome->finished()) {
-        io_.restart();
-        io_.run_one();
-    }
-    core::VirtualClock::run_ready(io_);
-    ASSERT_TRUE(outcome->value);
-    const PeriodicRunReport& report = *outcome->value;
+    const PeriodicRunReport report =
+        run_with_a_change_before_the_deletion(log, [&] { add_feed_trade("r2", "Revived", t - 10'000, 1.2); });
 
     EXPECT_THAT(report.selected, ElementsAre("Gone", "Revived"));
     EXPECT_THAT(report.removed, ElementsAre("Gone"));

@@ -93,6 +93,23 @@ TEST_F(ConnectionSlotsTest, SilentNewcomersPushOutSilentOnesBeforeOneThatHasSent
     EXPECT_EQ(slots_->reserved_in_use(), 0u);
 }
 
+// A request that has arrived but whose reader has not run yet counts as
+// heard when a newcomer picks whom to push out.
+TEST_F(ConnectionSlotsTest, AConnectionWithBytesWaitingIsNotTakenForASilentOne) {
+    auto a = admit("a");
+    auto b = admit("b");
+    bool arrived = false;
+    auto page = slots_->admit([this] { evicted_.push_back("page"); }, [&arrived] { return arrived; });
+    auto silent = admit("silent");
+    ASSERT_TRUE(page && page->on_probation());
+    arrived = true;
+
+    auto first = admit("first");
+    auto second = admit("second");
+    EXPECT_EQ(evicted_, (std::vector<std::string>{"silent", "first"}));
+    EXPECT_TRUE(page->prove());
+}
+
 TEST(ConnectionSlots, WithoutReservedSlotsTheCapIsPlain) {
     auto slots = ConnectionSlots::create(2, 0);
     auto a = slots->admit([] {});

@@ -281,20 +281,25 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     // (2 s of silence), and then some.
     const auto start = Clock::now();
     int asked = 0, answered = 0;
+    std::string first_failure;
     Clock::duration slowest{};
     while ((asked < 40 || Clock::now() - start < 3s) && Clock::now() - start < 20s) {
         const auto sent = Clock::now();
         vt::BlockingHttpConnection fresh(agent.port(), 5s);
         auto res = fresh.send(ipc_request("strategy_status", "{}", page.secret()));
         ++asked;
-        if (res.ok() && res->status == 200) ++answered;
+        if (res.ok() && res->status == 200) {
+            ++answered;
+        } else if (first_failure.empty()) {
+            first_failure = res.ok() ? fmt::format("status {}: {}", res->status, res->body) : res.error();
+        }
         slowest = std::max(slowest, Clock::now() - sent);
     }
     stop.store(true);
     hog.join();
 
     EXPECT_GE(reopened.load(), 300) << "the hog's connections must have ended and been taken again";
-    EXPECT_EQ(answered, asked);
+    EXPECT_EQ(answered, asked) << "first failure: " << first_failure;
     EXPECT_LT(slowest, 2s) << "the slowest command took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     EXPECT_TRUE(agent.alive());
