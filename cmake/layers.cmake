@@ -112,6 +112,8 @@ function(vexarin_add_layer_libraries)
       add_executable(${_lib}_link_check)
       target_link_libraries(${_lib}_link_check PRIVATE ${A_PREFIX}_link_check_main
                             "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_lib}>")
+      # Never run: no debug sections to merge, which is most of a link's work.
+      target_link_options(${_lib}_link_check PRIVATE -Wl,--strip-debug)
     else()
       add_library(${_lib} INTERFACE)
       target_link_libraries(${_lib} INTERFACE ${A_LINK} ${_below})
