@@ -97,7 +97,7 @@ target_link_libraries(scratch_program PRIVATE scratch_left scratch_right)
 ")
 file(WRITE "${WORK}/main.cpp" "#include \"left/left.hpp\"\n#include \"right/right.hpp\"\n"
      "int main() { return left_value() + right_value() == 7 ? 0 : 1; }\n")
-set(_configure ${CMAKE_COMMAND} -S ${WORK} -B ${WORK}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release)
+set(_configure ${CMAKE_COMMAND} -S ${WORK} -B ${WORK}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=)
 if(CXX)
   list(APPEND _configure -DCMAKE_CXX_COMPILER=${CXX})
 endif()
@@ -105,7 +105,7 @@ execute_process(COMMAND ${_configure} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out E
 expect("_rc EQUAL 0" "scratch project does not configure:\n${_out}${_err}")
 
 function(build out_rc out_text)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build ${ARGN}
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
   set(${out_rc} "${_rc}" PARENT_SCOPE)
   set(${out_text} "${_out}${_err}" PARENT_SCOPE)
@@ -123,7 +123,7 @@ macro(expect_link_failure file check symbol body)
   file(WRITE "${SRC}/${file}" "${_original}${body}\n")
   run_lint(_rc _text)
   expect("_rc EQUAL 0" "lint sees an edge it cannot see (${file}):\n${_text}")
-  build(_rc _text)
+  build(_rc _text --target ${check})
   expect("NOT _rc EQUAL 0" "scratch project builds with ${file} calling ${symbol}")
   string(FIND "${_text}" "${check}" _at_check)
   string(FIND "${_text}" "${symbol}" _at_symbol)
