@@ -43,8 +43,9 @@ add_custom_command(
   COMMENT "Embedding the front end"
   VERBATIM)
 
-target_sources(vexarin_all PRIVATE ${EMBEDDED_ASSETS_CPP})
+# The shell serves the front end: its library carries the generated source.
+target_sources(vexarin_shell PRIVATE ${EMBEDDED_ASSETS_CPP})
 # The generated source belongs to a target of another directory: a custom
 # target carries the dependency across.
 add_custom_target(web_assets DEPENDS ${EMBEDDED_ASSETS_CPP})
-add_dependencies(vexarin_all web_assets)
+add_dependencies(vexarin_shell web_assets)
