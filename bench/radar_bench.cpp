@@ -46,6 +46,7 @@
 #include "bench_runtime.hpp"
 #include "app/state.hpp"
 #include "app/system_runtime.hpp"
+#include "app/trade_wiring.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
@@ -59,6 +60,7 @@
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "radar/live_updates.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -180,10 +182,12 @@ struct Agent {
         neighbours.now_millis = [] { return core::now_millis(); };
         neighbours.trading_cache = cache::shared_trading_cache();
         dp::set_pool_neighbours(std::move(neighbours));
+        vexarin::app::plug_open_trade_repricer();
         cache::clear_mem_cache();
     }
 
     ~Agent() {
+        radar::set_open_trade_repricer(nullptr);
         dp::set_pool_neighbours({});
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);

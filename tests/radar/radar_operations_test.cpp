@@ -18,6 +18,7 @@
 #include "feed/message_fixture.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/radar_operations.hpp"
 #include "radar/transaction_processing.hpp"
 #include "support/registry_runtime.hpp"
@@ -34,6 +35,7 @@ protected:
         if (HasFatalFailure()) return;
         feed::set_radar_operations(nullptr);
         database_pool::set_pool_neighbours({});
+        radar::set_open_trade_repricer(nullptr);
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(handle_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "app/trade_wiring.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
@@ -17,6 +18,7 @@
 #include "database_pool/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/event_hub.hpp"
 #include "support/registry_runtime.hpp"
@@ -61,9 +63,11 @@ protected:
         database_pool::PoolNeighbours neighbours;
         neighbours.trading_cache = trading_;
         database_pool::set_pool_neighbours(std::move(neighbours));
+        app::plug_open_trade_repricer();
     }
     void TearDown() override {
         runtime::radar_initialization_in_progress().store(false);
+        radar::set_open_trade_repricer(nullptr);
         database_pool::set_pool_neighbours({});
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
