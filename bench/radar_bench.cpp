@@ -51,13 +51,11 @@
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
 #include "cache/trade_window_registry.hpp"
-#include "cache/trading_cache.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "radar/live_updates.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
@@ -65,6 +63,8 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
+#include "trades/pool_neighbours.hpp"
+#include "trades/trading_cache.hpp"
 
 namespace {
 
@@ -175,20 +175,20 @@ struct Agent {
 
         state::set_db_pool_global(pool);
         state::set_app_handle(handle);
-        dp::PoolNeighbours neighbours;
+        trades::PoolNeighbours neighbours;
         neighbours.executor = executor;
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
         neighbours.now_millis = [] { return core::now_millis(); };
-        neighbours.trading_cache = cache::shared_trading_cache();
-        dp::set_pool_neighbours(std::move(neighbours));
+        neighbours.trading_cache = trades::shared_trading_cache();
+        trades::set_pool_neighbours(std::move(neighbours));
         vexarin::app::plug_open_trade_repricer();
         cache::clear_mem_cache();
     }
 
     ~Agent() {
         radar::set_open_trade_repricer(nullptr);
-        dp::set_pool_neighbours({});
+        trades::set_pool_neighbours({});
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);
         cache::clear_mem_cache();

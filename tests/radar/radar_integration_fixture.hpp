@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/pool_neighbours.hpp"
 #include "app/trade_wiring.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
@@ -59,7 +59,7 @@ using namespace std::chrono_literals;
 inline void clear_process_slots() {
     feed::set_radar_operations(nullptr);
     feed::set_metadata_service(nullptr);
-    database_pool::set_pool_neighbours({});
+    trades::set_pool_neighbours({});
     radar::set_open_trade_repricer(nullptr);
     app::state::set_app_handle(nullptr);
     app::state::set_db_pool_global(nullptr);

@@ -14,8 +14,8 @@
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
-#include "database_pool/neighbour_fakes.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/neighbour_fakes.hpp"
+#include "trades/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
@@ -60,15 +60,15 @@ protected:
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(app_.handle());
-        database_pool::PoolNeighbours neighbours;
+        trades::PoolNeighbours neighbours;
         neighbours.trading_cache = trading_;
-        database_pool::set_pool_neighbours(std::move(neighbours));
+        trades::set_pool_neighbours(std::move(neighbours));
         app::plug_open_trade_repricer();
     }
     void TearDown() override {
         runtime::radar_initialization_in_progress().store(false);
         radar::set_open_trade_repricer(nullptr);
-        database_pool::set_pool_neighbours({});
+        trades::set_pool_neighbours({});
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
         SeededPoolTest::TearDown();
@@ -118,8 +118,8 @@ protected:
 
     cache::test::CleanCache clean_cache_;
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
-    std::shared_ptr<database_pool::test::FakeTradingCache> trading_ =
-        std::make_shared<database_pool::test::FakeTradingCache>();
+    std::shared_ptr<trades::test::FakeTradingCache> trading_ =
+        std::make_shared<trades::test::FakeTradingCache>();
     int price_calls_ = 0;
     int score_calls_ = 0;
 };

@@ -1,11 +1,19 @@
-#include "database_pool/clear_operations.hpp"
+#include "trades/clear_operations.hpp"
 
 #include <utility>
 
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::Channel;
+using database_pool::ClearAllData;
+using database_pool::ClearKind;
+using database_pool::ClearTrades;
+using database_pool::DatabasePool;
+using database_pool::Reply;
+
 namespace {
 
 void announce_clear(DatabasePool& pool, ClearKind kind) {
@@ -30,4 +38,4 @@ core::Task<core::Result<std::uint64_t>> clear_all_data(DatabasePool& pool) {
     co_return cleared;
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -1,4 +1,4 @@
-#include "database_pool/trade_operations.hpp"
+#include "trades/trade_operations.hpp"
 
 #include <cmath>
 #include <utility>
@@ -11,9 +11,22 @@
 #include "events/trade_events.hpp"
 #include "database/trade_settlement.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_write_operations.hpp"
+#include "trades/trade_views.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::Channel;
+using database_pool::CloseTrade;
+using database_pool::CloseTradeById;
+using database_pool::DatabasePool;
+using database_pool::ExecuteTakeProfitStep;
+using database_pool::GetGlobalTradingConfig;
+using database_pool::GetTradeById;
+using database_pool::POOL_DISCONNECTED;
+using database_pool::Reply;
+using database_pool::ReplyReceiver;
+using database_pool::TradeRecord;
+
 namespace {
 
 const core::Logger LOG{"vexarin::database_pool::trade_operations"};
@@ -379,4 +392,4 @@ core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighb
     co_return core::Status::success();
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/pool_neighbours.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
 
 class PriceFlushQueue {
 public:
@@ -42,4 +42,4 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

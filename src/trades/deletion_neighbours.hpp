@@ -20,14 +20,16 @@ class AppHandle;
 }
 
 namespace vexarin::database_pool {
-
 class DatabasePool;
+}
+
+namespace vexarin::trades {
 
 using ViewEmitter = std::function<core::Task<core::Status>(std::shared_ptr<shell::AppHandle>)>;
 
 struct DeletionNeighbours {
     // The shared pool for a command; null answers "Database not available".
-    PoolLookup pool;
+    database_pool::PoolLookup pool;
     // The registered application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
     // "trades-update" with its companions, and "analytics-update".
@@ -39,4 +41,4 @@ struct DeletionNeighbours {
     std::function<core::Task<core::Status>(std::string trade_id)> stop_sell_engine;
 };
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

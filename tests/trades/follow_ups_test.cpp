@@ -3,7 +3,7 @@
 // events the application handle emitted, so the tests read the order of
 // everything a follow-up did. The runtime is an io_context the test runs.
 
-#include "database_pool/follow_ups.hpp"
+#include "trades/write_follow_ups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,10 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+
 namespace {
 
 using core::Json;
@@ -336,4 +339,4 @@ TEST_F(FollowUpsTest, CacheFailuresAreLoggedAsWarnings) {
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "database_pool/pool_neighbours.hpp"
-#include "database_pool/price_flush_queue.hpp"
+#include "trades/pool_neighbours.hpp"
+#include "trades/price_flush_queue.hpp"
 #include "shell/app_handle.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
 
 class FakeTradingCache final : public TradingCache {
 public:
@@ -97,7 +97,7 @@ public:
             }
             return self->failing_.count(event) ? core::Status::failure("emit refused") : core::Status::success();
         };
-        n.send_trade_notification = [self](std::string id, std::shared_ptr<DatabasePool>) {
+        n.send_trade_notification = [self](std::string id, std::shared_ptr<database_pool::DatabasePool>) {
             return self->answer("notice " + id);
         };
         return n;
@@ -129,7 +129,7 @@ public:
     }
 
     std::shared_ptr<FakeTradingCache> cache = std::make_shared<FakeTradingCache>();
-    std::shared_ptr<DatabasePool> pool;  // what the registry hands the trade notice
+    std::shared_ptr<database_pool::DatabasePool> pool;  // what the registry hands the trade notice
 
 private:
     core::Task<core::Status> answer(std::string line) {
@@ -153,4 +153,4 @@ private:
     std::set<std::string> failing_;
 };
 
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -1,4 +1,4 @@
-#include "database_pool/follow_ups.hpp"
+#include "trades/write_follow_ups.hpp"
 
 #include <mutex>
 #include <utility>
@@ -10,7 +10,11 @@
 #include "events/token_update_event.hpp"
 #include "shell/app_handle.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::ClearKind;
+using database_pool::FollowUps;
+
 namespace {
 
 const core::Logger LOG{"vexarin::database_pool::follow_ups"};
@@ -167,4 +171,4 @@ std::shared_ptr<FollowUps> make_write_follow_ups(FollowUpServices services) {
     return std::make_shared<WriteFollowUps>(std::move(services));
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -2,7 +2,7 @@
 // answered, which rows go, and what the neighbours (view refreshes, fee
 // statistics, sell engine) were asked for, in one recorded sequence.
 
-#include "database_pool/delete_commands.hpp"
+#include "trades/delete_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,11 @@
 #include "shell/event_hub.hpp"
 #include "shell/router.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+using namespace database_pool::test;
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -322,4 +326,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, DroppedReply,
                          [](const auto& info) { return info.param.command; });
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -2,7 +2,7 @@
 // price, change and profit, re-priced by the database pool whenever a trade of
 // the token moves (PoolNeighbours::trading_cache).
 //
-//   auto cache = cache::shared_trading_cache();          // the process-wide one
+//   auto cache = trades::shared_trading_cache();         // the process-wide one
 //   CachedTrade t = cache->get_or_insert_trade(trade.id, trade);
 //
 // The map is split into shards, each behind its own lock, so re-prices of
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "model/trade_record.hpp"
-#include "database_pool/pool_neighbours.hpp"
-#include "database_pool/price_flush_queue.hpp"
+#include "trades/pool_neighbours.hpp"
+#include "trades/price_flush_queue.hpp"
 
-namespace vexarin::cache {
+namespace vexarin::trades {
 
 // One open trade in the trading cache.
 struct CachedTrade {
@@ -48,9 +48,9 @@ struct CachedTrade {
     static CachedTrade from_trade_record(const model::TradeRecord& trade);
 };
 
-class TradingCacheManager final : public database_pool::TradingCache {
+class TradingCacheManager final : public TradingCache {
 public:
-    explicit TradingCacheManager(std::size_t flush_capacity = database_pool::PriceFlushQueue::DEFAULT_CAPACITY);
+    explicit TradingCacheManager(std::size_t flush_capacity = PriceFlushQueue::DEFAULT_CAPACITY);
 
     // The entry under `trade_id`, inserted from `trade` when there is none; a
     // copy of what the map holds afterwards (an existing entry wins over
@@ -63,7 +63,7 @@ public:
     std::size_t size() const;
 
     // The queued re-prices, oldest trade first; the queue is then empty.
-    std::vector<database_pool::PriceFlushEntry> drain_flushes();
+    std::vector<PriceFlushEntry> drain_flushes();
     std::size_t pending_flushes() const;
     // Trades pushed out of the full queue so far.
     std::uint64_t dropped_flushes() const;
@@ -71,9 +71,9 @@ public:
     // ---- what the database pool reaches it through
     void get_or_insert_trade(const model::TradeRecord& trade) override;
     bool update_trade(const std::string& trade_id,
-                      const std::function<void(database_pool::CachedTradeFigures&)>& change) override;
-    std::optional<database_pool::CachedTradeFigures> read_trade(const std::string& trade_id) const override;
-    void push_flush(database_pool::PriceFlushEntry entry) override;
+                      const std::function<void(CachedTradeFigures&)>& change) override;
+    std::optional<CachedTradeFigures> read_trade(const std::string& trade_id) const override;
+    void push_flush(PriceFlushEntry entry) override;
 
 private:
     static constexpr std::size_t kShards = 16;
@@ -86,11 +86,11 @@ private:
     const Shard& shard_of(const std::string& trade_id) const;
 
     std::array<Shard, kShards> shards_;
-    database_pool::PriceFlushQueue flushes_;
+    PriceFlushQueue flushes_;
 };
 
 // The process-wide trading cache, created on first use (thread-safe). This is
 // what the start-up hands to the database pool as PoolNeighbours::trading_cache.
 std::shared_ptr<TradingCacheManager> shared_trading_cache();
 
-}  // namespace vexarin::cache
+}  // namespace vexarin::trades

@@ -25,13 +25,17 @@
 #include "database/step_rules.hpp"
 #include "database/trade_settlement.hpp"
 #include "database_pool/boxed_operations.hpp"
-#include "database_pool/neighbour_fakes.hpp"
+#include "trades/neighbour_fakes.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/trade_operations.hpp"
+#include "trades/trade_operations.hpp"
 #include "support/row_bytes.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+using namespace database_pool::test;
+
 namespace {
 
 constexpr const char* kSoldWithFees = "Sold With Fees";
@@ -470,4 +474,4 @@ TEST_F(TradeMoneyRaceTest, RoundsWithTheWriterHeldKeepTheMoneyRules) {
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -3,7 +3,7 @@
 // threads on one manager, and the manager plugged into the pool's re-price
 // of a token's open trades.
 
-#include "cache/trading_cache.hpp"
+#include "trades/trading_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "database_pool/seeded_pool.hpp"
-#include "database_pool/token_write_operations.hpp"
+#include "trades/trade_views.hpp"
 
-namespace vexarin::cache::test {
+namespace vexarin::trades::test {
 namespace {
-
-using database_pool::CachedTradeFigures;
-using database_pool::PriceFlushEntry;
 
 model::TradeRecord record(std::string id, double buy_price, double amount_sol) {
     model::TradeRecord t;
@@ -34,7 +31,7 @@ model::TradeRecord record(std::string id, double buy_price, double amount_sol) {
 }
 
 void reprice(TradingCacheManager& cache, const std::string& id, double price) {
-    ASSERT_TRUE(cache.update_trade(id, [price](CachedTradeFigures& f) { database_pool::apply_price(f, price); }));
+    ASSERT_TRUE(cache.update_trade(id, [price](CachedTradeFigures& f) { apply_price(f, price); }));
 }
 
 // ---- the cached record -------------------------------------------------------------
@@ -228,7 +225,7 @@ TEST(TradingCacheManagerTest, TheProcessWideCacheIsOneInstance) {
     auto b = shared_trading_cache();
     ASSERT_TRUE(a);
     EXPECT_EQ(a, b);
-    std::shared_ptr<database_pool::TradingCache> as_neighbour = a;
+    std::shared_ptr<TradingCache> as_neighbour = a;
     EXPECT_EQ(as_neighbour.get(), b.get());
 }
 
@@ -236,13 +233,13 @@ TEST(TradingCacheManagerTest, TheProcessWideCacheIsOneInstance) {
 
 class TradingCachePoolTest : public database_pool::test::SeededPoolTest {
 protected:
-    database_pool::PoolNeighbours neighbours() const {
-        database_pool::PoolNeighbours n;
+    PoolNeighbours neighbours() const {
+        PoolNeighbours n;
         n.trading_cache = cache_;
         return n;
     }
     core::Status reprice_mint(const std::string& mint, double price) {
-        return run(database_pool::update_cache_price(*pool_, neighbours(), mint, price));
+        return run(update_cache_price(*pool_, neighbours(), mint, price));
     }
 
     std::shared_ptr<TradingCacheManager> cache_ = std::make_shared<TradingCacheManager>();
@@ -283,4 +280,4 @@ TEST_F(TradingCachePoolTest, PoolRepriceOfAMintWithoutOpenTradesCachesNothing) {
 }
 
 }  // namespace
-}  // namespace vexarin::cache::test
+}  // namespace vexarin::trades::test

@@ -1,4 +1,4 @@
-#include "database_pool/realtime_stats.hpp"
+#include "trades/realtime_stats.hpp"
 
 #include <utility>
 
@@ -7,7 +7,10 @@
 #include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::DatabasePool;
+
 namespace {
 const core::Logger LOG{"vexarin::database_pool::stats"};
 }
@@ -30,4 +33,4 @@ core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::App
     co_return core::Status::success();
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -1,4 +1,4 @@
-#include "database_pool/trade_operations.hpp"
+#include "trades/trade_operations.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,16 @@
 #include "core/async_test_util.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "database_pool/neighbour_fakes.hpp"
+#include "trades/neighbour_fakes.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/worker_blocker.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+using namespace database_pool::test;
+
 namespace {
 
 using ::testing::Contains;
@@ -513,4 +517,4 @@ TEST_F(TradeOperationsTest, MoneyProbesThroughThePool) {
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -1,4 +1,4 @@
-#include "database_pool/read_commands.hpp"
+#include "trades/read_commands.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,7 +21,13 @@
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::DATABASE_NOT_AVAILABLE;
+using database_pool::PoolLookup;
+using database_pool::TradeList;
+using database_pool::TransactionList;
+
 namespace {
 
 const core::Logger LOG{"vexarin::database_pool::read_commands"};
@@ -256,4 +262,4 @@ void register_read_commands(shell::CommandRouter& router, const PoolLookup& find
                      [find](std::optional<std::uint64_t> limit) { return recent_transactions(find, limit); });
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

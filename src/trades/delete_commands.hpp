@@ -20,22 +20,22 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "database_pool/deletion_neighbours.hpp"
+#include "trades/deletion_neighbours.hpp"
 #include "database_pool/pool_access.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
 }
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
 
 inline constexpr std::string_view CLEAR_TRADES_DROPPED = "ClearTrades response dropped";
 
 // The pool operation: deletes the row, then (when a handle is registered)
 // refreshes the analytics view. Errors: "Database pool disconnected",
 // "Database operation cancelled", "Delete trade failed: {e}".
-core::Task<core::Result<std::uint64_t>> delete_trade_by_id(DatabasePool& pool, std::string id,
-                                                          DeletionNeighbours neighbours);
+core::Task<core::Result<std::uint64_t>> delete_trade_by_id(database_pool::DatabasePool& pool, std::string id,
+                                                           DeletionNeighbours neighbours);
 
 // The command bodies, for the router and for tests.
 core::Task<core::Result<std::uint64_t>> delete_trade_by_id_command(std::string id, DeletionNeighbours neighbours);
@@ -44,4 +44,4 @@ core::Task<core::Result<core::Json>> clear_trades_command(DeletionNeighbours nei
 // Registers delete_trade_by_id and clear_trades.
 void register_delete_commands(shell::CommandRouter& router, DeletionNeighbours neighbours);
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

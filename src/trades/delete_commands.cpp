@@ -1,4 +1,4 @@
-#include "database_pool/delete_commands.hpp"
+#include "trades/delete_commands.hpp"
 
 #include <optional>
 #include <utility>
@@ -7,11 +7,21 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "database_pool/clear_operations.hpp"
+#include "trades/clear_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/router.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
+
+using database_pool::Channel;
+using database_pool::DATABASE_NOT_AVAILABLE;
+using database_pool::DatabasePool;
+using database_pool::DeleteTradeById;
+using database_pool::GetTradeById;
+using database_pool::OPERATION_CANCELLED;
+using database_pool::Reply;
+using database_pool::TradeRecord;
+
 namespace {
 
 const core::Logger LOG{"vexarin::database_pool::delete_commands"};
@@ -140,4 +150,4 @@ void register_delete_commands(shell::CommandRouter& router, DeletionNeighbours n
     router.add_async("clear_trades", [neighbours] { return clear_trades_command(neighbours); });
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -9,13 +9,18 @@
 #include <vector>
 
 #include "database_pool/boxed_operations.hpp"
-#include "database_pool/clear_operations.hpp"
-#include "database_pool/neighbour_fakes.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/clear_operations.hpp"
+#include "trades/neighbour_fakes.hpp"
+#include "trades/pool_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "trades/trade_views.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+using namespace database_pool::test;
+
 namespace {
 
 class OpenTradeMintsTest : public SeededPoolTest {
@@ -222,4 +227,4 @@ TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRoll
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -1,9 +1,9 @@
-#include "database_pool/price_flush_queue.hpp"
+#include "trades/price_flush_queue.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
 
 PriceFlushQueue::PriceFlushQueue(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
@@ -43,4 +43,4 @@ std::uint64_t PriceFlushQueue::dropped() const {
     return dropped_;
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -27,8 +27,10 @@ class AppHandle;
 }
 
 namespace vexarin::database_pool {
-
 class DatabasePool;
+}
+
+namespace vexarin::trades {
 
 using AppHandlePtr = std::shared_ptr<shell::AppHandle>;
 
@@ -131,11 +133,12 @@ struct PoolNeighbours {
     // The registered application handle; null (none) when empty or unregistered.
     std::function<AppHandlePtr()> app_handle;
     // The registered pool, for the detached trade notice.
-    std::function<std::shared_ptr<DatabasePool>()> db_pool;
+    std::function<std::shared_ptr<database_pool::DatabasePool>()> db_pool;
     TradeEventEmitters events;
     std::shared_ptr<TradingCache> trading_cache;
     // The sell engine's notice of a completed trade (Telegram).
-    std::function<core::Task<core::Status>(std::string trade_id, std::shared_ptr<DatabasePool>)>
+    std::function<core::Task<core::Status>(std::string trade_id,
+                                           std::shared_ptr<database_pool::DatabasePool>)>
         send_trade_notification;
     std::function<TradeFeesBreakdown(const SellFeeSettings&, double tokens, double sell_price)> estimate_sell_fees;
     // Unix milliseconds for event time stamps.
@@ -156,4 +159,4 @@ core::Status emit_event(const PoolNeighbours& n, const AppHandlePtr& handle, eve
 // Starts `task` detached on n.executor, or on `fallback` when that is empty.
 void spawn_detached(const PoolNeighbours& n, const core::Executor& fallback, core::Task<void> task);
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

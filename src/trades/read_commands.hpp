@@ -2,7 +2,7 @@
 // lists and counts, trade statistics, pages of closed trades, a token's
 // metadata and its stored feed trades.
 //
-//   database_pool::register_read_commands(router, runtime.owned_pool);
+//   trades::register_read_commands(router, runtime.owned_pool);
 //
 // Every command finds the pool through the given lookup and answers the
 // pool's value as JSON or its error text unchanged. Without a pool they
@@ -20,11 +20,11 @@ namespace vexarin::shell {
 class CommandRouter;
 }
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
 
 inline constexpr std::string_view APP_NOT_INITIALIZED = "App not initialized";
 
-// `find`: the application object's pool (PoolLookup).
-void register_read_commands(shell::CommandRouter& router, const PoolLookup& find);
+// `find`: the application object's pool (database_pool::PoolLookup).
+void register_read_commands(shell::CommandRouter& router, const database_pool::PoolLookup& find);
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

@@ -4,7 +4,7 @@
 // or with a busy application object, and the pool's errors passed on. Also
 // get_db_pool_safe itself.
 
-#include "database_pool/read_commands.hpp"
+#include "trades/read_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,11 @@
 #include "shell/router.hpp"
 #include "app/pool_access.hpp"
 
-namespace vexarin::database_pool::test {
+namespace vexarin::trades::test {
+
+using namespace database_pool;
+using namespace database_pool::test;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -505,4 +509,4 @@ TEST_F(ReadCommandsTest, PoolAccessGivesUpAfter100msOfABusyApplication) {
 }
 
 }  // namespace
-}  // namespace vexarin::database_pool::test
+}  // namespace vexarin::trades::test

@@ -2,8 +2,8 @@
 // for the sell engines, the detection of the wallet's own transactions and
 // the manual close.
 //
-//   auto closed = co_await database_pool::close_trade(*pool, pool_neighbours(), id, price,
-//                                                     change_pct, "Stop Loss");
+//   auto closed = co_await trades::close_trade(*pool, pool_neighbours(), id, price,
+//                                              change_pct, "Stop Loss");
 //
 // Each sends one write request and waits for its reply; what follows a
 // successful write (cache re-price, front-end events, the trade notice)
@@ -26,11 +26,13 @@
 #include "core/result.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database/trade_closing.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/pool_neighbours.hpp"
 
 namespace vexarin::database_pool {
-
 class DatabasePool;
+}
+
+namespace vexarin::trades {
 
 inline constexpr std::chrono::seconds CLOSE_TRADE_TIMEOUT{10};
 inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
@@ -47,26 +49,27 @@ inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
 // unchanged, "Trade not found: {id}", "Database write channel is closed",
 // the timeout text above, "Database operation cancelled - worker may have
 // stopped", or the worker's error.
-core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
-                                     double change_pct, std::string close_reason);
+core::Task<core::Status> close_trade(database_pool::DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+                                     double sell_price, double change_pct, std::string close_reason);
 
 // Closes the trade with the caller's own figures for the sale and does
 // nothing after the reply. Errors: "Database write channel is closed", the
 // timeout text above, "Response channel error: {e}", or the worker's error.
-core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::SaleClose sale);
+core::Task<core::Status> close_trade_with_fees(database_pool::DatabasePool& pool, database::SaleClose sale);
 
 // The manual close: no time limit; then re-prices the cache and announces
 // the close to the front end from a detached task. Errors: "Database pool
 // disconnected", "CloseTradeById response dropped", the worker's error, or
 // the error of reading the trade again (the trade stays closed).
-core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
-                                           double sell_price, std::int64_t close_date);
+core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, PoolNeighbours n,
+                                           std::string trade_id, double sell_price, std::int64_t close_date);
 
 // Records one executed take-profit step (the worker closes the trade when it
 // was the last); then re-prices the cache and announces the step or the
 // close, and after a close sends the trade notice. Errors: "Database pool
 // disconnected", "ExecuteTakeProfitStep response dropped", the worker's
 // error, or the error of reading the trade again.
-core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, database::StepSale sale);
+core::Task<core::Status> execute_take_profit_step(database_pool::DatabasePool& pool, PoolNeighbours n,
+                                                  database::StepSale sale);
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades

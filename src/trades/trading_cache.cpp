@@ -1,13 +1,13 @@
-#include "cache/trading_cache.hpp"
+#include "trades/trading_cache.hpp"
 
 #include <mutex>
 #include <utility>
 
-namespace vexarin::cache {
+namespace vexarin::trades {
 namespace {
 
-database_pool::CachedTradeFigures figures_of(const CachedTrade& t) {
-    database_pool::CachedTradeFigures f;
+CachedTradeFigures figures_of(const CachedTrade& t) {
+    CachedTradeFigures f;
     f.buy_price = t.entry_price;
     f.amount_sol = t.amount_sol;
     f.current_price = t.latest_price;
@@ -17,7 +17,7 @@ database_pool::CachedTradeFigures figures_of(const CachedTrade& t) {
     return f;
 }
 
-void write_figures(CachedTrade& t, const database_pool::CachedTradeFigures& f) {
+void write_figures(CachedTrade& t, const CachedTradeFigures& f) {
     t.entry_price = f.buy_price;
     t.amount_sol = f.amount_sol;
     t.latest_price = f.current_price;
@@ -86,7 +86,7 @@ std::size_t TradingCacheManager::size() const {
     return n;
 }
 
-std::vector<database_pool::PriceFlushEntry> TradingCacheManager::drain_flushes() { return flushes_.drain(); }
+std::vector<PriceFlushEntry> TradingCacheManager::drain_flushes() { return flushes_.drain(); }
 
 std::size_t TradingCacheManager::pending_flushes() const { return flushes_.size(); }
 
@@ -97,7 +97,7 @@ void TradingCacheManager::get_or_insert_trade(const model::TradeRecord& trade) {
 }
 
 bool TradingCacheManager::update_trade(const std::string& trade_id,
-                                       const std::function<void(database_pool::CachedTradeFigures&)>& change) {
+                                       const std::function<void(CachedTradeFigures&)>& change) {
     Shard& shard = shard_of(trade_id);
     std::unique_lock lock(shard.mutex);
     auto it = shard.trades.find(trade_id);
@@ -108,17 +108,17 @@ bool TradingCacheManager::update_trade(const std::string& trade_id,
     return true;
 }
 
-std::optional<database_pool::CachedTradeFigures> TradingCacheManager::read_trade(const std::string& trade_id) const {
+std::optional<CachedTradeFigures> TradingCacheManager::read_trade(const std::string& trade_id) const {
     auto trade = get_trade(trade_id);
     if (!trade) return std::nullopt;
     return figures_of(*trade);
 }
 
-void TradingCacheManager::push_flush(database_pool::PriceFlushEntry entry) { flushes_.push(std::move(entry)); }
+void TradingCacheManager::push_flush(PriceFlushEntry entry) { flushes_.push(std::move(entry)); }
 
 std::shared_ptr<TradingCacheManager> shared_trading_cache() {
     static const std::shared_ptr<TradingCacheManager> instance = std::make_shared<TradingCacheManager>();
     return instance;
 }
 
-}  // namespace vexarin::cache
+}  // namespace vexarin::trades

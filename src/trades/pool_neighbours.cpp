@@ -1,4 +1,4 @@
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/pool_neighbours.hpp"
 
 #include <cmath>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "shell/app_handle.hpp"
 
-namespace vexarin::database_pool {
+namespace vexarin::trades {
 namespace {
 
 core::Slot<const PoolNeighbours>& neighbours_slot() {
@@ -97,4 +97,4 @@ void spawn_detached(const PoolNeighbours& n, const core::Executor& fallback, cor
     asio::co_spawn(n.executor ? n.executor : fallback, std::move(task), asio::detached);
 }
 
-}  // namespace vexarin::database_pool
+}  // namespace vexarin::trades
