@@ -60,7 +60,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "trades/trade_views.hpp"
 #include "trades/write_follow_ups.hpp"
 
@@ -417,7 +417,7 @@ std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_ste
     };
     s.pool = [pool] { return pool; };
     s.update_cache_price = [](std::shared_ptr<dp::DatabasePool> p, std::string mint, double price) {
-        return trades::update_cache_price(*p, trades::pool_neighbours(), std::move(mint), price);
+        return trades::update_cache_price(*p, trades::trade_neighbours(), std::move(mint), price);
     };
     if (one_by_one) {
         s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,

@@ -1,7 +1,7 @@
 // The radar under a live feed: 1,000 live tokens in a real pool on a
 // temporary file (each with its metadata row and its stored trades of the
-// last hours), the pool, the application handle and the pool's neighbours
-// registered as the start-up registers them.
+// last hours), the pool, the application handle and the trade layer's
+// neighbours registered as the start-up registers them.
 //
 // BM_RadarUpdates/<stored per token>/<lanes>: a feed of trades spread evenly
 // across the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet
@@ -63,7 +63,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "trades/trading_cache.hpp"
 
 namespace {
@@ -175,20 +175,20 @@ struct Agent {
 
         state::set_db_pool_global(pool);
         state::set_app_handle(handle);
-        trades::PoolNeighbours neighbours;
+        trades::TradeNeighbours neighbours;
         neighbours.executor = executor;
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
         neighbours.now_millis = [] { return core::now_millis(); };
         neighbours.trading_cache = trades::shared_trading_cache();
-        trades::set_pool_neighbours(std::move(neighbours));
+        trades::set_trade_neighbours(std::move(neighbours));
         vexarin::app::plug_open_trade_repricer();
         cache::clear_mem_cache();
     }
 
     ~Agent() {
         radar::set_open_trade_repricer(nullptr);
-        trades::set_pool_neighbours({});
+        trades::set_trade_neighbours({});
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);
         cache::clear_mem_cache();

@@ -31,7 +31,7 @@ namespace vexarin::trades {
 
 inline constexpr std::string_view CLEAR_TRADES_DROPPED = "ClearTrades response dropped";
 
-// The pool operation: deletes the row, then (when a handle is registered)
+// Deletes the row through the pool, then (when a handle is registered)
 // refreshes the analytics view. Errors: "Database pool disconnected",
 // "Database operation cancelled", "Delete trade failed: {e}".
 core::Task<core::Result<std::uint64_t>> delete_trade_by_id(database_pool::DatabasePool& pool, std::string id,

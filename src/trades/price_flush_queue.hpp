@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trades/pool_neighbours.hpp"
+#include "trades/cached_trade_figures.hpp"
 
 namespace vexarin::trades {
 

@@ -81,7 +81,7 @@ core::Task<BoundedReply> wait_bounded(CloseReceiver& rx, core::Clock::duration l
     co_return BoundedReply{BoundedReply::End::replied, std::move(**got), {}};
 }
 
-core::Task<void> close_follow_ups(DatabasePool& pool, PoolNeighbours n, std::string trade_id, std::string mint,
+core::Task<void> close_follow_ups(DatabasePool& pool, TradeNeighbours n, std::string trade_id, std::string mint,
                                   std::string reason, double sell_price) {
     auto refresh = refresh_trade_views_after_mutation(pool, n, std::move(mint), std::move(reason), sell_price);
     co_await std::move(refresh);
@@ -92,7 +92,7 @@ core::Task<void> close_follow_ups(DatabasePool& pool, PoolNeighbours n, std::str
 // The worker answered a close after its caller had stopped waiting. The
 // caller was told the outcome is unknown, so the outcome is logged here, and
 // a successful close still gets its follow-ups.
-core::Task<void> late_close_task(std::shared_ptr<DatabasePool> pool, PoolNeighbours n, CloseReceiver rx,
+core::Task<void> late_close_task(std::shared_ptr<DatabasePool> pool, TradeNeighbours n, CloseReceiver rx,
                                  std::string trade_id, std::string mint, std::string reason, double sell_price) {
     auto reply = co_await rx.receive();
     if (!reply) {
@@ -120,11 +120,11 @@ core::Task<void> late_close_with_fees_task(CloseReceiver rx, std::string trade_i
     }
 }
 
-core::Task<void> analytics(const PoolNeighbours& n, const AppHandlePtr& handle) {
+core::Task<void> analytics(const TradeNeighbours& n, const AppHandlePtr& handle) {
     if (n.events.emit_analytics_update) (void)co_await n.events.emit_analytics_update(handle);
 }
 
-core::Task<void> closed_trade_announcement(PoolNeighbours n, AppHandlePtr handle, TradeRecord trade) {
+core::Task<void> closed_trade_announcement(TradeNeighbours n, AppHandlePtr handle, TradeRecord trade) {
     if (n.events.emit_closed_trade) {
         auto emitted = co_await n.events.emit_closed_trade(handle, trade);
         if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
@@ -144,7 +144,7 @@ core::Task<void> closed_trade_announcement(PoolNeighbours n, AppHandlePtr handle
 
 enum class StatsAfter { manual_close, take_profit_step };
 
-core::Task<void> statistics_announcement(PoolNeighbours n, AppHandlePtr handle, StatsAfter after) {
+core::Task<void> statistics_announcement(TradeNeighbours n, AppHandlePtr handle, StatsAfter after) {
     if (n.events.emit_complete_trade_stats) {
         auto emitted = co_await n.events.emit_complete_trade_stats(handle);
         if (!emitted) {
@@ -158,7 +158,7 @@ core::Task<void> statistics_announcement(PoolNeighbours n, AppHandlePtr handle, 
     co_await analytics(n, handle);
 }
 
-core::Task<void> trade_notice_task(PoolNeighbours n, std::string trade_id) {
+core::Task<void> trade_notice_task(TradeNeighbours n, std::string trade_id) {
     LOG.info("📱 [TELEGRAM-TP] Sending notification for completed trade {}...", trade_id);
     std::shared_ptr<DatabasePool> pool = n.db_pool ? n.db_pool() : nullptr;
     if (!pool) {
@@ -170,7 +170,7 @@ core::Task<void> trade_notice_task(PoolNeighbours n, std::string trade_id) {
     if (!sent) LOG.warn("Failed to send Telegram notification: {}", sent.error());
 }
 
-core::Task<void> step_announcement(PoolNeighbours n, AppHandlePtr handle, TradeRecord trade,
+core::Task<void> step_announcement(TradeNeighbours n, AppHandlePtr handle, TradeRecord trade,
                                    core::Executor fallback) {
     if (trade.status == "closed") {
         if (n.events.emit_closed_trade) {
@@ -197,7 +197,7 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 
-core::Task<core::Status> close_trade(DatabasePool& pool, PoolNeighbours n, std::string trade_id, double sell_price,
+core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std::string trade_id, double sell_price,
                                      double change_pct, std::string close_reason) {
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);
@@ -306,7 +306,7 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
         case BoundedReply::End::timed_out: {
             LOG.error("⏰ CloseTrade timeout for: {}", trade_id);
             const auto executor = co_await asio::this_coro::executor;
-            spawn_detached(PoolNeighbours{}, executor, late_close_with_fees_task(std::move(*rx), trade_id));
+            spawn_detached(TradeNeighbours{}, executor, late_close_with_fees_task(std::move(*rx), trade_id));
             co_return core::Status::failure(timeout_text(trade_id));
         }
         case BoundedReply::End::dropped:
@@ -323,7 +323,7 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
     co_return core::Status::success();
 }
 
-core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n, std::string trade_id,
                                            double sell_price, std::int64_t close_date) {
     auto make = [&trade_id, sell_price, close_date](Reply<std::uint64_t> reply) {
         return CloseTradeById{trade_id, sell_price, close_date, std::move(reply)};
@@ -360,7 +360,7 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, PoolNeighbours n,
     co_return core::Status::success();
 }
 
-core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, PoolNeighbours n, database::StepSale sale) {
+core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, TradeNeighbours n, database::StepSale sale) {
     const std::string trade_id = sale.trade_id;
     const double sell_price = sale.sell_price;
     const double sol_received = sale.sol_received;

@@ -2,12 +2,12 @@
 // for the sell engines, the detection of the wallet's own transactions and
 // the manual close.
 //
-//   auto closed = co_await trades::close_trade(*pool, pool_neighbours(), id, price,
+//   auto closed = co_await trades::close_trade(*pool, trade_neighbours(), id, price,
 //                                              change_pct, "Stop Loss");
 //
 // Each sends one write request and waits for its reply; what follows a
 // successful write (cache re-price, front-end events, the trade notice)
-// reaches the neighbours through PoolNeighbours, partly from detached tasks
+// reaches the neighbours through TradeNeighbours, partly from detached tasks
 // whose failures are only logged.
 //
 // close_trade and close_trade_with_fees wait at most 10 s and 5 s on the
@@ -26,7 +26,7 @@
 #include "core/result.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database/trade_closing.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -49,7 +49,7 @@ inline constexpr std::chrono::seconds CLOSE_TRADE_WITH_FEES_TIMEOUT{5};
 // unchanged, "Trade not found: {id}", "Database write channel is closed",
 // the timeout text above, "Database operation cancelled - worker may have
 // stopped", or the worker's error.
-core::Task<core::Status> close_trade(database_pool::DatabasePool& pool, PoolNeighbours n, std::string trade_id,
+core::Task<core::Status> close_trade(database_pool::DatabasePool& pool, TradeNeighbours n, std::string trade_id,
                                      double sell_price, double change_pct, std::string close_reason);
 
 // Closes the trade with the caller's own figures for the sale and does
@@ -61,7 +61,7 @@ core::Task<core::Status> close_trade_with_fees(database_pool::DatabasePool& pool
 // the close to the front end from a detached task. Errors: "Database pool
 // disconnected", "CloseTradeById response dropped", the worker's error, or
 // the error of reading the trade again (the trade stays closed).
-core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, PoolNeighbours n,
+core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, TradeNeighbours n,
                                            std::string trade_id, double sell_price, std::int64_t close_date);
 
 // Records one executed take-profit step (the worker closes the trade when it
@@ -69,7 +69,7 @@ core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, Po
 // close, and after a close sends the trade notice. Errors: "Database pool
 // disconnected", "ExecuteTakeProfitStep response dropped", the worker's
 // error, or the error of reading the trade again.
-core::Task<core::Status> execute_take_profit_step(database_pool::DatabasePool& pool, PoolNeighbours n,
+core::Task<core::Status> execute_take_profit_step(database_pool::DatabasePool& pool, TradeNeighbours n,
                                                   database::StepSale sale);
 
 }  // namespace vexarin::trades

@@ -26,7 +26,7 @@ const core::Logger LOG{"vexarin::database_pool::trade_views"};
 
 bool usable_price(double price) { return std::isfinite(price) && price > 0.0; }
 
-core::Task<void> refresh_events_task(PoolNeighbours n, AppHandlePtr handle, std::string label, std::string mint) {
+core::Task<void> refresh_events_task(TradeNeighbours n, AppHandlePtr handle, std::string label, std::string mint) {
     if (n.events.emit_trades_update) {
         auto updated = co_await n.events.emit_trades_update(handle);
         if (!updated) LOG.warn("Failed to emit trades update after {} for {}: {}", label, mint, updated.error());
@@ -36,7 +36,7 @@ core::Task<void> refresh_events_task(PoolNeighbours n, AppHandlePtr handle, std:
 
 }  // namespace
 
-core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n, std::string mint, double price) {
+core::Task<core::Status> update_cache_price(DatabasePool& pool, TradeNeighbours n, std::string mint, double price) {
     // A zero, negative or non-number price would turn every cached change and
     // P&L into nonsense (or NaN) that later writes carry into the database.
     if (!usable_price(price)) co_return core::Status::success();
@@ -66,7 +66,7 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n
     co_return core::Status::success();
 }
 
-core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, std::string trade_id) {
+core::Task<void> remove_trade_from_cache(DatabasePool& pool, TradeNeighbours n, std::string trade_id) {
     auto make = [id = trade_id](Reply<std::optional<TradeRecord>> reply) mutable {
         return GetTradeById{std::move(id), std::move(reply)};
     };
@@ -78,7 +78,7 @@ core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, s
     (void)emit_event(n, handle, events::cache_trade_closed(**trade, trade_id, now_millis_of(n)));
 }
 
-core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeighbours n, std::string mint,
+core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, TradeNeighbours n, std::string mint,
                                                     std::string label, double price) {
     if (usable_price(price)) {
         auto task = update_cache_price(pool, n, mint, price);

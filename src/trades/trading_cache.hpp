@@ -1,6 +1,6 @@
 // The in-memory trading cache: one small record per open trade with its live
-// price, change and profit, re-priced by the database pool whenever a trade of
-// the token moves (PoolNeighbours::trading_cache).
+// price, change and profit, re-priced whenever a trade of the token moves
+// (update_cache_price, through TradeNeighbours::trading_cache).
 //
 //   auto cache = trades::shared_trading_cache();         // the process-wide one
 //   CachedTrade t = cache->get_or_insert_trade(trade.id, trade);
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "model/trade_record.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/cached_trade_figures.hpp"
 #include "trades/price_flush_queue.hpp"
 
 namespace vexarin::trades {
@@ -68,7 +68,7 @@ public:
     // Trades pushed out of the full queue so far.
     std::uint64_t dropped_flushes() const;
 
-    // ---- what the database pool reaches it through
+    // ---- what a re-price reaches it through (TradingCache)
     void get_or_insert_trade(const model::TradeRecord& trade) override;
     bool update_trade(const std::string& trade_id,
                       const std::function<void(CachedTradeFigures&)>& change) override;
@@ -90,7 +90,7 @@ private:
 };
 
 // The process-wide trading cache, created on first use (thread-safe). This is
-// what the start-up hands to the database pool as PoolNeighbours::trading_cache.
+// what the start-up hands to the trade layer as TradeNeighbours::trading_cache.
 std::shared_ptr<TradingCacheManager> shared_trading_cache();
 
 }  // namespace vexarin::trades

@@ -1,7 +1,8 @@
 // The agent's feed-to-radar road wired as the start-up wires it, around
 // loopback peers: a shared pool on a temporary database file (registered,
 // with the token-cache view), the registered application handle (a recorder),
-// the pool's neighbours with the process-wide trading cache, the metadata
+// the trade layer's neighbours with the process-wide trading cache (and its
+// re-price plugged into the radar), the metadata
 // fetcher pointed at the loopback gateways and getAsset endpoints, the radar
 // plugged into the feed, and the feed client with the running system's
 // message queue and handler connected to the loopback feed.
@@ -25,7 +26,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "app/trade_wiring.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
@@ -59,7 +60,7 @@ using namespace std::chrono_literals;
 inline void clear_process_slots() {
     feed::set_radar_operations(nullptr);
     feed::set_metadata_service(nullptr);
-    trades::set_pool_neighbours({});
+    trades::set_trade_neighbours({});
     radar::set_open_trade_repricer(nullptr);
     app::state::set_app_handle(nullptr);
     app::state::set_db_pool_global(nullptr);

@@ -14,7 +14,7 @@
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/oneshot.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "feed/message_fixture.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
@@ -34,7 +34,7 @@ protected:
         FeedHandlerTest::SetUp();
         if (HasFatalFailure()) return;
         feed::set_radar_operations(nullptr);
-        trades::set_pool_neighbours({});
+        trades::set_trade_neighbours({});
         radar::set_open_trade_repricer(nullptr);
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);

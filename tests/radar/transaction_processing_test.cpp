@@ -15,7 +15,7 @@
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "trades/neighbour_fakes.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
@@ -60,15 +60,15 @@ protected:
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(app_.handle());
-        trades::PoolNeighbours neighbours;
+        trades::TradeNeighbours neighbours;
         neighbours.trading_cache = trading_;
-        trades::set_pool_neighbours(std::move(neighbours));
+        trades::set_trade_neighbours(std::move(neighbours));
         app::plug_open_trade_repricer();
     }
     void TearDown() override {
         runtime::radar_initialization_in_progress().store(false);
         radar::set_open_trade_repricer(nullptr);
-        trades::set_pool_neighbours({});
+        trades::set_trade_neighbours({});
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
         SeededPoolTest::TearDown();

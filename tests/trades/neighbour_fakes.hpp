@@ -1,4 +1,4 @@
-// Recording fakes of the pool's neighbours for the trade operations: every
+// Recording fakes of the trade layer's neighbours for the trade operations: every
 // event the front end would get, as one line each ("closed-trade t-open",
 // "force-refresh-trades tp_complete t-steps", "notice t-steps"), an
 // in-memory trading cache, and a stand-in application handle that is never
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "trades/price_flush_queue.hpp"
 #include "shell/app_handle.hpp"
 
@@ -68,8 +68,8 @@ public:
 
     // The neighbours as the operations get them; `with_handle` false is a
     // start-up in which no application handle is registered yet.
-    PoolNeighbours make(bool with_handle = true) {
-        PoolNeighbours n;
+    TradeNeighbours make(bool with_handle = true) {
+        TradeNeighbours n;
         n.executor = executor_;
         auto handle = handle_;
         if (with_handle) n.app_handle = [handle] { return handle; };

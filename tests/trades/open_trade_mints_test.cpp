@@ -11,7 +11,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "trades/clear_operations.hpp"
 #include "trades/neighbour_fakes.hpp"
-#include "trades/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "trades/trade_views.hpp"
@@ -29,7 +29,7 @@ public:
 
 protected:
     core::Status reprice(const std::string& mint, double price) {
-        PoolNeighbours n;
+        TradeNeighbours n;
         n.trading_cache = trading_;
         return run(update_cache_price(*pool_, n, mint, price));
     }

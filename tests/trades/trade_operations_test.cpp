@@ -163,7 +163,7 @@ TEST_F(TradeOperationsTest, AStoppedWriteWorkerIsReportedPerOperation) {
         std::function<core::Task<core::Status>()> start;
         const char* error;
     };
-    PoolNeighbours n = neighbours_.make();
+    TradeNeighbours n = neighbours_.make();
     database::SaleClose sale;
     sale.trade_id = "t-open";
     const std::vector<Case> cases = {
@@ -208,7 +208,7 @@ TEST_F(TradeOperationsTest, ABoundedCloseTimesOutAndItsLateReplyIsFollowedUp) {
         const char* late_log;
         bool follow_ups;
     };
-    PoolNeighbours n = neighbours_.make();
+    TradeNeighbours n = neighbours_.make();
     database::SaleClose sale;
     sale.trade_id = "t-open";
     sale.sell_price = 0.002;
@@ -304,7 +304,7 @@ TEST_F(TradeOperationsTest, FailingEmittersAreOnlyWarnings) {
 }
 
 TEST_F(TradeOperationsTest, WithoutAnApplicationHandleNothingIsAnnounced) {
-    PoolNeighbours n = neighbours_.make(/*with_handle=*/false);
+    TradeNeighbours n = neighbours_.make(/*with_handle=*/false);
     ASSERT_TRUE(run(close_trade_by_id(*pool_, n, "t-open", 0.002, now_)));
     ASSERT_TRUE(run(execute_take_profit_step(
         *pool_, n,

@@ -233,8 +233,8 @@ TEST(TradingCacheManagerTest, TheProcessWideCacheIsOneInstance) {
 
 class TradingCachePoolTest : public database_pool::test::SeededPoolTest {
 protected:
-    PoolNeighbours neighbours() const {
-        PoolNeighbours n;
+    TradeNeighbours neighbours() const {
+        TradeNeighbours n;
         n.trading_cache = cache_;
         return n;
     }
