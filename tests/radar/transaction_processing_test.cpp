@@ -156,6 +156,22 @@ TEST_F(TransactionProcessingTest, StoredTradeReachesCacheOpenTradesStoredScoreAn
     EXPECT_FALSE(logs.contains("TX-PROCESSING"));
 }
 
+TEST_F(TransactionProcessingTest, BeforeTheTradeLayerIsPluggedInTheStepRepricesNothing) {
+    // The radar may run before start-up plugs the trade layer's re-price in:
+    // the step still caches, scores and announces the token.
+    radar::set_open_trade_repricer(nullptr);
+    core::LogCapture logs;
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+
+    EXPECT_EQ(price_calls_, 1);
+    EXPECT_EQ(trading_->size(), 0u);
+    EXPECT_EQ(trading_->queue.size(), 0u);
+    EXPECT_TRUE(cache::get_cached_token_mem("MintA").has_value());
+    EXPECT_EQ(scored_rows(), 1);
+    EXPECT_EQ(updates().size(), 1u);
+    EXPECT_FALSE(logs.contains("TX-PROCESSING"));
+}
+
 TEST_F(TransactionProcessingTest, FailedRebuildReturnsItsTextAndChangesNothing) {
     // A record from an earlier round that must survive.
     auto earlier = rebuilt_record("MintNoRowXYZ");
