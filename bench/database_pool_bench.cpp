@@ -54,14 +54,15 @@
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database_pool/boxed_operations.hpp"
-#include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "trades/trade_views.hpp"
+#include "trades/write_follow_ups.hpp"
 
 namespace {
 
@@ -167,7 +168,7 @@ struct PoolUnderLoad {
         auto slot = std::make_shared<std::weak_ptr<dp::DatabasePool>>();
         auto load_ptr = &load;
 
-        dp::FollowUpServices services;
+        trades::FollowUpServices services;
         services.executor = runtime.io().get_executor();
         services.app_handle = [handle] { return handle; };
         services.emit_realtime_database_stats = [slot, load_ptr,
@@ -192,7 +193,7 @@ struct PoolUnderLoad {
         dp::PoolServices pool_services;
         pool_services.executor = runtime.io().get_executor();
         pool_services.answer_groups_on_executor = true;
-        pool_services.follow_ups = dp::make_write_follow_ups(std::move(services));
+        pool_services.follow_ups = trades::make_write_follow_ups(std::move(services));
         pool_services.open_options.read_mmap_bytes = read_mmap_bytes;
         const auto before = own_threads();
         auto created = dp::DatabasePool::create(file, std::move(pool_services));
@@ -416,7 +417,7 @@ std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_ste
     };
     s.pool = [pool] { return pool; };
     s.update_cache_price = [](std::shared_ptr<dp::DatabasePool> p, std::string mint, double price) {
-        return dp::update_cache_price(*p, dp::pool_neighbours(), std::move(mint), price);
+        return trades::update_cache_price(*p, trades::trade_neighbours(), std::move(mint), price);
     };
     if (one_by_one) {
         s.update_transaction_scores = [](std::shared_ptr<dp::DatabasePool> p, std::vector<std::string> signatures,

@@ -314,7 +314,7 @@ struct Agent {
         pool = std::move(*created);
 
         // Registered as start-up registers them; no trade is open, so the
-        // pool's neighbours (open-trade re-pricing) are left out.
+        // trade layer's neighbours (open-trade re-pricing) are left out.
         state::set_db_pool_global(pool);
         state::set_app_handle(handle);
         cache::clear_mem_cache();

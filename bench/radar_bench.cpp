@@ -1,7 +1,7 @@
 // The radar under a live feed: 1,000 live tokens in a real pool on a
 // temporary file (each with its metadata row and its stored trades of the
-// last hours), the pool, the application handle and the pool's neighbours
-// registered as the start-up registers them.
+// last hours), the pool, the application handle and the trade layer's
+// neighbours registered as the start-up registers them.
 //
 // BM_RadarUpdates/<stored per token>/<lanes>: a feed of trades spread evenly
 // across the tokens, whose stores hold 10, 1,000 or 5,000 trades each (quiet
@@ -46,23 +46,25 @@
 #include "bench_runtime.hpp"
 #include "app/state.hpp"
 #include "app/system_runtime.hpp"
+#include "app/trade_wiring.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
 #include "cache/trade_window_registry.hpp"
-#include "cache/trading_cache.hpp"
 #include "core/asio.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "radar/live_updates.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "short_names.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "trades/trading_cache.hpp"
 
 namespace {
 
@@ -173,18 +175,20 @@ struct Agent {
 
         state::set_db_pool_global(pool);
         state::set_app_handle(handle);
-        dp::PoolNeighbours neighbours;
+        trades::TradeNeighbours neighbours;
         neighbours.executor = executor;
         neighbours.app_handle = [] { return state::get_app_handle_clone(); };
         neighbours.db_pool = [] { return state::get_db_pool_clone(); };
         neighbours.now_millis = [] { return core::now_millis(); };
-        neighbours.trading_cache = cache::shared_trading_cache();
-        dp::set_pool_neighbours(std::move(neighbours));
+        neighbours.trading_cache = trades::shared_trading_cache();
+        trades::set_trade_neighbours(std::move(neighbours));
+        vexarin::app::plug_open_trade_repricer();
         cache::clear_mem_cache();
     }
 
     ~Agent() {
-        dp::set_pool_neighbours({});
+        radar::set_open_trade_repricer(nullptr);
+        trades::set_trade_neighbours({});
         state::set_app_handle(nullptr);
         state::set_db_pool_global(nullptr);
         cache::clear_mem_cache();

@@ -9,6 +9,7 @@ namespace model {}
 namespace database {}
 namespace database_pool {}
 namespace cache {}
+namespace trades {}
 }  // namespace vexarin
 
 namespace fs = std::filesystem;
@@ -17,3 +18,4 @@ namespace model = vexarin::model;
 namespace db = vexarin::database;
 namespace dp = vexarin::database_pool;
 namespace cache = vexarin::cache;
+namespace trades = vexarin::trades;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/interval.hpp"
-#include "database_pool/realtime_stats.hpp"
+#include "trades/realtime_stats.hpp"
 #include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
 
@@ -47,7 +47,7 @@ core::Task<void> run_database_stats_task(std::shared_ptr<shell::AppHandle> app, 
         co_await every.tick();
         if (!registered()) continue;
         // Its error is of no interest: the next tick tries again.
-        (void)co_await database_pool::emit_realtime_database_stats(app, rt.pool, rt.now_millis);
+        (void)co_await trades::emit_realtime_database_stats(app, rt.pool, rt.now_millis);
     }
 }
 

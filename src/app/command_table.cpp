@@ -8,8 +8,6 @@
 #include "cache/cache_commands.hpp"
 #include "cache/chart_commands.hpp"
 #include "cache/token_cache_commands.hpp"
-#include "database_pool/delete_commands.hpp"
-#include "database_pool/read_commands.hpp"
 #include "feed/clone_commands.hpp"
 #include "feed/feed_commands.hpp"
 #include "manual/settings_commands.hpp"
@@ -28,6 +26,8 @@
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
+#include "trades/delete_commands.hpp"
+#include "trades/read_commands.hpp"
 #include "wallet/balance_commands.hpp"
 
 namespace vexarin::app {
@@ -35,8 +35,8 @@ namespace {
 
 // Removing trades reaches the application object's pool and the handle; the
 // view refreshes join as their subsystems arrive.
-database_pool::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt) {
-    database_pool::DeletionNeighbours n;
+trades::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt) {
+    trades::DeletionNeighbours n;
     n.pool = rt.owned_pool;
     n.app_handle = rt.app_handle;
     return n;
@@ -62,8 +62,8 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     register_initial_loading_commands(router);
     register_setup_commands(router, production_setup_services(rt));
     register_app_start_commands(router, rt);
-    database_pool::register_read_commands(router, rt.owned_pool);
-    database_pool::register_delete_commands(router, deletion_neighbours(rt));
+    trades::register_read_commands(router, rt.owned_pool);
+    trades::register_delete_commands(router, deletion_neighbours(rt));
     balances::register_exact_pnl_commands(router, rt.owned_pool);
     feed::register_feed_commands(router, rt);
     feed::register_clone_commands(router);

@@ -8,10 +8,10 @@
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
 #include "cache/token_rebuild.hpp"
-#include "database_pool/follow_ups.hpp"
-#include "database_pool/realtime_stats.hpp"
 #include "radar/cached_tokens.hpp"
 #include "strategy/buy_debug_snapshot.hpp"
+#include "trades/realtime_stats.hpp"
+#include "trades/write_follow_ups.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -27,13 +27,13 @@ core::Task<core::Status> remove_cached_tokens(std::vector<std::string> mints, ru
     co_return core::Status::success();
 }
 
-database_pool::FollowUpServices follow_up_services(const runtime::Runtime& rt) {
-    database_pool::FollowUpServices s;
+trades::FollowUpServices follow_up_services(const runtime::Runtime& rt) {
+    trades::FollowUpServices s;
     s.executor = rt.executor;
     s.app_handle = rt.app_handle;
     s.clock = rt.clock;
     s.emit_realtime_database_stats = [rt](std::shared_ptr<shell::AppHandle> handle) {
-        return database_pool::emit_realtime_database_stats(std::move(handle), rt.pool, rt.now_millis);
+        return trades::emit_realtime_database_stats(std::move(handle), rt.pool, rt.now_millis);
     };
     s.get_or_calculate_token_mem = [rt](std::string mint) {
         return cache::get_or_calculate_token_mem(std::move(mint), rt);
@@ -54,7 +54,7 @@ database_pool::PoolServices production_pool_services(const runtime::Runtime& rt)
     services.clock = rt.clock;
     // The runtime runs as long as the pool: committed groups are answered there in one go.
     services.answer_groups_on_executor = true;
-    services.follow_ups = database_pool::make_write_follow_ups(follow_up_services(rt));
+    services.follow_ups = trades::make_write_follow_ups(follow_up_services(rt));
     // A spell of failing writes is shown on the page until writing works again.
     services.app_handle = rt.app_handle;
     services.open_options.token_cache = cache::make_token_cache_view();

@@ -23,13 +23,12 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
+#include "app/trade_wiring.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
-#include "cache/trading_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/standard_output.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
@@ -285,16 +284,7 @@ int run(int argc, char** argv) {
 
     // 7: the setup hook, then the event loop.
     state::set_app_handle(app);
-    {
-        // What the pool's trade operations reach beyond the database.
-        database_pool::PoolNeighbours neighbours;
-        neighbours.executor = rt.executor;
-        neighbours.app_handle = rt.app_handle;
-        neighbours.db_pool = rt.pool;
-        neighbours.now_millis = rt.now_millis;
-        neighbours.trading_cache = cache::shared_trading_cache();
-        database_pool::set_pool_neighbours(std::move(neighbours));
-    }
+    install_trade_layer(rt);
     install_radar(rt);
     asio::co_spawn(executor, start_up(app, rt, setup_pending), asio::detached);
 

@@ -10,8 +10,8 @@
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "database_pool/read_operations.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window_host.hpp"
 
@@ -89,7 +89,7 @@ core::Task<void> run_startup_trade_repair(std::shared_ptr<shell::AppHandle> app,
     co_await rt.clock->sleep_for(1s);
     // The trade lists' refresher comes with the trade events; without it the
     // lists load when the page asks for them.
-    const database_pool::PoolNeighbours neighbours = database_pool::pool_neighbours();
+    const trades::TradeNeighbours neighbours = trades::trade_neighbours();
     if (app && neighbours.events.emit_trades_update) (void)co_await neighbours.events.emit_trades_update(app);
 }
 

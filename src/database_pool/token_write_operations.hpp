@@ -1,15 +1,11 @@
-// Keeping the in-memory views of open trades in step with the database after
-// a trade changes, and the token writes of the live feed and the cleanups.
+// The token writes of the live feed and the cleanups.
 //
-//   co_await database_pool::refresh_trade_views_after_mutation(*pool, pool_neighbours(), mint,
-//                                                              "manual close", price);
+//   co_await database_pool::insert_token_metadata(*pool, std::move(metadata));
 //
-// The trade-cache coupling (update_cache_price, remove_trade_from_cache,
-// refresh_trade_views_after_mutation) reaches the trading cache and the front
-// end through PoolNeighbours. The token writes go to the write worker, whose
-// follow-ups update the token cache and the statistics; they fail with
-// "Database pool disconnected", "Database operation cancelled" or the
-// worker's own text. Nothing waits with a time limit.
+// They go to the write worker, whose follow-ups update the token cache and
+// the statistics; they fail with "Database pool disconnected", "Database
+// operation cancelled" or the worker's own text. Nothing waits with a time
+// limit.
 #pragma once
 
 #include <cstdint>
@@ -22,30 +18,11 @@
 #include "database/raw_transaction_store.hpp"
 #include "model/token_records.hpp"
 #include "database/token_retention.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "database_pool/queued_reply.hpp"
 
 namespace vexarin::database_pool {
 
 class DatabasePool;
-
-// Re-prices every cached open or partial trade of the mint (adding the ones
-// not cached yet) and queues their figures for writing. The mint's trades are
-// read on every call; a failed read changes nothing and is returned. A price
-// that is not positive and finite changes nothing and succeeds.
-core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n, std::string mint, double price);
-
-// Announces a stored trade to the front end as closed ("cache-trade-closed",
-// with the trade as it is now). Removes nothing, and never fails: an unknown
-// trade, a failed read or no application handle announce nothing.
-core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, std::string trade_id);
-
-// After a trade of `mint` changed: re-prices the cache (when the price is
-// positive and finite; a failure is a warning) and, when an application
-// handle is registered, refreshes the trade lists and analytics from a
-// detached task. `label` names the change in warnings.
-core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeighbours n, std::string mint,
-                                                    std::string label, double price);
 
 core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata);
 core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);

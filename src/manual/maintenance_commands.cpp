@@ -9,12 +9,12 @@
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "core/wall_clock.hpp"
-#include "database_pool/clear_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/cache_events.hpp"
 #include "events/maintenance_events.hpp"
 #include "manual/settings_commands.hpp"
+#include "trades/clear_operations.hpp"
 
 namespace vexarin::manual {
 namespace {
@@ -114,7 +114,7 @@ core::Task<core::Result<std::string>> clear_all_database_data(std::shared_ptr<co
 
     // The deletes are one transaction: on a failure nothing was deleted, and
     // the cache, the loading state and the front end are left alone.
-    auto clear_task = database_pool::clear_all_data(*pool);
+    auto clear_task = trades::clear_all_data(*pool);
     auto cleared = co_await std::move(clear_task);
     if (!cleared) co_return cleared.take_error();
 

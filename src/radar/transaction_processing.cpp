@@ -17,9 +17,8 @@
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
-#include "database_pool/token_write_operations.hpp"
 #include "events/token_update_event.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "runtime/radar_phase.hpp"
 
 namespace vexarin::radar {
@@ -30,13 +29,6 @@ const core::Logger LOG{"vexarin::radar"};
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 
 // Mints and signatures are shown by their first 8 characters.
-core::Task<core::Status> reprice_open_trades(PoolPtr pool, std::string mint, double price) {
-    // The neighbours are read per call: they are registered at start-up, after
-    // the radar may already be plugged in.
-    auto task = database_pool::update_cache_price(*pool, database_pool::pool_neighbours(), std::move(mint), price);
-    co_return co_await std::move(task);
-}
-
 core::Task<std::vector<core::Status>> write_transaction_scores(PoolPtr pool, std::vector<std::string> signatures,
                                                                double score) {
     auto task = database_pool::update_transaction_scores(*pool, std::move(signatures), score);
@@ -310,6 +302,8 @@ TransactionProcessingServices production_transaction_processing_services(const r
     TransactionProcessingServices s;
     s.rebuild = cache::production_token_rebuild(rt);
     s.pool = rt.pool;
+    // The re-price is read per call: app/ plugs it in at start-up, after the
+    // radar may already be running.
     s.update_cache_price = reprice_open_trades;
     s.update_transaction_scores = write_transaction_scores;
     s.app = rt.app_handle;

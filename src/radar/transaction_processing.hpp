@@ -63,8 +63,8 @@ struct TransactionProcessingServices {
     std::function<void(const std::string& mint, const std::string& signature, double score)> score_written;
 };
 
-// The token rebuild, the runtime's pool and handle, and the pool's
-// operations with the registered pool neighbours.
+// The token rebuild, the runtime's pool and handle, the pool's score write
+// and the re-price app/ plugs in (open_trade_reprice_seam.hpp).
 TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt);
 
 // Fails only when the rebuild of the caller's own trade fails, with the

@@ -1,7 +1,8 @@
 // The agent's feed-to-radar road wired as the start-up wires it, around
 // loopback peers: a shared pool on a temporary database file (registered,
 // with the token-cache view), the registered application handle (a recorder),
-// the pool's neighbours with the process-wide trading cache, the metadata
+// the trade layer's neighbours with the process-wide trading cache (and its
+// re-price plugged into the radar), the metadata
 // fetcher pointed at the loopback gateways and getAsset endpoints, the radar
 // plugged into the feed, and the feed client with the running system's
 // message queue and handler connected to the loopback feed.
@@ -25,15 +26,15 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "app/trade_wiring.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/token_cache_view_impl.hpp"
-#include "cache/trading_cache.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/pool_neighbours.hpp"
 #include "app/pool_registry.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/feed_client.hpp"
@@ -43,6 +44,7 @@
 #include "feed/metadata_service.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/radar_operations.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/metadata_fakes.hpp"
@@ -58,7 +60,8 @@ using namespace std::chrono_literals;
 inline void clear_process_slots() {
     feed::set_radar_operations(nullptr);
     feed::set_metadata_service(nullptr);
-    database_pool::set_pool_neighbours({});
+    trades::set_trade_neighbours({});
+    radar::set_open_trade_repricer(nullptr);
     app::state::set_app_handle(nullptr);
     app::state::set_db_pool_global(nullptr);
 }
@@ -90,15 +93,9 @@ protected:
         ASSERT_TRUE(pool) << pool.error();
         pool_ = std::move(*pool);
 
-        database_pool::PoolNeighbours neighbours;
         // What start-up wires: the runtime around the registry.
         rt_ = app::system_runtime(executor);
-        neighbours.executor = rt_.executor;
-        neighbours.app_handle = rt_.app_handle;
-        neighbours.db_pool = rt_.pool;
-        neighbours.now_millis = rt_.now_millis;
-        neighbours.trading_cache = cache::shared_trading_cache();
-        database_pool::set_pool_neighbours(std::move(neighbours));
+        app::install_trade_layer(rt_);
 
         // What install_metadata_fetcher() registers, with the addresses of
         // the loopback peers in place of the environment's.

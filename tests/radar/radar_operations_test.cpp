@@ -14,10 +14,11 @@
 #include "cache/mem_cache.hpp"
 #include "cache/token_rebuild.hpp"
 #include "core/oneshot.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "feed/message_fixture.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/radar_operations.hpp"
 #include "radar/transaction_processing.hpp"
 #include "support/registry_runtime.hpp"
@@ -33,7 +34,8 @@ protected:
         FeedHandlerTest::SetUp();
         if (HasFatalFailure()) return;
         feed::set_radar_operations(nullptr);
-        database_pool::set_pool_neighbours({});
+        trades::set_trade_neighbours({});
+        radar::set_open_trade_repricer(nullptr);
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(handle_);

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "app/trade_wiring.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
-#include "database_pool/neighbour_fakes.hpp"
-#include "database_pool/pool_neighbours.hpp"
+#include "trades/neighbour_fakes.hpp"
+#include "trades/trade_neighbours.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/open_trade_reprice_seam.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/event_hub.hpp"
 #include "support/registry_runtime.hpp"
@@ -58,13 +60,15 @@ protected:
         runtime::radar_initialization_in_progress().store(false);
         app::state::set_db_pool_global(pool_);
         app::state::set_app_handle(app_.handle());
-        database_pool::PoolNeighbours neighbours;
+        trades::TradeNeighbours neighbours;
         neighbours.trading_cache = trading_;
-        database_pool::set_pool_neighbours(std::move(neighbours));
+        trades::set_trade_neighbours(std::move(neighbours));
+        app::plug_open_trade_repricer();
     }
     void TearDown() override {
         runtime::radar_initialization_in_progress().store(false);
-        database_pool::set_pool_neighbours({});
+        radar::set_open_trade_repricer(nullptr);
+        trades::set_trade_neighbours({});
         app::state::set_app_handle(nullptr);
         app::state::set_db_pool_global(nullptr);
         SeededPoolTest::TearDown();
@@ -114,8 +118,8 @@ protected:
 
     cache::test::CleanCache clean_cache_;
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
-    std::shared_ptr<database_pool::test::FakeTradingCache> trading_ =
-        std::make_shared<database_pool::test::FakeTradingCache>();
+    std::shared_ptr<trades::test::FakeTradingCache> trading_ =
+        std::make_shared<trades::test::FakeTradingCache>();
     int price_calls_ = 0;
     int score_calls_ = 0;
 };
@@ -149,6 +153,22 @@ TEST_F(TransactionProcessingTest, StoredTradeReachesCacheOpenTradesStoredScoreAn
     EXPECT_EQ(sent[0].at("mint"), "MintA");
     EXPECT_EQ(sent[0].at("transaction_count"), 3);
     EXPECT_DOUBLE_EQ(sent[0].at("comprehensive_score").get<double>(), cached->comprehensive_score);
+    EXPECT_FALSE(logs.contains("TX-PROCESSING"));
+}
+
+TEST_F(TransactionProcessingTest, BeforeTheTradeLayerIsPluggedInTheStepRepricesNothing) {
+    // The radar may run before start-up plugs the trade layer's re-price in:
+    // the step still caches, scores and announces the token.
+    radar::set_open_trade_repricer(nullptr);
+    core::LogCapture logs;
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+
+    EXPECT_EQ(price_calls_, 1);
+    EXPECT_EQ(trading_->size(), 0u);
+    EXPECT_EQ(trading_->queue.size(), 0u);
+    EXPECT_TRUE(cache::get_cached_token_mem("MintA").has_value());
+    EXPECT_EQ(scored_rows(), 1);
+    EXPECT_EQ(updates().size(), 1u);
     EXPECT_FALSE(logs.contains("TX-PROCESSING"));
 }
 

@@ -1,0 +1,21 @@
+// The trade layer as the running process wires it: its neighbours (the
+// runtime's executor, handle, pool and clock, the process-wide trading cache)
+// and the radar's way up to its re-price of open trades.
+//
+//   app::install_trade_layer(rt);   // once, at start, before the radar
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+namespace vexarin::app {
+
+// Registers the neighbours of the running system, then plugs the re-price
+// into the radar.
+void install_trade_layer(const runtime::Runtime& rt);
+
+// Plugs the re-price of open trades into the radar
+// (radar/open_trade_reprice_seam.hpp). Each call re-prices with the
+// neighbours registered at that moment.
+void plug_open_trade_repricer();
+
+}  // namespace vexarin::app

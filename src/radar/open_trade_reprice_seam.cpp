@@ -1,0 +1,29 @@
+#include "radar/open_trade_reprice_seam.hpp"
+
+#include <utility>
+
+#include "core/slot.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+core::Slot<const OpenTradeRepricer>& repricer_slot() {
+    static core::Slot<const OpenTradeRepricer> repricer;
+    return repricer;
+}
+
+}  // namespace
+
+void set_open_trade_repricer(OpenTradeRepricer repricer) {
+    repricer_slot().set(repricer ? std::make_shared<const OpenTradeRepricer>(std::move(repricer)) : nullptr);
+}
+
+core::Task<core::Status> reprice_open_trades(std::shared_ptr<database_pool::DatabasePool> pool, std::string mint,
+                                             double price) {
+    const std::shared_ptr<const OpenTradeRepricer> repricer = repricer_slot().get();
+    if (!repricer) co_return core::Status::success();
+    auto task = (*repricer)(std::move(pool), std::move(mint), price);
+    co_return co_await std::move(task);
+}
+
+}  // namespace vexarin::radar

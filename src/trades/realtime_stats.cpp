@@ -1,0 +1,36 @@
+#include "trades/realtime_stats.hpp"
+
+#include <utility>
+
+#include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
+#include "events/radar_events.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::trades {
+
+using database_pool::DatabasePool;
+
+namespace {
+const core::Logger LOG{"vexarin::database_pool::stats"};
+}
+
+core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::AppHandle> app,
+                                                      std::function<std::shared_ptr<DatabasePool>()> pool,
+                                                      std::function<std::int64_t()> now_millis) {
+    std::shared_ptr<DatabasePool> current = pool ? pool() : nullptr;
+    if (!current) {
+        LOG.warn("⚠️ Database pool not available for real-time stats");
+        co_return core::Status::success();
+    }
+    auto stats = co_await get_token_stats(*current);
+    if (!stats) {
+        LOG.warn("⚠️ Failed to get fresh DB stats: {}", stats.error());
+        co_return core::Status::success();
+    }
+    if (!app) co_return core::Status::success();
+    events::emit(*app, events::database_stats_realtime(*stats, now_millis()));
+    co_return core::Status::success();
+}
+
+}  // namespace vexarin::trades
