@@ -3,8 +3,8 @@
 // store it. Every statement that reads or writes whole trades derives from
 // this list: the SELECT lists (database/trade_row.hpp), the shared and the
 // trade list's row readers, the INSERT of a new trade and the UPDATE of its
-// changing figures (below). Column names only ever come from here, so no
-// statement spells an identifier that came from outside.
+// changing figures (below). The column names of those statements come from
+// this fixed list alone; values are always bound parameters.
 //
 //   {"current_price", &T::current_price, Required::no, InList::null_is_zero, Fallback::buy_price, Written::never}
 //
