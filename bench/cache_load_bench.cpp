@@ -142,7 +142,7 @@ void BM_CacheLoad(benchmark::State& state) {
         load.rebuild = [pool](std::string mint) {
             cache::RebuildInputs inputs;
             inputs.pool = pool;
-            return cache::recalculate_token_from_all_db_transactions(std::move(mint), std::move(inputs));
+            return cache::rebuild_token_from_trade_window(std::move(mint), std::move(inputs));
         };
         auto preload_seconds = std::make_shared<double>(0.0);
         if (bulk) {

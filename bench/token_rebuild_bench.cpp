@@ -159,7 +159,7 @@ void per_trade(benchmark::State& state, std::int64_t trades) {
 core::Task<std::int64_t> rebuild_once(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
     cache::RebuildInputs inputs;
     inputs.pool = std::move(pool);
-    auto task = cache::recalculate_token_from_all_db_transactions(std::move(mint), std::move(inputs));
+    auto task = cache::rebuild_token_from_trade_window(std::move(mint), std::move(inputs));
     auto rebuilt = co_await std::move(task);
     co_return rebuilt ? rebuilt->transaction_count : -1;
 }

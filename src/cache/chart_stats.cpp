@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/wall_clock.hpp"
+#include "core/percent_change.hpp"
 #include "cache/chart_data_processor.hpp"
 
 namespace vexarin::cache::charts {
@@ -42,7 +43,7 @@ std::optional<double> price_change(const std::vector<const RawTransaction*>& tra
         if (i + 1 == trades.size()) return 0.0;
         const double reference = trades[i]->price;
         const double current = trades.back()->price;
-        return (current - reference) / reference * 100.0;
+        return core::percent_change_unguarded(reference, current);
     }
     return std::nullopt;
 }

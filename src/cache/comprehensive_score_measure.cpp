@@ -10,6 +10,7 @@
 
 #include "core/dense_index.hpp"
 #include "core/number_text.hpp"
+#include "core/percent_change.hpp"
 
 namespace vexarin::cache::scoring {
 namespace {
@@ -195,7 +196,7 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     }
     const double newest_price = trades.front().price;
     const double oldest_price = trades.back().price;
-    q.price_change = oldest_price > 0.0 ? (newest_price - oldest_price) / oldest_price * 100.0 : 0.0;
+    q.price_change = core::percent_change_from_positive(oldest_price, newest_price);
     q.trades_per_minute = n / q.age_minutes;
 
     q.unique_traders = scratch.traders.size();

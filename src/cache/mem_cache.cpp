@@ -90,7 +90,7 @@ std::size_t token_cache_capacity() {
     static const std::size_t capacity = [] {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        // Unknown memory: the full bound, as before it was measured.
+        // Unknown memory: the full bound.
         if (pages <= 0 || page_size <= 0) return kTokenCacheCapacity;
         return token_cache_capacity_for(static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
     }();

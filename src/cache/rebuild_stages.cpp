@@ -13,6 +13,7 @@
 #include "cache/token_metrics.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/percent_change.hpp"
 
 namespace vexarin::cache {
 namespace {
@@ -103,8 +104,8 @@ void set_totals(LiveTokenData& record, const TradeWalk& w, std::size_t trades) {
 
 // Change from the oldest price inside the last 24 hours to the current one.
 double price_change_24h(const TradeRow* reference, double current_price) {
-    if (!reference || !(reference->price > 0.0)) return 0.0;
-    return (current_price - reference->price) / reference->price * 100.0;
+    if (!reference) return 0.0;
+    return core::percent_change_from_positive(reference->price, current_price);
 }
 
 std::string change_text(double change) {

@@ -97,7 +97,7 @@ RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt) {
     return RebuildInputs{rt.current_pool(), sol_usd_price_source(), rt.now_millis};
 }
 
-core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, RebuildInputs inputs) {
+core::Task<Rebuilt> rebuild_token_from_trade_window(std::string mint, RebuildInputs inputs) {
     if (!inputs.pool) co_return Rebuilt::failure("Database pool not available");
     auto& pool = *inputs.pool;
 
@@ -133,12 +133,12 @@ core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint,
     co_return build_token_record(mint, **metadata, trades, context);
 }
 
-core::Task<Rebuilt> recalculate_token_from_all_db_transactions(std::string mint, const runtime::Runtime& rt) {
-    return recalculate_token_from_all_db_transactions(std::move(mint), production_rebuild_inputs(rt));
+core::Task<Rebuilt> rebuild_token_from_trade_window(std::string mint, const runtime::Runtime& rt) {
+    return rebuild_token_from_trade_window(std::move(mint), production_rebuild_inputs(rt));
 }
 
 TokenRebuild production_token_rebuild(const runtime::Runtime& rt) {
-    return [rt](std::string mint) { return recalculate_token_from_all_db_transactions(std::move(mint), rt); };
+    return [rt](std::string mint) { return rebuild_token_from_trade_window(std::move(mint), rt); };
 }
 
 namespace {
@@ -238,14 +238,14 @@ core::Task<std::vector<Rebuilt>> recalculate_tokens_in_bulk(std::vector<model::T
     auto computing = compute_in_parallel(work);
     co_await std::move(computing);
     for (std::size_t i : alone) {
-        auto rebuild = recalculate_token_from_all_db_transactions(work->tokens[i].mint, inputs);
+        auto rebuild = rebuild_token_from_trade_window(work->tokens[i].mint, inputs);
         work->results[i] = co_await std::move(rebuild);
     }
     co_return std::move(work->results);
 }
 
 core::Task<Rebuilt> get_or_calculate_token_mem(std::string mint, RebuildInputs inputs) {
-    auto rebuild = recalculate_token_from_all_db_transactions(mint, std::move(inputs));
+    auto rebuild = rebuild_token_from_trade_window(mint, std::move(inputs));
     auto rebuilt = co_await std::move(rebuild);
     if (rebuilt) {
         put_cached_token_mem(mint, *rebuilt);

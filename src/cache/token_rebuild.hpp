@@ -1,5 +1,6 @@
 // The one way a token's live record and comprehensive score are rebuilt: from
-// its metadata row and its newest 5,000 stored trades, read once.
+// its metadata row and its newest 5,000 trades, as its in-memory trade window
+// holds them (the store is read only when the window cannot be).
 #pragma once
 
 #include <functional>
@@ -14,8 +15,8 @@ namespace vexarin::cache {
 
 // The token's fresh record from the runtime's pool, or an error text. Writes
 // nothing.
-core::Task<core::Result<model::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
-                                                                                              const runtime::Runtime& rt);
+core::Task<core::Result<model::LiveTokenData>> rebuild_token_from_trade_window(std::string mint,
+                                                                               const runtime::Runtime& rt);
 
 // The same, written into the token cache on success; on failure the cached
 // record when there is one, else the error.

@@ -36,13 +36,15 @@ struct RebuildInputs {
 // price source.
 RebuildInputs production_rebuild_inputs(const runtime::Runtime& rt);
 
-// Reads the metadata row, then the newest 5,000 trades once, then the
+// Reads the metadata row, then the newest 5,000 trades once from the mint's
+// trade window (cache/trade_window_registry.hpp; from the store while another
+// read of that window is under way or when it cannot be read), then the
 // SOL/USD price, the timeframe and (from 30 trades) the MACD periods, and
 // builds the record. Errors: "Database pool not available", "Failed to
 // fetch token metadata: {e}", "Token metadata not found", "Failed to fetch
 // transactions for mint {mint}: {e}". No trades: the start record.
-core::Task<core::Result<model::LiveTokenData>> recalculate_token_from_all_db_transactions(std::string mint,
-                                                                                              RebuildInputs inputs);
+core::Task<core::Result<model::LiveTokenData>> rebuild_token_from_trade_window(std::string mint,
+                                                                               RebuildInputs inputs);
 
 // Many tokens at once, from their metadata rows as the store holds them:
 // token for token the record the rebuild above gives. The settings and the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -188,6 +189,10 @@ void Logger::write(LogLevel level, std::string_view message) const {
         std::lock_guard g(c->mutex);
         c->records.push_back({level, target_, std::string(message)});
     }
+}
+
+void write_console(ConsoleStream stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream == ConsoleStream::error ? stderr : stdout);
 }
 
 LogCapture::LogCapture(LogLevel level) : state_(std::make_shared<State>()) {

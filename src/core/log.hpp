@@ -100,6 +100,32 @@ private:
     mutable std::atomic<int> level_{0};
 };
 
+// ---------------------------------------------------------------- console
+
+// Notices for a person watching the terminal, apart from the log file and its
+// filters: always written, never captured by a LogCapture.
+enum class ConsoleStream { output, error };  // standard output, standard error
+
+// `text` as it stands, in one write of the C stream, so a line written from
+// one thread never interleaves with another's (a failed write is dropped).
+void write_console(ConsoleStream stream, std::string_view text);
+
+// One formatted line and its newline to standard output.
+template <typename... Args>
+void console(fmt::format_string<Args...> f, Args&&... args) {
+    std::string line = fmt::format(f, std::forward<Args>(args)...);
+    line.push_back('\n');
+    write_console(ConsoleStream::output, line);
+}
+
+// The same to standard error.
+template <typename... Args>
+void console_error(fmt::format_string<Args...> f, Args&&... args) {
+    std::string line = fmt::format(f, std::forward<Args>(args)...);
+    line.push_back('\n');
+    write_console(ConsoleStream::error, line);
+}
+
 // Records every line logged while it lives (at every level the filter of the
 // capture allows; Trace by default), in addition to the normal output.
 // For tests.

@@ -73,12 +73,12 @@ void log_closed_trade(const model::TradeRecord& t) {
 
 core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::optional<std::string_view> mode) {
     if (mode) {
-        fmt::print("🔍 [DB-COUNT] Counting closed trades by mode: '{}'\n", *mode);
+        core::console("🔍 [DB-COUNT] Counting closed trades by mode: '{}'", *mode);
     } else {
-        fmt::print("🔍 [DB-COUNT] Counting all closed trades (no mode filter)\n");
+        core::console("🔍 [DB-COUNT] Counting all closed trades (no mode filter)");
     }
     const std::string statement = "SELECT COUNT(*) FROM trades" + closed_filter(mode, 1);
-    fmt::print("🔍 [DB-COUNT] Count SQL: {}\n", statement);
+    core::console("🔍 [DB-COUNT] Count SQL: {}", statement);
     std::int64_t count = 0;
     try {
         auto lent_q = db.statement(statement);
@@ -91,7 +91,7 @@ core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::o
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }
-    fmt::print("✅ [DB-COUNT] Found {} closed trades (filter: {})\n", count, filter_text(mode));
+    core::console("✅ [DB-COUNT] Found {} closed trades (filter: {})", count, filter_text(mode));
     return count;
 }
 

@@ -209,7 +209,7 @@ void migrate_inverted_auto_sell_flag(SQLite::Database& db) {
         LOG.warn("⚠️ Could not migrate manual_trades_auto_sell_disabled: {}", st.error());
         return;
     }
-    fmt::print("✅ Migrated manual_trades_auto_sell_disabled → manual_trades_auto_sell_enabled with inverted logic\n");
+    core::console("✅ Migrated manual_trades_auto_sell_disabled → manual_trades_auto_sell_enabled with inverted logic");
 }
 
 // Row 1 with the code defaults for the settings the first versions knew; the
@@ -279,8 +279,8 @@ ConfigTablesOutcome create_config_tables(Database& database) {
         return step_failed(st.error());
     }
 
-    // Older strategy tables declared a take_profit_pct of their own, which
-    // nothing reads any more; they are rebuilt to the current five columns
+    // Strategy tables of older files declare a take_profit_pct of their own,
+    // which nothing reads; they are rebuilt to the current five columns
     // (the column list below then appends it again with its default). A
     // table already in the current layout is left alone.
     auto strategy_columns = sql::table_columns(db, "strategy_configs");

@@ -77,7 +77,7 @@ core::Status Database::store_initial_balance(double amount_sol) {
     } catch (const std::exception& e) {
         return core::Status::failure(e.what());
     }
-    fmt::print("💰 Stored initial balance for {} mode: {} SOL\n", mode, text);
+    core::console("💰 Stored initial balance for {} mode: {} SOL", mode, text);
     return {};
 }
 

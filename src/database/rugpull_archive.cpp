@@ -157,18 +157,18 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open() {
 
 core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const std::filesystem::path& file,
                                                                           NowMillis now_millis) {
-    fmt::print("🚨 [RUG-DB] Opening rugpulls database at: {}\n", core::debug_quoted(file.string()));
+    core::console("🚨 [RUG-DB] Opening rugpulls database at: {}", core::debug_quoted(file.string()));
 
     const auto dir = file.parent_path();
     if (!dir.empty()) {
         if (auto made = core::create_private_directories(dir); !made) {
-            fmt::print("❌ [RUG-DB] Failed to create directory {}: {}\n", core::debug_quoted(dir.string()),
-                       made.error());
+            core::console("❌ [RUG-DB] Failed to create directory {}: {}", core::debug_quoted(dir.string()),
+                          made.error());
             return core::Error{fmt::format("Invalid path: {}", file.string())};
         }
     }
 
-    fmt::print("🔧 [RUG-DB] Opening connection...\n");
+    core::console("🔧 [RUG-DB] Opening connection...");
     std::unique_ptr<SQLite::Database> db;
     try {
         // The file exists with owner-only permissions before SQLite opens it.
@@ -179,29 +179,29 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
         db = std::make_unique<SQLite::Database>(
             file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     } catch (const std::exception& e) {
-        fmt::print("❌ [RUG-DB] Failed to open connection: {}\n", e.what());
+        core::console("❌ [RUG-DB] Failed to open connection: {}", e.what());
         return core::Error{e.what()};
     }
 
-    fmt::print("🔧 [RUG-DB] Setting PRAGMA...\n");
+    core::console("🔧 [RUG-DB] Setting PRAGMA...");
     try {
         db->exec(kConnectionSettings);
     } catch (const std::exception& e) {
-        fmt::print("❌ [RUG-DB] Failed to set PRAGMA: {}\n", e.what());
+        core::console("❌ [RUG-DB] Failed to set PRAGMA: {}", e.what());
         return core::Error{e.what()};
     }
 
-    fmt::print("🔧 [RUG-DB] Creating tables...\n");
+    core::console("🔧 [RUG-DB] Creating tables...");
     try {
         db->exec(kSchema);
     } catch (const std::exception& e) {
-        fmt::print("❌ [RUG-DB] Failed to create tables: {}\n", e.what());
+        core::console("❌ [RUG-DB] Failed to create tables: {}", e.what());
         return core::Error{e.what()};
     }
     LOG.info("✅ [RUG-DB] Tables created successfully");
 
     std::shared_ptr<RugPullsDatabase> archive(new RugPullsDatabase(file, std::move(db), std::move(now_millis)));
-    fmt::print("✅ [RUG-DB] Rugpulls database initialized successfully\n");
+    core::console("✅ [RUG-DB] Rugpulls database initialized successfully");
     return archive;
 }
 

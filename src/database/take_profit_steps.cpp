@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/percent_change.hpp"
 #include "database/bind_optional.hpp"
 #include "database/row_cells.hpp"
 #include "database/sell_snapshot.hpp"
@@ -107,7 +108,7 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
     if (!std::isfinite(rn) || rn < 0.0 || std::fabs(rn) <= TOKEN_RESIDUE) rn = 0.0;
     k.remaining_tokens = rn;
 
-    k.change_pct = b > 0.0 ? (price - b) / b * 100.0 : 0.0;
+    k.change_pct = core::percent_change_from_positive(b, price);
     const double cost_per_token = k.original_tokens > 0.0 ? a / k.original_tokens : 0.0;
     k.pnl = k.realized_pnl + price * rn - cost_per_token * rn;
     k.max_change_pct = raised_maximum(fig.max_change_pct, k.change_pct);
@@ -193,7 +194,7 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
 core::Status write_close(Database& db, std::string_view trade_id, const StepBooking& k, double buy_price,
                          double stored_max_change, std::int64_t now, const std::optional<model::LiveTokenData>& token) {
     const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
-    const double final_change = buy_price > 0.0 ? (average_price - buy_price) / buy_price * 100.0 : 0.0;
+    const double final_change = core::percent_change_from_positive(buy_price, average_price);
     const double step_pct = k.steps[k.position].step_pnl_pct.value_or(0.0);
     const double final_max = raised_maximum(stored_max_change, step_pct);
 

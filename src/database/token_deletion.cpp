@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "database/retention_support.hpp"
 #include "database/trade_windows.hpp"
 #include "database/sql.hpp"
@@ -47,7 +48,7 @@ core::Status delete_token_completely(Database& db, std::string_view mint) {
         return {};
     });
     if (!st) return st;
-    fmt::print("🗑️ Deleted token {} from main tables after archiving\n", key);
+    core::console("🗑️ Deleted token {} from main tables after archiving", key);
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "database/batch_insert.hpp"
 #include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
@@ -178,7 +179,7 @@ core::Result<std::size_t> insert_token_metadata_batch(Database& db, std::span<co
         db.connection(), records.size(), kInsert,
         [&](SQLite::Statement& q, std::size_t i) { bind_metadata(q, records[i]); },
         [&](std::size_t i, const std::string& error) {
-            fmt::print(stderr, "Failed to insert metadata for {}: {}\n", records[i].mint, error);
+            core::console_error("Failed to insert metadata for {}: {}", records[i].mint, error);
         });
 }
 

@@ -124,15 +124,16 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sa
     });
     if (!st) return st;
 
-    fmt::print("{}", close_summary_text(CloseSummary{
-                         .net_pnl_sol = settled.net_pnl,
-                         .change_pct = sale.change_pct,
-                         .category = closure_category(sale.close_reason),
-                         .total_fees_sol = settled.total_fees_sol,
-                         .gross_amount_sol = get_trade_amount_sol(db, id).value_or(kFallbackGrossSol),
-                         .opened_at = get_trade_open_date(db, id).value_or(closed_at),
-                         .closed_at = closed_at,
-                     }));
+    core::write_console(core::ConsoleStream::output,
+                        close_summary_text(CloseSummary{
+                            .net_pnl_sol = settled.net_pnl,
+                            .change_pct = sale.change_pct,
+                            .category = closure_category(sale.close_reason),
+                            .total_fees_sol = settled.total_fees_sol,
+                            .gross_amount_sol = get_trade_amount_sol(db, id).value_or(kFallbackGrossSol),
+                            .opened_at = get_trade_open_date(db, id).value_or(closed_at),
+                            .closed_at = closed_at,
+                        }));
     return {};
 }
 

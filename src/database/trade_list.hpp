@@ -2,7 +2,8 @@
 // reader stricter than the shared one, and the list order.
 //
 // Row reader: the standard trade columns, except that close_reason moves in
-// front of realized_pnl (LIST_TRADE_COLUMNS). Unlike build_trade_record_from_row
+// front of realized_pnl (LIST_TRADE_COLUMN_ORDER); each column read as its
+// InList mark in database/trade_columns.hpp says. Unlike build_trade_record_from_row
 // it refuses a NULL take_profit_mode, original_token_amount,
 // remaining_token_amount, total_sold_sol or realized_pnl, and any value of
 // the wrong kind in a column that has a NULL fallback; NULL current_price,
@@ -13,28 +14,39 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "database/row_cells.hpp"
+#include "database/trade_columns.hpp"
 #include "model/trade_record.hpp"
 
 namespace vexarin::database {
 
-inline constexpr std::array<std::string_view, 45> LIST_TRADE_COLUMNS = {
-    "id", "mint", "symbol", "name", "amount_sol", "buy_price", "sell_price", "open_date", "close_date", "status",
-    "mode", "signature", "max_change_pct", "auto", "auto_sell_forbidden", "strategy", "image", "current_price",
-    "change_pct", "pnl", "buy_snapshot", "sell_snapshot", "take_profit_mode", "original_token_amount",
-    "remaining_token_amount", "total_sold_sol", "steps_json",
-    "close_reason",  // 27: here, not after the MACD signals
-    "realized_pnl", "final_change_pct", "final_pnl", "final_max_change_pct", "token_image_url",
-    "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy", "macd_signal_at_sell",
-    "buy_fees_breakdown", "sell_fees_breakdown", "effective_buy_price", "effective_sell_price", "total_fees_sol",
-    "net_pnl", "buy_response_raw", "sell_response_raw",
-};
+// The list's selection order: the columns of TRADE_COLUMN_TABLE with
+// close_reason in front of realized_pnl. A read error names the position in
+// this order. Each entry is an index into the table.
+inline constexpr std::array<std::size_t, TRADE_COLUMN_TABLE.size()> LIST_TRADE_COLUMN_ORDER = [] {
+    constexpr auto index_of = [](std::string_view name) {
+        std::size_t i = 0;
+        while (TRADE_COLUMN_TABLE[i].name != name) ++i;
+        return i;
+    };
+    const std::size_t close_reason = index_of("close_reason");
+    const std::size_t realized_pnl = index_of("realized_pnl");
+    std::array<std::size_t, TRADE_COLUMN_TABLE.size()> order{};
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == close_reason) continue;
+        if (i == realized_pnl) order[out++] = close_reason;
+        order[out++] = i;
+    }
+    return order;
+}();
 
-// One row selected in LIST_TRADE_COLUMNS order; the error of the first
+// One row selected in LIST_TRADE_COLUMN_ORDER; the error of the first
 // column (by position) that cannot be read.
 core::Result<model::TradeRecord> list_trade_record_from_cells(const RowCells& row);
 

@@ -11,26 +11,13 @@
 
 #include "core/precise_decimal.hpp"
 #include "core/number_text.hpp"
-#include "database/bind_optional.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
+#include "database/trade_columns.hpp"
 
 namespace vexarin::database {
 namespace {
-
-using sql::bind_optional;
-
-constexpr const char* kInsertTrade =
-    "INSERT INTO trades (\n"
-    "id, mint, symbol, name, amount_sol, buy_price, sell_price, open_date, close_date, status, mode,\n"
-    "signature, max_change_pct, auto, auto_sell_forbidden, strategy, image, buy_snapshot, sell_snapshot,\n"
-    "take_profit_mode, original_token_amount, remaining_token_amount, total_sold_sol, realized_pnl,\n"
-    "steps_json, token_image_url, comprehensive_score_at_buy, macd_signal_at_buy, buy_fees_breakdown,\n"
-    "sell_fees_breakdown, effective_buy_price, effective_sell_price, total_fees_sol, net_pnl,\n"
-    "buy_response_raw, sell_response_raw\n"
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,\n"
-    "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36)";
 
 // The token's score and MACD signal as the cache knows them now.
 struct CacheSignals {
@@ -77,44 +64,14 @@ core::Status check_limits_and_insert(Database& db, const model::TradeRecord& t, 
         return core::Status::failure(fmt::format("Max trades per token reached ({}/{})", token_count, per_token_max));
     }
 
-    auto lent_q = db.statement(kInsertTrade);
+    // The score and MACD signal at the buy are the cache's of the moment,
+    // not the record's.
+    model::TradeRecord row = t;
+    row.comprehensive_score_at_buy = signals.comprehensive_score;
+    row.macd_signal_at_buy = signals.macd_signal;
+    auto lent_q = db.statement(trade_insert_sql());
     SQLite::Statement& q = *lent_q;
-    q.bind(1, t.id);
-    q.bind(2, t.mint);
-    q.bind(3, t.symbol);
-    q.bind(4, t.name);
-    q.bind(5, t.amount_sol);
-    q.bind(6, t.buy_price);
-    bind_optional(q, 7, t.sell_price);
-    q.bind(8, static_cast<std::int64_t>(t.open_date));
-    bind_optional(q, 9, t.close_date);
-    q.bind(10, t.status);
-    q.bind(11, t.mode);
-    bind_optional(q, 12, t.signature);
-    q.bind(13, t.max_change_pct);
-    q.bind(14, t.is_auto ? 1 : 0);
-    q.bind(15, t.auto_sell_forbidden ? 1 : 0);
-    bind_optional(q, 16, t.strategy);
-    bind_optional(q, 17, t.image);
-    bind_optional(q, 18, t.buy_snapshot);
-    bind_optional(q, 19, t.sell_snapshot);
-    q.bind(20, t.take_profit_mode);
-    q.bind(21, t.original_token_amount);
-    q.bind(22, t.remaining_token_amount);
-    q.bind(23, t.total_sold_sol);
-    q.bind(24, t.realized_pnl);
-    q.bind(25, model::steps_to_json_text(t.steps));
-    bind_optional(q, 26, t.token_image_url);
-    bind_optional(q, 27, signals.comprehensive_score);
-    bind_optional(q, 28, signals.macd_signal);
-    bind_optional(q, 29, t.buy_fees_breakdown);
-    bind_optional(q, 30, t.sell_fees_breakdown);
-    q.bind(31, t.effective_buy_price);
-    q.bind(32, t.effective_sell_price);
-    q.bind(33, t.total_fees_sol);
-    q.bind(34, t.net_pnl);
-    bind_optional(q, 35, t.buy_response_raw);
-    bind_optional(q, 36, t.sell_response_raw);
+    bind_trade_insert(q, row);
     q.exec();
     return {};
 }

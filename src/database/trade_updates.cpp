@@ -10,12 +10,12 @@
 #include "core/wall_clock.hpp"
 #include "core/number_text.hpp"
 #include "core/precise_decimal.hpp"
-#include "database/bind_optional.hpp"
 #include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
 #include "database/step_rules.hpp"
+#include "database/trade_columns.hpp"
 #include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
@@ -52,21 +52,9 @@ core::Result<OpenTradeRow> read_open_trade(const RowCells& row) {
 
 core::Status update_trade_record(Database& db, const model::TradeRecord& t) {
     try {
-        auto lent_q = db.statement("UPDATE trades SET sell_price = ?1, close_date = ?2, status = ?3, pnl = ?4,\n"
-                            "change_pct = ?5, realized_pnl = ?6, remaining_token_amount = ?7,\n"
-                            "total_sold_sol = ?8, steps_json = ?9\n"
-                            "WHERE id = ?10");
+        auto lent_q = db.statement(trade_update_sql());
         SQLite::Statement& q = *lent_q;
-        sql::bind_optional(q, 1, t.sell_price);
-        sql::bind_optional(q, 2, t.close_date);
-        q.bind(3, t.status);
-        q.bind(4, t.pnl);
-        q.bind(5, t.change_pct);
-        q.bind(6, t.realized_pnl);
-        q.bind(7, t.remaining_token_amount);
-        q.bind(8, t.total_sold_sol);
-        q.bind(9, model::steps_to_json_text(t.steps));
-        q.bind(10, t.id);
+        bind_trade_update(q, t);
         q.exec();
         return {};
     } catch (const std::exception& e) {

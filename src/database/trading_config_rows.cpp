@@ -319,7 +319,7 @@ core::Result<model::TradingConfiguration> Database::get_trading_configuration() 
     if (active && *active) {
         config.active_strategy = std::move(**active);
     } else {
-        fmt::print("⚠️ [DB-GET-CONFIG] No active strategy in DB, falling back to 'rsi'\n");
+        core::console("⚠️ [DB-GET-CONFIG] No active strategy in DB, falling back to 'rsi'");
         config.active_strategy = std::string(model::STRATEGY_RSI);
     }
 

@@ -12,6 +12,7 @@
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/percent_change.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -117,7 +118,7 @@ core::Task<core::Result<std::vector<RugPullDetection>>> find_rug_pulls(std::shar
         const double max = (*stats)->highest;
         if (!(max > 0.0) || current < 0.0) continue;
 
-        const double drop = (current - max) / max * 100.0;
+        const double drop = core::percent_change_from_positive(max, current);
         auto type_task = classify(*pool, token, drop, max, current);
         auto type = co_await std::move(type_task);
         if (!type) continue;

@@ -4,8 +4,8 @@
 // stored trade and announce it ("individual-token-update").
 //
 // The re-price and the score write are queued per token and run in order
-// behind the announcement, which does not wait for them; their failures are
-// logged as before. The scores of the trades one rebuild covers go to the
+// behind the announcement, which does not wait for them; a failure of either
+// is logged as a warning and stops nothing else. The scores of the trades one rebuild covers go to the
 // pool as one request.
 //
 // One rebuild per token at a time: a trade whose token is being rebuilt is

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/percent_change.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
@@ -178,8 +179,8 @@ core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunRep
 }  // namespace
 
 double price_change_from_high(double last_price, double highest_price) {
-    if (!(last_price > 0.0) || !(highest_price > 0.0)) return 0.0;
-    const double change = (last_price - highest_price) / highest_price * 100.0;
+    if (!(last_price > 0.0)) return 0.0;
+    const double change = core::percent_change_from_positive(highest_price, last_price);
     return std::isfinite(change) ? change : 0.0;
 }
 

@@ -32,7 +32,7 @@ core::Result<bool> verify_password(const EncryptedPrivateKey& record, std::strin
 core::Result<solana::SecretBytes> decrypt(const EncryptedPrivateKey& record, std::string_view password,
                                  std::string_view pepper);
 
-// Writes a record in the old layout. The agent never stores one; this is the
+// Writes a record in the version 1 layout. The agent never stores one; this is the
 // reader's counterpart, so the reader can be checked against the layout.
 core::Result<EncryptedPrivateKey> encrypt(std::string_view key_text, std::string_view password,
                                           std::string_view pepper);

@@ -58,7 +58,7 @@ protected:
         CacheLoadServices s;
         s.pool = [this] { return pool_; };
         s.rebuild = [this](std::string mint) {
-            return recalculate_token_from_all_db_transactions(std::move(mint), fixed_inputs());
+            return rebuild_token_from_trade_window(std::move(mint), fixed_inputs());
         };
         s.rebuild_batch = [this](std::vector<model::TokenMetadata> tokens) {
             return recalculate_tokens_in_bulk(std::move(tokens), fixed_inputs());

@@ -39,12 +39,12 @@ TEST_F(RegisteredRebuildServices, RuntimeRebuildLooksUpTheRuntimesPoolAtEachCall
     std::shared_ptr<database_pool::DatabasePool> registered;
     runtime::Runtime rt;
     rt.pool = [&registered] { return registered; };
-    auto r = run(recalculate_token_from_all_db_transactions(kMint, rt));
+    auto r = run(rebuild_token_from_trade_window(kMint, rt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Database pool not available");
 
     registered = pool_;
-    r = run(recalculate_token_from_all_db_transactions(kMint, rt));
+    r = run(rebuild_token_from_trade_window(kMint, rt));
     ASSERT_TRUE(r) << r.error();
     EXPECT_DOUBLE_EQ(r->current_market_cap, 30.0 * 150.0);
 

@@ -104,7 +104,7 @@ protected:
     }
 
     core::Result<model::LiveTokenData> rebuild(RebuildInputs in, std::string mint = kMint) {
-        return run(recalculate_token_from_all_db_transactions(std::move(mint), std::move(in)));
+        return run(rebuild_token_from_trade_window(std::move(mint), std::move(in)));
     }
     model::LiveTokenData rebuilt(RebuildInputs in) {
         auto r = rebuild(std::move(in));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,22 @@ TEST(LogCapture, AnOverlongMessageIsCutToTheRecordLimit) {
     ASSERT_TRUE(line.ends_with(marker)) << line.substr(line.size() - 40);
     EXPECT_EQ(line.substr(0, line.size() - marker.size()).back(), 'a') << "the cut character is left out whole";
     EXPECT_EQ(records[1].message, "short 1");
+}
+
+// Console lines carry the words as written, to the stream the caller names,
+// and never reach the log's captures.
+TEST(Console, LinesReachTheirOwnStreamWordForWord) {
+    LogCapture capture;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    console("💰 Stored initial balance for {} mode: {} SOL", "real", "1.5");
+    console_error("Failed to insert metadata for {}: {}", "Mint1", "boom");
+    write_console(ConsoleStream::output, "   Result: PROFIT\n   ─\n");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "💰 Stored initial balance for real mode: 1.5 SOL\n   Result: PROFIT\n   ─\n");
+    EXPECT_EQ(err, "Failed to insert metadata for Mint1: boom\n");
+    EXPECT_TRUE(capture.records().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "database/trade_row.hpp"
 
+#include "database/trade_list.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -253,6 +255,22 @@ TEST(TradeRowMapping, ShorterSelections) {
     // Past the optional tail, missing required columns fail the row.
     values.resize(10);
     EXPECT_EQ(trade_record_from_cells(row_of(values)).error(), "Invalid column index: 10");
+}
+
+// Both readers take their columns from the one table; the list's reader
+// selects them in an order of its own. A full row in that order must read as
+// the same record, member for member.
+TEST(TradeRowMapping, TheListReaderReadsAFullRowAsTheSharedReaderDoes) {
+    const auto values = full_values();
+    std::vector<CellRow::Cell> listed;
+    for (const std::size_t column : LIST_TRADE_COLUMN_ORDER) {
+        listed.push_back({std::string(TRADE_COLUMNS.at(column)), values.at(column)});
+    }
+    const auto from_list = list_trade_record_from_cells(CellRow(std::move(listed)));
+    const auto shared = trade_record_from_cells(row_of(values));
+    ASSERT_TRUE(from_list.ok()) << from_list.error();
+    ASSERT_TRUE(shared.ok()) << shared.error();
+    EXPECT_EQ(*from_list, *shared);
 }
 
 // ---------------------------------------------------------------- on a live statement

@@ -82,7 +82,7 @@ private:
             fail = state->failing.contains(mint);
         }
         if (fail) co_return core::Result<LiveTokenData>::failure("rebuild refused for " + mint);
-        auto rebuild = cache::recalculate_token_from_all_db_transactions(std::move(mint), vexarin::testing::registry_runtime());
+        auto rebuild = cache::rebuild_token_from_trade_window(std::move(mint), vexarin::testing::registry_runtime());
         co_return co_await std::move(rebuild);
     }
 

@@ -186,7 +186,7 @@ protected:
 
     // What a fresh rebuild of the mint gives, without caching it.
     LiveTokenData rebuilt(const std::string& mint) {
-        auto fresh = run_task(cache::recalculate_token_from_all_db_transactions(mint, vexarin::testing::registry_runtime()));
+        auto fresh = run_task(cache::rebuild_token_from_trade_window(mint, vexarin::testing::registry_runtime()));
         EXPECT_TRUE(fresh) << fresh.error();
         return fresh ? *fresh : LiveTokenData{};
     }

@@ -81,7 +81,7 @@ protected:
 
     TransactionProcessingServices services() {
         auto s = production_transaction_processing_services(vexarin::testing::registry_runtime());
-        s.rebuild = [this](std::string m) { return cache::recalculate_token_from_all_db_transactions(std::move(m), now_inputs()); };
+        s.rebuild = [this](std::string m) { return cache::rebuild_token_from_trade_window(std::move(m), now_inputs()); };
         s.pool = [this] { return pool_; };
         s.update_cache_price = nullptr;
         s.app = [] { return std::shared_ptr<shell::AppHandle>{}; };
