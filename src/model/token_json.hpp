@@ -46,8 +46,8 @@ const std::vector<std::string_view>& live_token_data_keys();     // 70
 const std::vector<std::string_view>& token_metadata_keys();      // 20
 const std::vector<std::string_view>& raw_transaction_keys();     // 23
 
-// The field lists' shapes (keys and member kinds), for the description of
-// the records the page reads.
+// The live record's field list as a shape (keys and member kinds), for the
+// description of the records the page reads.
 const core::RecordShape& live_token_data_shape();
 
 }  // namespace vexarin::model
