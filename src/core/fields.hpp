@@ -32,6 +32,7 @@
 #include "core/json.hpp"
 #include "core/json_args.hpp"
 #include "core/result.hpp"
+#include "core/type_shape.hpp"
 
 namespace vexarin::core {
 
@@ -40,11 +41,14 @@ namespace vexarin::core {
 struct RecordShape;
 
 // What the text reader needs to know of a field: its key, and whether a
-// record (or a list of records) of a known shape sits under it.
+// record (or a list of records) of a known shape sits under it; and what its
+// member looks like in JSON, for the description of the record the page
+// reads (tools/web_types.cpp).
 struct FieldShape {
     std::string_view key;
     const RecordShape* nested = nullptr;
     bool list = false;
+    const TypeShape* type = nullptr;
 };
 
 struct RecordShape {
@@ -192,10 +196,10 @@ template <auto Member, auto Read = nullptr>
 Field<typename detail::MemberOf<Member>::record> field(std::string_view key, Presence presence = Presence::optional,
                                                       const RecordShape* nested = nullptr, bool list = false) {
     using R = typename detail::MemberOf<Member>::record;
-    Field<R> f{FieldShape{key, nested, list}, presence, nullptr, &detail::write_member<Member, core::Json>,
-               &detail::write_member<Member, core::OrderedJson>};
-    if constexpr (!std::is_same_v<decltype(Read), std::nullptr_t> ||
-                  detail::ValueKind<typename detail::MemberOf<Member>::type>) {
+    using T = typename detail::MemberOf<Member>::type;
+    Field<R> f{FieldShape{key, nested, list, &type_shape<T>()}, presence, nullptr,
+               &detail::write_member<Member, core::Json>, &detail::write_member<Member, core::OrderedJson>};
+    if constexpr (!std::is_same_v<decltype(Read), std::nullptr_t> || detail::ValueKind<T>) {
         f.read = &detail::read_member<Member, Read>;
     }
     return f;

@@ -219,6 +219,8 @@ const std::vector<std::string_view>& live_token_data_keys() { return token_field
 const std::vector<std::string_view>& token_metadata_keys() { return metadata_fields().keys; }
 const std::vector<std::string_view>& raw_transaction_keys() { return transaction_fields().keys; }
 
+const core::RecordShape& live_token_data_shape() { return token_fields().shape; }
+
 core::Result<TokenMetadataResponse> TokenMetadataResponse::from_json(const core::Json& value) {
     return core::read_record(value, response_fields(), TokenMetadataResponse{});
 }

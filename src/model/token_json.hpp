@@ -20,6 +20,10 @@
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
+namespace vexarin::core {
+struct RecordShape;
+}
+
 namespace vexarin::model {
 
 void to_json(core::Json& j, const model::OHLCVData& candle);
@@ -41,5 +45,9 @@ std::string to_json_text(const model::RawTransaction& transaction);
 const std::vector<std::string_view>& live_token_data_keys();     // 70
 const std::vector<std::string_view>& token_metadata_keys();      // 20
 const std::vector<std::string_view>& raw_transaction_keys();     // 23
+
+// The live record's field list as a shape (keys and member kinds), for the
+// description of the records the page reads.
+const core::RecordShape& live_token_data_shape();
 
 }  // namespace vexarin::model

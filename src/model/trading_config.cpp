@@ -259,4 +259,7 @@ void to_json(OrderedJson& j, const GlobalTradingConfig& config) { j = write_fiel
 void to_json(Json& j, const StrategyParameters& params) { j = write_fields<Json>(params, parameters_fields()); }
 void to_json(OrderedJson& j, const StrategyParameters& params) { j = write_fields<OrderedJson>(params, parameters_fields()); }
 
+const core::RecordShape& global_trading_config_shape() { return global_fields().shape; }
+const core::RecordShape& strategy_parameters_shape() { return parameters_fields().shape; }
+
 }  // namespace vexarin::model

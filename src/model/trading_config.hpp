@@ -22,6 +22,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace vexarin::core {
+struct RecordShape;
+}
+
 namespace vexarin::model {
 
 // Cadence of the buy scan: every price update, or once per candle.
@@ -155,5 +159,11 @@ void to_json(core::Json& j, const GlobalTradingConfig& config);
 void to_json(core::OrderedJson& j, const GlobalTradingConfig& config);
 void to_json(core::Json& j, const StrategyParameters& params);
 void to_json(core::OrderedJson& j, const StrategyParameters& params);
+
+// The field lists' shapes (keys and member kinds; the take-profit plan and
+// its steps are reached through the global settings' shape), for the
+// description of the records the page reads.
+const core::RecordShape& global_trading_config_shape();
+const core::RecordShape& strategy_parameters_shape();
 
 }  // namespace vexarin::model

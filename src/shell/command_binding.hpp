@@ -21,6 +21,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/type_shape.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command.hpp"
 #include "core/json_args.hpp"
@@ -84,6 +85,24 @@ struct KeyedCount;
 template <typename... Ps>
 struct KeyedCount<std::tuple<Ps...>> {
     static constexpr std::size_t value = (std::size_t{0} + ... + (kFrameworkParam<Ps> ? 0 : 1));
+};
+
+// What the keyed parameters look like in JSON, in order.
+template <typename Tuple>
+struct KeyedShapes;
+template <typename... Ps>
+struct KeyedShapes<std::tuple<Ps...>> {
+    static std::vector<const core::TypeShape*> get() {
+        std::vector<const core::TypeShape*> shapes;
+        (add<Ps>(shapes), ...);
+        return shapes;
+    }
+
+private:
+    template <typename P>
+    static void add(std::vector<const core::TypeShape*>& shapes) {
+        if constexpr (!kFrameworkParam<P>) shapes.push_back(&core::type_shape<P>());
+    }
 };
 
 // ---------------------------------------------------------------- taking parameters

@@ -94,6 +94,11 @@ std::vector<std::string> CommandRouter::keys(std::string_view name) const {
     return it == commands_.end() ? std::vector<std::string>{} : it->second.keys;
 }
 
+std::vector<const core::TypeShape*> CommandRouter::key_types(std::string_view name) const {
+    const auto it = commands_.find(name);
+    return it == commands_.end() ? std::vector<const core::TypeShape*>{} : it->second.key_types;
+}
+
 bool CommandRouter::is_inline(std::string_view name) const {
     const auto it = commands_.find(name);
     return it != commands_.end() && static_cast<bool>(it->second.run_inline);

@@ -32,6 +32,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "core/type_shape.hpp"
 #include "shell/command.hpp"
 #include "shell/command_binding.hpp"
 
@@ -98,12 +99,16 @@ public:
     // The argument keys of a command, in registration order (empty for an
     // unknown name or a command without keyed arguments).
     std::vector<std::string> keys(std::string_view name) const;
+    // What the body takes under each of those keys (an optional kind for a
+    // key that may be left out), in the same order.
+    std::vector<const core::TypeShape*> key_types(std::string_view name) const;
 
 private:
     struct Entry {
         std::function<CommandReply(const CommandRequest&)> run_inline;     // set for inline commands
         std::function<core::Task<CommandReply>(CommandRequest)> run_async;  // set for the others
         std::vector<std::string> keys;
+        std::vector<const core::TypeShape*> key_types;
         bool secret = false;
     };
 
@@ -123,6 +128,7 @@ private:
                       "an inline command body returns its value directly");
         Entry entry;
         entry.keys = keys;
+        entry.key_types = binding::KeyedShapes<typename Sig::params>::get();
         auto bound = std::make_shared<const binding::Bound<F>>(binding::Bound<F>{std::move(body), name, std::move(keys)});
         if constexpr (Inline) {
             entry.run_inline = [bound](const CommandRequest& request) { return binding::run_inline(*bound, request); };

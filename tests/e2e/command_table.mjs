@@ -1,7 +1,10 @@
 // The command-table check: every command the front end sends through the
 // bridge must exist in the agent's command table (`vexarin --list-commands`)
 // and take every key the page sends it. The only exceptions are the entries
-// of web/src/knownMissingCommands.ts, each with its reason.
+// of web/src/knownMissingCommands.ts, each with its reason, which the page
+// sends through invokeMissing (and only those). The page's types say the same
+// (web/src/generated/native.ts, checked by web_types_check); this check reads
+// the running binary's own table.
 //
 //   node tests/e2e/command_table.mjs <path to the vexarin binary> [<web/src>]
 //
@@ -90,10 +93,19 @@ for (const file of sourceFiles(sourceDir)) {
     callCount += 1;
     used.add(call.command);
     const entry = table.get(call.command);
-    if (!entry) {
-      if (!allowed.has(call.command)) {
-        problems.push(`${call.where}: ${call.command} is not in the agent's command table`);
+    if (call.via === "invokeMissing") {
+      if (entry) {
+        problems.push(`${call.where}: ${call.command} is in the agent's table: call it through invoke`);
+      } else if (!allowed.has(call.command)) {
+        problems.push(`${call.where}: ${call.command} is not in ${relative(root, allowListFile)}`);
       }
+      continue;
+    }
+    if (!entry) {
+      problems.push(
+        `${call.where}: ${call.command} is not in the agent's command table` +
+          (allowed.has(call.command) ? " (a command known to be missing is called through invokeMissing)" : ""),
+      );
       continue;
     }
     const extra = call.keys.filter((k) => !entry.keys.includes(k));

@@ -1,11 +1,15 @@
 // Finds every command the front end sends through the bridge: each call
-// `invoke("name", { key: …, … })` of a source file, read with the TypeScript
-// parser so formatting, comments and strings cannot hide or fake a call.
+// `invoke("name", { key: …, … })` of a source file, and each
+// `invokeMissing("name", …)` (a command the agent does not have yet), read
+// with the TypeScript parser so formatting, comments and strings cannot hide
+// or fake a call.
 //
 // A call whose command name is not a plain string literal, whose arguments
 // are not an object literal with plain keys (a variable, a spread, a computed
 // key), or a use of `invoke` other than a call (passing it around) is
 // reported as a problem: such a call could not be checked against the table.
+
+const BRIDGE_CALLS = new Set(["invoke", "invokeMissing"]);
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -53,10 +57,11 @@ function isDeclarationOrName(node) {
 function keepsItsName(node) {
   const parent = node.parent;
   if (ts.isShorthandPropertyAssignment(parent)) return true;
-  return ts.isPropertyAssignment(parent) && parent.initializer === node && propertyKey(parent.name) === "invoke";
+  return ts.isPropertyAssignment(parent) && parent.initializer === node && propertyKey(parent.name) === node.text;
 }
 
-// Returns { calls: [{command, keys, where}], problems: [text] }.
+// Returns { calls: [{command, keys, where, via}], problems: [text] }; `via`
+// is "invoke" or "invokeMissing".
 export function extractInvokeCalls(text, fileName) {
   const kind = fileName.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
   const source = ts.createSourceFile(fileName, text, ts.ScriptTarget.Latest, true, kind);
@@ -66,20 +71,24 @@ export function extractInvokeCalls(text, fileName) {
   const visit = (node) => {
     if (ts.isCallExpression(node)) {
       const callee = node.expression;
-      const named =
-        (ts.isIdentifier(callee) && callee.text === "invoke") ||
-        (ts.isPropertyAccessExpression(callee) && callee.name.text === "invoke");
-      if (named) checkCall(node);
+      const name = ts.isIdentifier(callee)
+        ? callee.text
+        : ts.isPropertyAccessExpression(callee)
+          ? callee.name.text
+          : null;
+      if (BRIDGE_CALLS.has(name)) checkCall(node, name);
     }
-    if (ts.isIdentifier(node) && node.text === "invoke" && !isDeclarationOrName(node)) {
+    if (ts.isIdentifier(node) && BRIDGE_CALLS.has(node.text) && !isDeclarationOrName(node)) {
       const parent = node.parent;
       const isCallee = ts.isCallExpression(parent) && parent.expression === node;
-      if (!isCallee && !keepsItsName(node)) problems.push(`${position(source, node)}: invoke is used other than in a call; call it directly`);
+      if (!isCallee && !keepsItsName(node)) {
+        problems.push(`${position(source, node)}: ${node.text} is used other than in a call; call it directly`);
+      }
     }
     ts.forEachChild(node, visit);
   };
 
-  const checkCall = (call) => {
+  const checkCall = (call, via) => {
     const where = position(source, call);
     const [nameArg, argsArg, ...rest] = call.arguments;
     if (!nameArg || !ts.isStringLiteral(nameArg)) {
@@ -87,7 +96,7 @@ export function extractInvokeCalls(text, fileName) {
       return;
     }
     const command = nameArg.text;
-    if (rest.length > 0) problems.push(`${where}: ${command}: invoke takes a name and one object of arguments`);
+    if (rest.length > 0) problems.push(`${where}: ${command}: ${via} takes a name and one object of arguments`);
     const keys = [];
     if (argsArg) {
       if (!ts.isObjectLiteralExpression(argsArg)) {
@@ -104,7 +113,7 @@ export function extractInvokeCalls(text, fileName) {
         }
       }
     }
-    calls.push({ command, keys, where });
+    calls.push({ command, keys, where, via });
   };
 
   visit(source);

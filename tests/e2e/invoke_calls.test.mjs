@@ -27,7 +27,24 @@ const found = [
     [["refresh_radar_cache", []]],
   ],
   ["the bridge's own definition is not a call", `export async function invoke<T>(command: string, args = {}) { return 1 as T; }`, []],
+  [
+    "a command the agent does not have yet, and the bridge's type taken from the function",
+    `type B = { invoke: typeof invoke; invokeMissing: typeof invokeMissing };\nawait bridge.invokeMissing("open_manual_trade", { trade });`,
+    [["open_manual_trade", ["trade"]]],
+  ],
 ];
+
+test("each call says which bridge function sends it", () => {
+  const { calls } = extractInvokeCalls(`invoke("a", { x }); bridge.invokeMissing("b"); invokeMissing("c", { y: 1 });`, "case.ts");
+  assert.deepEqual(
+    calls.map((c) => [c.command, c.via]),
+    [
+      ["a", "invoke"],
+      ["b", "invokeMissing"],
+      ["c", "invokeMissing"],
+    ],
+  );
+});
 
 test("calls are found with their keys, however they are written", () => {
   for (const [name, code, expected] of found) {
@@ -52,6 +69,8 @@ const hidden = [
   ["passed around as a value", `const call = invoke; call("x");`, /other than in a call/],
   ["handed to a helper", `run(invoke, "x");`, /other than in a call/],
   ["handed on under another name", `const bridge = { call: invoke };`, /other than in a call/],
+  ["the escape handed on under another name", `const bridge = { invoke: invokeMissing };`, /invokeMissing is used other than in a call/],
+  ["the escape with a computed name", `invokeMissing(names[0]);`, /plain string literal/],
 ];
 
 test("every way of hiding a command from the check is reported", () => {

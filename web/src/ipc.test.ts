@@ -1,6 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke, isSessionError, linkState, listen, onLinkState, resetIpcForTests, type LinkState } from "./ipc";
 
+// The transport under test carries any name and arguments; the names below
+// are the fake agent's, not the table's (the table's types are tested in
+// ipc.types.test.ts).
+const send = invoke as unknown as (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 // A scripted stand-in for the browser's WebSocket, driven by the test.
 class FakeSocket {
   static last: FakeSocket | null = null;
@@ -53,8 +58,8 @@ describe("ipc bridge", () => {
   });
 
   it("trades the launch code once and sends the secret with every command", async () => {
-    await expect(invoke("get_answer", { mint: "M1" })).resolves.toEqual({ answer: 42 });
-    await expect(invoke("get_answer")).resolves.toEqual({ answer: 42 });
+    await expect(send("get_answer", { mint: "M1" })).resolves.toEqual({ answer: 42 });
+    await expect(send("get_answer")).resolves.toEqual({ answer: 42 });
 
     const sessionCalls = calls.filter((c) => c.url === "/session");
     expect(sessionCalls).toHaveLength(1);
@@ -67,18 +72,18 @@ describe("ipc bridge", () => {
   });
 
   it("rejects with the command's error text, and plainly on a refused request", async () => {
-    await expect(invoke("broken")).rejects.toBe("Database pool not available");
-    await expect(invoke("plugin:notification|notify")).rejects.toBe(
+    await expect(send("broken")).rejects.toBe("Database pool not available");
+    await expect(send("plugin:notification|notify")).rejects.toBe(
       "Command plugin:notification|notify failed (HTTP 403)",
     );
     expect(calls.some((c) => c.url === "/ipc/plugin%3Anotification%7Cnotify")).toBe(true);
   });
 
   it("a reloaded window reuses its stored secret", async () => {
-    await invoke("get_answer");
+    await send("get_answer");
     resetIpcForTests();
     window.history.replaceState(null, "", "/");
-    await invoke("get_answer");
+    await send("get_answer");
     expect(calls.filter((c) => c.url === "/session")).toHaveLength(1);
   });
 

@@ -1,6 +1,11 @@
 // The one bridge between the page and the native side.
 //
-//   invoke(command, args)  -> the command's JSON result; rejects with its error text
+//   invoke(command, args)  -> the command's JSON result; rejects with its error text.
+//                             The command and its keys are those of the agent's
+//                             table (generated/native.ts): another name or key
+//                             does not compile
+//   invokeMissing(command, args) -> the same, for exactly the commands the
+//                             table does not hold yet (knownMissingCommands.ts)
 //   listen(event, handler) -> resolves once the native side acknowledged the
 //                             subscription (rejects with its text when refused:
 //                             a page may listen to a bounded number of events);
@@ -19,6 +24,8 @@
 //                             until its first welcome, "open", "lost" once it
 //                             dropped (the agent stopped or is unreachable)
 
+import type { CommandArgs, CommandName } from "./generated/native";
+import type { KnownMissingCommandName } from "./knownMissingCommands";
 import { SessionError } from "./sessionError";
 
 export type EventCallback<T> = (event: { event: string; payload: T }) => void;
@@ -72,7 +79,25 @@ function session(): Promise<string> {
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: string };
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// One command's call: its name, then its arguments, which may be left out
+// when the command needs none of its keys.
+type CallOf<C extends CommandName> = {} extends CommandArgs[C]
+  ? [command: C, args?: CommandArgs[C]]
+  : [command: C, args: CommandArgs[C]];
+export type InvokeCall = { [C in CommandName]: CallOf<C> }[CommandName];
+
+export function invoke<T = unknown>(...[command, args]: InvokeCall): Promise<T> {
+  return send<T>(command, args ?? {});
+}
+
+// A command the page already calls although the agent has none by that name
+// (the answer is then "Command {name} not found"); each one is listed with its
+// reason in knownMissingCommands.ts.
+export function invokeMissing<T = unknown>(command: KnownMissingCommandName, args: Record<string, unknown> = {}): Promise<T> {
+  return send<T>(command, args);
+}
+
+async function send<T>(command: string, args: object): Promise<T> {
   const secret = await session();
   const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
     method: "POST",

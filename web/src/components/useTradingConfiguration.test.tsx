@@ -1,11 +1,14 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
-import { useTradingConfiguration } from "./useTradingConfiguration";
+import { useTradingConfiguration, type GlobalTradingConfig } from "./useTradingConfiguration";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
+// Only the keys these cases read or pass on: the agent's record has all of its
+// keys (see ../generated/native.ts), the hook must not depend on that.
 const globalConfig = { trading_mode: "simulation", default_amount_sol: 0.1, max_positions: 3 };
+const asSent = (config: Record<string, unknown>) => config as unknown as GlobalTradingConfig;
 
 function configuration(overrides: Record<string, unknown> = {}) {
   return {
@@ -132,7 +135,7 @@ describe("useTradingConfiguration", () => {
     bridge.fail("update_global_trading_config", "Cannot switch trading mode while trades are open");
     const loadsBefore = bridge.callsOf("get_trading_configuration").length;
     await act(async () => {
-      await expect(result.current.updateGlobalConfig({ ...globalConfig, trading_mode: "real" })).rejects.toBe(
+      await expect(result.current.updateGlobalConfig(asSent({ ...globalConfig, trading_mode: "real" }))).rejects.toBe(
         "Cannot switch trading mode while trades are open",
       );
     });

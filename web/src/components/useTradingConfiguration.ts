@@ -1,20 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import type { GlobalTradingConfig, StrategyParameters } from "../generated/native";
+import { invoke, invokeMissing } from "../ipc";
 import { errorText } from "./errorText";
 import { useNativeEvent } from "./useNativeEvent";
 
-export type StrategyParameters = {
-  entry_threshold?: number;
-  custom_params?: Record<string, unknown>;
-  [key: string]: unknown;
-};
+export type { GlobalTradingConfig, StrategyParameters };
 
-export type GlobalTradingConfig = {
-  trading_mode?: string;
-  trading_enabled?: boolean;
-  [key: string]: unknown;
-};
-
+// What get_trading_configuration answers, with the strategy names beside it.
 export type TradingConfiguration = {
   global_config: GlobalTradingConfig;
   active_strategy: string;
@@ -126,7 +118,7 @@ export function useTradingConfiguration() {
   const resetStrategyToDefaults = useCallback(
     (strategyName: string) =>
       guarded("❌ [Hook] Failed to reset strategy:", async () => {
-        await invoke("reset_strategy_to_defaults", { strategyName });
+        await invokeMissing("reset_strategy_to_defaults", { strategyName });
         const reloaded = await loadConfiguration();
         return reloaded?.strategy_configs?.[strategyName] ?? null;
       }),

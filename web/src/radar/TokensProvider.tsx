@@ -7,7 +7,7 @@
 //                     every view below it; useTokens() reads it
 
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
-import { invoke, listen } from "../ipc";
+import { invoke, invokeMissing, listen } from "../ipc";
 import { RadarStore, tokenScore, type RadarState, type RadarToken } from "./radarStore";
 
 export type { RadarToken } from "./radarStore";
@@ -16,7 +16,7 @@ let pageStore: RadarStore | null = null;
 
 // The store of the page, created on first use with the real bridge.
 export function defaultRadarStore(): RadarStore {
-  if (!pageStore) pageStore = new RadarStore({ bridge: { invoke, listen } });
+  if (!pageStore) pageStore = new RadarStore({ bridge: { invoke, invokeMissing, listen } });
   return pageStore;
 }
 

@@ -1,14 +1,13 @@
 // The radar's Buy: a manual trade of the configured amount at the token's
 // current price, then the Trading view for that token.
 
+import type { GlobalTradingConfig } from "../generated/native";
 import type { RadarBridge, RadarToken } from "./radarStore";
 
+// What get_trading_configuration answers, as far as a buy reads it; a test
+// hands in only the keys it sets.
 type TradingConfiguration = {
-  global_config?: {
-    buy_amount_sol?: number | null;
-    trading_mode?: string | null;
-    manual_trades_auto_sell_enabled?: boolean | null;
-  } | null;
+  global_config?: Partial<GlobalTradingConfig> | null;
   active_strategy?: string | null;
 };
 
@@ -48,7 +47,7 @@ function failureText(error: unknown): string {
 export async function buyToken(bridge: RadarBridge, token: RadarToken): Promise<boolean> {
   try {
     const config = await bridge.invoke<TradingConfiguration>("get_trading_configuration");
-    await bridge.invoke("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
+    await bridge.invokeMissing("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
     window.dispatchEvent(
       new CustomEvent("vexarin:navigation:request", { detail: { view: "trading", mint: token.mint } }),
     );

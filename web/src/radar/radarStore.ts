@@ -7,41 +7,25 @@
 // the store's listeners, its initialisation and its periodic refresh check;
 // when the last one leaves, the listeners go away.
 
-import type { EventCallback, UnlistenFn } from "../ipc";
+import type { EventCallback, invoke, invokeMissing, UnlistenFn } from "../ipc";
+import type { LiveTokenData } from "../generated/native";
 
-// A token as the agent sends it (its live record); every key may be absent.
-export type RadarToken = {
+// The agent's live record under the names the token events give three of its
+// keys (the page has always read them so).
+type RenamedKeys = { holder_count: "holders"; top_10_holders_ratio: "top10"; dev_percentage: "dev_pct" };
+type LiveTokenKeys = Omit<LiveTokenData, keyof RenamedKeys> & {
+  [K in keyof RenamedKeys as RenamedKeys[K]]: LiveTokenData[K];
+};
+
+// A token as the agent sends it (its live record, generated/native.ts); every
+// key but the mint may be absent.
+export type RadarToken = Partial<LiveTokenKeys> & {
   mint: string;
-  symbol?: string | null;
-  name?: string | null;
-  image?: string | null;
-  comprehensive_score?: number | null;
+  // Keys of other senders of tokens than the live record.
   score_color?: string | null;
-  current_price?: number | null;
-  price_formatted?: string | null;
-  change24h_formatted?: string | null;
-  price_change_total?: number | null;
-  age_formatted?: string | null;
   age?: string | null;
   created_timestamp?: number | null;
-  market_cap_formatted?: string | null;
-  current_market_cap?: number | null;
-  tx_velocity_per_minute?: number | null;
   tx_per_min?: number | null;
-  liquidity_usd?: number | null;
-  liquidity_formatted?: string | null;
-  // The SOL/USD price the record's dollar figures were computed with, when it says.
-  sol_usd_price?: number | null;
-  holders?: number | null;
-  top10?: number | null;
-  dev_pct?: number | null;
-  website?: string | null;
-  twitter?: string | null;
-  telegram?: string | null;
-  buy_count_1m?: number | null;
-  sell_count_1m?: number | null;
-  total_buy_count?: number | null;
-  total_sell_count?: number | null;
   // Set by the page when the token arrived on its own (milliseconds).
   _lastUpdate?: number;
   [key: string]: unknown;
@@ -61,7 +45,8 @@ export type RadarState = {
 };
 
 export type RadarBridge = {
-  invoke: <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: typeof invoke;
+  invokeMissing: typeof invokeMissing;
   listen: <T = unknown>(event: string, handler: EventCallback<T>) => Promise<UnlistenFn>;
 };
 

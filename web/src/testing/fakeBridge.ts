@@ -82,12 +82,18 @@ export class FakeBridge {
     };
   };
 
-  invoke = async <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+  invoke = <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> => this.run<T>(command, args);
+
+  // The page's calls of commands the agent does not have yet land in the same script.
+  invokeMissing = <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
+    this.run<T>(command, args);
+
+  private async run<T>(command: string, args: Record<string, unknown>): Promise<T> {
     this.calls.push({ command, args });
     const handler = this.commands.get(command);
     if (!handler) throw `Command ${command} not found`;
     return (await handler(args)) as T;
-  };
+  }
 
   listen = async <T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> => {
     if (this.refusedEvents.has(event)) throw `Listening to ${event} was refused`;
@@ -105,6 +111,7 @@ export const bridge = new FakeBridge();
 
 export const ipcModule = {
   invoke: bridge.invoke,
+  invokeMissing: bridge.invokeMissing,
   listen: bridge.listen,
   linkState: bridge.linkState,
   onLinkState: bridge.onLinkState,
