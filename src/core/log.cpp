@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -75,6 +76,13 @@ void write_all(int fd, const std::string& line) {
 }
 
 }  // namespace
+
+void write_console(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::fflush(stdout);
+    write_all(STDOUT_FILENO, text);
+}
 
 std::string_view log_level_name(LogLevel level) {
     switch (level) {

@@ -59,6 +59,16 @@ Status init_logging(const std::filesystem::path& file, LogFilter filter);
 std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::string_view target,
                             std::string_view message);
 
+// The console sink: a line for whoever watches the terminal, on standard
+// output, whatever the filter; written with one write() (after whatever
+// standard output still buffers), so concurrent lines never interleave.
+void write_console(std::string_view line);
+
+template <typename... Args>
+void console(fmt::format_string<Args...> f, Args&&... args) {
+    write_console(fmt::format(f, std::forward<Args>(args)...));
+}
+
 class Logger {
 public:
     explicit Logger(std::string_view target) : target_(target) {}
