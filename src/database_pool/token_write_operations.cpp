@@ -6,7 +6,11 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "events/trade_events.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 
 namespace vexarin::database_pool {
 namespace {
@@ -33,8 +37,7 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n
     OpenTradeMints& known = pool.open_trade_mints();
     if (known.known_without_open_trades(mint)) co_return core::Status::success();
     const std::uint64_t seen = known.generation();
-    auto make = [mint](Reply<Trades> reply) mutable { return GetOpenTradesForToken{std::move(mint), std::move(reply)}; };
-    auto task = pool.request<Trades>(Channel::read, std::move(make));
+    auto task = pool.request(GetOpenTradesForToken{mint});
     auto trades = co_await std::move(task);
     if (!trades) co_return trades.take_error();
     if (trades->empty()) {
@@ -56,10 +59,7 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, PoolNeighbours n
 }
 
 core::Task<void> remove_trade_from_cache(DatabasePool& pool, PoolNeighbours n, std::string trade_id) {
-    auto make = [id = trade_id](Reply<std::optional<TradeRecord>> reply) mutable {
-        return GetTradeById{std::move(id), std::move(reply)};
-    };
-    auto task = pool.request<std::optional<TradeRecord>>(Channel::read, std::move(make));
+    auto task = pool.request(GetTradeById{trade_id});
     auto trade = co_await std::move(task);
     if (!trade || !*trade) co_return;
     AppHandlePtr handle = app_handle_of(n);
@@ -82,18 +82,12 @@ core::Task<void> refresh_trade_views_after_mutation(DatabasePool& pool, PoolNeig
 }
 
 core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata) {
-    auto make = [metadata = std::move(metadata)](Reply<void> reply) mutable {
-        return InsertTokenMetadata{std::move(metadata), std::move(reply)};
-    };
-    auto task = pool.request<void>(Channel::write, std::move(make));
+    auto task = pool.request(InsertTokenMetadata{std::move(metadata)});
     co_return co_await std::move(task);
 }
 
 core::Task<QueuedReply<void>> queue_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
-    auto make = [transaction = std::move(transaction)](Reply<void> reply) mutable {
-        return InsertRawTransaction{std::move(transaction), std::move(reply)};
-    };
-    return pool.queue_request<void>(Channel::write, std::move(make));
+    return pool.queue_request(InsertRawTransaction{std::move(transaction)});
 }
 
 core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
@@ -104,35 +98,24 @@ core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTr
 
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(
     DatabasePool& pool, std::vector<std::string> mints, std::vector<std::int64_t> quiet_since) {
-    auto make = [mints = std::move(mints),
-                 quiet_since = std::move(quiet_since)](Reply<database::TokenCleanupCounts> reply) mutable {
-        return CleanupTokensByMintList{std::move(mints), std::move(quiet_since), std::move(reply)};
-    };
-    auto task = pool.request<database::TokenCleanupCounts>(Channel::write, std::move(make));
+    auto task = pool.request(CleanupTokensByMintList{std::move(mints), std::move(quiet_since)});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
                                                                           std::int64_t since_ms) {
-    auto make = [mint = std::move(mint), since_ms](Reply<database::IdleTokenRetirement> reply) mutable {
-        return RetireIdleToken{std::move(mint), since_ms, std::move(reply)};
-    };
-    auto task = pool.request<database::IdleTokenRetirement>(Channel::write, std::move(make));
+    auto task = pool.request(RetireIdleToken{std::move(mint), since_ms});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::uint64_t>> cleanup_old_data(DatabasePool& pool, std::int64_t hours,
                                                          std::int64_t newest_tokens) {
-    auto make = [hours, newest_tokens](Reply<std::uint64_t> reply) mutable {
-        return CleanupOldData{hours, newest_tokens, std::move(reply)};
-    };
-    auto task = pool.request<std::uint64_t>(Channel::write, std::move(make));
+    auto task = pool.request(CleanupOldData{hours, newest_tokens});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::vector<std::string>>> get_tokens_to_delete_by_rules(DatabasePool& pool) {
-    auto make = [](Reply<Mints> reply) mutable { return GetCleanupPreview{std::move(reply)}; };
-    auto task = pool.request<Mints>(Channel::write, std::move(make));
+    auto task = pool.request(GetCleanupPreview{});
     co_return co_await std::move(task);
 }
 
