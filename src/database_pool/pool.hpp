@@ -2,11 +2,11 @@
 // system, a transport of jobs (job.hpp). Two worker threads, read and write,
 // each own a Database connection and drain their own bounded queue of
 // requests in arrival order; a job names its worker, which picks the queue at
-// compile time, and every request carries a one-shot reply. The write worker commits the feed
-// trades and plain writes queued right behind each other in one transaction
-// (each caller still gets its own answer, after the commit); the typed reads
-// of token metadata and settings answer from the pool's read caches when they
-// can (read_caches.hpp).
+// compile time, and every request carries a one-shot reply. The write worker
+// commits the groupable writes (job.hpp) queued right behind each other in
+// one transaction (each caller still gets its own answer, after the commit);
+// the typed reads of token metadata and settings answer from the pool's read
+// caches when they can (read_caches.hpp).
 //
 //   auto pool = DatabasePool::create(config_dir / "vexarin.db", services);
 //   auto task = (*pool)->request(GetTokenMetadata{mint});
