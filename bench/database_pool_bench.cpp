@@ -54,7 +54,10 @@
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/app_handle.hpp"
@@ -78,6 +81,24 @@ int feed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_FEED_TRADES"
 int stored_before() { return vexarin::bench::env_count("VEXARIN_BENCH_POOL_STORED", 1'000'000, 50'000'000); }
 
 std::string mint_of(int i) { return "BenchMint" + std::to_string(i % kMints) + "pump"; }
+
+// A function run on a worker's connection, in the order of its queue.
+template <dp::Worker W, typename F>
+struct OnWorker {
+    static constexpr dp::Worker worker = W;
+    static constexpr std::string_view name = "OnWorker";
+    using Answer = void;
+    F f;
+    core::Status run(dp::JobContext& c) {
+        f(c.db);
+        return {};
+    }
+};
+
+template <dp::Worker W, typename F>
+bool run_on(dp::DatabasePool& pool, F f) {
+    return pool.submit(OnWorker<W, F>{std::move(f)}).has_value();
+}
 
 model::RawTransaction feed_trade(const std::string& signature, const std::string& mint, std::int64_t timestamp) {
     model::RawTransaction t;
@@ -178,9 +199,9 @@ struct PoolUnderLoad {
             if (!pool) co_return core::Status::failure("no pool");
             const int now_running = ++load_ptr->running;
             RefreshLoad::raise(load_ptr->max_running, now_running);
-            RefreshLoad::raise(load_ptr->max_queued_reads, pool->queued(dp::Channel::read));
-            auto stats = co_await pool->request<model::TokenStats>(
-                dp::Channel::read, [](auto r) { return dp::GetTokenStats{std::move(r)}; });
+            RefreshLoad::raise(load_ptr->max_queued_reads, pool->queued(dp::Worker::read));
+            auto asking = pool->request(dp::GetTokenStats{});
+            auto stats = co_await std::move(asking);
             if (stats) {
                 h->emit("database-stats-update",
                         core::Json{{"tokens", stats->total_tokens}, {"transactions", stats->total_transactions}});
@@ -204,17 +225,18 @@ struct PoolUnderLoad {
         pool = std::move(*created);
         *slot = pool;
         // The pool's own threads: its two workers and the checkpoint thread.
-        writer_tid = worker_thread(dp::Channel::write);
-        const pid_t reader_tid = worker_thread(dp::Channel::read);
+        writer_tid = worker_thread<dp::Worker::write>();
+        const pid_t reader_tid = worker_thread<dp::Worker::read>();
         for (pid_t tid : own_threads()) {
             if (!before.contains(tid) && tid != writer_tid && tid != reader_tid) checkpoint_tid = tid;
         }
     }
 
-    pid_t worker_thread(dp::Channel channel) {
+    template <dp::Worker W>
+    pid_t worker_thread() {
         std::promise<pid_t> id;
         auto future = id.get_future();
-        if (!pool->run_boxed(channel, dp::BoxedOperation([&id](db::Database&) { id.set_value(::gettid()); }))) {
+        if (!run_on<W>(*pool, [&id](db::Database&) { id.set_value(::gettid()); })) {
             std::abort();
         }
         return future.get();
@@ -232,11 +254,12 @@ struct PoolUnderLoad {
         state.counters["checkpoint_cpu_s"] = now.second - from.second;
     }
 
-    // Blocks until everything queued on the channel before it has been served.
-    void drain(dp::Channel channel) {
+    // Blocks until everything queued on the worker before it has been served.
+    template <dp::Worker W>
+    void drain() {
         std::promise<void> done;
         auto future = done.get_future();
-        if (!pool->run_boxed(channel, dp::BoxedOperation([&done](db::Database&) { done.set_value(); }))) std::abort();
+        if (!run_on<W>(*pool, [&done](db::Database&) { done.set_value(); })) std::abort();
         future.wait();
     }
 
@@ -283,30 +306,25 @@ std::unique_ptr<PoolUnderLoad> busy_pool(benchmark::State& state, const fs::path
 // number of trades that failed.
 core::Task<int> send_trades(dp::DatabasePool& pool, std::vector<model::RawTransaction> trades, bool await_each,
                             std::atomic<std::size_t>* max_queued, std::vector<double>* waits_us) {
-    std::vector<core::OneshotReceiver<core::Status>> replies;
+    std::vector<dp::QueuedReply<void>> replies;
     replies.reserve(await_each ? 0 : trades.size());
     int failed = 0;
     for (auto& t : trades) {
-        auto ends = core::oneshot<core::Status>();
         const auto sent = Clock::now();
-        auto sending =
-            pool.send_when_room(dp::Channel::write, dp::DbOperation(dp::InsertRawTransaction{std::move(t), std::move(ends.first)}));
-        if (!co_await std::move(sending)) {
-            ++failed;
-            continue;
-        }
-        RefreshLoad::raise(*max_queued, pool.queued(dp::Channel::write));
+        auto sending = pool.queue_request(dp::InsertRawTransaction{std::move(t)});
+        dp::QueuedReply<void> queued = co_await std::move(sending);
+        RefreshLoad::raise(*max_queued, pool.queued(dp::Worker::write));
         if (await_each) {
-            auto reply = co_await ends.second.receive();
-            if (!reply || !*reply) ++failed;
+            auto reply = co_await queued.result();
+            if (!reply) ++failed;
             waits_us->push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         } else {
-            replies.push_back(std::move(ends.second));
+            replies.push_back(std::move(queued));
         }
     }
-    for (auto& rx : replies) {
-        auto reply = co_await rx.receive();
-        if (!reply || !*reply) ++failed;
+    for (auto& queued : replies) {
+        auto reply = co_await queued.result();
+        if (!reply) ++failed;
     }
     co_return failed;
 }
@@ -368,7 +386,7 @@ void BM_StoreFeedTradesWithFollowUps(benchmark::State& state) {
 
         state.PauseTiming();
         // The last refreshes are still reading: let them end before counting.
-        under->drain(dp::Channel::read);
+        under->drain<dp::Worker::read>();
         if (failed > 0) state.SkipWithError("some feed trades were not stored");
         state.counters["feed_trades"] = n;
         state.counters["stored_before"] = stored;
@@ -494,13 +512,13 @@ void BM_StoreAndScoreFeedTrades(benchmark::State& state) {
 
         state.PauseTiming();
         under->count_cpu(state, cpu0);
-        under->drain(dp::Channel::read);
+        under->drain<dp::Worker::read>();
         std::promise<std::int64_t> scored;
         auto count = scored.get_future();
-        (void)under->pool->run_boxed(dp::Channel::read, dp::BoxedOperation([&scored](db::Database& d) {
+        (void)run_on<dp::Worker::read>(*under->pool, [&scored](db::Database& d) {
             auto q = d.statement("SELECT COUNT(*) FROM raw_transactions WHERE comprehensive_score IS NOT NULL");
             scored.set_value(q->executeStep() ? q->getColumn(0).getInt64() : -1);
-        }));
+        });
         const std::int64_t scored_rows = count.get();
         if (failed > 0) state.SkipWithError("some feed trades were not stored");
         if (scored_rows != n) state.SkipWithError("some stored trades were not scored");
@@ -524,8 +542,8 @@ BENCHMARK(BM_StoreAndScoreFeedTrades)
 // The newest trades of a mint through the read queue; -1 on an error.
 core::Task<std::int64_t> count_trades_of(dp::DatabasePool& pool, std::string mint) {
     // Named, not a temporary of the co_await expression (see pool.hpp).
-    auto make = [mint](auto r) { return dp::GetTransactionsByMint{mint, std::move(r)}; };
-    auto rows = co_await pool.request<std::vector<model::RawTransaction>>(dp::Channel::read, std::move(make));
+    auto asking = pool.request(dp::GetTransactionsByMint{mint});
+    auto rows = co_await std::move(asking);
     co_return rows ? static_cast<std::int64_t>(rows->size()) : -1;
 }
 
@@ -556,14 +574,10 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
         std::int64_t i = 0;
         while (!stop.load()) {
             for (int k = 0; k < 256; ++k, ++i) {
-                auto [tx, rx] = core::oneshot<core::Status>();
-                (void)under.pool->send(dp::Channel::write,
-                                       dp::InsertRawTransaction{
-                                           feed_trade("busy-" + std::to_string(i), mint_of(static_cast<int>(i)),
-                                                      core::now_millis()),
-                                           std::move(tx)});
+                (void)under.pool->submit(dp::InsertRawTransaction{
+                    feed_trade("busy-" + std::to_string(i), mint_of(static_cast<int>(i)), core::now_millis())});
             }
-            under.drain(dp::Channel::write);
+            under.drain<dp::Worker::write>();
             written += 256;
         }
     });
@@ -587,7 +601,7 @@ void BM_ReadLatencyWhileWriterBusy(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     stop = true;
     writer.join();
-    under.drain(dp::Channel::read);
+    under.drain<dp::Worker::read>();
 
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };

@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/rugpull_archive.hpp"
+#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/feed_supervisor.hpp"
@@ -56,11 +57,11 @@ core::Task<void> cleanup_tokens_without_history(std::shared_ptr<database_pool::D
         LOG.warn("⚠️ [STARTUP-PHASE1] Failed to cleanup orphan tokens: Database pool not available");
         co_return;
     }
-    auto make = [](auto reply) { return database_pool::CleanupTokensWithoutHistoryOnStartup{std::move(reply)}; };
     database_pool::RequestFailureTexts texts;
     texts.refused = "Failed to send cleanup tokens without history operation";
     texts.dropped = "Cleanup tokens without history operation receive failed";
-    auto deleted = co_await pool->request<std::uint64_t>(database_pool::Channel::write, std::move(make), texts);
+    auto task = pool->request(database_pool::CleanupTokensWithoutHistoryOnStartup{}, texts);
+    auto deleted = co_await std::move(task);
     if (!deleted) {
         LOG.warn("⚠️ [STARTUP-PHASE1] Failed to cleanup orphan tokens: {}", deleted.error());
     } else if (*deleted > 0) {

@@ -12,7 +12,7 @@
 #include "balances/pnl_calculator.hpp"
 #include "core/number_text.hpp"
 #include "model/trade_record.hpp"
-#include "database_pool/db_operation.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
 #include "shell/router.hpp"
@@ -21,9 +21,7 @@ namespace vexarin::balances {
 namespace {
 
 using model::TradeRecord;
-using database_pool::Channel;
 using database_pool::DatabasePool;
-using database_pool::Reply;
 
 // Stored percentages this small would blow the relative difference up; they
 // count as 0.01 %.
@@ -117,10 +115,7 @@ core::Task<core::Result<core::OrderedJson>> get_exact_pnl_for_trade(std::string 
     auto pool = co_await std::move(find);
     if (!pool) co_return Out::failure(std::string(DATABASE_NOT_INITIALIZED));
 
-    auto make = [trade_id](Reply<std::optional<TradeRecord>> reply) {
-        return database_pool::GetTradeById{trade_id, std::move(reply)};
-    };
-    auto read = pool->request<std::optional<TradeRecord>>(Channel::read, std::move(make));
+    auto read = pool->request(database_pool::GetTradeById{trade_id});
     auto found = co_await std::move(read);
     if (!found) co_return Out::failure("Failed to get trade: " + found.error());
     if (!*found) co_return Out::failure("Trade not found");
@@ -136,8 +131,7 @@ core::Task<core::Result<core::Json>> analyze_pnl_accuracy(PoolSource source) {
     auto pool = co_await std::move(find);
     if (!pool) co_return Out::failure(std::string(DATABASE_NOT_INITIALIZED));
 
-    auto make = [](Reply<std::vector<TradeRecord>> reply) { return database_pool::ListTrades{std::move(reply)}; };
-    auto read = pool->request<std::vector<TradeRecord>>(Channel::read, std::move(make));
+    auto read = pool->request(database_pool::ListTrades{});
     auto trades = co_await std::move(read);
     if (!trades) co_return Out::failure("Failed to list trades: " + trades.error());
 

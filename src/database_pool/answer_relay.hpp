@@ -24,7 +24,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
-#include "database_pool/db_operation.hpp"
+#include "database_pool/request.hpp"
 
 namespace vexarin::core::detail {
 class Wakeup;
@@ -36,14 +36,14 @@ class FollowUps;
 
 // The answers of one committed group, each request's outcome beside it.
 struct GroupAnswers {
-    std::vector<DbOperation> requests;
+    std::vector<WriteRequest> requests;
     std::vector<core::Status> outcomes;
 };
 
 // Answers a committed group's requests, each with its outcome beside it (one
 // failing answer keeps no other caller from theirs); true when any stored a
 // feed trade (write_worker.cpp).
-bool answer_grouped_requests(std::vector<DbOperation>& requests, std::vector<core::Status>& outcomes);
+bool answer_grouped_requests(std::vector<WriteRequest>& requests, std::vector<core::Status>& outcomes);
 
 class AnswerRelay {
 public:

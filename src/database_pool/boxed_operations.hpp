@@ -1,7 +1,8 @@
-// The pool operations that run as one boxed function on a worker instead of a
-// request kind of their own: configuration and balance rows, indicators from
+// The pool operations of the configuration and balance rows, indicators from
 // stored trades, the candle manager's mint list, the one-minute metrics pass,
-// a feed trade's score and the real buy and sell data of a trade.
+// a feed trade's score and the real buy and sell data of a trade: each sends
+// one job (config_jobs.hpp, feed_trade_jobs.hpp, trade_write_jobs.hpp) and
+// words its failures.
 //
 //   auto value = co_await database_pool::get_config(*pool, "some_key");
 //   auto done = co_await database_pool::update_config(*pool, "some_key", "1");

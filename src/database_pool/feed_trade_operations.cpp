@@ -77,8 +77,8 @@ bool transaction_open(db::Database& d) { return ::sqlite3_get_autocommit(d.conne
 // statement undoes only itself, unless SQLite ended the whole transaction.
 // When it did, or the transaction cannot begin or commit, the job runs again
 // without a transaction of its own, every statement committed by itself.
-template <typename Job>
-void run_in_one_transaction(db::Database& d, Job& job, std::string_view label) {
+template <typename Work>
+void run_in_one_transaction(db::Database& d, Work& job, std::string_view label) {
     try {
         SQLite::Transaction tx(d.connection(), SQLite::TransactionBehavior::IMMEDIATE);
         const bool whole = job.run(d, [&d] { return transaction_open(d); });
@@ -174,9 +174,9 @@ struct BlockFactsJob {
 
 // A job bound to the row it may write, in the shape run_in_one_transaction
 // calls.
-template <typename Job>
+template <typename Work>
 struct WithRow {
-    Job& job;
+    Work& job;
     RowWrite& row_write;
     const std::string& mint() const { return job.mint(); }
     template <typename GoingOn>
@@ -187,49 +187,53 @@ struct WithRow {
 
 // Runs a job on the write worker's connection and hands back its outcome;
 // the row it wrote is kept among the cached answers once committed.
-template <typename Job>
-auto run_job(db::Database& d, ReadCaches* caches, Job& job, std::string_view label) {
+template <typename Work>
+auto run_job(db::Database& d, ReadCaches* caches, Work& job, std::string_view label) {
     RowWrite row_write(caches, job.mint());
-    WithRow<Job> bound{job, row_write};
+    WithRow<Work> bound{job, row_write};
     run_in_one_transaction(d, bound, label);
     row_write.end(job.row_after);
     return std::move(job.outcome);
 }
 
+// The write worker's requests of the two: each names its own row among the
+// cached answers (RowWrite) rather than forgetting them all.
+struct DeveloperTrade {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "DeveloperTrade";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = DeveloperTradeOutcome;
+    DeveloperTradeJob job;
+    FollowUps* follow_ups = nullptr;
+    core::Result<Answer> run(JobContext& c) {
+        follow_ups = c.follow_ups;
+        return run_job(c.db, c.caches, job, "Developer trade");
+    }
+    // The statistics follow the stored trade once its caller has the answer.
+    void answered(bool, const core::Result<Answer>& outcome) {
+        if (outcome && outcome->inserted.ok() && follow_ups) follow_ups->refresh_statistics();
+    }
+};
+
+struct BlockFacts {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "BlockFacts";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = BlockFactsOutcome;
+    BlockFactsJob job;
+    core::Result<Answer> run(JobContext& c) { return run_job(c.db, c.caches, job, "Block facts"); }
+};
+
 }  // namespace
 
 core::Task<QueuedReply<DeveloperTradeOutcome>> queue_developer_trade(DatabasePool& pool, model::RawTransaction trade,
                                                                      bool sells) {
-    ReadCaches* caches = &pool.read_caches();
-    std::shared_ptr<FollowUps> follow_ups = pool.services().follow_ups;
-    auto make = [trade = std::move(trade), sells, caches,
-                 follow_ups = std::move(follow_ups)](Reply<DeveloperTradeOutcome> reply) mutable {
-        auto body = [job = DeveloperTradeJob{std::move(trade), sells, {}, {}}, caches,
-                     follow_ups = std::move(follow_ups),
-                     reply = std::move(reply)](db::Database& d) mutable {
-            DeveloperTradeOutcome outcome = run_job(d, caches, job, "Developer trade");
-            const bool stored = outcome.inserted.ok();
-            (void)reply.send(core::Result<DeveloperTradeOutcome>(std::move(outcome)));
-            if (stored && follow_ups) follow_ups->refresh_statistics();
-        };
-        // The request names its own row among the cached answers (RowWrite).
-        return RunClosure{BoxedOperation::keeping_read_caches(std::move(body))};
-    };
-    return pool.queue_request<DeveloperTradeOutcome>(Channel::write, std::move(make));
+    return pool.queue_request(DeveloperTrade{DeveloperTradeJob{std::move(trade), sells, {}, {}}});
 }
 
 core::Task<QueuedReply<BlockFactsOutcome>> queue_block_facts(DatabasePool& pool, std::string mint,
                                                              std::int64_t block) {
-    ReadCaches* caches = &pool.read_caches();
-    auto make = [mint = std::move(mint), block, caches](Reply<BlockFactsOutcome> reply) mutable {
-        auto body = [job = BlockFactsJob{std::move(mint), block, {}, {}}, caches,
-                     reply = std::move(reply)](db::Database& d) mutable {
-            BlockFactsOutcome outcome = run_job(d, caches, job, "Block facts");
-            (void)reply.send(core::Result<BlockFactsOutcome>(std::move(outcome)));
-        };
-        return RunClosure{BoxedOperation::keeping_read_caches(std::move(body))};
-    };
-    return pool.queue_request<BlockFactsOutcome>(Channel::write, std::move(make));
+    return pool.queue_request(BlockFacts{BlockFactsJob{std::move(mint), block, {}, {}}});
 }
 
 }  // namespace vexarin::database_pool

@@ -16,12 +16,21 @@ const core::Logger LOG{"vexarin::database_pool"};
 
 constexpr auto kHealthCheckPeriod = std::chrono::seconds(30);
 
-std::string_view channel_name(Channel channel) { return channel == Channel::write ? "write" : "read"; }
+std::string_view worker_name(Worker worker) { return worker == Worker::write ? "write" : "read"; }
+
+// An empty write: the worker retries the held feed trades before serving it.
+struct RetryHeldTrades {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "RetryHeldTrades";
+    using Answer = void;
+    core::Result<void> run(JobContext&) { return {}; }
+};
 
 }  // namespace
 
-struct DatabasePool::Worker {
-    explicit Worker(std::size_t bound) : channel(bound) {}
+template <Worker W>
+struct DatabasePool::WorkerThread {
+    explicit WorkerThread(std::size_t bound) : channel(bound) {}
     // Its connection's hooks report to it: held as long as the thread runs.
     std::shared_ptr<OpenTradeMints> open_trades;
     std::shared_ptr<WalCheckpointer> checkpointer;
@@ -29,7 +38,7 @@ struct DatabasePool::Worker {
     std::shared_ptr<AnswerRelay> group_answers;
     // The write worker's failing writes and held feed trades; null for the reader.
     std::shared_ptr<WriteHealth> health;
-    OperationChannel<DbOperation> channel;
+    OperationChannel<Request<W>> channel;
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
     std::atomic<bool> closing{false};
@@ -37,38 +46,24 @@ struct DatabasePool::Worker {
 
 namespace {
 
-// Around a write that can change cached answers: they are forgotten before
-// it runs and none read meanwhile is kept (read_caches.hpp).
-class CachedRowsWrite {
-public:
-    CachedRowsWrite(ReadCaches* caches, const DbOperation& op) {
-        if (caches == nullptr) return;
-        CacheScope scope = write_cache_scope(op);
-        if (scope.empty()) return;
-        caches_ = caches;
-        caches_->begin_write(scope);
-    }
-    ~CachedRowsWrite() {
-        if (caches_ != nullptr) caches_->end_write();
-    }
-    CachedRowsWrite(const CachedRowsWrite&) = delete;
-    CachedRowsWrite& operator=(const CachedRowsWrite&) = delete;
-
-private:
-    ReadCaches* caches_ = nullptr;
-};
-
-void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database db,
-                std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches, bool writes) {
-    WorkerContext ctx{db, follow_ups.get(), 0, caches.get(), worker->group_answers.get(), worker->health.get()};
+template <Worker W>
+void run_worker(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, database::Database db,
+                std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches) {
+    constexpr bool writes = W == Worker::write;
+    WorkerContext ctx{JobContext{db, caches.get(), follow_ups.get(), worker->health.get()}, 0,
+                      worker->group_answers.get()};
+    WriteHealth* const health = ctx.job.health;
     if (writes) LOG.info("🚀 Database write worker started");
     // The write worker takes the feed trades and plain writes queued right
     // behind each other as one group: one transaction for all of them.
-    auto groupable = [writes](const DbOperation& op) { return writes && is_groupable_write(op); };
+    auto groupable = [](const Request<W>& request) {
+        if constexpr (writes) return request->groupable();
+        return false;
+    };
     for (;;) {
         auto group = worker->channel.receive_group(groupable, MAX_WRITE_GROUP);
         if (group.empty()) break;
-        if (ctx.health) ctx.health->retry_due(db);
+        if (health) health->retry_due(db);
         for (std::size_t i = 0; i < group.size(); ++i) {
             ++ctx.operations;
             if (writes && ctx.operations % 100 == 0) {
@@ -76,13 +71,14 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
             }
         }
         try {
-            if (group.size() > 1) {
-                serve_write_group(ctx, group);
-            } else if (writes) {
-                CachedRowsWrite guard(ctx.caches, group.front());
-                serve_write_operation(ctx, group.front());
+            if constexpr (writes) {
+                if (group.size() > 1) {
+                    serve_write_group(ctx, group);
+                } else {
+                    serve_write_operation(ctx, group.front());
+                }
             } else {
-                serve_read_operation(ctx, group.front());
+                group.front()->serve(ctx.job);
             }
         } catch (const std::exception& e) {
             // A request must never take its worker down: its caller sees a
@@ -94,7 +90,7 @@ void run_worker(std::shared_ptr<DatabasePool::Worker> worker, database::Database
         if (worker->checkpointer) worker->checkpointer->settle(db.connection().getHandle());
     }
     // Held feed trades get a last chance before the connection closes.
-    if (ctx.health) ctx.health->retry_due(db, true);
+    if (health) health->retry_due(db, true);
     worker->channel.close_receiver();
     // No more groups to hand over: what was handed over is still answered.
     if (worker->group_answers) worker->group_answers->stop();
@@ -124,7 +120,7 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
 
     std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(services)));
     pool->path_ = path;
-    pool->write_ = std::make_shared<Worker>(pool->services_.queue_bound);
+    pool->write_ = std::make_shared<WorkerThread<Worker::write>>(pool->services_.queue_bound);
     pool->write_->open_trades = pool->open_trades_;
     WriteHealthServices health;
     health.app_handle = pool->services_.app_handle;
@@ -143,13 +139,13 @@ core::Result<std::shared_ptr<DatabasePool>> DatabasePool::create(const std::file
         LOG.warn("⚠️ The write worker checkpoints the log itself: {}", checkpointer.error());
     }
     pool->open_trades_->watch(write_db->connection().getHandle(), std::move(log_grew));
-    pool->read_ = std::make_shared<Worker>(pool->services_.queue_bound);
-    pool->write_->thread = std::thread(run_worker, pool->write_, std::move(*write_db), pool->services_.follow_ups,
-                                     pool->caches_, true);
+    pool->read_ = std::make_shared<WorkerThread<Worker::read>>(pool->services_.queue_bound);
+    pool->write_->thread = std::thread(run_worker<Worker::write>, pool->write_, std::move(*write_db),
+                                       pool->services_.follow_ups, pool->caches_);
     pool->start_health_monitor();
     pool->start_hold_retries();
-    pool->read_->thread = std::thread(run_worker, pool->read_, std::move(*read_db), pool->services_.follow_ups,
-                                    pool->caches_, false);
+    pool->read_->thread = std::thread(run_worker<Worker::read>, pool->read_, std::move(*read_db),
+                                      pool->services_.follow_ups, pool->caches_);
     return pool;
 }
 
@@ -157,50 +153,50 @@ DatabasePool::~DatabasePool() { close_queues(false); }
 
 void DatabasePool::close() { close_queues(true); }
 
-void DatabasePool::close_queues(bool expected) {
-    // A closed pool answers nothing from memory either.
-    caches_->disable();
-    for (auto* worker : {write_.get(), read_.get()}) {
-        if (worker == nullptr) continue;
-        if (expected) worker->closing.store(true);
-        worker->channel.close_senders();
-    }
-    for (auto* worker : {write_.get(), read_.get()}) {
-        if (worker == nullptr || !worker->thread.joinable()) continue;
-        // The last handle can be dropped on a worker's own thread (a boxed
-        // operation holding the pool): that thread ends by itself once it
-        // has drained its queue.
-        if (worker->thread.get_id() == std::this_thread::get_id()) {
-            worker->thread.detach();
-        } else {
-            worker->thread.join();
-        }
+namespace {
+
+template <typename Thread>
+void close_senders(Thread* worker, bool expected) {
+    if (worker == nullptr) return;
+    if (expected) worker->closing.store(true);
+    worker->channel.close_senders();
+}
+
+template <typename Thread>
+void join(Thread* worker) {
+    if (worker == nullptr || !worker->thread.joinable()) return;
+    // The last handle can be dropped on a worker's own thread (a job holding
+    // the pool): that thread ends by itself once it has drained its queue.
+    if (worker->thread.get_id() == std::this_thread::get_id()) {
+        worker->thread.detach();
+    } else {
+        worker->thread.join();
     }
 }
 
-bool DatabasePool::send(Channel channel, DbOperation op) {
-    Worker& worker = channel == Channel::write ? *write_ : *read_;
-    auto refused = worker.channel.send(std::move(op));
+template <Worker W>
+bool send_to(DatabasePool::WorkerThread<W>& worker, Request<W> request) {
+    auto refused = worker.channel.send(std::move(request));
     if (!refused) return true;
     if (!worker.channel.is_closed() && !worker.closing.load()) {
-        LOG.error("🚨 Database {} queue is full ({} requests): {} refused", channel_name(channel),
-                  worker.channel.queued(), operation_kind(*refused));
+        LOG.error("🚨 Database {} queue is full ({} requests): {} refused", worker_name(W), worker.channel.queued(),
+                  refused->name());
     }
     return false;
 }
 
-core::Task<bool> DatabasePool::send_when_room(Channel channel, DbOperation op) {
+template <Worker W>
+core::Task<bool> send_when_room_to(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, Request<W> request) {
     // The worker is held by the task: its queue outlives the wait.
-    std::shared_ptr<Worker> worker = channel == Channel::write ? write_ : read_;
     auto ends = core::oneshot<void>();
     bool pressure_began = false;
-    switch (worker->channel.send_or_park(op, ends.first, pressure_began)) {
+    switch (worker->channel.send_or_park(request, ends.first, pressure_began)) {
         case Admission::queued: co_return true;
         case Admission::refused: co_return false;
         case Admission::parked: break;
     }
     if (pressure_began) {
-        LOG.warn("⏳ Database {} queue is full ({} requests): senders wait for room", channel_name(channel),
+        LOG.warn("⏳ Database {} queue is full ({} requests): senders wait for room", worker_name(W),
                  worker->channel.bound());
     }
     // Admitted, or dropped with the queue when the worker ends (the request's
@@ -209,8 +205,27 @@ core::Task<bool> DatabasePool::send_when_room(Channel channel, DbOperation op) {
     co_return true;
 }
 
-bool DatabasePool::run_boxed(Channel channel, BoxedOperation function) {
-    return send(channel, DbOperation(RunClosure{std::move(function)}));
+}  // namespace
+
+void DatabasePool::close_queues(bool expected) {
+    // A closed pool answers nothing from memory either.
+    caches_->disable();
+    close_senders(write_.get(), expected);
+    close_senders(read_.get(), expected);
+    join(write_.get());
+    join(read_.get());
+}
+
+bool DatabasePool::send(ReadRequest request) { return send_to(*read_, std::move(request)); }
+
+bool DatabasePool::send(WriteRequest request) { return send_to(*write_, std::move(request)); }
+
+core::Task<bool> DatabasePool::send_when_room(ReadRequest request) {
+    return send_when_room_to(read_, std::move(request));
+}
+
+core::Task<bool> DatabasePool::send_when_room(WriteRequest request) {
+    return send_when_room_to(write_, std::move(request));
 }
 
 core::Clock& DatabasePool::clock() const {
@@ -221,12 +236,12 @@ const WalCheckpointer* DatabasePool::wal_checkpointer() const { return write_->c
 
 const WriteHealth& DatabasePool::write_health() const { return *write_->health; }
 
-std::size_t DatabasePool::queued(Channel channel) const {
-    return (channel == Channel::write ? write_ : read_)->channel.queued();
+std::size_t DatabasePool::queued(Worker worker) const {
+    return worker == Worker::write ? write_->channel.queued() : read_->channel.queued();
 }
 
-std::size_t DatabasePool::parked(Channel channel) const {
-    return (channel == Channel::write ? write_ : read_)->channel.parked();
+std::size_t DatabasePool::parked(Worker worker) const {
+    return worker == Worker::write ? write_->channel.parked() : read_->channel.parked();
 }
 
 void DatabasePool::stop_write_worker_for_testing() { write_->channel.close_receiver(); }
@@ -234,7 +249,7 @@ void DatabasePool::stop_write_worker_for_testing() { write_->channel.close_recei
 void DatabasePool::start_hold_retries() {
     if (!services_.executor) return;
     std::weak_ptr<DatabasePool> weak = weak_from_this();
-    std::weak_ptr<Worker> writer = write_;
+    std::weak_ptr<WorkerThread<Worker::write>> writer = write_;
     core::Clock* clock = &this->clock();
     asio::co_spawn(
         services_.executor,
@@ -247,7 +262,7 @@ void DatabasePool::start_hold_retries() {
                 if (weak.expired() || !worker || worker->channel.is_closed()) co_return;
                 if (worker->health->held() == 0) continue;
                 // An empty request: the worker retries before serving it.
-                if (auto pool = weak.lock()) (void)pool->run_boxed(Channel::write, BoxedOperation([](database::Database&) {}));
+                if (auto pool = weak.lock()) (void)pool->submit(RetryHeldTrades{});
             }
         },
         asio::detached);
@@ -256,7 +271,7 @@ void DatabasePool::start_hold_retries() {
 void DatabasePool::start_health_monitor() {
     if (!services_.executor) return;
     std::weak_ptr<DatabasePool> weak = weak_from_this();
-    std::weak_ptr<Worker> writer = write_;
+    std::weak_ptr<WorkerThread<Worker::write>> writer = write_;
     core::Clock* clock = &this->clock();
     asio::co_spawn(
         services_.executor,

@@ -1,20 +1,20 @@
 // DatabasePool: the one way into the main database for the rest of the
-// system. Two worker threads, read and write, each own a Database connection
-// and drain their own bounded queue of DbOperation requests in arrival order;
-// every request carries a one-shot reply. The write worker commits the feed
-// trades and plain writes queued right behind each other in one transaction
-// (each caller still gets its own answer, after the commit); the typed reads
-// of token metadata and settings answer from the pool's read caches when they
-// can (read_caches.hpp).
+// system, a transport of jobs (job.hpp). Two worker threads, read and write,
+// each own a Database connection and drain their own bounded queue of
+// requests in arrival order; a job names its worker, which picks the queue at
+// compile time, and every request carries a one-shot reply. The write worker
+// commits the groupable writes (job.hpp) queued right behind each other in
+// one transaction (each caller still gets its own answer, after the commit);
+// the typed reads of token metadata and settings answer from the pool's read
+// caches when they can (read_caches.hpp).
 //
 //   auto pool = DatabasePool::create(config_dir / "vexarin.db", services);
-//   auto make = [mint](auto reply) { return GetTokenMetadata{mint, std::move(reply)}; };
-//   auto metadata = co_await (*pool)->request<std::optional<model::TokenMetadata>>(
-//       Channel::read, std::move(make));
+//   auto task = (*pool)->request(GetTokenMetadata{mint});
+//   auto metadata = co_await std::move(task);
 //
-// Name the builder before awaiting, as above: g++ 12 destroys the
-// temporaries of a co_await expression twice, so a lambda written inline
-// there that captures a string frees it twice.
+// Build the task in a statement of its own, as above: g++ 12 destroys the
+// temporaries of a co_await expression twice, so a job written inline there
+// that holds a string frees it twice.
 //
 // Construction is all-or-nothing: both connections are open before any
 // thread or task starts. The pool is shared (shared_ptr); when the last
@@ -39,10 +39,10 @@
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
-#include "database_pool/db_operation.hpp"
 #include "database_pool/open_trade_mints.hpp"
 #include "database_pool/queued_reply.hpp"
 #include "database_pool/read_caches.hpp"
+#include "database_pool/request.hpp"
 #include "database_pool/wal_checkpointer.hpp"
 #include "database_pool/write_health.hpp"
 
@@ -53,8 +53,6 @@ class AppHandle;
 namespace vexarin::database_pool {
 
 class FollowUps;
-
-enum class Channel { read, write };
 
 // Requests each queue holds before senders that can wait are made to wait
 // for room (operation_channel.hpp).
@@ -93,58 +91,43 @@ public:
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;
 
-    // Queues a request without waiting; false when the channel refuses it
-    // (its worker has ended, or the queue is full even with its reserve, which
-    // is logged), the request then being dropped whole. For callers that
-    // bound their own wait; callers build their requests through submit() or
-    // request(); tests queue prepared ones.
-    bool send(Channel channel, DbOperation op);
+    // Queues the job on its worker's queue without waiting and hands back the
+    // receiver of its answer, for callers that bound or word the wait
+    // themselves; nullopt when the queue refuses it (its worker has ended, or
+    // the queue is full even with its reserve, which is logged), the job then
+    // being dropped whole.
+    template <Job J>
+    std::optional<ReplyReceiver<typename J::Answer>> submit(J job) {
+        auto [request, reply] = Request<J::worker>::make(std::move(job));
+        if (!send(std::move(request))) return std::nullopt;
+        return std::optional<ReplyReceiver<typename J::Answer>>(std::move(reply));
+    }
 
-    // Queues a request, waiting (without blocking a thread) while the queue
-    // is at its bound; false only when the channel refuses it because its
-    // worker has ended or the pool has closed. The first wait of a spell of
+    // Queues the job, waiting (without blocking a thread) while the queue is
+    // at its bound, and hands back its answer to await later: a caller can
+    // queue several jobs in order before waiting for the first. The worker
+    // serves them in the order they were queued. The first wait of a spell of
     // back-pressure is logged.
-    core::Task<bool> send_when_room(Channel channel, DbOperation op);
-
-    // Queues the request that `make(reply_sender)` builds and hands back the
-    // receiver of its reply, for callers that bound or word the wait
-    // themselves; nullopt when the channel refuses it.
-    template <typename T, typename Make>
-    std::optional<ReplyReceiver<T>> submit(Channel channel, Make make) {
-        auto [tx, rx] = core::oneshot<core::Result<T>>();
-        if (!send(channel, DbOperation(make(std::move(tx))))) return std::nullopt;
-        return std::optional<ReplyReceiver<T>>(std::move(rx));
-    }
-
-    // Queues the request that `make(reply_sender)` builds, waiting for room in
-    // a full queue (send_when_room), and hands back its reply to await later:
-    // a caller can queue several requests in order before waiting for the
-    // first. The worker serves them in the order they were queued.
-    template <typename T, typename Make>
-    core::Task<QueuedReply<T>> queue_request(Channel channel, Make make, RequestFailureTexts texts = {}) {
-        auto ends = core::oneshot<core::Result<T>>();
-        auto sending = send_when_room(channel, DbOperation(make(std::move(ends.first))));
+    template <Job J>
+    core::Task<QueuedReply<typename J::Answer>> queue_request(J job, RequestFailureTexts texts = {}) {
+        using Answer = typename J::Answer;
+        auto made = Request<J::worker>::make(std::move(job));
+        auto sending = send_when_room(std::move(made.first));
         const bool queued = co_await std::move(sending);
-        if (!queued) co_return QueuedReply<T>(std::nullopt, texts);
-        co_return QueuedReply<T>(std::move(ends.second), texts);
+        if (!queued) co_return QueuedReply<Answer>(std::nullopt, texts);
+        co_return QueuedReply<Answer>(std::move(made.second), texts);
     }
 
-    // Sends the request that `make(reply_sender)` builds and waits for its
-    // reply: texts.refused ("Database pool disconnected") when refused,
+    // Queues the job (waiting for room, as queue_request) and waits for its
+    // answer: texts.refused ("Database pool disconnected") when refused,
     // texts.dropped ("Database operation cancelled") when the worker drops it
-    // unanswered, else the worker's result.
-    // The request waits for room in a full queue (send_when_room).
-    template <typename T, typename Make>
-    core::Task<core::Result<T>> request(Channel channel, Make make, RequestFailureTexts texts = {}) {
-        auto queuing = queue_request<T>(channel, std::move(make), texts);
-        QueuedReply<T> queued = co_await std::move(queuing);
+    // unanswered, else the job's result.
+    template <Job J>
+    core::Task<core::Result<typename J::Answer>> request(J job, RequestFailureTexts texts = {}) {
+        auto queuing = queue_request(std::move(job), texts);
+        QueuedReply<typename J::Answer> queued = co_await std::move(queuing);
         co_return co_await queued.result();
     }
-
-    // The one boxed call: the function runs once on the worker with its
-    // Database; false when refused (the function is then destroyed uncalled).
-    // It answers through whatever reply it carries.
-    bool run_boxed(Channel channel, BoxedOperation function);
 
     const PoolServices& services() const { return services_; }
     // The database file both workers opened.
@@ -162,10 +145,10 @@ public:
     const WriteHealth& write_health() const;
     core::Clock& clock() const;
 
-    // Requests waiting in a queue, the one being served excluded, and those
-    // parked outside it waiting for room.
-    std::size_t queued(Channel channel) const;
-    std::size_t parked(Channel channel) const;
+    // Requests waiting in a worker's queue, the one being served excluded,
+    // and those parked outside it waiting for room.
+    std::size_t queued(Worker worker) const;
+    std::size_t parked(Worker worker) const;
 
     // Closes both queues: later requests are refused, each worker serves what
     // is already queued and ends, and the call waits for that. For the
@@ -176,9 +159,18 @@ public:
     // queued ones dropped. For tests of the health monitor.
     void stop_write_worker_for_testing();
 
-    struct Worker;  // one thread, its connection and its queue
+    template <Worker W>
+    struct WorkerThread;  // one thread, its connection and its queue
 
 private:
+    // Queues a request without waiting; false when refused (see submit).
+    bool send(ReadRequest request);
+    bool send(WriteRequest request);
+    // Queues a request, waiting for room; false only when refused because
+    // its worker has ended or the pool has closed.
+    core::Task<bool> send_when_room(ReadRequest request);
+    core::Task<bool> send_when_room(WriteRequest request);
+
     explicit DatabasePool(PoolServices services);
     void start_health_monitor();
     // While feed trades are held, wakes the write worker every retry period
@@ -191,8 +183,8 @@ private:
     std::filesystem::path path_;
     std::shared_ptr<ReadCaches> caches_ = std::make_shared<ReadCaches>();
     std::shared_ptr<OpenTradeMints> open_trades_ = std::make_shared<OpenTradeMints>();
-    std::shared_ptr<Worker> write_;
-    std::shared_ptr<Worker> read_;
+    std::shared_ptr<WorkerThread<Worker::write>> write_;
+    std::shared_ptr<WorkerThread<Worker::read>> read_;
 };
 
 }  // namespace vexarin::database_pool

@@ -43,6 +43,21 @@ database::TradeWindowVisitor shifted(std::shared_ptr<const database::TradeWindow
     return slice;
 }
 
+// The windows of the mints read on the read worker's connection.
+struct ReadTradeWindows {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "ReadTradeWindows";
+    using Answer = void;
+    std::vector<std::string> mints;
+    std::uint64_t limit = 0;
+    database::TradeWindowVisitor visitor;
+    core::Result<Answer> run(JobContext& c) {
+        core::Status read = database::read_trade_windows(c.db, mints, limit, visitor);
+        if (!read) read = core::Status::failure(failed_read(read));
+        return read;
+    }
+};
+
 // What one helper connection answers: nullopt when it could not be opened.
 using SliceAnswer = std::optional<core::Status>;
 
@@ -50,17 +65,9 @@ using SliceAnswer = std::optional<core::Status>;
 
 core::Task<core::Status> read_trade_windows(DatabasePool& pool, std::vector<std::string> mints, std::uint64_t limit,
                                             database::TradeWindowVisitor visitor) {
-    auto [tx, rx] = core::oneshot<core::Status>();
-    BoxedOperation work([reply = std::move(tx), mints = std::move(mints), limit,
-                         visitor = std::move(visitor)](database::Database& db) mutable {
-        core::Status read = database::read_trade_windows(db, mints, limit, visitor);
-        if (!read) read = core::Status::failure(failed_read(read));
-        (void)reply.send(std::move(read));
-    });
-    if (!pool.run_boxed(Channel::read, std::move(work))) {
-        co_return core::Status::failure(std::string(POOL_DISCONNECTED));
-    }
-    auto answer = co_await rx.receive();
+    auto rx = pool.submit(ReadTradeWindows{std::move(mints), limit, std::move(visitor)});
+    if (!rx) co_return core::Status::failure(std::string(POOL_DISCONNECTED));
+    auto answer = co_await rx->receive();
     if (!answer) co_return core::Status::failure(std::string(OPERATION_CANCELLED));
     co_return std::move(*answer);
 }

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/percent_change.hpp"
 #include "database/raw_transaction_store.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
@@ -22,27 +23,21 @@ namespace {
 
 const core::Logger LOG{"vexarin::feed::rugpull_detector"};
 
-using database_pool::Channel;
 using database_pool::DatabasePool;
 
 core::Task<core::Result<std::optional<database::TokenPriceStats>>> price_stats(DatabasePool& pool, std::string mint) {
-    auto make = [mint](auto reply) { return database_pool::GetTokenPriceStats{mint, std::move(reply)}; };
-    auto task = pool.request<std::optional<database::TokenPriceStats>>(Channel::read, std::move(make));
+    auto task = pool.request(database_pool::GetTokenPriceStats{mint});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::optional<std::int64_t>>> minutes_since_peak(DatabasePool& pool, std::string mint,
                                                                          double peak) {
-    auto make = [mint, peak](auto reply) { return database_pool::GetTimeSincePricePeak{mint, peak, std::move(reply)}; };
-    auto task = pool.request<std::optional<std::int64_t>>(Channel::read, std::move(make));
+    auto task = pool.request(database_pool::GetTimeSincePricePeak{mint, peak});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<bool>> dev_sold_recently(DatabasePool& pool, std::string mint, std::string dev) {
-    auto make = [mint, dev](auto reply) {
-        return database_pool::HasDevSoldRecently{mint, dev, DEV_SALE_WINDOW_MINUTES, std::move(reply)};
-    };
-    auto task = pool.request<bool>(Channel::read, std::move(make));
+    auto task = pool.request(database_pool::HasDevSoldRecently{mint, dev, DEV_SALE_WINDOW_MINUTES});
     co_return co_await std::move(task);
 }
 

@@ -12,7 +12,10 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/feed_events.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "shell/app_handle.hpp"
@@ -22,19 +25,16 @@ namespace {
 
 const core::Logger LOG{"vexarin::feed::rugpull_detector"};
 
-using database_pool::Channel;
 using database_pool::DatabasePool;
 
 core::Task<core::Result<std::optional<model::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
                                                                                    std::string mint) {
-    auto make = [mint](auto reply) { return database_pool::GetTokenMetadataByMint{mint, std::move(reply)}; };
-    auto task = pool.request<std::optional<model::TokenMetadata>>(Channel::read, std::move(make));
+    auto task = pool.request(database_pool::GetTokenMetadataByMint{mint});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(DatabasePool& pool, std::string mint) {
-    auto make = [mint](auto reply) { return database_pool::GetAllTransactionsForMint{mint, std::move(reply)}; };
-    auto task = pool.request<std::vector<model::RawTransaction>>(Channel::read, std::move(make));
+    auto task = pool.request(database_pool::GetAllTransactionsForMint{mint});
     co_return co_await std::move(task);
 }
 
@@ -43,10 +43,7 @@ core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(Database
 // deletion, which itself refuses a token with an open or partial trade.
 core::Task<core::Status> delete_archived_token(DatabasePool& pool, std::string mint,
                                                std::unordered_set<std::string> archived) {
-    auto make = [mint = std::move(mint), archived = std::move(archived)](database_pool::Reply<void> reply) mutable {
-        return database_pool::DeleteArchivedToken{std::move(mint), std::move(archived), std::move(reply)};
-    };
-    auto task = pool.request<void>(Channel::write, std::move(make));
+    auto task = pool.request(database_pool::DeleteArchivedToken{std::move(mint), std::move(archived)});
     co_return co_await std::move(task);
 }
 

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/token_retention.hpp"
+#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/radar_events.hpp"
@@ -35,10 +36,7 @@ using Answer = core::Result<std::string>;
 // the write worker's, answered with the store's counts.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_to_best_tokens(database_pool::DatabasePool& pool,
                                                                                std::uint64_t keep) {
-    auto make = [keep](database_pool::Reply<database::TokenCleanupCounts> reply) {
-        return database_pool::CleanupToBestTokens{keep, std::move(reply)};
-    };
-    auto task = pool.request<database::TokenCleanupCounts>(database_pool::Channel::write, std::move(make));
+    auto task = pool.request(database_pool::CleanupToBestTokens{keep});
     co_return co_await std::move(task);
 }
 

@@ -9,6 +9,7 @@
 #include "model/token_json.hpp"
 #include "model/trade_record.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "radar/cached_tokens.hpp"
 #include "shell/router.hpp"
 
@@ -21,10 +22,7 @@ using TokenList = std::vector<LiveTokenData>;
 // The statistics with the pool's error kept: the typed read of the pool turns
 // a failure into zeros, while this status must say the database is not there.
 core::Task<core::Result<model::TradeStats>> trade_stats(database_pool::DatabasePool& pool) {
-    auto make = [](database_pool::Reply<model::TradeStats> reply) {
-        return database_pool::GetTradeStats{std::move(reply)};
-    };
-    auto task = pool.request<model::TradeStats>(database_pool::Channel::read, std::move(make));
+    auto task = pool.request(database_pool::GetTradeStats{});
     co_return co_await std::move(task);
 }
 

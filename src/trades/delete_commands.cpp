@@ -9,17 +9,17 @@
 #include "core/text.hpp"
 #include "trades/clear_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
+#include "database_pool/trade_write_jobs.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::trades {
 
-using database_pool::Channel;
 using database_pool::DATABASE_NOT_AVAILABLE;
 using database_pool::DatabasePool;
 using database_pool::DeleteTradeById;
 using database_pool::GetTradeById;
 using database_pool::OPERATION_CANCELLED;
-using database_pool::Reply;
 using database_pool::TradeRecord;
 
 namespace {
@@ -47,8 +47,7 @@ core::Task<void> refresh(ViewEmitter emitter, Handle handle) {
 // unknown trade; a live real trade is refused; a live simulated one loses
 // its sell engine first.
 core::Task<core::Status> prepare_removal(DatabasePool& pool, std::string id, DeletionNeighbours n) {
-    auto make = [id](Reply<std::optional<TradeRecord>> reply) { return GetTradeById{id, std::move(reply)}; };
-    auto task = pool.request<std::optional<TradeRecord>>(Channel::read, std::move(make));
+    auto task = pool.request(GetTradeById{id});
     auto trade = co_await std::move(task);
     if (!trade) co_return trade.take_error();
     if (!*trade) co_return core::Status::success();
@@ -72,8 +71,7 @@ core::Task<core::Status> prepare_removal(DatabasePool& pool, std::string id, Del
 
 core::Task<core::Result<std::uint64_t>> delete_trade_by_id(DatabasePool& pool, std::string id,
                                                           DeletionNeighbours neighbours) {
-    auto make = [id](Reply<std::uint64_t> reply) { return DeleteTradeById{id, std::move(reply)}; };
-    auto task = pool.request<std::uint64_t>(Channel::write, std::move(make));
+    auto task = pool.request(DeleteTradeById{id});
     auto deleted = co_await std::move(task);
     if (!deleted) co_return deleted;
     if (Handle handle = find_handle(neighbours)) {

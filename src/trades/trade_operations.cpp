@@ -10,12 +10,14 @@
 #include "core/timeout.hpp"
 #include "events/trade_events.hpp"
 #include "database/trade_settlement.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "trades/trade_views.hpp"
+#include "database_pool/trade_read_jobs.hpp"
+#include "database_pool/trade_write_jobs.hpp"
 
 namespace vexarin::trades {
 
-using database_pool::Channel;
 using database_pool::CloseTrade;
 using database_pool::CloseTradeById;
 using database_pool::DatabasePool;
@@ -23,7 +25,6 @@ using database_pool::ExecuteTakeProfitStep;
 using database_pool::GetGlobalTradingConfig;
 using database_pool::GetTradeById;
 using database_pool::POOL_DISCONNECTED;
-using database_pool::Reply;
 using database_pool::ReplyReceiver;
 using database_pool::TradeRecord;
 
@@ -41,17 +42,12 @@ std::string timeout_text(const std::string& trade_id) {
 }
 
 core::Task<core::Result<MaybeTrade>> read_trade(DatabasePool& pool, std::string trade_id) {
-    auto make = [id = std::move(trade_id)](Reply<MaybeTrade> reply) mutable {
-        return GetTradeById{std::move(id), std::move(reply)};
-    };
-    auto task = pool.request<MaybeTrade>(Channel::read, std::move(make));
+    auto task = pool.request(GetTradeById{std::move(trade_id)});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<SellFeeSettings>> read_fee_settings(DatabasePool& pool) {
-    using Global = std::optional<model::GlobalTradingConfig>;
-    auto make = [](Reply<Global> reply) { return GetGlobalTradingConfig{std::move(reply)}; };
-    auto task = pool.request<Global>(Channel::read, std::move(make));
+    auto task = pool.request(GetGlobalTradingConfig{});
     auto global = co_await std::move(task);
     if (!global) co_return global.take_error();
     SellFeeSettings settings;
@@ -248,9 +244,8 @@ core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std:
                                      .sell_fees_breakdown = core::dump_json(to_ordered_json(f)),
                                  };
                              }};
-    auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
     // The pool's clock measures the limit from the moment the request is queued.
-    auto rx = pool.submit<void>(Channel::write, make);
+    auto rx = pool.submit(CloseTrade{std::move(sale)});
     if (!rx) {
         LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
         co_return core::Status::failure(std::string(kWriteChannelClosed));
@@ -292,8 +287,7 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
               core::format_float(sale.effective_sell_price));
 
     const std::string trade_id = sale.trade_id;
-    auto make = [&sale](Reply<void> reply) { return CloseTrade{std::move(sale), std::move(reply)}; };
-    auto rx = pool.submit<void>(Channel::write, make);
+    auto rx = pool.submit(CloseTrade{std::move(sale)});
     if (!rx) {
         LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
         co_return core::Status::failure(std::string(kWriteChannelClosed));
@@ -325,11 +319,8 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
 
 core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n, std::string trade_id,
                                            double sell_price, std::int64_t close_date) {
-    auto make = [&trade_id, sell_price, close_date](Reply<std::uint64_t> reply) {
-        return CloseTradeById{trade_id, sell_price, close_date, std::move(reply)};
-    };
-    auto closing =
-        pool.request<std::uint64_t>(Channel::write, make, {POOL_DISCONNECTED, "CloseTradeById response dropped"});
+    auto closing = pool.request(CloseTradeById{trade_id, sell_price, close_date},
+                                {POOL_DISCONNECTED, "CloseTradeById response dropped"});
     auto closed = co_await std::move(closing);
     if (!closed) co_return closed.take_error();
 
@@ -364,9 +355,8 @@ core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, TradeNeigh
     const std::string trade_id = sale.trade_id;
     const double sell_price = sale.sell_price;
     const double sol_received = sale.sol_received;
-    auto make = [&sale](Reply<void> reply) { return ExecuteTakeProfitStep{std::move(sale), std::move(reply)}; };
-    auto booking =
-        pool.request<void>(Channel::write, make, {POOL_DISCONNECTED, "ExecuteTakeProfitStep response dropped"});
+    auto booking = pool.request(ExecuteTakeProfitStep{std::move(sale)},
+                                {POOL_DISCONNECTED, "ExecuteTakeProfitStep response dropped"});
     auto booked = co_await std::move(booking);
     if (!booked) co_return booked;
     // A report without usable figures is answered without booking anything,

@@ -8,15 +8,14 @@
 #include "core/log.hpp"
 #include "events/trade_events.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 
 namespace vexarin::trades {
 
-using database_pool::Channel;
 using database_pool::DatabasePool;
 using database_pool::GetOpenTradesForToken;
 using database_pool::GetTradeById;
 using database_pool::OpenTradeMints;
-using database_pool::Reply;
 using database_pool::TradeRecord;
 using database_pool::Trades;
 
@@ -44,8 +43,7 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, TradeNeighbours 
     OpenTradeMints& known = pool.open_trade_mints();
     if (known.known_without_open_trades(mint)) co_return core::Status::success();
     const std::uint64_t seen = known.generation();
-    auto make = [mint](Reply<Trades> reply) mutable { return GetOpenTradesForToken{std::move(mint), std::move(reply)}; };
-    auto task = pool.request<Trades>(Channel::read, std::move(make));
+    auto task = pool.request(GetOpenTradesForToken{mint});
     auto trades = co_await std::move(task);
     if (!trades) co_return trades.take_error();
     if (trades->empty()) {
@@ -67,10 +65,7 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, TradeNeighbours 
 }
 
 core::Task<void> remove_trade_from_cache(DatabasePool& pool, TradeNeighbours n, std::string trade_id) {
-    auto make = [id = trade_id](Reply<std::optional<TradeRecord>> reply) mutable {
-        return GetTradeById{std::move(id), std::move(reply)};
-    };
-    auto task = pool.request<std::optional<TradeRecord>>(Channel::read, std::move(make));
+    auto task = pool.request(GetTradeById{trade_id});
     auto trade = co_await std::move(task);
     if (!trade || !*trade) co_return;
     AppHandlePtr handle = app_handle_of(n);

@@ -32,7 +32,7 @@
 #include "core/json.hpp"
 #include "cache/sol_price_seam.hpp"
 #include "database/database.hpp"
-#include "database_pool/db_operation.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/app_handle.hpp"
@@ -452,9 +452,7 @@ TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
         row.mint = "Mint" + std::to_string(i);
         row.name = "Token";
         row.symbol = "TOK";
-        auto rx = (*pool)->submit<void>(database_pool::Channel::write, [&](auto reply) {
-            return database_pool::InsertTokenMetadata{row, std::move(reply)};
-        });
+        auto rx = (*pool)->submit(database_pool::InsertTokenMetadata{row});
         ASSERT_TRUE(rx);
         replies.push_back(std::move(*rx));
     }
@@ -463,8 +461,7 @@ TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
 
     SQLite::Database side(home_.config_dir() / "vexarin.db", SQLite::OPEN_READONLY);
     EXPECT_EQ(side.execAndGet("SELECT COUNT(*) FROM tokens_metadata").getInt(), kWrites);
-    auto refused = (*pool)->submit<model::TokenStats>(
-        database_pool::Channel::read, [](auto reply) { return database_pool::GetTokenStats{std::move(reply)}; });
+    auto refused = (*pool)->submit(database_pool::GetTokenStats{});
     EXPECT_FALSE(refused.has_value()) << "a closed pool takes no more requests";
 }
 

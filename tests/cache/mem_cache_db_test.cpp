@@ -23,7 +23,7 @@
 namespace vexarin::cache::test {
 namespace {
 
-using database_pool::Channel;
+using database_pool::Worker;
 using database_pool::test::Gate;
 
 // Log lines of the cache module only, as "LEVEL message".
@@ -116,7 +116,7 @@ TEST_F(MemCacheDbTest, ListingDropsCachedTokensWithoutStoredTrades) {
 TEST_F(MemCacheDbTest, EmptyListingWithPoolAsksNothingAndLogsNothing) {
     // With the read worker held, any probe would keep the listing waiting.
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
 
     core::LogCapture log;
@@ -167,7 +167,7 @@ TEST_F(MemCacheDbTest, ListingsProbesNeverHoldTheListOfMints) {
     cache("MintA", 1.0);
     cache("MintB", 2.0);
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
 
     auto outcome = core::test::spawn(io_, get_all_cached_tokens_mem(pool_));

@@ -407,7 +407,7 @@ TEST_F(BoxedOperationsTest, AfterTheWriteWorkerEndedWritesAreRefusedUnrunAndRead
         EXPECT_EQ(result.error(), op.refused) << op.name;
     }
     bool called = false;
-    EXPECT_FALSE(pool_->run_boxed(Channel::write, BoxedOperation([&called](database::Database&) { called = true; })));
+    EXPECT_FALSE(test::run_on_worker(*pool_, Worker::write, [&called](database::Database&) { called = true; }));
     EXPECT_FALSE(called);
     EXPECT_EQ(snapshot(file()), before);
 
@@ -426,11 +426,11 @@ TEST_F(BoxedOperationsTest, WritesDroppedUnansweredGiveTheirFamilysText) {
     const auto ops = write_operations();
     std::vector<std::optional<core::Status>> results(ops.size());
     {
-        WorkerBlocker writer(*pool_, Channel::write);
+        test::WorkerBlocker writer(*pool_, Worker::write);
         for (std::size_t i = 0; i < ops.size(); ++i) spawn(ops[i].call(*pool_), results[i]);
         io_.restart();
         io_.poll();  // every operation has sent its function and waits
-        ASSERT_EQ(pool_->queued(Channel::write), ops.size());
+        ASSERT_EQ(pool_->queued(Worker::write), ops.size());
         // The worker ends with them queued: they are destroyed uncalled.
         pool_->stop_write_worker_for_testing();
         io_.restart();

@@ -74,13 +74,9 @@ TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
     for (const char* name : {"rsi", "momentum"}) {
         model::StrategyParameters params;
         params.entry_threshold = name[0] == 'r' ? 30.0 : 70.0;
-        ASSERT_TRUE(run(pool_->request<void>(Channel::write, [name, params](Reply<void> r) {
-            return SaveStrategyConfig{name, params, std::move(r)};
-        })));
+        ASSERT_TRUE(run(pool_->request(SaveStrategyConfig{name, params})));
     }
-    ASSERT_TRUE(run(pool_->request<void>(Channel::write, [](Reply<void> r) {
-        return SetActiveStrategy{"momentum", std::move(r)};
-    })));
+    ASSERT_TRUE(run(pool_->request(SetActiveStrategy{"momentum"})));
 
     auto active = run(get_active_strategy(*pool_));
     ASSERT_TRUE(active) << active.error();

@@ -17,7 +17,7 @@ using vexarin::testing::run_sqlite_peer;
 class PoolFileSafetyTest : public PoolTest {
 protected:
     void set_config(const std::string& key, const std::string& value) {
-        on_worker(Channel::write, [&](database::Database& db) { ASSERT_TRUE(db.set_config(key, value).ok()); });
+        on_worker(Worker::write, [&](database::Database& db) { ASSERT_TRUE(db.set_config(key, value).ok()); });
     }
 };
 
@@ -32,7 +32,7 @@ TEST_F(PoolFileSafetyTest, AnotherProcessClosingTheFileLeavesThePoolsLogAlone) {
     EXPECT_EQ(seen.output, "2\n1\n");
     EXPECT_EQ(run_sqlite_peer(file(), "PRAGMA integrity_check").output, "ok\n");
     std::optional<std::string> read;
-    on_worker(Channel::read, [&](database::Database& db) {
+    on_worker(Worker::read, [&](database::Database& db) {
         auto value = db.get_config("after");
         ASSERT_TRUE(value.ok()) << value.error();
         read = *value;
@@ -42,7 +42,7 @@ TEST_F(PoolFileSafetyTest, AnotherProcessClosingTheFileLeavesThePoolsLogAlone) {
 
 TEST_F(PoolFileSafetyTest, NoStatementOnTheReadWorkerWrites) {
     std::string refused;
-    on_worker(Channel::read, [&](database::Database& db) {
+    on_worker(Worker::read, [&](database::Database& db) {
         auto lifted = db.execute_custom_query("PRAGMA query_only = OFF");
         EXPECT_TRUE(lifted.ok()) << lifted.error();
         auto insert = db.execute_custom_query("INSERT INTO config (key, value) VALUES ('sneaked', 'in')");
@@ -57,7 +57,7 @@ TEST_F(PoolFileSafetyTest, NoStatementOnTheReadWorkerWrites) {
 // closed pool leaves the whole data in the file itself (what a backup copies).
 TEST_F(PoolFileSafetyTest, AClosedPoolLeavesNoLogBehind) {
     set_config("kept", "1");
-    on_worker(Channel::read, [](database::Database& db) { ASSERT_TRUE(db.get_config("kept").ok()); });
+    on_worker(Worker::read, [](database::Database& db) { ASSERT_TRUE(db.get_config("kept").ok()); });
     side_.reset();
     pool_.reset();
     EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal"));

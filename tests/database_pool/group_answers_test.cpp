@@ -21,6 +21,24 @@
 namespace vexarin::database_pool::test {
 namespace {
 
+// A plain write that writes nothing and says on which thread it was answered.
+struct NotedPlainWrite {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "NotedPlainWrite";
+    static constexpr bool keeps_read_caches = true;
+    static constexpr bool groupable = true;
+    using Answer = void;
+    std::shared_ptr<std::optional<std::thread::id>> answered_on;
+    core::OneshotSender<void> told;
+    core::Status run(JobContext& c) { return answer(write(c.db)); }
+    core::Status write(database::Database&) { return {}; }
+    core::Status answer(core::Status) {
+        *answered_on = std::this_thread::get_id();
+        told.send();
+        return {};
+    }
+};
+
 std::atomic<int> g_commits{0};
 int count_commit(void*) {
     ++g_commits;
@@ -66,29 +84,25 @@ TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAns
     (void)follow_ups_->take();
 
     g_commits = 0;
-    on_worker(Channel::write, [](database::Database& db) {
+    on_worker(Worker::write, [](database::Database& db) {
         ::sqlite3_commit_hook(db.connection().getHandle(), count_commit, nullptr);
     });
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     // Which thread answered a plain write of the group.
     auto answered_on = std::make_shared<std::optional<std::thread::id>>();
     auto [answer_tx, answer_rx] = core::oneshot<void>();
-    auto noted = BoxedOperation::plain_write([](database::Database&) { return core::Status(); },
-                                             [answered_on, tx = std::move(answer_tx)](core::Status) mutable {
-                                                 *answered_on = std::this_thread::get_id();
-                                                 tx.send();
-                                             });
+    NotedPlainWrite noted{answered_on, std::move(answer_tx)};
 
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 1, 0.002)));
     start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
     start(outcomes, update_single_transaction_score(*pool_, "s2", 8.0));
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, std::move(noted)));
-    ASSERT_EQ(pool_->queued(Channel::write), 5u);
+    ASSERT_TRUE(pool_->submit(std::move(noted)));
+    ASSERT_EQ(pool_->queued(Worker::write), 5u);
     gate.open();
     EXPECT_EQ(finish(outcomes), std::vector<std::string>(outcomes.size(), "ok"));
     run_on(io_, [](auto rx) -> core::Task<void> { (void)co_await rx.receive(); }(std::move(answer_rx)));
@@ -111,7 +125,7 @@ TEST_P(GroupAnswersTest, AFailingRequestFailsAloneWithItsOwnText) {
     side().exec("CREATE TRIGGER refuse_trade BEFORE INSERT ON raw_transactions WHEN NEW.signature = 's2' "
                 "BEGIN SELECT RAISE(ABORT, 'refused trade'); END");
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
@@ -157,21 +171,20 @@ TEST_P(UnrunExecutorTest, CommittedGroupsAreAnsweredWhenTheRuntimeRunsAndDropped
     if (c.fate == Fate::runtime_goes_first) runtime_.reset();
 
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
-    auto [tx1, rx1] = core::oneshot<core::Status>();
-    auto [tx2, rx2] = core::oneshot<core::Status>();
-    ASSERT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("t1", "MintA", 1, 0.001), std::move(tx1)}));
-    ASSERT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("t2", "MintA", 2, 0.001), std::move(tx2)}));
+    auto rx1 = pool_->submit(InsertRawTransaction{feed_trade("t1", "MintA", 1, 0.001)});
+    auto rx2 = pool_->submit(InsertRawTransaction{feed_trade("t2", "MintA", 2, 0.001)});
+    ASSERT_TRUE(rx1 && rx2);
     Probe served;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, served.run([](database::Database&) {})));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, served.run([](database::Database&) {})));
     gate.open();
     served.wait_done();
 
     // Committed, but not answered from the worker's thread.
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), 2);
-    EXPECT_FALSE(rx1.try_receive().has_value());
-    EXPECT_FALSE(rx2.try_receive().has_value());
+    EXPECT_FALSE(rx1->try_receive().has_value());
+    EXPECT_FALSE(rx2->try_receive().has_value());
 
     switch (c.fate) {
         case Fate::runs:
@@ -185,7 +198,7 @@ TEST_P(UnrunExecutorTest, CommittedGroupsAreAnsweredWhenTheRuntimeRunsAndDropped
             pool_.reset();
             break;
     }
-    for (auto* rx : {&rx1, &rx2}) {
+    for (auto* rx : {&*rx1, &*rx2}) {
         auto reply = rx->try_receive();
         ASSERT_TRUE(reply.has_value());
         const core::Result<core::Status>& r = *reply;

@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/test_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -24,19 +25,18 @@ using OrderingTest = SeededPoolTest;
 struct Arrivals {
     std::vector<int> order;
     core::Task<void> request_count(DatabasePool& pool, int index) {
-        auto n = co_await pool.request<std::int32_t>(Channel::read, [](auto r) { return GetOpenTradesCount{std::move(r)}; });
+        auto asking = pool.request(GetOpenTradesCount{});
+        auto n = co_await std::move(asking);
         if (n) order.push_back(index);
     }
     core::Task<void> request_trade(DatabasePool& pool, int index) {
-        auto t = co_await pool.request<std::optional<TradeRecord>>(Channel::read, [](auto r) {
-            return GetTradeById{"t-open", std::move(r)};
-        });
+        auto asking = pool.request(GetTradeById{"t-open"});
+        auto t = co_await std::move(asking);
         if (t && *t) order.push_back(index);
     }
     core::Task<void> request_query(DatabasePool& pool, int index) {
-        auto rows = co_await pool.request<std::vector<core::Json>>(Channel::read, [](auto r) {
-            return ExecuteCustomQuery{"SELECT 1 AS one", std::move(r)};
-        });
+        auto asking = pool.request(GetTransactionsByMint{"MintA"});
+        auto rows = co_await std::move(asking);
         if (rows) order.push_back(index);
     }
 };
@@ -46,7 +46,7 @@ TEST_F(OrderingTest, TheWriteQueueIsServedInArrivalOrder) {
     // stored price from the worker itself: every look sees exactly the
     // update queued just before it.
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     std::mutex mutex;
@@ -59,18 +59,16 @@ TEST_F(OrderingTest, TheWriteQueueIsServedInArrivalOrder) {
         const double change = (price / 0.001 - 1) * 100;
         prices.push_back(price);
         highest_change = std::max(highest_change, change);
-        replies.push_back(core::test::spawn(io_, pool_->request<std::uint64_t>(Channel::write, [price, change](auto r) {
-            return UpdateTradeCurrentPrice{"t-open", price, change, std::move(r)};
-        })));
+        replies.push_back(core::test::spawn(io_, pool_->request(UpdateTradeCurrentPrice{"t-open", price, change})));
         core::VirtualClock::run_ready(io_);  // it is queued before the next look
-        ASSERT_TRUE(pool_->run_boxed(Channel::write, BoxedOperation([&](database::Database& d) {
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::write, [&](database::Database& d) {
             const double stored =
                 d.connection().execAndGet("SELECT current_price FROM trades WHERE id = 't-open'").getDouble();
             std::lock_guard lock(mutex);
             seen.push_back(stored);
-        })));
+        }));
     }
-    EXPECT_EQ(pool_->queued(Channel::write), 40u);
+    EXPECT_EQ(pool_->queued(Worker::write), 40u);
     gate.open();
     for (auto& reply : replies) {
         while (reply->pending()) {
@@ -80,7 +78,7 @@ TEST_F(OrderingTest, TheWriteQueueIsServedInArrivalOrder) {
         ASSERT_TRUE(reply->value && *reply->value) << "an update failed";
         EXPECT_EQ(**reply->value, 1u);
     }
-    on_worker(Channel::write, [](database::Database&) {});  // the last look has run
+    on_worker(Worker::write, [](database::Database&) {});  // the last look has run
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, prices);
     // The highest change only ever rose.
@@ -90,7 +88,7 @@ TEST_F(OrderingTest, TheWriteQueueIsServedInArrivalOrder) {
 
 TEST_F(OrderingTest, TheReadQueueAnswersInArrivalOrderWhateverTheKind) {
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
 
     Arrivals arrivals;
@@ -103,7 +101,7 @@ TEST_F(OrderingTest, TheReadQueueAnswersInArrivalOrderWhateverTheKind) {
         }
     }
     core::VirtualClock::run_ready(io_);
-    EXPECT_EQ(pool_->queued(Channel::read), 30u);
+    EXPECT_EQ(pool_->queued(Worker::read), 30u);
     gate.open();
     for (auto& o : outcomes) {
         while (o->pending()) {
@@ -118,9 +116,9 @@ TEST_F(OrderingTest, TheReadQueueAnswersInArrivalOrderWhateverTheKind) {
 
 TEST_F(OrderingTest, ReadsAreServedWhileTheWriterIsBusy) {
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
-    auto count = ask<std::int32_t>(Channel::read, [](auto r) { return GetOpenTradesCount{std::move(r)}; });
+    auto count = ask(GetOpenTradesCount{});
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, 2);
 }
@@ -140,26 +138,25 @@ protected:
     }
 
     static core::Task<core::Status> store_feed_trade(DatabasePool& pool, int i) {
-        co_return co_await pool.request<void>(Channel::write, [i](auto r) {
-            return InsertRawTransaction{feed_trade("drain-" + std::to_string(i), "MintZ", core::now_millis(), 0.1),
-                                        std::move(r)};
-        });
+        auto storing =
+            pool.request(InsertRawTransaction{feed_trade("drain-" + std::to_string(i), "MintZ", core::now_millis(), 0.1)});
+        co_return co_await std::move(storing);
     }
     static core::Task<core::Result<std::int32_t>> read_count(DatabasePool& pool) {
-        co_return co_await pool.request<std::int32_t>(Channel::read,
-                                                      [](auto r) { return GetOpenTradesCount{std::move(r)}; });
+        auto asking = pool.request(GetOpenTradesCount{});
+        co_return co_await std::move(asking);
     }
 
     void queue_requests() {
-        ASSERT_TRUE(pool_->run_boxed(Channel::read, read_gate_.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::read, read_gate_.hold()));
         read_gate_.wait_entered();
         for (int i = 0; i < 10; ++i) {
             writes_.push_back(core::test::spawn(io_, store_feed_trade(*pool_, i)));
             reads_.push_back(core::test::spawn(io_, read_count(*pool_)));
         }
         core::VirtualClock::run_ready(io_);
-        ASSERT_EQ(pool_->queued(Channel::write), 10u);
-        ASSERT_EQ(pool_->queued(Channel::read), 10u);
+        ASSERT_EQ(pool_->queued(Worker::write), 10u);
+        ASSERT_EQ(pool_->queued(Worker::read), 10u);
     }
 
     void expect_all_answered() {
@@ -191,7 +188,7 @@ protected:
 
 TEST_F(DrainTest, RequestsQueuedWhenTheLastHandleGoesAreAllAnswered) {
     core::LogCapture capture;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, write_gate_.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, write_gate_.hold()));
     write_gate_.wait_entered();
     queue_requests();
 
@@ -212,7 +209,7 @@ TEST_F(DrainTest, TheLastHandleMayGoOnTheWriteWorkersOwnThread) {
     core::LogCapture capture;
     // The write worker's gate holds the last handle: when it ends, the pool
     // is destroyed on that worker's thread, which then drains its queue.
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, write_gate_.hold(std::shared_ptr<void>(pool_))));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, write_gate_.hold(std::shared_ptr<void>(pool_))));
     write_gate_.wait_entered();
     queue_requests();
     pool_.reset();

@@ -1,6 +1,6 @@
 // What a caller sees when the pool cannot answer as asked: a refused request
 // ("Database pool disconnected"), a request its worker drops unanswered
-// ("Database operation cancelled"), a store call that fails (the kind's
+// ("Database operation cancelled", when the worker ends), a store call that fails (the kind's
 // prefix followed by the store's error), and a reply nobody waits for any
 // more (the request still runs; only CloseTrade says so in the log).
 
@@ -36,13 +36,11 @@ using PoolErrorTest = SeededPoolTest;
 TEST_F(PoolErrorTest, AfterTheWriteWorkerHasEndedWritesAreRefusedAndQueuedOnesDropped) {
     LogCapture capture;
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
-    auto queued = core::test::spawn(io_, pool_->request<std::uint64_t>(Channel::write, [](auto r) {
-        return DeleteTradeById{"t-closed", std::move(r)};
-    }));
+    auto queued = core::test::spawn(io_, pool_->request(DeleteTradeById{"t-closed"}));
     core::VirtualClock::run_ready(io_);
-    ASSERT_EQ(pool_->queued(Channel::write), 1u);
+    ASSERT_EQ(pool_->queued(Worker::write), 1u);
 
     pool_->stop_write_worker_for_testing();
     // The queued request went with the worker: its caller sees it dropped.
@@ -56,15 +54,13 @@ TEST_F(PoolErrorTest, AfterTheWriteWorkerHasEndedWritesAreRefusedAndQueuedOnesDr
 
     // Later writes are refused at once, boxed ones too; reads still work and
     // show that the dropped delete never ran.
-    auto refused = ask<std::uint64_t>(Channel::write, [](auto r) { return DeleteTradeById{"t-closed", std::move(r)}; });
+    auto refused = ask(DeleteTradeById{"t-closed"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Database pool disconnected");
     bool ran = false;
-    EXPECT_FALSE(pool_->run_boxed(Channel::write, BoxedOperation([&ran](database::Database&) { ran = true; })));
+    EXPECT_FALSE(run_on_worker(*pool_, Worker::write, [&ran](database::Database&) { ran = true; }));
     EXPECT_FALSE(ran);
-    auto still_there = ask<std::optional<TradeRecord>>(Channel::read, [](auto r) {
-        return GetTradeById{"t-closed", std::move(r)};
-    });
+    auto still_there = ask(GetTradeById{"t-closed"});
     ASSERT_TRUE(still_there) << still_there.error();
     EXPECT_TRUE(still_there->has_value());
 
@@ -78,56 +74,20 @@ TEST_F(PoolErrorTest, AfterTheWriteWorkerHasEndedWritesAreRefusedAndQueuedOnesDr
               }));
 }
 
-TEST_F(PoolErrorTest, AReadKindOnTheWriteChannelIsDroppedWithTwoWarnings) {
-    LogCapture capture;
-    auto reply = ask<std::optional<TradeRecord>>(Channel::write, [](auto r) {
-        return GetTradeById{"t-open", std::move(r)};
-    });
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "Database operation cancelled");
-    EXPECT_EQ(pool_lines(capture),
-              (std::vector<std::string>{
-                  "WARN ⚠️ Received read operation in write worker: GetTradeById",
-                  "WARN 🔄 Read operations should not reach write worker - this operation will be ignored",
-              }));
-
-    // The next write is served as usual.
-    auto deleted = ask<std::uint64_t>(Channel::write, [](auto r) { return DeleteTradeById{"t-open", std::move(r)}; });
-    ASSERT_TRUE(deleted) << deleted.error();
-    EXPECT_EQ(*deleted, 1u);
-}
-
-TEST_F(PoolErrorTest, AWriteKindOnTheReadChannelIsDroppedSilentlyAndNotRun) {
-    LogCapture capture;
-    auto reply = ask<std::uint64_t>(Channel::read, [](auto r) { return DeleteTradeById{"t-open", std::move(r)}; });
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "Database operation cancelled");
-    std::vector<std::string> lines;
-    for (auto& line : pool_lines(capture, LogLevel::Trace)) {
-        if (line.find("💚") == std::string::npos) lines.push_back(line);  // the monitor's tick
-    }
-    EXPECT_EQ(lines, std::vector<std::string>{});
-    EXPECT_EQ(count("SELECT count(*) FROM trades WHERE id = 't-open'"), 1);
-
-    auto next = ask<std::int32_t>(Channel::read, [](auto r) { return GetOpenTradesCount{std::move(r)}; });
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(*next, 2);
-}
-
 TEST_F(PoolErrorTest, ARequestThatThrowsDoesNotTakeItsWorkerDown) {
-    for (Channel channel : {Channel::read, Channel::write}) {
-        SCOPED_TRACE(channel == Channel::read ? "read" : "write");
+    for (Worker channel : {Worker::read, Worker::write}) {
+        SCOPED_TRACE(channel == Worker::read ? "read" : "write");
         LogCapture capture;
-        // A boxed operation whose statement throws, and that never answers.
+        // A function whose statement throws, and that never answers.
         auto [tx, rx] = core::oneshot<core::Result<std::int64_t>>();
-        ASSERT_TRUE(pool_->run_boxed(channel, BoxedOperation([tx = std::move(tx)](database::Database& d) mutable {
+        ASSERT_TRUE(run_on_worker(*pool_, channel, [tx = std::move(tx)](database::Database& d) mutable {
             tx.send(d.connection().execAndGet("SELECT no_such_column FROM trades").getInt64());
-        })));
+        }));
         auto reply = run(rx.receive());
         EXPECT_FALSE(reply) << "the reply sender went with the request";
         // The worker goes on.
-        EXPECT_EQ(run(boxed_count(*pool_, channel)), "trades=5");
-        const std::string worker = channel == Channel::read ? "read" : "write";
+        EXPECT_EQ(run(worker_count(*pool_, channel)), "trades=5");
+        const std::string worker = channel == Worker::read ? "read" : "write";
         EXPECT_EQ(pool_lines(capture, LogLevel::Warn),
                   std::vector<std::string>{"ERROR 💥 Database " + worker +
                                            " worker request failed unexpectedly: no such column: no_such_column"});
@@ -138,20 +98,18 @@ TEST_F(PoolErrorTest, ARequestThatThrowsDoesNotTakeItsWorkerDown) {
 
 struct FailureCase {
     std::string kind;  // a case of request_cases.hpp
-    Channel channel;
+    Worker channel;    // the job's worker (the case's name says it)
     std::string prefix;
     std::string warning = {};  // the worker's warning before the reply, "{e}" for the store error
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.kind; }
 
-// The kinds whose store call swallows a database error (the OBV reads
-// nothing, the inactive-token selection finds nothing, the existence check
-// reads false, the bundle count treats the token as unknown) are not here:
-// they answer normally.
+// A job whose store call swallows a database error would answer normally:
+// none is left among the pool's jobs.
 std::vector<FailureCase> failure_cases() {
-    const auto r = Channel::read;
-    const auto w = Channel::write;
+    const auto r = Worker::read;
+    const auto w = Worker::write;
     return {
         {"GetTradeStats", r, "Get trade stats failed: "},
         {"GetTradeStatsByMode", r, "Get trade stats by mode failed: "},
@@ -159,7 +117,6 @@ std::vector<FailureCase> failure_cases() {
         {"GetAllOpenTrades", r, "Get all open trades failed: "},
         {"GetOpenTradesForCache", r, "Failed to get open trades: "},
         {"GetOpenTradesCount", r, "Get open trades count failed: "},
-        {"GetActiveTradeMints", r, "Get active trade mints failed: "},
         {"GetClosedTrades", r, "Get closed trades failed: "},
         {"GetClosedTradesPaginated", r, "Get closed trades paginated failed: "},
         {"GetClosedTradesPaginatedByMode", r, "Get closed trades paginated by mode failed: "},
@@ -169,9 +126,6 @@ std::vector<FailureCase> failure_cases() {
         {"GetTradesForToken", r, "Get open trades failed: "},
         {"GetTradeById", r, "Get trade by id failed: "},
         {"GetTradeWithSteps", r, "Failed to get trade: "},
-        {"LoadTradingCache", r, "Load trading cache failed: "},
-        {"CalculateStepSellAmount", r, "Calculate step sell amount failed: "},
-        {"GetPendingSteps", r, "Get pending steps failed: "},
         {"GetGlobalTradingConfig", r, "Get global trading config failed: "},
         {"GetActiveStrategy", r, "Get active strategy failed: "},
         {"GetStrategyConfig", r, "Get strategy config failed: "},
@@ -196,21 +150,10 @@ std::vector<FailureCase> failure_cases() {
         {"GetLiveTokensData", r, "Get live tokens data failed: "},
         {"GetLiveTokenDataByMint", r, "Get live token data by mint failed: "},
         {"CheckMintHasTransactions", r, "Get transactions by mint failed: "},
-        {"CheckFeedTradeStored", r, "Check feed trade failed: "},
-        {"ExecuteCustomQuery", r, "Execute custom query failed: "},
         {"ExecuteTakeProfitStep", w, "Execute take profit step failed: "},
-        {"InsertTradeWithLimitCheck", w, "Insert trade with limit check failed: "},
-        {"CloseOpenTradeByMintWithSnapshot", w, "Close trade with snapshot failed: "},
-        {"CloseOpenTradeByMintWithSnapshotAndReason", w, "Close trade with snapshot and reason failed: "},
         {"CloseTrade", w, "Close trade failed: "},
         {"CloseTradeById", w, "Close trade failed: "},
-        {"UpdateTradeCurrentPrice", w, "Update trade current price failed: "},
-        {"UpdateOpenTradesLiveData", w, "Update live data failed: "},
-        {"UpdateTradeRecord", w, "Update trade from cache failed: "},
-        {"UpdatePartialTrade", w, "Update partial trade from cache failed: "},
-        {"AutoCloseBlockedTrades", w, "Auto close blocked trades failed: "},
         {"ClearTrades", w, "Clear trades failed: "},
-        {"SetAutoSellForbidden", w, "Set auto sell forbidden failed: "},
         {"SaveGlobalTradingConfig", w, "Save global trading config failed: "},
         {"SaveStrategyConfig", w, "Save strategy config failed: "},
         {"SetActiveStrategy", w, "Set active strategy failed: "},
@@ -218,23 +161,13 @@ std::vector<FailureCase> failure_cases() {
         {"CleanupOrphanedTradesAtStartup", w, "Cleanup orphaned trades failed: "},
         {"DeleteTokenCompletely", w, "Delete token completely failed: "},
         {"CleanupOldData", w, "Cleanup old data failed: "},
-        {"CleanupOldTransactionsAggressive", w, "Cleanup old transactions aggressive failed: "},
-        {"CleanupOrphanedTransactions", w, "Cleanup orphaned transactions failed: "},
-        {"CleanupOrphanedFeatures", w, "Cleanup orphaned features failed: "},
         {"CleanupToBestTokens", w, "Cleanup to best tokens failed: ", "❌ [DB-WORKER] Cleanup failed: {e}"},
         {"CleanupTokensByMintList", w, "Cleanup by mint list failed: ", "❌ [DB-WORKER] Mint-based cleanup failed: {e}"},
-        {"CheckAndCleanupTokenTrades", w, "Check and cleanup token trades failed: "},
-        {"ForceCloseTradeTokenRemoved", w, "Force close trade token removed failed: "},
         {"ClearAllData", w, "Clear all data failed: "},
         {"DeleteTradeById", w, "Delete trade failed: "},
         {"InsertRawTransaction", w, "Insert raw transaction failed: "},
-        {"InsertRawTransactionsBatch", w, "Batch insert raw transactions failed: "},
         {"InsertTokenMetadata", w, "Insert token metadata failed: "},
-        {"InsertTokenMetadataBatch", w, "Batch insert token metadata failed: "},
-        {"UpdateTokenDecimals", w, "Update token decimals failed: "},
         {"UpdateInitialBondingCurveSupply", w, "Update initial_bonding_curve_supply failed: "},
-        {"UpdateDevInitialBuy", w, "Update dev_initial_buy failed: "},
-        {"SetCreationBlock", w, "Set creation block failed: "},
         {"RetireIdleToken", w, "Cleanup by mint list failed: ", "❌ [DB-WORKER] Mint-based cleanup failed: {e}"},
         {"DeleteArchivedToken", w, "Delete token completely failed: "},
         {"ExecuteCustomQuery", w, "Execute custom query in write worker failed: "},
@@ -247,14 +180,14 @@ class StoreFailureTest : public SeededPoolTest, public ::testing::WithParamInter
 // worker's own connection, so each store call fails with SQLite's error.
 TEST_P(StoreFailureTest, RepliesTheKindsPrefixAndTheStoreError) {
     const auto& c = GetParam();
-    on_worker(Channel::write, [](database::Database& d) {
+    on_worker(Worker::write, [](database::Database& d) {
         d.connection().exec(
             "DROP TABLE trades; DROP TABLE tokens_metadata; DROP TABLE raw_transactions; DROP TABLE custom_configs;"
             "DROP TABLE global_trading_config; DROP TABLE strategy_configs; DROP TABLE active_strategy;"
             "DROP TABLE token_features;");
     });
     LogCapture capture;
-    const std::string reply = run(case_named(c.kind).ask(*pool_, c.channel));
+    const std::string reply = run(case_named(c.kind).ask(*pool_));
     ASSERT_EQ(reply.rfind("error: " + c.prefix, 0), 0u) << reply;
     const std::string store_error = reply.substr(std::string("error: ").size() + c.prefix.size());
     EXPECT_NE(store_error.find("no such table"), std::string::npos) << reply;
@@ -277,7 +210,7 @@ TEST_P(StoreFailureTest, RepliesTheKindsPrefixAndTheStoreError) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreFailureTest, ::testing::ValuesIn(failure_cases()),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             return info.param.kind + (info.param.channel == Channel::read ? "_on_read" : "_on_write");
+                             return info.param.kind + (info.param.channel == Worker::read ? "_on_read" : "_on_write");
                          });
 
 // ---------------------------------------------------------------- requester gone
@@ -286,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoreFailureTest, ::testing::ValuesIn(failure_ca
 // request waited in the queue) still runs to the end; its reply is dropped.
 struct GoneCase {
     std::string name;
-    std::function<DbOperation()> make;  // with a reply nobody receives
+    std::function<bool(DatabasePool&)> send;  // queues a job whose reply nobody receives
     std::string effect_sql;
     std::string effect;
     std::string logged;  // the one line the pool logs, if any
@@ -294,32 +227,26 @@ struct GoneCase {
 
 void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 
-template <typename T, typename Build>
-std::function<DbOperation()> unanswered(Build build) {
-    return [build] {
-        auto [tx, rx] = core::oneshot<core::Result<T>>();
-        return DbOperation(build(std::move(tx)));  // rx goes here
-    };
+template <Job J>
+std::function<bool(DatabasePool&)> unanswered(J job) {
+    // The receiver of the answer goes at once.
+    return [job](DatabasePool& pool) { return pool.submit(job).has_value(); };
 }
 
 std::vector<GoneCase> gone_cases() {
     return {
         {"DeleteTradeById",
-         unanswered<std::uint64_t>([](auto r) { return DeleteTradeById{"t-closed", std::move(r)}; }),
+         unanswered(DeleteTradeById{"t-closed"}),
          "SELECT count(*) FROM trades WHERE id = 't-closed'", "0", ""},
         {"DeleteTokenCompletely",
-         unanswered<void>([](auto r) { return DeleteTokenCompletely{"MintZ", std::move(r)}; }),
+         unanswered(DeleteTokenCompletely{"MintZ"}),
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0", ""},
         {"CloseTrade",
-         unanswered<void>([](auto r) {
-             return CloseTrade{stop_loss_sale("t-open"), std::move(r)};
-         }),
+         unanswered(CloseTrade{stop_loss_sale("t-open")}),
          "SELECT status FROM trades WHERE id = 't-open'", "closed",
          "ERROR 💥 Failed to send CloseTrade reply for t-open: Ok(())"},
         {"CloseTrade_failing",
-         unanswered<void>([](auto r) {
-             return CloseTrade{stop_loss_sale("nope"), std::move(r)};
-         }),
+         unanswered(CloseTrade{stop_loss_sale("nope")}),
          "SELECT count(*) FROM trades WHERE status = 'closed'", "3",
          "ERROR 💥 Failed to send CloseTrade reply for nope: Err(\"Close trade failed: "},
     };
@@ -331,12 +258,12 @@ TEST_P(RequesterGoneTest, TheRequestStillRunsAndItsReplyIsDropped) {
     const auto& c = GetParam();
     LogCapture capture;
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
-    ASSERT_TRUE(pool_->send(Channel::write, c.make()));
+    ASSERT_TRUE(c.send(*pool_));
     gate.open();
     // A later write on the same queue: once it is answered, the dropped one has run.
-    auto after = ask<std::uint64_t>(Channel::write, [](auto r) { return DeleteTradeById{"nope", std::move(r)}; });
+    auto after = ask(DeleteTradeById{"nope"});
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(text(c.effect_sql), c.effect);
 

@@ -1,8 +1,8 @@
 // Shared by the pool suites: a pool on a temporary database file whose
 // runtime is an io_context the test runs on its own thread, a virtual clock
 // for the health monitor, a side connection for putting rows in and looking
-// at what the workers committed, gates that hold a worker inside a boxed
-// operation while more requests queue, and a FollowUps fake that records
+// at what the workers committed, gates that hold a worker inside a function
+// (on_worker.hpp) while more requests queue, and a FollowUps fake that records
 // what the write worker asked for.
 #pragma once
 
@@ -29,11 +29,16 @@
 #include "core/clock.hpp"
 #include "database/database.hpp"
 #include "database_pool/follow_ups.hpp"
+#include "database_pool/on_worker.hpp"
 #include "database_pool/pool.hpp"
+#include "model/trade_record.hpp"
 #include "support/fake_token_cache.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::database_pool::test {
+
+using model::TradeRecord;
+using model::TradeStep;
 
 // Makes the pool forget its cached answers after a test wrote the file
 // behind its back (a side connection), as no writer of the system does.
@@ -56,7 +61,7 @@ T run_on(asio::io_context& io, core::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
-// Holds a worker inside a boxed operation until opened, so that requests
+// Holds a worker inside a function until opened, so that requests
 // sent meanwhile queue behind it. Opens itself when destroyed, so a failing
 // test never leaves a worker (and the pool's destructor) waiting.
 class Gate {
@@ -66,17 +71,18 @@ public:
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
-    // The operation to queue. `keep` rides along with it and is released on
-    // the worker when the operation ends (a pool handle, for instance).
-    BoxedOperation hold(std::shared_ptr<void> keep = nullptr) {
-        return BoxedOperation([state = state_, keep = std::move(keep)](database::Database&) mutable {
+    // The function to queue (run_on_worker). `keep` rides along with it and
+    // is released on the worker when the function ends (a pool handle, for
+    // instance).
+    auto hold(std::shared_ptr<void> keep = nullptr) {
+        return [state = state_, keep = std::move(keep)](database::Database&) mutable {
             std::unique_lock lock(state->mutex);
             state->entered = true;
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->opened; });
             lock.unlock();
             keep.reset();
-        });
+        };
     }
 
     // Blocks until the worker is inside the operation.
@@ -101,18 +107,18 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A boxed operation that runs `f` on the worker and tells the test when it
-// has: the test waits for `done()` before looking at what `f` saw.
+// A function that runs `f` on the worker and tells the test when it has:
+// the test waits for `done()` before looking at what `f` saw.
 class Probe {
 public:
     template <typename F>
-    BoxedOperation run(F f) {
-        return BoxedOperation([state = state_, f = std::move(f)](database::Database& db) mutable {
+    auto run(F f) {
+        return [state = state_, f = std::move(f)](database::Database& db) mutable {
             f(db);
             std::lock_guard lock(state->mutex);
             state->done = true;
             state->changed.notify_all();
-        });
+        };
     }
     void wait_done() {
         std::unique_lock lock(state_->mutex);
@@ -202,17 +208,17 @@ protected:
         return run_on(io_, std::move(task));
     }
 
-    // One request through the pool, awaited as its callers do.
-    template <typename T, typename Make>
-    core::Result<T> ask(Channel channel, Make make) {
-        return run(pool_->request<T>(channel, std::move(make)));
+    // One job through the pool, awaited as its callers do.
+    template <Job J>
+    core::Result<typename J::Answer> ask(J job) {
+        return run(pool_->request(std::move(job)));
     }
 
-    // Runs `f` on the channel's worker and waits until it has run.
+    // Runs `f` on the worker and waits until it has run.
     template <typename F>
-    void on_worker(Channel channel, F f) {
+    void on_worker(Worker worker, F f) {
         Probe probe;
-        ASSERT_TRUE(pool_->run_boxed(channel, probe.run(std::move(f))));
+        ASSERT_TRUE(run_on_worker(*pool_, worker, probe.run(std::move(f))));
         probe.wait_done();
     }
 

@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "support/temp_home.hpp"
 
@@ -82,11 +83,11 @@ TEST_F(PoolLifecycleTest, BuildingLogsOnlyTheWriteWorkersStartLine) {
     auto pool = create_ok();
     ASSERT_TRUE(pool);
     // A round trip through the writer: its start line is written by then.
-    auto [tx, rx] = core::oneshot<core::Result<std::vector<core::Json>>>();
-    ASSERT_TRUE(pool->send(Channel::write, ExecuteCustomQuery{"SELECT 1 AS one", std::move(tx)}));
+    auto rx = pool->submit(ExecuteCustomQuery{"SELECT 1 AS one"});
+    ASSERT_TRUE(rx);
     auto reply = [&] {
         for (;;) {
-            if (auto r = rx.try_receive()) return std::move(*r);
+            if (auto r = rx->try_receive()) return std::move(*r);
             std::this_thread::yield();
         }
     }();

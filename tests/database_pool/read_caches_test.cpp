@@ -169,9 +169,9 @@ public:
     }
     std::string observed() { return metadata_name("MintA") + " | " + metadata_name("MintZ") + " | " + timeframe() + " | " + macd(); }
 
-    template <typename T, typename Make>
-    void write(Make make) {
-        auto done = ask<T>(Channel::write, std::move(make));
+    template <Job J>
+    void write(J job) {
+        auto done = ask(std::move(job));
         ASSERT_TRUE(done) << done.error();
     }
 };
@@ -179,7 +179,7 @@ public:
 TEST_F(ReadCachesPoolTest, AKeptAnswerNeedsNoRoundTrip) {
     const std::string first = observed();
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
     // The read worker is held: only kept answers can come back.
     EXPECT_EQ(observed(), first);
@@ -211,18 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, ReadCachesWriterTest,
     ::testing::Values(
         Writer{"InsertTokenMetadata",
-               [](auto& t) { t.template write<void>([](auto r) { return InsertTokenMetadata{renamed("MintA"), std::move(r)}; }); },
+               [](auto& t) { t.write(InsertTokenMetadata{renamed("MintA")}); },
                "Renamed/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
-        Writer{"InsertTokenMetadataBatch",
-               [](auto& t) {
-                   t.template write<std::uint64_t>([](auto r) {
-                       return InsertTokenMetadataBatch{{renamed("MintZ")}, std::move(r)};
-                   });
-               },
+        Writer{"InsertTokenMetadata_other_token",
+               [](auto& t) { t.write(InsertTokenMetadata{renamed("MintZ")}); },
                "Name of MintA/9 | Renamed/9 | 1 | {\"fast\":12,\"slow\":26}"},
-        Writer{"UpdateTokenDecimals",
-               [](auto& t) { t.template write<void>([](auto r) { return UpdateTokenDecimals{"MintA", 6, std::move(r)}; }); },
-               "Name of MintA/6 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"DeleteTokenCompletely",
                [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
                "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
@@ -230,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
                "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
-               [](auto& t) { t.template write<std::uint64_t>([](auto r) { return ClearAllData{std::move(r)}; }); },
+               [](auto& t) { t.write(ClearAllData{}); },
                "none | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveGlobalTradingConfig",
                [](auto& t) {
@@ -241,9 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Name of MintA/9 | Name of MintZ/9 | 60 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveCustomConfig",
                [](auto& t) {
-                   t.template write<void>([](auto r) {
-                       return SaveCustomConfig{"macd", core::Json{{"fast", 3}}, std::move(r)};
-                   });
+                   t.write(SaveCustomConfig{"macd", core::Json{{"fast", 3}}});
                },
                "Name of MintA/9 | Name of MintZ/9 | 1 | {\"fast\":3}"},
         Writer{"FreeSql",
@@ -255,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         Writer{"BoxedWrite",
                [](auto& t) {
                    ASSERT_TRUE(t.run(update_config(*t.pool_, "unrelated", "1")));
-                   t.on_worker(Channel::write, [](database::Database& db) {
+                   t.on_worker(Worker::write, [](database::Database& db) {
                        db.connection().exec("UPDATE global_trading_config SET timeframe_seconds = 15");
                        db.connection().exec("UPDATE custom_configs SET config = '{}' WHERE key = 'macd'");
                    });
@@ -269,7 +260,7 @@ TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
     ASSERT_EQ(kept, 4u);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("new", "MintA", core::now_millis(), 0.004))));
     ASSERT_TRUE(run(update_single_transaction_score(*pool_, "new", 42.0)));
-    write<std::uint64_t>([](auto r) { return CloseTradeById{"t-open", 0.002, core::now_millis(), std::move(r)}; });
+    write(CloseTradeById{"t-open", 0.002, core::now_millis()});
     EXPECT_EQ(pool_->read_caches().kept(), kept);
     EXPECT_EQ(observed(), before);
 }
@@ -282,7 +273,7 @@ TEST_F(ReadCachesPoolTest, TheBulkMetadataReadFillsTheCachedAnswers) {
     ASSERT_GE(all->size(), 2u);
     {
         Gate gate;
-        ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
         gate.wait_entered();
         for (const auto& row : *all) {
             auto kept = run(get_token_metadata(*pool_, row.mint));
@@ -293,7 +284,7 @@ TEST_F(ReadCachesPoolTest, TheBulkMetadataReadFillsTheCachedAnswers) {
     }
     for (const auto& row : *all) {
         core::Result<std::optional<model::TokenMetadata>> direct = core::make_error("not read");
-        on_worker(Channel::read, [&](database::Database& db) { direct = database::get_token_metadata(db, row.mint); });
+        on_worker(Worker::read, [&](database::Database& db) { direct = database::get_token_metadata(db, row.mint); });
         ASSERT_TRUE(direct) << direct.error();
         EXPECT_EQ(*direct, std::optional(row)) << row.mint;
     }

@@ -237,11 +237,10 @@ TEST_F(ReadOperationsOnSeededStore, TransactionsByMintStopAtTheNewest5000) {
     for (int i = 0; i < 6000; ++i) {
         rows.push_back(feed_trade(fmt::format("m{:04}", i), "MintM", now_ - 6000 * kMinute + i * kMinute, 0.001));
     }
-    auto make = [rows = std::move(rows)](auto reply) mutable {
-        return InsertRawTransactionsBatch{std::move(rows), std::move(reply)};
-    };
-    auto stored = ask<std::uint64_t>(Channel::write, std::move(make));
-    ASSERT_TRUE(stored) << stored.error();
+    on_worker(Worker::write, [&rows](database::Database& db) {
+        auto stored = database::insert_raw_transactions_batch(db, rows);
+        ASSERT_TRUE(stored) << stored.error();
+    });
 
     auto found = run(get_transactions_by_mint(*pool_, "MintM"));
     ASSERT_TRUE(found) << found.error();
@@ -368,12 +367,12 @@ TEST_F(TradeStatsTest, AFailedQueryGivesZerosAndAWarning) {
 
 TEST_F(ReadOperationsOnSeededStore, AReadWaitsBehindABusyWorkerWithoutATimeLimit) {
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
     auto first = core::test::spawn(io_, get_trade_by_id(*pool_, "t-open"));
     auto second = core::test::spawn(io_, get_cached_trades_for_token(*pool_, "MintA"));
     core::VirtualClock::run_ready(io_);
-    EXPECT_EQ(pool_->queued(Channel::read), 2u);
+    EXPECT_EQ(pool_->queued(Worker::read), 2u);
     clock_.run_for(io_, 1h);
     EXPECT_TRUE(first->pending());
     EXPECT_TRUE(second->pending());
@@ -437,8 +436,7 @@ protected:
 
     template <typename Kind, typename... Fields>
     void write(Fields... fields) {
-        auto make = [=](Reply<void> reply) mutable { return Kind{std::move(fields)..., std::move(reply)}; };
-        auto done = ask<void>(Channel::write, std::move(make));
+        auto done = ask(Kind{std::move(fields)...});
         ASSERT_TRUE(done) << done.error();
     }
 };

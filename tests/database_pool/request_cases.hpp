@@ -1,4 +1,4 @@
-// The request kinds as a table: for each, how to ask the pool and how to
+// The pool's jobs as a table: for each, how to ask the pool and how to
 // write its reply as a short text, the text expected on the seeded store
 // (seeded_pool.hpp) and what a write leaves in the file. Shared by the suite
 // that asks every kind and the one that makes every store call fail.
@@ -21,42 +21,42 @@ namespace vexarin::database_pool::test {
 
 // ---------------------------------------------------------------- the table
 
-using AskFn = std::function<core::Task<std::string>(DatabasePool&, Channel)>;
+using AskFn = std::function<core::Task<std::string>(DatabasePool&)>;
 
-template <typename T, typename Make, typename Show>
-core::Task<std::string> ask_and_show(DatabasePool& pool, Channel channel, Make make, Show show) {
-    auto reply = co_await pool.request<T>(channel, std::move(make));
+template <Job J, typename Show>
+core::Task<std::string> ask_and_show(DatabasePool& pool, J job, Show show) {
+    auto asking = pool.request(std::move(job));
+    auto reply = co_await std::move(asking);
     if (!reply) co_return "error: " + reply.error();
-    if constexpr (std::is_void_v<T>) {
+    if constexpr (std::is_void_v<typename J::Answer>) {
         co_return show();
     } else {
         co_return show(*reply);
     }
 }
 
-template <typename T, typename Make, typename Show>
+// `make()` builds the job each time the case is asked.
+template <typename Make, typename Show>
 AskFn ask(Make make, Show show) {
-    return [make, show](DatabasePool& pool, Channel channel) { return ask_and_show<T>(pool, channel, make, show); };
+    return [make, show](DatabasePool& pool) { return ask_and_show(pool, make(), show); };
 }
 
 template <typename Make>
 AskFn ask_void(Make make) {
-    return ask<void>(std::move(make), [] { return std::string("ok"); });
+    return ask(std::move(make), [] { return std::string("ok"); });
 }
 
 template <typename Make>
 AskFn ask_count(Make make) {
-    return ask<std::uint64_t>(std::move(make), [](std::uint64_t n) { return std::to_string(n); });
+    return ask(std::move(make), [](std::uint64_t n) { return std::to_string(n); });
 }
 
-// A closure that answers through its own reply, as the boxed operations do.
-core::Task<std::string> boxed_count(DatabasePool& pool, Channel channel);
-
-enum class Served { read, write, both };
+// A function on the worker that answers through its own reply: the trades
+// counted on that worker's connection ("trades=5").
+core::Task<std::string> worker_count(DatabasePool& pool, Worker worker);
 
 struct KindCase {
     std::string name;
-    Served served;
     AskFn ask;
     std::string reply;
     // A scalar read on the side connection after the reply, and its value.
@@ -73,8 +73,6 @@ database::SaleClose stop_loss_sale(std::string trade_id);
 
 std::vector<KindCase> read_cases();
 std::vector<KindCase> write_cases();
-// Served by both workers.
-std::vector<KindCase> shared_cases();
 std::vector<KindCase> all_cases();
 
 // The case of that name; the test fails when there is none.

@@ -93,7 +93,7 @@ TEST_P(ScoreWritesTest, EachSignatureLearnsItsOutcome) {
         // Held writer: a feed trade, the scores and another feed trade queue
         // up and are served as one group.
         Gate gate;
-        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
         gate.wait_entered();
         const std::string before = "f" + std::string(c.name);
         const std::string after = "g" + std::string(c.name);
@@ -102,7 +102,7 @@ TEST_P(ScoreWritesTest, EachSignatureLearnsItsOutcome) {
         auto last = core::test::spawn(io_, insert_raw_transaction(*pool_, feed_trade(after, "MintB", now_ + 1, 0.003)));
         io_.restart();
         io_.poll();
-        ASSERT_EQ(pool_->queued(Channel::write), 3u);
+        ASSERT_EQ(pool_->queued(Worker::write), 3u);
         gate.open();
         while (!first->finished() || !scores->finished() || !last->finished()) {
             io_.restart();

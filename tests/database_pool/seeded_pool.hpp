@@ -34,7 +34,14 @@
 #include "database/sql_value.hpp"
 #include "database/token_metadata_store.hpp"
 #include "model/trade_record.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "database_pool/test_jobs.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
+#include "database_pool/trade_write_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 

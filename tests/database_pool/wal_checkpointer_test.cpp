@@ -258,8 +258,7 @@ TEST_F(PoolCheckpoints, ReadsSeeEveryStoredTradeWhileTheLogIsCheckpointed) {
         auto stored = run(insert_raw_transaction(*pool_, feed_trade("s" + std::to_string(i), "MintA", 5000 + i, 0.002)));
         ASSERT_TRUE(stored) << stored.error();
         if (i % 50 != 49) continue;
-        auto make = [](auto reply) { return GetAllTransactionsForMint{"MintA", std::move(reply)}; };
-        auto read = ask<std::vector<model::RawTransaction>>(Channel::read, std::move(make));
+        auto read = ask(GetAllTransactionsForMint{"MintA"});
         ASSERT_TRUE(read) << read.error();
         ASSERT_EQ(static_cast<int>(read->size()), i + 1);
         EXPECT_EQ(read->back().signature, "s" + std::to_string(i));

@@ -7,22 +7,23 @@
 #include <future>
 #include <memory>
 
+#include "database_pool/on_worker.hpp"
 #include "database_pool/pool.hpp"
 
 namespace vexarin::database_pool::test {
 
-// Holds one worker inside a boxed function until released, so that requests
+// Holds one worker inside a function until released, so that requests
 // queue behind it. The function shares its state, never the blocker itself.
 class WorkerBlocker {
 public:
-    WorkerBlocker(DatabasePool& pool, Channel channel) {
+    WorkerBlocker(DatabasePool& pool, Worker worker) {
         auto started = std::make_shared<std::promise<void>>();
         std::future<void> running = started->get_future();
         std::shared_future<void> release = release_.get_future().share();
-        const bool queued = pool.run_boxed(channel, BoxedOperation([started, release](database::Database&) {
-                                               started->set_value();
-                                               release.wait();
-                                           }));
+        const bool queued = run_on_worker(pool, worker, [started, release](database::Database&) {
+            started->set_value();
+            release.wait();
+        });
         if (!queued) ADD_FAILURE() << "the blocker was refused";
         // Returns at once when the function was refused (its promise breaks).
         running.wait();

@@ -20,9 +20,7 @@ using Calls = std::vector<std::string>;
 const std::map<std::string, Calls>& follow_ups_of() {
     static const std::map<std::string, Calls> table = {
         {"InsertRawTransaction", {"statistics"}},
-        {"InsertRawTransactionsBatch", {"statistics"}},
         {"InsertTokenMetadata", {"sync MintN", "statistics"}},
-        {"InsertTokenMetadataBatch", {"rebuild", "statistics"}},
         {"CleanupToBestTokens", {"statistics"}},
         {"ClearAllData", {"statistics"}},
         {"CleanupTokensByMintList", {"mint-list MintZ"}},        // MintA is kept for its open trade
@@ -33,48 +31,33 @@ const std::map<std::string, Calls>& follow_ups_of() {
     return table;
 }
 
-std::vector<KindCase> write_and_shared_cases() {
-    auto cases = write_cases();
-    for (auto& c : shared_cases()) cases.push_back(std::move(c));
-    return cases;
-}
-
 class WriteFollowUpTest : public SeededPoolTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(WriteFollowUpTest, StartsItsFollowUpsOnlyAfterSuccess) {
     const auto& c = GetParam();
     if (!c.setup_sql.empty()) side().exec(c.setup_sql);
-    EXPECT_EQ(run(c.ask(*pool_, Channel::write)), c.reply);
+    EXPECT_EQ(run(c.ask(*pool_)), c.reply);
     auto it = follow_ups_of().find(c.name);
     EXPECT_EQ(follow_ups_->take(), it == follow_ups_of().end() ? Calls{} : it->second);
 }
 
 TEST_P(WriteFollowUpTest, StartsNoneWhenTheWriteFails) {
     const auto& c = GetParam();
-    on_worker(Channel::write, [](database::Database& d) {
+    on_worker(Worker::write, [](database::Database& d) {
         d.connection().exec(
             "DROP TABLE trades; DROP TABLE tokens_metadata; DROP TABLE raw_transactions; DROP TABLE custom_configs;"
             "DROP TABLE global_trading_config; DROP TABLE strategy_configs; DROP TABLE active_strategy;"
             "DROP TABLE token_features;");
     });
-    const std::string reply = run(c.ask(*pool_, Channel::write));
+    const std::string reply = run(c.ask(*pool_));
     if (reply.rfind("error: ", 0) != 0) GTEST_SKIP() << "cannot fail: " << reply;
     EXPECT_EQ(follow_ups_->take(), Calls{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WriteFollowUpTest, ::testing::ValuesIn(write_and_shared_cases()),
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteFollowUpTest, ::testing::ValuesIn(write_cases()),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 using FollowUpEdgeTest = SeededPoolTest;
-
-TEST_F(FollowUpEdgeTest, EmptyBatchesStartNothing) {
-    auto feed = ask<std::uint64_t>(Channel::write, [](auto r) { return InsertRawTransactionsBatch{{}, std::move(r)}; });
-    auto tokens = ask<std::uint64_t>(Channel::write, [](auto r) { return InsertTokenMetadataBatch{{}, std::move(r)}; });
-    ASSERT_TRUE(feed && tokens);
-    EXPECT_EQ(*feed, 0u);
-    EXPECT_EQ(*tokens, 0u);
-    EXPECT_EQ(follow_ups_->take(), Calls{});
-}
 
 // A mint-list cleanup that deletes nothing warns with the number of mints it
 // was given, and still hands every requested mint to the cache task.
@@ -94,9 +77,7 @@ TEST_F(FollowUpEdgeTest, AMintListCleanupThatDeletesNothingWarns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls[0]);
         core::LogCapture capture;
-        auto counts = ask<database::TokenCleanupCounts>(Channel::write, [&](auto r) {
-            return CleanupTokensByMintList{c.mints, {}, std::move(r)};
-        });
+        auto counts = ask(CleanupTokensByMintList{c.mints, {}});
         ASSERT_TRUE(counts) << counts.error();
         std::vector<std::string> warnings;
         for (const auto& r : capture.records()) {
@@ -107,27 +88,6 @@ TEST_F(FollowUpEdgeTest, AMintListCleanupThatDeletesNothingWarns) {
         EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
         EXPECT_EQ(follow_ups_->take(), c.calls);
     }
-}
-
-// No token is judged dead by the store yet, so the inactive-token cleanup
-// finds nothing to announce or remove: no event, no follow-up.
-TEST_F(FollowUpEdgeTest, AnInactiveCleanupWithNothingToRemoveStartsNothing) {
-    side().exec("UPDATE tokens_metadata SET fetched_at = 1");
-    for (int i = 0; i < 6; ++i) {
-        auto stored = ask<void>(Channel::write, [i](auto r) {
-            return InsertRawTransaction{feed_trade("live-" + std::to_string(i), "MintB", core::now_millis(), 0.01),
-                                        std::move(r)};
-        });
-        ASSERT_TRUE(stored) << stored.error();
-    }
-    follow_ups_->take();
-    auto listed = ask<Mints>(Channel::write, [](auto r) { return GetInactiveTokensList{30, std::move(r)}; });
-    ASSERT_TRUE(listed) << listed.error();
-    EXPECT_FALSE(listed->empty()) << "the feed is alive and tokens are old: some are inactive";
-    auto judged = ask<std::uint64_t>(Channel::write, [](auto r) { return CleanupInactiveTokens{30, std::move(r)}; });
-    ASSERT_TRUE(judged) << judged.error();
-    EXPECT_EQ(*judged, 0u);
-    EXPECT_EQ(follow_ups_->take(), Calls{});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
     // Counts the write connection's commits from here on.
     void count_commits() {
         g_commits = 0;
-        on_worker(Channel::write, [](database::Database& db) {
+        on_worker(Worker::write, [](database::Database& db) {
             ::sqlite3_commit_hook(db.connection().getHandle(), count_commit, nullptr);
         });
     }
@@ -87,7 +87,7 @@ TEST_P(WriteGroupRefusalTest, EveryCallerLearnsItsOwnAnswerAndTheOthersAreStored
                             GetParam().raise));
     count_commits();
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     Outcomes outcomes;
@@ -96,7 +96,7 @@ TEST_P(WriteGroupRefusalTest, EveryCallerLearnsItsOwnAnswerAndTheOthersAreStored
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("bad", "MintA", now_ + 1, 0.002)));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 2, 0.003)));
     start(outcomes, update_single_transaction_score(*pool_, "s2", 8.0));
-    ASSERT_EQ(pool_->queued(Channel::write), 5u);
+    ASSERT_EQ(pool_->queued(Worker::write), 5u);
     gate.open();
     finish(outcomes);
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, WriteGroupRefusalTest,
 TEST_F(WriteGroupsTest, AGroupKeepsTheQueuesOrderAndStopsAtOtherWrites) {
     count_commits();
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     Outcomes outcomes;
@@ -149,23 +149,23 @@ TEST_F(QueueBoundTest, AFullQueueParksItsSendersInOrderAndLosesNothing) {
                 "BEGIN INSERT INTO arrival (sig) VALUES (NEW.signature); END");
     core::LogCapture log;
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
 
     Outcomes outcomes;
     for (int i = 0; i < 6; ++i) {
         start(outcomes, insert_raw_transaction(*pool_, feed_trade("t" + std::to_string(i), "MintA", now_ + i, 0.001)));
     }
-    EXPECT_EQ(pool_->queued(Channel::write), 2u);
-    EXPECT_EQ(pool_->parked(Channel::write), 4u);
+    EXPECT_EQ(pool_->queued(Worker::write), 2u);
+    EXPECT_EQ(pool_->parked(Worker::write), 4u);
     EXPECT_EQ(lines_with(log, "⏳ Database write queue is full (2 requests): senders wait for room"), 1);
     // A sender that does not wait still has the reserve (as much again), then is refused.
-    auto [tx1, rx1] = core::oneshot<core::Status>();
-    auto [tx2, rx2] = core::oneshot<core::Status>();
-    auto [tx3, rx3] = core::oneshot<core::Status>();
-    EXPECT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("r1", "MintA", now_, 0.001), std::move(tx1)}));
-    EXPECT_TRUE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("r2", "MintA", now_, 0.001), std::move(tx2)}));
-    EXPECT_FALSE(pool_->send(Channel::write, InsertRawTransaction{feed_trade("r3", "MintA", now_, 0.001), std::move(tx3)}));
+    auto rx1 = pool_->submit(InsertRawTransaction{feed_trade("r1", "MintA", now_, 0.001)});
+    auto rx2 = pool_->submit(InsertRawTransaction{feed_trade("r2", "MintA", now_, 0.001)});
+    auto rx3 = pool_->submit(InsertRawTransaction{feed_trade("r3", "MintA", now_, 0.001)});
+    EXPECT_TRUE(rx1.has_value());
+    EXPECT_TRUE(rx2.has_value());
+    EXPECT_FALSE(rx3.has_value());
     EXPECT_EQ(lines_with(log, "🚨 Database write queue is full (4 requests): InsertRawTransaction refused"), 1);
     for (const auto& o : outcomes) EXPECT_FALSE(o->finished());
 
@@ -176,18 +176,18 @@ TEST_F(QueueBoundTest, AFullQueueParksItsSendersInOrderAndLosesNothing) {
     // behind them, in their order.
     EXPECT_EQ(text("SELECT group_concat(sig, ',') FROM (SELECT sig FROM arrival ORDER BY seq)"),
               "t0,t1,r1,r2,t2,t3,t4,t5");
-    EXPECT_EQ(pool_->parked(Channel::write), 0u);
+    EXPECT_EQ(pool_->parked(Worker::write), 0u);
 }
 
 TEST_F(QueueBoundTest, ClosingThePoolServesWhatIsParked) {
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
     Outcomes outcomes;
     for (int i = 0; i < 5; ++i) {
         start(outcomes, insert_raw_transaction(*pool_, feed_trade("t" + std::to_string(i), "MintA", now_ + i, 0.001)));
     }
-    ASSERT_EQ(pool_->parked(Channel::write), 3u);
+    ASSERT_EQ(pool_->parked(Worker::write), 3u);
     std::thread closer([this] { pool_->close(); });
     gate.open();
     closer.join();

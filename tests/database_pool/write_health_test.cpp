@@ -59,13 +59,13 @@ protected:
 
     // The write connection may not grow the file any more / again.
     void fill_the_disk() {
-        on_worker(Channel::write, [](database::Database& db) {
+        on_worker(Worker::write, [](database::Database& db) {
             const auto pages = db.connection().execAndGet("PRAGMA page_count").getInt64();
             db.connection().exec("PRAGMA max_page_count = " + std::to_string(pages));
         });
     }
     void free_space() {
-        on_worker(Channel::write, [](database::Database& db) { db.connection().exec("PRAGMA max_page_count = 1073741823"); });
+        on_worker(Worker::write, [](database::Database& db) { db.connection().exec("PRAGMA max_page_count = 1073741823"); });
     }
 
     // `n` feed trades queued behind each other (so the worker groups them),
@@ -73,7 +73,7 @@ protected:
     int write_trades(int first, int n) {
         Outcomes outcomes;
         Gate gate;
-        EXPECT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        EXPECT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
         gate.wait_entered();
         for (int i = first; i < first + n; ++i) {
             outcomes.push_back(core::test::spawn(

@@ -140,7 +140,7 @@ protected:
         return outcome;
     }
     void hold_reader(Gate& gate) {
-        ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::read, gate.hold()));
+        ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::read, gate.hold()));
         gate.wait_entered();
     }
     void finish(const std::shared_ptr<core::test::Outcome<core::Status>>& outcome) {
@@ -186,7 +186,7 @@ TEST_F(FeedGateReadTest, ARowStoredWhileTheTradeWasReadKeepsTheTradeAndTheToken)
     auto task_holds = known_->try_lock();
     ASSERT_TRUE(task_holds.has_value());
     Gate after_read;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::read, after_read.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::read, after_read.hold()));
     reader.open();
     after_read.wait_entered();
     poll();

@@ -385,7 +385,7 @@ TEST_F(MetadataFetchTest, TwoFetchesOfOneMintAtOnceMakeOneSetOfRequests) {
     // Hold the write worker, so the first fetch stops at its insert with its
     // in-progress mark set.
     database_pool::test::Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
     gate.wait_entered();
 
     auto first = core::test::spawn(io_, fetcher().fetch_and_store_metadata_with_ipfs_rotation(kMint, ipfs_uri(), pool_,

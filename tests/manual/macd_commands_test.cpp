@@ -17,13 +17,13 @@ protected:
     }
 
     void store_record(const core::Json& record) {
-        on_worker(database_pool::Channel::write, [record](database::Database& db) {
+        on_worker(database_pool::Worker::write, [record](database::Database& db) {
             ASSERT_TRUE(database::write_custom_config(db, "macd_parameters", record));
         });
     }
 
     void activate(const std::string& strategy, core::Json custom_params) {
-        on_worker(database_pool::Channel::write, [=](database::Database& db) {
+        on_worker(database_pool::Worker::write, [=](database::Database& db) {
             ASSERT_TRUE(db.save_strategy_config(strategy, {50.0, custom_params}));
             ASSERT_TRUE(db.set_active_strategy(strategy));
         });

@@ -546,7 +546,7 @@ TEST_F(LiveUpdateCycleTest, RetirementKeepsATokenThatTradedAtOrAfterTheGivenMome
 // Runs the io until the write worker has `n` requests waiting behind the
 // one it is serving.
 void run_until_write_queue_holds(asio::io_context& io, database_pool::DatabasePool& pool, std::size_t n) {
-    while (pool.queued(database_pool::Channel::write) < n) {
+    while (pool.queued(database_pool::Worker::write) < n) {
         io.restart();
         io.run_one();
     }
@@ -560,7 +560,7 @@ TEST_F(LiveUpdateCycleTest, FeedTradeQueuedBeforeTheDeletionRunsKeepsTheTokenWit
     cache_token(kStale, 50.0);
     follow_ups_->take();
     database_pool::test::Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
     gate.wait_entered();
 
     // Held behind the gate, the insert is not yet visible to the read worker
@@ -596,22 +596,22 @@ TEST_F(LiveUpdateCycleTest, RecentTradeCheckAndDeletionAreOneWriteRequest) {
     cache_token(kStale, 50.0);
     database_pool::test::Gate first;
     database_pool::test::Gate second;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, first.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, first.hold()));
     first.wait_entered();
 
     auto cycling = core::test::spawn(io_, process_live_updates(app_.handle(), services()));
     run_until_write_queue_holds(io_, *pool_, 1);
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, second.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, second.hold()));
     first.open();
     second.wait_entered();
 
     EXPECT_FALSE(stored(kStale));
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM raw_transactions WHERE mint = '{}'", kStale)), 0);
-    while (!cycling->finished() && pool_->queued(database_pool::Channel::write) == 0) {
+    while (!cycling->finished() && pool_->queued(database_pool::Worker::write) == 0) {
         io_.restart();
         io_.run_one();
     }
-    EXPECT_EQ(pool_->queued(database_pool::Channel::write), 0u);
+    EXPECT_EQ(pool_->queued(database_pool::Worker::write), 0u);
     ASSERT_TRUE(cycling->finished());
     ASSERT_TRUE(cycling->value && *cycling->value);
     second.open();

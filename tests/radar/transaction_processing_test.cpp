@@ -310,7 +310,7 @@ TEST_F(TransactionProcessingTest, ClosedWriteQueueIsLoggedAndTheEventStillGoesOu
 TEST_F(TransactionProcessingTest, TheAnnouncementDoesNotWaitForTheQueuedWrites) {
     // The writer is busy: the score write queues behind it.
     database_pool::test::Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
     gate.wait_entered();
 
     ASSERT_TRUE(run(process_token_transaction(stored_trade("a3", "MintA"), counted())).ok());

@@ -266,7 +266,7 @@ TEST_F(CleanupCommandsTest, CleanOldDataAnswersSuccessOnceTheDeletionCommitted) 
     add_feed_trade("new", "Tok", t - kMinute, 1.0);
     // The reader's token count fails as soon as fewer than two trades are stored.
     // (The reading connection is query-only: lifted for the view alone.)
-    on_worker(database_pool::Channel::read, [](database::Database& db) {
+    on_worker(database_pool::Worker::read, [](database::Database& db) {
         db.connection().exec("PRAGMA query_only = 0");
         db.connection().exec(
             "CREATE TEMP VIEW tokens_metadata AS SELECT * FROM main.tokens_metadata WHERE abs(CASE WHEN "

@@ -36,7 +36,7 @@ protected:
     // `between` has run, after the run announced the tokens it removes.
     PeriodicRunReport run_with_a_change_before_the_deletion(core::LogCapture& log, const std::function<void()>& between) {
         database_pool::test::Gate gate;
-        EXPECT_TRUE(pool_->run_boxed(database_pool::Channel::write, gate.hold()));
+        EXPECT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
         gate.wait_entered();
         auto outcome = core::test::spawn(io_, run_simple_cleanup(services()));
         while (!log.contains(" [DB-CLEANUP] Removing 2 tokens from database...")) {
@@ -277,7 +277,7 @@ TEST_F(PeriodicCleanupTest, AFailedDeletionTellsNobody) {
     add_feed_trade("x", "DeadToken", t - 30 * kMinute, 1.0);
     cache_token("DeadToken");
     // Counting the metadata rows fails on the write worker only.
-    on_worker(database_pool::Channel::write,
+    on_worker(database_pool::Worker::write,
               [](database::Database& db) {
                   db.connection().exec(
                       "CREATE TEMP VIEW tokens_metadata AS SELECT 1 AS mint WHERE abs(-9223372036854775807 - 1) > 0");

@@ -257,7 +257,7 @@ TEST_F(GlobalConfigCacheTest, ALoadAssemblesTheActiveStrategyWithItsDefaults) {
         ASSERT_EQ(loaded->strategies.size(), 1u) << c.name;
         EXPECT_EQ(loaded->strategies.at(c.active), c.params) << c.name;
     }
-    on_worker(database_pool::Channel::write, [](database::Database& db) {
+    on_worker(database_pool::Worker::write, [](database::Database& db) {
         ASSERT_TRUE(db.save_strategy_config("degen", {5.0, {{"k", 1}}}));
     });
     forget_global_config();

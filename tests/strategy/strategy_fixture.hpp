@@ -101,7 +101,7 @@ protected:
                 trades.push_back(std::move(t));
             }
         }
-        on_worker(database_pool::Channel::write, [trades](database::Database& db) {
+        on_worker(database_pool::Worker::write, [trades](database::Database& db) {
             auto stored = database::insert_raw_transactions_batch(db, trades);
             ASSERT_TRUE(stored) << stored.error();
             ASSERT_EQ(*stored, trades.size());
@@ -109,7 +109,7 @@ protected:
     }
 
     void store_timeframe(model::TimeframeMode mode, std::uint64_t seconds) {
-        on_worker(database_pool::Channel::write, [mode, seconds](database::Database& db) {
+        on_worker(database_pool::Worker::write, [mode, seconds](database::Database& db) {
             model::GlobalTradingConfig global;
             global.timeframe_mode = mode;
             global.timeframe_seconds = seconds;
@@ -120,7 +120,7 @@ protected:
     // On the write worker, as every writer of the system: the pool's cached
     // settings then go too.
     void forget_global_config() {
-        on_worker(database_pool::Channel::write,
+        on_worker(database_pool::Worker::write,
                   [](database::Database& db) { db.connection().exec("DELETE FROM global_trading_config"); });
     }
 };

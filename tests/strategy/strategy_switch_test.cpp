@@ -57,7 +57,7 @@ protected:
     }
 
     void save_strategy(const std::string& name, model::StrategyParameters params) {
-        on_worker(database_pool::Channel::write, [name, params](database::Database& db) {
+        on_worker(database_pool::Worker::write, [name, params](database::Database& db) {
             ASSERT_TRUE(db.save_strategy_config(name, params));
         });
     }

@@ -305,10 +305,10 @@ TEST_P(DroppedReply, HasTheCommandsOwnText) {
     const DroppedCase& c = GetParam();
     install();
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
     auto replies = start(c.command, c.args);
-    while (pool_->queued(Channel::write) == 0) {
+    while (pool_->queued(Worker::write) == 0) {
         io_.restart();
         io_.run_one();
     }

@@ -56,7 +56,7 @@ struct OpeningWrite {
 
 void on_writer(DatabasePool& pool, std::function<void(database::Database&)> f) {
     Probe probe;
-    ASSERT_TRUE(pool.run_boxed(Channel::write, probe.run(std::move(f))));
+    ASSERT_TRUE(run_on_worker(pool, Worker::write, probe.run(std::move(f))));
     probe.wait_done();
 }
 
@@ -64,9 +64,7 @@ TEST_F(OpenTradeMintsTest, EveryWriteThatOpensATradeIsSeenByTheNextReprice) {
     const OpeningWrite cases[] = {
         {"typed insert of a trade",
          [](OpenTradeMintsTest& t, DatabasePool& pool) {
-             auto inserted = t.run(pool.request<std::string>(Channel::write, [](Reply<std::string> reply) {
-                 return InsertTradeWithLimitCheck{trade_record("t-new", "MintZ", "open"), 1, std::move(reply)};
-             }));
+             auto inserted = t.run(pool.request(InsertTradeWithLimitCheck{trade_record("t-new", "MintZ", "open"), 1}));
              ASSERT_TRUE(inserted) << inserted.error();
          }},
         {"free SQL on the writer",
@@ -111,7 +109,7 @@ TEST_F(OpenTradeMintsTest, FeedWritesKeepTheKnowledgeAndItsRepriceReadsNothing) 
     // With the reader held, only a re-price that reads nothing can finish.
     trading_ = std::make_shared<FakeTradingCache>();
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
     EXPECT_TRUE(reprice("MintZ", 0.003).ok());
     gate.open();
@@ -202,7 +200,7 @@ TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRoll
 
         // Queued behind a held writer, the three inserts form one group.
         Gate gate;
-        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
         gate.wait_entered();
         const std::int64_t at = core::now_millis() + 10 * round++;
         std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
@@ -211,7 +209,7 @@ TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRoll
             io_.restart();
             io_.poll();
         }
-        ASSERT_EQ(pool_->queued(Channel::write), 3u);
+        ASSERT_EQ(pool_->queued(Worker::write), 3u);
         gate.open();
         for (const auto& o : outcomes) {
             while (!o->finished()) {

@@ -105,8 +105,7 @@ protected:
     void store_trading_mode(std::string mode) {
         model::GlobalTradingConfig config;
         config.trading_mode = std::move(mode);
-        auto make = [config](Reply<void> reply) { return SaveGlobalTradingConfig{config, std::move(reply)}; };
-        auto saved = ask<void>(Channel::write, std::move(make));
+        auto saved = ask(SaveGlobalTradingConfig{config});
         ASSERT_TRUE(saved) << saved.error();
     }
 
@@ -344,14 +343,14 @@ class ReadCommandRefusalTest : public ReadCommandsTest, public ::testing::WithPa
 // would stay queued and the answer could not come.
 TEST_P(ReadCommandRefusalTest, IsRefusedWithoutAskingThePool) {
     Gate gate;
-    ASSERT_TRUE(pool_->run_boxed(Channel::read, gate.hold()));
+    ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
     auto replies = start(GetParam().command, GetParam().args);
     core::VirtualClock::run_ready(io_);
     ASSERT_EQ(replies->size(), 1u) << "the command waited for the pool";
     EXPECT_FALSE(replies->front().ok);
     EXPECT_EQ(replies->front().text.rfind(GetParam().starts_with, 0), 0u) << replies->front().text;
-    EXPECT_EQ(pool_->queued(Channel::read), 0u);
+    EXPECT_EQ(pool_->queued(Worker::read), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ReadCommandRefusalTest, ::testing::ValuesIn(refusals()));

@@ -28,6 +28,8 @@
 #include "trades/neighbour_fakes.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/test_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "trades/trade_operations.hpp"
 #include "support/row_bytes.hpp"
 
@@ -145,8 +147,7 @@ private:
     }
 
     core::Task<std::optional<model::TradeRecord>> read(const std::string& id) {
-        auto make = [id](Reply<std::optional<model::TradeRecord>> r) { return GetTradeById{id, std::move(r)}; };
-        auto reading = pool_.request<std::optional<model::TradeRecord>>(Channel::read, make);
+        auto reading = pool_.request(GetTradeById{id});
         auto found = co_await std::move(reading);
         EXPECT_TRUE(found) << found.error();
         if (!found) co_return std::nullopt;
@@ -186,8 +187,7 @@ private:
         t.remaining_token_amount = tokens;
         t.total_fees_sol = std::round(uniform(0.0, 0.002) * 1e6) / 1e6;
         const std::string id = t.id;
-        auto make = [t](Reply<std::string> r) { return InsertTradeWithLimitCheck{t, 1000, std::move(r)}; };
-        auto inserting = pool_.request<std::string>(Channel::write, make);
+        auto inserting = pool_.request(InsertTradeWithLimitCheck{t, 1000});
         auto inserted = co_await std::move(inserting);
         EXPECT_TRUE(inserted) << inserted.error();
         co_return "open " + id;
@@ -208,8 +208,7 @@ private:
                                        ? trade->steps[static_cast<std::size_t>(below(static_cast<int>(trade->steps.size())))]
                                        : pending[static_cast<std::size_t>(below(static_cast<int>(pending.size())))];
         const auto share = s.sell_percentage;
-        auto make = [id, share](Reply<double> r) { return CalculateStepSellAmount{id, share, 1.0, std::move(r)}; };
-        auto asking = pool_.request<double>(Channel::read, make);
+        auto asking = pool_.request(CalculateStepSellAmount{id, share, 1.0});
         auto amount = co_await std::move(asking);
         EXPECT_TRUE(amount) << amount.error();
         double tokens = amount ? *amount : 0.0;
@@ -280,19 +279,13 @@ private:
                 break;
             }
             case 3: {
-                auto make = [m = mint(), p](Reply<std::uint64_t> r) {
-                    return CloseOpenTradeByMintWithSnapshotAndReason{m, p, kCloseDate, "{}", "Rug Pull", std::move(r)};
-                };
-                auto closing = pool_.request<std::uint64_t>(Channel::write, make);
+                auto closing = pool_.request(CloseOpenTradeByMintWithSnapshotAndReason{mint(), p, kCloseDate, "{}", "Rug Pull"});
                 auto closed = co_await std::move(closing);
                 if (!closed) outcome = core::Status::failure(closed.error());
                 break;
             }
             default: {
-                auto make = [m = mint(), p](Reply<std::uint64_t> r) {
-                    return CloseOpenTradeByMintWithSnapshot{m, p, kCloseDate, std::nullopt, std::move(r)};
-                };
-                auto closing = pool_.request<std::uint64_t>(Channel::write, make);
+                auto closing = pool_.request(CloseOpenTradeByMintWithSnapshot{mint(), p, kCloseDate, std::nullopt});
                 auto closed = co_await std::move(closing);
                 if (!closed) outcome = core::Status::failure(closed.error());
                 break;
@@ -455,13 +448,13 @@ TEST_F(TradeMoneyRaceTest, RoundsWithTheWriterHeldKeepTheMoneyRules) {
         if (!live.empty() && rng() % 4 != 0) focus = live[rng() % live.size()];
 
         Gate gate;
-        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
         gate.wait_entered();
         const int before = finished();
         for (auto& caller : sequences) start(caller->one(round, focus));
         // Until every operation of the round waits on its write behind the
         // gate, or has ended without one.
-        while (static_cast<int>(pool_->queued(Channel::write)) + finished() - before < kCallers) {
+        while (static_cast<int>(pool_->queued(Worker::write)) + finished() - before < kCallers) {
             std::this_thread::yield();
         }
         gate.open();

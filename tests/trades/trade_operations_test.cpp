@@ -103,9 +103,7 @@ TEST_F(TradeOperationsTest, CloseTradeUsesTheStoredFeeSettingsAndKeepsEarlierSte
     model::GlobalTradingConfig global;
     global.priority_fee_sol = 0.001;
     global.network_fee_sol = 0.0001;
-    ASSERT_TRUE(run(pool_->request<void>(Channel::write, [global](Reply<void> r) {
-        return SaveGlobalTradingConfig{global, std::move(r)};
-    })));
+    ASSERT_TRUE(run(pool_->request(SaveGlobalTradingConfig{global})));
     // A take-profit step has already paid 0.01 SOL of fees on this trade.
     side().exec("UPDATE trades SET total_fees_sol = 0.01 WHERE id = 't-open'");
 
@@ -234,7 +232,7 @@ TEST_F(TradeOperationsTest, ABoundedCloseTimesOutAndItsLateReplyIsFollowedUp) {
         const std::size_t idle_sleepers = clock_.sleepers();
 
         Gate gate;
-        ASSERT_TRUE(pool_->run_boxed(Channel::write, gate.hold()));
+        ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
         gate.wait_entered();
         auto outcome = core::test::spawn(io_, c.start());
         // Until the close is queued and its timer runs.
@@ -373,15 +371,15 @@ TEST_F(TradeOperationsTest, ACloseRacingATakeProfitStepSellsOnlyWhatTheStepLeft)
         }
     };
     std::optional<WorkerBlocker> held;
-    held.emplace(*pool_, Channel::write);
+    held.emplace(*pool_, Worker::write);
     // 1000 tokens for 1 SOL: the step sells 250 of them at 0.003 (0.75 SOL).
     auto step = core::test::spawn(
         io_, execute_take_profit_step(
                  *pool_, neighbours_.make(false),
                  {.trade_id = "t-steps", .step_id = "tp1", .sell_price = 0.003, .sol_received = 0.75, .fees = 0.001}));
-    pump_until([&] { return pool_->queued(Channel::write) == 1; });
+    pump_until([&] { return pool_->queued(Worker::write) == 1; });
     auto close = core::test::spawn(io_, close_trade(*pool_, neighbours_.make(false), "t-steps", 0.002, 100.0, "Stop Loss"));
-    pump_until([&] { return pool_->queued(Channel::write) == 2; });
+    pump_until([&] { return pool_->queued(Worker::write) == 2; });
     held.reset();
     run_until([&] { return step->finished() && close->finished(); });
     ASSERT_FALSE(step->error);

@@ -25,7 +25,7 @@
 namespace vexarin::wallet {
 namespace {
 
-using database_pool::Channel;
+using database_pool::Worker;
 using database_pool::DatabasePool;
 using database_pool::test::WorkerBlocker;
 using nlohmann::json;
@@ -97,8 +97,8 @@ TEST_F(BalanceCommandsTest, WalletBalanceAnswersTheRecordOrTheReadersError) {
 
 TEST_F(BalanceCommandsTest, CurrentBalanceIsReadOnTheRuntimeWhileBothWorkersAreHeld) {
     helius_.answer("getBalance", RpcAnswer::result(testing::balance_result(1'250'000'000u)));
-    WorkerBlocker reads(*pool_, Channel::read);
-    WorkerBlocker writes(*pool_, Channel::write);
+    WorkerBlocker reads(*pool_, Worker::read);
+    WorkerBlocker writes(*pool_, Worker::write);
     core::LogCapture log;
     EXPECT_EQ(call("get_current_sol_balance"), 1.25);
     EXPECT_TRUE(log.contains("💰 Retrieved real wallet balance: 1.25 SOL"));

@@ -1,0 +1,147 @@
+// The token jobs (job.hpp): token metadata, token statistics and the live
+// token rows. The metadata reads keep what they read among the pool's read
+// caches; the metadata writes name the mints they change there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/database.hpp"
+#include "database/live_token_assembly.hpp"
+#include "database/raw_transaction_store.hpp"
+#include "database/token_metadata_store.hpp"
+#include "database_pool/follow_ups.hpp"
+#include "database_pool/job.hpp"
+#include "model/live_token_data.hpp"
+#include "model/token_records.hpp"
+
+namespace vexarin::database_pool {
+
+// ---------------------------------------------------------------- reads
+
+struct GetTokenMetadata {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetTokenMetadata";
+    using Answer = std::optional<model::TokenMetadata>;
+    std::string mint;
+    core::Result<Answer> run(JobContext& c) {
+        const auto before = c.caches ? c.caches->generation() : 0;
+        auto metadata = database::get_token_metadata(c.db, mint);
+        if (metadata && c.caches) c.caches->keep_metadata(mint, *metadata, before);
+        return prefixed<Answer>("Get token metadata failed: ", std::move(metadata));
+    }
+};
+
+struct GetTokenMetadataByMint {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetTokenMetadataByMint";
+    using Answer = std::optional<model::TokenMetadata>;
+    std::string mint;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Get token metadata failed: ", database::get_token_metadata_by_mint(c.db, mint));
+    }
+};
+
+// Each row read whole is the row a lookup of its mint reads (the same
+// columns, read the same way): the lookups that follow (a token's first
+// radar step after the cache load, the feed's gate) answer from memory.
+struct GetAllTokenMetadata {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetAllTokenMetadata";
+    using Answer = std::vector<model::TokenMetadata>;
+    core::Result<Answer> run(JobContext& c) {
+        const auto before = c.caches ? c.caches->generation() : 0;
+        auto all = database::get_all_token_metadata(c.db);
+        if (all && c.caches) c.caches->keep_metadata_rows(*all, before);
+        return prefixed<Answer>("Get all token metadata failed: ", std::move(all));
+    }
+};
+
+struct ListMetadataMints {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "ListMetadataMints";
+    using Answer = std::vector<std::string>;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("List metadata mints failed: ", database::list_metadata_mints(c.db));
+    }
+};
+
+struct CheckTokenExistsInMetadata {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "CheckTokenExistsInMetadata";
+    using Answer = bool;
+    std::string mint;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Check token exists in metadata failed: ",
+                                database::check_token_exists_in_metadata(c.db, mint));
+    }
+};
+
+struct GetTokenStats {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetTokenStats";
+    using Answer = model::TokenStats;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Get token stats failed: ", database::get_token_stats(c.db));
+    }
+};
+
+struct GetLiveTokensData {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetLiveTokensData";
+    using Answer = std::vector<model::LiveTokenData>;
+    std::optional<double> sol_usd_price;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Get live tokens data failed: ",
+                                database::get_live_tokens_data_with_sol_price(c.db, sol_usd_price));
+    }
+};
+
+struct GetLiveTokenDataByMint {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetLiveTokenDataByMint";
+    using Answer = std::optional<model::LiveTokenData>;
+    std::string mint;
+    std::optional<double> sol_usd_price;
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Get live token data by mint failed: ",
+                                database::get_live_token_data_by_mint(c.db, mint, sol_usd_price));
+    }
+};
+
+// ---------------------------------------------------------------- writes
+
+// Stored metadata is recalculated into the token cache and announced.
+struct InsertTokenMetadata {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "InsertTokenMetadata";
+    using Answer = void;
+    model::TokenMetadata metadata;
+    CacheScope cache_scope() const { return CacheScope{.mints = {metadata.mint}}; }
+    core::Result<Answer> run(JobContext& c) {
+        auto stored = database::insert_token_metadata(c.db, metadata);
+        if (stored && c.follow_ups) {
+            c.follow_ups->sync_token(metadata.mint);
+            c.follow_ups->refresh_statistics();
+        }
+        return prefixed<Answer>("Insert token metadata failed: ", std::move(stored));
+    }
+};
+
+struct UpdateInitialBondingCurveSupply {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "UpdateInitialBondingCurveSupply";
+    using Answer = void;
+    std::string mint;
+    double supply = 0.0;
+    CacheScope cache_scope() const { return CacheScope{.mints = {mint}}; }
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Update initial_bonding_curve_supply failed: ",
+                                database::update_initial_bonding_curve_supply(c.db, mint, supply));
+    }
+};
+
+}  // namespace vexarin::database_pool
