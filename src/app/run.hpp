@@ -3,7 +3,7 @@
 // then serves windows until the last one is gone.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;

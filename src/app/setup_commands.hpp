@@ -36,7 +36,7 @@
 #include "app/app_config.hpp"
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "wallet/key_storage.hpp"

@@ -15,7 +15,7 @@
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 

@@ -31,10 +31,13 @@
 #include "app/time_sources.hpp"
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
-#include "events/event.hpp"
 #include "net/http_client.hpp"
+
+namespace vexarin::events {
+struct Event;
+}
 
 namespace vexarin::shell {
 class AppHandle;

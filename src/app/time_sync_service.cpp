@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/time_sync.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/log.hpp"

@@ -16,7 +16,6 @@
 #include "app/app_config.hpp"
 #include "core/async_mutex.hpp"
 #include "core/broadcast.hpp"
-#include "core/result.hpp"
 
 namespace vexarin::database {
 class Database;

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::database_pool {

@@ -29,7 +29,6 @@
 #include "core/async_rwlock.hpp"
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 

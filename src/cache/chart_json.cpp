@@ -1,5 +1,6 @@
 #include "cache/chart_json.hpp"
 
+#include "core/json.hpp"
 #include "model/token_json.hpp"
 
 namespace vexarin::cache::charts {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cache/chart_records.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexarin::cache::charts {
 

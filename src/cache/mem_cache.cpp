@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/bounded_token_map.hpp"

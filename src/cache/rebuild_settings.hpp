@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;

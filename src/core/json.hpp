@@ -12,15 +12,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::core {
-
-// Object keys in ascending byte order: values built in memory, event payloads.
-using Json = nlohmann::json;
-// Object keys in insertion order: command replies that write a record field by
-// field in declaration order.
-using OrderedJson = nlohmann::ordered_json;
 
 template <typename J>
 concept JsonKind = std::is_same_v<J, Json> || std::is_same_v<J, OrderedJson>;

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "core/result.hpp"
 
 namespace vexarin::database {
 

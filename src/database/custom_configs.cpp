@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "core/wall_clock.hpp"
 
 namespace vexarin::database {

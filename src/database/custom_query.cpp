@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/trade_windows.hpp"

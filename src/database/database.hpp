@@ -32,13 +32,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
 #include "database/statement_cache.hpp"
 #include "model/live_token_data.hpp"
 #include "database/token_cache_view.hpp"
-#include "model/trading_config.hpp"
+
+namespace vexarin::model {
+struct GlobalTradingConfig;
+struct StrategyParameters;
+struct TradingConfiguration;
+}
 
 namespace vexarin::database {
 

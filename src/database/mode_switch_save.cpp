@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "database/sql.hpp"
 #include "database/trade_queries.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database {
 

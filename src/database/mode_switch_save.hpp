@@ -18,7 +18,10 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "model/trading_config.hpp"
+
+namespace vexarin::model {
+struct GlobalTradingConfig;
+}
 
 namespace vexarin::database {
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/private_file.hpp"

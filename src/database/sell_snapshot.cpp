@@ -1,5 +1,7 @@
 #include "database/sell_snapshot.hpp"
 
+#include "core/json.hpp"
+
 namespace vexarin::database {
 
 core::Json token_cache_data_object(const model::LiveTokenData& t) {

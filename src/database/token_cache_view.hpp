@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/live_token_data.hpp"
 
 namespace vexarin::database {

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "model/trading_config.hpp"
 
 namespace vexarin::database {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "events/event.hpp"
 #include "model/live_token_data.hpp"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "feed/text_normalise.hpp"

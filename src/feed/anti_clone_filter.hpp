@@ -23,7 +23,7 @@
 
 #include "core/async_rwlock.hpp"
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "core/slot.hpp"
 

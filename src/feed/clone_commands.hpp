@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "feed/anti_clone_filter.hpp"
 
 namespace vexarin::shell {

@@ -40,17 +40,19 @@
 #include <variant>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "database_pool/feed_trade_operations.hpp"
 #include "database_pool/queued_reply.hpp"
-#include "events/event.hpp"
 #include "model/token_records.hpp"
 #include "feed/creation_handler.hpp"
 #include "feed/feed_message_services.hpp"
 #include "feed/message_sink.hpp"
 #include "feed/metadata_task.hpp"
 #include "feed/parse.hpp"
+
+namespace vexarin::events {
+struct Event;
+}
 
 namespace vexarin::feed {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json.hpp"
+
 namespace vexarin::feed {
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::feed {

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace vexarin::feed {
 namespace {
 

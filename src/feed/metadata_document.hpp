@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/token_records.hpp"
 #include "feed/metadata_service.hpp"
 

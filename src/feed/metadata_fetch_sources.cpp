@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "feed/metadata_document.hpp"

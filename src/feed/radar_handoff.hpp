@@ -7,7 +7,6 @@
 #pragma once
 
 #include "core/asio.hpp"
-#include "core/result.hpp"
 #include "model/token_records.hpp"
 #include "feed/feed_message_services.hpp"
 

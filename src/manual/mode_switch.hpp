@@ -38,7 +38,7 @@
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
 #include "model/balance_snapshot.hpp"

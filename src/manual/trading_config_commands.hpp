@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "manual/mode_switch.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 

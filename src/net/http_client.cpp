@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/blocking_pool.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "net/address_policy.hpp"
 

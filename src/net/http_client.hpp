@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::net {

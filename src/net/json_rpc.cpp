@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json.hpp"
 #include "net/peer_text.hpp"
 
 namespace vexarin::net {

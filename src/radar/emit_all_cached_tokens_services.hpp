@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "events/event.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::radar {

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "core/result.hpp"
-#include "events/event.hpp"
+
+namespace vexarin::events {
+struct Event;
+}
 
 namespace vexarin::shell {
 class AppHandle;

@@ -30,7 +30,7 @@
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"

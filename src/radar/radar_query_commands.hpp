@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "runtime/runtime.hpp"

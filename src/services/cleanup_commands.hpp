@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "services/cleanup_rules.hpp"
 #include "services/cleanup_services.hpp"

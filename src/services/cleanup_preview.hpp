@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/live_token_data.hpp"
 #include "services/cleanup_services.hpp"
 

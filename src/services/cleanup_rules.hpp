@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/live_token_data.hpp"
 
 namespace vexarin::services {

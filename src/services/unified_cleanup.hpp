@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "services/cleanup_rules.hpp"
 #include "services/cleanup_services.hpp"

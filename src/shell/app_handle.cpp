@@ -1,5 +1,6 @@
 #include "shell/app_handle.hpp"
 
+#include "core/json.hpp"
 #include "shell/event_hub.hpp"
 
 namespace vexarin::shell {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "shell/window_host.hpp"
 
 namespace vexarin::shell {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json.hpp"
+
 namespace vexarin::shell {
 
 // Written out by hand, keys in byte order as a built object would have them,

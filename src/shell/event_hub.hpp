@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::shell {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "shell/capability.hpp"
 

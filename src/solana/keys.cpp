@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "solana/base58.hpp"
 
 namespace vexarin::solana {

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "core/json.hpp"
+
 namespace vexarin::solana {
 
 void wipe(std::string& text) noexcept {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace vexarin::strategy {
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "model/live_token_data.hpp"
 
 namespace vexarin::strategy {

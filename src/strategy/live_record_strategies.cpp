@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/trading_config.hpp"
 #include "strategy/strategy_text.hpp"
 
 namespace vexarin::strategy {

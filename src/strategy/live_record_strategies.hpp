@@ -11,8 +11,11 @@
 // that is not a number is false, so NaN never buys and never sells.
 #pragma once
 
-#include "model/trading_config.hpp"
 #include "strategy/strategy_trait.hpp"
+
+namespace vexarin::model {
+struct StrategyParameters;
+}
 
 namespace vexarin::strategy {
 

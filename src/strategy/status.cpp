@@ -1,5 +1,7 @@
 #include "strategy/status.hpp"
 
+#include "core/json.hpp"
+
 namespace vexarin::strategy {
 
 std::atomic<bool> STRATEGY_ENABLED{true};

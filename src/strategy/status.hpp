@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexarin::strategy {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "core/result.hpp"
 #include "indicators/indicator_calculator.hpp"
 #include "model/live_token_data.hpp"
 #include "strategy/strategy_trait.hpp"

@@ -32,8 +32,12 @@
 
 #include "core/wall_clock.hpp"
 #include "indicators/indicator_calculator.hpp"
-#include "model/trading_config.hpp"
 #include "strategy/strategy_trait.hpp"
+
+namespace vexarin::model {
+struct StrategyParameters;
+struct TradingConfiguration;
+}
 
 namespace vexarin::strategy {
 

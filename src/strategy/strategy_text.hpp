@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "strategy/strategy_trait.hpp"
 
 namespace vexarin::strategy {

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "wallet/key_storage.hpp"
 #include "wallet/wallet_services.hpp"
 

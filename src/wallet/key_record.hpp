@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::wallet {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"

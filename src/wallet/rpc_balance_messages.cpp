@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json.hpp"
 #include "net/json_rpc.hpp"
 
 namespace vexarin::wallet {

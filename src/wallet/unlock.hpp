@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "solana/secret_bytes.hpp"
 #include "wallet/wallet_services.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/asio.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
 #include "runtime/runtime.hpp"

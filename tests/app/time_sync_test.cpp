@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/async_test_util.hpp"
+#include "core/json.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::app {

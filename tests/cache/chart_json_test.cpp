@@ -10,6 +10,7 @@
 
 #include "cache/chart_data_processor.hpp"
 #include "cache/rebuild_test_trades.hpp"
+#include "core/json.hpp"
 
 namespace vexarin::cache::charts {
 namespace {

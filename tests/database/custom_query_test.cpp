@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "db_test_util.hpp"
 
 namespace vexarin::database::test {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/json.hpp"
 #include "db_test_util.hpp"
 #include "support/sqlite_peer.hpp"
 

@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/json.hpp"
 #include "db_test_util.hpp"
 
 namespace vexarin::database::test {

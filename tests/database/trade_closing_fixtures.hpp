@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "database/db_test_util.hpp"
 #include "model/trade_record.hpp"
 #include "database/trade_row.hpp"

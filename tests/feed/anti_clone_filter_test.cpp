@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/async_test_util.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 
 namespace vexarin::feed {

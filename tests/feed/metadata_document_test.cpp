@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "feed/ipfs_gateways.hpp"
 #include "support/test_data.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "database/token_store_fixtures.hpp"
 
 namespace vexarin::database {

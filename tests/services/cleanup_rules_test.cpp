@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 
 namespace vexarin::services {

@@ -12,6 +12,8 @@
 
 #include "shell/event_hub.hpp"
 
+#include "core/json.hpp"
+
 namespace {
 
 using vexarin::core::Json;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "solana/base58.hpp"
 #include "solana/hex.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "solana/base58.hpp"
 #include "solana/hex.hpp"
 #include "solana/instruction.hpp"

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/wall_clock.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "wallet/legacy_key_cipher.hpp"
 
 namespace vexarin::wallet {

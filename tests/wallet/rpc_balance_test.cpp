@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/async_test_util.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/wall_clock.hpp"
 #include "support/json_rpc_fake.hpp"
