@@ -4,6 +4,7 @@
 
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/token_write_operations.hpp"
