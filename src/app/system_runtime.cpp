@@ -4,12 +4,13 @@
 #include <thread>
 #include <utility>
 
+#include "core/cpu_cores.hpp"
 #include "app/pool_access.hpp"
 #include "app/state.hpp"
 
 namespace vexarin::app {
 
-unsigned runtime_thread_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+unsigned runtime_thread_count() { return static_cast<unsigned>(std::max<std::size_t>(2, core::usable_cores())); }
 
 runtime::Runtime system_runtime(core::Executor executor) {
     runtime::Runtime rt;

@@ -16,6 +16,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/cpu_cores.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/oneshot.hpp"
 #include "core/wall_clock.hpp"
@@ -198,7 +199,7 @@ core::Task<bool> compute_in_parallel(std::shared_ptr<BulkWork> work) {
     if (work->jobs.empty()) co_return true;
     auto [done, finished] = core::oneshot<void>();
     auto answer = std::make_shared<BulkAnswer>(std::move(done));
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = core::usable_cores();
     const std::size_t workers = std::min(work->jobs.size(), cores);
     work->workers_left.store(workers);
     for (std::size_t w = 0; w < workers; ++w) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/cpu_cores.hpp"
+
 namespace vexarin::core {
 
 namespace detail {
@@ -55,7 +57,7 @@ BlockingPool& blocking_pool() {
     // Blocking calls here mostly wait on the network, so allow many more than
     // there are cores, within reason.
     static BlockingPool pool([] {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cores = usable_cores();
         return std::clamp<std::size_t>(4 * cores, 8, 64);
     }());
     return pool;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/cpu_cores.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/oneshot.hpp"
 #include "database/database.hpp"
@@ -22,7 +23,7 @@ constexpr std::int64_t kBulkReadMapBytes = std::int64_t{1} << 32;
 // Connections of one bulk read: half the cores (the token rebuilds run on
 // the others meanwhile), at most four.
 std::size_t bulk_read_connections() {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = core::usable_cores();
     return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 

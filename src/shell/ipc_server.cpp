@@ -368,6 +368,11 @@ private:
                 continue;
             }
             backoff = limits.accept_backoff_first;
+            // Answers and events are small writes that must leave at once: with
+            // Nagle's algorithm on, a write behind an unacknowledged one waits
+            // for the page's delayed ACK (tens of milliseconds per stall).
+            boost::system::error_code no_delay_error;
+            socket.set_option(asio::ip::tcp::no_delay(true), no_delay_error);
             auto strand = socket.get_executor();
             auto closer = std::make_shared<ConnectionCloser>();
             // Bytes waiting on the socket: the request has arrived, its

@@ -1,5 +1,11 @@
 #include "shell/ipc_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1074,6 +1080,47 @@ TEST_F(IpcLimits, APageListensToABoundedNumberOfEventNames) {
     app_->emit("a", 2);
     EXPECT_EQ(next_json(*page), event("d", 1));
     EXPECT_EQ(next_json(*page), event("a", 2));
+}
+
+// Answers and events leave as soon as they are written: the server's end of
+// every accepted connection has Nagle's algorithm off. The test process is
+// the server, so it finds that end among its own descriptors.
+TEST_F(IpcServerTest, AcceptedConnectionsSendWithoutDelay) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in server_address{};
+    server_address.sin_family = AF_INET;
+    server_address.sin_port = htons(port());
+    server_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address), 0);
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Once an answer arrives the server has accepted and set up the connection.
+    const std::string request = fmt::format("GET /session HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port());
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char byte = 0;
+    ASSERT_EQ(::recv(client, &byte, 1, 0), 1);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_length), 0);
+
+    int server_end = -1;
+    for (int fd = 0; fd < 4096 && server_end < 0; ++fd) {
+        if (fd == client) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t local_length = sizeof local, peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || local.sin_family != AF_INET) {
+            continue;
+        }
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
+        if (ntohs(local.sin_port) == port() && peer.sin_port == own.sin_port) server_end = fd;
+    }
+    ASSERT_GE(server_end, 0) << "the server's end of the connection was not found";
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_NE(no_delay, 0);
+    ::close(client);
 }
 
 }  // namespace
