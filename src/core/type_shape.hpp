@@ -42,17 +42,18 @@ struct TypeShape {
     std::string name;                  // enumeration, record: "GlobalTradingConfig"
 };
 
+// Whether T is a std::optional, and of what (`inner`).
+template <typename T>
+struct OptionalOf : std::false_type {};
+template <typename T>
+struct OptionalOf<std::optional<T>> : std::true_type {
+    using inner = T;
+};
+
 namespace detail {
 
 // The C++ name of T without its namespaces: "GlobalTradingConfig".
 std::string unqualified_type_name(const char* mangled);
-
-template <typename T>
-struct ShapeOptional : std::false_type {};
-template <typename T>
-struct ShapeOptional<std::optional<T>> : std::true_type {
-    using inner = T;
-};
 
 template <typename T>
 struct ShapeList : std::false_type {};
@@ -84,8 +85,8 @@ TypeShape make_type_shape() {
         return {TypeKind::text};
     } else if constexpr (std::is_same_v<U, core::Json> || std::is_same_v<U, core::OrderedJson>) {
         return {TypeKind::json};
-    } else if constexpr (detail::ShapeOptional<U>::value) {
-        return {TypeKind::optional, &type_shape<typename detail::ShapeOptional<U>::inner>()};
+    } else if constexpr (OptionalOf<U>::value) {
+        return {TypeKind::optional, &type_shape<typename OptionalOf<U>::inner>()};
     } else if constexpr (detail::ShapeList<U>::value) {
         return {TypeKind::list, &type_shape<typename detail::ShapeList<U>::inner>()};
     } else if constexpr (detail::ShapeArray<U>::value) {

@@ -58,11 +58,7 @@ struct SharedPtr<std::shared_ptr<T>> : std::true_type {
 };
 
 template <typename T>
-struct Optional : std::false_type {};
-template <typename T>
-struct Optional<std::optional<T>> : std::true_type {
-    using inner = T;
-};
+using Optional = core::OptionalOf<T>;
 
 template <typename T>
 struct TaskOf : std::false_type {};

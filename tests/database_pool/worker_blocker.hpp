@@ -28,6 +28,15 @@ public:
         // Returns at once when the function was refused (its promise breaks).
         running.wait();
     }
+    // Only queued: holds the worker once the requests ahead of it are served,
+    // without waiting for that here (the worker may be held by another).
+    struct Queued {};
+    WorkerBlocker(DatabasePool& pool, Worker worker, Queued) {
+        std::shared_future<void> release = release_.get_future().share();
+        if (!run_on_worker(pool, worker, [release](database::Database&) { release.wait(); })) {
+            ADD_FAILURE() << "the blocker was refused";
+        }
+    }
     ~WorkerBlocker() { release(); }
     WorkerBlocker(const WorkerBlocker&) = delete;
     WorkerBlocker& operator=(const WorkerBlocker&) = delete;

@@ -7,19 +7,14 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <memory>
-#include <utility>
 
 #include "cache/mem_cache_keys.hpp"
 #include "core/log.hpp"
+#include "database_pool/worker_blocker.hpp"
 #include "services/cleanup_fixture.hpp"
 #include "services/cleanup_preview.hpp"
 #include "services/periodic_cleanup.hpp"
 #include "services/unified_cleanup.hpp"
-#include "database_pool/on_worker.hpp"
-#include "database_pool/worker_blocker.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
 
@@ -125,24 +120,15 @@ TEST_F(CleanupCommandsTest, UnifiedCleanupKeepsATokenThatTradedAgainAfterItsJudg
     // The read worker is held twice: first until the walk has asked about its
     // first token, then, right behind that question, by a gate, so the walk's
     // question about its second token waits however fast the worker is.
-    auto held = std::make_unique<database_pool::test::WorkerBlocker>(*pool_, database_pool::Worker::read);
+    database_pool::test::WorkerBlocker held(*pool_, database_pool::Worker::read);
     auto outcome = core::test::spawn(io_, unified_cleanup(default_cleanup_rules(), services()));
     while (pool_->queued(database_pool::Worker::read) == 0) {
         io_.restart();
         ASSERT_GT(io_.run_one(), 0u);
     }
-    std::promise<void> open_gate;
-    std::shared_future<void> gate = open_gate.get_future().share();
-    // Opened at the latest when the test ends, so a failed step never leaves
-    // the worker (and the pool's shutdown) waiting.
-    bool gate_open = false;
-    const auto open = [&] {
-        if (!std::exchange(gate_open, true)) open_gate.set_value();
-    };
-    const std::unique_ptr<void, std::function<void(void*)>> opener(&gate_open, [&](void*) { open(); });
-    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::read,
-                                                   [gate](database::Database&) { gate.wait(); }));
-    held.reset();
+    database_pool::test::WorkerBlocker gate(*pool_, database_pool::Worker::read,
+                                            database_pool::test::WorkerBlocker::Queued{});
+    held.release();
     // Step until the first judgement; the walk then waits on the store for
     // the next token and cannot reach the removals before the gate opens.
     std::string first;
@@ -160,7 +146,7 @@ TEST_F(CleanupCommandsTest, UnifiedCleanupKeepsATokenThatTradedAgainAfterItsJudg
     auto revived = *cache::get_cached_token_mem(first);
     revived.last_transaction = now() - 10'000;
     cache::insert_cached_token_mem(first, revived);
-    open();
+    gate.release();
     while (!outcome->finished()) {
         io_.restart();
         io_.run_one();
