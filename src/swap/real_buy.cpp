@@ -25,6 +25,8 @@ core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {
     co_return co_await std::move(lookup);
 }
 
+// Attempts are built as named values before they are awaited: g++ 12
+// destroys a braced temporary inside a co_await expression twice.
 core::Task<void> record(std::string mint, BuyAttemptResult result) {
     auto recorder = buy_attempt_recorder();
     if (!recorder) co_return;
@@ -64,11 +66,13 @@ core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, c
         LOG.warn("⚠️ [REAL-BUY-JUPITER] Spread check failed: {}", core::log_text(t));
         if (names_rate_limit(t)) {
             LOG.warn("🚨 [RATE-LIMIT] Jupiter API rate limited - BLOCKING trade");
-            co_await record(mint, {.kind = BuyAttemptResult::Kind::rate_limited});
+            BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::rate_limited};
+            co_await record(mint, std::move(attempt));
             co_return std::string("🚫 TRADE BLOCKED: Jupiter API rate limited (429). System will pause for 2 minutes.");
         }
         LOG.error("❌ [SPREAD-CHECK-ERROR] Unknown error - BLOCKING trade for safety");
-        co_await record(mint, {.kind = BuyAttemptResult::Kind::error, .error = t});
+        BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::error, .error = t};
+        co_await record(mint, std::move(attempt));
         co_return fmt::format("🚫 TRADE BLOCKED: Spread check failed ({}). Will not trade without spread verification.",
                               t);
     }
@@ -80,7 +84,8 @@ core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, c
             core::format_fixed(spread, 2), core::format_fixed(limit, 1), core::format_fixed(checked->loss_sol, 6),
             core::format_fixed(spread, 2));
         LOG.warn("{}", text);
-        co_await record(mint, {.kind = BuyAttemptResult::Kind::spread_fail, .spread_percent = spread});
+        BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::spread_fail, .spread_percent = spread};
+        co_await record(mint, std::move(attempt));
         co_return text;
     }
     LOG.info("✅ [REAL-BUY-JUPITER] Spread check PASSED ({}% < {}%)", core::format_fixed(spread, 2),
