@@ -30,7 +30,8 @@ std::shared_ptr<BalanceRefreshTarget> balance_refresh_target() { return target_s
 core::Task<core::Status> update_balance_after_real_trade(database_pool::DatabasePool& pool, std::string wallet,
                                                          const BalanceRefreshServices& services) {
     LOG.info("🔄 [BALANCE-UPDATE-POST-TRADE] Fetching fresh balance from RPC after successful trade...");
-    co_await services.clock->sleep_for(POST_TRADE_BALANCE_DELAY);
+    auto delay = services.clock->sleep_for(POST_TRADE_BALANCE_DELAY);
+    co_await std::move(delay);
 
     core::Result<core::Json> balance = core::Error{"Wallet balance reader not available"};
     if (services.read_balance) {

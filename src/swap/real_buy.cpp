@@ -25,8 +25,9 @@ core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {
     co_return co_await std::move(lookup);
 }
 
-// Attempts are built as named values before they are awaited: g++ 12
-// destroys a braced temporary inside a co_await expression twice.
+// Like every awaited call here, an attempt is built as a named value and its
+// task made before the co_await: g++ 12 destroys a braced temporary inside a
+// co_await expression twice.
 core::Task<void> record(std::string mint, BuyAttemptResult result) {
     auto recorder = buy_attempt_recorder();
     if (!recorder) co_return;
@@ -35,7 +36,8 @@ core::Task<void> record(std::string mint, BuyAttemptResult result) {
 }
 
 core::Task<double> spread_limit(const RealTradeServices& s) {
-    runtime::PoolPtr pool = co_await pool_of(s);
+    auto lookup = pool_of(s);
+    runtime::PoolPtr pool = co_await std::move(lookup);
     if (!pool) {
         LOG.info("⚠️ [REAL-BUY-JUPITER] DB pool unavailable, using default 10%");
         co_return DEFAULT_MAX_SPREAD_PERCENT;
@@ -58,21 +60,25 @@ bool names_rate_limit(const std::string& text) {
 core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, const JupiterUltraClient& client,
                                                    const std::string& mint, double amount_sol,
                                                    const std::string& public_key) {
-    const double limit = co_await spread_limit(s);
+    auto reading = spread_limit(s);
+    const double limit = co_await std::move(reading);
     LOG.info("📊 [REAL-BUY-JUPITER] Max spread threshold from config: {}%", core::format_fixed(limit, 1));
-    auto checked = co_await check_token_spread(client, mint, amount_sol, public_key);
+    auto check = check_token_spread(client, mint, amount_sol, public_key);
+    auto checked = co_await std::move(check);
     if (!checked) {
         const std::string& t = checked.error();
         LOG.warn("⚠️ [REAL-BUY-JUPITER] Spread check failed: {}", core::log_text(t));
         if (names_rate_limit(t)) {
             LOG.warn("🚨 [RATE-LIMIT] Jupiter API rate limited - BLOCKING trade");
             BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::rate_limited};
-            co_await record(mint, std::move(attempt));
+            auto recording = record(mint, std::move(attempt));
+            co_await std::move(recording);
             co_return std::string("🚫 TRADE BLOCKED: Jupiter API rate limited (429). System will pause for 2 minutes.");
         }
         LOG.error("❌ [SPREAD-CHECK-ERROR] Unknown error - BLOCKING trade for safety");
         BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::error, .error = t};
-        co_await record(mint, std::move(attempt));
+        auto recording = record(mint, std::move(attempt));
+        co_await std::move(recording);
         co_return fmt::format("🚫 TRADE BLOCKED: Spread check failed ({}). Will not trade without spread verification.",
                               t);
     }
@@ -85,7 +91,8 @@ core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, c
             core::format_fixed(spread, 2));
         LOG.warn("{}", text);
         BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::spread_fail, .spread_percent = spread};
-        co_await record(mint, std::move(attempt));
+        auto recording = record(mint, std::move(attempt));
+        co_await std::move(recording);
         co_return text;
     }
     LOG.info("✅ [REAL-BUY-JUPITER] Spread check PASSED ({}% < {}%)", core::format_fixed(spread, 2),
@@ -120,7 +127,8 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
     LOG.info("🚀 [REAL-BUY-JUPITER] {} ({}) - Amount: {} SOL {}", core::log_text(request.symbol),
              core::log_text(request.mint), core::format_float(request.amount_sol),
              request.skip_spread_check ? "(MANUAL - spread check skipped)" : "");
-    runtime::PoolPtr pool = co_await pool_of(services);
+    auto lookup = pool_of(services);
+    runtime::PoolPtr pool = co_await std::move(lookup);
     if (!pool) co_return core::Error{"Database pool not available"};
 
     std::optional<solana::SecretBytes> private_key = services.private_key ? services.private_key() : std::nullopt;
@@ -140,14 +148,17 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
         LOG.info("🎯 [MANUAL-TRADE] Spread check SKIPPED - user has full control");
     } else {
         LOG.info("🛡️ [REAL-BUY-JUPITER] Running spread check before execution...");
-        auto blocked = co_await spread_gate(services, *client, request.mint, request.amount_sol, *public_key);
+        auto gate = spread_gate(services, *client, request.mint, request.amount_sol, *public_key);
+        auto blocked = co_await std::move(gate);
         if (blocked) co_return core::Error{std::move(*blocked)};
     }
 
-    const std::uint64_t fee_bps = co_await holdings_fee_bps(services, *public_key, "BUY");
+    auto fee = holdings_fee_bps(services, *public_key, "BUY");
+    const std::uint64_t fee_bps = co_await std::move(fee);
 
     LOG.info("📡 [REAL-BUY-JUPITER] Sending transaction to Jupiter Ultra API...");
-    auto swapped = co_await client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps);
+    auto swapping = client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps);
+    auto swapped = co_await std::move(swapping);
     if (!swapped) {
         LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error: {}", swapped.error());
         co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};

@@ -49,7 +49,8 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     if (!public_key) co_return core::Error{"Public key required - wallet must be unlocked"};
     if (!(request.amount_tokens > 0)) co_return core::Error{"Amount must be positive"};
 
-    const std::optional<std::uint8_t> decimals = co_await token_decimals(services, *pool, request.mint);
+    auto scale = token_decimals(services, *pool, request.mint);
+    const std::optional<std::uint8_t> decimals = co_await std::move(scale);
     if (!decimals) {
         LOG.error("❌ [REAL-SELL-JUPITER] Token decimals unknown for {} - sell refused", core::log_text(request.mint));
         co_return core::Error{"Token decimals unknown for " + request.mint + ": refusing to sell"};
@@ -60,12 +61,14 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     LOG.info("💰 [REAL-SELL-JUPITER] Input: {} tokens (normalized)", core::format_fixed(request.amount_tokens, 4));
     LOG.info("💰 [REAL-SELL-JUPITER] Output: {} raw units (for Jupiter)", base_units);
 
-    const std::uint64_t fee_bps = co_await holdings_fee_bps(services, *public_key, "SELL");
+    auto fee = holdings_fee_bps(services, *public_key, "SELL");
+    const std::uint64_t fee_bps = co_await std::move(fee);
 
     LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto swapped = co_await client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps);
+    auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps);
+    auto swapped = co_await std::move(swapping);
     if (!swapped) {
         LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
         co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};

@@ -102,7 +102,8 @@ core::Task<core::Result<SpreadAnalysis>> check_token_spread(const JupiterUltraCl
     std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", client.service_base(),
                                   percent_encode(WRAPPED_SOL_MINT), percent_encode(mint), lamports,
                                   percent_encode(taker));
-    auto answered = co_await client.http().get(std::move(url));
+    auto request = client.http().get(std::move(url));
+    auto answered = co_await std::move(request);
     if (!answered) co_return answered.take_error();
     if (!answered->success()) {
         const std::string body = net::peer_text(answered->body);

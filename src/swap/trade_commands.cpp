@@ -51,7 +51,8 @@ core::Task<core::Result<core::Json>> test_token_spread_analysis(const RealTradeS
     const double amount = test_amount_sol.value_or(DEFAULT_SPREAD_TEST_SOL);
     if (!services.ultra_client) co_return core::Error{"Spread analysis failed: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto checked = co_await check_token_spread(*client, mint, amount, std::move(*taker));
+    auto check = check_token_spread(*client, mint, amount, std::move(*taker));
+    auto checked = co_await std::move(check);
     if (!checked) {
         core::console("❌ [TEST-SPREAD] Analysis failed: {}", core::log_text(checked.error()));
         core::console("");

@@ -111,7 +111,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
 
     // 3-5. The order.
     core::console("📡 [JUPITER-ULTRA] Requesting order quote...");
-    auto ordered = co_await http_->get(std::move(url));
+    auto order_request = http_->get(std::move(url));
+    auto ordered = co_await std::move(order_request);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {
         const std::string text =
@@ -182,7 +183,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     execute.url = service_base_ + "/execute";
     execute.headers.emplace_back("Content-Type", "application/json");
     execute.body = execute_request_body({std::move(signed_transaction), order->request_id});
-    auto executed = co_await http_->request(std::move(execute));
+    auto execute_request = http_->request(std::move(execute));
+    auto executed = co_await std::move(execute_request);
     if (!executed) co_return executed.take_error();
     if (!executed->success()) {
         const std::string text =
