@@ -23,6 +23,7 @@
 #include "app/settings.hpp"
 #include "app/settings_wiring.hpp"
 #include "app/setup_commands.hpp"
+#include "app/swap_wiring.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
@@ -83,6 +84,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     manual::register_settings_commands(router, settings_services(rt));
     register_trading_settings_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
+    register_swap_commands(router, rt);
 }
 
 void install_radar(const runtime::Runtime& rt) {

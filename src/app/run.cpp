@@ -23,6 +23,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
+#include "app/swap_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/window_close.hpp"
 #include "app/state.hpp"
@@ -285,6 +286,7 @@ int run(int argc, char** argv) {
     // 7: the setup hook, then the event loop.
     state::set_app_handle(app);
     install_trade_layer(rt);
+    install_swap(rt);
     install_radar(rt);
     asio::co_spawn(executor, start_up(app, rt, setup_pending), asio::detached);
 

@@ -11,4 +11,6 @@ Event balance_initialized_from_chain(double balance_sol, std::string_view source
                                               {"timestamp", now_ms}}};
 }
 
+Event balance_should_refresh() { return {"balance-should-refresh", core::Json(nullptr)}; }
+
 }  // namespace vexarin::events

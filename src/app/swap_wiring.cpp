@@ -1,0 +1,73 @@
+#include "app/swap_wiring.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "app/chain_wiring.hpp"
+#include "app/settings.hpp"
+#include "events/balance_events.hpp"
+#include "fees/fee_commands.hpp"
+#include "swap/aggregator_address.hpp"
+#include "swap/balance_refresh.hpp"
+#include "swap/trade_commands.hpp"
+#include "wallet/wallet_cache.hpp"
+
+namespace vexarin::app {
+namespace {
+
+class WindowBalanceRefresh final : public swap::BalanceRefreshTarget {
+public:
+    explicit WindowBalanceRefresh(std::function<runtime::AppHandlePtr()> handle) : handle_(std::move(handle)) {}
+
+    // The realtime balance manager arrives with the balances subsystem.
+    core::Task<bool> recalculate_snapshot() override { co_return false; }
+
+    bool announce_balance_refresh() override {
+        runtime::AppHandlePtr handle = handle_ ? handle_() : nullptr;
+        if (!handle) return false;
+        try {
+            events::emit(*handle, events::balance_should_refresh());
+        } catch (const std::exception&) {
+            // a page that missed it reloads its balance on its next poll
+        }
+        return true;
+    }
+
+private:
+    std::function<runtime::AppHandlePtr()> handle_;
+};
+
+// The aggregator of the settings file, read for each trade.
+std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
+    auto settings = load_config_from_file();
+    std::string base = settings ? swap::aggregator_base_url(*settings)
+                                : std::string(swap::PUBLIC_AGGREGATOR_URL);
+    return std::make_shared<const swap::JupiterUltraClient>(std::move(base));
+}
+
+}  // namespace
+
+swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
+    swap::RealTradeServices s;
+    s.pool = rt.owned_pool;
+    s.private_key = [] { return wallet::get_cached_private_key(); };
+    s.public_key = [] { return wallet::get_cached_public_key(); };
+    s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
+    s.ultra_client = configured_ultra_client;
+    s.refresh.read_balance = s.read_balance;
+    s.refresh.clock = rt.clock;
+    return s;
+}
+
+void install_swap(const runtime::Runtime& rt) {
+    swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
+}
+
+void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    swap::RealTradeServices services = production_real_trade_services(rt);
+    fees::register_fee_commands(router, services.read_balance);
+    swap::register_trade_commands(router, std::move(services));
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,29 @@
+#include "fees/fee_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "core/text.hpp"
+#include "fees/holdings_fee_tier.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::fees {
+
+core::Task<core::Result<core::Json>> get_current_vexarin_fee(const wallet::BalanceReader& read_balance,
+                                                             std::string public_key) {
+    if (core::trim(public_key).empty()) co_return core::Error{"Public key cannot be empty"};
+    if (!read_balance) co_return core::Error{"Wallet balance reader not available"};
+    auto read = read_balance(std::move(public_key));
+    auto balance = co_await std::move(read);
+    if (!balance) co_return balance.take_error();
+    co_return fee_reply(fee_info(holding_of_balance(*balance)));
+}
+
+void register_fee_commands(shell::CommandRouter& router, wallet::BalanceReader read_balance) {
+    auto reader = std::make_shared<const wallet::BalanceReader>(std::move(read_balance));
+    router.add_async("get_current_vexarin_fee", {"publicKey"}, [reader](std::string public_key) {
+        return get_current_vexarin_fee(*reader, std::move(public_key));
+    });
+}
+
+}  // namespace vexarin::fees

@@ -1,0 +1,14 @@
+// SOL and token amounts as the swap service counts them: whole units times
+// 10^decimals in doubles, truncated toward zero, clamped to the uint64 range
+// (a negative or NaN product is 0). Nothing is rounded: 2.01 tokens of 9
+// decimals are one base unit short of 2010000000, as the double product is.
+#pragma once
+
+#include <cstdint>
+
+namespace vexarin::swap {
+
+std::uint64_t base_units_of(double amount, unsigned decimals);
+inline std::uint64_t lamports_of(double sol) { return base_units_of(sol, 9); }
+
+}  // namespace vexarin::swap

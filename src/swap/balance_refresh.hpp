@@ -1,0 +1,57 @@
+// The wallet balance after a trade: re-read from the chain, stored as the
+// real mode's initial balance, then the realtime balance manager recalculates
+// its snapshot and the front end is told to reload its balance display.
+//
+//   auto refreshed = co_await swap::update_balance_after_real_trade(*pool, public_key, services);
+//   // advisory: callers log a failure and carry on, none retries
+//
+// The manager and the window live above this folder: they are reached through
+// the BalanceRefreshTarget that app/ registers (the balances subsystem brings
+// the manager's recalculation). Without one, the refresh stores and stops.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "wallet/wallet_services.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::swap {
+
+// The chain needs a moment to show a swap it has just confirmed.
+inline constexpr std::chrono::milliseconds POST_TRADE_BALANCE_DELAY{500};
+
+class BalanceRefreshTarget {
+public:
+    virtual ~BalanceRefreshTarget() = default;
+    // Has the realtime balance manager recalculate its snapshot (a manual
+    // update); its outcome is not examined. False, with nothing done, when no
+    // manager is registered.
+    virtual core::Task<bool> recalculate_snapshot() = 0;
+    // Emits "balance-should-refresh" (null payload) to the front end; its
+    // delivery is not examined. False when no window handle is registered.
+    virtual bool announce_balance_refresh() = 0;
+};
+
+void set_balance_refresh_target(std::shared_ptr<BalanceRefreshTarget> target);
+// Empty until app/ registers one.
+std::shared_ptr<BalanceRefreshTarget> balance_refresh_target();
+
+struct BalanceRefreshServices {
+    wallet::BalanceReader read_balance;
+    core::Clock* clock = &core::system_clock();
+};
+
+// Errors: "Failed to fetch RPC balance: {e}"; "No SOL balance in RPC
+// response"; "Failed to store balance: {e}". Nothing after a failed step runs.
+core::Task<core::Status> update_balance_after_real_trade(database_pool::DatabasePool& pool, std::string wallet,
+                                                         const BalanceRefreshServices& services);
+
+}  // namespace vexarin::swap

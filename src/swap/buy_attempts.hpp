@@ -1,0 +1,32 @@
+// What the real buy tells the buy engine's attempt tracker after a blocked
+// spread gate: the tracker (cooldowns, blacklists, the pause after a rate
+// limit) lives in strategy/, above this folder, and registers here at start.
+// Until it does, attempts are not recorded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/asio.hpp"
+
+namespace vexarin::swap {
+
+struct BuyAttemptResult {
+    enum class Kind { success, spread_fail, rate_limited, error };
+    Kind kind = Kind::success;
+    double spread_percent = 0.0;  // spread_fail
+    std::string error;            // error
+};
+
+class BuyAttemptRecorder {
+public:
+    virtual ~BuyAttemptRecorder() = default;
+    // Never fails.
+    virtual core::Task<void> record_attempt(std::string mint, BuyAttemptResult result) = 0;
+};
+
+void set_buy_attempt_recorder(std::shared_ptr<BuyAttemptRecorder> recorder);
+// Empty until the tracker registers.
+std::shared_ptr<BuyAttemptRecorder> buy_attempt_recorder();
+
+}  // namespace vexarin::swap

@@ -1,0 +1,185 @@
+#include "swap/real_buy.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "database_pool/config_operations.hpp"
+#include "fees/holdings_fee_tier.hpp"
+#include "swap/amount_units.hpp"
+#include "swap/buy_attempts.hpp"
+#include "swap/spread_check.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+const core::Logger LOG{"vexarin::swap::real_buy"};
+
+core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {
+    if (!s.pool) co_return nullptr;
+    auto lookup = s.pool();
+    co_return co_await std::move(lookup);
+}
+
+// Like every awaited call here, an attempt is built as a named value and its
+// task made before the co_await: g++ 12 destroys a braced temporary inside a
+// co_await expression twice.
+core::Task<void> record(std::string mint, BuyAttemptResult result) {
+    auto recorder = buy_attempt_recorder();
+    if (!recorder) co_return;
+    auto recording = recorder->record_attempt(std::move(mint), std::move(result));
+    co_await std::move(recording);
+}
+
+core::Task<double> spread_limit(const RealTradeServices& s) {
+    auto lookup = pool_of(s);
+    runtime::PoolPtr pool = co_await std::move(lookup);
+    if (!pool) {
+        LOG.info("⚠️ [REAL-BUY-JUPITER] DB pool unavailable, using default 10%");
+        co_return DEFAULT_MAX_SPREAD_PERCENT;
+    }
+    auto read = database_pool::get_global_trading_config(*pool);
+    auto config = co_await std::move(read);
+    if (!config || !*config) {
+        LOG.info("⚠️ [REAL-BUY-JUPITER] Failed to load config, using default 10%");
+        co_return DEFAULT_MAX_SPREAD_PERCENT;
+    }
+    co_return (*config)->max_spread_percentage;
+}
+
+bool names_rate_limit(const std::string& text) {
+    return text.find("429") != std::string::npos || text.find("Rate limit") != std::string::npos ||
+           text.find("Too Many Requests") != std::string::npos;
+}
+
+// The spread gate: nothing when the buy may go on, else the blocking text.
+core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, const JupiterUltraClient& client,
+                                                   const std::string& mint, double amount_sol,
+                                                   const std::string& public_key) {
+    auto reading = spread_limit(s);
+    const double limit = co_await std::move(reading);
+    LOG.info("📊 [REAL-BUY-JUPITER] Max spread threshold from config: {}%", core::format_fixed(limit, 1));
+    auto check = check_token_spread(client, mint, amount_sol, public_key);
+    auto checked = co_await std::move(check);
+    if (!checked) {
+        const std::string& t = checked.error();
+        LOG.warn("⚠️ [REAL-BUY-JUPITER] Spread check failed: {}", core::log_text(t));
+        if (names_rate_limit(t)) {
+            LOG.warn("🚨 [RATE-LIMIT] Jupiter API rate limited - BLOCKING trade");
+            BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::rate_limited};
+            auto recording = record(mint, std::move(attempt));
+            co_await std::move(recording);
+            co_return std::string("🚫 TRADE BLOCKED: Jupiter API rate limited (429). System will pause for 2 minutes.");
+        }
+        LOG.error("❌ [SPREAD-CHECK-ERROR] Unknown error - BLOCKING trade for safety");
+        BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::error, .error = t};
+        auto recording = record(mint, std::move(attempt));
+        co_await std::move(recording);
+        co_return fmt::format("🚫 TRADE BLOCKED: Spread check failed ({}). Will not trade without spread verification.",
+                              t);
+    }
+    const double spread = checked->spread_percent;
+    if (spread > limit) {
+        std::string text = fmt::format(
+            "🚫 TRADE BLOCKED: Spread ({}%) exceeds configured threshold ({}%). You would lose {} SOL ({}%) "
+            "instantly. Token has poor liquidity or is on bonding curve.",
+            core::format_fixed(spread, 2), core::format_fixed(limit, 1), core::format_fixed(checked->loss_sol, 6),
+            core::format_fixed(spread, 2));
+        LOG.warn("{}", text);
+        BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::spread_fail, .spread_percent = spread};
+        auto recording = record(mint, std::move(attempt));
+        co_await std::move(recording);
+        co_return text;
+    }
+    LOG.info("✅ [REAL-BUY-JUPITER] Spread check PASSED ({}% < {}%)", core::format_fixed(spread, 2),
+             core::format_fixed(limit, 1));
+    LOG.info("   Spread within acceptable threshold - safe to trade!");
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, std::string public_key,
+                                           std::string_view side) {
+    LOG.info("💎 [VEXARIN-FEES] Calculating dynamic trading fees based on holdings...");
+    std::uint64_t holding = 0;
+    if (!services.read_balance) {
+        LOG.error("❌ [VEXARIN-FEES] Failed to get wallet balance: Wallet balance reader not available");
+    } else {
+        auto read = services.read_balance(std::move(public_key));
+        auto balance = co_await std::move(read);
+        if (!balance) {
+            // The swap goes ahead at the base fee: the holding only ever
+            // lowers it, so an unknown holding never undercharges.
+            LOG.error("❌ [VEXARIN-FEES] Failed to get wallet balance: {}", balance.error());
+        } else {
+            holding = fees::holding_of_balance(*balance);
+        }
+    }
+    co_return fees::get_fee_info_with_logs(holding, side).fee_bps;
+}
+
+core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request) {
+    LOG.info("🚀 [REAL-BUY-JUPITER] {} ({}) - Amount: {} SOL {}", core::log_text(request.symbol),
+             core::log_text(request.mint), core::format_float(request.amount_sol),
+             request.skip_spread_check ? "(MANUAL - spread check skipped)" : "");
+    auto lookup = pool_of(services);
+    runtime::PoolPtr pool = co_await std::move(lookup);
+    if (!pool) co_return core::Error{"Database pool not available"};
+
+    std::optional<solana::SecretBytes> private_key = services.private_key ? services.private_key() : std::nullopt;
+    std::optional<std::string> public_key = services.public_key ? services.public_key() : std::nullopt;
+    if (!private_key) co_return core::Error{"Private key required - wallet must be unlocked"};
+    if (!public_key) co_return core::Error{"Public key required - wallet must be unlocked"};
+    if (!(request.amount_sol > 0)) co_return core::Error{"Amount must be positive"};
+
+    const std::uint64_t lamports = lamports_of(request.amount_sol);
+    LOG.info("🔑 [REAL-BUY-JUPITER] Using wallet: {}", core::log_text(*public_key));
+    LOG.info("💰 [REAL-BUY-JUPITER] Amount: {} lamports ({} SOL)", lamports, core::format_float(request.amount_sol));
+
+    if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
+    const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
+
+    if (request.skip_spread_check) {
+        LOG.info("🎯 [MANUAL-TRADE] Spread check SKIPPED - user has full control");
+    } else {
+        LOG.info("🛡️ [REAL-BUY-JUPITER] Running spread check before execution...");
+        auto gate = spread_gate(services, *client, request.mint, request.amount_sol, *public_key);
+        auto blocked = co_await std::move(gate);
+        if (blocked) co_return core::Error{std::move(*blocked)};
+    }
+
+    auto fee = holdings_fee_bps(services, *public_key, "BUY");
+    const std::uint64_t fee_bps = co_await std::move(fee);
+
+    LOG.info("📡 [REAL-BUY-JUPITER] Sending transaction to Jupiter Ultra API...");
+    auto swapping = client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps);
+    auto swapped = co_await std::move(swapping);
+    if (!swapped) {
+        LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error: {}", swapped.error());
+        co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+    }
+    if (!swapped->success) {
+        LOG.error("❌ [REAL-BUY-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
+        co_return core::Error{swapped->error.value_or("Transaction failed")};
+    }
+    const std::string signature = swapped->signature.value_or("");
+    LOG.info("✅ [REAL-BUY-JUPITER] Transaction successful: {}", core::log_text(signature));
+
+    // Advisory: a balance that could not be refreshed changes nothing of the buy.
+    auto refresh = update_balance_after_real_trade(*pool, *public_key, services.refresh);
+    (void)co_await std::move(refresh);
+
+    core::Json result = core::Json::object();
+    result["details"] = swapped->details.value_or(core::Json(nullptr));
+    result["provider"] = REAL_TRADE_PROVIDER;
+    result["signature"] = signature;
+    result["success"] = true;
+    co_return result;
+}
+
+}  // namespace vexarin::swap

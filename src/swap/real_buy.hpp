@@ -1,0 +1,44 @@
+// A real buy: SOL from the unlocked wallet spent on a token through the swap
+// service, held first against the configured spread limit (unless the user
+// chose to skip that gate), with the platform fee of the wallet's holdings
+// tier. The caller stores the trade from the answer:
+//
+//   {"details": {"execution": …, "order": …}, "provider": "Jupiter Ultra API v3",
+//    "signature": "…", "success": true}
+//
+// Errors, in the order they can occur: "Database pool not available";
+// "Private key required - wallet must be unlocked"; "Public key required -
+// wallet must be unlocked"; "Amount must be positive"; the spread gate's
+// "🚫 TRADE BLOCKED: …" texts (each recorded with the attempt tracker);
+// "Jupiter Ultra API error: {e}"; the service's refusal, or "Transaction failed".
+#pragma once
+
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "swap/real_trade_services.hpp"
+
+namespace vexarin::swap {
+
+// The spread limit when no configuration can be read.
+inline constexpr double DEFAULT_MAX_SPREAD_PERCENT = 10.0;
+
+struct RealBuyRequest {
+    std::string mint;
+    std::string symbol;  // for the log only
+    std::string name;    // not used
+    double amount_sol = 0.0;
+    double current_price = 0.0;  // not used
+    bool skip_spread_check = false;
+};
+
+core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request);
+
+// The platform fee of the wallet's holding, read from the chain; a failed
+// read is logged and charges the base fee (the swap still goes ahead).
+core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, std::string public_key,
+                                           std::string_view side);
+
+}  // namespace vexarin::swap

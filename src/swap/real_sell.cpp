@@ -1,0 +1,96 @@
+#include "swap/real_sell.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "database_pool/read_operations.hpp"
+#include "swap/amount_units.hpp"
+#include "swap/real_buy.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+const core::Logger LOG{"vexarin::swap::real_sell"};
+
+core::Task<std::optional<std::uint8_t>> token_decimals(const RealTradeServices& s, database_pool::DatabasePool& pool,
+                                                       const std::string& mint) {
+    auto read = database_pool::get_token_metadata(pool, mint);
+    auto metadata = co_await std::move(read);
+    if (metadata && *metadata) co_return (*metadata)->decimals;
+    LOG.warn("⚠️ Token metadata not found, looking the decimals up");
+    if (!s.lookup_decimals) co_return std::nullopt;
+    auto lookup = s.lookup_decimals(mint);
+    auto looked_up = co_await std::move(lookup);
+    if (!looked_up) {
+        LOG.warn("⚠️ Token decimals lookup failed: {}", looked_up.error());
+        co_return std::nullopt;
+    }
+    co_return *looked_up;
+}
+
+}  // namespace
+
+core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServices& services, RealSellRequest request) {
+    LOG.info("🚀 [REAL-SELL-JUPITER] {} ({}) - Amount: {} tokens", core::log_text(request.symbol),
+             core::log_text(request.mint), core::format_float(request.amount_tokens));
+    runtime::PoolPtr pool;
+    if (services.pool) {
+        auto lookup = services.pool();
+        pool = co_await std::move(lookup);
+    }
+    if (!pool) co_return core::Error{"Database pool not available"};
+
+    std::optional<solana::SecretBytes> private_key = services.private_key ? services.private_key() : std::nullopt;
+    std::optional<std::string> public_key = services.public_key ? services.public_key() : std::nullopt;
+    if (!private_key) co_return core::Error{"Private key required - wallet must be unlocked"};
+    if (!public_key) co_return core::Error{"Public key required - wallet must be unlocked"};
+    if (!(request.amount_tokens > 0)) co_return core::Error{"Amount must be positive"};
+
+    auto scale = token_decimals(services, *pool, request.mint);
+    const std::optional<std::uint8_t> decimals = co_await std::move(scale);
+    if (!decimals) {
+        LOG.error("❌ [REAL-SELL-JUPITER] Token decimals unknown for {} - sell refused", core::log_text(request.mint));
+        co_return core::Error{"Token decimals unknown for " + request.mint + ": refusing to sell"};
+    }
+    const std::uint64_t base_units = base_units_of(request.amount_tokens, *decimals);
+    LOG.info("🔑 [REAL-SELL-JUPITER] Using wallet: {}", core::log_text(*public_key));
+    LOG.info("📊 [REAL-SELL-JUPITER] Token decimals: {}", *decimals);
+    LOG.info("💰 [REAL-SELL-JUPITER] Input: {} tokens (normalized)", core::format_fixed(request.amount_tokens, 4));
+    LOG.info("💰 [REAL-SELL-JUPITER] Output: {} raw units (for Jupiter)", base_units);
+
+    auto fee = holdings_fee_bps(services, *public_key, "SELL");
+    const std::uint64_t fee_bps = co_await std::move(fee);
+
+    LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
+    if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
+    const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
+    auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps);
+    auto swapped = co_await std::move(swapping);
+    if (!swapped) {
+        LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
+        co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+    }
+    if (!swapped->success) {
+        LOG.error("❌ [REAL-SELL-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
+        co_return core::Error{swapped->error.value_or("Transaction failed")};
+    }
+    const std::string signature = swapped->signature.value_or("");
+    LOG.info("✅ [REAL-SELL-JUPITER] Transaction successful: {}", core::log_text(signature));
+    LOG.info("📊 [REAL-SELL-JUPITER] Returning execution data for sell engine processing");
+
+    core::Json result = core::Json::object();
+    result["details"] = swapped->details.value_or(core::Json(nullptr));
+    result["provider"] = REAL_TRADE_PROVIDER;
+    result["signature"] = signature;
+    result["success"] = true;
+    result["trade_id"] = request.trade_id;
+    if (LOG.enabled(core::LogLevel::Info)) {
+        LOG.info("📋 [REAL-SELL-JUPITER] Full response for DB storage: {}", result.dump(2, ' ', false, core::Json::error_handler_t::replace));
+    }
+    co_return result;
+}
+
+}  // namespace vexarin::swap

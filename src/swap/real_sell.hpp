@@ -1,0 +1,40 @@
+// A real sell: a number of whole tokens of one mint sold for SOL through the
+// swap service, signed by the unlocked wallet, at the fee of its holdings
+// tier. Only sells and reports: the trade row, the balance and the token
+// account are the caller's.
+//
+//   {"details": {"execution": …, "order": …}, "provider": "Jupiter Ultra API v3",
+//    "signature": "…", "success": true, "trade_id": "…"}
+//
+// The token's decimals come from its stored metadata, else from the decimals
+// lookup; a sell whose decimals are unknown is refused (a guessed scale would
+// sell a thousand times too much or too little).
+//
+// Errors, in order: "Database pool not available"; "Private key required -
+// wallet must be unlocked"; "Public key required - wallet must be unlocked";
+// "Amount must be positive"; "Token decimals unknown for {mint}: refusing to
+// sell"; "Jupiter Ultra API error: {e}"; the service's refusal, or
+// "Transaction failed".
+#pragma once
+
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "swap/real_trade_services.hpp"
+
+namespace vexarin::swap {
+
+struct RealSellRequest {
+    std::string mint;
+    std::string symbol;  // for the log only
+    std::string name;    // not used
+    double amount_tokens = 0.0;  // whole tokens
+    double current_price = 0.0;  // not used
+    std::string trade_id;        // handed back unchanged
+};
+
+core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServices& services, RealSellRequest request);
+
+}  // namespace vexarin::swap

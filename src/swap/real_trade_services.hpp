@@ -1,0 +1,41 @@
+// What a real buy or sell reaches outside this folder, plugged in by app/
+// (tests build their own around loopback fakes). Signing always uses the
+// unlocked wallet: no trade takes a key from its caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+#include "solana/secret_bytes.hpp"
+#include "swap/balance_refresh.hpp"
+#include "swap/ultra_client.hpp"
+#include "wallet/wallet_services.hpp"
+
+namespace vexarin::swap {
+
+struct RealTradeServices {
+    // The application object's pool (a bounded wait); null when there is none.
+    std::function<core::Task<runtime::PoolPtr>()> pool;
+    // The unlocked wallet's keys; nothing while it is locked.
+    std::function<std::optional<solana::SecretBytes>()> private_key;
+    std::function<std::optional<std::string>()> public_key;
+    // The chain balance (the product-token holding sets the fee tier).
+    wallet::BalanceReader read_balance;
+    // A client of the swap service at the configured aggregator.
+    std::function<std::shared_ptr<const JupiterUltraClient>()> ultra_client;
+    // A token's decimals when its metadata has none (the decimals lookup);
+    // empty: the metadata alone decides.
+    std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
+    BalanceRefreshServices refresh;
+};
+
+// The provider named in every real trade result.
+inline constexpr std::string_view REAL_TRADE_PROVIDER = "Jupiter Ultra API v3";
+
+}  // namespace vexarin::swap

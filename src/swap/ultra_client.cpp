@@ -1,0 +1,229 @@
+#include "swap/ultra_client.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "net/http_client.hpp"
+#include "net/peer_text.hpp"
+#include "solana/transaction.hpp"
+#include "swap/aggregator_address.hpp"
+#include "swap/ultra_records.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+// Outside words (the service's bodies and messages) on the console: escaped,
+// and cut to the log's limit.
+std::string shown(std::string_view text) { return core::log_text(text); }
+
+std::string sol_text(std::uint64_t base_units) {
+    return core::format_float(static_cast<double>(base_units) / 1e9);
+}
+
+}  // namespace
+
+std::string debug_optional(const std::optional<std::string>& text) {
+    return text ? "Some(" + core::log_quoted(*text) + ")" : "None";
+}
+
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
+    auto tx = solana::decode_transaction_base64(transaction_base64);
+    if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
+    // The service builds the transaction; the wallet signs only what spends
+    // from the wallet alone and is paid for by it.
+    if (auto signed_ok = solana::sign_transaction(*tx, wallet); !signed_ok) {
+        return core::Error{"Refused to sign swap transaction: " + signed_ok.error()};
+    }
+    auto encoded = solana::encode_transaction_base64(*tx);
+    if (!encoded) return core::Error{"Failed to encode signed transaction: " + encoded.error()};
+    return encoded;
+}
+
+JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url)
+    : JupiterUltraClient(std::move(aggregator_base_url), shared_http()) {}
+
+JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http)
+    : service_base_(std::move(aggregator_base_url) + "/ultra/v1"), http_(std::move(http)) {}
+
+std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
+    static const std::shared_ptr<const net::HttpClient> client = [] {
+        net::HttpClientOptions options;
+        options.total_timeout = ULTRA_REQUEST_TIMEOUT;
+        return std::make_shared<const net::HttpClient>(std::move(options));
+    }();
+    return client;
+}
+
+core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::string mint, std::uint64_t lamports,
+                                                                          solana::SecretBytes private_key,
+                                                                          std::string public_key,
+                                                                          std::uint64_t referral_fee_bps) const {
+    return swap(Side::buy, std::move(mint), lamports, std::move(private_key), std::move(public_key),
+                referral_fee_bps);
+}
+
+core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::string mint, std::uint64_t raw_amount,
+                                                                           solana::SecretBytes private_key,
+                                                                           std::string public_key,
+                                                                           std::uint64_t referral_fee_bps) const {
+    return swap(Side::sell, std::move(mint), raw_amount, std::move(private_key), std::move(public_key),
+                referral_fee_bps);
+}
+
+core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, std::string mint, std::uint64_t amount,
+                                                                     solana::SecretBytes private_key,
+                                                                     std::string public_key,
+                                                                     std::uint64_t referral_fee_bps) const {
+    const bool buy = side == Side::buy;
+    const std::string_view tag = buy ? "[JUPITER-ULTRA]" : "[JUPITER-ULTRA-SELL]";
+    auto checked_mint = checked_address(mint, "mint address");
+    if (!checked_mint) co_return checked_mint.take_error();
+    auto checked_taker = checked_address(public_key, "wallet public key");
+    if (!checked_taker) co_return checked_taker.take_error();
+    const std::string input_mint = buy ? std::string(WRAPPED_SOL_MINT) : mint;
+    const std::string output_mint = buy ? mint : std::string(WRAPPED_SOL_MINT);
+
+    // 1. The request header.
+    if (buy) {
+        core::console("🔵 [JUPITER-ULTRA] ========== BUY ORDER REQUEST ==========");
+        core::console("🔵 [JUPITER-ULTRA] Input: {} | Output: {}", input_mint, output_mint);
+        core::console("🔵 [JUPITER-ULTRA] Amount: {} lamports ({} SOL)", amount, sol_text(amount));
+        core::console("🔵 [JUPITER-ULTRA] Taker: {}", public_key);
+    } else {
+        core::console("🟠 [JUPITER-ULTRA] ========== SELL ORDER REQUEST ==========");
+        core::console("🟠 [JUPITER-ULTRA] Input: {} | Output: {}", input_mint, output_mint);
+        core::console("🟠 [JUPITER-ULTRA] Amount: {} raw units", amount);
+        core::console("🟠 [JUPITER-ULTRA] Taker: {}", public_key);
+    }
+    core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
+                  core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
+
+    // 2. The order URL.
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&referralAccount={}"
+                                  "&referralFee={}",
+                                  service_base_, percent_encode(input_mint), percent_encode(output_mint), amount,
+                                  percent_encode(public_key), percent_encode(REFERRAL_ACCOUNT), referral_fee_bps);
+    if (!buy) url += "&closeAuthority=" + percent_encode(public_key);
+
+    // 3-5. The order.
+    core::console("📡 [JUPITER-ULTRA] Requesting order quote...");
+    auto order_request = http_->get(std::move(url));
+    auto ordered = co_await std::move(order_request);
+    if (!ordered) co_return ordered.take_error();
+    if (!ordered->success()) {
+        const std::string text =
+            fmt::format("HTTP {} - {}", net::status_text(ordered->status), net::peer_text(ordered->body));
+        core::console("❌ [JUPITER-ULTRA] Order request failed: {}", shown(text));
+        co_return TransactionResult{.error = "Order request failed: " + text};
+    }
+    core::console("📦 {} RAW ORDER RESPONSE FROM JUPITER:", tag);
+    core::console("{}", shown(ordered->body));
+    auto order = read_order_response(ordered->body);
+    if (!order) co_return core::Error{"Invalid order response: " + order.error()};
+
+    // 6-9. The service's refusals.
+    if (order->error_code) {
+        const std::string message = order->error_message.value_or("Unknown Jupiter error");
+        const std::uint32_t code = *order->error_code;
+        core::console("❌ {} Jupiter Error Code {}: {}", tag, code, shown(message));
+        if (code == 1 || code == 2) {
+            core::console("🚨 {} CRITICAL BALANCE ERROR - System should stop trading!", tag);
+            core::console("   Error code: {}", code);
+            core::console("   Message: {}", shown(message));
+            core::console("   Action required: Add more SOL to wallet or reduce trade amounts");
+        }
+        co_return TransactionResult{.error = fmt::format("JUPITER_ERROR_{}: {}", code, net::peer_text(message)),
+                                    .details = to_json(*order)};
+    }
+    if (order->error_message) {
+        core::console("❌ [JUPITER-ULTRA] Order error: {}", shown(*order->error_message));
+        co_return TransactionResult{.error = net::peer_text(*order->error_message), .details = to_json(*order)};
+    }
+    if (!order->transaction) co_return core::Error{"No transaction returned from order"};
+    if (order->transaction->empty()) {
+        core::console("❌ [JUPITER-ULTRA] Empty transaction returned");
+        co_return TransactionResult{.error = "Empty transaction returned", .details = to_json(*order)};
+    }
+
+    // 10. The quote.
+    core::console("✅ [JUPITER-ULTRA] Order quote received");
+    if (buy) {
+        core::console("📊 [JUPITER-ULTRA] Expected output: {} tokens", shown(order->out_amount));
+    } else {
+        const std::uint64_t lamports_out = core::parse_u64(order->out_amount).value_or(0);
+        core::console("📊 [JUPITER-ULTRA] Expected output: {} lamports ({} SOL)", shown(order->out_amount),
+                      sol_text(lamports_out));
+    }
+    core::console("📊 [JUPITER-ULTRA] Price impact: {}%",
+                  order->price_impact ? "Some(" + core::format_float(*order->price_impact) + ")" : "None");
+    core::console("📊 [JUPITER-ULTRA] Fee BPS: {} (includes our dynamic Vexarin integrator fee)", order->fee_bps);
+    core::console("📊 [JUPITER-ULTRA] Gasless: {}", order->gasless);
+    core::console("✍️  [JUPITER-ULTRA] Signing transaction...");
+
+    // 11. The wallet's signature; the key lives only for this step.
+    std::string signed_transaction;
+    {
+        auto keypair = solana::Keypair::from_base58(private_key.text());
+        private_key.reset();
+        if (!keypair) co_return keypair.take_error();
+        auto signed_b64 = sign_swap_transaction(*order->transaction, *keypair);
+        if (!signed_b64) co_return signed_b64.take_error();
+        signed_transaction = std::move(signed_b64).value();
+    }
+
+    // 12-14. The execution.
+    core::console("✅ [JUPITER-ULTRA] Transaction signed successfully");
+    core::console("📡 [JUPITER-ULTRA] Executing transaction...");
+    net::HttpRequest execute;
+    execute.method = "POST";
+    execute.url = service_base_ + "/execute";
+    execute.headers.emplace_back("Content-Type", "application/json");
+    execute.body = execute_request_body({std::move(signed_transaction), order->request_id});
+    auto execute_request = http_->request(std::move(execute));
+    auto executed = co_await std::move(execute_request);
+    if (!executed) co_return executed.take_error();
+    if (!executed->success()) {
+        const std::string text =
+            fmt::format("HTTP {} - {}", net::status_text(executed->status), net::peer_text(executed->body));
+        core::console("❌ [JUPITER-ULTRA] Execute request failed: {}", shown(text));
+        co_return TransactionResult{.error = "Execute failed: " + text};
+    }
+    core::console("📦 {} RAW EXECUTE RESPONSE FROM JUPITER:", tag);
+    core::console("{}", shown(executed->body));
+    auto execution = read_execute_response(executed->body);
+    if (!execution) co_return core::Error{"Invalid execute response: " + execution.error()};
+
+    // 15-16. The judgement: only the exact "Success" is a swap.
+    if (execution->status != "Success") {
+        core::console("❌ [JUPITER-ULTRA] Transaction failed: {}", debug_optional(execution->error));
+        std::optional<std::string> error;
+        if (execution->error) error = net::peer_text(*execution->error);
+        co_return TransactionResult{.signature = execution->signature, .error = std::move(error),
+                                    .details = to_json(*execution)};
+    }
+    const std::string signature = execution->signature.value_or("");
+    core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
+    core::console("🔗 [JUPITER-ULTRA] Signature: {}", shown(signature));
+    core::console("📥 [JUPITER-ULTRA] Input amount: {}", debug_optional(execution->total_input_amount));
+    if (buy) {
+        core::console("📤 [JUPITER-ULTRA] Output amount: {}", debug_optional(execution->total_output_amount));
+    } else {
+        core::console("📤 [JUPITER-ULTRA] Output amount: {} lamports", debug_optional(execution->total_output_amount));
+        if (execution->total_output_amount) {
+            if (auto lamports_out = core::parse_u64(*execution->total_output_amount)) {
+                core::console("💰 [JUPITER-ULTRA] Received: {} SOL", sol_text(*lamports_out));
+            }
+        }
+    }
+    core::console("🔍 [JUPITER-ULTRA] View on Solscan: https://solscan.io/tx/{}", shown(signature));
+    core::Json details = core::Json::object();
+    details["execution"] = to_json(*execution);
+    details["order"] = to_json(*order);
+    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details)};
+}
+
+}  // namespace vexarin::swap

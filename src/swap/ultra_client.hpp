@@ -1,0 +1,100 @@
+// JupiterUltraClient: the swap service's client. One swap is an order (the
+// service builds an unsigned transaction for the wallet), the wallet's
+// signature on it, and an execute request that hands it back for sending.
+//
+//   swap::JupiterUltraClient client(swap::aggregator_base_url(settings));
+//   auto swapped = co_await client.buy_token(mint, lamports, std::move(key), public_key, fee_bps);
+//   if (!swapped) ...                    // technical failure: network, time-out, malformed reply, key, signing
+//   else if (!swapped->success) ...      // the service refused or failed the swap: swapped->error
+//
+// Every client shares one connection pool to the service (connections are
+// reused between swaps), each request limited to 45 s. Before anything is
+// sent the mint and the taker are checked to be addresses; before the wallet
+// signs, the transaction must have the wallet as fee payer and only signer.
+// Progress lines go to standard output; URLs never reach them or an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "solana/keys.hpp"
+#include "solana/secret_bytes.hpp"
+
+namespace vexarin::net {
+class HttpClient;
+}
+
+namespace vexarin::swap {
+
+// The native-SOL mint that stands for SOL in every order.
+inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
+
+// The account that collects the platform's referral fee on every order.
+inline constexpr std::string_view REFERRAL_ACCOUNT = "9GEvRHFYGzhmpUaKZCybTgpr9rrSWqm1fsEbWaCUgtzE";
+
+// Each request of the swap service, connection to last byte.
+inline constexpr std::chrono::milliseconds ULTRA_REQUEST_TIMEOUT{45'000};
+
+// The outcome of one swap the service answered.
+struct TransactionResult {
+    bool success = false;
+    std::optional<std::string> signature;
+    std::optional<std::string> error;
+    // The service's replies as stored with the trade: on success
+    // {"execution": …, "order": …}; on a refused order the order reply; on a
+    // failed execution the execute reply.
+    std::optional<core::Json> details;
+};
+
+class JupiterUltraClient {
+public:
+    // On the process's shared connection pool to the service.
+    explicit JupiterUltraClient(std::string aggregator_base_url);
+    // On a client of the caller's (tests: a short time limit).
+    JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http);
+
+    // The shared pool, created on first use with ULTRA_REQUEST_TIMEOUT.
+    static std::shared_ptr<const net::HttpClient> shared_http();
+
+    // The aggregator base followed by "/ultra/v1".
+    const std::string& service_base() const { return service_base_; }
+    const net::HttpClient& http() const { return *http_; }
+
+    // Spends `lamports` of SOL on `mint`.
+    core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
+                                                          solana::SecretBytes private_key, std::string public_key,
+                                                          std::uint64_t referral_fee_bps) const;
+    // Sells `raw_amount` base units of `mint` for SOL; the wallet may close the
+    // emptied token account (closeAuthority).
+    core::Task<core::Result<TransactionResult>> sell_token(std::string mint, std::uint64_t raw_amount,
+                                                           solana::SecretBytes private_key, std::string public_key,
+                                                           std::uint64_t referral_fee_bps) const;
+
+private:
+    enum class Side { buy, sell };
+    core::Task<core::Result<TransactionResult>> swap(Side side, std::string mint, std::uint64_t amount,
+                                                     solana::SecretBytes private_key, std::string public_key,
+                                                     std::uint64_t referral_fee_bps) const;
+
+    std::string service_base_;
+    std::shared_ptr<const net::HttpClient> http_;
+};
+
+// The wallet's signature on a transaction the service built: decodes the
+// base64 wire form, refuses it unless the fee payer is the wallet and the
+// wallet is its only required signer, signs the message unchanged, and
+// answers the signed transaction in padded base64.
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet);
+
+// "None", or "Some(\"text\")" with the text escaped: how optional texts show in
+// the swap's progress and log lines.
+std::string debug_optional(const std::optional<std::string>& text);
+
+}  // namespace vexarin::swap

@@ -1,0 +1,110 @@
+// A loopback swap service (the aggregator's Ultra order-and-execute API)
+// scripted per test, that checks what the agent sends it.
+//
+//   SwapServiceFake service;
+//   service.then_order(OrderAnswer::order({{"errorCode", 1}, {"errorMessage", "Insufficient funds"}}));
+//   JupiterUltraClient client(service.base_url(), http);
+//   ... service.orders()             // the order requests (query: inputMint, taker, …)
+//   ... service.execute_faults()     // what was wrong with each execute request; empty when all was right
+//
+// An order is answered from the queued answers first (one per request), then
+// the standing answer (by default a complete order). A complete order carries
+// a fresh unsigned version-0 swap transaction whose fee payer and only signer
+// is the order's taker, and a fresh requestId. The quote-only order of the
+// spread check is the same request without a referral and is answered the
+// same way.
+//
+// Every execute request is checked against the order it names: the body is
+// {"signedTransaction","requestId"} in that order, the requestId is one this
+// fake issued, the transaction decodes, carries exactly one signature, its
+// message is byte for byte the one issued, and the signature verifies for the
+// order's taker. Each failed check is one entry of execute_faults().
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/loopback_http_server.hpp"
+
+namespace vexarin::testing {
+
+// What the fake knows of one order it answered, for the answer's maker.
+struct IssuedOrder {
+    std::string request_id;
+    std::string taker;
+    std::string transaction;  // base64, unsigned
+};
+
+struct OrderAnswer {
+    std::function<HttpResponse(const HttpRequest&, const IssuedOrder&)> make;
+
+    // 200 with a complete order reply, changed by `patch` (JSON merge patch:
+    // a key set to null is removed, so {"transaction": nullptr} gives an order
+    // without a transaction).
+    static OrderAnswer order(nlohmann::json patch = nlohmann::json::object());
+    // A complete order whose transaction has another fee payer, or needs a
+    // second signer besides the taker.
+    static OrderAnswer foreign_fee_payer();
+    static OrderAnswer second_signer();
+    static OrderAnswer status(unsigned code, std::string body);
+    // 200 with this body as it stands (malformed JSON, a wrong shape).
+    static OrderAnswer body(std::string text);
+    // A complete order that arrives after a minute: later than any limit a test sets.
+    static OrderAnswer slow();
+};
+
+struct ExecuteAnswer {
+    std::function<HttpResponse(const HttpRequest&)> make;
+
+    // 200 {"status":"Success", a signature, the amounts …} changed by `patch`.
+    static ExecuteAnswer success(nlohmann::json patch = nlohmann::json::object());
+    static ExecuteAnswer status(unsigned code, std::string body);
+    static ExecuteAnswer body(std::string text);
+    static ExecuteAnswer slow();
+};
+
+// A complete order reply as the service sends it (the transaction and the
+// requestId as given).
+nlohmann::json complete_order(const std::string& transaction, const std::string& request_id);
+
+// An unsigned version-0 swap transaction in padded base64, shaped like the
+// aggregator's (compute budget, token account set-up, a route instruction
+// over many accounts, two lookup tables): `fee_payer` first and the only
+// signer, unless `extra_signers` more are required.
+std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
+
+class SwapServiceFake {
+public:
+    SwapServiceFake();
+    ~SwapServiceFake();
+    SwapServiceFake(const SwapServiceFake&) = delete;
+    SwapServiceFake& operator=(const SwapServiceFake&) = delete;
+
+    // The aggregator base the client is given; the service answers under
+    // base_url() + "/ultra/v1".
+    std::string base_url() const;
+
+    void answer_order(OrderAnswer answer);
+    void then_order(OrderAnswer answer);
+    void answer_execute(ExecuteAnswer answer);
+    void then_execute(ExecuteAnswer answer);
+    // Another path of the service (the search, for instance).
+    void route(std::string method, std::string path, LoopbackHttpServer::Handler handler);
+
+    std::vector<HttpRequest> orders() const;
+    std::vector<HttpRequest> executes() const;
+    std::vector<std::string> execute_faults() const;
+    std::size_t connection_count() const;
+
+private:
+    struct Script;
+    std::shared_ptr<Script> script_;
+    LoopbackHttpServer server_;
+};
+
+}  // namespace vexarin::testing

@@ -1,0 +1,149 @@
+// The real sell: its preconditions, the token's scale (stored, looked up, or
+// refused), the order it asks for, and what it answers.
+#include "swap/real_sell.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "database_pool/token_write_operations.hpp"
+#include "real_trade_fixture.hpp"
+#include "swap/amount_units.hpp"
+
+namespace vexarin::swap::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ExecuteAnswer;
+using testing::OrderAnswer;
+
+class RealSellTest : public RealTradeTest {
+protected:
+    core::Result<core::Json> sell(double tokens = 2.5) {
+        const RealTradeServices s = services();
+        return drive(execute_real_sell_trade(s, {kTestMint, "FROG", "Frog", tokens, 0.0000001, "real-42"}));
+    }
+
+    void store_decimals(std::uint8_t decimals) {
+        model::TokenMetadata metadata;
+        metadata.mint = kTestMint;
+        metadata.uri = "https://ipfs.io/ipfs/frog";
+        metadata.decimals = decimals;
+        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+    }
+};
+
+TEST_F(RealSellTest, ASellOfStoredDecimalsSwapsTheBaseUnitsForSol) {
+    store_decimals(6);
+    auto result = sell(2.5);
+    ASSERT_TRUE(result) << result.error();
+    // Sorted keys, the trade id handed back unchanged.
+    EXPECT_THAT(core::dump_json(*result), StartsWith(R"({"details":{"execution":{)"));
+    EXPECT_THAT(core::dump_json(*result), HasSubstr(R"("provider":"Jupiter Ultra API v3","signature":"5N1c)"));
+    EXPECT_TRUE(core::dump_json(*result).ends_with(R"("success":true,"trade_id":"real-42"})"));
+    EXPECT_TRUE((*result)["details"].contains("order"));
+
+    const auto orders = service_.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].query_param("inputMint"), kTestMint);
+    EXPECT_EQ(orders[0].query_param("outputMint"), std::string(WRAPPED_SOL_MINT));
+    EXPECT_EQ(orders[0].query_param("amount"), "2500000");
+    EXPECT_EQ(orders[0].query_param("referralFee"), "80");
+    EXPECT_EQ(orders[0].query_param("closeAuthority"), wallet_.public_key);
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+    // A sell refreshes nothing itself: its callers do.
+    EXPECT_EQ(balance_reads_.size(), 1u);
+    EXPECT_EQ(target_->announcements, 0);
+}
+
+TEST_F(RealSellTest, UnknownDecimalsAreLookedUpOrTheSellIsRefused) {
+    auto refused = sell(1.5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string("Token decimals unknown for ") + kTestMint + ": refusing to sell");
+    decimals_lookup_ = core::Result<std::uint8_t>(core::Error{"search failed"});
+    ASSERT_FALSE(sell(1.5));
+    EXPECT_TRUE(service_.orders().empty());
+
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{9});
+    auto looked_up = sell(1.5);
+    ASSERT_TRUE(looked_up) << looked_up.error();
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500000000");
+}
+
+TEST_F(RealSellTest, PreconditionsFailInTheirOrderBeforeAnyRead) {
+    struct Case {
+        const char* name;
+        bool pool;
+        bool private_key;
+        bool public_key;
+        double tokens;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no pool", false, true, true, 1.0, "Database pool not available"},
+        {"locked, no amount", true, false, false, 0.0, "Private key required - wallet must be unlocked"},
+        {"public key only", true, false, true, 1.0, "Private key required - wallet must be unlocked"},
+        {"private key only", true, true, false, 1.0, "Public key required - wallet must be unlocked"},
+        {"zero", true, true, true, 0.0, "Amount must be positive"},
+        {"negative", true, true, true, -1.0, "Amount must be positive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool_available_ = c.pool;
+        private_key_cached_ = c.private_key;
+        public_key_cached_ = c.public_key;
+        auto result = sell(c.tokens);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_TRUE(service_.orders().empty());
+    EXPECT_TRUE(balance_reads_.empty());
+}
+
+TEST_F(RealSellTest, TheServicesRefusalsReachTheCallerUnchanged) {
+    store_decimals(6);
+    struct Case {
+        std::optional<OrderAnswer> order;
+        std::optional<ExecuteAnswer> execute;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {OrderAnswer::order({{"errorCode", 2}}), std::nullopt, "JUPITER_ERROR_2: Unknown Jupiter error"},
+        {OrderAnswer::order({{"transaction", ""}}), std::nullopt, "Empty transaction returned"},
+        {OrderAnswer::body("[]"), std::nullopt, "Jupiter Ultra API error: Invalid order response: "},
+        {std::nullopt, ExecuteAnswer::status(502, "bad gateway"), "Execute failed: HTTP 502 Bad Gateway - bad gateway"},
+        {std::nullopt, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}), "Transaction failed"},
+    };
+    for (const Case& c : cases) {
+        if (c.order) service_.then_order(*c.order);
+        if (c.execute) service_.then_execute(*c.execute);
+        auto result = sell(2.5);
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.error));
+    }
+    service_.then_execute(ExecuteAnswer::success({{"signature", nullptr}}));
+    auto unsigned_success = sell(2.5);
+    ASSERT_TRUE(unsigned_success) << unsigned_success.error();
+    EXPECT_EQ((*unsigned_success)["signature"], "");
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
+
+TEST(AmountUnitsTest, AmountsAreTruncatedAndClamped) {
+    EXPECT_EQ(base_units_of(2.01, 9), 2009999999u);  // the double product falls short
+    EXPECT_EQ(base_units_of(2.5, 6), 2500000u);
+    EXPECT_EQ(base_units_of(7.9, 0), 7u);
+    EXPECT_EQ(base_units_of(1.5, 9), 1500000000u);
+    EXPECT_EQ(base_units_of(-1, 9), 0u);
+    EXPECT_EQ(base_units_of(std::nan(""), 9), 0u);
+    EXPECT_EQ(base_units_of(1e30, 9), UINT64_MAX);
+    EXPECT_EQ(base_units_of(INFINITY, 0), UINT64_MAX);
+    EXPECT_EQ(lamports_of(0.01), 10000000u);
+    EXPECT_EQ(lamports_of(0.0000000015), 1u);
+}
+
+}  // namespace
+}  // namespace vexarin::swap::test

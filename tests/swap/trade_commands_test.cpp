@@ -1,0 +1,89 @@
+// The swap commands through the router: the trades never take a key from the
+// page, the spread command's report and refusals.
+#include "swap/trade_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.hpp"
+#include "real_trade_fixture.hpp"
+#include "shell/router.hpp"
+#include "support/router_driver.hpp"
+
+namespace vexarin::swap::test {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::OrderAnswer;
+using nlohmann::json;
+
+class TradeCommandsTest : public RealTradeTest {
+protected:
+    void SetUp() override {
+        RealTradeTest::SetUp();
+        router_.set_executor(io_.get_executor());
+    }
+
+    core::Json call(const std::string& command, json args) {
+        if (router_.size() == 0) register_trade_commands(router_, services());
+        shell::CommandRequest request;
+        request.command = command;
+        request.args = std::move(args);
+        return testing::reply_json(testing::run_command(router_, io_, refresh_clock_, std::move(request)));
+    }
+
+    shell::CommandRouter router_;
+};
+
+TEST_F(TradeCommandsTest, TradesSignWithTheUnlockedWalletWhateverKeysThePageSends) {
+    const SwapWallet stranger = make_swap_wallet(9);
+    core::LogCapture log;
+    const json keys = {{"privateKey", stranger.keypair_base58}, {"publicKey", stranger.public_key}};
+    json buy = {{"mint", kTestMint}, {"symbol", "FROG"}, {"name", "Frog"}, {"amountSol", 0.01},
+                {"currentPrice", 1e-7}, {"skipSpreadCheck", true}};
+    buy.update(keys);
+    const core::Json bought = call("execute_real_buy_trade", buy);
+    ASSERT_TRUE(bought.is_object()) << bought;
+    EXPECT_EQ(bought["success"], true);
+
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+    router_ = shell::CommandRouter();
+    router_.set_executor(io_.get_executor());
+    json sell = {{"mint", kTestMint}, {"symbol", "FROG"},     {"name", "Frog"},
+                 {"amountTokens", 3}, {"currentPrice", 1e-7}, {"tradeId", "real-7"}};
+    sell.update(keys);
+    const core::Json sold = call("execute_real_sell_trade", sell);
+    ASSERT_TRUE(sold.is_object()) << sold;
+    EXPECT_EQ(sold["trade_id"], "real-7");
+
+    for (const auto& order : service_.orders()) EXPECT_EQ(order.query_param("taker"), wallet_.public_key);
+    EXPECT_EQ(service_.executes().size(), 2u);
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+    EXPECT_TRUE(router_.carries_secrets("execute_real_sell_trade"));
+    EXPECT_FALSE(log.contains(stranger.keypair_base58));
+}
+
+TEST_F(TradeCommandsTest, TheSpreadCommandReportsOrRefuses) {
+    service_.then_order(OrderAnswer::order({{"priceImpact", -4}, {"feeBps", 50}}));
+    const core::Json report = call("test_token_spread_analysis", {{"mint", kTestMint}});
+    ASSERT_TRUE(report.is_object()) << report;
+    EXPECT_EQ(report["test_amount_sol"], 0.01);
+    EXPECT_EQ(report["token_mint"], kTestMint);
+    EXPECT_EQ(report["verdict"], "ACCEPTABLE_NORMAL_SPREAD");
+    EXPECT_EQ(report["analysis"]["tokens_from_buy"], 35210455129u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "10000000");
+
+    service_.then_order(OrderAnswer::status(503, "maintenance"));
+    EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", 0.5}}),
+              "error: Spread analysis failed: Buy quote failed: maintenance");
+
+    public_key_cached_ = false;
+    EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", nullptr}}),
+              "error: Wallet must be unlocked for spread check");
+    EXPECT_EQ(service_.orders().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vexarin::swap::test

@@ -1,0 +1,309 @@
+// The swap-service client against the loopback service: every outcome of an
+// order and an execution, what the orders ask for, and that the execute
+// request carries the wallet's one valid signature over the message the
+// service built (the fake checks each execute request it receives).
+#include "swap/ultra_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async_test_util.hpp"
+#include "net/http_client.hpp"
+#include "solana/transaction.hpp"
+#include "support/swap_service_fake.hpp"
+#include "swap/aggregator_address.hpp"
+#include "swap_wallet.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ExecuteAnswer;
+using testing::OrderAnswer;
+using testing::SwapServiceFake;
+using nlohmann::json;
+using test::kTestMint;
+
+class UltraClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<const net::HttpClient> http(std::chrono::milliseconds limit) {
+        net::HttpClientOptions options;
+        options.total_timeout = limit;
+        return std::make_shared<const net::HttpClient>(options);
+    }
+
+    JupiterUltraClient client() { return JupiterUltraClient(service_.base_url(), http_); }
+
+    core::Result<TransactionResult> swap(bool buy, std::optional<std::string> key = std::nullopt,
+                                         std::string mint = kTestMint, std::optional<std::string> taker = std::nullopt) {
+        asio::io_context io;
+        const JupiterUltraClient c = client();
+        solana::SecretBytes secret = key ? solana::SecretBytes::copy_of(std::string_view(*key)) : wallet_.private_key();
+        const std::string public_key = taker.value_or(wallet_.public_key);
+        auto task = buy ? c.buy_token(mint, 10'000'000, std::move(secret), public_key, 90)
+                        : c.sell_token(mint, 2'500'000, std::move(secret), public_key, 90);
+        auto outcome = core::test::spawn(io, std::move(task));
+        io.run();
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return std::move(*outcome->value);
+    }
+
+    SwapServiceFake service_;
+    test::SwapWallet wallet_ = test::make_swap_wallet(3);
+    std::shared_ptr<const net::HttpClient> http_ = http(5s);
+};
+
+TEST_F(UltraClientTest, ABuyIsOrderedSignedByTheWalletAndExecuted) {
+    auto result = swap(true);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->signature,
+              "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL");
+    EXPECT_FALSE(result->error);
+    ASSERT_TRUE(result->details);
+    // Sorted: execution before order; each reply with every key of its record.
+    EXPECT_THAT(core::dump_json(*result->details), StartsWith(R"({"execution":{"code":0,)"));
+    EXPECT_EQ((*result->details)["execution"].size(), 9u);
+    EXPECT_EQ((*result->details)["order"].size(), 16u);
+    EXPECT_EQ((*result->details)["order"]["requestId"], "req-1");
+
+    const auto orders = service_.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    const auto& order = orders[0];
+    EXPECT_EQ(order.query_param("inputMint"), std::string(WRAPPED_SOL_MINT));
+    EXPECT_EQ(order.query_param("outputMint"), kTestMint);
+    EXPECT_EQ(order.query_param("amount"), "10000000");
+    EXPECT_EQ(order.query_param("taker"), wallet_.public_key);
+    EXPECT_EQ(order.query_param("referralAccount"), std::string(REFERRAL_ACCOUNT));
+    EXPECT_EQ(order.query_param("referralFee"), "90");
+    EXPECT_FALSE(order.query_param("closeAuthority"));
+    EXPECT_TRUE(order.target.ends_with("&referralFee=90"));
+    ASSERT_EQ(service_.executes().size(), 1u);
+    EXPECT_EQ(service_.executes()[0].header("Content-Type"), "application/json");
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
+
+TEST_F(UltraClientTest, ASellSendsTheTokenForSolWithTheWalletAsCloseAuthority) {
+    auto result = swap(false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success);
+    const auto orders = service_.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    const auto& order = orders[0];
+    EXPECT_EQ(order.query_param("inputMint"), kTestMint);
+    EXPECT_EQ(order.query_param("outputMint"), std::string(WRAPPED_SOL_MINT));
+    EXPECT_EQ(order.query_param("amount"), "2500000");
+    EXPECT_TRUE(order.target.ends_with("&closeAuthority=" + wallet_.public_key));
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
+
+// Every answer of the service that is a failed swap, not an error: nothing is
+// executed after a refused order.
+TEST_F(UltraClientTest, RefusalsAreFailedResults) {
+    struct Case {
+        const char* name;
+        std::optional<OrderAnswer> order;
+        std::optional<ExecuteAnswer> execute;
+        std::string error;  // "" for none
+        bool executed;
+        const char* details_key;  // a key the details must carry, or nullptr for none
+        std::optional<std::string> signature;
+    };
+    const std::vector<Case> cases = {
+        {"balance error code without message", OrderAnswer::order({{"errorCode", 2}}), std::nullopt,
+         "JUPITER_ERROR_2: Unknown Jupiter error", false, "requestId", std::nullopt},
+        {"error code with message", OrderAnswer::order({{"errorCode", 3}, {"errorMessage", "Route not found"}}),
+         std::nullopt, "JUPITER_ERROR_3: Route not found", false, "errorCode", std::nullopt},
+        {"message beside a transaction", OrderAnswer::order({{"errorMessage", "Insufficient funds"}}), std::nullopt,
+         "Insufficient funds", false, "errorMessage", std::nullopt},
+        {"empty transaction", OrderAnswer::order({{"transaction", ""}}), std::nullopt, "Empty transaction returned",
+         false, "transaction", std::nullopt},
+        {"order rate limited", OrderAnswer::status(429, "Too many requests, slow down"), std::nullopt,
+         "Order request failed: HTTP 429 Too Many Requests - Too many requests, slow down", false, nullptr,
+         std::nullopt},
+        {"execute 500", std::nullopt, ExecuteAnswer::status(500, "upstream"),
+         "Execute failed: HTTP 500 Internal Server Error - upstream", true, nullptr, std::nullopt},
+        {"execution failed", std::nullopt,
+         ExecuteAnswer::success({{"status", "Failed"}, {"error", "Slippage tolerance exceeded"}, {"code", 6001}}),
+         "Slippage tolerance exceeded", true, "code",
+         "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL"},
+        {"status in lower case", std::nullopt, ExecuteAnswer::success({{"status", "success"}, {"signature", nullptr}}),
+         "", true, "status", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapServiceFake service;
+        if (c.order) service.then_order(*c.order);
+        if (c.execute) service.then_execute(*c.execute);
+        asio::io_context io;
+        const JupiterUltraClient client(service.base_url(), http_);
+        auto outcome = core::test::spawn(
+            io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
+        io.run();
+        ASSERT_TRUE(outcome->value);
+        const auto& result = *outcome->value;
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_FALSE(result->success);
+        EXPECT_EQ(result->error.value_or(""), c.error);
+        EXPECT_EQ(result->signature, c.signature);
+        if (c.details_key == nullptr) {
+            EXPECT_FALSE(result->details);
+        } else {
+            ASSERT_TRUE(result->details);
+            EXPECT_TRUE(result->details->contains(c.details_key));
+        }
+        EXPECT_EQ(service.executes().size(), c.executed ? 1u : 0u);
+        EXPECT_THAT(service.execute_faults(), ::testing::IsEmpty());
+    }
+}
+
+// Every technical failure: an error, no result, and nothing executed after a
+// failed order step.
+TEST_F(UltraClientTest, TechnicalFailuresAreErrors) {
+    struct Case {
+        const char* name;
+        std::optional<OrderAnswer> order;
+        std::optional<ExecuteAnswer> execute;
+        const char* error;
+        std::size_t executes;
+    };
+    const std::vector<Case> cases = {
+        {"order without transaction", OrderAnswer::order({{"transaction", nullptr}}), std::nullopt,
+         "No transaction returned from order", 0},
+        {"malformed order", OrderAnswer::body(R"({"mode":"ultra",)"), std::nullopt, "Invalid order response: ", 0},
+        {"order of the wrong type", OrderAnswer::order({{"feeBps", -5}}), std::nullopt, "Invalid order response: ", 0},
+        {"transaction for another fee payer", OrderAnswer::foreign_fee_payer(), std::nullopt,
+         "Refused to sign swap transaction: the message's signer", 0},
+        {"transaction needing a second signer", OrderAnswer::second_signer(), std::nullopt,
+         "Refused to sign swap transaction: the message requires 2 signers", 0},
+        {"transaction that is not one", OrderAnswer::order({{"transaction", "AQID"}}), std::nullopt,
+         "Failed to decode swap transaction: ", 0},
+        {"malformed execute reply", std::nullopt, ExecuteAnswer::body("not json"), "Invalid execute response: ", 1},
+        {"execute reply without status", std::nullopt, ExecuteAnswer::success({{"status", nullptr}}),
+         "Invalid execute response: missing field `status`", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapServiceFake service;
+        if (c.order) service.then_order(*c.order);
+        if (c.execute) service.then_execute(*c.execute);
+        asio::io_context io;
+        const JupiterUltraClient client(service.base_url(), http_);
+        auto outcome = core::test::spawn(
+            io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
+        io.run();
+        ASSERT_TRUE(outcome->value);
+        const auto& result = *outcome->value;
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.error));
+        EXPECT_EQ(service.executes().size(), c.executes);
+        EXPECT_THAT(service.execute_faults(), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(UltraClientTest, ASlowServiceEndsTheSwapAtTheRequestLimit) {
+    http_ = http(200ms);
+    service_.then_order(OrderAnswer::slow());
+    auto slow_order = swap(true);
+    ASSERT_FALSE(slow_order);
+    EXPECT_THAT(slow_order.error(), HasSubstr("timed out"));
+    EXPECT_TRUE(service_.executes().empty());
+
+    service_.then_execute(ExecuteAnswer::slow());
+    auto slow_execute = swap(true);
+    ASSERT_FALSE(slow_execute);
+    EXPECT_THAT(slow_execute.error(), HasSubstr("timed out"));
+    EXPECT_EQ(service_.executes().size(), 1u);
+}
+
+TEST_F(UltraClientTest, KeysAndAddressesAreCheckedBeforeTheyAreUsed) {
+    // Not base58: refused when signing, after the order and before any execution.
+    auto hex = swap(true, std::string(128, 'f') + "0");
+    ASSERT_FALSE(hex);
+    EXPECT_THAT(hex.error(), StartsWith("Failed to decode private key: "));
+    auto json_array = swap(true, "[1,2,3]");
+    ASSERT_FALSE(json_array);
+    EXPECT_THAT(json_array.error(), StartsWith("Failed to decode private key: "));
+    // Base58, but a 32-byte text is no keypair.
+    auto short_key = swap(true, wallet_.public_key);
+    ASSERT_FALSE(short_key);
+    EXPECT_THAT(short_key.error(), StartsWith("Invalid private key format: "));
+    EXPECT_EQ(service_.orders().size(), 3u);
+    EXPECT_TRUE(service_.executes().empty());
+
+    // A mint or a taker that is no address: nothing is asked at all.
+    auto mint = swap(true, std::nullopt, "not/a&mint");
+    ASSERT_FALSE(mint);
+    EXPECT_THAT(mint.error(), StartsWith("Invalid mint address: "));
+    auto taker = swap(false, std::nullopt, kTestMint, "3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy");
+    ASSERT_FALSE(taker);
+    EXPECT_THAT(taker.error(), StartsWith("Invalid wallet public key: invalid length"));
+    EXPECT_EQ(service_.orders().size(), 3u);
+}
+
+TEST_F(UltraClientTest, ASuccessWithoutSignatureAnswersTheEmptyText) {
+    service_.then_execute(ExecuteAnswer::success({{"signature", nullptr}}));
+    auto result = swap(false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->signature, "");
+}
+
+TEST_F(UltraClientTest, SwapsShareTheServiceConnection) {
+    ASSERT_TRUE(swap(true));
+    ASSERT_TRUE(swap(false));
+    EXPECT_EQ(service_.executes().size(), 2u);
+    EXPECT_EQ(service_.connection_count(), 1u);
+}
+
+// The sign path alone: the wallet's one signature over the message as built.
+TEST(SignSwapTransactionTest, SignsTheMessageUnchangedAsItsOnlySigner) {
+    const auto wallet = test::make_swap_wallet(5);
+    const std::string unsigned_tx = testing::unsigned_swap_transaction(wallet.public_key);
+    auto keypair = solana::Keypair::from_base58(wallet.keypair_base58);
+    ASSERT_TRUE(keypair) << keypair.error();
+    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair);
+    ASSERT_TRUE(signed_tx) << signed_tx.error();
+    auto before = solana::decode_transaction_base64(unsigned_tx);
+    auto after = solana::decode_transaction_base64(*signed_tx);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->message, after->message);
+    ASSERT_EQ(after->signatures.size(), 1u);
+    auto message = solana::encode_message(after->message);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(solana::verify(keypair->public_key(), *message, after->signatures[0]));
+}
+
+TEST(AggregatorAddressTest, TheSettingNamesTheAggregatorAndTheRetiredDefaultDoesNot) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::string base;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "https://lite-api.jup.ag"},
+        {"  ", "https://lite-api.jup.ag"},
+        {"https://quote-api.jup.ag/v6", "https://lite-api.jup.ag"},
+        {"https://quote-api.jup.ag/v6/", "https://lite-api.jup.ag"},
+        {" http://127.0.0.1:8123/ ", "http://127.0.0.1:8123"},
+        {"https://api.jup.ag", "https://api.jup.ag"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> settings;
+        if (c.setting) settings["JUPITER_API_URL"] = *c.setting;
+        EXPECT_EQ(aggregator_base_url(settings), c.base) << c.setting.value_or("(none)");
+    }
+    EXPECT_EQ(percent_encode("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
+    EXPECT_TRUE(checked_address(REFERRAL_ACCOUNT, "referral account"));
+    EXPECT_TRUE(checked_address(WRAPPED_SOL_MINT, "mint"));
+}
+
+}  // namespace
+}  // namespace vexarin::swap
