@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -21,9 +22,10 @@ const core::Logger LOG{"vexarin::swap::quote_client"};
 
 constexpr std::size_t kPreviewChars = 200;
 
-std::shared_ptr<const net::HttpClient> make_http() {
+std::shared_ptr<const net::HttpClient> make_http(std::chrono::milliseconds timeout) {
     net::HttpClientOptions options;
-    options.total_timeout = QUOTE_REQUEST_TIMEOUT;
+    options.total_timeout = timeout;
+    options.connect_timeout = std::min(options.connect_timeout, timeout);
     options.user_agent = "Vexarin/1.0";
     return std::make_shared<const net::HttpClient>(std::move(options));
 }
@@ -49,8 +51,8 @@ std::uint64_t sol_to_lamports(double sol) {
     return static_cast<std::uint64_t>(product);
 }
 
-QuoteClient::QuoteClient(std::string base_url, LineSink print)
-    : http_(make_http()), quote_base_(std::move(base_url) + "/swap/v1"), swap_base_(quote_base_),
+QuoteClient::QuoteClient(std::string base_url, LineSink print, std::chrono::milliseconds request_timeout)
+    : http_(make_http(request_timeout)), quote_base_(std::move(base_url) + "/swap/v1"), swap_base_(quote_base_),
       print_(std::move(print)) {
     LOG.info("🔧 [JUPITER] Client initialized with 15s timeout");
 }

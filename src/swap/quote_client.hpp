@@ -42,7 +42,8 @@ std::uint64_t sol_to_lamports(double sol);
 class QuoteClient {
 public:
     // base_url: the aggregator's base address (aggregator_base_url()).
-    explicit QuoteClient(std::string base_url, LineSink print = {});
+    explicit QuoteClient(std::string base_url, LineSink print = {},
+                         std::chrono::milliseconds request_timeout = QUOTE_REQUEST_TIMEOUT);
 
     // Errors: "Invalid token mint: …" (nothing sent), "HTTP request failed: {e}",
     // "Jupiter API error {status}: {body}", "JSON parse error: {e}".
