@@ -63,7 +63,7 @@ protected:
         return test::drive(io, clock, wait_for_transaction_finalized(signature_text(), timeout, s),
                            [this](core::VirtualClock& c) {
                                const auto next = c.next_deadline();
-                               return next && (*next - c.now() == FINALITY_POLL_PAUSE || (held && held()));
+                               return next && (*next - c.now() == FINALITY_POLL_PAUSE || (held && held(*next)));
                            });
     }
 
@@ -81,7 +81,8 @@ protected:
     std::shared_ptr<const net::HttpClient> http = make_chain_rpc_http();
     SettingsValues settings;
     std::optional<std::string> settings_error;
-    std::function<bool()> held;
+    // Whether the earliest deadline is that of a request the provider holds.
+    std::function<bool(core::VirtualClock::time_point next_deadline)> held;
     std::vector<std::string> lines;
 };
 
@@ -177,7 +178,11 @@ TEST_F(FinalityWaitTest, AFailedPollIsPrintedAndTheNextOneGoesOut) {
     // The first poll gets no answer within its 10 s; the second sees finalized.
     helius.then("getSignatureStatuses", RpcAnswer::slow(statuses(status("finalized"))));
     helius.then("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
-    held = [this] { return helius.calls("getSignatureStatuses").size() == 1; };
+    // Only the first poll's own limit may pass: the second poll, on its way
+    // before the provider has seen it, must not be timed out.
+    held = [this](core::VirtualClock::time_point next) {
+        return next == start + SIGNATURE_STATUS_TIMEOUT && !helius.calls("getSignatureStatuses").empty();
+    };
     auto done = wait(60s);
     ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(printed("   ⚠️ Failed to check transaction status: request timed out after 10 s"));

@@ -289,6 +289,16 @@ TEST_F(TokenAccountsTest, TheBlockhashAndTheSendingEndTheirOwnWays) {
     EXPECT_TRUE(printed(R"(❌ [CLOSE-ACCOUNT] Transaction failed: {"code":-32002,"message":"Transaction simulation failed"})"));
 }
 
+TEST_F(TokenAccountsTest, ASendingThatBreaksOffIsAnError) {
+    // The client may try a dropped kept-alive connection once more, on a new
+    // one: both attempts end without an answer.
+    helius.then("sendTransaction", RpcAnswer::no_answer());
+    helius.then("sendTransaction", RpcAnswer::no_answer());
+    auto closed = close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().rfind("Failed to send transaction: ", 0), 0u) << closed.error();
+}
+
 TEST_F(TokenAccountsTest, KeysAreCheckedAndTheSettingsReadBeforeAnythingIsAsked) {
     struct Case {
         const char* name;
