@@ -141,6 +141,8 @@ TEST(QuoteRecords, TextLevelFaultsNameTheirPlace) {
         {"a raw control character", "{\"inputMint\":\"a\tb\"}", "control character"},
         {"a lone surrogate", R"({"inputMint":"\ud800"})", "lone leading surrogate"},
         {"invalid UTF-8", "{\"label\":\"\xff\"}", "invalid unicode code point"},
+        {"nesting past the limit in an unknown key", "{\"extra\":" + std::string(200, '[') + std::string(200, ']') + "}",
+         "recursion limit exceeded"},
         {"missing key after the object", "{\"platformFee\":" + fee + "}", "missing field `inputMint` at line 1 column 42"},
     };
     for (const auto& c : cases) {
