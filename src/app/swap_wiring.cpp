@@ -6,10 +6,13 @@
 
 #include "app/chain_wiring.hpp"
 #include "app/settings.hpp"
+#include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "fees/fee_commands.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/token_decimals.hpp"
+#include "swap/token_search.hpp"
 #include "swap/trade_commands.hpp"
 #include "wallet/wallet_cache.hpp"
 
@@ -43,7 +46,38 @@ std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
     auto settings = load_config_from_file();
     std::string base = settings ? swap::aggregator_base_url(*settings)
                                 : std::string(swap::PUBLIC_AGGREGATOR_URL);
-    return std::make_shared<const swap::JupiterUltraClient>(std::move(base));
+    std::string referral;
+    if (settings) {
+        if (auto it = settings->find(std::string(swap::REFERRAL_ACCOUNT_SETTING)); it != settings->end()) {
+            referral = std::string(core::trim(it->second));
+        }
+    }
+    return std::make_shared<const swap::JupiterUltraClient>(std::move(base), std::move(referral));
+}
+
+// A sale must not wait minutes for a token the search has not indexed yet.
+constexpr std::chrono::seconds kSellDecimalsBound{10};
+
+// The sale's decimals when its metadata has none: this process's memory of
+// earlier searches, else the aggregator's search, within kSellDecimalsBound.
+// A guess is no answer: the sale is refused rather than sized by it.
+std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals_lookup(const runtime::Runtime& rt) {
+    auto cache = std::make_shared<swap::DecimalsCache>();
+    auto http = swap::make_aggregator_http();
+    core::Clock* clock = rt.clock;
+    return [cache, http, clock](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+        auto settings = load_config_from_file();
+        std::string base = settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
+        swap::TokenDecimalsServices services;
+        services.cache = cache;
+        services.search = std::make_shared<const swap::TokenSearch>(std::move(base), http);
+        if (clock) services.clock = clock;
+        auto lookup = swap::decimals_within(std::move(mint), services, kSellDecimalsBound);
+        auto found = co_await std::move(lookup);
+        if (!found) co_return core::Error{found.error()};
+        if (!found->known()) co_return core::Error{"no source knows the token's decimals"};
+        co_return found->value;
+    };
 }
 
 }  // namespace
@@ -55,6 +89,7 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     s.public_key = [] { return wallet::get_cached_public_key(); };
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.ultra_client = configured_ultra_client;
+    s.lookup_decimals = sell_decimals_lookup(rt);
     s.refresh.read_balance = s.read_balance;
     s.refresh.clock = rt.clock;
     return s;

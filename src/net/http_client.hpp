@@ -63,6 +63,10 @@ struct HttpRequest {
     HttpHeaders headers;
     // Sent when non-empty (or always for POST/PUT/PATCH).
     std::string body;
+    // This request's own limit in place of the client's total_timeout (the
+    // connect time-out still applies), for peers whose calls differ in how
+    // long they may take while sharing one client's connections.
+    std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 struct HttpResponse {

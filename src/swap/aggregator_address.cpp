@@ -38,4 +38,10 @@ core::Result<std::string> checked_address(std::string_view text, std::string_vie
     return std::string(text);
 }
 
+core::Status check_address(std::string_view text, std::string_view what) {
+    auto checked = checked_address(text, what);
+    if (!checked) return core::Status::failure(checked.error());
+    return core::Status::success();
+}
+
 }  // namespace vexarin::swap

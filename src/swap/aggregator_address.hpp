@@ -36,4 +36,7 @@ std::string percent_encode(std::string_view value);
 // {e} the decoder's message (it never repeats the text).
 core::Result<std::string> checked_address(std::string_view text, std::string_view what);
 
+// The same check where only the verdict is wanted.
+core::Status check_address(std::string_view text, std::string_view what);
+
 }  // namespace vexarin::swap

@@ -43,11 +43,14 @@ core::Result<std::string> sign_swap_transaction(std::string_view transaction_bas
     return encoded;
 }
 
-JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url)
-    : JupiterUltraClient(std::move(aggregator_base_url), shared_http()) {}
+JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::string referral_account)
+    : JupiterUltraClient(std::move(aggregator_base_url), shared_http(), std::move(referral_account)) {}
 
-JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http)
-    : service_base_(std::move(aggregator_base_url) + "/ultra/v1"), http_(std::move(http)) {}
+JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http,
+                                       std::string referral_account)
+    : service_base_(std::move(aggregator_base_url) + "/ultra/v1"),
+      http_(std::move(http)),
+      referral_account_(std::move(referral_account)) {}
 
 std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
     static const std::shared_ptr<const net::HttpClient> client = [] {
@@ -84,6 +87,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     if (!checked_mint) co_return checked_mint.take_error();
     auto checked_taker = checked_address(public_key, "wallet public key");
     if (!checked_taker) co_return checked_taker.take_error();
+    if (!referral_account_.empty()) {
+        auto checked_referral = checked_address(referral_account_, "referral account");
+        if (!checked_referral) co_return checked_referral.take_error();
+    }
     const std::string input_mint = buy ? std::string(WRAPPED_SOL_MINT) : mint;
     const std::string output_mint = buy ? mint : std::string(WRAPPED_SOL_MINT);
 
@@ -99,14 +106,21 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         core::console("🟠 [JUPITER-ULTRA] Amount: {} raw units", amount);
         core::console("🟠 [JUPITER-ULTRA] Taker: {}", public_key);
     }
-    core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
-                  core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
+    if (!referral_account_.empty()) {
+        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
+                      core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
+    } else {
+        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] No referral account configured ({}): no platform fee",
+                      REFERRAL_ACCOUNT_SETTING);
+    }
 
     // 2. The order URL.
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&referralAccount={}"
-                                  "&referralFee={}",
-                                  service_base_, percent_encode(input_mint), percent_encode(output_mint), amount,
-                                  percent_encode(public_key), percent_encode(REFERRAL_ACCOUNT), referral_fee_bps);
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", service_base_,
+                                  percent_encode(input_mint), percent_encode(output_mint), amount,
+                                  percent_encode(public_key));
+    if (!referral_account_.empty()) {
+        url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_), referral_fee_bps);
+    }
     if (!buy) url += "&closeAuthority=" + percent_encode(public_key);
 
     // 3-5. The order.

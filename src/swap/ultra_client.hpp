@@ -36,8 +36,10 @@ namespace vexarin::swap {
 // The native-SOL mint that stands for SOL in every order.
 inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
 
-// The account that collects the platform's referral fee on every order.
-inline constexpr std::string_view REFERRAL_ACCOUNT = "9GEvRHFYGzhmpUaKZCybTgpr9rrSWqm1fsEbWaCUgtzE";
+// The settings key naming the account that collects the platform's referral
+// fee. The product has no account of its own to build in: without the
+// setting, orders carry no referral and so no platform fee.
+inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_ACCOUNT";
 
 // Each request of the swap service, connection to last byte.
 inline constexpr std::chrono::milliseconds ULTRA_REQUEST_TIMEOUT{45'000};
@@ -55,10 +57,12 @@ struct TransactionResult {
 
 class JupiterUltraClient {
 public:
-    // On the process's shared connection pool to the service.
-    explicit JupiterUltraClient(std::string aggregator_base_url);
+    // On the process's shared connection pool to the service. An empty
+    // referral account: orders carry no referral fee.
+    explicit JupiterUltraClient(std::string aggregator_base_url, std::string referral_account = {});
     // On a client of the caller's (tests: a short time limit).
-    JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http);
+    JupiterUltraClient(std::string aggregator_base_url, std::shared_ptr<const net::HttpClient> http,
+                       std::string referral_account = {});
 
     // The shared pool, created on first use with ULTRA_REQUEST_TIMEOUT.
     static std::shared_ptr<const net::HttpClient> shared_http();
@@ -66,6 +70,7 @@ public:
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const net::HttpClient& http() const { return *http_; }
+    const std::string& referral_account() const { return referral_account_; }
 
     // Spends `lamports` of SOL on `mint`.
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
@@ -85,6 +90,7 @@ private:
 
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;
+    std::string referral_account_;
 };
 
 // The wallet's signature on a transaction the service built: decodes the

@@ -120,6 +120,35 @@ TEST(HttpClient, TheTotalTimeoutEndsARequestThatGetsNoAnswer) {
     EXPECT_TRUE(answer.error().starts_with("request timed out")) << answer.error();
 }
 
+TEST(HttpClient, ARequestsOwnLimitTakesThePlaceOfTheClients) {
+    LoopbackHttpServer server;
+    server.route("GET", "/silent", [](const fake::HttpRequest&) {
+        return fake::HttpResponse::close_without_answer().after(1h);
+    });
+    server.route("GET", "/late", [](const fake::HttpRequest&) { return fake::HttpResponse::text("late").after(300ms); });
+    HttpClientOptions o = quick();
+    o.total_timeout = 1h;
+    const HttpClient client(o);
+
+    HttpRequest shorter;
+    shorter.url = server.url("/silent");
+    shorter.total_timeout = 200ms;
+    auto ended = run(client.request(shorter));
+    ASSERT_FALSE(ended.ok());
+    EXPECT_TRUE(ended.error().starts_with("request timed out")) << ended.error();
+
+    // Longer than the client's own limit, on the same client.
+    o.total_timeout = 100ms;
+    const HttpClient strict(o);
+    HttpRequest longer;
+    longer.url = server.url("/late");
+    longer.total_timeout = 5s;
+    auto answered = run(strict.request(longer));
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    EXPECT_EQ(answered->body, "late");
+    EXPECT_FALSE(run(strict.get(server.url("/late"))).ok()) << "without one, the client's limit holds";
+}
+
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
 void install_hops(LoopbackHttpServer& server) {
     server.set_fallback([](const fake::HttpRequest& r) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "solana/keys.hpp"
+#include "solana/transaction.hpp"
 #include "support/loopback_loop.hpp"
 
 namespace vexarin::testing {
@@ -45,6 +47,76 @@ RpcAnswer RpcAnswer::no_answer() {
     return {[](const json&) { return HttpResponse::close_without_answer(); }};
 }
 
+RpcAnswer RpcAnswer::checked(std::function<std::string(const json& call)> check, json result) {
+    RpcAnswer answer;
+    answer.make_from_call = [check = std::move(check), result = std::move(result)](const json& call) {
+        const json id = call.is_object() && call.contains("id") ? call["id"] : json(nullptr);
+        const std::string fault = check(call);
+        if (!fault.empty()) return RpcAnswer::error(-32602, fault).make(id);
+        return RpcAnswer::result(result).make(id);
+    };
+    return answer;
+}
+
+std::string close_transaction_fault(const json& call, const ExpectedClose& expected) {
+    using solana::PublicKey;
+    const json options = {{"encoding", "base64"}, {"maxRetries", 3}, {"preflightCommitment", "confirmed"},
+                          {"skipPreflight", false}};
+    if (!call.is_object() || call.value("method", "") != "sendTransaction") return "not a sendTransaction call";
+    const json& params = call["params"];
+    if (!params.is_array() || params.size() != 2 || !params[0].is_string()) return "params are not [transaction, options]";
+    if (params[1] != options) return "options are " + params[1].dump();
+    auto tx = solana::decode_transaction_base64(params[0].get<std::string>());
+    if (!tx) return "transaction does not decode: " + tx.error();
+    const solana::Message& m = tx->message;
+    if (m.version) return "not a legacy transaction";
+    auto owner = PublicKey::from_base58(expected.owner);
+    auto blockhash = solana::Hash::from_base58(expected.blockhash);
+    if (!owner || !blockhash) return "the expectation holds a bad key";
+    if (m.header.num_required_signatures != 1 || m.header.num_readonly_signed_accounts != 0) {
+        return "the owner must be the one, writable signer";
+    }
+    if (m.account_keys.empty() || m.account_keys[0] != *owner) return "the fee payer is not the owner";
+    if (m.recent_blockhash != *blockhash) return "the blockhash is not the fetched one";
+    const std::size_t n = m.account_keys.size();
+    auto is_signer = [&](std::size_t i) { return i < m.header.num_required_signatures; };
+    auto is_writable = [&](std::size_t i) {
+        return is_signer(i) ? i < std::size_t(m.header.num_required_signatures - m.header.num_readonly_signed_accounts)
+                            : i < n - m.header.num_readonly_unsigned_accounts;
+    };
+    if (m.instructions.size() != expected.accounts.size()) {
+        return "expected " + std::to_string(expected.accounts.size()) + " instructions, got " +
+               std::to_string(m.instructions.size());
+    }
+    for (std::size_t k = 0; k < m.instructions.size(); ++k) {
+        const solana::CompiledInstruction& ix = m.instructions[k];
+        const std::string at = "instruction " + std::to_string(k) + ": ";
+        auto account = PublicKey::from_base58(expected.accounts[k].first);
+        auto program = PublicKey::from_base58(expected.accounts[k].second);
+        if (!account || !program) return at + "the expectation holds a bad key";
+        if (ix.program_id_index >= n || m.account_keys[ix.program_id_index] != *program) return at + "wrong program";
+        if (is_writable(ix.program_id_index) || is_signer(ix.program_id_index)) return at + "the program is not read-only";
+        if (ix.data != std::vector<std::uint8_t>{9}) return at + "data is not the one byte 9";
+        if (ix.accounts.size() != 3) return at + "not three accounts";
+        for (std::uint8_t i : ix.accounts) {
+            if (i >= n) return at + "an account index out of range";
+        }
+        if (m.account_keys[ix.accounts[0]] != *account) return at + "account 1 is not the token account";
+        if (!is_writable(ix.accounts[0]) || is_signer(ix.accounts[0])) return at + "the token account is not writable unsigned";
+        if (m.account_keys[ix.accounts[1]] != *owner || !is_writable(ix.accounts[1])) {
+            return at + "account 2 is not the owner, writable";
+        }
+        if (m.account_keys[ix.accounts[2]] != *owner || !is_signer(ix.accounts[2])) {
+            return at + "account 3 is not the owner, signing";
+        }
+    }
+    if (tx->signatures.size() != 1) return "expected one signature, got " + std::to_string(tx->signatures.size());
+    auto message_bytes = solana::encode_message(m);
+    if (!message_bytes) return "the message does not encode";
+    if (!solana::verify(*owner, *message_bytes, tx->signatures[0])) return "the signature is not the owner's";
+    return {};
+}
+
 json balance_result(json lamports) {
     return {{"context", {{"apiVersion", "2.1.13"}, {"slot", 312456789}}}, {"value", std::move(lamports)}};
 }
@@ -82,15 +154,19 @@ struct JsonRpcFake::Script {
         const std::string method =
             body.is_object() && body.contains("method") && body["method"].is_string() ? body["method"].get<std::string>() : "";
         std::function<HttpResponse(const json&)> make;
+        std::function<HttpResponse(const json&)> make_from_call;
         {
             std::lock_guard lock(mutex);
             if (auto q = queued.find(method); q != queued.end() && !q->second.empty()) {
                 make = std::move(q->second.front().make);
+                make_from_call = std::move(q->second.front().make_from_call);
                 q->second.pop_front();
             } else if (auto s = standing.find(method); s != standing.end()) {
                 make = s->second.make;
+                make_from_call = s->second.make_from_call;
             }
         }
+        if (make_from_call) return make_from_call(body);
         if (!make) return RpcAnswer::error(-32601, "Method not found").make(id);
         return make(id);
     }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/loopback_http_server.hpp"
@@ -30,6 +31,8 @@ namespace vexarin::testing {
 struct RpcAnswer {
     // Builds the HTTP answer from the id of the call.
     std::function<HttpResponse(const nlohmann::json& id)> make;
+    // When set, builds the answer from the whole call instead.
+    std::function<HttpResponse(const nlohmann::json& call)> make_from_call;
 
     // 200 {"id":id,"jsonrpc":"2.0","result":result}
     static RpcAnswer result(nlohmann::json result);
@@ -46,7 +49,24 @@ struct RpcAnswer {
     static RpcAnswer slow(nlohmann::json result);
     // The connection closes without a byte of answer.
     static RpcAnswer no_answer();
+    // `result` for a call that `check` finds nothing wrong with (an empty
+    // text); otherwise the JSON-RPC error -32602 whose message is the fault.
+    static RpcAnswer checked(std::function<std::string(const nlohmann::json& call)> check, nlohmann::json result);
 };
+
+// What a sendTransaction call that closes token accounts must carry.
+struct ExpectedClose {
+    std::string owner;  // fee payer, only signer, destination and authority
+    // (token account, owning program) of each close, in instruction order.
+    std::vector<std::pair<std::string, std::string>> accounts;
+    std::string blockhash;
+};
+
+// The first thing wrong with a sendTransaction call as the close of
+// `expected.accounts` (its options, the transaction's form, fee payer,
+// blockhash, each instruction's program, data and accounts with their roles,
+// and one signature valid for the owner over the message); empty when none.
+std::string close_transaction_fault(const nlohmann::json& call, const ExpectedClose& expected);
 
 // The answer of getBalance: {"context":{"apiVersion":…,"slot":…},"value":lamports}.
 nlohmann::json balance_result(nlohmann::json lamports);

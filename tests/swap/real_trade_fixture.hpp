@@ -82,7 +82,8 @@ protected:
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
             return std::make_shared<const JupiterUltraClient>(service_.base_url(),
-                                                              std::make_shared<const net::HttpClient>(options));
+                                                              std::make_shared<const net::HttpClient>(options),
+                                                              test::make_swap_wallet(4).public_key);
         };
         if (decimals_lookup_) {
             s.lookup_decimals = [this](std::string) -> core::Task<core::Result<std::uint8_t>> {

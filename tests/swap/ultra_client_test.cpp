@@ -40,7 +40,7 @@ protected:
         return std::make_shared<const net::HttpClient>(options);
     }
 
-    JupiterUltraClient client() { return JupiterUltraClient(service_.base_url(), http_); }
+    JupiterUltraClient client() { return JupiterUltraClient(service_.base_url(), http_, referral_); }
 
     core::Result<TransactionResult> swap(bool buy, std::optional<std::string> key = std::nullopt,
                                          std::string mint = kTestMint, std::optional<std::string> taker = std::nullopt) {
@@ -59,6 +59,7 @@ protected:
     SwapServiceFake service_;
     test::SwapWallet wallet_ = test::make_swap_wallet(3);
     std::shared_ptr<const net::HttpClient> http_ = http(5s);
+    std::string referral_ = test::make_swap_wallet(4).public_key;
 };
 
 TEST_F(UltraClientTest, ABuyIsOrderedSignedByTheWalletAndExecuted) {
@@ -82,7 +83,7 @@ TEST_F(UltraClientTest, ABuyIsOrderedSignedByTheWalletAndExecuted) {
     EXPECT_EQ(order.query_param("outputMint"), kTestMint);
     EXPECT_EQ(order.query_param("amount"), "10000000");
     EXPECT_EQ(order.query_param("taker"), wallet_.public_key);
-    EXPECT_EQ(order.query_param("referralAccount"), std::string(REFERRAL_ACCOUNT));
+    EXPECT_EQ(order.query_param("referralAccount"), referral_);
     EXPECT_EQ(order.query_param("referralFee"), "90");
     EXPECT_FALSE(order.query_param("closeAuthority"));
     EXPECT_TRUE(order.target.ends_with("&referralFee=90"));
@@ -249,6 +250,22 @@ TEST_F(UltraClientTest, KeysAndAddressesAreCheckedBeforeTheyAreUsed) {
     EXPECT_EQ(service_.orders().size(), 3u);
 }
 
+TEST_F(UltraClientTest, TheReferralFeeTravelsOnlyWithAConfiguredAccount) {
+    // No account configured: the order carries no referral and no fee.
+    referral_.clear();
+    ASSERT_TRUE(swap(true));
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_FALSE(service_.orders()[0].query_param("referralAccount"));
+    EXPECT_FALSE(service_.orders()[0].query_param("referralFee"));
+
+    // A configured account that is no address: refused before anything is asked.
+    referral_ = "not-an-account";
+    auto refused = swap(true);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), StartsWith("Invalid referral account: "));
+    EXPECT_EQ(service_.orders().size(), 1u);
+}
+
 TEST_F(UltraClientTest, ASuccessWithoutSignatureAnswersTheEmptyText) {
     service_.then_execute(ExecuteAnswer::success({{"signature", nullptr}}));
     auto result = swap(false);
@@ -301,7 +318,6 @@ TEST(AggregatorAddressTest, TheSettingNamesTheAggregatorAndTheRetiredDefaultDoes
         EXPECT_EQ(aggregator_base_url(settings), c.base) << c.setting.value_or("(none)");
     }
     EXPECT_EQ(percent_encode("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
-    EXPECT_TRUE(checked_address(REFERRAL_ACCOUNT, "referral account"));
     EXPECT_TRUE(checked_address(WRAPPED_SOL_MINT, "mint"));
 }
 

@@ -1,0 +1,67 @@
+// The decimals lookup's first source through the real database pool: the
+// metadata read job on the read worker, a token without metadata, and a pool
+// that cannot be found.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "database_pool/pool_fixture.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "model/token_records.hpp"
+#include "swap/token_decimals.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+constexpr const char* kMint = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
+constexpr const char* kUnknown = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+
+class StoredDecimalsTest : public database_pool::test::PoolTest {
+protected:
+    database_pool::PoolLookup lookup() {
+        return [pool = pool_]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool; };
+    }
+};
+
+TEST_F(StoredDecimalsTest, TheMetadataRowGivesTheDecimals) {
+    model::TokenMetadata row;
+    row.mint = kMint;
+    row.uri = "ipfs://QmStoredDecimals";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+
+    const StoredDecimals stored = stored_decimals_from_pool(lookup());
+    auto six = run(stored(kMint));
+    ASSERT_TRUE(six) << six.error();
+    EXPECT_EQ(*six, std::optional<std::uint8_t>(6));
+    auto none = run(stored(kUnknown));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+
+    // The whole lookup answers from it without asking anyone else.
+    TokenDecimalsServices services;
+    services.stored = stored;
+    services.print = [](std::string_view) {};
+    auto decimals = run(lookup_token_decimals(kMint, services));
+    ASSERT_TRUE(decimals) << decimals.error();
+    EXPECT_EQ(*decimals, (TokenDecimals{6, DecimalsSource::metadata}));
+}
+
+TEST_F(StoredDecimalsTest, NoPoolIsAnErrorTheLookupPassesOver) {
+    const StoredDecimals stored = stored_decimals_from_pool(
+        []() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return nullptr; });
+    auto missing = run(stored(kMint));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Database not available");
+
+    TokenDecimalsServices services;
+    services.stored = stored;
+    services.print = [](std::string_view) {};
+    auto decimals = run(lookup_token_decimals(kMint, services));
+    ASSERT_TRUE(decimals) << decimals.error();
+    EXPECT_FALSE(decimals->known()) << "no search either: the guess";
+}
+
+}  // namespace
+}  // namespace vexarin::swap
