@@ -27,7 +27,8 @@
 // agent does not get). Each rate of --rates gets a fresh agent. --check (for
 // the smoke run under CTest) fails unless every run completed, covered and
 // stored every trade, the agent stopped with 0, and the JSON report reads back
-// whole; it holds no figure to a target.
+// whole; it holds no figure to a target. --keep-home keeps the agent's HOME
+// (its log and database) and names it on standard error.
 #include <cstdlib>
 #include <optional>
 #include <iostream>
@@ -51,7 +52,7 @@ using vexarin::core::Json;
 constexpr std::string_view kUsage =
     "usage: vexarin_agent_bench [--binary PATH] [--rate R | --rates R1,R2,...] [--tokens N] [--seconds S]\n"
     "                           [--seed X] [--settle S] [--warm-up-limit S] [--agent-cores LIST]\n"
-    "                           [--bench-cores LIST] [--command NAME] [--command-every MS] [--json] [--check]\n";
+    "                           [--bench-cores LIST] [--command NAME] [--command-every MS] [--keep-home] [--json] [--check]\n";
 
 int usage(const std::string& problem) {
     std::cerr << problem << "\n" << kUsage;
@@ -185,6 +186,10 @@ int main(int argc, char** argv) {
             check_runs = true;
             continue;
         }
+        if (arg == "--keep-home") {
+            options.keep_home = true;
+            continue;
+        }
         if (arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
             continue;
         }
         report.push_back(to_json(*result, binary));
+        if (!result->home.empty()) std::cerr << "agent bench: the agent's HOME is kept at " << result->home << "\n";
         if (!json) std::cout << table_line(*result) << std::endl;
     }
     const std::string text = report.dump(2);

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -361,6 +363,12 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     AgentOptions agent_options;
     agent_options.settings = "WEBSOCKET_URL=" + market.feed_url() + "\n";
     agent_options.env = {"HELIUS_URL=" + market.metadata_url()};
+    if (options.keep_home) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexarin-agent-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return Out::failure("mkdtemp failed");
+        agent_options.home = pattern;
+        result.home = pattern;
+    }
     if (options.agent_cores && !pin_this_thread(*options.agent_cores)) return Out::failure("cannot pin the agent to its cores");
     AgentProcess agent(agent_options);
     if (bench_cores) {

@@ -37,6 +37,8 @@ struct RunOptions {
     std::optional<cpu_set_t> bench_cores;  // none: the cores the agent does not get
     std::string command = "get_feed_connection_status";
     std::chrono::milliseconds command_every{50};
+    // Keep the agent's HOME (its log and database) for a look afterwards.
+    bool keep_home = false;
 };
 
 struct RunResult {
@@ -69,6 +71,7 @@ struct RunResult {
     double load_start = 0, load_end = 0;  // one-minute load average
     std::optional<std::uint64_t> stored;   // the session's trades found in its database
     std::string exit;                      // "0", "1", "SIGSEGV", …
+    std::string home;                      // the agent's HOME when kept
 };
 
 core::Result<RunResult> run_agent(const RunOptions& options);
