@@ -361,7 +361,11 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     for (std::size_t i = 0; i < n; ++i) index.emplace(market.script().tokens()[i].mint, static_cast<std::uint32_t>(i));
 
     AgentOptions agent_options;
-    agent_options.settings = "WEBSOCKET_URL=" + market.feed_url() + "\n";
+    // The feed and the token lookup at the market, through the settings (the
+    // lookup's address also through the environment, which agents that do
+    // not read it from the settings take); every other peer stays on the
+    // closed port the agent starter writes.
+    agent_options.settings = "WEBSOCKET_URL=" + market.feed_url() + "\nHELIUS_URL=" + market.metadata_url() + "\n";
     agent_options.env = {"HELIUS_URL=" + market.metadata_url()};
     if (options.keep_home) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vexarin-agent-bench-XXXXXX").string();
