@@ -13,8 +13,9 @@
 //   waiting trade), the share of trades covered when the feed stopped, within
 //   1 s after it and when the run ended (at most --settle seconds after),
 //   the command's answer time p50 / p99 (ms) and failures, the agent's CPU over
-//   the session (% of one core), its peak resident memory, context switches of
-//   its threads per trade, the one-minute load average at the session's start
+//   the session (% of one core), its peak resident memory, its CPU per trade
+//   sent (ms, from the session's start to the run's end), context switches of
+//   its threads per trade over the session, the one-minute load average at the session's start
 //   and end, the session's trades found in its database afterwards, and how
 //   the agent ended on SIGTERM.
 //
@@ -85,9 +86,9 @@ std::string share(double value) { return fmt::format("{:.1f}%", 100.0 * value); 
 
 std::string table_header() {
     return fmt::format("{:>7} {:>6} {:>5} {:>7} {:>7} {:>8} {:>8} {:>8} {:>8} {:>8} {:>6} {:>6} {:>6} {:>15} {:>6} {:>7} "
-                       "{:>8} {:>11} {:>7} {:>6}",
+                       "{:>7} {:>8} {:>11} {:>7} {:>6}",
                        "rate/s", "tokens", "secs", "cores", "sent/s", "p50 ms", "p99 ms", "p99.9 ms", "max ms",
-                       "stall ms", "@stop", "@1s", "@end", "cmd p50/p99 ms", "CPU %", "RSS MiB", "sw/trade",
+                       "stall ms", "@stop", "@1s", "@end", "cmd p50/p99 ms", "CPU %", "RSS MiB", "ms/trade", "sw/trade",
                        "load", "stored", "exit");
 }
 
@@ -96,13 +97,13 @@ std::string table_line(const RunResult& r) {
         r.stored ? share(r.sent ? static_cast<double>(*r.stored) / static_cast<double>(r.sent) : 1.0) : "?";
     return fmt::format(
         "{:>7} {:>6} {:>5} {:>7} {:>7.0f} {:>8} {:>8} {:>8} {:>8} {:>8.1f} {:>6} {:>6} {:>6} {:>15} {:>6.0f} {:>7.0f} "
-        "{:>8} {:>11} {:>7} {:>6}",
+        "{:>7.3f} {:>8} {:>11} {:>7} {:>6}",
         fmt::format("{:g}", r.rate), r.tokens, fmt::format("{:g}", r.seconds), r.agent_cores, r.sent_per_second,
         ms(r.p50_ms), ms(r.p99_ms), ms(r.p999_ms), ms(r.max_ms), r.longest_stall_ms, share(r.covered_at_stop),
         share(r.covered_within_1s), share(r.covered_at_end),
         fmt::format("{:.1f}/{:.1f}{}", r.command_p50_ms, r.command_p99_ms,
                     r.commands_failed ? fmt::format(" ({}!)", r.commands_failed) : ""),
-        r.cpu_percent, r.peak_rss_mib, r.switches_per_trade ? fmt::format("{:.1f}", *r.switches_per_trade) : "?",
+        r.cpu_percent, r.peak_rss_mib, r.cpu_ms_per_trade, r.switches_per_trade ? fmt::format("{:.1f}", *r.switches_per_trade) : "?",
         fmt::format("{:.1f}→{:.1f}", r.load_start, r.load_end), stored, r.exit);
 }
 
@@ -130,6 +131,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                 {"commands", {{"asked", r.commands}, {"failed", r.commands_failed}, {"p50_ms", r.command_p50_ms},
                               {"p99_ms", r.command_p99_ms}, {"max_ms", r.command_max_ms}}},
                 {"cpu_percent", r.cpu_percent},
+                {"cpu_ms_per_trade", r.cpu_ms_per_trade},
                 {"peak_rss_mib", r.peak_rss_mib},
                 {"switches_per_trade", optional_number(r.switches_per_trade)},
                 {"threads", r.threads},

@@ -476,6 +476,7 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     const auto settle_limit = stop + seconds(options.settle_seconds);
     while (!all_covered() && Clock::now() < settle_limit && agent.alive()) std::this_thread::sleep_for(5ms);
     const auto end = Clock::now();
+    const double cpu_at_end = agent.cpu_seconds().value_or(cpu_after);
     stop_commands = true;
     asker.join();
 
@@ -516,6 +517,7 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     result.command_max_ms = percentile(commands.ms, 100);
     if (!commands.first_failure.empty()) std::cerr << "agent bench: " << options.command << " failed: " << commands.first_failure << "\n";
     result.cpu_percent = 100.0 * (cpu_after - cpu_before) / std::max(1e-9, seconds_between(start, stop));
+    if (!sent.empty()) result.cpu_ms_per_trade = 1000.0 * (cpu_at_end - cpu_before) / static_cast<double>(sent.size());
     if (!sent.empty() && switches_after.total >= switches_before.total) {
         result.switches_per_trade =
             static_cast<double>(switches_after.total - switches_before.total) / static_cast<double>(sent.size());

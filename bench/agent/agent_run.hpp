@@ -7,7 +7,8 @@
 //
 // A run goes: start the market and the agent; open a page (the one-time code
 // traded for a secret, the event socket listening for token updates); wait
-// for the agent's feed subscription; announce every token; warm up: a trade of
+// for the agent's feed subscription; ask what the radar page asks when it
+// opens (the radar's live updates started among it); announce every token; warm up: a trade of
 // every token not yet followed, again each second, until each was covered
 // (the agent follows a token's trades only once its metadata is stored, and
 // drops those before); then the measured session; then wait for the stragglers
@@ -65,6 +66,9 @@ struct RunResult {
     double command_p50_ms = 0, command_p99_ms = 0, command_max_ms = 0;
     // The agent.
     double cpu_percent = 0;  // of one core, over the session
+    // CPU from the session's start to the run's end (the stragglers' work
+    // included) for each trade sent, in ms.
+    double cpu_ms_per_trade = 0;
     double peak_rss_mib = 0;
     std::optional<double> switches_per_trade;  // context switches of its threads over the session
     int threads = 0;
