@@ -119,6 +119,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                 {"warm_up_seconds", r.warm_up_seconds},
                 {"sent", r.sent},
                 {"sent_per_second", r.sent_per_second},
+                {"send_late_max_ms", r.send_late_max_ms},
                 {"latency_ms", {{"p50", optional_number(r.p50_ms)},
                                 {"p99", optional_number(r.p99_ms)},
                                 {"p99_9", optional_number(r.p999_ms)},

@@ -451,10 +451,15 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
         ask_commands(agent.port(), *secret, options.command, options.command_every, stop_commands, commands);
     });
     const auto length = seconds(options.seconds);
+    Clock::duration late_max{};
     for (std::uint64_t k = 0;; ++k) {
         const auto due = start + seconds(static_cast<double>(k) / options.rate);
         if (due - start >= length) break;
-        if (Clock::now() < due) std::this_thread::sleep_until(due);
+        if (const auto now = Clock::now(); now < due) {
+            std::this_thread::sleep_until(due);
+        } else {
+            late_max = std::max(late_max, now - due);
+        }
         FakeTrade trade = market.script().next(wall_ms());
         const auto token = static_cast<std::uint32_t>(trade.token);
         sent.push_back({token, trade.timestamp_ms, Clock::now()});
@@ -495,6 +500,7 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     const Coverage coverage = cover(sent, seen, n, end);
     result.sent = sent.size();
     result.sent_per_second = static_cast<double>(sent.size()) / std::max(1e-9, seconds_between(start, stop));
+    result.send_late_max_ms = std::chrono::duration<double, std::milli>(late_max).count();
     result.p50_ms = latency_percentile(coverage, 50);
     result.p99_ms = latency_percentile(coverage, 99);
     result.p999_ms = latency_percentile(coverage, 99.9);

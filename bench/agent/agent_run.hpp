@@ -53,6 +53,7 @@ struct RunResult {
     double warm_up_seconds = 0;
     std::uint64_t sent = 0;
     double sent_per_second = 0;  // as achieved
+    double send_late_max_ms = 0;  // the most a send came after its due time (the market's cores were busy)
     std::optional<double> p50_ms, p99_ms, p999_ms, max_ms;  // none: beyond the uncovered
     double longest_stall_ms = 0;
     double covered_at_stop = 0;  // shares, 0..1
