@@ -8,6 +8,7 @@
 
 #include "cache/comprehensive_score_tables.hpp"
 #include "core/log.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "indicators/scam_detection.hpp"
@@ -70,10 +71,12 @@ double scam_part(std::string_view mint, const TradeRows& trades, std::size_t tra
     const double s3 = r.coordinated_score;
     const double s4 = r.identical_amount_score;
     if (r.is_scam) {
-        LOG.warn("?? [SCAM-DETECTION] {} - Suspicion Level: {} (Score: {})", mint_short(mint),
-                 indicators::suspicion_level_name(r.suspicion_level),
-                 core::format_float(0.35 * s1 + 0.25 * s2 + 0.25 * s3 + 0.15 * s4));
-        for (const std::string& reason : r.reasons) LOG.warn("  ? {}", reason);
+        if (auto held = core::admit_repeated_warning("scam:" + std::string(mint))) {
+            LOG.warn("?? [SCAM-DETECTION] {} - Suspicion Level: {} (Score: {}){}", mint_short(mint),
+                     indicators::suspicion_level_name(r.suspicion_level),
+                     core::format_float(0.35 * s1 + 0.25 * s2 + 0.25 * s3 + 0.15 * s4), core::held_back_note(*held));
+            for (const std::string& reason : r.reasons) LOG.warn("  ? {}", reason);
+        }
     }
     return (0.4 * s1 + 0.25 * s2 + 0.2 * s3 + 0.15 * s4) * 0.3;
 }

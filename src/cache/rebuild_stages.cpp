@@ -11,6 +11,7 @@
 #include "cache/rebuild_start_record.hpp"
 #include "cache/token_formatters.hpp"
 #include "cache/token_metrics.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/percent_change.hpp"
@@ -196,7 +197,10 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     if (newest_market_cap_sol > 0.0) {
         record.current_market_cap = newest_market_cap_sol * sol;
     } else {
-        REBUILD_LOG.warn("⚠️ Missing marketCapSol for token {}, using fallback calculation", mint);
+        if (auto held = core::admit_repeated_warning("market-cap:" + std::string(mint))) {
+            REBUILD_LOG.warn("⚠️ Missing marketCapSol for token {}, using fallback calculation{}", mint,
+                             core::held_back_note(*held));
+        }
         record.current_market_cap = newest.price * kLamportsPerSol * sol;
     }
     record.age_formatted = format_token_age(record.first_transaction, now);

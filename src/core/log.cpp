@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "core/config_dir.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::core {
@@ -137,6 +138,8 @@ Status init_logging(const std::filesystem::path& file, LogFilter filter) {
     out.generation.fetch_add(1);
     return Status::success();
 }
+
+std::uint64_t log_output_generation() { return output().generation.load(std::memory_order_acquire); }
 
 std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::string_view target,
                             std::string_view message) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/oneshot.hpp"
 #include "core/text.hpp"
 
@@ -182,9 +183,13 @@ core::Task<std::optional<T>> guarded(core::Task<T> part) {
         co_return co_await std::move(part);
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
-        LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
+        if (auto held = core::admit_repeated_warning(std::string("message:") + e.what())) {
+            LOG.warn("⚠️ [FEED] Message handling failed: {}{}", core::log_text(e.what()), core::held_back_note(*held));
+        }
     } catch (const std::exception& e) {
-        LOG.warn("⚠️ [FEED] Message handling failed: {}", core::log_text(e.what()));
+        if (auto held = core::admit_repeated_warning(std::string("message:") + e.what())) {
+            LOG.warn("⚠️ [FEED] Message handling failed: {}{}", core::log_text(e.what()), core::held_back_note(*held));
+        }
     }
     co_return std::nullopt;
 }

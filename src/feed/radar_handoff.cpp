@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/text.hpp"
 #include "feed/radar_seam.hpp"
 #include "runtime/radar_phase.hpp"
@@ -16,7 +17,12 @@ namespace {
 const core::Logger LOG{"vexarin::feed::websocket"};
 
 void log_failure(const core::Status& processed) {
-    if (!processed) LOG.warn("❌ Failed to process token transaction for cache: {}", core::log_text(processed.error()));
+    if (!processed) {
+        if (auto held = core::admit_repeated_warning("radar-step:" + processed.error())) {
+            LOG.warn("❌ Failed to process token transaction for cache: {}{}", core::log_text(processed.error()),
+                     core::held_back_note(*held));
+        }
+    }
 }
 
 // The trade's token step, when the trade starts one, runs on its own: the

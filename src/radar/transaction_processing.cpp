@@ -14,6 +14,7 @@
 #include "cache/token_rebuild.hpp"
 #include "cache/trade_window_registry.hpp"
 #include "core/log.hpp"
+#include "core/log_rate_limiter.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -163,8 +164,10 @@ core::Task<void> run_step_writes(const StepWrites& w) {
         auto reprice = services.update_cache_price(w.pool, w.mint, w.price);
         auto repriced = co_await std::move(reprice);
         if (!repriced) {
-            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}", core::short_id(w.mint),
-                     repriced.error());
+            if (auto held = core::admit_repeated_warning("reprice:" + w.mint + ":" + repriced.error())) {
+                LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}{}", core::short_id(w.mint),
+                         repriced.error(), core::held_back_note(*held));
+            }
         }
     }
     if (!services.update_transaction_scores) co_return;
@@ -175,8 +178,11 @@ core::Task<void> run_step_writes(const StepWrites& w) {
         // A short answer would be the service's fault: what it left out was
         // not written.
         if (i >= scored.size() || !scored[i]) {
-            LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}",
-                     core::short_id(signature), i < scored.size() ? scored[i].error() : std::string("no answer"));
+            const std::string error = i < scored.size() ? scored[i].error() : std::string("no answer");
+            if (auto held = core::admit_repeated_warning("score:" + w.mint + ":" + error)) {
+                LOG.warn("⚠️ [TX-PROCESSING] Failed to update transaction score for signature {}: {}{}",
+                         core::short_id(signature), error, core::held_back_note(*held));
+            }
             continue;
         }
         if (services.score_written) services.score_written(w.mint, signature, w.score);
@@ -242,7 +248,10 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
     if (!rebuilt) {
-        LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}", core::short_id(mint), rebuilt.error());
+        if (auto held = core::admit_repeated_warning("rebuild:" + mint + ":" + rebuilt.error())) {
+            LOG.warn("❌ [TX-PROCESSING] Failed to recalculate token {}: {}{}", core::short_id(mint), rebuilt.error(),
+                     core::held_back_note(*held));
+        }
         co_return core::Status::failure(rebuilt.error());
     }
     model::LiveTokenData& token = *rebuilt;

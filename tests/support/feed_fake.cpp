@@ -1,10 +1,12 @@
 #include "support/feed_fake.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 
 #include "core/json.hpp"
+#include "solana/base58.hpp"
 
 namespace vexarin::testing {
 namespace {
@@ -16,9 +18,18 @@ constexpr std::array<const char*, 12> kSecondWords{"Frog", "Cat", "Dog", "Pepe",
                                                     "Panda", "Duck", "Hamster", "Shiba", "Llama", "Goat"};
 constexpr double kSupply = 1e9;
 constexpr int kWalletsPerToken = 9;
+// How strongly a price is pulled back towards its level on each trade, and
+// the bounds no price leaves (log space).
+constexpr double kReversion = 0.003;
+constexpr double kStep = 0.02;
+const double kLowestLogPrice = std::log(1e-12);
+const double kHighestLogPrice = std::log(1e-2);
+// Creation signatures count in the upper half, trades from 0.
+constexpr std::uint64_t kCreationCounters = std::uint64_t{1} << 63;
 
-std::int64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -66,25 +77,41 @@ FeedFakeScript::FeedFakeScript(int tokens, std::uint64_t seed) : random_(seed) {
         token.name = std::string(first) + " " + second + " " + std::to_string(i + 1);
         token.symbol = std::string(1, first[0]) + std::string(1, second[0]) + std::to_string(i + 1);
         tokens_.push_back(std::move(token));
-        // The first tokens trade most and climb; the last ones trade rarely and sink.
+        // The first tokens trade most and climb (to about 20 times their
+        // start); the last ones trade rarely and sink (to about a seventh).
         weights_.push_back(1.0 / (1.0 + static_cast<double>(i)));
-        prices_.push_back(2.8e-8 * (1.0 + 0.05 * static_cast<double>(i)));
-        drifts_.push_back(0.03 - 0.05 * static_cast<double>(i) / static_cast<double>(n));
+        const double start = std::log(2.8e-8 * (1.0 + 0.05 * static_cast<double>(i)));
+        log_prices_.push_back(start);
+        log_levels_.push_back(start + 3.0 - 5.0 * static_cast<double>(i) / static_cast<double>(n));
+        last_ms_.push_back(0);
     }
+    for (std::size_t i = 0; i < n; ++i) creation_signatures_.push_back(signature(kCreationCounters | i));
     pick_ = std::discrete_distribution<std::size_t>(weights_.begin(), weights_.end());
 }
 
-std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_secs) const {
+std::string FeedFakeScript::signature(std::uint64_t counter) {
+    std::array<std::uint8_t, 64> bytes{};
+    for (std::size_t k = 0; k < 56; k += 8) {
+        const std::uint64_t r = random_();
+        for (std::size_t b = 0; b < 8; ++b) bytes[k + b] = static_cast<std::uint8_t>(r >> (8 * b));
+    }
+    // The counter makes every signature of the script its own.
+    for (std::size_t b = 0; b < 8; ++b) bytes[56 + b] = static_cast<std::uint8_t>(counter >> (8 * (7 - b)));
+    return solana::encode_base58(bytes);
+}
+
+std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_ms) const {
     const FakeToken& token = tokens_.at(i);
+    const double price = std::exp(log_prices_.at(i));
     return core::dump_json(core::Json{{"txType", "create"},
                                       {"mint", token.mint},
-                                      {"signature", "FakeCreate" + token.mint.substr(0, 20)},
+                                      {"signature", creation_signatures_.at(i)},
                                       {"traderPublicKey", "Dev" + token.mint.substr(0, 40)},
                                       {"initialBuy", 35'000'000},
-                                      {"price", prices_.at(i)},
+                                      {"price", price},
                                       {"supply", kSupply},
-                                      {"marketCapSol", prices_.at(i) * kSupply},
-                                      {"timestamp", timestamp_secs},
+                                      {"marketCapSol", price * kSupply},
+                                      {"timestamp", timestamp_ms},
                                       {"vTokensInBondingCurve", 1'073'000'000},
                                       {"vSolInBondingCurve", 30},
                                       {"pool", "pump"},
@@ -94,32 +121,49 @@ std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_secs)
                                       {"symbol", token.symbol}});
 }
 
-std::string FeedFakeScript::next_trade(std::int64_t timestamp_secs) {
-    const std::size_t i = pick_(random_);
+FakeTrade FeedFakeScript::next(std::int64_t now_ms) { return trade(pick_(random_), now_ms); }
+
+FakeTrade FeedFakeScript::trade_of(std::size_t i, std::int64_t now_ms) { return trade(i % tokens_.size(), now_ms); }
+
+FakeTrade FeedFakeScript::trade(std::size_t i, std::int64_t now_ms) {
+    FakeTrade out;
+    out.token = i;
+    out.timestamp_ms = std::max(now_ms, last_ms_[i] + 1);
+    last_ms_[i] = out.timestamp_ms;
     const bool buy = std::uniform_real_distribution<double>(0, 1)(random_) < 0.7;
-    const double step = std::uniform_real_distribution<double>(-0.02, 0.02)(random_) + drifts_[i];
-    prices_[i] = std::max(1e-10, prices_[i] * (1.0 + step));
+    double& x = log_prices_[i];
+    x += kReversion * (log_levels_[i] - x) + std::uniform_real_distribution<double>(-kStep, kStep)(random_);
+    x = std::clamp(x, kLowestLogPrice, kHighestLogPrice);
+    out.price = std::exp(x);
     const double sol = std::round(std::uniform_real_distribution<double>(0.05, 1.5)(random_) * 1000.0) / 1000.0;
     const std::uint64_t n = trades_++;
-    return core::dump_json(
-        core::Json{{"txType", buy ? "buy" : "sell"},
-                   {"mint", tokens_[i].mint},
-                   {"signature", "FakeTrade" + std::to_string(n) + tokens_[i].mint.substr(0, 12)},
-                   {"traderPublicKey", "Trader" + std::to_string(random_() % kWalletsPerToken) + tokens_[i].mint.substr(0, 30)},
-                   {"tokenAmount", std::round(sol / prices_[i])},
-                   {"solAmount", sol},
-                   {"price", prices_[i]},
-                   {"marketCapSol", prices_[i] * kSupply},
-                   {"vTokensInBondingCurve", 1.073e9 - static_cast<double>(n % 1000) * 1e5},
-                   {"vSolInBondingCurve", 30.0 + static_cast<double>(n % 1000) * 0.01},
-                   {"pool", "pump"},
-                   {"timestamp", timestamp_secs}});
+    const std::string trader =
+        "Trader" + std::to_string(random_() % kWalletsPerToken) + tokens_[i].mint.substr(0, 30);
+    out.signature = signature(n);
+    out.text = core::dump_json(core::Json{{"txType", buy ? "buy" : "sell"},
+                                          {"mint", tokens_[i].mint},
+                                          {"signature", out.signature},
+                                          {"traderPublicKey", trader},
+                                          {"tokenAmount", std::round(sol / out.price)},
+                                          {"solAmount", sol},
+                                          {"price", out.price},
+                                          {"marketCapSol", out.price * kSupply},
+                                          {"vTokensInBondingCurve", 1.073e9 - static_cast<double>(n % 1000) * 1e5},
+                                          {"vSolInBondingCurve", 30.0 + static_cast<double>(n % 1000) * 0.01},
+                                          {"pool", "pump"},
+                                          {"timestamp", out.timestamp_ms}});
+    return out;
+}
+
+void serve_fake_assets(LoopbackHttpServer& server, std::vector<FakeToken> tokens) {
+    server.route("POST", "/asset-rpc", [tokens = std::move(tokens)](const HttpRequest& request) {
+        return HttpResponse::json(asset_reply(tokens, request));
+    });
 }
 
 FeedFake::FeedFake(FeedFakeOptions options) : options_(options) {
     tokens_ = FeedFakeScript(options_.tokens, options_.seed).tokens();
-    metadata_.route("POST", "/asset-rpc",
-                    [this](const HttpRequest& request) { return HttpResponse::json(asset_reply(tokens_, request)); });
+    serve_fake_assets(metadata_, tokens_);
     feed_.set_on_subscribed([this](LoopbackFeed::ConnectionId id) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -153,8 +197,8 @@ void FeedFake::wait() {
 void FeedFake::play(LoopbackFeed::ConnectionId id) {
     FeedFakeScript script(options_.tokens, options_.seed);
     std::vector<std::string> creations;
-    const std::int64_t start_secs = now_secs();
-    for (std::size_t i = 0; i < script.tokens().size(); ++i) creations.push_back(script.creation(i, start_secs));
+    const std::int64_t start_ms = now_ms();
+    for (std::size_t i = 0; i < script.tokens().size(); ++i) creations.push_back(script.creation(i, start_ms));
     feed_.send_texts(id, std::move(creations));
 
     using Clock = std::chrono::steady_clock;
@@ -173,7 +217,7 @@ void FeedFake::play(LoopbackFeed::ConnectionId id) {
             if (changed_.wait_until(lock, due, [&] { return stopping_; })) break;
         }
         if (!feed_.server().is_open(id)) break;
-        feed_.send_text(id, script.next_trade(now_secs()));
+        feed_.send_text(id, script.next_trade(now_ms()));
     }
     std::lock_guard lock(mutex_);
     --playing_;

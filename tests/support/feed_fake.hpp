@@ -11,6 +11,15 @@
 // and the same trades in the same order, only the timestamps follow the
 // clock. Tokens differ in how often they trade and where their price heads,
 // so their scores spread.
+//
+// Trades are stamped in Unix milliseconds, as the real feed stamps them; a
+// token never has two trades in one millisecond (a token trading faster than
+// 1,000 times a second has its stamps run ahead of the clock by the excess),
+// so the newest stamp a page sees of a token names one trade exactly. Each
+// trade has a signature of its own: base58 of 64 bytes, random from the seed
+// but for a counter in the last eight. A token's price wanders around a level
+// of its own (in log space, pulled back towards it), so it stays finite and
+// positive however long the session runs.
 #pragma once
 
 #include <atomic>
@@ -43,26 +52,48 @@ struct FakeToken {
     std::string symbol;
 };
 
+// One trade of the session: its frame and what a page can tell it by.
+struct FakeTrade {
+    std::size_t token = 0;  // index into the script's tokens()
+    std::int64_t timestamp_ms = 0;
+    std::string signature;
+    double price = 0.0;
+    std::string text;  // the frame
+};
+
 // The session one connection receives, frame by frame.
 class FeedFakeScript {
 public:
     FeedFakeScript(int tokens, std::uint64_t seed);
 
     const std::vector<FakeToken>& tokens() const { return tokens_; }
-    // The creation of token i at this time.
-    std::string creation(std::size_t i, std::int64_t timestamp_secs) const;
-    // The next trade of the session.
-    std::string next_trade(std::int64_t timestamp_secs);
+    // The creation of token i at this time (Unix ms).
+    std::string creation(std::size_t i, std::int64_t timestamp_ms) const;
+    // The next trade of the session, at `now_ms` or, when its token traded
+    // at or after that already, a millisecond after the token's last trade.
+    FakeTrade next(std::int64_t now_ms);
+    std::string next_trade(std::int64_t now_ms) { return next(now_ms).text; }
+    // A trade of token i outside the session's order (the same stamps,
+    // signatures and prices), e.g. to see that an agent follows the token.
+    FakeTrade trade_of(std::size_t i, std::int64_t now_ms);
 
 private:
+    FakeTrade trade(std::size_t i, std::int64_t now_ms);
+    std::string signature(std::uint64_t counter);
+
     std::vector<FakeToken> tokens_;
-    std::vector<double> weights_;  // how often each token trades
-    std::vector<double> prices_;   // each token's current price
-    std::vector<double> drifts_;   // where each token's price heads per trade
+    std::vector<std::string> creation_signatures_;
+    std::vector<double> weights_;       // how often each token trades
+    std::vector<double> log_prices_;    // each token's current price, in log space
+    std::vector<double> log_levels_;    // where each token's price heads
+    std::vector<std::int64_t> last_ms_;  // each token's newest stamp
     std::discrete_distribution<std::size_t> pick_;
     std::mt19937_64 random_;
     std::uint64_t trades_ = 0;
 };
+
+// The getAsset endpoint that names these tokens, served by `server` at "/asset-rpc".
+void serve_fake_assets(LoopbackHttpServer& server, std::vector<FakeToken> tokens);
 
 class FeedFake {
 public:

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
 
 #include "core/json.hpp"
+#include "solana/base58.hpp"
 #include "support/blocking_beast_client.hpp"
 
 namespace vexarin::testing {
@@ -16,13 +19,21 @@ namespace {
 
 using core::Json;
 
+// A Unix time in milliseconds, late in 2025.
+constexpr std::int64_t kNowMs = 1'765'000'000'000;
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST(FeedFakeTest, TheScriptIsTheSameForTheSameSeedAndTradesOnlyItsOwnTokens) {
     FeedFakeScript a(8, 42);
     FeedFakeScript b(8, 42);
     FeedFakeScript other(8, 43);
     std::set<std::string> mints;
     for (std::size_t i = 0; i < a.tokens().size(); ++i) {
-        EXPECT_EQ(a.creation(i, 1000), b.creation(i, 1000)) << i;
+        EXPECT_EQ(a.creation(i, kNowMs), b.creation(i, kNowMs)) << i;
         EXPECT_EQ(a.tokens()[i].mint.size(), 44u);
         mints.insert(a.tokens()[i].mint);
     }
@@ -31,17 +42,83 @@ TEST(FeedFakeTest, TheScriptIsTheSameForTheSameSeedAndTradesOnlyItsOwnTokens) {
 
     std::map<std::string, int> trades_per_mint;
     for (int k = 0; k < 400; ++k) {
-        const std::string trade = a.next_trade(1000 + k);
-        ASSERT_EQ(trade, b.next_trade(1000 + k)) << k;
+        const std::string trade = a.next_trade(kNowMs + k);
+        ASSERT_EQ(trade, b.next_trade(kNowMs + k)) << k;
         auto parsed = core::parse_json(trade);
         ASSERT_TRUE(parsed.ok());
         EXPECT_TRUE(mints.contains((*parsed)["mint"].get<std::string>()));
         EXPECT_GT((*parsed)["price"].get<double>(), 0.0);
-        EXPECT_EQ((*parsed)["timestamp"], 1000 + k);
+        EXPECT_EQ((*parsed)["timestamp"], kNowMs + k);
         ++trades_per_mint[(*parsed)["mint"]];
     }
     // The first token trades far more often than the last: their scores spread.
     EXPECT_GT(trades_per_mint[a.tokens().front().mint], 3 * trades_per_mint[a.tokens().back().mint]);
+}
+
+// Stamps in milliseconds, one trade per token and millisecond: a token's
+// newest stamp names one trade, and a token trading faster than the clock
+// runs ahead of it rather than repeating a stamp.
+TEST(FeedFakeTest, TradesAreStampedInMillisecondsNeverTwiceForOneToken) {
+    FeedFakeScript one(1, 5);
+    std::vector<std::int64_t> stamps;
+    for (std::int64_t now : {kNowMs, kNowMs, kNowMs, kNowMs + 1, kNowMs + 10, kNowMs + 10}) {
+        const FakeTrade trade = one.next(now);
+        stamps.push_back(trade.timestamp_ms);
+        auto parsed = core::parse_json(trade.text);
+        ASSERT_TRUE(parsed.ok());
+        EXPECT_EQ((*parsed)["timestamp"], trade.timestamp_ms);
+        EXPECT_EQ((*parsed)["signature"], trade.signature);
+        EXPECT_EQ((*parsed)["price"].get<double>(), trade.price);
+    }
+    EXPECT_EQ(stamps, (std::vector<std::int64_t>{kNowMs, kNowMs + 1, kNowMs + 2, kNowMs + 3, kNowMs + 10,
+                                                 kNowMs + 11}));
+
+    // Tokens apart keep their own stamps: many tokens may trade in one millisecond.
+    FeedFakeScript many(3, 5);
+    EXPECT_EQ(many.trade_of(0, kNowMs).timestamp_ms, kNowMs);
+    EXPECT_EQ(many.trade_of(1, kNowMs).timestamp_ms, kNowMs);
+    EXPECT_EQ(many.trade_of(0, kNowMs).timestamp_ms, kNowMs + 1);
+}
+
+// Signatures are base58 of 64 bytes, each its own, their beginnings (the
+// store's order among equal times) spread, and the same for the same seed.
+TEST(FeedFakeTest, EveryTradeHasARandomSignatureOfItsOwn) {
+    FeedFakeScript a(3, 11);
+    FeedFakeScript b(3, 11);
+    FeedFakeScript other(3, 12);
+    std::set<std::string> signatures;
+    std::set<std::string> beginnings;
+    constexpr int kTrades = 3000;
+    for (int k = 0; k < kTrades; ++k) {
+        const FakeTrade trade = a.next(kNowMs);
+        ASSERT_EQ(trade.signature, b.next(kNowMs).signature) << k;
+        if (k == 0) EXPECT_NE(trade.signature, other.next(kNowMs).signature);
+        auto bytes = solana::decode_base58(trade.signature);
+        ASSERT_TRUE(bytes.ok()) << trade.signature;
+        EXPECT_EQ(bytes->size(), 64u) << trade.signature;
+        signatures.insert(trade.signature);
+        beginnings.insert(trade.signature.substr(0, 4));
+    }
+    EXPECT_EQ(signatures.size(), static_cast<std::size_t>(kTrades));
+    EXPECT_GT(beginnings.size(), static_cast<std::size_t>(kTrades * 9 / 10));
+}
+
+// The busiest token's price stays finite, positive and within bounds however
+// long the session runs (a walk that only compounded overflowed after about
+// 24,000 of its trades), and still moves.
+TEST(FeedFakeTest, PricesStayFiniteAndPositiveOverALongSession) {
+    FeedFakeScript script(1, 9);
+    double lowest = 1.0;
+    double highest = 0.0;
+    for (int k = 0; k < 30'000; ++k) {
+        const FakeTrade trade = script.next(kNowMs + k);
+        ASSERT_TRUE(std::isfinite(trade.price) && trade.price > 0.0) << "trade " << k << ": " << trade.price;
+        lowest = std::min(lowest, trade.price);
+        highest = std::max(highest, trade.price);
+    }
+    EXPECT_GE(lowest, 1e-12);
+    EXPECT_LE(highest, 1e-2);
+    EXPECT_GT(highest, 2.0 * lowest) << "the price wanders";
 }
 
 TEST(FeedFakeTest, ASubscriberGetsEveryCreationThenTradesAndTheTokensHaveNames) {
@@ -61,9 +138,14 @@ TEST(FeedFakeTest, ASubscriberGetsEveryCreationThenTradesAndTheTokensHaveNames) 
         ASSERT_EQ((*parsed)["txType"], "create") << "creations come first: " << message.text;
         created.insert((*parsed)["mint"].get<std::string>());
     }
+    const std::int64_t before_ms = wall_ms();
     auto trade = core::parse_json(socket.read().text);
     ASSERT_TRUE(trade.ok());
     EXPECT_TRUE(created.contains((*trade)["mint"].get<std::string>()));
+    // Stamped in milliseconds by the clock (the token's first trade cannot run ahead of it).
+    const std::int64_t stamp = (*trade)["timestamp"].get<std::int64_t>();
+    EXPECT_GE(stamp, before_ms - 1'000);
+    EXPECT_LE(stamp, wall_ms());
     fake.wait();  // the session's 50 ms are over
 
     const std::string metadata = fake.metadata_url();
