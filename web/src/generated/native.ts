@@ -144,6 +144,9 @@ export type CommandArgs = {
   force_cache_db_synchronization: Record<string, never>;
   force_radar_sync: Record<string, never>;
   force_recalculate_token: { mint: string };
+  get_ai_analysis_data: { daysBack: number };
+  get_ai_api_keys: Record<string, never>;
+  get_ai_trading_advice: { aiService: string; tradingData: string };
   get_anti_clone_stats: Record<string, never>;
   get_cache_stats: Record<string, never>;
   get_chart_data: { mint: string; timeframe: string; limit?: number | null };
@@ -201,6 +204,7 @@ export type CommandArgs = {
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
+  save_ai_api_keys: { keys: unknown };
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
   set_active_strategy: { strategyName: string };
@@ -213,6 +217,7 @@ export type CommandArgs = {
   subscribe_radar: { request: unknown };
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
+  test_ai_api_key: { service: string; apiKey: string };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };
