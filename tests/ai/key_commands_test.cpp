@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/ai_fixture.hpp"
 #include "ai/key_box.hpp"
+#include "support/temp_home.hpp"
 
 namespace vexarin::ai::test {
 namespace {
@@ -212,6 +215,62 @@ TEST_F(AiKeyCommandsTest, TheUnchangedMaskTestsTheStoredKey) {
     ASSERT_EQ(fake_.request_count(), 1u);
     EXPECT_EQ(fake_.requests().at(0).header("x-api-key"), kAnthropicKey);
     expect_nowhere(kAnthropicKey);
+}
+
+}  // namespace
+}  // namespace vexarin::ai::test
+
+namespace vexarin::ai::test {
+namespace {
+
+class KeyBoxTest : public ::testing::Test {
+protected:
+    testing::TempHome home_;
+};
+
+TEST_F(KeyBoxTest, SealsOpenUnderOneKeyFileEvenWhenFirstUsesRace) {
+    std::vector<std::string> sealed(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto s = seal_key(home_.path(), "key-" + std::to_string(i));
+            if (s) sealed[i] = *s;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        auto plain = open_key(home_.path(), sealed[i]);
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(*plain, "key-" + std::to_string(i));
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+        files += entry.path().filename().string().starts_with(kKeyFileName);
+    }
+    EXPECT_EQ(files, 1u) << "one key file, no temporary file left behind";
+}
+
+TEST_F(KeyBoxTest, AlteredOrForeignSealsAreRefusedWithoutKeyMaterialInTheText) {
+    auto sealed = seal_key(home_.path(), "sk-secret-value");
+    ASSERT_TRUE(sealed);
+    std::string altered = *sealed;
+    altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+    auto opened = open_key(home_.path(), altered);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "the stored key was altered or sealed under another key file");
+    EXPECT_EQ(open_key(home_.path(), "sealed:v1:???").error(), "the stored key is not sealed text");
+
+    testing::TempHome other;
+    EXPECT_EQ(open_key(other.path(), *sealed).error(), "the key file is missing");
+    ASSERT_TRUE(seal_key(other.path(), "x"));
+    EXPECT_EQ(open_key(other.path(), *sealed).error(), "the stored key was altered or sealed under another key file");
+}
+
+TEST(KeyMaskTest, LastFourCharactersOnly) {
+    EXPECT_EQ(mask_key(""), "");
+    EXPECT_EQ(mask_key("abcd"), "••••");
+    EXPECT_EQ(mask_key("abcde"), "••••bcde");
+    EXPECT_EQ(mask_key("sk-ünïcödé"), "••••cödé") << "characters, not bytes";
 }
 
 }  // namespace
