@@ -7,6 +7,7 @@
 //
 //   import { aiAdvisorChecks } from "./ai_advisor.mjs";
 //   await aiAdvisorChecks({ chromium, check, artifacts });
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
@@ -140,9 +141,15 @@ export async function aiAdvisorChecks({ chromium, check, artifacts }) {
       await page.screenshot({ path: join(artifacts, "ai-fallback.png"), fullPage: true });
     });
 
-    await check("ai advisor: the key never shows in the agent's output", async () => {
+    await check("ai advisor: the key never shows in the agent's output, log or files but its seal", async () => {
       assert(agent.output().includes("AI PROMPT BEING SENT"), "the prompt block is missing from the output");
       assert(!agent.output().includes(KEY), "the key shows in the agent's output");
+      // The database holds only the sealed text; no file of the configuration
+      // directory (log, settings, database and its journal) holds the key.
+      for (const name of readdirSync(agent.configDir)) {
+        const file = join(agent.configDir, name);
+        if (statSync(file).isFile()) assert(!readFileSync(file).includes(KEY), `the key shows in ${name}`);
+      }
       assert(fake.requests.every((r) => !r.url.includes(KEY)), "the key travelled in a URL");
     });
   } catch (error) {
