@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "ai/advisor.hpp"
 #include "app/app_creation.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/cleanup_wiring.hpp"
@@ -8,6 +9,7 @@
 #include "cache/cache_commands.hpp"
 #include "cache/chart_commands.hpp"
 #include "cache/token_cache_commands.hpp"
+#include "core/config_dir.hpp"
 #include "feed/clone_commands.hpp"
 #include "feed/feed_commands.hpp"
 #include "manual/settings_commands.hpp"
@@ -56,6 +58,28 @@ manual::SettingsServices settings_services(const runtime::Runtime& rt) {
     return s;
 }
 
+// The advisor reads the services' base addresses from the settings at every
+// request; an unreadable file or an empty value keeps the public endpoint.
+ai::AiServices ai_services(const runtime::Runtime& rt) {
+    ai::AiServices s;
+    s.pool = rt.owned_pool;
+    s.config_dir = [] { return core::get_config_dir(); };
+    s.addresses = [] {
+        ai::ProviderAddresses addresses;
+        auto settings = load_config_from_file();
+        if (!settings) return addresses;
+        auto take = [&](const char* key, std::string& into) {
+            if (auto it = settings->find(key); it != settings->end() && !it->second.empty()) into = it->second;
+        };
+        take("AI_ANTHROPIC_URL", addresses.anthropic);
+        take("AI_OPENAI_URL", addresses.openai);
+        take("AI_GEMINI_URL", addresses.gemini);
+        return addresses;
+    };
+    s.now_millis = rt.now_millis;
+    return s;
+}
+
 }  // namespace
 
 void register_command_table(shell::CommandRouter& router, const runtime::Runtime& rt) {
@@ -85,6 +109,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     register_trading_settings_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
     register_swap_commands(router, rt);
+    ai::register_ai_commands(router, ai_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {

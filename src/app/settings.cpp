@@ -348,6 +348,17 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
         }
         optional_kv(key);
     }
+    // Kept only when the user wrote them: the AI services' base addresses.
+    bool ai_header = false;
+    for (const char* key : {"AI_ANTHROPIC_URL", "AI_OPENAI_URL", "AI_GEMINI_URL"}) {
+        if (!map.count(key)) continue;
+        if (!ai_header) {
+            line("");
+            line("# AI Services");
+            ai_header = true;
+        }
+        optional_kv(key);
+    }
     // Kept only when the user wrote it (empty turns the price stream off).
     if (map.count("SOL_USD_STREAM_URL")) {
         line("");

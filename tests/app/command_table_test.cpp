@@ -34,7 +34,8 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "get_database_stats_detailed", "clear_all_database_data", "subscribe_to_token", "get_tokens_by_mints",
           "update_global_trading_config", "get_trading_configuration", "get_strategy_config", "update_strategy_config",
           "verify_trading_mode", "list_available_strategies", "get_wallet_balance_simple", "get_current_sol_balance",
-          "update_wallet_sol_balance", "get_current_sol_usd_price"}) {
+          "update_wallet_sol_balance", "get_current_sol_usd_price", "get_ai_api_keys", "save_ai_api_keys",
+          "test_ai_api_key", "get_ai_analysis_data", "get_ai_trading_advice"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

@@ -149,6 +149,10 @@ TEST_F(SettingsTest, TimeSourceAndPriceStreamSettingsSurviveASaveOnlyWhenPresent
          "\n# Time Synchronisation\nTIME_SYNC_HTTP_URLS=http://127.0.0.1:9/\n"
          "\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=ws://127.0.0.1:9/ws\n",
          {"TIME_SYNC_NTP_SERVERS"}},
+        // The AI services' base addresses, between the time sources and the price stream.
+        {{{"AI_GEMINI_URL", "http://127.0.0.1:9"}, {"AI_ANTHROPIC_URL", ""}, {"SOL_USD_STREAM_URL", ""}},
+         "\n# AI Services\nAI_ANTHROPIC_URL=\nAI_GEMINI_URL=http://127.0.0.1:9\n\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=\n",
+         {"AI_OPENAI_URL"}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(save_config_to_file(c.map).ok());

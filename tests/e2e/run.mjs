@@ -12,6 +12,7 @@ import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { root, startAgent, startFeedFake } from "./agent.mjs";
+import { aiAdvisorChecks } from "./ai_advisor.mjs";
 import { firstRunChecks } from "./first_run.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 
@@ -364,6 +365,8 @@ try {
 await radarViewChecks({ chromium, check, artifacts });
 
 await firstRunChecks({ chromium, check, assert, artifacts });
+
+await aiAdvisorChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

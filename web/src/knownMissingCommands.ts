@@ -23,6 +23,20 @@ export const knownMissingCommands = [
       "The strategy settings offer a reset that the agent has no command for; the call fails and the " +
       "page shows that failure like any other.",
   },
+  {
+    command: "get_cached_ai_analysis",
+    reason:
+      "The AI advisor asks for a kept analysis when it opens; the agent keeps none, so the refusal " +
+      "leaves the view on its welcome page.",
+  },
+  {
+    command: "cache_ai_analysis",
+    reason: "The AI advisor offers each new analysis for keeping; the agent keeps none and the view ignores the refusal.",
+  },
+  {
+    command: "export_html_report",
+    reason: "The AI advisor's export hands the report over for saving; the agent has no such command and the view logs the refusal.",
+  },
 ] as const satisfies readonly KnownMissingCommand[];
 
 export type KnownMissingCommandName = (typeof knownMissingCommands)[number]["command"];

@@ -88,8 +88,8 @@ describe("frame navigation", () => {
   });
 
   it("shows the page of a view that is not built yet as such, without data", () => {
-    renderFrame({ activeView: "ai" });
-    expect(screen.getByRole("heading", { level: 2, name: "AI Advisor" })).toBeTruthy();
+    renderFrame({ activeView: "trading" });
+    expect(screen.getByRole("heading", { level: 2, name: "Trading" })).toBeTruthy();
     expect(screen.getByText("This view is not available yet.")).toBeTruthy();
     expect(document.querySelector("main.main-content")).toBeTruthy();
   });

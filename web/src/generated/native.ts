@@ -139,13 +139,14 @@ export type CommandArgs = {
   count_open_trades: Record<string, never>;
   delete_trade_by_id: { id: string };
   emit_radar_data: Record<string, never>;
-  execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
-  execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
   extract_public_key: { privateKey: string };
   force_cache_db_sync: Record<string, never>;
   force_cache_db_synchronization: Record<string, never>;
   force_radar_sync: Record<string, never>;
   force_recalculate_token: { mint: string };
+  get_ai_analysis_data: { daysBack: number };
+  get_ai_api_keys: Record<string, never>;
+  get_ai_trading_advice: { aiService: string; tradingData: string };
   get_anti_clone_stats: Record<string, never>;
   get_cache_stats: Record<string, never>;
   get_chart_data: { mint: string; timeframe: string; limit?: number | null };
@@ -159,7 +160,6 @@ export type CommandArgs = {
   get_current_config: Record<string, never>;
   get_current_sol_balance: Record<string, never>;
   get_current_sol_usd_price: Record<string, never>;
-  get_current_vexarin_fee: { publicKey: string };
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
@@ -204,6 +204,7 @@ export type CommandArgs = {
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
+  save_ai_api_keys: { keys: unknown };
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
   set_active_strategy: { strategyName: string };
@@ -216,7 +217,7 @@ export type CommandArgs = {
   subscribe_radar: { request: unknown };
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
-  test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
+  test_ai_api_key: { service: string; apiKey: string };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };

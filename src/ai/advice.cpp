@@ -1,0 +1,122 @@
+// get_ai_trading_advice: the stored key, the prompt, one request to the
+// chosen service, and the answer text unless it looks cut off.
+#include <cstdio>
+#include <utility>
+
+#include "ai/advisor.hpp"
+#include "ai/key_box.hpp"
+#include "core/text.hpp"
+
+namespace vexarin::ai {
+namespace {
+
+const std::string kSeparator = std::string(48, '=') + "\n";
+
+constexpr std::string_view kTokenLimitText =
+    "Response Truncated\n\nThe AI response exceeded token limits. Try using a shorter timeframe (e.g., 7 days) or "
+    "reduce the amount of data being analyzed.\n\nTry Again";
+constexpr std::string_view kCutOffText =
+    "Response Truncated\n\nThe AI response was cut off. Try using a shorter timeframe (e.g., 7 days) or refresh and "
+    "try again.\n\nTry Again";
+constexpr std::string_view kIncompleteJsonText =
+    "Response Truncated\n\nThe AI response was cut off (incomplete JSON structure). Try using a shorter timeframe "
+    "(e.g., 7 days) or refresh and try again.\n\nTry Again";
+
+constexpr std::string_view kCutOffMarkers[] = {"Response Truncated", "cut off", "The AI response was cut off",
+                                               "Try using a shorter timeframe"};
+
+void print(const AiServices& s, const std::string& block) {
+    if (s.print) {
+        s.print(block);
+        return;
+    }
+    std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string framed(std::string_view title, std::string_view text) {
+    std::string block(title);
+    block += kSeparator;
+    block += text;
+    block += "\n";
+    block += kSeparator;
+    return block;
+}
+
+core::Task<core::Result<std::string>> call_service(const AiServices& s, const Provider& p, std::string& key,
+                                                   const std::string& prompt) {
+    const std::string name(p.name);
+    if (!usable_key(key)) co_return core::Error{name + " API request failed: invalid key"};
+    auto request = advice_request(p, s.addresses(), key, prompt);
+    net::HttpClient client({.connect_timeout = std::min(s.advice_timeout, std::chrono::milliseconds(10'000)),
+                            .total_timeout = s.advice_timeout});
+    auto sent = client.post_json(request.url, request.body, request.headers);
+    for (auto& [header, value] : request.headers) wipe(value);
+    auto response = co_await std::move(sent);
+    if (!response) co_return core::Error{name + " API request failed: " + response.error()};
+    if (!response->success()) {
+        co_return core::Error{name + " API error (" + net::status_text(response->status) +
+                              "): " + without_key(response->body, key)};
+    }
+    auto reply = response->json();
+    if (!reply) co_return core::Error{"Failed to parse " + name + " response: " + reply.error()};
+    if (stopped_at_token_limit(p, *reply)) co_return core::Error{std::string(kTokenLimitText)};
+    co_return answer_text(p, *reply).value_or("No response content");
+}
+
+}  // namespace
+
+core::Task<core::Result<std::string>> get_ai_trading_advice(const AiServices& s, std::string service,
+                                                           std::string trading_data) {
+    auto loading = load_stored_key(s, service);
+    auto stored = co_await std::move(loading);
+    if (!stored) {
+        if (stored.error() == "App not initialized") co_return stored.take_error();
+        co_return core::Error{"Failed to load API key from database: " + stored.error()};
+    }
+    if (!*stored) co_return core::Error{"No API key found for service: " + service};
+    std::string key = std::move(**stored);
+    if (key.empty()) co_return core::Error{"API key for " + service + " is empty"};
+
+    auto data = core::parse_json(trading_data);
+    if (!data) {
+        wipe(key);
+        co_return core::Error{"Failed to parse trading data: " + data.error()};
+    }
+    const std::string prompt = create_ai_prompt(*data);
+    print(s, framed("🚀 AI PROMPT BEING SENT:\n", prompt));
+
+    core::Result<std::string> answer = core::Error{"Unsupported AI service: " + service};
+    if (const Provider* p = find_provider(service)) {
+        auto call = call_service(s, *p, key, prompt);
+        answer = co_await std::move(call);
+    }
+    wipe(key);
+    if (!answer) {
+        print(s, framed("❌ AI ERROR RECEIVED:\n", answer.error()));
+        co_return answer.take_error();
+    }
+    const std::string& text = *answer;
+    print(s, framed("✅ AI RESPONSE RECEIVED:\n", text));
+    for (std::string_view marker : kCutOffMarkers) {
+        if (text.find(marker) != std::string::npos) {
+            print(s, "⚠️ DETECTED TRUNCATED RESPONSE\n");
+            co_return core::Error{std::string(kCutOffText)};
+        }
+    }
+    if (core::trim(text).starts_with('{')) {
+        std::size_t open = 0, close = 0;
+        for (char c : text) {
+            open += c == '{';
+            close += c == '}';
+        }
+        if (open != close) {
+            print(s, "⚠️ DETECTED INCOMPLETE JSON (braces: " + std::to_string(open) + " open, " +
+                         std::to_string(close) + " close)\n");
+            co_return core::Error{std::string(kIncompleteJsonText)};
+        }
+    }
+    co_return std::move(*answer);
+}
+
+}  // namespace vexarin::ai

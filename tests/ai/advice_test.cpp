@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ai/ai_fixture.hpp"
+#include "ai/key_box.hpp"
+
+namespace vexarin::ai::test {
+namespace {
+
+using testing::AiProviderFake;
+using testing::HttpResponse;
+
+constexpr const char* kKeys[][2] = {{"anthropic", "sk-ant-api03-advice-KEY1"},
+                                    {"openai", "sk-proj-advice-KEY2"},
+                                    {"gemini", "AIzaSy-advice-KEY3"}};
+
+const std::string kTokenLimit =
+    "Response Truncated\n\nThe AI response exceeded token limits. Try using a shorter timeframe (e.g., 7 days) or "
+    "reduce the amount of data being analyzed.\n\nTry Again";
+const std::string kCutOff =
+    "Response Truncated\n\nThe AI response was cut off. Try using a shorter timeframe (e.g., 7 days) or refresh and "
+    "try again.\n\nTry Again";
+const std::string kIncomplete =
+    "Response Truncated\n\nThe AI response was cut off (incomplete JSON structure). Try using a shorter timeframe "
+    "(e.g., 7 days) or refresh and try again.\n\nTry Again";
+
+const core::Json kTradingData = {{"trades", core::Json::array()}, {"analysis_metadata", {{"timeframe_days", 7}}}};
+
+class AiAdviceTest : public AiCommandTest {
+protected:
+    void SetUp() override {
+        AiCommandTest::SetUp();
+        if (HasFatalFailure()) return;
+        core::Json keys = core::Json::object();
+        for (const auto& [service, key] : kKeys) keys[service] = key;
+        ASSERT_EQ(save(keys), nullptr);
+    }
+
+    core::Json advice(const std::string& service, const std::string& data = kTradingData.dump()) {
+        return call("get_ai_trading_advice", {{"aiService", service}, {"tradingData", data}});
+    }
+
+    static nlohmann::json reply_of(const std::string& service, const std::string& text, const std::string& reason = "") {
+        if (service == "anthropic") return AiProviderFake::anthropic_reply(text, reason.empty() ? "end_turn" : reason);
+        if (service == "openai") return AiProviderFake::openai_reply(text, reason.empty() ? "stop" : reason);
+        return AiProviderFake::gemini_reply(text, reason.empty() ? "STOP" : reason);
+    }
+    static std::string name_of(const std::string& service) {
+        return service == "anthropic" ? "Anthropic" : service == "openai" ? "OpenAI" : "Gemini";
+    }
+    static const char* limit_reason(const std::string& service) {
+        return service == "anthropic" ? "max_tokens" : service == "openai" ? "length" : "MAX_TOKENS";
+    }
+
+    void expect_no_key_anywhere() {
+        for (const auto& [service, key] : kKeys) expect_nowhere(key);
+    }
+};
+
+TEST_F(AiAdviceTest, EachServiceGetsThePromptInItsOwnRequestShape) {
+    const std::string prompt = create_ai_prompt(kTradingData);
+    const std::string answer = R"({"performance_summary":{"overall_rating":"Good"}})";
+    struct Case {
+        const char* service;
+        const char* path;
+        const char* header;
+        std::string header_value;
+        core::Json body;
+    };
+    const core::Json messages = core::Json::array({{{"role", "user"}, {"content", prompt}}});
+    const std::vector<Case> cases = {
+        {"anthropic", AiProviderFake::kAnthropicPath, "x-api-key", kKeys[0][1],
+         {{"model", "claude-3-5-haiku-20241022"}, {"max_tokens", 16000}, {"temperature", 0.7}, {"messages", messages}}},
+        {"openai", AiProviderFake::kOpenAiPath, "Authorization", std::string("Bearer ") + kKeys[1][1],
+         {{"model", "gpt-4o-mini"}, {"messages", messages}, {"max_tokens", 16000}, {"temperature", 0.7}}},
+        {"gemini", AiProviderFake::kGeminiPath, "x-goog-api-key", kKeys[2][1],
+         {{"contents", core::Json::array({{{"parts", core::Json::array({{{"text", prompt}}})}}})},
+          {"generationConfig", {{"temperature", 0.7}, {"maxOutputTokens", 8192}, {"topP", 0.95}, {"topK", 40}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        fake_.answer(HttpResponse::json(reply_of(c.service, answer)));
+        printed_.clear();
+        EXPECT_EQ(advice(c.service), answer);
+        const auto r = fake_.requests().back();
+        EXPECT_EQ(r.target, c.path);
+        EXPECT_EQ(r.header(c.header), c.header_value);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.json(), c.body);
+        if (std::string(c.service) == "anthropic") {
+            EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
+        }
+        const std::string line(48, '=');
+        EXPECT_EQ(printed_, (std::vector<std::string>{
+                                "🚀 AI PROMPT BEING SENT:\n" + line + "\n" + prompt + "\n" + line + "\n",
+                                "✅ AI RESPONSE RECEIVED:\n" + line + "\n" + answer + "\n" + line + "\n"}));
+    }
+    expect_no_key_anywhere();
+}
+
+// Every way an answer can come back, for each service.
+TEST_F(AiAdviceTest, AnswersAndRefusalsForEveryService) {
+    struct Case {
+        const char* name;
+        std::function<HttpResponse(const std::string& service)> response;
+        std::function<std::string(const std::string& service)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"complete answer", [](const std::string& s) { return HttpResponse::json(reply_of(s, R"({"a":{"b":[1]}})")); },
+         [](const std::string&) { return std::string(R"("{\"a\":{\"b\":[1]}}")"); }},
+        {"marker phrase in a valid document",
+         [](const std::string& s) { return HttpResponse::json(reply_of(s, R"({"reason":"exits were cut off early"})")); },
+         [](const std::string&) { return core::Json("error: " + kCutOff).dump(); }},
+        {"unbalanced braces",
+         [](const std::string& s) { return HttpResponse::json(reply_of(s, "  {\"a\":{\"b\":1}")); },
+         [](const std::string&) { return core::Json("error: " + kIncomplete).dump(); }},
+        {"prose before unbalanced braces is returned",
+         [](const std::string& s) { return HttpResponse::json(reply_of(s, "Here: {\"a\":")); },
+         [](const std::string&) { return core::Json("Here: {\"a\":").dump(); }},
+        {"token limit",
+         [](const std::string& s) { return HttpResponse::json(reply_of(s, "{\"complete\":true}", limit_reason(s))); },
+         [](const std::string&) { return core::Json("error: " + kTokenLimit).dump(); }},
+        {"no text member", [](const std::string&) { return HttpResponse::json({{"unexpected", true}}); },
+         [](const std::string&) { return std::string("\"No response content\""); }},
+        {"not JSON", [](const std::string&) { return HttpResponse::text("<html>busy</html>", 200); },
+         [](const std::string& s) { return "error: Failed to parse " + name_of(s) + " response: "; }},
+        {"refused", [](const std::string&) { return HttpResponse::text("X", 401); },
+         [](const std::string& s) { return core::Json("error: " + name_of(s) + " API error (401 Unauthorized): X").dump(); }},
+        {"refused without a body", [](const std::string&) { return HttpResponse::text("", 503); },
+         [](const std::string& s) {
+             return core::Json("error: " + name_of(s) + " API error (503 Service Unavailable): ").dump();
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [service, key] : kKeys) {
+            SCOPED_TRACE(std::string(c.name) + " / " + service);
+            fake_.answer(c.response(service));
+            const std::string got = advice(service).dump();
+            const std::string want = c.expected(service);
+            if (std::string(c.name) == "not JSON") {
+                EXPECT_TRUE(got.starts_with("\"" + want)) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    EXPECT_NE(std::find(printed_.begin(), printed_.end(), "⚠️ DETECTED TRUNCATED RESPONSE\n"), printed_.end());
+    EXPECT_NE(std::find(printed_.begin(), printed_.end(), "⚠️ DETECTED INCOMPLETE JSON (braces: 2 open, 1 close)\n"),
+              printed_.end());
+    expect_no_key_anywhere();
+}
+
+TEST_F(AiAdviceTest, FailuresBeforeAndAroundTheRequest) {
+    // A capitalised service finds no row of its own unless one exists; with one,
+    // the service text is still refused, and nothing is sent.
+    EXPECT_EQ(advice("Anthropic"), "error: No API key found for service: Anthropic");
+    auto sealed = seal_key(config_dir(), "sk-capital");
+    ASSERT_TRUE(sealed);
+    side().exec("INSERT INTO config (key, value) VALUES ('ai_api_key_Anthropic', '" + *sealed + "')");
+    database_pool::test::forget_cached_answers(*pool_);
+    EXPECT_EQ(advice("Anthropic"), "error: Unsupported AI service: Anthropic");
+    EXPECT_EQ(fake_.request_count(), 0u);
+
+    EXPECT_EQ(save({{"openai", ""}}), nullptr);
+    EXPECT_EQ(advice("openai"), "error: API key for openai is empty");
+    const auto bad = advice("gemini", "{not json");
+    EXPECT_TRUE(bad.get<std::string>().starts_with("error: Failed to parse trading data: ")) << bad;
+    EXPECT_EQ(fake_.request_count(), 0u);
+
+    fake_.hang();
+    const auto hung = advice("gemini");
+    EXPECT_TRUE(hung.get<std::string>().starts_with("error: Gemini API request failed: ")) << hung;
+    fake_.reset();
+    const auto reset = advice("anthropic");
+    EXPECT_TRUE(reset.get<std::string>().starts_with("error: Anthropic API request failed: ")) << reset;
+    EXPECT_TRUE(printed_.back().starts_with("❌ AI ERROR RECEIVED:\n")) << printed_.back();
+
+    with_pool_ = false;
+    EXPECT_EQ(advice("gemini"), "error: App not initialized");
+    expect_no_key_anywhere();
+    expect_nowhere("sk-capital");
+}
+
+}  // namespace
+}  // namespace vexarin::ai::test

@@ -1,0 +1,50 @@
+// A fake of the three language-model services on LoopbackHttpServer: the
+// Anthropic Messages, OpenAI Chat Completions and Gemini generateContent
+// paths on one loopback origin, answering what the test sets and recording
+// every request (headers, body) for the test to look at.
+//
+//   AiProviderFake fake;
+//   fake.answer(AiProviderFake::openai_reply("{...}"));
+//   services.addresses = [&] { return addresses_at(fake.base_url()); };
+//   ... fake.requests().at(0).header("Authorization") ...
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/loopback_http_server.hpp"
+
+namespace vexarin::testing {
+
+class AiProviderFake {
+public:
+    static constexpr const char* kAnthropicPath = "/v1/messages";
+    static constexpr const char* kOpenAiPath = "/v1/chat/completions";
+    static constexpr const char* kGeminiPath = "/v1beta/models/gemini-2.0-flash-exp:generateContent";
+
+    AiProviderFake();
+
+    // Every path answers `response` from now on (default: 200 with "{}").
+    void answer(HttpResponse response);
+    // Takes requests and never answers them (until the fake goes away).
+    void hang();
+    // Resets every connection without a byte of answer.
+    void reset();
+
+    // Replies in each service's own shape.
+    static nlohmann::json anthropic_reply(const std::string& text, const std::string& stop_reason = "end_turn");
+    static nlohmann::json openai_reply(const std::string& text, const std::string& finish_reason = "stop");
+    static nlohmann::json gemini_reply(const std::string& text, const std::string& finish_reason = "STOP");
+
+    std::string base_url() const { return server_.base_url(); }
+    std::vector<HttpRequest> requests() const { return server_.requests(); }
+    std::size_t request_count() const { return server_.request_count(); }
+
+private:
+    void route_all(LoopbackHttpServer::Handler handler);
+    LoopbackHttpServer server_;
+};
+
+}  // namespace vexarin::testing
