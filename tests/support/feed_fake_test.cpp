@@ -92,7 +92,9 @@ TEST(FeedFakeTest, EveryTradeHasARandomSignatureOfItsOwn) {
     for (int k = 0; k < kTrades; ++k) {
         const FakeTrade trade = a.next(kNowMs);
         ASSERT_EQ(trade.signature, b.next(kNowMs).signature) << k;
-        if (k == 0) EXPECT_NE(trade.signature, other.next(kNowMs).signature);
+        if (k == 0) {
+            EXPECT_NE(trade.signature, other.next(kNowMs).signature);
+        }
         auto bytes = solana::decode_base58(trade.signature);
         ASSERT_TRUE(bytes.ok()) << trade.signature;
         EXPECT_EQ(bytes->size(), 64u) << trade.signature;

@@ -139,6 +139,8 @@ export type CommandArgs = {
   count_open_trades: Record<string, never>;
   delete_trade_by_id: { id: string };
   emit_radar_data: Record<string, never>;
+  execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
+  execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
   extract_public_key: { privateKey: string };
   force_cache_db_sync: Record<string, never>;
   force_cache_db_synchronization: Record<string, never>;
@@ -160,6 +162,7 @@ export type CommandArgs = {
   get_current_config: Record<string, never>;
   get_current_sol_balance: Record<string, never>;
   get_current_sol_usd_price: Record<string, never>;
+  get_current_vexarin_fee: { publicKey: string };
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
@@ -218,6 +221,7 @@ export type CommandArgs = {
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
   test_ai_api_key: { service: string; apiKey: string };
+  test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };
