@@ -361,6 +361,9 @@ std::size_t FeedMessageQueue::lane_of(std::string_view mint) const {
 }
 
 core::Task<void> FeedMessageQueue::handle_message(std::string text) {
+    // A closed queue refuses everything: a shutdown's read loop still reads
+    // the socket and must not spend its time parsing what it drops.
+    if (closed_.load()) co_return;
     core::Result<std::optional<FeedMessage>> read = consumer_->read_message(text);
     if (!read) {
         // Unreadable feed text is the feed's problem and may come in floods.

@@ -84,6 +84,8 @@ TEST(ShutdownUnderFlood, EveryStopInTheMiddleOfAFloodEndsTheAgentCleanly) {
             EXPECT_EQ(errors.find(report), std::string::npos) << report << "\n" << errors;
             EXPECT_EQ(agent.output().find(report), std::string::npos) << report;
         }
+        EXPECT_NE(agent.log_text().find("👋 [SHUTDOWN] Agent stopped"), std::string::npos)
+            << "the ordered shutdown did not run to its end";
         market.stop();
     }
 }
