@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/settings.hpp"
+#include "app/shutdown.hpp"
 #include "cache/mem_cache.hpp"
 #include "events/feed_events.hpp"
 #include "feed/anti_clone_filter.hpp"
@@ -65,7 +66,9 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
 
 std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<database_pool::DatabasePool> pool,
                                                                 const runtime::Runtime& rt) {
-    return feed::FeedMessageQueue::create(rt.executor, make_feed_message_handler(std::move(pool), rt));
+    auto queue = feed::FeedMessageQueue::create(rt.executor, make_feed_message_handler(std::move(pool), rt));
+    drain_at_shutdown(queue);
+    return queue;
 }
 
 feed::MetadataFetcherConfig metadata_fetcher_config() {

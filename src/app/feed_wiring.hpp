@@ -29,7 +29,8 @@ std::shared_ptr<feed::FeedMessageHandler> make_feed_message_handler(std::shared_
                                                                     const runtime::Runtime& rt);
 
 // What the feed connection hands its messages to: that handler behind the
-// bounded message queue, its lanes' tasks on the runtime's executor.
+// bounded message queue, its lanes' tasks on the runtime's executor; the
+// process's shutdown closes and drains it (app/shutdown.hpp).
 std::shared_ptr<feed::FeedMessageQueue> make_feed_message_queue(std::shared_ptr<database_pool::DatabasePool> pool,
                                                                 const runtime::Runtime& rt);
 

@@ -2,24 +2,25 @@
 // them that never wait: each takes one short lock at a time.
 #include "cache/mem_cache.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/memory_limit.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "cache/token_memory.hpp"
 #include "cache/trade_window_registry.hpp"
 
 namespace vexarin::cache {
@@ -30,8 +31,11 @@ constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
 
 // A token's trade window leaves the memory with its cached record.
 BoundedTokenMap& radar_cache_mem() {
-    static BoundedTokenMap cache(token_cache_capacity(), BoundedTokenMap::kDefaultShards,
-                                 [](const std::string& mint) { trade_windows().drop(mint); });
+    static BoundedTokenMap cache(
+        BoundedTokenMap::Limits{.max_entries = token_cache_capacity(),
+                                .max_bytes = token_cache_byte_budget(),
+                                .min_entries = kTokenCacheMinimum},
+        cached_token_bytes, BoundedTokenMap::kDefaultShards, [](const std::string& mint) { trade_windows().drop(mint); });
     return cache;
 }
 
@@ -81,22 +85,19 @@ ExpiringValueCache& trade_max_change_cache() {
 
 }  // namespace
 
-std::size_t token_cache_capacity_for(std::uint64_t physical_bytes) {
-    const std::uint64_t fitting = physical_bytes / 4 / kBusyTokenBytes;
-    return static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(fitting, kTokenCacheMinimum, kTokenCacheCapacity));
+std::uint64_t token_cache_byte_budget_for(std::uint64_t usable_memory) { return usable_memory / 4; }
+
+std::uint64_t token_cache_byte_budget() {
+    static const std::uint64_t budget = [] {
+        const auto usable = core::usable_memory();
+        return usable ? token_cache_byte_budget_for(*usable) : std::numeric_limits<std::uint64_t>::max();
+    }();
+    return budget;
 }
 
-std::size_t token_cache_capacity() {
-    static const std::size_t capacity = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        // Unknown memory: the full bound.
-        if (pages <= 0 || page_size <= 0) return kTokenCacheCapacity;
-        return token_cache_capacity_for(static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
-    }();
-    return capacity;
-}
+std::size_t token_cache_capacity() { return kTokenCacheCapacity; }
+
+std::uint64_t token_cache_bytes() { return radar_cache_mem().bytes(); }
 
 std::atomic<bool>& mem_scan_in_progress() {
     static std::atomic<bool> in_progress{false};

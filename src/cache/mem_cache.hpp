@@ -1,7 +1,8 @@
 // The token cache: the live record of every followed token in memory, by mint.
 //
-// RADAR_CACHE_MEM maps a mint to its LiveTokenData (at most 100,000 entries;
-// when full, some entry is evicted). ACTIVE_KEYS records the mints that were
+// RADAR_CACHE_MEM maps a mint to its LiveTokenData (at most 100,000 entries
+// and a quarter of the memory; beyond either, the least recently written
+// entries are evicted). ACTIVE_KEYS records the mints that were
 // inserted and not removed since; it is the only way to enumerate the cache,
 // may name mints whose entry is gone (walkers skip them), and is never used to
 // tell whether a mint is cached. Reads hand out copies; a write replaces the
@@ -32,19 +33,21 @@ namespace vexarin::cache {
 
 // The most tokens the cache ever holds.
 inline constexpr std::size_t kTokenCacheCapacity = 100'000;
-// What one busy cached token costs, roughly: its window of trades (1,500
-// trades in compact records) and its record (the newest entries of its 5 s
-// candle, RSI and Bollinger series).
-inline constexpr std::uint64_t kBusyTokenBytes = 100 * 1024;
-// The fewest tokens the cache holds, however small the machine.
+// The fewest tokens the cache holds, however small its byte budget: the byte
+// bound evicts no further.
 inline constexpr std::size_t kTokenCacheMinimum = 1'000;
 
-// The bound for a machine with this much memory: as many busy tokens as fit
-// in a quarter of it, between kTokenCacheMinimum and kTokenCacheCapacity.
-std::size_t token_cache_capacity_for(std::uint64_t physical_bytes);
-// The bound of this process's cache (and of its trade windows), from this
-// machine's memory.
+// The cache is bounded by the bytes its tokens really hold (each token's
+// record, trade window and other per-token state, cache/token_memory.hpp,
+// measured at every write): a quarter of the memory the process may use.
+std::uint64_t token_cache_byte_budget_for(std::uint64_t usable_memory);
+// This process's budget: a quarter of the lower of the machine's memory and
+// its control group's limit (no byte bound when neither can be read).
+std::uint64_t token_cache_byte_budget();
+// The bound on the number of cached tokens (and of their trade windows).
 std::size_t token_cache_capacity();
+// The bytes the cached tokens hold, as of their last writes.
+std::uint64_t token_cache_bytes();
 
 // True while a full cache load from the database runs.
 std::atomic<bool>& mem_scan_in_progress();

@@ -124,6 +124,11 @@ std::size_t TradeWindowRegistry::memory_bytes() const {
     return bytes;
 }
 
+std::size_t TradeWindowRegistry::memory_bytes_of(const std::string& mint) const {
+    const std::shared_ptr<TradeWindow> window = find(mint);
+    return window ? window->memory_bytes() : 0;
+}
+
 TradeWindowRegistry& trade_windows() {
     static TradeWindowRegistry registry(token_cache_capacity());
     return registry;

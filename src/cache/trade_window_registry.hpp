@@ -54,6 +54,8 @@ public:
 
     std::size_t size() const;
     std::size_t memory_bytes() const;
+    // The bytes of the mint's window; 0 when it has none.
+    std::size_t memory_bytes_of(const std::string& mint) const;
 
 private:
     struct Entry {

@@ -1,5 +1,6 @@
 #include "feed/message_queue.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -108,6 +109,7 @@ struct FeedMessageQueue::Lane {
     std::unordered_map<std::string, Token> tokens;
     std::size_t running = 0;
     std::optional<core::OneshotSender<void>> waiting_for_room;
+    std::vector<core::OneshotSender<void>> waiting_for_idle;
 
     // Takes the message on for its token: true when the token has no starter
     // running, so the caller starts one.
@@ -145,6 +147,7 @@ struct FeedMessageQueue::Lane {
     // left one) has ended.
     void ended(const std::string& mint, const std::shared_ptr<Turn>& rest) {
         std::optional<core::OneshotSender<void>> room;
+        std::vector<core::OneshotSender<void>> idle;
         {
             std::lock_guard lock(mutex);
             --running;
@@ -155,8 +158,22 @@ struct FeedMessageQueue::Lane {
                 }
             }
             room.swap(waiting_for_room);
+            if (running == 0) idle.swap(waiting_for_idle);
         }
         if (room) room->send();
+        for (auto& waiter : idle) waiter.send();
+    }
+    // Returns once no message the lane took is unfinished.
+    core::Task<void> idle() {
+        std::optional<core::OneshotReceiver<void>> done;
+        {
+            std::lock_guard lock(mutex);
+            if (running == 0) co_return;
+            auto [tx, rx] = core::oneshot<void>();
+            waiting_for_idle.push_back(std::move(tx));
+            done.emplace(std::move(rx));
+        }
+        (void)co_await done->receive();
     }
     core::Task<void> room_for_one_more() {
         for (;;) {
@@ -221,22 +238,27 @@ core::Task<std::optional<LeftToRun>> start_message(FeedMessageConsumer& consumer
     co_return std::nullopt;
 }
 
+void rest_ended(FeedMessageQueue::Lane& lane, const std::string& mint, const std::shared_ptr<Turn>& turn) {
+    turn->finish();
+    lane.ended(mint, turn);
+}
+
 // A started message's rest after the token's rest before it. However it
-// ends, the token's next rest and the lane's count of running messages
-// learn of it.
+// ends, failed or cancelled included, the token's next rest and the lane's
+// count of running messages learn of it. A rest destroyed unfinished (its
+// executor went away with the rest suspended in it) tells nobody: the rests
+// waiting for it go in the same teardown, and their waits are already
+// abandoned, so waking one would reach into a wait that no longer exists.
 core::Task<void> run_rest(LanePtr lane, std::string mint, std::shared_ptr<Turn> before, std::shared_ptr<Turn> turn,
                           core::Task<void> part) {
-    struct Ending {
-        FeedMessageQueue::Lane& lane;
-        const std::string& mint;
-        const std::shared_ptr<Turn>& turn;
-        ~Ending() {
-            turn->finish();
-            lane.ended(mint, turn);
-        }
-    } ending{*lane, mint, turn};
-    if (before) co_await before->finished();
-    co_await run_part(std::move(part));
+    try {
+        if (before) co_await before->finished();
+        co_await run_part(std::move(part));
+    } catch (...) {
+        rest_ended(*lane, mint, turn);
+        throw;
+    }
+    rest_ended(*lane, mint, turn);
 }
 
 // A token's starter: its messages started one at a time in the order they
@@ -344,6 +366,9 @@ std::size_t FeedMessageQueue::lane_of(std::string_view mint) const {
 }
 
 core::Task<void> FeedMessageQueue::handle_message(std::string text) {
+    // A closed queue refuses everything: a shutdown's read loop still reads
+    // the socket and must not spend its time parsing what it drops.
+    if (closed_.load()) co_return;
     core::Result<std::optional<FeedMessage>> read = consumer_->read_message(text);
     if (!read) {
         // Unreadable feed text is the feed's problem and may come in floods.
@@ -399,6 +424,19 @@ std::size_t FeedMessageQueue::close() {
     }
     if (discarded > 0) LOG.warn("⚠️ [FEED] Feed message queue closed - {} queued messages discarded", discarded);
     return discarded;
+}
+
+core::Task<bool> FeedMessageQueue::close_and_drain(core::Clock& clock, core::Clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    (void)close();
+    const auto deadline = clock.deadline_after(limit);
+    for (const auto& lane : lanes_) {
+        auto idle = lane->idle();
+        auto sleeping = clock.sleep_until(deadline);
+        auto first = co_await (std::move(idle) || std::move(sleeping));
+        if (first.index() != 0) co_return false;
+    }
+    co_return true;
 }
 
 std::size_t FeedMessageQueue::queued() const {

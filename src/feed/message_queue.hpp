@@ -30,8 +30,11 @@
 // The queue outlives connections: what a connection read is still handled
 // after a reconnect. close() discards what is still queued, logs how many
 // messages that was, makes a waiting hand-in return and ends the lanes'
-// tasks. Dropping the queue (as the runtime's shutdown does) discards and
-// logs the same way but leaves the lanes' tasks to the runtime.
+// tasks; close_and_drain() also waits (bounded) until what was started has
+// finished, which the process's shutdown does while the runtime still runs.
+// Dropping the queue discards and logs the same way but leaves the lanes'
+// tasks to the runtime. Handling still suspended when the runtime's executor
+// goes away is destroyed with it and wakes nothing.
 #pragma once
 
 #include <atomic>
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
+#include "core/clock.hpp"
 #include "feed/message_handler.hpp"
 #include "feed/message_sink.hpp"
 
@@ -102,6 +106,10 @@ public:
     // Discards what is queued and refuses what comes later; the number of
     // messages discarded. Only the first call discards.
     std::size_t close();
+
+    // close(), then waits until every message the lanes took has finished
+    // (its rest included), at most `limit` on `clock`: true when all have.
+    core::Task<bool> close_and_drain(core::Clock& clock, core::Clock::duration limit);
 
     // Messages queued and not yet taken by a lane's task.
     std::size_t queued() const;

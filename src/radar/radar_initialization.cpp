@@ -23,6 +23,7 @@
 #include "radar/periodic_cleanup_seam.hpp"
 #include "radar/radar_initialization_loop.hpp"
 #include "radar/transaction_processing.hpp"
+#include "runtime/pool_wait.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -142,10 +143,21 @@ core::Task<core::Status> initialize(AppPtr app, RadarStartServices services) {
     co_return core::Status::success();
 }
 
+core::Task<bool> pool_within_wait(runtime::Runtime rt) {
+    if (rt.current_pool()) co_return true;
+    LOG.info("⏳ [INIT-WAIT] Database pool not registered yet - radar start waits for it (at most {} s)",
+             RADAR_POOL_WAIT.count());
+    auto waiting = runtime::wait_for_pool(std::move(rt), RADAR_POOL_WAIT);
+    const runtime::PoolPtr pool = co_await std::move(waiting);
+    if (pool) LOG.info("✅ [INIT-WAIT] Database pool registered - radar start goes on");
+    co_return pool != nullptr;
+}
+
 }  // namespace
 
 RadarStartServices production_radar_start_services(const runtime::Runtime& rt) {
     RadarStartServices s;
+    s.pool_registered = [rt] { return pool_within_wait(rt); };
     s.sync_feed_sets = [rt] { return sync_metadata_cache_with_mem_tokens(rt.current_pool()); };
     s.load_cache = [rt] { return cache::initialize_mem_cache_from_db(rt); };
     s.drop_orphans = [rt] { return cache::force_cache_db_sync(rt.current_pool()); };
@@ -164,6 +176,14 @@ core::Task<core::Result<std::string>> start_radar_live_updates(AppPtr app, Radar
     if (radar_initialization_completed().load()) {
         auto answering = answer_already_running(std::move(app), std::move(services));
         co_return co_await std::move(answering);
+    }
+    if (services.pool_registered) {
+        auto waiting = services.pool_registered();
+        if (!co_await std::move(waiting)) {
+            LOG.warn("❌ [INIT-WAIT] Database pool not available after {} s - radar not started",
+                     RADAR_POOL_WAIT.count());
+            co_return core::Result<std::string>::failure(std::string(POOL_MISSING_TEXT));
+        }
     }
     InitializationClaim claim;
     if (!claim.try_claim()) {

@@ -13,13 +13,20 @@
 //
 //   radar::register_radar_init_commands(router, radar::production_radar_start_services(runtime));
 //
+// The page is served before start-up has opened the database: a first call
+// that comes before the database pool is registered waits for it (at most
+// RADAR_POOL_WAIT) before it claims the initialisation, so the radar starts
+// as soon as the pool is there instead of staying empty.
+//
 // Answers: "Live updates started with complete cleanup cycle" (this call
 // initialised the radar), "Radar already initialized and running" (an
-// earlier call did). Errors: "Initialization already in progress", or the
-// token cache load's own error text.
+// earlier call did). Errors: "Initialization already in progress",
+// "Database pool not available" (none came within the wait), or the token
+// cache load's own error text.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,12 +59,20 @@ std::atomic<bool>& radar_initialization_completed();
 inline constexpr std::string_view STARTED_TEXT = "Live updates started with complete cleanup cycle";
 inline constexpr std::string_view ALREADY_RUNNING_TEXT = "Radar already initialized and running";
 inline constexpr std::string_view IN_PROGRESS_TEXT = "Initialization already in progress";
+inline constexpr std::string_view POOL_MISSING_TEXT = "Database pool not available";
+
+// How long a first start waits for start-up to register the database pool:
+// longer than opening and migrating the database takes on a busy machine.
+inline constexpr std::chrono::seconds RADAR_POOL_WAIT{60};
 
 // What a start reaches, so that tests can put fakes and virtual time behind
 // it. Each function returns a task that owns its arguments.
 struct RadarStartServices {
     using AppPtr = std::shared_ptr<shell::AppHandle>;
 
+    // True once the database pool is registered, waiting at most
+    // RADAR_POOL_WAIT for it; unset: the pool is taken as there.
+    std::function<core::Task<bool>()> pool_registered;
     // Feed sets from the token cache and the stored metadata.
     std::function<core::Task<void>()> sync_feed_sets;
     // The token cache's full load from the database.

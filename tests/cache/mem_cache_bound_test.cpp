@@ -1,7 +1,10 @@
-// The capacity bound: which entry goes when the map is full, the count
-// staying equal to the entries really held (also under concurrent writers),
-// and the process-wide cache taking 150,000 mints while holding at most
-// 100,000 and keeping every mint listed.
+// The bounds: which entry goes when the map is full, the count staying equal
+// to the entries really held (also under concurrent writers), and the
+// process-wide cache taking 150,000 mints while holding at most 100,000 and
+// keeping every mint listed; the byte bound on small budgets (the least
+// recently written go until the measured bytes fit, never the entry just
+// written, never below the fewest entries), its total staying true under
+// concurrent writers, and what the process-wide cache measures per token.
 #include "cache/bounded_token_map.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,11 @@
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "cache/token_memory.hpp"
+#include "cache/trade_window_registry.hpp"
+#include "core/memory_limit.hpp"
+#include "database/trade_windows.hpp"
+#include "model/live_token_bytes.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -158,19 +168,162 @@ TEST(MemCacheBoundTest, OneHundredFiftyThousandMintsStayWithinTheBoundAndStayLis
     EXPECT_TRUE(get_cached_token_mem(key(kMints - 1)));
 }
 
-TEST(MemCacheBoundTest, TheBoundIsWhatAQuarterOfTheMemoryHoldsOfBusyTokens) {
+TEST(MemCacheBoundTest, TheByteBudgetIsAQuarterOfTheMemoryTheProcessMayUse) {
     constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
     struct Case {
         std::uint64_t memory;
-        std::size_t bound;
+        std::uint64_t budget;
     };
-    for (const Case c : {Case{16 * GiB, 41'943}, Case{8 * GiB, 20'971}, Case{32 * GiB, 83'886},
-                         Case{64 * GiB, kTokenCacheCapacity},
-                         Case{1024 * GiB, kTokenCacheCapacity}, Case{GiB / 4, kTokenCacheMinimum}, Case{0, kTokenCacheMinimum}}) {
-        EXPECT_EQ(token_cache_capacity_for(c.memory), c.bound) << c.memory;
+    for (const Case c : {Case{16 * GiB, 4 * GiB}, Case{GiB, GiB / 4}, Case{0, 0}}) {
+        EXPECT_EQ(token_cache_byte_budget_for(c.memory), c.budget) << c.memory;
     }
-    EXPECT_GE(token_cache_capacity(), kTokenCacheMinimum);
-    EXPECT_LE(token_cache_capacity(), kTokenCacheCapacity);
+    // The lower of the machine's memory and the control group's limit.
+    const auto usable = core::usable_memory();
+    ASSERT_TRUE(usable);
+    EXPECT_EQ(token_cache_byte_budget(), *usable / 4);
+    EXPECT_EQ(token_cache_capacity(), kTokenCacheCapacity);
+}
+
+// ---------------------------------------------------------------- the byte bound
+
+// Entries measured by the test: each key weighs what `sizes` says (100 by
+// default) when it is written. A step is "+k" (write k), "-k" (erase k) or
+// "k=N" (k now weighs N; write it again).
+struct ByteCase {
+    const char* name;
+    std::size_t max_entries;
+    std::uint64_t budget;
+    std::size_t min_entries;
+    std::vector<std::string> steps;
+    std::vector<std::string> kept;
+    std::uint64_t bytes;
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteBoundTest : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteBoundTest, LeastRecentlyWrittenEntriesGoUntilTheBytesFit) {
+    const ByteCase& c = GetParam();
+    auto sizes = std::make_shared<std::map<std::string, std::size_t>>();
+    std::vector<std::string> evicted;
+    BoundedTokenMap map({.max_entries = c.max_entries, .max_bytes = c.budget, .min_entries = c.min_entries},
+                        [sizes](const std::string& k, const model::LiveTokenData&) {
+                            auto it = sizes->find(k);
+                            return it == sizes->end() ? std::size_t{100} : it->second;
+                        },
+                        1, [&evicted](const std::string& k) { evicted.push_back(k); });
+    for (const auto& step : c.steps) {
+        if (const auto eq = step.find('='); eq != std::string::npos) {
+            const std::string k = step.substr(0, eq);
+            (*sizes)[k] = std::stoul(step.substr(eq + 1));
+            map.put(k, token_with_score(k, 1.0));
+        } else if (step[0] == '+') {
+            map.put(step.substr(1), token_with_score(step.substr(1), 1.0));
+        } else {
+            map.erase(step.substr(1));
+        }
+    }
+    std::vector<std::string> kept;
+    for (const char* k : {"a", "b", "c", "d", "e"}) {
+        if (map.get(k)) kept.push_back(k);
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(map.size(), kept.size());
+    EXPECT_EQ(map.bytes(), c.bytes);
+    EXPECT_EQ(map.evictions(), evicted.size()) << "every eviction is told";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteBoundTest,
+    ::testing::Values(
+        ByteCase{"within the budget", 100, 300, 0, {"+a", "+b", "+c"}, {"a", "b", "c"}, 300},
+        ByteCase{"the oldest goes", 100, 300, 0, {"+a", "+b", "+c", "+d"}, {"b", "c", "d"}, 300},
+        ByteCase{"a rewrite refreshes", 100, 300, 0, {"+a", "+b", "+c", "+a", "+d"}, {"a", "c", "d"}, 300},
+        ByteCase{"a growing token pushes the oldest others out", 100, 300, 0, {"+a", "+b", "+c", "a=250"}, {"a"}, 250},
+        ByteCase{"a shrinking token makes room", 100, 300, 0, {"a=200", "+b", "a=50", "+c"}, {"a", "b", "c"}, 250},
+        ByteCase{"a token beyond the budget stays alone", 100, 300, 0, {"+a", "+b", "a=500"}, {"a"}, 500},
+        ByteCase{"never below the fewest entries", 100, 150, 2, {"+a", "+b", "+c"}, {"b", "c"}, 200},
+        ByteCase{"an erase frees its bytes", 100, 300, 0, {"+a", "+b", "+c", "-b", "+d"}, {"a", "c", "d"}, 300},
+        ByteCase{"the entry bound still holds", 3, 1'000'000, 0, {"+a", "+b", "+c", "+d", "+e"}, {"c", "d", "e"},
+                 300}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (auto& c : name) {
+            if (c == ' ') c = '_';
+        }
+        return name;
+    });
+
+TEST(BoundedTokenMapTest, ConcurrentWritersKeepTheBytesWithinTheBudgetAndTheTotalTrue) {
+    constexpr std::size_t kWriters = 4;
+    constexpr std::size_t kPerWriter = 5000;
+    constexpr std::uint64_t kBudget = 500 * 100;
+    // Every key weighs 100, a rewrite 150.
+    BoundedTokenMap map({.max_entries = 100'000, .max_bytes = kBudget},
+                        [](const std::string&, const model::LiveTokenData& t) {
+                            return t.comprehensive_score > 1.5 ? std::size_t{150} : std::size_t{100};
+                        },
+                        8);
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&map, w] {
+            for (std::size_t i = 0; i < kPerWriter; ++i) {
+                const std::string k = key(w * kPerWriter + i);
+                map.put(k, token_with_score(k, 1.0));
+                if (i % 5 == 0) map.put(k, token_with_score(k, 2.0));
+                if (i % 7 == 0) map.erase(key(w * kPerWriter + i / 2));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(map.bytes(), kBudget);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kWriters * kPerWriter; ++i) {
+        if (auto t = map.get(key(i))) total += t->comprehensive_score > 1.5 ? 150 : 100;
+    }
+    EXPECT_EQ(map.bytes(), total) << "the byte total drifted from the entries";
+    EXPECT_EQ(held(map, 0, kWriters * kPerWriter), map.size());
+}
+
+// What the process-wide cache counts for a token: its record with its texts,
+// its trade window as it grows, and the state another part of the cache
+// measures for it.
+TEST(MemCacheBoundTest, ACachedTokenCountsItsRecordItsWindowAndEveryAddedMeasure) {
+    CleanCache clean;
+    const std::string mint = "MintMeasured1111111111111111111111111111111";
+    model::LiveTokenData record = token_with_score(mint, 1.0);
+    const std::size_t plain = model::memory_bytes(record);
+    EXPECT_GE(plain, sizeof(model::LiveTokenData));
+    record.name = std::string(200, 'n');
+    EXPECT_GE(model::memory_bytes(record), plain + 200) << "a long text's heap counts";
+    EXPECT_EQ(cached_token_bytes(mint, record), model::memory_bytes(record)) << "nothing else is kept for it yet";
+
+    auto window = trade_windows().start(mint, nullptr, database::stored_trades_generation().load());
+    window->finish_load();
+    for (int i = 0; i < 500; ++i) {
+        model::RawTransaction trade;
+        trade.mint = mint;
+        trade.signature = fmt::format("Sig{:05}", i);
+        trade.trader_public_key = fmt::format("Trader{}", i % 50);
+        trade.tx_type = "buy";
+        trade.timestamp = 1'700'000'000'000 + i;
+        trade.price = 1e-6;
+        window->add(trade);
+    }
+    const std::size_t with_window = cached_token_bytes(mint, record);
+    EXPECT_EQ(with_window, model::memory_bytes(record) + window->memory_bytes());
+    EXPECT_GE(with_window - model::memory_bytes(record), 500 * 48u) << "the window's records count";
+
+    add_token_state_measure([mint](const std::string& m) { return m == mint ? std::size_t{12'345} : 0; });
+    EXPECT_EQ(cached_token_bytes(mint, record), with_window + 12'345);
+
+    const std::uint64_t before = token_cache_bytes();
+    insert_cached_token_mem(mint, record);
+    EXPECT_EQ(token_cache_bytes(), before + with_window + 12'345);
+    remove_from_mem_cache(mint);
+    EXPECT_EQ(token_cache_bytes(), before);
+    EXPECT_EQ(trade_windows().memory_bytes_of(mint), 0u) << "the window left with its token";
 }
 
 }  // namespace

@@ -755,5 +755,71 @@ TEST_F(RadarStartStoreTest, RealOperationsInitialiseTheRadarAndTheFirstPassFollo
     EXPECT_FALSE(cache::get_cached_token_mem("MintZ"));  // no trade: dropped by the synchronisation
 }
 
+
+// The page is served before start-up has opened the database, so its start
+// can come before the pool is registered. The start waits for the pool and
+// initialises the radar once it is there; when none comes within the wait it
+// answers that the pool is missing, having claimed nothing, and a later start
+// goes through.
+class RadarStartBeforePoolTest : public RadarStartStoreTest {
+protected:
+    void SetUp() override {
+        RadarStartStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        app::state::set_db_pool_global(nullptr);
+        services_ = production_radar_start_services(vexarin::testing::registry_runtime(radar_clock_));
+        // The loop's passes are not what these tests look at.
+        services_.live_update = [](AppPtr) { return status_of(std::nullopt); };
+    }
+
+    std::shared_ptr<core::test::Outcome<core::Result<std::string>>> start() {
+        auto outcome = core::test::spawn(io_, start_radar_live_updates(app_.handle(), services_));
+        core::VirtualClock::run_ready(io_);
+        return outcome;
+    }
+
+    RadarStartServices services_;
+};
+
+TEST_F(RadarStartBeforePoolTest, StartBeforeThePoolIsRegisteredWaitsForItAndLoadsTheRadar) {
+    core::LogCapture log;
+    auto outcome = start();
+    radar_clock_.run_for(io_, 5s);
+    EXPECT_TRUE(outcome->pending()) << "the start gave up while start-up was still opening the database";
+    EXPECT_EQ(radar_state(), "idle") << "nothing is claimed while the start waits";
+
+    app::state::set_db_pool_global(pool_);
+    cache::test::drive(io_, radar_clock_, outcome);
+    ASSERT_TRUE(outcome->value) << "the start threw";
+    ASSERT_TRUE(*outcome->value) << outcome->value->error();
+    EXPECT_EQ(**outcome->value, STARTED_TEXT);
+    EXPECT_EQ(radar_state(), "initialised");
+    EXPECT_TRUE(cache::get_cached_token_mem("MintB")) << "the load from the database filled the cache";
+    EXPECT_EQ(app_.named("scan-completed").at(0).payload["tokens_count"], 3);
+    EXPECT_TRUE(warnings_of(log).empty());
+}
+
+TEST_F(RadarStartBeforePoolTest, WithoutAPoolWithinTheWaitTheStartFailsClaimingNothing) {
+    core::LogCapture log;
+    auto outcome = start();
+    radar_clock_.run_for(io_, RADAR_POOL_WAIT - 1s);
+    EXPECT_TRUE(outcome->pending());
+    radar_clock_.run_for(io_, 1s);
+    ASSERT_TRUE(outcome->value);
+    EXPECT_FALSE(*outcome->value);
+    EXPECT_EQ(outcome->value->error(), POOL_MISSING_TEXT);
+    EXPECT_EQ(radar_state(), "idle");
+    EXPECT_FALSE(live_update_loop_started().load());
+    EXPECT_TRUE(app_.events().empty());
+    EXPECT_EQ(warnings_of(log), (std::vector<std::string>{
+                                    "WARN ❌ [INIT-WAIT] Database pool not available after 60 s - radar not started"}));
+
+    app::state::set_db_pool_global(pool_);
+    auto later = start();
+    cache::test::drive(io_, radar_clock_, later);
+    ASSERT_TRUE(later->value && *later->value);
+    EXPECT_EQ(**later->value, STARTED_TEXT);
+}
+
 }  // namespace
 }  // namespace vexarin::radar::test
