@@ -7,8 +7,8 @@
 //
 // Reported: the process's resident memory after the build (rss_mb), the
 // growth the tokens caused (added_mb, per_token_kb) and the trade windows'
-// own bytes (windows_mb); the cache's bound on this machine (cache_bound)
-// and what that many such tokens would hold (bound_gb).
+// own bytes (windows_mb); the cache's byte budget on this machine
+// (budget_gb) and how many such tokens it holds (tokens_in_budget).
 //
 // VEXARIN_BENCH_MEMORY_TRADES sets the trades per token (default 1,500;
 // 100 is the shape of a 1,000,000-row store over 10,000 live tokens). A quick
@@ -93,8 +93,9 @@ void BM_LiveTokenMemory(benchmark::State& state) {
         state.counters["rss_mb"] = after;
         state.counters["added_mb"] = after - before;
         state.counters["per_token_kb"] = (after - before) * 1024.0 / tokens;
-        state.counters["cache_bound"] = static_cast<double>(cache::token_cache_capacity());
-        state.counters["bound_gb"] = (after - before) / tokens * static_cast<double>(cache::token_cache_capacity()) / 1024.0;
+        const double budget_mb = static_cast<double>(cache::token_cache_byte_budget()) / (1024.0 * 1024.0);
+        state.counters["budget_gb"] = budget_mb / 1024.0;
+        state.counters["tokens_in_budget"] = after > before ? budget_mb / ((after - before) / tokens) : 0.0;
         state.counters["windows_mb"] = static_cast<double>(cache::trade_windows().memory_bytes()) / (1024.0 * 1024.0);
         if (auto sample = cache::get_cached_token_mem("MemBenchMint0"); sample && sample->ohlcv_history) {
             state.counters["candles_per_token"] = static_cast<double>(sample->ohlcv_history->size());
