@@ -51,7 +51,10 @@ struct TradeWalk {
     std::int32_t earliest_sells = 0;
 };
 
-TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
+// The sums and counts come from the list's tally (every sum rounded once,
+// so a window and the store's list give the same); the walk finds the rest.
+TradeWalk walk_trades(const TradeRows& list, std::int64_t now_ms) {
+    const std::span<const TradeRow> trades(list.rows);
     TradeWalk w;
     w.earliest = trades.front().timestamp_ms;
     const std::int64_t day_cutoff = saturating_sub(now_ms, kDayMs);
@@ -59,12 +62,6 @@ TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
     for (const auto& t : trades) {
         const bool buy = t.is(kAnyBuy);
         const bool sell = t.is(kAnySell);
-        w.total += t.sol_amount;
-        if (buy) {
-            w.buys += t.sol_amount;
-        } else {
-            w.sells += t.sol_amount;
-        }
         if (t.timestamp_ms > w.latest) {  // the first of equal times wins
             w.latest = t.timestamp_ms;
             w.latest_price = t.price;
@@ -81,13 +78,17 @@ TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
         if (t.timestamp_ms >= day_cutoff && (!w.day_reference || t.timestamp_ms < w.day_reference->timestamp_ms)) {
             w.day_reference = &t;
         }
-        w.buy_count += buy;
-        w.sell_count += sell;
         if (t.timestamp_ms > minute_start) {
             w.minute_buys += buy;
             w.minute_sells += sell;
         }
     }
+    const TallyFigures& figures = list.figures();
+    w.total = figures.sol_total;
+    w.buys = figures.sol_any_buy;
+    w.sells = figures.sol_not_any_buy;
+    w.buy_count = figures.any_buy_count;
+    w.sell_count = figures.any_sell_count;
     return w;
 }
 
@@ -188,7 +189,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     const double sol = context.sol_usd_price;
     const std::int64_t now = context.now_ms;
 
-    const TradeWalk walk = walk_trades(trades, now);
+    const TradeWalk walk = walk_trades(newest_first, now);
     set_totals(record, walk, trades.size());
 
     const TradeRow& newest = trades.front();

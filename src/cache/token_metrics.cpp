@@ -99,34 +99,15 @@ HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> tr
 HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<double> total_supply) {
     HolderFigures figures;
     if (trades.empty()) return figures;
-    const std::span<const TradeRow> transactions(trades.rows);
-    const TraderNumbers& traders = trades.traders;
-
-    // One balance per distinct wallet (any type); each follows its wallet's
-    // trades from the oldest to the newest.
-    thread_local std::vector<double> balances;
-    balances.assign(traders.count, 0.0);
-    for (std::size_t i = transactions.size(); i-- > 0;) {
-        const TradeRow& t = transactions[i];
-        double& balance = balances[traders.of_trade[i]];
-        if (t.is(kAnyBuy)) {
-            balance += t.token_amount;
-        } else if (t.is(kAnySell)) {
-            balance -= t.token_amount;
-        } else if (t.is(kAnyCreate)) {
-            balance = t.token_amount;
-        }
-    }
-    figures.holder_estimate = holder_estimate(traders.count);
+    figures.holder_estimate = holder_estimate(trades.traders.count);
 
     if (!total_supply || !(*total_supply > 0.0)) return figures;
     // The share depends only on which balances are held, not on the wallets'
     // order: the largest are summed from the largest down.
+    // Balances follow each wallet's trades from the oldest to the newest, as
+    // the list's tally keeps them.
     thread_local std::vector<double> holdings;
-    holdings.clear();
-    for (const double balance : balances) {
-        if (balance > 0.0) holdings.push_back(balance);
-    }
+    holdings = trades.positive_balances();
     figures.top_holders_ratio = share_of_largest(holdings, total_supply);
     return figures;
 }

@@ -192,6 +192,7 @@ std::uint32_t TradeWindow::kind_id(std::string_view kind) {
     }
     if (kinds_.size() == kKindsNamed) return kKindsNamed;
     kinds_.emplace_back(kind);
+    kind_flags_.push_back(kind_flags(kind));
     return static_cast<std::uint32_t>(kinds_.size() - 1);
 }
 
@@ -208,6 +209,7 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
         }
     }
     if (curves_.size() == trades_.size() && curves_.size() < kCurvesKept) curves_.push_back(in.curve);
+    tally_current_ = false;
     trades_.push_front(in.trade);
     if (trades_.size() >= limit_) truncated_ = true;
 }
@@ -304,7 +306,23 @@ void TradeWindow::apply(const Incoming& in) {
     if (!trades_.empty() && curves_.empty()) valid_ = false;
 }
 
+TallyTrade TradeWindow::tally_trade(const Trade& t) const {
+    const std::uint32_t kind = t.kind();
+    return TallyTrade{.trader = t.trader(),
+                      .flags = kind < kind_flags_.size() ? kind_flags_[kind] : std::uint8_t{0},
+                      .token_amount = t.token_amount,
+                      .sol_amount = t.sol_amount,
+                      .price = t.price};
+}
+
 void TradeWindow::erase_at(std::size_t at) {
+    // The oldest leaving is the tally's one step back; any other place has
+    // it counted again when next read.
+    if (tally_current_ && at == 0) {
+        tally_.pop_oldest(tally_trade(trades_[0]));
+    } else {
+        tally_current_ = false;
+    }
     const std::size_t from_newest = trades_.size() - 1 - at;
     if (from_newest < curves_.size()) curves_.erase(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest));
     trades_.erase(at);
@@ -336,6 +354,11 @@ void TradeWindow::insert_ordered(const Incoming& in) {
                trades_[i].signature_head == t.signature_head;
     };
     if (same_place(at)) valid_ = false;  // equal time and equal signature head: order unknown
+    if (at != trades_.size()) {
+        tally_current_ = false;
+    } else if (tally_current_) {
+        tally_.append(tally_trade(t));
+    }
     const std::size_t from_newest = trades_.size() - at;
     if (from_newest <= curves_.size()) {
         curves_.insert(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest), in.curve);
@@ -354,6 +377,7 @@ void TradeWindow::trim() {
 }
 
 void TradeWindow::compact_texts() {
+    tally_current_ = false;  // its traders go by the old numbers
     Texts fresh;
     std::vector<std::uint32_t> mapped(texts_.count(), UINT32_MAX);
     constexpr std::int64_t kTraderMask = std::int64_t{kTradersNamed} << kKindBits;
@@ -423,6 +447,12 @@ void TradeWindow::read_rows(TradeRows& out) const {
         out.add_trader_text(texts_.at(ids[i]));
         ++next;
     }
+    if (!tally_current_) {
+        tally_.clear();
+        for (std::size_t i = 0; i < n; ++i) tally_.append(tally_trade(trades_[i]));
+        tally_current_ = true;
+    }
+    out.set_figures(tally_);
     const Curve newest = curves_.empty() ? Curve{0.0, 0.0, 0.0} : curves_.front();
     out.newest_v_tokens_in_bonding_curve = newest.v_tokens_in_bonding_curve;
     out.newest_v_sol_in_bonding_curve = newest.v_sol_in_bonding_curve;
@@ -434,7 +464,8 @@ std::size_t TradeWindow::memory_bytes() const {
     std::size_t kinds = kinds_.capacity() * sizeof(std::string);
     for (const std::string& kind : kinds_) kinds += kind.capacity() > 15 ? kind.capacity() + 1 : 0;
     return sizeof(*this) + trades_.capacity() * sizeof(Trade) + curves_.capacity() * sizeof(Curve) +
-           texts_.memory_bytes() + kinds + pending_.capacity() * sizeof(Incoming);
+           texts_.memory_bytes() + kinds + kind_flags_.capacity() + pending_.capacity() * sizeof(Incoming) +
+           tally_.heap_bytes();
 }
 
 }  // namespace vexarin::cache

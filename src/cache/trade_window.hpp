@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cache/trade_rows.hpp"
+#include "cache/trade_tally.hpp"
 #include "cache/trader_numbers.hpp"
 #include "database/trade_windows.hpp"
 #include "model/token_records.hpp"
@@ -64,13 +65,15 @@ public:
     void copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders = nullptr) const;
     // The same trades as compact rows, straight from the records: no
     // per-trade text; the traders numbered as above, each distinct trader's
-    // and kind's text copied once. `out` is overwritten; its buffers are
-    // reused.
+    // and kind's text copied once; with them the window's tally of the
+    // trades (trade_tally.hpp), kept up to date as the newest trade comes in
+    // and the oldest leaves (any other change has it counted again here).
+    // `out` is overwritten; its buffers are reused.
     void read_rows(TradeRows& out) const;
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }
-    // Bytes held, roughly: the records and the texts.
+    // Bytes held, roughly: the records, the texts and the tally.
     std::size_t memory_bytes() const;
 
 private:
@@ -172,6 +175,7 @@ private:
     void erase_at(std::size_t at);
     void trim();
     void compact_texts();
+    TallyTrade tally_trade(const Trade& t) const;
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
@@ -179,6 +183,9 @@ private:
     std::vector<Curve> curves_;         // of the newest trades, newest first; room for one more than kept
     Texts texts_;                       // the traders
     std::vector<std::string> kinds_;    // at most kKindsNamed
+    std::vector<std::uint8_t> kind_flags_;  // of each kind
+    mutable TradeTally tally_;          // of the records, while tally_current_
+    mutable bool tally_current_ = false;
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;
