@@ -41,7 +41,8 @@ void TradeRows::ensure_figures() const {
     tally.clear();
     for (std::size_t i = rows.size(); i-- > 0;) {
         const TradeRow& r = rows[i];
-        tally.append(TallyTrade{.trader = traders.of_trade[i],
+        tally.append(TallyTrade{.timestamp_ms = r.timestamp_ms,
+                                .trader = traders.of_trade[i],
                                 .flags = r.flags,
                                 .token_amount = r.token_amount,
                                 .sol_amount = r.sol_amount,

@@ -308,7 +308,8 @@ void TradeWindow::apply(const Incoming& in) {
 
 TallyTrade TradeWindow::tally_trade(const Trade& t) const {
     const std::uint32_t kind = t.kind();
-    return TallyTrade{.trader = t.trader(),
+    return TallyTrade{.timestamp_ms = t.timestamp(),
+                      .trader = t.trader(),
                       .flags = kind < kind_flags_.size() ? kind_flags_[kind] : std::uint8_t{0},
                       .token_amount = t.token_amount,
                       .sol_amount = t.sol_amount,

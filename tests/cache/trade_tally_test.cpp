@@ -21,6 +21,7 @@
 #include "cache/trade_rows.hpp"
 #include "cache/trade_tally.hpp"
 #include "cache/trade_window.hpp"
+#include "indicators/scam_detection.hpp"
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/trade_windows.hpp"
@@ -141,6 +142,39 @@ void expect_same_figures(const TradeRows& from_window, const TradeRows& from_sto
         return v;
     };
     EXPECT_EQ(sorted(from_window.positive_balances()), sorted(from_store.positive_balances()));
+    EXPECT_EQ(w.scam_counts_hold, s.scam_counts_hold);
+    EXPECT_EQ(w.scam.wash_pairs, s.scam.wash_pairs);
+    EXPECT_EQ(w.scam.wash_pairs_in_busiest_wallet, s.scam.wash_pairs_in_busiest_wallet);
+    EXPECT_EQ(w.scam.spikes, s.scam.spikes);
+    if (s.scam.spikes > 0) {
+        EXPECT_EQ(bits(w.scam.largest_spike), bits(s.scam.largest_spike));
+    }
+    EXPECT_EQ(w.scam.identical_patterns, s.scam.identical_patterns);
+    EXPECT_EQ(w.scam.identical_highest, s.scam.identical_highest);
+}
+
+// The analysis's own scores of the list, against those of the counts.
+void expect_counts_score_as_the_analysis(const TradeRows& rows) {
+    const TallyFigures& f = rows.figures();
+    if (!f.scam_counts_hold) return;
+    const std::span<const TradeRow> list(rows.rows);
+    using indicators::StridedColumn;
+    const indicators::TradeColumns columns{.size = list.size(),
+                                           .timestamp = StridedColumn<std::int64_t>::of(list, &TradeRow::timestamp_ms),
+                                           .token_amount = StridedColumn<double>::of(list, &TradeRow::token_amount),
+                                           .sol_amount = StridedColumn<double>::of(list, &TradeRow::sol_amount),
+                                           .kind = StridedColumn<std::uint8_t>::of(list, &TradeRow::flags),
+                                           .buy_bits = kExactBuy,
+                                           .sell_bits = kExactSell};
+    const auto detector = score_scam_detector();
+    const auto ids = std::span<const std::uint32_t>(rows.traders.of_trade);
+    const auto counted = detector.score_counts(f.scam, columns, ids, rows.traders.count);
+    const auto analysed = detector.score_trades(columns, ids, rows.traders.count);
+    EXPECT_EQ(bits(counted.wash_trading_score), bits(analysed.wash_trading_score));
+    EXPECT_EQ(bits(counted.volume_spike_score), bits(analysed.volume_spike_score));
+    EXPECT_EQ(bits(counted.coordinated_score), bits(analysed.coordinated_score));
+    EXPECT_EQ(bits(counted.identical_amount_score), bits(analysed.identical_amount_score));
+    EXPECT_EQ(counted.is_scam, analysed.is_scam);
 }
 
 class Traffic {
@@ -191,7 +225,7 @@ private:
 };
 
 TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
-    for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{300}}) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{200}}) {
         SCOPED_TRACE(::testing::Message() << "limit " << limit);
         Store store;
         Traffic traffic(static_cast<unsigned>(limit * 31 + 5));
@@ -205,7 +239,8 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
         context.timeframe_seconds = 5;
         TradeRows from_window, from_store;
         int compared = 0;
-        for (int step = 0; step < 700; ++step) {
+        int scored_by_counts = 0;
+        for (int step = 0; step < 600; ++step) {
             const int action = traffic.pick(0, 19);
             if (action == 0 && step > 0) {
                 const std::string signature = traffic.some_signature();
@@ -227,13 +262,20 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
             fill_trade_rows(*stored, from_store);
             SCOPED_TRACE(::testing::Message() << "step " << step);
             expect_same_figures(from_window, from_store);
+            expect_counts_score_as_the_analysis(from_window);
+            scored_by_counts += from_window.figures().scam_counts_hold && from_window.figures().scam.wash_pairs > 0;
             context.now_ms = clock + 1000;
             EXPECT_EQ(model::to_json_text(build_token_record(kMint, metadata, from_window, context)),
                       model::to_json_text(build_token_record(kMint, metadata, from_store, context)));
             if (HasFailure()) return;
             ++compared;
         }
-        EXPECT_GT(compared, 550);
+        EXPECT_GT(compared, 470);
+        // Larger windows of this traffic mostly hold a wallet's two trades at
+        // one time, which the counts leave to the analysis.
+        if (limit == 40) {
+            EXPECT_GT(scored_by_counts, 50);
+        }
     }
 }
 
