@@ -344,7 +344,7 @@ void BM_RebuildFromWindow(benchmark::State& state) {
     cache::TradeRows rows;
     for (auto _ : state) {
         w.step();
-        w.window.read_rows(rows);
+        w.window.read_rows(rows, in.context.timeframe_seconds);
         auto record = cache::build_token_record(in.metadata.mint, in.metadata, rows, in.context);
         benchmark::DoNotOptimize(record);
     }
@@ -411,7 +411,7 @@ void BM_HotTokenReplay(benchmark::State& state) {
             const std::size_t token = static_cast<std::size_t>(std::stoi(trade.mint.substr(9)));
             cache::TradeWindow& window = *windows[token];
             window.add(trade);
-            window.read_rows(rows);
+            window.read_rows(rows, context.timeframe_seconds);
             metadata.mint = trade.mint;
             context.now_ms = trade.timestamp + 1;
             model::LiveTokenData record = cache::build_token_record(trade.mint, metadata, rows, context);

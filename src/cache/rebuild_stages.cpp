@@ -229,7 +229,12 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
 
     std::vector<model::OHLCVData> candles;
     if (context.timeframe_seconds > 0) {
-        candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
+        // A window that keeps the candles hands them over with the rows.
+        if (newest_first.candles_known && newest_first.candle_timeframe == context.timeframe_seconds) {
+            candles = newest_first.candles;
+        } else {
+            candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
+        }
     }
     const IndicatorInputs indicator_inputs{trades, candles, context.timeframe_seconds, context.macd};
     if (apply_indicator_stages(record, indicator_inputs) == IndicatorOutcome::flat_series) return record;

@@ -60,6 +60,7 @@ void fill_trade_rows(std::span<const model::RawTransaction> newest_first, TradeR
     flags_of_kind.clear();
     number_traders(newest_first, out.traders);
     out.forget_figures();
+    out.candles_known = false;
     out.clear_texts();
     out.rows.resize(newest_first.size());
     std::uint32_t next_trader = 0;

@@ -14,6 +14,7 @@
 
 #include "cache/trade_tally.hpp"
 #include "cache/trader_numbers.hpp"
+#include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
 namespace vexarin::cache {
@@ -44,6 +45,11 @@ struct TradeRow {
 struct TradeRows {
     std::vector<TradeRow> rows;  // newest first
     TraderNumbers traders;       // each row's trader
+    // The candles of these trades for `candle_timeframe` seconds, when the
+    // window that gave the rows keeps them (else the rebuild builds them).
+    std::vector<model::OHLCVData> candles;
+    std::uint64_t candle_timeframe = 0;
+    bool candles_known = false;
     // The bonding curve and market cap of the newest trade.
     double newest_v_tokens_in_bonding_curve = 0.0;
     double newest_v_sol_in_bonding_curve = 0.0;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ public:
     // and the oldest leaves (any other change has it counted again here).
     // `out` is overwritten; its buffers are reused.
     void read_rows(TradeRows& out) const;
+    // The same, with the candles of `candle_timeframe` seconds (0: none) as
+    // the chart's candle builder makes them of these trades, when the window
+    // keeps them: a busy token's, several trades to a candle, kept up to date
+    // as trades come and go (a sparse token's are left to the rebuild).
+    void read_rows(TradeRows& out, std::uint64_t candle_timeframe) const;
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }
@@ -176,6 +182,15 @@ private:
     void trim();
     void compact_texts();
     TallyTrade tally_trade(const Trade& t) const;
+    void read_rows_locked(TradeRows& out) const;
+    bool is_candle_trade(const Trade& t) const;
+    // Records [from, to) in the candle builder's order: by time, equal times
+    // as the store lists them (newest first).
+    template <class Visit>
+    void visit_in_time_order(std::size_t from, std::size_t to, Visit visit) const;
+    void rebuild_candles() const;
+    // Builds again the candle of the interval starting at `start` (seconds).
+    void recompute_candle(std::int64_t start) const;
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
@@ -186,6 +201,9 @@ private:
     std::vector<std::uint8_t> kind_flags_;  // of each kind
     mutable TradeTally tally_;          // of the records, while tally_current_
     mutable bool tally_current_ = false;
+    mutable std::deque<model::OHLCVData> candles_;  // of candle_timeframe_, while candles_current_
+    mutable std::uint64_t candle_timeframe_ = 0;
+    mutable bool candles_current_ = false;
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;

@@ -3,7 +3,8 @@
 // random feed traffic (late and equal times, replayed signatures, creations,
 // oddly cased kinds, zeros, infinities, amounts beyond what a sum holds
 // exactly), for windows so small that nearly every trade pushes the oldest
-// out, and for the rebuild's whole record built from either.
+// out, and for the rebuild's whole record built from either. The candles a
+// window keeps equal those built from the store's list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/chart_data_processor.hpp"
 #include "cache/exact_sum.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/trade_rows.hpp"
@@ -236,10 +238,11 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
         metadata.total_supply = 1e9;
         RebuildContext context;
         context.sol_usd_price = 150.0;
-        context.timeframe_seconds = 5;
+        context.timeframe_seconds = 60;
         TradeRows from_window, from_store;
         int compared = 0;
         int scored_by_counts = 0;
+        int candles_kept = 0;
         for (int step = 0; step < 600; ++step) {
             const int action = traffic.pick(0, 19);
             if (action == 0 && step > 0) {
@@ -258,11 +261,16 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
             if (!window->valid()) continue;
             auto stored = database::get_recent_transactions_by_mint(store.db, kMint, limit, true);
             ASSERT_TRUE(stored) << stored.error();
-            window->read_rows(from_window);
+            window->read_rows(from_window, context.timeframe_seconds);
             fill_trade_rows(*stored, from_store);
             SCOPED_TRACE(::testing::Message() << "step " << step);
             expect_same_figures(from_window, from_store);
             expect_counts_score_as_the_analysis(from_window);
+            if (from_window.candles_known) {
+                ++candles_kept;
+                EXPECT_EQ(from_window.candles,
+                          charts::ChartDataProcessor::calculate_ohlcv_dynamic(*stored, context.timeframe_seconds));
+            }
             scored_by_counts += from_window.figures().scam_counts_hold && from_window.figures().scam.wash_pairs > 0;
             context.now_ms = clock + 1000;
             EXPECT_EQ(model::to_json_text(build_token_record(kMint, metadata, from_window, context)),
@@ -273,6 +281,9 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
         EXPECT_GT(compared, 470);
         // Larger windows of this traffic mostly hold a wallet's two trades at
         // one time, which the counts leave to the analysis.
+        if (limit >= 40) {
+            EXPECT_GT(candles_kept, 300);
+        }
         if (limit == 40) {
             EXPECT_GT(scored_by_counts, 50);
         }
