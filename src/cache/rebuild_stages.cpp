@@ -202,12 +202,17 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     }
     record.age_formatted = format_token_age(record.first_transaction, now);
 
-    // One time order for every stage that needs it (linear for the store's
-    // newest-first lists).
-    const auto ordered = charts::oldest_first(trades);
+    // One time order for the stages that need it (linear for the store's
+    // newest-first lists), made only when one does: a newest-first list's
+    // explosion score walks it in that order in place, and a window that
+    // keeps the candles hands them over.
+    const bool candles_given = newest_first.candles_known && newest_first.candle_timeframe == context.timeframe_seconds;
+    const std::optional<double> explosion = calculate_explosion_score_newest_first(trades);
+    std::vector<const TradeRow*> ordered;
+    if (!explosion || (context.timeframe_seconds > 0 && !candles_given)) ordered = charts::oldest_first(trades);
 
     record.price_change_total = price_change_24h(walk.day_reference, record.current_price);
-    record.explosion_score = calculate_explosion_score_ordered(ordered);
+    record.explosion_score = explosion ? *explosion : calculate_explosion_score_ordered(ordered);
     const double liquidity =
         (newest.price * newest_first.newest_v_tokens_in_bonding_curve + newest_first.newest_v_sol_in_bonding_curve) *
         sol;
@@ -230,7 +235,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     std::vector<model::OHLCVData> candles;
     if (context.timeframe_seconds > 0) {
         // A window that keeps the candles hands them over with the rows.
-        if (newest_first.candles_known && newest_first.candle_timeframe == context.timeframe_seconds) {
+        if (candles_given) {
             candles = newest_first.candles;
         } else {
             candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);

@@ -80,6 +80,35 @@ double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest
     return explosion_score_of(oldest_first);
 }
 
+std::optional<double> calculate_explosion_score_newest_first(std::span<const TradeRow> rows) {
+    const std::size_t n = rows.size();
+    // The order oldest_first() gives such a list: from its back, each run of
+    // equal times in list order; the sums go in that order.
+    for (std::size_t i = 1; i < n; ++i) {
+        if (rows[i - 1].timestamp_ms < rows[i].timestamp_ms) return std::nullopt;
+    }
+    if (n < 10) return 0.0;
+    const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
+    double total = 0.0;
+    double recent_total = 0.0;
+    std::size_t position = 0;
+    for (std::size_t end = n; end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1].timestamp_ms == rows[begin].timestamp_ms) --begin;
+        for (std::size_t i = begin; i < end; ++i, ++position) {
+            total += rows[i].sol_amount;
+            if (position >= n - recent) recent_total += rows[i].sol_amount;
+        }
+        end = begin;
+    }
+    const double overall_mean = total / static_cast<double>(n);
+    if (!(overall_mean > 0.0)) return 0.0;
+    const double recent_mean = recent_total / static_cast<double>(recent);
+    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
+    if (std::isnan(score)) return 0.0;
+    return std::clamp(score, 0.0, 100.0);
+}
+
 std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
     return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
 }

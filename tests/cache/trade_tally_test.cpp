@@ -22,6 +22,7 @@
 #include "cache/rebuild_stages.hpp"
 #include "cache/trade_rows.hpp"
 #include "cache/trade_tally.hpp"
+#include "cache/token_metrics.hpp"
 #include "cache/trade_window.hpp"
 #include "indicators/scam_detection.hpp"
 #include "database/database.hpp"
@@ -266,6 +267,11 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
             SCOPED_TRACE(::testing::Message() << "step " << step);
             expect_same_figures(from_window, from_store);
             expect_counts_score_as_the_analysis(from_window);
+            // The explosion score walked in place, against the list put in time order first.
+            const std::span<const TradeRow> listed(from_store.rows);
+            const std::optional<double> in_place = calculate_explosion_score_newest_first(listed);
+            ASSERT_TRUE(in_place.has_value());
+            EXPECT_EQ(bits(*in_place), bits(calculate_explosion_score_ordered(charts::oldest_first(listed))));
             if (from_window.candles_known) {
                 ++candles_kept;
                 EXPECT_EQ(from_window.candles,
