@@ -427,6 +427,8 @@ void BM_HotTokenReplay(benchmark::State& state) {
             if (!window->valid()) state.SkipWithError("a window could no longer mirror its trades");
         }
         state.counters["hot_window"] = static_cast<double>(windows[0]->size());
+        state.counters["hot_window_kb"] = static_cast<double>(windows[0]->memory_bytes()) / 1024.0;
+        state.counters["quiet_window_kb"] = static_cast<double>(windows[1]->memory_bytes()) / 1024.0;
         state.counters["wire_bytes_per_trade"] = static_cast<double>(wire_bytes) / kTrades;
         windows.clear();
         cache::clear_mem_cache();

@@ -12,7 +12,8 @@
 // still sum without overflow. Below that a value is rounded to the nearest
 // step; from 2^68 on it counts as an infinity of its
 // sign. NaN and infinities are counted apart, so the total follows the
-// rules of IEEE addition for them: NaN with any NaN or with both infinities,
+// rules of IEEE addition for them (up to 65,535 of each kind at once, more
+// than a window holds): NaN with any NaN or with both infinities,
 // else the infinity present.
 #pragma once
 
