@@ -546,12 +546,18 @@ void TradeWindow::read_rows(TradeRows& out, std::uint64_t candle_timeframe) cons
     read_rows_locked(out);
     out.candles_known = false;
     if (candle_timeframe == 0) return;
+    if (candle_timeframe_ == candle_timeframe && sparse_reads_left_ > 0) {
+        --sparse_reads_left_;
+        return;
+    }
     if (!candles_current_ || candle_timeframe_ != candle_timeframe) {
         candle_timeframe_ = candle_timeframe;
         rebuild_candles();
         // A sparse token's candles (fewer than four trades each) would cost
-        // about as much memory as its trades: they are built anew each time.
+        // about as much memory as its trades: the rebuild builds them, and
+        // the window looks again only after a while.
         candles_current_ = candles_.size() * 4 <= trades_.size();
+        if (!candles_current_) sparse_reads_left_ = 64;
     }
     if (!candles_current_) {
         candles_.clear();

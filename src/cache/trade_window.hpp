@@ -204,6 +204,7 @@ private:
     mutable std::deque<model::OHLCVData> candles_;  // of candle_timeframe_, while candles_current_
     mutable std::uint64_t candle_timeframe_ = 0;
     mutable bool candles_current_ = false;
+    mutable std::uint32_t sparse_reads_left_ = 0;  // reads that leave a sparse token's candles to the rebuild
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;
