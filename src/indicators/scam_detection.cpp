@@ -209,9 +209,11 @@ double volume_spikes(const ScamDetector& d, const Source& trades, std::vector<st
 // More than this many distinct wallets in one window is coordinated.
 constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
-template <typename Source>
-double coordinated_trading(const ScamDetector& d, const Source& trades, std::span<const std::size_t> by_time,
-                           WalletIds ids, std::vector<std::size_t>& seen, std::vector<std::string>* reasons) {
+// `by_time`: the trades' indices in time order (ties in any order: a window
+// takes all trades of one time or none), as a range with size() and [].
+template <typename Source, typename Order>
+double coordinated_trading(const ScamDetector& d, const Source& trades, const Order& by_time, WalletIds ids,
+                           std::vector<std::size_t>& seen, std::vector<std::string>* reasons) {
     if (trades.size() < 3) return 0.0;
 
     // seen[id]: the last window (numbered from 1) that counted the wallet.
@@ -342,13 +344,20 @@ ScamDetectionResult analyze(const ScamDetector& d, const Source& trades, std::op
         r.wash_trading_score = wash_trading(d, trades, groups, reasons);
     }
     r.volume_spike_score = volume_spikes(d, trades, reasons);
-    if (ids) r.coordinated_score = coordinated_trading(d, trades, by_time, *ids, seen, reasons);
+    if (ids) r.coordinated_score = coordinated_trading(d, trades, std::span<const std::size_t>(by_time), *ids, seen, reasons);
     r.identical_amount_score = identical_amounts(trades, reasons);
     const double total = scam_weighted_total(r);
     r.suspicion_level = suspicion_level_for(total);
     r.is_scam = total >= SCAM_FROM;
     return r;
 }
+
+// 0 … size − 1 read from the end.
+struct Backwards {
+    std::size_t count;
+    std::size_t size() const { return count; }
+    std::size_t operator[](std::size_t i) const { return count - 1 - i; }
+};
 
 ScamDetectionResult score_from_counts(const ScamDetector& d, const ScamCounts& counts, const ColumnSource& trades,
                                       std::optional<WalletIds> ids) {
@@ -358,8 +367,18 @@ ScamDetectionResult score_from_counts(const ScamDetector& d, const ScamCounts& c
     if (ids) r.wash_trading_score = wash_points(counts.wash_pairs, counts.wash_pairs_in_busiest_wallet);
     r.volume_spike_score = spike_points(d, counts.spikes, counts.largest_spike);
     if (ids) {
-        time_order(trades, by_time);
-        r.coordinated_score = coordinated_trading(d, trades, by_time, *ids, seen, nullptr);
+        // A newest-first list read backwards is in time order: no order is made.
+        bool newest_first = true;
+        for (std::size_t i = 1; i < trades.size() && newest_first; ++i) {
+            newest_first = trades.timestamp(i - 1) >= trades.timestamp(i);
+        }
+        if (newest_first) {
+            r.coordinated_score = coordinated_trading(d, trades, Backwards{trades.size()}, *ids, seen, nullptr);
+        } else {
+            time_order(trades, by_time);
+            r.coordinated_score =
+                coordinated_trading(d, trades, std::span<const std::size_t>(by_time), *ids, seen, nullptr);
+        }
     }
     r.identical_amount_score = identical_points(counts.identical_patterns, counts.identical_highest);
     const double total = scam_weighted_total(r);

@@ -296,6 +296,46 @@ TEST(TradeTallyTest, WindowKeptOneTradeAtATimeEqualsTheStoresListSummedAtOnce) {
     }
 }
 
+// Many wallets inside one second, equal times among them: the counts' scores
+// walk the coordination windows as the analysis does, whether the list
+// comes newest first or in another order.
+TEST(TradeTallyTest, CoordinationWindowsScoreAsTheAnalysis) {
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled" : "newest first");
+        std::vector<model::RawTransaction> trades;
+        for (int i = 0; i < 60; ++i) {
+            model::RawTransaction t;
+            t.signature = "coord" + std::to_string(i);
+            t.trader_public_key = "Wallet" + std::to_string(i % 25);
+            t.tx_type = i % 3 == 0 ? "sell" : "buy";
+            t.token_amount = 1000.0 + i;
+            t.sol_amount = 0.5;
+            t.price = 1e-8;
+            t.timestamp = t.timestamp_ms = 1'700'000'000'000 + (i / 2) * 90;  // pairs at one time
+            trades.push_back(t);
+        }
+        std::reverse(trades.begin(), trades.end());
+        if (shuffled) std::swap(trades[3], trades[40]);
+        TradeRows rows;
+        fill_trade_rows(trades, rows);
+        const std::span<const TradeRow> list(rows.rows);
+        using indicators::StridedColumn;
+        const indicators::TradeColumns columns{.size = list.size(),
+                                               .timestamp = StridedColumn<std::int64_t>::of(list, &TradeRow::timestamp_ms),
+                                               .token_amount = StridedColumn<double>::of(list, &TradeRow::token_amount),
+                                               .sol_amount = StridedColumn<double>::of(list, &TradeRow::sol_amount),
+                                               .kind = StridedColumn<std::uint8_t>::of(list, &TradeRow::flags),
+                                               .buy_bits = kExactBuy,
+                                               .sell_bits = kExactSell};
+        const auto detector = score_scam_detector();
+        const auto ids = std::span<const std::uint32_t>(rows.traders.of_trade);
+        const auto counted = detector.score_counts(rows.figures().scam, columns, ids, rows.traders.count);
+        const auto analysed = detector.score_trades(columns, ids, rows.traders.count);
+        EXPECT_GT(analysed.coordinated_score, 0.0);
+        EXPECT_EQ(bits(counted.coordinated_score), bits(analysed.coordinated_score));
+    }
+}
+
 // A trader's balance starts again at its creation; once the creation leaves
 // the window, the trades after it are all that count.
 TEST(TradeTallyTest, BalanceFollowsTheNewestCreationInTheWindow) {
