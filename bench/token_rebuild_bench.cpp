@@ -405,6 +405,8 @@ void BM_HotTokenReplay(benchmark::State& state) {
         context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
         cache::TradeRows rows;
         std::size_t wire_bytes = 0;
+        // Before any rebuild read it: the trades alone, without the tally.
+        state.counters["hot_window_read_kb"] = static_cast<double>(windows[0]->memory_bytes()) / 1024.0;
         state.ResumeTiming();
 
         for (const model::RawTransaction& trade : feed) {
