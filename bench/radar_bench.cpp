@@ -17,6 +17,13 @@
 // report radar updates per second: trades stored and covered by their
 // token's announcement, until the last step and its writes are done.
 //
+// BM_RadarHotToken: 50,000 feed trades (VEXARIN_BENCH_RADAR_HOT_TRADES) on
+// the feed's 32 lanes, 30 % of them for one hot token whose store holds 5,000
+// trades (its window full, every trade pushing the oldest out), the rest
+// spread over the other tokens (10 stored each): the radar updates per
+// second and the process's CPU time per trade, rebuilds, announcements and
+// writes included.
+//
 // BM_LiveUpdateCycle: the radar's ten-second cycle over the 1,000 cached
 // tokens: the steady cycle (cache and store agree, the usual case; median and
 // max over several) and the catch-up cycle that finds the cache empty and
@@ -42,6 +49,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_runtime.hpp"
 #include "app/state.hpp"
@@ -82,6 +91,7 @@ constexpr std::int64_t kMinuteMs = 60'000;
 constexpr std::int64_t kSeedSpanMs = 60 * kMinuteMs;
 
 int replayed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TRADES", 5'000, 1'000'000); }
+int hot_replayed_trades() { return vexarin::bench::env_count("VEXARIN_BENCH_RADAR_HOT_TRADES", 50'000, 1'000'000); }
 const int kTokens = vexarin::bench::env_count("VEXARIN_BENCH_RADAR_TOKENS", 1'000, 100'000);
 
 std::string mint_of(int token) { return "RadarBenchMint" + std::to_string(token) + "pump"; }
@@ -107,7 +117,7 @@ model::RawTransaction trade(std::string signature, int token, int n, std::int64_
 
 // The tokens and their first trades, written before the pool opens (a few
 // tokens at a time: the busy stores hold millions of rows).
-std::string seed(const fs::path& file, std::int64_t now_ms, int per_token) {
+std::string seed(const fs::path& file, std::int64_t now_ms, int per_token, int hot_stored = 0) {
     auto direct = db::Database::open(file);
     if (!direct) return direct.error();
     std::vector<model::TokenMetadata> rows;
@@ -125,9 +135,11 @@ std::string seed(const fs::path& file, std::int64_t now_ms, int per_token) {
         row.dev_initial_buy = 3.5e7;
         row.initial_price = 2.8e-8;
         rows.push_back(std::move(row));
-        for (int k = 0; k < per_token; ++k) {
+        const int stored = token == 0 && hot_stored > 0 ? hot_stored : per_token;
+        const std::int64_t step = std::max<std::int64_t>(1, kSeedSpanMs / stored);
+        for (int k = 0; k < stored; ++k) {
             trades.push_back(trade("seed-" + std::to_string(token) + "-" + std::to_string(k), token, k,
-                                   now_ms - kSeedSpanMs - kMinuteMs + k * gap + token % 1000));
+                                   now_ms - kSeedSpanMs - kMinuteMs + k * (token == 0 ? step : gap) + token % 1000));
         }
         if (trades.size() >= 200'000 || token + 1 == kTokens) {
             auto stored_trades = db::insert_raw_transactions_batch(*direct, trades);
@@ -150,11 +162,11 @@ public:
 
 // The registered agent around a seeded store.
 struct Agent {
-    explicit Agent(int per_token = 10) : seeded_per_token(per_token) {
+    explicit Agent(int per_token = 10, int hot_stored = 0) : seeded_per_token(per_token) {
         db::forget_schema_setups_for_testing();
         now_ms = core::now_millis();
         file = dir.path() / "vexarin.db";
-        error = seed(file, now_ms, per_token);
+        error = seed(file, now_ms, per_token, hot_stored);
         if (!error.empty()) return;
 
         auto executor = runtime.io().get_executor();
@@ -349,6 +361,72 @@ BENCHMARK(BM_RadarUpdates)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_RadarHotToken(benchmark::State& state) {
+    const int n = hot_replayed_trades();
+    constexpr int kLanes = 32;
+    constexpr int kHotStored = 5'000;
+    const int hot_percent = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto agent = std::make_unique<Agent>(10, kHotStored);
+        if (agent->error.empty()) agent->error = agent->read_windows();
+        if (!agent->error.empty()) {
+            state.SkipWithError(agent->error.c_str());
+            return;
+        }
+        std::vector<std::vector<model::RawTransaction>> by_lane(kLanes);
+        std::vector<int> issued(static_cast<std::size_t>(kTokens), 0);
+        for (int i = 0; i < n; ++i) {
+            const int token = i % 100 < hot_percent ? 0 : 1 + static_cast<int>((static_cast<std::int64_t>(i) * 7919) % (kTokens - 1));
+            const int k = issued[static_cast<std::size_t>(token)]++;
+            by_lane[static_cast<std::size_t>(token % kLanes)].push_back(
+                trade("live-" + std::to_string(i), token, (token == 0 ? kHotStored : 10) + k, agent->now_ms - (n - i)));
+        }
+        auto out = std::make_shared<ReplayFigures>();
+        std::vector<std::shared_ptr<std::vector<std::int64_t>>> store_ns;
+        for (int lane = 0; lane < kLanes; ++lane) store_ns.push_back(std::make_shared<std::vector<std::int64_t>>());
+        const auto services = std::make_shared<const radar::TransactionProcessingServices>(
+            radar::production_transaction_processing_services(vexarin::app::system_runtime()));
+        const std::int64_t delivered_before = agent->page->delivered.load();
+        state.ResumeTiming();
+
+        const double cpu_before = process_cpu_seconds();
+        const auto t0 = Clock::now();
+        std::vector<std::future<void>> running;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            running.push_back(asio::co_spawn(agent->runtime.io(),
+                                             replay_lane(agent->pool, std::move(by_lane[static_cast<std::size_t>(lane)]),
+                                                         services, out, store_ns[static_cast<std::size_t>(lane)], false),
+                                             asio::use_future));
+        }
+        for (auto& lane : running) lane.get();
+        while (radar::steps_pending() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = process_cpu_seconds() - cpu_before;
+
+        state.PauseTiming();
+        const auto hot = cache::get_cached_token_mem(mint_of(0));
+        state.counters["tokens"] = kTokens;
+        state.counters["trades"] = n;
+        state.counters["hot_percent"] = hot_percent;
+        state.counters["hot_window"] = hot ? static_cast<double>(hot->transaction_count) : 0.0;
+        state.counters["updates_per_s"] = n / seconds;
+        state.counters["cpu_us_per_trade"] = cpu / n * 1e6;
+        state.counters["events"] = static_cast<double>(agent->page->delivered.load() - delivered_before);
+        if (out->failures.load() > 0) state.SkipWithError("a trade was not stored or not processed");
+        agent.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RadarHotToken)->Arg(30)->ArgName("hot_percent")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kSteadyCycles = 10;
 

@@ -2,7 +2,12 @@
 // 100, 1,000 and 5,000 stored trades rebuilt through a real pool (metadata,
 // the token's in-memory trade window, the settings; the window is read from
 // the store by the first rebuild only), in transaction mode (timeframe 0)
-// and with 5 s candles. Beside it, the parts on their own: the read of the
+// and with 5 s candles. BM_HotTokenReplay replays a feed of 50,000 trades
+// in memory as the running agent handles each (the trade into its token's
+// window, the rebuild from the window, the announcement's payload and wire
+// text, the cache update, the score into the window), one token taking a
+// large share with its window full at 5,000: the CPU time per trade. Beside
+// it, the parts on their own: the read of the
 // trades through the pool (what each rebuild paid before the windows), the
 // window's own step (one stored trade added, its rows handed to the stages),
 // the stages computed from rows in memory (and the candle and indicator
@@ -31,6 +36,7 @@
 #include "busy_token.hpp"
 #include "core/wall_clock.hpp"
 #include "cache/chart_data_processor.hpp"
+#include "cache/mem_cache.hpp"
 #include "cache/rebuild_indicators.hpp"
 #include "cache/rebuild_stages.hpp"
 #include "cache/token_rebuild_inputs.hpp"
@@ -42,6 +48,8 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "events/token_update_event.hpp"
+#include "shell/event_hub.hpp"
 #include "model/trading_config.hpp"
 #include "short_names.hpp"
 
@@ -49,6 +57,8 @@ namespace {
 
 using vexarin::bench::Runtime;
 using vexarin::bench::TempDir;
+namespace events = vexarin::events;
+namespace shell = vexarin::shell;
 
 namespace asio = vexarin::asio;
 
@@ -334,12 +344,106 @@ void BM_RebuildFromWindow(benchmark::State& state) {
     cache::TradeRows rows;
     for (auto _ : state) {
         w.step();
-        w.window.read_rows(rows);
+        w.window.read_rows(rows, in.context.timeframe_seconds);
         auto record = cache::build_token_record(in.metadata.mint, in.metadata, rows, in.context);
         benchmark::DoNotOptimize(record);
     }
     per_trade(state, n);
 }
 BENCHMARK(BM_RebuildFromWindow)->Apply(stage_sizes);
+
+// A feed of 50,000 trades over 100 tokens, `range(0)` percent of them for
+// one hot token whose window starts full (5,000 trades, 400 wallets); the
+// others start with 100. Each trade is handled as the radar handles it once
+// stored: into its token's window, the record rebuilt from the window's rows
+// (candles of `range(1)` seconds), the "individual-token-update" built and
+// rendered as pages receive it, the record into the token cache, its score
+// into the window. The trades and windows are made before the clock starts;
+// the figure is the CPU time per trade.
+void BM_HotTokenReplay(benchmark::State& state) {
+    constexpr int kTrades = 50'000;
+    constexpr int kTokens = 100;
+    constexpr int kHotWindow = 5'000;
+    const int hot_share = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t start = core::now_millis() - 3'600'000;
+        std::vector<std::unique_ptr<cache::TradeWindow>> windows;
+        std::vector<std::string> mints;
+        std::vector<int> issued(kTokens, 0);
+        std::vector<double> prices(kTokens, 2.8e-8);
+        std::vector<std::int64_t> clocks(kTokens, start);
+        auto next_trade = [&](int token) {
+            clocks[static_cast<std::size_t>(token)] += 1 + (issued[static_cast<std::size_t>(token)] % 7) * 13;
+            return vexarin::bench::busy_trade(mints[static_cast<std::size_t>(token)], token,
+                                              issued[static_cast<std::size_t>(token)]++, token == 0 ? 400 : 80,
+                                              prices[static_cast<std::size_t>(token)],
+                                              clocks[static_cast<std::size_t>(token)]);
+        };
+        for (int token = 0; token < kTokens; ++token) {
+            mints.push_back("HotReplay" + std::to_string(token) + "pump");
+            windows.push_back(std::make_unique<cache::TradeWindow>(kHotWindow));
+            std::vector<model::RawTransaction> seeded;
+            for (int k = 0, n = token == 0 ? kHotWindow : 100; k < n; ++k) seeded.push_back(next_trade(token));
+            // The store's read: newest first.
+            for (auto it = seeded.rbegin(); it != seeded.rend(); ++it) {
+                windows.back()->add_stored(vexarin::bench::stored_view(*it));
+            }
+            windows.back()->finish_load();
+        }
+        std::vector<model::RawTransaction> feed;
+        feed.reserve(kTrades);
+        for (int i = 0; i < kTrades; ++i) {
+            const int token = i % 100 < hot_share ? 0 : 1 + (i * 7) % (kTokens - 1);
+            feed.push_back(next_trade(token));
+        }
+        model::TokenMetadata metadata;
+        metadata.total_supply = 1e9;
+        metadata.dev_initial_buy = 3e7;
+        cache::RebuildContext context;
+        context.sol_usd_price = 150.0;
+        context.timeframe_seconds = static_cast<std::uint64_t>(state.range(1));
+        cache::TradeRows rows;
+        std::size_t wire_bytes = 0;
+        // Before any rebuild read it: the trades alone, without the tally.
+        state.counters["hot_window_read_kb"] = static_cast<double>(windows[0]->memory_bytes()) / 1024.0;
+        state.ResumeTiming();
+
+        for (const model::RawTransaction& trade : feed) {
+            const std::size_t token = static_cast<std::size_t>(std::stoi(trade.mint.substr(9)));
+            cache::TradeWindow& window = *windows[token];
+            window.add(trade);
+            window.read_rows(rows, context.timeframe_seconds);
+            metadata.mint = trade.mint;
+            context.now_ms = trade.timestamp + 1;
+            model::LiveTokenData record = cache::build_token_record(trade.mint, metadata, rows, context);
+            const double score = record.comprehensive_score;
+            const events::Event announcement = events::individual_token_update(record, 0);
+            wire_bytes += shell::EventHub::event_message(announcement.name, announcement.payload).size();
+            cache::insert_cached_token_mem(trade.mint, std::move(record));
+            window.set_score(trade.signature, score);
+        }
+
+        state.PauseTiming();
+        for (const auto& window : windows) {
+            if (!window->valid()) state.SkipWithError("a window could no longer mirror its trades");
+        }
+        state.counters["hot_window"] = static_cast<double>(windows[0]->size());
+        state.counters["hot_window_kb"] = static_cast<double>(windows[0]->memory_bytes()) / 1024.0;
+        state.counters["quiet_window_kb"] = static_cast<double>(windows[1]->memory_bytes()) / 1024.0;
+        state.counters["wire_bytes_per_trade"] = static_cast<double>(wire_bytes) / kTrades;
+        windows.clear();
+        cache::clear_mem_cache();
+        state.ResumeTiming();
+    }
+    state.counters["trades"] = kTrades;
+    state.counters["per_trade"] = benchmark::Counter(
+        static_cast<double>(kTrades), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HotTokenReplay)
+    ->ArgsProduct({{40}, {0, 5}})
+    ->ArgNames({"hot_percent", "timeframe_s"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

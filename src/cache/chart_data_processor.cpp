@@ -68,6 +68,10 @@ std::vector<const Record*> ordered_by_time(std::span<const Record> records) {
 
 }  // namespace
 
+std::int64_t candle_interval_start(std::int64_t timestamp_ms, std::uint64_t timeframe_seconds) {
+    return interval_start(timestamp_ms / 1000, timeframe_seconds);
+}
+
 std::vector<const RawTransaction*> oldest_first(std::span<const RawTransaction> records) {
     return ordered_by_time(records);
 }
@@ -100,8 +104,7 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
     OHLCVData c;
     const TradeRow* latest = nullptr;
     const auto store = [&] {
-        c.close = latest->price;
-        c.comprehensive_score = latest->has_score ? std::optional<double>(latest->score) : std::nullopt;
+        close_candle(c, latest->price, latest->has_score ? std::optional<double>(latest->score) : std::nullopt);
         candles.push_back(c);
     };
     std::int64_t current = 0;
@@ -114,17 +117,11 @@ std::vector<OHLCVData> ChartDataProcessor::calculate_ohlcv_ordered(std::span<con
             const std::int64_t start = interval_start(second, timeframe_seconds);
             if (!open || start != current) {
                 if (open) store();
-                c = OHLCVData{};
-                c.timestamp = start * 1000;  // |start| <= |timestamp_ms| / 1000: cannot overflow
-                c.open = t->price;
-                c.low = std::numeric_limits<double>::infinity();
+                open_candle(c, start, t->price);
                 current = start;
             }
         }
-        const double price = t->price;
-        if (price > c.high) c.high = price;  // NaN prices leave high and low alone
-        if (price < c.low) c.low = price;
-        c.volume += std::fabs(t->sol_amount);
+        add_to_candle(c, t->price, t->sol_amount);
         latest = t;
     }
     if (latest) store();

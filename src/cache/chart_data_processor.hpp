@@ -6,7 +6,9 @@
 // timestamp_ms itself, keeping the list order among equal times.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,30 @@ inline bool is_trade(const RawTransaction& t) {
 }
 
 inline bool is_trade(const TradeRow& t) { return t.is(kExactBuy) || t.is(kExactSell); }
+
+// The start (Unix seconds) of the candle interval that holds a time: the
+// second (timestamp_ms / 1000, truncated) less its remainder by the
+// timeframe (0 for a timeframe beyond the signed range).
+std::int64_t candle_interval_start(std::int64_t timestamp_ms, std::uint64_t timeframe_seconds);
+
+// The steps by which a candle takes its trades in time order, the same for
+// every builder of candles: opened by its first trade, each trade added
+// (its own first too), closed by its latest.
+inline void open_candle(OHLCVData& c, std::int64_t start_seconds, double price) {
+    c = OHLCVData{};
+    c.timestamp = start_seconds * 1000;  // |start| <= |timestamp_ms| / 1000: cannot overflow
+    c.open = price;
+    c.low = std::numeric_limits<double>::infinity();
+}
+inline void add_to_candle(OHLCVData& c, double price, double sol_amount) {
+    if (price > c.high) c.high = price;  // NaN prices leave high and low alone
+    if (price < c.low) c.low = price;
+    c.volume += std::fabs(sol_amount);
+}
+inline void close_candle(OHLCVData& c, double price, std::optional<double> score) {
+    c.close = price;
+    c.comprehensive_score = score;
+}
 
 // The records ordered by timestamp_ms, oldest first, equal times in list
 // order (a stable sort), as pointers into `records`. Linear for a list that

@@ -44,14 +44,16 @@ indicators::TradeColumns columns_of(const TradeRows& trades) {
 // The wallets as the list numbers them, as measuring the trades found them.
 double scam_part(std::string_view mint, const TradeRows& trades, std::size_t traders) {
     if (trades.size() < SCAM_ANALYSIS_FROM) return 0.0;
-    indicators::ScamDetector detector{.wash_window_ms = 20'000,
-                                      .volume_spike_sol = 2000.0,
-                                      .coordination_window_ms = 1'000,
-                                      .amount_tolerance = 0.1,
-                                      .with_reasons = false};
+    indicators::ScamDetector detector = score_scam_detector();
     const std::span<const std::uint32_t> trader_ids(trades.traders.of_trade);
+    // The list's tally counts what the analysis would count, unless a wallet
+    // traded twice at one time (then only the analysis orders its trades as
+    // the list does).
+    const TallyFigures& tally = trades.figures();
     indicators::ScamDetectionResult r =
-        detector.score_trades(columns_of(trades), trader_ids, static_cast<std::uint32_t>(traders));
+        tally.scam_counts_hold
+            ? detector.score_counts(tally.scam, columns_of(trades), trader_ids, static_cast<std::uint32_t>(traders))
+            : detector.score_trades(columns_of(trades), trader_ids, static_cast<std::uint32_t>(traders));
     // The reasons are only logged for a scam: only a scam is analysed again,
     // with the texts the rows point to.
     if (r.is_scam) {

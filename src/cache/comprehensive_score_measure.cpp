@@ -15,31 +15,6 @@
 namespace vexarin::cache::scoring {
 namespace {
 
-struct PatternKey {
-    std::uint32_t trader = 0;
-    AmountKey amount;
-    bool operator==(const PatternKey&) const = default;
-};
-
-struct PatternHash {
-    std::size_t operator()(const PatternKey& k) const noexcept {
-        return static_cast<std::size_t>(core::mix64(static_cast<std::uint64_t>(k.amount.value) ^
-                                                    (std::uint64_t{k.trader} << 8 | k.amount.kind) *
-                                                        0x9E3779B97F4A7C15ull));
-    }
-};
-
-struct TraderTotals {
-    double volume = 0.0;
-    std::size_t trades = 0;
-};
-
-struct Scratch {
-    core::DenseIndex<PatternKey, PatternHash> patterns;
-    std::vector<TraderTotals> traders;
-    std::vector<std::uint32_t> pattern_counts;
-};
-
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     if (const auto r = core::checked_sub(a, b)) return *r;
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -127,59 +102,29 @@ TradeQuantities measure_trades(std::span<const model::RawTransaction> trades, st
 
 TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     const std::span<const TradeRow> trades(list.rows);
-    const TraderNumbers& traders = list.traders;
     TradeQuantities q;
     q.trades = trades.size();
     q.min_price = std::numeric_limits<double>::infinity();
     if (trades.empty()) return q;
 
-    thread_local Scratch scratch;
-    scratch.patterns.start_over();
-    scratch.traders.assign(traders.count, TraderTotals{});
-    scratch.pattern_counts.clear();
-
-    // Running figures in locals, not in `q`: the per-trader totals are
-    // doubles in memory too, and sums the compiler must assume they alias
-    // would go through memory on every trade.
-    double buy_volume = 0.0, sell_volume = 0.0, price_sum = 0.0;
+    // Volumes, price total and the per-trader picture are the list's tally
+    // (kept by a window as trades come and go; every sum rounded once).
+    const TallyFigures& tally = list.figures();
     double max_price = q.max_price, min_price = q.min_price;
     std::int64_t first = trades.front().timestamp_ms, last = trades.front().timestamp_ms;
-    TraderTotals* const totals = scratch.traders.data();
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        const TradeRow& t = trades[i];
-        if (t.is(kExactBuy)) {
-            buy_volume += t.sol_amount;
-        } else if (t.is(kExactSell)) {
-            sell_volume += t.sol_amount;
-        }
+    for (const TradeRow& t : trades) {
         first = std::min(first, t.timestamp_ms);
         last = std::max(last, t.timestamp_ms);
-        price_sum += t.price;
         max_price = std::max(max_price, t.price);
         min_price = std::min(min_price, t.price);
-
-        TraderTotals& of_trader = totals[traders.of_trade[i]];
-        of_trader.volume += t.sol_amount;
-        ++of_trader.trades;
     }
-    q.buy_volume = buy_volume;
-    q.sell_volume = sell_volume;
+    q.buy_volume = tally.sol_exact_buy;
+    q.sell_volume = tally.sol_exact_sell;
     q.first_timestamp = first;
     q.last_timestamp = last;
     q.max_price = max_price;
     q.min_price = min_price;
-    // A repeated amount needs three trades of one trader: the wallets with
-    // fewer (most of them) never reach the pattern table.
-    // The thread's scratch is reached once, not on every trade.
-    auto& patterns = scratch.patterns;
-    auto& pattern_counts = scratch.pattern_counts;
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        const std::uint32_t trader = traders.of_trade[i];
-        if (totals[trader].trades < 3) continue;
-        const std::uint32_t pattern = patterns.index_of(PatternKey{trader, key_of(trades[i].sol_amount)});
-        if (pattern == pattern_counts.size()) pattern_counts.push_back(0);
-        ++pattern_counts[pattern];
-    }
+    const double price_sum = tally.price_sum;
     const double n = static_cast<double>(q.trades);
     q.total_volume = q.buy_volume + q.sell_volume;
     q.avg_price = price_sum / n;
@@ -199,19 +144,13 @@ TradeQuantities measure_trades(const TradeRows& list, std::int64_t now_ms) {
     q.price_change = core::percent_change_from_positive(oldest_price, newest_price);
     q.trades_per_minute = n / q.age_minutes;
 
-    q.unique_traders = scratch.traders.size();
-    double largest = 0.0;
-    double all = 0.0;
-    for (const TraderTotals& t : scratch.traders) {
-        largest = std::max(largest, t.volume);
-        all += t.volume;
-        if (t.trades >= 4) ++q.active_traders;
-        if (t.trades >= 8) ++q.heavy_traders;
-    }
-    q.top_wallet_ratio = all > 0.0 ? largest / all * 100.0 : 0.0;
-    for (const std::uint32_t c : scratch.pattern_counts) {
-        if (c >= 3) q.repeated_trades += c;
-    }
+    q.unique_traders = tally.unique_traders;
+    q.active_traders = tally.active_traders;
+    q.heavy_traders = tally.heavy_traders;
+    q.repeated_trades = tally.repeated_trades;
+    // Every trader's volume together is every trade's.
+    const double all = tally.sol_total;
+    q.top_wallet_ratio = all > 0.0 ? tally.largest_trader_volume / all * 100.0 : 0.0;
     q.trades_per_trader = n / static_cast<double>(q.unique_traders);
     return q;
 }

@@ -52,7 +52,10 @@ struct TradeWalk {
     std::int32_t earliest_sells = 0;
 };
 
-TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
+// The sums and counts come from the list's tally (every sum rounded once,
+// so a window and the store's list give the same); the walk finds the rest.
+TradeWalk walk_trades(const TradeRows& list, std::int64_t now_ms) {
+    const std::span<const TradeRow> trades(list.rows);
     TradeWalk w;
     w.earliest = trades.front().timestamp_ms;
     const std::int64_t day_cutoff = saturating_sub(now_ms, kDayMs);
@@ -60,12 +63,6 @@ TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
     for (const auto& t : trades) {
         const bool buy = t.is(kAnyBuy);
         const bool sell = t.is(kAnySell);
-        w.total += t.sol_amount;
-        if (buy) {
-            w.buys += t.sol_amount;
-        } else {
-            w.sells += t.sol_amount;
-        }
         if (t.timestamp_ms > w.latest) {  // the first of equal times wins
             w.latest = t.timestamp_ms;
             w.latest_price = t.price;
@@ -82,13 +79,17 @@ TradeWalk walk_trades(std::span<const TradeRow> trades, std::int64_t now_ms) {
         if (t.timestamp_ms >= day_cutoff && (!w.day_reference || t.timestamp_ms < w.day_reference->timestamp_ms)) {
             w.day_reference = &t;
         }
-        w.buy_count += buy;
-        w.sell_count += sell;
         if (t.timestamp_ms > minute_start) {
             w.minute_buys += buy;
             w.minute_sells += sell;
         }
     }
+    const TallyFigures& figures = list.figures();
+    w.total = figures.sol_total;
+    w.buys = figures.sol_any_buy;
+    w.sells = figures.sol_not_any_buy;
+    w.buy_count = figures.any_buy_count;
+    w.sell_count = figures.any_sell_count;
     return w;
 }
 
@@ -189,7 +190,7 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     const double sol = context.sol_usd_price;
     const std::int64_t now = context.now_ms;
 
-    const TradeWalk walk = walk_trades(trades, now);
+    const TradeWalk walk = walk_trades(newest_first, now);
     set_totals(record, walk, trades.size());
 
     const TradeRow& newest = trades.front();
@@ -205,12 +206,17 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
     }
     record.age_formatted = format_token_age(record.first_transaction, now);
 
-    // One time order for every stage that needs it (linear for the store's
-    // newest-first lists).
-    const auto ordered = charts::oldest_first(trades);
+    // One time order for the stages that need it (linear for the store's
+    // newest-first lists), made only when one does: a newest-first list's
+    // explosion score walks it in that order in place, and a window that
+    // keeps the candles hands them over.
+    const bool candles_given = newest_first.candles_known && newest_first.candle_timeframe == context.timeframe_seconds;
+    const std::optional<double> explosion = calculate_explosion_score_newest_first(trades);
+    std::vector<const TradeRow*> ordered;
+    if (!explosion || (context.timeframe_seconds > 0 && !candles_given)) ordered = charts::oldest_first(trades);
 
     record.price_change_total = price_change_24h(walk.day_reference, record.current_price);
-    record.explosion_score = calculate_explosion_score_ordered(ordered);
+    record.explosion_score = explosion ? *explosion : calculate_explosion_score_ordered(ordered);
     const double liquidity =
         (newest.price * newest_first.newest_v_tokens_in_bonding_curve + newest_first.newest_v_sol_in_bonding_curve) *
         sol;
@@ -232,7 +238,12 @@ LiveTokenData build_token_record(const std::string& mint, const model::TokenMeta
 
     std::vector<model::OHLCVData> candles;
     if (context.timeframe_seconds > 0) {
-        candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
+        // A window that keeps the candles hands them over with the rows.
+        if (candles_given) {
+            candles = newest_first.candles;
+        } else {
+            candles = charts::ChartDataProcessor::calculate_ohlcv_ordered(ordered, context.timeframe_seconds);
+        }
     }
     const IndicatorInputs indicator_inputs{trades, candles, context.timeframe_seconds, context.macd};
     if (apply_indicator_stages(record, indicator_inputs) == IndicatorOutcome::flat_series) return record;

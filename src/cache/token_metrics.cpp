@@ -80,6 +80,35 @@ double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest
     return explosion_score_of(oldest_first);
 }
 
+std::optional<double> calculate_explosion_score_newest_first(std::span<const TradeRow> rows) {
+    const std::size_t n = rows.size();
+    // The order oldest_first() gives such a list: from its back, each run of
+    // equal times in list order; the sums go in that order.
+    for (std::size_t i = 1; i < n; ++i) {
+        if (rows[i - 1].timestamp_ms < rows[i].timestamp_ms) return std::nullopt;
+    }
+    if (n < 10) return 0.0;
+    const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
+    double total = 0.0;
+    double recent_total = 0.0;
+    std::size_t position = 0;
+    for (std::size_t end = n; end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1].timestamp_ms == rows[begin].timestamp_ms) --begin;
+        for (std::size_t i = begin; i < end; ++i, ++position) {
+            total += rows[i].sol_amount;
+            if (position >= n - recent) recent_total += rows[i].sol_amount;
+        }
+        end = begin;
+    }
+    const double overall_mean = total / static_cast<double>(n);
+    if (!(overall_mean > 0.0)) return 0.0;
+    const double recent_mean = recent_total / static_cast<double>(recent);
+    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
+    if (std::isnan(score)) return 0.0;
+    return std::clamp(score, 0.0, 100.0);
+}
+
 std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
     return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
 }
@@ -99,34 +128,15 @@ HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> tr
 HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<double> total_supply) {
     HolderFigures figures;
     if (trades.empty()) return figures;
-    const std::span<const TradeRow> transactions(trades.rows);
-    const TraderNumbers& traders = trades.traders;
-
-    // One balance per distinct wallet (any type); each follows its wallet's
-    // trades from the oldest to the newest.
-    thread_local std::vector<double> balances;
-    balances.assign(traders.count, 0.0);
-    for (std::size_t i = transactions.size(); i-- > 0;) {
-        const TradeRow& t = transactions[i];
-        double& balance = balances[traders.of_trade[i]];
-        if (t.is(kAnyBuy)) {
-            balance += t.token_amount;
-        } else if (t.is(kAnySell)) {
-            balance -= t.token_amount;
-        } else if (t.is(kAnyCreate)) {
-            balance = t.token_amount;
-        }
-    }
-    figures.holder_estimate = holder_estimate(traders.count);
+    figures.holder_estimate = holder_estimate(trades.traders.count);
 
     if (!total_supply || !(*total_supply > 0.0)) return figures;
     // The share depends only on which balances are held, not on the wallets'
     // order: the largest are summed from the largest down.
+    // Balances follow each wallet's trades from the oldest to the newest, as
+    // the list's tally keeps them.
     thread_local std::vector<double> holdings;
-    holdings.clear();
-    for (const double balance : balances) {
-        if (balance > 0.0) holdings.push_back(balance);
-    }
+    holdings = trades.positive_balances();
     figures.top_holders_ratio = share_of_largest(holdings, total_supply);
     return figures;
 }

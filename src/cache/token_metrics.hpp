@@ -26,6 +26,10 @@ double calculate_explosion_score(std::span<const model::RawTransaction> transact
 // The same over trades already ordered oldest first.
 double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first);
 double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest_first);
+// The same over a list newest first, as the store and a window hand it out
+// (equal times in either order), without ordering it first; nothing when the
+// list is not newest first.
+std::optional<double> calculate_explosion_score_newest_first(std::span<const TradeRow> newest_first);
 
 // 0 for an empty list; otherwise the number d of distinct trader wallets
 // times 2.5, truncated, and at least d and 1 (1 wallet gives 2, 3 give 7).

@@ -77,14 +77,20 @@ private:
 
 std::int64_t now_of(const RebuildInputs& inputs) { return inputs.now_ms ? inputs.now_ms() : core::now_millis(); }
 
-// The SOL/USD price and the timeframe; the MACD periods only when the trades
-// are enough for MACD (they matter nowhere else).
-core::Task<RebuildContext> read_settings(const RebuildInputs& inputs, bool with_macd) {
+// The SOL/USD price and the timeframe (unless read already); the MACD
+// periods only when the trades are enough for MACD (they matter nowhere
+// else).
+core::Task<RebuildContext> read_settings(const RebuildInputs& inputs, bool with_macd,
+                                         std::optional<std::uint64_t> timeframe = std::nullopt) {
     RebuildContext context;
     auto price_read = sol_usd_price_or_fallback(inputs.sol_price);
     context.sol_usd_price = co_await std::move(price_read);
-    auto timeframe_read = load_timeframe_config(inputs.pool);
-    context.timeframe_seconds = co_await std::move(timeframe_read);
+    if (timeframe) {
+        context.timeframe_seconds = *timeframe;
+    } else {
+        auto timeframe_read = load_timeframe_config(inputs.pool);
+        context.timeframe_seconds = co_await std::move(timeframe_read);
+    }
     if (with_macd) {
         auto macd_read = load_macd_config(inputs.pool);
         context.macd = co_await std::move(macd_read);
@@ -115,8 +121,11 @@ core::Task<Rebuilt> rebuild_token_from_trade_window(std::string mint, RebuildInp
     auto window_read = load_trade_window(mint, inputs.pool);
     auto loaded = co_await std::move(window_read);
     std::shared_ptr<TradeWindow> window = loaded ? std::move(*loaded) : nullptr;
+    // The timeframe before the rows: a window hands its candles over with them.
+    auto timeframe_read = load_timeframe_config(inputs.pool);
+    const std::uint64_t timeframe = co_await std::move(timeframe_read);
     if (window) {
-        window->read_rows(trades);
+        window->read_rows(trades, timeframe);
     } else {
         auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
         auto read = co_await std::move(trades_read);
@@ -127,7 +136,7 @@ core::Task<Rebuilt> rebuild_token_from_trade_window(std::string mint, RebuildInp
     }
     if (trades.empty()) co_return create_default_live_token_data(mint, **metadata);
 
-    auto settings_read = read_settings(inputs, trades.size() >= kIndicatorMinimumTrades);
+    auto settings_read = read_settings(inputs, trades.size() >= kIndicatorMinimumTrades, timeframe);
     RebuildContext context = co_await std::move(settings_read);
     context.now_ms = now_of(inputs);
 
@@ -170,7 +179,7 @@ struct BulkWork {
             Rebuilt& out = results[job.position];
             try {
                 TradeRows& trades = scratch.rows();
-                job.window->read_rows(trades);
+                job.window->read_rows(trades, with_macd.timeframe_seconds);
                 if (trades.empty()) {
                     out = create_default_live_token_data(metadata.mint, metadata);
                     continue;

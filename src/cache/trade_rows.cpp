@@ -18,12 +18,49 @@ std::uint8_t kind_flags(std::string_view kind) {
     return flags;
 }
 
+const TallyFigures& TradeRows::figures() const {
+    ensure_figures();
+    return figures_;
+}
+
+const std::vector<double>& TradeRows::positive_balances() const {
+    ensure_figures();
+    return positive_balances_;
+}
+
+void TradeRows::set_figures(const TradeTally& tally) {
+    figures_ = tally.figures();
+    tally.positive_balances(positive_balances_);
+    figures_known_ = true;
+}
+
+// The same tally a window keeps, fed from the oldest trade to the newest.
+void TradeRows::ensure_figures() const {
+    if (figures_known_) return;
+    thread_local TradeTally tally;
+    tally.clear();
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        const TradeRow& r = rows[i];
+        tally.append(TallyTrade{.timestamp_ms = r.timestamp_ms,
+                                .trader = traders.of_trade[i],
+                                .flags = r.flags,
+                                .token_amount = r.token_amount,
+                                .sol_amount = r.sol_amount,
+                                .price = r.price});
+    }
+    figures_ = tally.figures();
+    tally.positive_balances(positive_balances_);
+    figures_known_ = true;
+}
+
 void fill_trade_rows(std::span<const model::RawTransaction> newest_first, TradeRows& out) {
     thread_local core::DenseIndex<std::string_view, std::hash<std::string_view>> kinds;
     thread_local std::vector<std::uint8_t> flags_of_kind;
     kinds.start_over();
     flags_of_kind.clear();
     number_traders(newest_first, out.traders);
+    out.forget_figures();
+    out.candles_known = false;
     out.clear_texts();
     out.rows.resize(newest_first.size());
     std::uint32_t next_trader = 0;

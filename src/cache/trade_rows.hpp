@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/trade_tally.hpp"
 #include "cache/trader_numbers.hpp"
+#include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 
 namespace vexarin::cache {
@@ -43,6 +45,11 @@ struct TradeRow {
 struct TradeRows {
     std::vector<TradeRow> rows;  // newest first
     TraderNumbers traders;       // each row's trader
+    // The candles of these trades for `candle_timeframe` seconds, when the
+    // window that gave the rows keeps them (else the rebuild builds them).
+    std::vector<model::OHLCVData> candles;
+    std::uint64_t candle_timeframe = 0;
+    bool candles_known = false;
     // The bonding curve and market cap of the newest trade.
     double newest_v_tokens_in_bonding_curve = 0.0;
     double newest_v_sol_in_bonding_curve = 0.0;
@@ -74,7 +81,22 @@ struct TradeRows {
     void set_kind(std::uint32_t number, std::string_view text) { kinds_[number].assign(text); }
     std::size_t kind_count() const { return kind_count_; }
 
+    // The tally of these trades (trade_tally.hpp): handed over by the window
+    // that gave the rows, else built from the rows the first time a stage
+    // asks (the traders as numbered above).
+    const TallyFigures& figures() const;
+    // Every trader's token balance above 0, in no set order.
+    const std::vector<double>& positive_balances() const;
+    // For the fillers: the rows changed, or the window hands its tally over.
+    void forget_figures() { figures_known_ = false; }
+    void set_figures(const TradeTally& tally);
+
 private:
+    void ensure_figures() const;
+    mutable bool figures_known_ = false;
+    mutable TallyFigures figures_;
+    mutable std::vector<double> positive_balances_;
+
     std::vector<std::string> kinds_;
     std::size_t kind_count_ = 0;
     std::string trader_texts_;

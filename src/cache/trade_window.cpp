@@ -1,5 +1,7 @@
 #include "cache/trade_window.hpp"
 
+#include "cache/chart_data_processor.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -192,6 +194,7 @@ std::uint32_t TradeWindow::kind_id(std::string_view kind) {
     }
     if (kinds_.size() == kKindsNamed) return kKindsNamed;
     kinds_.emplace_back(kind);
+    kind_flags_.push_back(kind_flags(kind));
     return static_cast<std::uint32_t>(kinds_.size() - 1);
 }
 
@@ -208,6 +211,8 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
         }
     }
     if (curves_.size() == trades_.size() && curves_.size() < kCurvesKept) curves_.push_back(in.curve);
+    tally_current_ = false;
+    candles_current_ = false;
     trades_.push_front(in.trade);
     if (trades_.size() >= limit_) truncated_ = true;
 }
@@ -281,6 +286,10 @@ void TradeWindow::apply_score(const Incoming& in) {
     const std::size_t at = find(in.trade);
     if (at == trades_.size()) return;
     trades_[at].score = in.trade.score;
+    // The score a candle shows is its latest trade's.
+    if (candles_current_ && is_candle_trade(trades_[at])) {
+        recompute_candle(charts::candle_interval_start(trades_[at].timestamp(), candle_timeframe_));
+    }
 }
 
 void TradeWindow::apply(const Incoming& in) {
@@ -304,10 +313,31 @@ void TradeWindow::apply(const Incoming& in) {
     if (!trades_.empty() && curves_.empty()) valid_ = false;
 }
 
+TallyTrade TradeWindow::tally_trade(const Trade& t) const {
+    const std::uint32_t kind = t.kind();
+    return TallyTrade{.timestamp_ms = t.timestamp(),
+                      .trader = t.trader(),
+                      .flags = kind < kind_flags_.size() ? kind_flags_[kind] : std::uint8_t{0},
+                      .token_amount = t.token_amount,
+                      .sol_amount = t.sol_amount,
+                      .price = t.price};
+}
+
 void TradeWindow::erase_at(std::size_t at) {
+    // The oldest leaving is the tally's one step back; any other place has
+    // it counted again when next read.
+    if (tally_current_ && at == 0) {
+        tally_.pop_oldest(tally_trade(trades_[0]));
+    } else {
+        tally_current_ = false;
+    }
+    const bool oldest_candle_trade = candles_current_ && at == 0 && is_candle_trade(trades_[0]);
+    if (at != 0) candles_current_ = false;
+    const std::int64_t left_time = trades_[at].timestamp();
     const std::size_t from_newest = trades_.size() - 1 - at;
     if (from_newest < curves_.size()) curves_.erase(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest));
     trades_.erase(at);
+    if (oldest_candle_trade) recompute_candle(charts::candle_interval_start(left_time, candle_timeframe_));
 }
 
 void TradeWindow::insert_ordered(const Incoming& in) {
@@ -336,12 +366,40 @@ void TradeWindow::insert_ordered(const Incoming& in) {
                trades_[i].signature_head == t.signature_head;
     };
     if (same_place(at)) valid_ = false;  // equal time and equal signature head: order unknown
+    if (at != trades_.size()) {
+        tally_current_ = false;
+    } else if (tally_current_) {
+        tally_.append(tally_trade(t));
+    }
     const std::size_t from_newest = trades_.size() - at;
     if (from_newest <= curves_.size()) {
         curves_.insert(curves_.begin() + static_cast<std::ptrdiff_t>(from_newest), in.curve);
         if (curves_.size() > kCurvesKept) curves_.pop_back();
     }
+    const bool newest = at == trades_.size();
+    const bool same_time_as_newest = newest && at > 0 && trades_[at - 1].timestamp() == t.timestamp();
     trades_.insert(at, t);
+    if (!candles_current_) return;
+    if (!newest) {
+        candles_current_ = false;
+    } else if (is_candle_trade(t)) {
+        // The newest trade closes the newest candle, or opens one; a trade
+        // at the same time as the one before it is ordered before it, so
+        // that candle is built again.
+        const std::int64_t start = charts::candle_interval_start(t.timestamp(), candle_timeframe_);
+        const std::optional<double> score = std::isnan(t.score) ? std::nullopt : std::optional<double>(t.score);
+        if (candles_.empty() || candles_.back().timestamp != start * 1000) {
+            candles_.emplace_back();
+            charts::open_candle(candles_.back(), start, t.price);
+            charts::add_to_candle(candles_.back(), t.price, t.sol_amount);
+            charts::close_candle(candles_.back(), t.price, score);
+        } else if (same_time_as_newest) {
+            recompute_candle(start);
+        } else {
+            charts::add_to_candle(candles_.back(), t.price, t.sol_amount);
+            charts::close_candle(candles_.back(), t.price, score);
+        }
+    }
 }
 
 void TradeWindow::trim() {
@@ -354,6 +412,7 @@ void TradeWindow::trim() {
 }
 
 void TradeWindow::compact_texts() {
+    tally_current_ = false;  // its traders go by the old numbers
     Texts fresh;
     std::vector<std::uint32_t> mapped(texts_.count(), UINT32_MAX);
     constexpr std::int64_t kTraderMask = std::int64_t{kTradersNamed} << kKindBits;
@@ -391,10 +450,128 @@ void TradeWindow::copy_newest_first(std::vector<model::RawTransaction>& out, Tra
     if (traders) number_traders(traders->of_trade, static_cast<std::uint32_t>(texts_.count()), *traders);
 }
 
+bool TradeWindow::is_candle_trade(const Trade& t) const {
+    const std::uint32_t kind = t.kind();
+    return kind < kind_flags_.size() && (kind_flags_[kind] & (kExactBuy | kExactSell)) != 0;
+}
+
+template <class Visit>
+void TradeWindow::visit_in_time_order(std::size_t from, std::size_t to, Visit visit) const {
+    for (std::size_t i = from; i < to;) {
+        const std::int64_t time = trades_[i].timestamp();
+        std::size_t end = i + 1;
+        while (end < to && trades_[end].timestamp() == time) ++end;
+        for (std::size_t k = end; k-- > i;) visit(trades_[k]);
+        i = end;
+    }
+}
+
+namespace {
+
+std::optional<double> score_of(double score) { return std::isnan(score) ? std::nullopt : std::optional<double>(score); }
+
+}  // namespace
+
+void TradeWindow::rebuild_candles() const {
+    candles_.clear();
+    model::OHLCVData c;
+    const Trade* latest = nullptr;
+    std::int64_t current = 0;
+    visit_in_time_order(0, trades_.size(), [&](const Trade& t) {
+        if (!is_candle_trade(t)) return;
+        const std::int64_t start = charts::candle_interval_start(t.timestamp(), candle_timeframe_);
+        if (!latest || start != current) {
+            if (latest) {
+                charts::close_candle(c, latest->price, score_of(latest->score));
+                candles_.push_back(c);
+            }
+            charts::open_candle(c, start, t.price);
+            current = start;
+        }
+        charts::add_to_candle(c, t.price, t.sol_amount);
+        latest = &t;
+    });
+    if (latest) {
+        charts::close_candle(c, latest->price, score_of(latest->score));
+        candles_.push_back(c);
+    }
+}
+
+void TradeWindow::recompute_candle(std::int64_t start) const {
+    // Interval starts never decrease along the records: the interval's
+    // records are one run, found by halving.
+    auto first_from = [&](auto past) {
+        std::size_t lo = 0, hi = trades_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (past(charts::candle_interval_start(trades_[mid].timestamp(), candle_timeframe_))) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return lo;
+    };
+    const std::size_t from = first_from([&](std::int64_t s) { return s >= start; });
+    const std::size_t to = first_from([&](std::int64_t s) { return s > start; });
+    model::OHLCVData c;
+    const Trade* latest = nullptr;
+    visit_in_time_order(from, to, [&](const Trade& t) {
+        if (!is_candle_trade(t)) return;
+        if (!latest) charts::open_candle(c, start, t.price);
+        charts::add_to_candle(c, t.price, t.sol_amount);
+        latest = &t;
+    });
+    if (latest) charts::close_candle(c, latest->price, score_of(latest->score));
+    const auto at = std::lower_bound(candles_.begin(), candles_.end(), start * 1000,
+                                     [](const model::OHLCVData& k, std::int64_t time) { return k.timestamp < time; });
+    const bool held = at != candles_.end() && at->timestamp == start * 1000;
+    if (!latest) {
+        if (held) candles_.erase(at);
+    } else if (held) {
+        *at = c;
+    } else {
+        candles_.insert(at, c);
+    }
+}
+
 void TradeWindow::read_rows(TradeRows& out) const {
+    std::lock_guard lock(mutex_);
+    read_rows_locked(out);
+    out.candles_known = false;
+}
+
+void TradeWindow::read_rows(TradeRows& out, std::uint64_t candle_timeframe) const {
+    std::lock_guard lock(mutex_);
+    read_rows_locked(out);
+    out.candles_known = false;
+    if (candle_timeframe == 0) return;
+    if (candle_timeframe_ == candle_timeframe && sparse_reads_left_ > 0) {
+        --sparse_reads_left_;
+        return;
+    }
+    if (!candles_current_ || candle_timeframe_ != candle_timeframe) {
+        candle_timeframe_ = candle_timeframe;
+        rebuild_candles();
+        // A sparse token's candles (fewer than four trades each) would cost
+        // about as much memory as its trades: the rebuild builds them, and
+        // the window looks again only after a while.
+        candles_current_ = candles_.size() * 4 <= trades_.size();
+        if (!candles_current_) sparse_reads_left_ = 64;
+    }
+    if (!candles_current_) {
+        candles_.clear();
+        candles_.shrink_to_fit();
+        return;
+    }
+    out.candles.assign(candles_.begin(), candles_.end());
+    out.candle_timeframe = candle_timeframe;
+    out.candles_known = true;
+}
+
+void TradeWindow::read_rows_locked(TradeRows& out) const {
     thread_local std::vector<std::uint32_t> ids;
     std::uint8_t flags_of_kind[kKindsNamed] = {};
-    std::lock_guard lock(mutex_);
     out.set_kind_count(kinds_.size());
     for (std::uint32_t k = 0; k < kinds_.size(); ++k) {
         out.set_kind(k, kinds_[k]);
@@ -423,6 +600,12 @@ void TradeWindow::read_rows(TradeRows& out) const {
         out.add_trader_text(texts_.at(ids[i]));
         ++next;
     }
+    if (!tally_current_) {
+        tally_.clear();
+        for (std::size_t i = 0; i < n; ++i) tally_.append(tally_trade(trades_[i]));
+        tally_current_ = true;
+    }
+    out.set_figures(tally_);
     const Curve newest = curves_.empty() ? Curve{0.0, 0.0, 0.0} : curves_.front();
     out.newest_v_tokens_in_bonding_curve = newest.v_tokens_in_bonding_curve;
     out.newest_v_sol_in_bonding_curve = newest.v_sol_in_bonding_curve;
@@ -434,7 +617,8 @@ std::size_t TradeWindow::memory_bytes() const {
     std::size_t kinds = kinds_.capacity() * sizeof(std::string);
     for (const std::string& kind : kinds_) kinds += kind.capacity() > 15 ? kind.capacity() + 1 : 0;
     return sizeof(*this) + trades_.capacity() * sizeof(Trade) + curves_.capacity() * sizeof(Curve) +
-           texts_.memory_bytes() + kinds + pending_.capacity() * sizeof(Incoming);
+           texts_.memory_bytes() + kinds + kind_flags_.capacity() + pending_.capacity() * sizeof(Incoming) +
+           tally_.heap_bytes() + candles_.size() * sizeof(model::OHLCVData);
 }
 
 }  // namespace vexarin::cache

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "cache/trade_rows.hpp"
+#include "cache/trade_tally.hpp"
 #include "cache/trader_numbers.hpp"
 #include "database/trade_windows.hpp"
 #include "model/token_records.hpp"
@@ -64,13 +66,20 @@ public:
     void copy_newest_first(std::vector<model::RawTransaction>& out, TraderNumbers* traders = nullptr) const;
     // The same trades as compact rows, straight from the records: no
     // per-trade text; the traders numbered as above, each distinct trader's
-    // and kind's text copied once. `out` is overwritten; its buffers are
-    // reused.
+    // and kind's text copied once; with them the window's tally of the
+    // trades (trade_tally.hpp), kept up to date as the newest trade comes in
+    // and the oldest leaves (any other change has it counted again here).
+    // `out` is overwritten; its buffers are reused.
     void read_rows(TradeRows& out) const;
+    // The same, with the candles of `candle_timeframe` seconds (0: none) as
+    // the chart's candle builder makes them of these trades, when the window
+    // keeps them: a busy token's, several trades to a candle, kept up to date
+    // as trades come and go (a sparse token's are left to the rebuild).
+    void read_rows(TradeRows& out, std::uint64_t candle_timeframe) const;
 
     std::size_t size() const;
     std::size_t limit() const { return limit_; }
-    // Bytes held, roughly: the records and the texts.
+    // Bytes held, roughly: the records, the texts and the tally.
     std::size_t memory_bytes() const;
 
 private:
@@ -172,6 +181,16 @@ private:
     void erase_at(std::size_t at);
     void trim();
     void compact_texts();
+    TallyTrade tally_trade(const Trade& t) const;
+    void read_rows_locked(TradeRows& out) const;
+    bool is_candle_trade(const Trade& t) const;
+    // Records [from, to) in the candle builder's order: by time, equal times
+    // as the store lists them (newest first).
+    template <class Visit>
+    void visit_in_time_order(std::size_t from, std::size_t to, Visit visit) const;
+    void rebuild_candles() const;
+    // Builds again the candle of the interval starting at `start` (seconds).
+    void recompute_candle(std::int64_t start) const;
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
@@ -179,6 +198,13 @@ private:
     std::vector<Curve> curves_;         // of the newest trades, newest first; room for one more than kept
     Texts texts_;                       // the traders
     std::vector<std::string> kinds_;    // at most kKindsNamed
+    std::vector<std::uint8_t> kind_flags_;  // of each kind
+    mutable TradeTally tally_;          // of the records, while tally_current_
+    mutable bool tally_current_ = false;
+    mutable std::deque<model::OHLCVData> candles_;  // of candle_timeframe_, while candles_current_
+    mutable std::uint64_t candle_timeframe_ = 0;
+    mutable bool candles_current_ = false;
+    mutable std::uint32_t sparse_reads_left_ = 0;  // reads that leave a sparse token's candles to the rebuild
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;

@@ -142,9 +142,17 @@ void group_by_wallet(std::span<const std::size_t> by_time, WalletIds ids, Wallet
     for (const std::size_t i : by_time) g.order[g.next[ids.of_trade[i]]++] = i;
 }
 
-template <typename Source>
-bool is_buy_sell_pair(const Source& trades, std::size_t a, std::size_t b) {
-    return (trades.is_buy(a) && trades.is_sell(b)) || (trades.is_sell(a) && trades.is_buy(b));
+double wash_points(std::size_t pairs, std::size_t most_in_one_wallet) {
+    if (pairs == 0) return 0.0;
+    const double m = static_cast<double>(pairs);
+    const double k = static_cast<double>(most_in_one_wallet);
+    return std::min(std::min(25.0 * m, 100.0) + std::min(10.0 * k, 30.0), 100.0);
+}
+
+double spike_points(const ScamDetector& d, std::size_t spikes, double largest) {
+    if (spikes == 0) return 0.0;
+    return std::min(std::min(10.0 * largest / d.volume_spike_sol, 40.0) + std::min(20.0 * static_cast<double>(spikes), 60.0),
+                    100.0);
 }
 
 // Each finding's text goes to `reasons` unless it is null (always null for
@@ -159,12 +167,11 @@ double wash_trading(const ScamDetector& d, const Source& trades, const WalletGro
         for (std::size_t i = g.start[w] + 1; i < g.start[w + 1]; ++i) {
             const std::size_t a = g.order[i - 1];
             const std::size_t b = g.order[i];
-            const auto dt = gap(trades.timestamp(a), trades.timestamp(b));
-            if (!dt || *dt > d.wash_window_ms) continue;
-            if (!is_buy_sell_pair(trades, a, b)) continue;
             const double a_amount = trades.token_amount(a);
-            const double ratio = std::fabs(a_amount - trades.token_amount(b)) / a_amount;
-            if (!std::isfinite(ratio) || !(ratio <= d.amount_tolerance)) continue;
+            if (!d.is_wash_pair(trades.timestamp(a), trades.is_buy(a), trades.is_sell(a), a_amount,
+                                trades.timestamp(b), trades.is_buy(b), trades.is_sell(b), trades.token_amount(b))) {
+                continue;
+            }
             ++pairs;
             ++in_this_wallet;
             if constexpr (Source::has_texts) {
@@ -172,15 +179,12 @@ double wash_trading(const ScamDetector& d, const Source& trades, const WalletGro
                 reasons->push_back(
                     fmt::format("🔄 Wash trading detected: {} {} {} tokens then {} same amount within {}s",
                                 short_wallet(trades.wallet(a)), trades.tx_type(a), core::format_fixed(a_amount, 0),
-                                trades.tx_type(b), *dt / 1000));
+                                trades.tx_type(b), (trades.timestamp(b) - trades.timestamp(a)) / 1000));
             }
         }
         most_in_one_wallet = std::max(most_in_one_wallet, in_this_wallet);
     }
-    if (pairs == 0) return 0.0;
-    const double m = static_cast<double>(pairs);
-    const double k = static_cast<double>(most_in_one_wallet);
-    return std::min(std::min(25.0 * m, 100.0) + std::min(10.0 * k, 30.0), 100.0);
+    return wash_points(pairs, most_in_one_wallet);
 }
 
 template <typename Source>
@@ -199,17 +203,17 @@ double volume_spikes(const ScamDetector& d, const Source& trades, std::vector<st
                                            core::format_fixed(sol, 2)));
         }
     }
-    if (spikes == 0) return 0.0;
-    return std::min(std::min(10.0 * largest / d.volume_spike_sol, 40.0) + std::min(20.0 * static_cast<double>(spikes), 60.0),
-                    100.0);
+    return spike_points(d, spikes, largest);
 }
 
 // More than this many distinct wallets in one window is coordinated.
 constexpr std::size_t COORDINATED_WALLETS_ABOVE = 14;
 
-template <typename Source>
-double coordinated_trading(const ScamDetector& d, const Source& trades, std::span<const std::size_t> by_time,
-                           WalletIds ids, std::vector<std::size_t>& seen, std::vector<std::string>* reasons) {
+// `by_time`: the trades' indices in time order (ties in any order: a window
+// takes all trades of one time or none), as a range with size() and [].
+template <typename Source, typename Order>
+double coordinated_trading(const ScamDetector& d, const Source& trades, const Order& by_time, WalletIds ids,
+                           std::vector<std::size_t>& seen, std::vector<std::string>* reasons) {
     if (trades.size() < 3) return 0.0;
 
     // seen[id]: the last window (numbered from 1) that counted the wallet.
@@ -257,6 +261,12 @@ double coordinated_trading(const ScamDetector& d, const Source& trades, std::spa
 // Ten or more trades of one rounded amount make a pattern.
 constexpr std::size_t IDENTICAL_AMOUNT_TRADES_ABOVE = 9;
 
+double identical_points(std::size_t patterns, std::size_t highest) {
+    if (patterns == 0) return 0.0;
+    const double u = static_cast<double>(highest);
+    return std::min(std::min(8.0 * (u - 2.0), 50.0) + std::min(15.0 * static_cast<double>(patterns), 50.0), 100.0);
+}
+
 struct UnitsHash {
     std::size_t operator()(std::uint64_t bits) const noexcept { return static_cast<std::size_t>(core::mix64(bits)); }
 };
@@ -282,12 +292,11 @@ double identical_amounts(const Source& trades, std::vector<std::string>* reasons
     c.count.clear();
     std::size_t not_a_number = 0;
     for (std::size_t i = 0; i < trades.size(); ++i) {
-        double u = std::round(trades.token_amount(i) * 1000.0);
+        const double u = identical_amount_unit(trades.token_amount(i));
         if (std::isnan(u)) {
             ++not_a_number;
             continue;
         }
-        if (u == 0.0) u = 0.0;
         const std::uint32_t at = c.index.index_of(std::bit_cast<std::uint64_t>(u));
         if (at == c.count.size()) {
             c.value.push_back(u);
@@ -314,9 +323,7 @@ double identical_amounts(const Source& trades, std::vector<std::string>* reasons
     for (const std::size_t at : c.frequent) report(c.value[at], c.count[at]);
     highest = std::max(highest, not_a_number);
     if (not_a_number > IDENTICAL_AMOUNT_TRADES_ABOVE) report(std::numeric_limits<double>::quiet_NaN(), not_a_number);
-    if (patterns == 0) return 0.0;
-    const double u = static_cast<double>(highest);
-    return std::min(std::min(8.0 * (u - 2.0), 50.0) + std::min(15.0 * static_cast<double>(patterns), 50.0), 100.0);
+    return identical_points(patterns, highest);
 }
 
 constexpr double SCAM_FROM = 85.0;
@@ -337,7 +344,7 @@ ScamDetectionResult analyze(const ScamDetector& d, const Source& trades, std::op
         r.wash_trading_score = wash_trading(d, trades, groups, reasons);
     }
     r.volume_spike_score = volume_spikes(d, trades, reasons);
-    if (ids) r.coordinated_score = coordinated_trading(d, trades, by_time, *ids, seen, reasons);
+    if (ids) r.coordinated_score = coordinated_trading(d, trades, std::span<const std::size_t>(by_time), *ids, seen, reasons);
     r.identical_amount_score = identical_amounts(trades, reasons);
     const double total = scam_weighted_total(r);
     r.suspicion_level = suspicion_level_for(total);
@@ -345,7 +352,65 @@ ScamDetectionResult analyze(const ScamDetector& d, const Source& trades, std::op
     return r;
 }
 
+// 0 … size − 1 read from the end.
+struct Backwards {
+    std::size_t count;
+    std::size_t size() const { return count; }
+    std::size_t operator[](std::size_t i) const { return count - 1 - i; }
+};
+
+ScamDetectionResult score_from_counts(const ScamDetector& d, const ScamCounts& counts, const ColumnSource& trades,
+                                      std::optional<WalletIds> ids) {
+    thread_local std::vector<std::size_t> by_time;
+    thread_local std::vector<std::size_t> seen;
+    ScamDetectionResult r;
+    if (ids) r.wash_trading_score = wash_points(counts.wash_pairs, counts.wash_pairs_in_busiest_wallet);
+    r.volume_spike_score = spike_points(d, counts.spikes, counts.largest_spike);
+    if (ids) {
+        // A newest-first list read backwards is in time order: no order is made.
+        bool newest_first = true;
+        for (std::size_t i = 1; i < trades.size() && newest_first; ++i) {
+            newest_first = trades.timestamp(i - 1) >= trades.timestamp(i);
+        }
+        if (newest_first) {
+            r.coordinated_score = coordinated_trading(d, trades, Backwards{trades.size()}, *ids, seen, nullptr);
+        } else {
+            time_order(trades, by_time);
+            r.coordinated_score =
+                coordinated_trading(d, trades, std::span<const std::size_t>(by_time), *ids, seen, nullptr);
+        }
+    }
+    r.identical_amount_score = identical_points(counts.identical_patterns, counts.identical_highest);
+    const double total = scam_weighted_total(r);
+    r.suspicion_level = suspicion_level_for(total);
+    r.is_scam = total >= SCAM_FROM;
+    return r;
+}
+
 }  // namespace
+
+double identical_amount_unit(double token_amount) {
+    // Kept as a double so no amount can overflow an integer.
+    const double u = std::round(token_amount * 1000.0);
+    return u == 0.0 ? 0.0 : u;
+}
+
+bool ScamDetector::is_wash_pair(std::int64_t a_time, bool a_buy, bool a_sell, double a_tokens, std::int64_t b_time,
+                                bool b_buy, bool b_sell, double b_tokens) const {
+    const auto dt = gap(a_time, b_time);
+    if (!dt || *dt > wash_window_ms) return false;
+    if (!((a_buy && b_sell) || (a_sell && b_buy))) return false;
+    const double ratio = std::fabs(a_tokens - b_tokens) / a_tokens;
+    return std::isfinite(ratio) && ratio <= amount_tolerance;
+}
+
+ScamDetectionResult ScamDetector::score_counts(const ScamCounts& counts, const TradeColumns& trades,
+                                               std::span<const std::uint32_t> wallet_ids,
+                                               std::uint32_t wallet_count) const {
+    const WalletIds ids{wallet_ids, wallet_count};
+    return score_from_counts(*this, counts, ColumnSource{trades},
+                             valid_ids(trades.size, ids) ? std::optional<WalletIds>(ids) : std::nullopt);
+}
 
 std::string_view suspicion_level_name(SuspicionLevel level) {
     switch (level) {

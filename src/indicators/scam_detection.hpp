@@ -90,6 +90,23 @@ struct ScamDetectionResult {
 // 0.5 × wash + 0.25 × volume spike + 0.15 × coordinated + 0.1 × identical.
 double scam_weighted_total(const ScamDetectionResult& result);
 
+// What three of the four tests count, for a caller that keeps the counts
+// itself as trades come and go (a token's trade window): wash pairs (each
+// wallet's trades in time order, equal times in list order), spikes and the
+// trades of each rounded token amount.
+struct ScamCounts {
+    std::size_t wash_pairs = 0;
+    std::size_t wash_pairs_in_busiest_wallet = 0;
+    std::size_t spikes = 0;
+    double largest_spike = 0.0;  // of the spikes; unread without any
+    std::size_t identical_patterns = 0;  // rounded amounts (NaN one of them) traded more than 9 times
+    std::size_t identical_highest = 0;   // trades of the most traded rounded amount
+};
+
+// The identity of a token amount in the identical-amount test: thousandths of
+// a token rounded half away from zero, -0 joining 0; NaN for every NaN.
+double identical_amount_unit(double token_amount);
+
 // The settings of one analysis; the defaults are the values the token score
 // uses.
 struct ScamDetector {
@@ -118,6 +135,17 @@ struct ScamDetector {
     // whatever `with_reasons` says.
     ScamDetectionResult score_trades(const TradeColumns& trades, std::span<const std::uint32_t> wallet_ids,
                                      std::uint32_t wallet_count) const;
+
+    // The same scores from the counts of the trades (the coordination test
+    // still walks them: its windows depend on every time in the list).
+    ScamDetectionResult score_counts(const ScamCounts& counts, const TradeColumns& trades,
+                                     std::span<const std::uint32_t> wallet_ids, std::uint32_t wallet_count) const;
+
+    // Whether a wallet's trade `a` and its next trade `b` in time order make
+    // a wash pair: opposite kinds ("buy" then "sell" or back), at most
+    // wash_window_ms apart, token amounts within amount_tolerance of a's.
+    bool is_wash_pair(std::int64_t a_time, bool a_buy, bool a_sell, double a_tokens, std::int64_t b_time, bool b_buy,
+                      bool b_sell, double b_tokens) const;
 };
 
 }  // namespace vexarin::indicators

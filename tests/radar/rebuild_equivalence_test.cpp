@@ -207,6 +207,73 @@ TEST_F(RebuildEquivalenceTest, EveryStepEqualsTheRebuildFromTheStore) {
     EXPECT_GT(cache::trade_windows().size(), 0u);
 }
 
+// A hot token whose window is full: every trade pushes the oldest out (or a
+// late one lands inside, or a replayed one moves), its window is dropped and
+// read again now and then, and its traders cross the counts the score looks
+// at (4 and 8 trades, three equal amounts); each step still equals a rebuild
+// read whole from the store.
+TEST_F(RebuildEquivalenceTest, AFullWindowPushingOutItsOldestEqualsTheStore) {
+    const std::string m = mint(1);
+    std::mt19937 rng(4'600);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const std::int64_t window = 5'000;
+    std::int64_t feed_time = kNow - window * 700 - cache::test::kHour;
+    auto make = [&](const std::string& signature) {
+        model::RawTransaction t;
+        t.signature = signature;
+        t.mint = m;
+        t.trader_public_key = "HotTrader" + std::to_string(pick(0, 150));
+        const int kind = pick(0, 9);
+        t.tx_type = kind < 6 ? "buy" : kind < 9 ? "sell" : "Buy";
+        t.token_amount = 1e6 * pick(1, 40);
+        t.sol_amount = pick(0, 3) == 0 ? 0.25 * pick(1, 4) : std::uniform_real_distribution<double>(0.001, 3.0)(rng);
+        t.price = 2.8e-8 * (1.0 + pick(0, 400) / 100.0);
+        t.market_cap_sol = 28.0 + pick(0, 10);
+        t.v_tokens_in_bonding_curve = 1e9;
+        t.v_sol_in_bonding_curve = 30.0;
+        t.pool = "pump";
+        t.timestamp = feed_time;
+        t.timestamp_ms = feed_time;
+        return t;
+    };
+    std::vector<model::RawTransaction> seeded;
+    for (std::int64_t i = 0; i < window - 3; ++i) {
+        feed_time += pick(1, 1200);
+        seeded.push_back(make(std::to_string(pick(100'000, 999'999)) + "seed" + std::to_string(i)));
+    }
+    store(seeded);
+    std::vector<std::string> sent;
+    auto services_used = services();
+    int steps = 0;
+    for (int step = 0; step < 120; ++step) {
+        const int action = pick(0, 99);
+        if (action < 3) {
+            (void)cache::invalidate_token_cache(m);  // the window is read again
+            continue;
+        }
+        const int move = pick(0, 9);
+        if (move < 8) feed_time += pick(0, 3) * 400;  // equal times too
+        // Signatures told apart by their first bytes, as real ones mostly are.
+        model::RawTransaction trade = make(std::to_string(pick(100'000, 999'999)) + "hot" + std::to_string(step));
+        if (move == 9) trade.timestamp = trade.timestamp_ms = feed_time - pick(1, 60) * 1000;  // late
+        if (action < 8 && !sent.empty()) trade.signature = sent[static_cast<std::size_t>(pick(0, static_cast<int>(sent.size()) - 1))];
+        sent.push_back(trade.signature);
+        now_ = std::max(now_, trade.timestamp) + pick(0, 3000);
+        ASSERT_TRUE(run(database_pool::insert_raw_transaction(*pool_, trade)));
+        const Rebuilt expected = run(from_store(m));
+        auto step_done = run(process_token_transaction(trade, services_used));
+        settle();
+        ASSERT_TRUE(step_done) << step_done.error();
+        expect_equivalent(m, trade.signature, expected, step);
+        if (HasFailure()) return;
+        ++steps;
+    }
+    EXPECT_GT(steps, 100);
+    auto cached = cache::get_cached_token_mem(m);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->transaction_count, window);
+}
+
 // A trade that arrives while its token's step runs is covered by one more
 // rebuild: every trade's stored score is the score of a rebuild that saw it,
 // and the last rebuild saw them all.
