@@ -1,7 +1,10 @@
 #include "database_pool/boxed_operations.hpp"
 
+#include <string>
 #include <utility>
 
+#include "core/log.hpp"
+#include "core/wall_clock.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
@@ -9,6 +12,8 @@
 
 namespace vexarin::database_pool {
 namespace {
+
+const core::Logger TRADE_FLOW_LOG{"vexarin::database::trade_flow"};
 
 // What the configuration and balance family answers when the worker has
 // ended and when it dropped the request unanswered.
@@ -65,8 +70,29 @@ core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_si
 }
 
 core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
-    auto reply = pool.request(UpdateBuySellMetrics1m{});
-    co_return co_await std::move(reply);
+    // One pass holding the writer for every active token (a COUNT over each
+    // token's trades and an upsert) held the feed's inserts back for hundreds
+    // of milliseconds on a busy market: the reads go to the reader and the
+    // writes come in small steps between the feed's groups.
+    const std::int64_t now_ms = core::now_millis();
+    std::string after;
+    for (;;) {
+        auto computing = pool.request(ComputeBuySellStep{after, now_ms, BUY_SELL_SWEEP_STEP_MINTS, BUY_SELL_SWEEP_STEP_LOOKS});
+        core::Result<database::BuySellStep> step = co_await std::move(computing);
+        if (!step) co_return core::Status::failure(step.error());
+        if (!step->features.empty()) {
+            const std::size_t count = step->features.size();
+            auto writing = pool.request(WriteBuySellFeatures{std::move(step->features), now_ms});
+            core::Status written = co_await std::move(writing);
+            // As in the one-request pass: a write that fails is logged, the pass goes on.
+            if (!written) {
+                TRADE_FLOW_LOG.warn("Buy/sell metrics: {} of {} tokens could not be written: {}", count, count,
+                                    written.error());
+            }
+        }
+        if (step->next.empty()) co_return core::Status::success();
+        after = std::move(step->next);
+    }
 }
 
 core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score) {
