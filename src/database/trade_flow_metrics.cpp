@@ -230,9 +230,14 @@ core::Result<BuySellStep> compute_buy_sell_step(Database& db, std::string_view a
 
 core::Status write_buy_sell_features(Database& db, const std::vector<BuySellFeatures>& features,
                                      std::int64_t now_ms) {
+    std::size_t failed = 0;
+    std::string first_error;
     for (const auto& f : features) {
         auto written = write_features(db, f.mint, f.minute, f.total, now_ms);
-        if (!written) return written;
+        if (!written && failed++ == 0) first_error = written.error();
+    }
+    if (failed > 0) {
+        LOG.warn("Buy/sell metrics: {} of {} tokens could not be written: {}", failed, features.size(), first_error);
     }
     return {};
 }

@@ -66,7 +66,8 @@ struct BuySellStep {
 core::Result<BuySellStep> compute_buy_sell_step(Database& db, std::string_view after, std::int64_t now_ms,
                                                 std::size_t limit, std::size_t steps);
 // Writes each token's counts as the refresh pass does (row updated or
-// inserted); the first failure ends the write and is returned.
+// inserted); rows that cannot be written are logged as the pass logs them,
+// never returned.
 core::Status write_buy_sell_features(Database& db, const std::vector<BuySellFeatures>& features,
                                      std::int64_t now_ms);
 

@@ -1,9 +1,10 @@
 #include "database_pool/boxed_operations.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "core/log.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
@@ -12,8 +13,6 @@
 
 namespace vexarin::database_pool {
 namespace {
-
-const core::Logger TRADE_FLOW_LOG{"vexarin::database::trade_flow"};
 
 // What the configuration and balance family answers when the worker has
 // ended and when it dropped the request unanswered.
@@ -80,17 +79,15 @@ core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
         auto computing = pool.request(ComputeBuySellStep{after, now_ms, BUY_SELL_SWEEP_STEP_MINTS, BUY_SELL_SWEEP_STEP_LOOKS});
         core::Result<database::BuySellStep> step = co_await std::move(computing);
         if (!step) co_return core::Status::failure(step.error());
-        if (!step->features.empty()) {
-            const std::size_t count = step->features.size();
+        // The last step writes even when it found nothing: a pool that
+        // cannot write says so, as the one-request pass did.
+        const bool last = step->next.empty();
+        if (!step->features.empty() || last) {
             auto writing = pool.request(WriteBuySellFeatures{std::move(step->features), now_ms});
             core::Status written = co_await std::move(writing);
-            // As in the one-request pass: a write that fails is logged, the pass goes on.
-            if (!written) {
-                TRADE_FLOW_LOG.warn("Buy/sell metrics: {} of {} tokens could not be written: {}", count, count,
-                                    written.error());
-            }
+            if (!written) co_return written;
         }
-        if (step->next.empty()) co_return core::Status::success();
+        if (last) co_return core::Status::success();
         after = std::move(step->next);
     }
 }
@@ -109,6 +106,31 @@ core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& po
     // Refused or dropped: every signature learns why.
     if (!outcomes) co_return std::vector<core::Status>(count, core::Status::failure(outcomes.error()));
     co_return std::move(*outcomes);
+}
+
+core::Task<std::vector<std::vector<core::Status>>> update_transaction_score_groups(DatabasePool& pool,
+                                                                                   std::vector<ScoreGroup> groups) {
+    std::vector<std::optional<QueuedReply<std::vector<core::Status>>>> queued(groups.size());
+    std::vector<std::size_t> counts(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        counts[i] = groups[i].signatures.size();
+        if (counts[i] == 0) continue;
+        auto queuing = pool.queue_request(UpdateTransactionScores{std::move(groups[i].signatures), groups[i].score});
+        queued[i].emplace(co_await std::move(queuing));
+    }
+    std::vector<std::vector<core::Status>> outcomes(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!queued[i]) continue;
+        auto waiting = queued[i]->result();
+        auto answered = co_await std::move(waiting);
+        // Refused or dropped: every signature learns why.
+        if (!answered) {
+            outcomes[i].assign(counts[i], core::Status::failure(answered.error()));
+        } else {
+            outcomes[i] = std::move(*answered);
+        }
+    }
+    co_return outcomes;
 }
 
 core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,

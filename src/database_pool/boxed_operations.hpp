@@ -97,6 +97,17 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
                                                                 double score);
 
+// Several scores at once, each into its own trades: one request per group,
+// all queued before the first answer is awaited, so they share the writer's
+// commits and their answers come back together. One outcome list per group,
+// as update_transaction_scores gives it.
+struct ScoreGroup {
+    std::vector<std::string> signatures;
+    double score = 0.0;
+};
+core::Task<std::vector<std::vector<core::Status>>> update_transaction_score_groups(DatabasePool& pool,
+                                                                                   std::vector<ScoreGroup> groups);
+
 // What the chain says a real buy cost and brought: buy price, the token
 // amount (the original amount; less what executed steps sold, the remaining
 // one) and the SOL spent, with the transaction's signature

@@ -469,8 +469,12 @@ TEST_F(BoxedOperationsTest, WritesDroppedUnansweredGiveTheirFamilysText) {
     {
         test::WorkerBlocker writer(*pool_, Worker::write);
         for (std::size_t i = 0; i < ops.size(); ++i) spawn(ops[i].call(*pool_), results[i]);
-        io_.restart();
-        io_.poll();  // every operation has sent its function and waits
+        // Every operation has sent its write and waits (the buy/sell refresh
+        // reads its first step on the read worker before it writes).
+        while (pool_->queued(Worker::write) < ops.size()) {
+            io_.restart();
+            if (io_.run_one() == 0) break;
+        }
         ASSERT_EQ(pool_->queued(Worker::write), ops.size());
         // The worker ends with them queued: they are destroyed uncalled.
         pool_->stop_write_worker_for_testing();
