@@ -144,8 +144,10 @@ private:
     std::uint64_t claims_ = 0;
 };
 
+// Never destroyed: a step's frame may be destroyed with the runtime's pool
+// at exit, after the statics of this file, and it releases its claim here.
 StepsUnderWay& steps_under_way() {
-    static StepsUnderWay steps;
+    static StepsUnderWay& steps = *new StepsUnderWay;
     return steps;
 }
 
@@ -221,8 +223,10 @@ private:
     bool writer_ = false;
 };
 
+// Never destroyed, for the same reason: the writer's frame and its start
+// give their writes back here when they go unrun.
 WriteQueue& write_queue() {
-    static WriteQueue queue;
+    static WriteQueue& queue = *new WriteQueue;
     return queue;
 }
 
