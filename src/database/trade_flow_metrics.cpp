@@ -194,6 +194,54 @@ core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms
     return {};
 }
 
+core::Result<BuySellStep> compute_buy_sell_step(Database& db, std::string_view after, std::int64_t now_ms,
+                                                std::size_t limit, std::size_t steps) {
+    const std::int64_t cutoff = cutoff_before(now_ms, kHourMillis);
+    BuySellStep step;
+    std::string mint(after);
+    try {
+        // The key leads with the mint: the next stored mint and whether it
+        // traded within the hour are one seek each.
+        auto lent_next = db.statement("SELECT mint FROM raw_transactions WHERE mint > ?1 ORDER BY mint LIMIT 1");
+        auto lent_recent = db.statement("SELECT 1 FROM raw_transactions WHERE mint = ?1 AND timestamp > ?2 LIMIT 1");
+        SQLite::Statement& next = *lent_next;
+        SQLite::Statement& recent = *lent_recent;
+        for (std::size_t looked = 0; looked < steps && step.features.size() < limit; ++looked) {
+            next.reset();
+            next.bind(1, mint);
+            if (!next.executeStep()) return step;  // every stored mint looked at: `next` stays empty
+            mint = next.getColumn(0).getString();
+            recent.reset();
+            recent.bind(1, mint);
+            recent.bind(2, cutoff);
+            if (!recent.executeStep()) continue;
+            auto minute = calculate_buy_sell_metrics_1m_at(db, mint, now_ms);
+            if (!minute) continue;
+            auto total = calculate_total_buy_sell_counts(db, mint);
+            if (!total) continue;
+            step.features.push_back(BuySellFeatures{mint, *minute, *total});
+        }
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+    step.next = std::move(mint);
+    return step;
+}
+
+core::Status write_buy_sell_features(Database& db, const std::vector<BuySellFeatures>& features,
+                                     std::int64_t now_ms) {
+    std::size_t failed = 0;
+    std::string first_error;
+    for (const auto& f : features) {
+        auto written = write_features(db, f.mint, f.minute, f.total, now_ms);
+        if (!written && failed++ == 0) first_error = written.error();
+    }
+    if (failed > 0) {
+        LOG.warn("Buy/sell metrics: {} of {} tokens could not be written: {}", failed, features.size(), first_error);
+    }
+    return {};
+}
+
 core::Result<bool> has_dev_sold_recently(Database& db, std::string_view mint, std::string_view dev_address,
                                          std::int64_t minutes) {
     return has_dev_sold_recently_at(db, mint, dev_address, minutes, core::now_millis());

@@ -8,8 +8,11 @@
 // case. Times are Unix milliseconds; every window excludes its cut-off.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "database/database.hpp"
@@ -40,6 +43,33 @@ core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m_at(Database& db, st
 
 // All trades of the mint; same failure rule.
 core::Result<BuySellCounts> calculate_total_buy_sell_counts(Database& db, std::string_view mint);
+
+// One token's counts as the refresh pass stores them.
+struct BuySellFeatures {
+    std::string mint;
+    BuySellMetrics1m minute;
+    BuySellCounts total;
+
+    bool operator==(const BuySellFeatures&) const = default;
+};
+
+// The refresh pass in steps (the pool's sweep): the next mints after `after`
+// (in byte order, "" for the first) with a trade newer than one hour before
+// `now_ms`, at most `limit` of them and at most `steps` distinct stored mints
+// looked at, each with its counts. `next` is where the following step starts,
+// empty once every stored mint was looked at. Each step walks the mints by
+// the trade key, one seek per mint, never the hour's trades.
+struct BuySellStep {
+    std::vector<BuySellFeatures> features;
+    std::string next;
+};
+core::Result<BuySellStep> compute_buy_sell_step(Database& db, std::string_view after, std::int64_t now_ms,
+                                                std::size_t limit, std::size_t steps);
+// Writes each token's counts as the refresh pass does (row updated or
+// inserted); rows that cannot be written are logged as the pass logs them,
+// never returned.
+core::Status write_buy_sell_features(Database& db, const std::vector<BuySellFeatures>& features,
+                                     std::int64_t now_ms);
 
 // Writes both kinds of counts into token_features (updating the mint's row,
 // or inserting one) for every mint with a trade newer than one hour. Fails

@@ -1,7 +1,11 @@
 #include "database_pool/boxed_operations.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/wall_clock.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
@@ -65,8 +69,27 @@ core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_si
 }
 
 core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
-    auto reply = pool.request(UpdateBuySellMetrics1m{});
-    co_return co_await std::move(reply);
+    // One pass holding the writer for every active token (a COUNT over each
+    // token's trades and an upsert) held the feed's inserts back for hundreds
+    // of milliseconds on a busy market: the reads go to the reader and the
+    // writes come in small steps between the feed's groups.
+    const std::int64_t now_ms = core::now_millis();
+    std::string after;
+    for (;;) {
+        auto computing = pool.request(ComputeBuySellStep{after, now_ms, BUY_SELL_SWEEP_STEP_MINTS, BUY_SELL_SWEEP_STEP_LOOKS});
+        core::Result<database::BuySellStep> step = co_await std::move(computing);
+        if (!step) co_return core::Status::failure(step.error());
+        // The last step writes even when it found nothing: a pool that
+        // cannot write says so, as the one-request pass did.
+        const bool last = step->next.empty();
+        if (!step->features.empty() || last) {
+            auto writing = pool.request(WriteBuySellFeatures{std::move(step->features), now_ms});
+            core::Status written = co_await std::move(writing);
+            if (!written) co_return written;
+        }
+        if (last) co_return core::Status::success();
+        after = std::move(step->next);
+    }
 }
 
 core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score) {
@@ -83,6 +106,31 @@ core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& po
     // Refused or dropped: every signature learns why.
     if (!outcomes) co_return std::vector<core::Status>(count, core::Status::failure(outcomes.error()));
     co_return std::move(*outcomes);
+}
+
+core::Task<std::vector<std::vector<core::Status>>> update_transaction_score_groups(DatabasePool& pool,
+                                                                                   std::vector<ScoreGroup> groups) {
+    std::vector<std::optional<QueuedReply<std::vector<core::Status>>>> queued(groups.size());
+    std::vector<std::size_t> counts(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        counts[i] = groups[i].signatures.size();
+        if (counts[i] == 0) continue;
+        auto queuing = pool.queue_request(UpdateTransactionScores{std::move(groups[i].signatures), groups[i].score});
+        queued[i].emplace(co_await std::move(queuing));
+    }
+    std::vector<std::vector<core::Status>> outcomes(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!queued[i]) continue;
+        auto waiting = queued[i]->result();
+        auto answered = co_await std::move(waiting);
+        // Refused or dropped: every signature learns why.
+        if (!answered) {
+            outcomes[i].assign(counts[i], core::Status::failure(answered.error()));
+        } else {
+            outcomes[i] = std::move(*answered);
+        }
+    }
+    co_return outcomes;
 }
 
 core::Task<core::Status> update_trade_with_real_buy_data(DatabasePool& pool, std::string signature,

@@ -19,6 +19,7 @@
 // caller's buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,7 +74,14 @@ core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_si
                                                                                    std::int64_t since_ms);
 
 // Refreshes the buy/sell counts in token_features for every mint traded in
-// the last hour.
+// the last hour, in steps of at most BUY_SELL_SWEEP_STEP_MINTS mints: each
+// step's counts are read on the read worker and written as one write that
+// joins the feed trades' group commit, so a feed trade queued meanwhile waits
+// for one step at most, never for the whole pass. Fails with the first
+// step's failure; the mints written before it stay written.
+inline constexpr std::size_t BUY_SELL_SWEEP_STEP_MINTS = 16;
+// The stored mints a step looks at, active or not.
+inline constexpr std::size_t BUY_SELL_SWEEP_STEP_LOOKS = 256;
 core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool);
 
 // Sets the comprehensive score of the stored feed trade with `signature`;
@@ -88,6 +96,17 @@ core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std
 // and nothing of the request is stored. A non-finite score is refused for all.
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
                                                                 double score);
+
+// Several scores at once, each into its own trades: one request per group,
+// all queued before the first answer is awaited, so they share the writer's
+// commits and their answers come back together. One outcome list per group,
+// as update_transaction_scores gives it.
+struct ScoreGroup {
+    std::vector<std::string> signatures;
+    double score = 0.0;
+};
+core::Task<std::vector<std::vector<core::Status>>> update_transaction_score_groups(DatabasePool& pool,
+                                                                                   std::vector<ScoreGroup> groups);
 
 // What the chain says a real buy cost and brought: buy price, the token
 // amount (the original amount; less what executed steps sold, the remaining

@@ -204,12 +204,43 @@ struct InsertRawTransaction {
 };
 
 // Refreshes the buy/sell counts in token_features for every mint traded in
-// the last hour. The store's error comes back as it is.
+// the last hour, all in one request. The store's error comes back as it is.
+// The running agent refreshes them in steps instead (update_buy_sell_metrics_1m).
 struct UpdateBuySellMetrics1m {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "UpdateBuySellMetrics1m";
     using Answer = void;
     core::Result<Answer> run(JobContext& c) { return noted(database::update_all_buy_sell_metrics_1m(c.db)); }
+};
+
+// One step of the buy/sell refresh: the next active mints after `after` with
+// their counts, read on the read worker (database::compute_buy_sell_step).
+struct ComputeBuySellStep {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "ComputeBuySellStep";
+    using Answer = database::BuySellStep;
+    std::string after;
+    std::int64_t now_ms = 0;
+    std::size_t limit = 0;
+    std::size_t steps = 0;
+    core::Result<Answer> run(JobContext& c) {
+        return noted(database::compute_buy_sell_step(c.db, after, now_ms, limit, steps));
+    }
+};
+
+// A step's counts written into token_features: a plain write that joins the
+// group commit of the feed trades queued beside it.
+struct WriteBuySellFeatures {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "WriteBuySellFeatures";
+    static constexpr bool keeps_read_caches = true;
+    static constexpr bool groupable = true;
+    using Answer = void;
+    std::vector<database::BuySellFeatures> features;
+    std::int64_t now_ms = 0;
+    core::Result<Answer> run(JobContext& c) { return answer(write(c.db)); }
+    core::Status write(database::Database& db) { return database::write_buy_sell_features(db, features, now_ms); }
+    core::Result<Answer> answer(core::Status outcome) { return noted(std::move(outcome)); }
 };
 
 inline constexpr std::string_view SCORE_NOT_FINITE = "Transaction score must be a finite number";

@@ -1,6 +1,6 @@
 #include "radar/transaction_processing.hpp"
 
-#include <deque>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -36,43 +36,119 @@ core::Task<std::vector<core::Status>> write_transaction_scores(PoolPtr pool, std
     co_return co_await std::move(task);
 }
 
+core::Task<std::vector<std::vector<core::Status>>> write_score_batch(PoolPtr pool, std::vector<StepScores> steps) {
+    std::vector<database_pool::ScoreGroup> groups;
+    groups.reserve(steps.size());
+    for (auto& step : steps) groups.push_back(database_pool::ScoreGroup{std::move(step.signatures), step.score});
+    auto task = database_pool::update_transaction_score_groups(*pool, std::move(groups));
+    co_return co_await std::move(task);
+}
+
+using Clock = core::Clock;
+
+core::Clock& clock_of(const TransactionProcessingServices& services) {
+    return services.clock != nullptr ? *services.clock : core::system_clock();
+}
+
 // The tokens whose step is under way, with the signatures of the trades that
-// arrived for them meanwhile.
+// arrived for them meanwhile, and when each token was last announced (kept a
+// while after its step ended, so that a trade right after it waits out the
+// interval too).
 class StepsUnderWay {
 public:
     // True: the caller runs the step (its signature is the first pending);
     // false: a step runs and will cover the signature.
-    bool claim_or_queue(const std::string& mint, std::string signature) {
+    bool claim_or_queue(const std::string& mint, std::string signature, Clock::time_point now) {
         std::lock_guard lock(mutex_);
-        auto [it, fresh] = steps_.try_emplace(mint);
-        it->second.push_back(std::move(signature));
-        return fresh;
+        if (++claims_ % kPruneEvery == 0) prune(now);
+        Token& token = tokens_[mint];
+        token.pending.push_back(std::move(signature));
+        if (token.running) return false;
+        token.running = true;
+        ++running_;
+        return true;
     }
-    // The signatures the next rebuild covers; none releases the claim.
-    std::vector<std::string> take_or_release(const std::string& mint) {
+    // When the token's next rebuild may start: none when at once. A time
+    // taken on another clock (one ahead of `now` by more than the interval)
+    // holds nothing back.
+    std::optional<Clock::time_point> next_due(const std::string& mint, Clock::time_point now) const {
         std::lock_guard lock(mutex_);
-        auto it = steps_.find(mint);
-        if (it == steps_.end()) return {};
-        std::vector<std::string> pending = std::move(it->second);
-        if (pending.empty()) steps_.erase(it);
-        return pending;
+        auto it = tokens_.find(mint);
+        if (it == tokens_.end() || !it->second.announced) return std::nullopt;
+        const Clock::time_point due = *it->second.announced + TOKEN_ANNOUNCE_INTERVAL;
+        if (due <= now || due - now > TOKEN_ANNOUNCE_INTERVAL) return std::nullopt;
+        return due;
+    }
+    void announced(const std::string& mint, Clock::time_point now) {
+        std::lock_guard lock(mutex_);
+        auto it = tokens_.find(mint);
+        if (it != tokens_.end()) it->second.announced = now;
+    }
+    // Whether a trade of the token waits for a rebuild; when none does, the
+    // claim is released.
+    bool waiting_or_release(const std::string& mint, Clock::time_point now) {
+        std::lock_guard lock(mutex_);
+        auto it = tokens_.find(mint);
+        if (it == tokens_.end()) return false;
+        if (!it->second.pending.empty()) return true;
+        end_step(it, now);
+        return false;
+    }
+    // The signatures the next rebuild covers.
+    std::vector<std::string> take(const std::string& mint) {
+        std::lock_guard lock(mutex_);
+        auto it = tokens_.find(mint);
+        if (it == tokens_.end()) return {};
+        return std::exchange(it->second.pending, {});
     }
     void release(const std::string& mint) {
         std::lock_guard lock(mutex_);
-        steps_.erase(mint);
+        auto it = tokens_.find(mint);
+        if (it == tokens_.end() || !it->second.running) return;
+        it->second.pending.clear();
+        end_step(it, std::nullopt);
     }
     std::size_t size() const {
         std::lock_guard lock(mutex_);
-        return steps_.size();
+        return running_;
     }
 
 private:
+    struct Token {
+        std::vector<std::string> pending;
+        bool running = false;
+        std::optional<Clock::time_point> announced;
+    };
+    using Tokens = std::unordered_map<std::string, Token>;
+    static constexpr std::uint64_t kPruneEvery = 1024;
+
+    static bool quiet(const Token& token, std::optional<Clock::time_point> now) {
+        if (!token.announced || !now) return true;
+        return *now - *token.announced >= TOKEN_ANNOUNCE_INTERVAL || *token.announced > *now;
+    }
+    // Under the mutex.
+    void end_step(Tokens::iterator it, std::optional<Clock::time_point> now) {
+        it->second.running = false;
+        --running_;
+        if (quiet(it->second, now)) tokens_.erase(it);
+    }
+    // Forgets the tokens without a step whose interval is over.
+    void prune(Clock::time_point now) {
+        std::erase_if(tokens_, [now](const auto& entry) {
+            return !entry.second.running && entry.second.pending.empty() && quiet(entry.second, now);
+        });
+    }
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::vector<std::string>> steps_;
+    Tokens tokens_;
+    std::size_t running_ = 0;
+    std::uint64_t claims_ = 0;
 };
 
+// Never destroyed: a step's frame may be destroyed with the runtime's pool
+// at exit, after the statics of this file, and it releases its claim here.
 StepsUnderWay& steps_under_way() {
-    static StepsUnderWay steps;
+    static StepsUnderWay& steps = *new StepsUnderWay;
     return steps;
 }
 
@@ -96,9 +172,7 @@ private:
     bool held_ = true;
 };
 
-// The pool writes of the steps, queued per token and run in order (the
-// re-prices of one token must meet its trades in the order of their prices)
-// without holding up the steps' announcements.
+// The pool writes of one step, queued behind its announcement.
 struct StepWrites {
     std::shared_ptr<const TransactionProcessingServices> services;
     PoolPtr pool;
@@ -108,39 +182,35 @@ struct StepWrites {
     std::vector<std::string> signatures;
 };
 
-class WriteQueues {
+// The steps' writes of every token, in the order the steps queued them, and
+// whether the writer runs.
+class WriteQueue {
 public:
-    // True: the caller starts the token's writer.
+    // True: the caller starts the writer.
     bool queue(StepWrites writes) {
         std::lock_guard lock(mutex_);
         ++pending_;
-        auto [it, fresh] = queues_.try_emplace(writes.mint);
-        it->second.push_back(std::move(writes));
-        return fresh;
+        queue_.push_back(std::move(writes));
+        return !std::exchange(writer_, true);
     }
-    // The next writes of the token, or none (the writer ends).
-    std::optional<StepWrites> next(const std::string& mint, bool done_one) {
+    // Everything queued (the writer finished `done` before), or none: the
+    // writer ends.
+    std::vector<StepWrites> take(std::size_t done) {
         std::lock_guard lock(mutex_);
-        if (done_one) --pending_;
-        auto it = queues_.find(mint);
-        if (it == queues_.end()) return std::nullopt;
-        if (it->second.empty()) {
-            queues_.erase(it);
-            return std::nullopt;
+        pending_ -= done;
+        if (queue_.empty()) {
+            writer_ = false;
+            return {};
         }
-        StepWrites writes = std::move(it->second.front());
-        it->second.pop_front();
-        return writes;
+        return std::exchange(queue_, {});
     }
-    // The token's writer ended unfinished (its executor went away): what it
-    // held and what waited for it is dropped, so a later step starts anew.
-    void abandon(const std::string& mint, bool holding_one) {
+    // The writer ended unfinished (its executor went away): what it held and
+    // what waited for it is dropped, so a later step starts a writer anew.
+    void abandon(std::size_t holding) {
         std::lock_guard lock(mutex_);
-        if (holding_one) --pending_;
-        auto it = queues_.find(mint);
-        if (it == queues_.end()) return;
-        pending_ -= it->second.size();
-        queues_.erase(it);
+        pending_ -= holding + queue_.size();
+        queue_.clear();
+        writer_ = false;
     }
     std::size_t pending() const {
         std::lock_guard lock(mutex_);
@@ -150,29 +220,19 @@ public:
 private:
     mutable std::mutex mutex_;
     std::size_t pending_ = 0;
-    std::unordered_map<std::string, std::deque<StepWrites>> queues_;
+    std::vector<StepWrites> queue_;
+    bool writer_ = false;
 };
 
-WriteQueues& write_queues() {
-    static WriteQueues queues;
-    return queues;
+// Never destroyed, for the same reason: the writer's frame and its start
+// give their writes back here when they go unrun.
+WriteQueue& write_queue() {
+    static WriteQueue& queue = *new WriteQueue;
+    return queue;
 }
 
-core::Task<void> run_step_writes(const StepWrites& w) {
+void report_scores(const StepWrites& w, const std::vector<core::Status>& scored) {
     const TransactionProcessingServices& services = *w.services;
-    if (services.update_cache_price) {
-        auto reprice = services.update_cache_price(w.pool, w.mint, w.price);
-        auto repriced = co_await std::move(reprice);
-        if (!repriced) {
-            if (auto held = core::admit_repeated_warning("reprice:" + w.mint + ":" + repriced.error())) {
-                LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}{}", core::short_id(w.mint),
-                         repriced.error(), core::held_back_note(*held));
-            }
-        }
-    }
-    if (!services.update_transaction_scores) co_return;
-    auto score = services.update_transaction_scores(w.pool, w.signatures, w.score);
-    std::vector<core::Status> scored = co_await std::move(score);
     for (std::size_t i = 0; i < w.signatures.size(); ++i) {
         const std::string& signature = w.signatures[i];
         // A short answer would be the service's fault: what it left out was
@@ -189,56 +249,105 @@ core::Task<void> run_step_writes(const StepWrites& w) {
     }
 }
 
-// Runs the token's queued writes until none is left.
-core::Task<void> token_writer(std::string mint) {
+core::Task<void> reprice(const StepWrites& w) {
+    const TransactionProcessingServices& services = *w.services;
+    if (!services.update_cache_price) co_return;
+    auto reprice = services.update_cache_price(w.pool, w.mint, w.price);
+    auto repriced = co_await std::move(reprice);
+    if (!repriced) {
+        if (auto held = core::admit_repeated_warning("reprice:" + w.mint + ":" + repriced.error())) {
+            LOG.warn("❌ [TX-PROCESSING] Failed to update cache price for token {}: {}{}", core::short_id(w.mint),
+                     repriced.error(), core::held_back_note(*held));
+        }
+    }
+}
+
+// The scores of batch[from, to), steps with the same services and pool.
+core::Task<void> write_scores(std::vector<StepWrites>& batch, std::size_t from, std::size_t to) {
+    const TransactionProcessingServices& services = *batch[from].services;
+    if (services.update_transaction_score_batch) {
+        std::vector<StepScores> scores;
+        scores.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) scores.push_back(StepScores{batch[i].signatures, batch[i].score});
+        auto writing = services.update_transaction_score_batch(batch[from].pool, std::move(scores));
+        std::vector<std::vector<core::Status>> scored = co_await std::move(writing);
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t at = i - from;
+            report_scores(batch[i], at < scored.size() ? scored[at] : std::vector<core::Status>{});
+        }
+        co_return;
+    }
+    if (!services.update_transaction_scores) co_return;
+    for (std::size_t i = from; i < to; ++i) {
+        auto writing = services.update_transaction_scores(batch[i].pool, batch[i].signatures, batch[i].score);
+        std::vector<core::Status> scored = co_await std::move(writing);
+        report_scores(batch[i], scored);
+    }
+}
+
+// One batch: the re-prices in the order of the steps, then the scores.
+core::Task<void> run_batch(std::vector<StepWrites>& batch) {
+    for (const StepWrites& w : batch) {
+        auto repricing = reprice(w);
+        co_await std::move(repricing);
+    }
+    for (std::size_t from = 0; from < batch.size();) {
+        std::size_t to = from + 1;
+        while (to < batch.size() && batch[to].services == batch[from].services && batch[to].pool == batch[from].pool) {
+            ++to;
+        }
+        auto writing = write_scores(batch, from, to);
+        co_await std::move(writing);
+        from = to;
+    }
+}
+
+// Runs the queued writes, a batch at a time, until none is left.
+core::Task<void> step_writer() {
     struct Ending {
-        const std::string& mint;
-        bool holding = false;
+        std::size_t holding = 0;
         bool finished = false;
         ~Ending() {
-            if (!finished) write_queues().abandon(mint, holding);
+            if (!finished) write_queue().abandon(holding);
         }
-    } ending{mint};
+    } ending;
     for (;;) {
-        auto writes = write_queues().next(mint, ending.holding);
-        ending.holding = writes.has_value();
-        if (!writes) break;
+        std::vector<StepWrites> batch = write_queue().take(ending.holding);
+        ending.holding = batch.size();
+        if (batch.empty()) break;
         try {
-            auto run = run_step_writes(*writes);
+            auto run = run_batch(batch);
             co_await std::move(run);
         } catch (const std::exception& e) {
-            LOG.warn("❌ [TX-PROCESSING] Writes for token {} ended: {}", core::short_id(mint), e.what());
+            LOG.warn("❌ [TX-PROCESSING] Writes of {} steps ended: {}", batch.size(), e.what());
         }
     }
     ending.finished = true;
 }
 
-// Starts the token's writer as a handler of its own, after the step's: spawned
-// from the step, it would run up to its first wait (the re-price, the score
+// Starts the writer as a handler of its own, after the step's: spawned from
+// the step, it would run up to its first wait (the re-price, the score
 // request) before the step could announce; deferred, it follows on the same
 // thread without waking another. A handler dropped unrun (its executor went
-// away) drops the token's queue, as a writer ended unfinished does.
-void start_token_writer(const core::Executor& executor, std::string mint) {
+// away) drops the queue, as a writer ended unfinished does.
+void start_step_writer(const core::Executor& executor) {
     struct Start {
         core::Executor executor;
-        std::string mint;
         bool started = false;
-        Start(core::Executor e, std::string m) : executor(std::move(e)), mint(std::move(m)) {}
-        Start(Start&& other) noexcept
-            : executor(std::move(other.executor)), mint(std::move(other.mint)),
-              started(std::exchange(other.started, true)) {}
+        explicit Start(core::Executor e) : executor(std::move(e)) {}
+        Start(Start&& other) noexcept : executor(std::move(other.executor)), started(std::exchange(other.started, true)) {}
         Start(const Start&) = delete;
         Start& operator=(const Start&) = delete;
         Start& operator=(Start&&) = delete;
         ~Start() {
-            if (!started) write_queues().abandon(mint, false);
+            if (!started) write_queue().abandon(0);
         }
         void operator()() {
             started = true;
-            asio::co_spawn(executor, token_writer(mint), asio::detached);
+            asio::co_spawn(executor, step_writer(), asio::detached);
         }
     };
-    asio::defer(executor, Start(executor, std::move(mint)));
+    asio::defer(executor, Start(executor));
 }
 
 // One rebuild and what follows it, for the trades with these signatures.
@@ -274,9 +383,9 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     PoolPtr pool = services.pool ? services.pool() : nullptr;
     if (pool && (services.update_cache_price || services.update_transaction_scores)) {
         StepWrites writes{shared, std::move(pool), mint, price, score, std::move(signatures)};
-        if (write_queues().queue(std::move(writes))) {
+        if (write_queue().queue(std::move(writes))) {
             const auto executor = co_await asio::this_coro::executor;
-            start_token_writer(executor, mint);
+            start_step_writer(executor);
         }
     }
 
@@ -290,15 +399,23 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
 }
 
 // Rebuilds until no trade of the token waits: the first rebuild covers the
-// trade that claimed the token, each later one what arrived meanwhile.
+// trade that claimed the token, each later one what arrived meanwhile. A
+// rebuild within the interval of the token's last announcement waits for
+// the interval's end first.
 core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const TransactionProcessingServices> shared) {
     const std::string& mint = claim.mint();
+    Clock& clock = clock_of(*shared);
     core::Status own = core::Status::success();
     for (bool first = true;; first = false) {
-        std::vector<std::string> signatures = steps_under_way().take_or_release(mint);
-        if (signatures.empty()) break;
+        if (!steps_under_way().waiting_or_release(mint, clock.now())) break;
+        if (auto due = steps_under_way().next_due(mint, clock.now())) {
+            auto pause = clock.sleep_until(*due);
+            co_await std::move(pause);
+        }
+        std::vector<std::string> signatures = steps_under_way().take(mint);
         auto step = rebuild_and_announce(mint, std::move(signatures), shared);
         core::Status done = co_await std::move(step);
+        steps_under_way().announced(mint, clock.now());
         if (first) own = std::move(done);
     }
     claim.released();
@@ -315,7 +432,11 @@ TransactionProcessingServices production_transaction_processing_services(const r
     // radar may already be running.
     s.update_cache_price = reprice_open_trades;
     s.update_transaction_scores = write_transaction_scores;
+    s.update_transaction_score_batch = [](PoolPtr pool, std::vector<StepScores> steps) {
+        return write_score_batch(std::move(pool), std::move(steps));
+    };
     s.app = rt.app_handle;
+    s.clock = rt.clock;
     s.trade_stored = [](const model::RawTransaction& trade) { cache::trade_windows().add(trade); };
     s.score_written = [](const std::string& mint, const std::string& signature, double score) {
         cache::trade_windows().set_score(mint, signature, score);
@@ -331,7 +452,8 @@ std::optional<core::Task<core::Status>> hand_over_token_transaction(
     model::RawTransaction transaction, std::shared_ptr<const TransactionProcessingServices> services) {
     if (services->trade_stored) services->trade_stored(transaction);
     std::string mint = transaction.mint;
-    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature))) return std::nullopt;
+    const Clock::time_point now = clock_of(*services).now();
+    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature), now)) return std::nullopt;
     return run_steps(StepClaim(std::move(mint)), std::move(services));
 }
 
@@ -348,6 +470,6 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
     co_return co_await std::move(*step);
 }
 
-std::size_t steps_pending() { return steps_under_way().size() + write_queues().pending(); }
+std::size_t steps_pending() { return steps_under_way().size() + write_queue().pending(); }
 
 }  // namespace vexarin::radar

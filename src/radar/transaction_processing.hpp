@@ -3,21 +3,33 @@
 // trades, cache it, re-price its open trades, write its new score into the
 // stored trade and announce it ("individual-token-update").
 //
-// The re-price and the score write are queued per token and run in order
-// behind the announcement, which does not wait for them; a failure of either
-// is logged as a warning and stops nothing else. The scores of the trades one rebuild covers go to the
-// pool as one request.
+// The re-price and the score write are queued and run in order behind the
+// announcement, which does not wait for them; a failure of either is logged
+// as a warning and stops nothing else. One writer takes every step's writes
+// queued meanwhile, of all tokens, in the order they came (so a token's
+// re-prices meet its prices in order): the re-prices one after another, then
+// the scores, one request per step, all queued before the first answer is
+// awaited, so the batch costs the writer one commit and the runtime one
+// wake-up rather than one each.
 //
 // One rebuild per token at a time: a trade whose token is being rebuilt is
 // only handed to the window, and the running step rebuilds once more when it
 // is done; that rebuild's score goes into every trade it covers and its
 // announcement carries the newest state.
 //
+// A busy token is announced at most every TOKEN_ANNOUNCE_INTERVAL: the step
+// that announced it waits out the rest of the interval before its next
+// rebuild, which covers every trade that came meanwhile. The first trade
+// after a quiet spell (no announcement within the interval) is rebuilt and
+// announced at once, and the newest state after a burst always goes out (the
+// step ends only when no trade of the token waits).
+//
 // The feed does not wait for the rebuilds: hand_over_token_transaction hands
 // the trade over at once and gives the caller the step to run apart when
 // the trade's token had none under way.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +37,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
@@ -38,6 +51,15 @@ class AppHandle;
 }
 
 namespace vexarin::radar {
+
+// The shortest time between two announcements of one token.
+inline constexpr std::chrono::milliseconds TOKEN_ANNOUNCE_INTERVAL{5};
+
+// The score of one step for the trades it covered.
+struct StepScores {
+    std::vector<std::string> signatures;
+    double score = 0.0;
+};
 
 // What the step reaches beyond the token cache, so that tests can put a
 // failing rebuild or a failing pool write behind it.
@@ -55,16 +77,24 @@ struct TransactionProcessingServices {
     std::function<core::Task<std::vector<core::Status>>(std::shared_ptr<database_pool::DatabasePool>,
                                                         std::vector<std::string> signatures, double score)>
         update_transaction_scores;
+    // The scores of several steps at once (one outcome list per step, in
+    // order); when set, the writer uses it for a batch instead of one call of
+    // update_transaction_scores per step.
+    std::function<core::Task<std::vector<std::vector<core::Status>>>(std::shared_ptr<database_pool::DatabasePool>,
+                                                                     std::vector<StepScores>)>
+        update_transaction_score_batch;
     // The application handle, or null.
     std::function<std::shared_ptr<shell::AppHandle>()> app;
     // Told of every stored trade before the rebuild, and of every score
     // written into a stored trade; none: nobody is told.
     std::function<void(const model::RawTransaction& trade)> trade_stored;
     std::function<void(const std::string& mint, const std::string& signature, double score)> score_written;
+    // Paces a busy token's rebuilds; the system clock when null.
+    core::Clock* clock = nullptr;
 };
 
-// The token rebuild, the runtime's pool and handle, the pool's score write
-// and the re-price app/ plugs in (open_trade_reprice_seam.hpp).
+// The token rebuild, the runtime's pool, handle and clock, the pool's score
+// writes and the re-price app/ plugs in (open_trade_reprice_seam.hpp).
 TransactionProcessingServices production_transaction_processing_services(const runtime::Runtime& rt);
 
 // Fails only when the rebuild of the caller's own trade fails, with the

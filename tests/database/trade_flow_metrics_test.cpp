@@ -192,6 +192,50 @@ TEST_F(TradeFlowMetricsTest, PassFailsOnlyWhenTheMintListCannotBeQueried) {
     EXPECT_TRUE(log.contains("could not be written: no such table: token_features"));
 }
 
+// The pass in steps visits the same tokens as the whole pass, in mint
+// order, each step bounded both by the tokens it returns and by the stored
+// mints it looks at (dormant ones included).
+TEST_F(TradeFlowMetricsTest, StepsVisitTheActiveMintsInOrderWithinTheirBounds) {
+    trades({buy(kNow - 1, "A"), sell(kNow - 2 * kMinute, "A"), buy(kNow - 2 * kHour, "B"), buy(kNow - 1, "C"),
+            buy(kNow - 2 * kHour, "D"), buy(kNow - 2 * kHour, "E"), sell(kNow - 1, "F")});
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::size_t looks;
+        std::vector<std::vector<std::string>> steps;  // each step's mints, then its `next`
+    };
+    const Case cases[] = {
+        {"one step", 10, 10, {{"A", "C", "F", ""}}},
+        {"two per step", 2, 10, {{"A", "C", "C"}, {"F", ""}}},
+        {"three looks per step", 10, 3, {{"A", "C", "C"}, {"F", "F"}, {""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string after;
+        std::vector<std::vector<std::string>> seen;
+        for (int guard = 0; guard < 10; ++guard) {
+            auto step = compute_buy_sell_step(db(), after, kNow, c.limit, c.looks);
+            ASSERT_TRUE(step) << step.error();
+            std::vector<std::string> names;
+            for (const auto& f : step->features) names.push_back(f.mint);
+            names.push_back(step->next);
+            seen.push_back(names);
+            if (step->next.empty()) break;
+            after = step->next;
+        }
+        EXPECT_EQ(seen, c.steps);
+    }
+    auto first = compute_buy_sell_step(db(), "", kNow, 1, 10);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->features.size(), 1u);
+    EXPECT_EQ(first->features[0], (BuySellFeatures{"A", BuySellMetrics1m{1, 0, 1.0}, BuySellCounts{1, 1}}));
+
+    ASSERT_TRUE(write_buy_sell_features(db(), first->features, kNow).ok());
+    EXPECT_EQ(features(), (std::vector<std::string>{"mint=t:A;buy_count_1m=i:1;sell_count_1m=i:0;buy_sell_ratio_1m=r:1.000000;"
+                                                    "total_buy_count=i:1;total_sell_count=i:1;last_updated=i:" +
+                                                    std::to_string(kNow) + ";"}));
+}
+
 TEST_F(TradeFlowMetricsTest, ClockVariantOfThePassStampsNow) {
     const std::int64_t before = core::now_millis();
     trades({buy(before - 1000)});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "database/stored_indicators.hpp"
 #include "database/token_store_fixtures.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/on_worker.hpp"
 #include "database_pool/worker_blocker.hpp"
 
 namespace vexarin::database_pool {
@@ -277,6 +279,45 @@ TEST_F(BoxedOperationsTest, BuySellMetricsAreWrittenToTokenFeatures) {
     EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM token_features WHERE mint = 'MintOld'"), 0);
 }
 
+// The refresh runs every 30 s on a busy market: a feed trade queued while it
+// runs waits for one step of it at most. The writer is held until the
+// refresh's first write waits behind it; a write queued then sees only that
+// step's tokens written, not the whole pass.
+TEST_F(BoxedOperationsTest, BuySellRefreshHoldsTheWriterForOneStepAtATime) {
+    using database::test::feed_trade;
+    const std::int64_t now = core::now_millis();
+    constexpr std::size_t kTokens = 3 * BUY_SELL_SWEEP_STEP_MINTS + 1;
+    std::vector<model::RawTransaction> trades;
+    for (std::size_t i = 0; i < kTokens; ++i) {
+        trades.push_back(feed_trade(fmt::format("sig{}", i), fmt::format("Mint{:03}", i), now - 5'000, 1.0, "buy"));
+    }
+    trades.push_back(feed_trade("old", "MintOld", now - 2 * 3'600'000, 1.0, "buy"));
+    store_feed_trades(trades);
+
+    WorkerBlocker writer(*pool_, Worker::write);
+    std::optional<core::Status> refreshed;
+    spawn(update_buy_sell_metrics_1m(*pool_), refreshed);
+    while (pool_->queued(Worker::write) == 0) {
+        io_.restart();
+        io_.run_one();
+    }
+    auto seen = std::make_shared<std::promise<int>>();
+    std::future<int> features_seen = seen->get_future();
+    ASSERT_TRUE(test::run_on_worker(*pool_, Worker::write, [seen](database::Database& db) {
+        seen->set_value(db.connection().execAndGet("SELECT COUNT(*) FROM token_features").getInt());
+    }));
+    writer.release();
+    io_.restart();
+    io_.run();
+
+    ASSERT_TRUE(refreshed);
+    ASSERT_TRUE(*refreshed) << refreshed->error();
+    EXPECT_LE(features_seen.get(), static_cast<int>(BUY_SELL_SWEEP_STEP_MINTS));
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM token_features"), static_cast<std::int64_t>(kTokens));
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM token_features WHERE mint = 'MintOld'"), 0);
+    EXPECT_EQ(count_of(file(), "SELECT total_buy_count FROM token_features WHERE mint = 'Mint048'"), 1);
+}
+
 TEST_F(BoxedOperationsTest, TransactionScoreIsSetOnThatTradeOnly) {
     using database::test::feed_trade;
     store_feed_trades({feed_trade("scored", "MintA", 1'000, 1.0), feed_trade("other", "MintA", 2'000, 1.0)});
@@ -428,8 +469,12 @@ TEST_F(BoxedOperationsTest, WritesDroppedUnansweredGiveTheirFamilysText) {
     {
         test::WorkerBlocker writer(*pool_, Worker::write);
         for (std::size_t i = 0; i < ops.size(); ++i) spawn(ops[i].call(*pool_), results[i]);
-        io_.restart();
-        io_.poll();  // every operation has sent its function and waits
+        // Every operation has sent its write and waits (the buy/sell refresh
+        // reads its first step on the read worker before it writes).
+        while (pool_->queued(Worker::write) < ops.size()) {
+            io_.restart();
+            if (io_.run_one() == 0) break;
+        }
         ASSERT_EQ(pool_->queued(Worker::write), ops.size());
         // The worker ends with them queued: they are destroyed uncalled.
         pool_->stop_write_worker_for_testing();

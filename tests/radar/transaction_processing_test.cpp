@@ -87,10 +87,18 @@ protected:
             ++score_calls_;
             return score(std::move(pool), std::move(signatures), v);
         };
+        // The running system writes a batch of steps' scores at once: each
+        // step's scores count as one write.
+        auto batch = s.update_transaction_score_batch;
+        s.update_transaction_score_batch = [this, batch](PoolPtr pool, std::vector<StepScores> steps) {
+            score_calls_ += static_cast<int>(steps.size());
+            return batch(std::move(pool), std::move(steps));
+        };
         return s;
     }
 
-    // The step, then the pool writes it queued.
+    // The step, then the pool writes it queued. On the system clock a token
+    // announced by an earlier test waits out the rest of its interval first.
     core::Status process(model::RawTransaction t, TransactionProcessingServices s) {
         core::Status status = run(process_token_transaction(std::move(t), std::move(s)));
         settle();
@@ -352,6 +360,112 @@ TEST_F(TransactionProcessingTest, WritesDroppedWithTheirExecutorLeaveNothingPend
     ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
     EXPECT_EQ(score_calls_, 1);
     EXPECT_EQ(scored_rows(), 1);
+}
+
+// A busy token on a virtual clock: the first trade after a quiet spell is
+// announced at once; trades within the interval of an announcement wait for
+// its end and are covered together by one rebuild; the last state of a burst
+// always goes out; another token is not held back by it.
+TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
+    core::VirtualClock clock;
+    std::vector<std::string> rebuilt;
+    std::vector<std::string> scored;
+    TransactionProcessingServices s;
+    s.rebuild = [&rebuilt](std::string mint) -> core::Task<core::Result<LiveTokenData>> {
+        rebuilt.push_back(mint);
+        co_return rebuilt_record(mint);
+    };
+    s.pool = [this] { return pool_; };
+    s.update_transaction_scores = [&scored](PoolPtr, std::vector<std::string> signatures,
+                                            double) -> core::Task<std::vector<core::Status>> {
+        std::string covered;
+        for (const auto& signature : signatures) covered += (covered.empty() ? "" : ",") + signature;
+        scored.push_back(covered);
+        co_return std::vector<core::Status>(signatures.size(), core::Status::success());
+    };
+    s.app = [this] { return app_.handle(); };
+    s.clock = &clock;
+    auto shared = std::make_shared<const TransactionProcessingServices>(std::move(s));
+    const auto hot_updates = [this] {
+        std::size_t n = 0;
+        for (const auto& u : updates()) n += u.at("mint") == "MintHotPaced" ? 1 : 0;
+        return n;
+    };
+    const auto hand_over = [&](const char* signature, const char* mint) {
+        if (auto step = hand_over_token_transaction(stored_trade(signature, mint), shared)) {
+            asio::co_spawn(io_, std::move(*step), asio::detached);
+        }
+        core::VirtualClock::run_ready(io_);
+    };
+    using std::chrono::milliseconds;
+
+    hand_over("h1", "MintHotPaced");  // after a quiet spell: at once
+    EXPECT_EQ(hot_updates(), 1u);
+    clock.advance(milliseconds(1));
+    hand_over("h2", "MintHotPaced");
+    hand_over("h3", "MintHotPaced");
+    hand_over("c1", "MintColdPaced");  // another token goes out at once
+    EXPECT_EQ(hot_updates(), 1u);
+    EXPECT_EQ(updates().size(), 2u);
+    clock.advance(milliseconds(3));
+    core::VirtualClock::run_ready(io_);
+    EXPECT_EQ(hot_updates(), 1u);  // 4 ms after the announcement
+    clock.advance(milliseconds(1));
+    core::VirtualClock::run_ready(io_);
+    EXPECT_EQ(hot_updates(), 2u);  // the interval is over: h2 and h3 in one rebuild
+
+    clock.advance(milliseconds(2));
+    hand_over("h4", "MintHotPaced");  // 2 ms after: waits 3 more
+    EXPECT_EQ(hot_updates(), 2u);
+    clock.advance(milliseconds(3));
+    core::VirtualClock::run_ready(io_);
+    EXPECT_EQ(hot_updates(), 3u);  // the burst's last state is announced
+
+    clock.advance(TOKEN_ANNOUNCE_INTERVAL);
+    hand_over("h5", "MintHotPaced");  // quiet again: at once
+    EXPECT_EQ(hot_updates(), 4u);
+    settle();
+
+    EXPECT_EQ(rebuilt, (std::vector<std::string>{"MintHotPaced", "MintColdPaced", "MintHotPaced", "MintHotPaced",
+                                                 "MintHotPaced"}));
+    EXPECT_EQ(scored, (std::vector<std::string>{"h1", "c1", "h2,h3", "h4", "h5"}));
+    EXPECT_EQ(steps_pending(), 0u);
+}
+
+// The steps that queue their writes while the writer waits for the pool go
+// out as one batch: one call for all their scores, each step's trades with
+// its own score, rather than one request and one wake-up each.
+TEST_F(TransactionProcessingTest, StepsQueuedWhileTheWriterWaitsShareOneBatch) {
+    database_pool::test::Gate gate;
+    ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
+    gate.wait_entered();
+    auto s = production_transaction_processing_services(vexarin::testing::registry_runtime());
+    s.rebuild = [](std::string mint) -> core::Task<core::Result<LiveTokenData>> {
+        auto record = rebuilt_record(mint);
+        record.comprehensive_score = mint == "MintA" ? 10.0 : 20.0;
+        co_return record;
+    };
+    std::vector<std::size_t> batches;
+    auto batch = s.update_transaction_score_batch;
+    s.update_transaction_score_batch = [&batches, batch](PoolPtr pool, std::vector<StepScores> steps) {
+        batches.push_back(steps.size());
+        return batch(std::move(pool), std::move(steps));
+    };
+    auto shared = std::make_shared<const TransactionProcessingServices>(std::move(s));
+
+    for (const auto& [signature, mint] : {std::pair{"a3", "MintA"}, {"b1", "MintB"}, {"a1", "MintA"}}) {
+        auto step = hand_over_token_transaction(stored_trade(signature, mint), shared);
+        ASSERT_TRUE(step.has_value());
+        ASSERT_TRUE(run(std::move(*step)).ok());
+    }
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1}));  // MintA's, waiting for the held writer
+    gate.open();
+    settle();
+
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(stored_score("a3"), 10.0);
+    EXPECT_EQ(stored_score("b1"), 20.0);
+    EXPECT_EQ(stored_score("a1"), 10.0);
 }
 
 TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogsNothing) {
