@@ -4,6 +4,7 @@
 #include "app/chain_wiring.hpp"
 #include "app/cleanup_wiring.hpp"
 #include "app/initial_loading_state.hpp"
+#include "backtest/commands.hpp"
 #include "balances/exact_pnl_commands.hpp"
 #include "cache/cache_commands.hpp"
 #include "cache/chart_commands.hpp"
@@ -83,6 +84,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     manual::register_settings_commands(router, settings_services(rt));
     register_trading_settings_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
+    backtest::register_backtest_commands(router, backtest::production_backtest_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {
