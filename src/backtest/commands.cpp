@@ -60,8 +60,15 @@ core::Task<core::Result<core::OrderedJson>> search(std::optional<OptimizationPar
     // A progress report that cannot be delivered is dropped.
     ProgressCallback progress = [app](const OptimizationProgress& p) { app.emit("optimization-progress", core::Json(p)); };
     auto& optimizer = **guard;
-    auto results = grid ? co_await optimizer.optimize(*grid, std::move(progress), state->searches)
-                        : co_await optimizer.quick_optimize(std::move(progress), state->searches);
+    auto searches = state->searches;
+    core::Result<Results> results = core::Result<Results>::failure("");
+    if (grid) {
+        auto running = optimizer.optimize(*grid, std::move(progress), std::move(searches));
+        results = co_await std::move(running);
+    } else {
+        auto running = optimizer.quick_optimize(std::move(progress), std::move(searches));
+        results = co_await std::move(running);
+    }
     if (!results) co_return results.take_error();
     if (grid) {
         LOG.info("✅ Optimization complete - {} results", results->size());
@@ -74,12 +81,16 @@ core::Task<core::Result<core::OrderedJson>> search(std::optional<OptimizationPar
 core::Task<core::Result<core::OrderedJson>> run_optimization(OptimizationParams grid, shell::AppHandle app,
                                                              StatePtr state) {
     LOG.info("🚀 Starting optimization with custom parameters...");
-    co_return co_await search(grid, std::move(app), std::move(state));
+    auto running = search(grid, std::move(app), std::move(state));
+    auto answer = co_await std::move(running);
+    co_return answer;
 }
 
 core::Task<core::Result<core::OrderedJson>> run_quick_optimization(shell::AppHandle app, StatePtr state) {
     LOG.info("⚡ Starting quick optimization...");
-    co_return co_await search(std::nullopt, std::move(app), std::move(state));
+    auto running = search(std::nullopt, std::move(app), std::move(state));
+    auto answer = co_await std::move(running);
+    co_return answer;
 }
 
 // The answer object: its keys, and those of its summary, in byte order.
@@ -115,7 +126,8 @@ core::Task<core::Result<core::Json>> simulate_single_config(StrategyConfig confi
     LOG.info("🎮 Simulating single configuration...");
     auto guard = co_await state->optimizer.lock();
     if (!guard->has_value()) co_return not_initialized<core::Json>();
-    auto history = co_await (*guard)->load_transactions();
+    auto loading = (*guard)->load_transactions();
+    auto history = co_await std::move(loading);
     if (!history) co_return history.take_error();
     LOG.info("📊 Loaded {} transactions", history->size());
     const BacktestResult result = simulate_strategy(config, *history);

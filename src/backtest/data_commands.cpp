@@ -52,7 +52,9 @@ core::Task<core::Result<core::Json>> get_real_trades_for_token(std::string mint,
     LOG.info("📊 Loading real trades for token: {}...", abbreviated(mint));
     auto guard = co_await state->optimizer.lock();
     if (!guard->has_value()) co_return core::Result<core::Json>::failure(std::string(OPTIMIZER_NOT_INITIALIZED));
-    auto rows = co_await (*guard)->pool()->request(GetTradesOfMint{std::move(mint)});
+    // The task is named: g++ 12 mishandles temporaries inside an awaited expression.
+    auto reading = (*guard)->pool()->request(GetTradesOfMint{std::move(mint)});
+    auto rows = co_await std::move(reading);
     if (!rows) co_return core::Result<core::Json>::failure(fmt::format("Failed to load real trades: {}", rows.error()));
     LOG.info("✅ Found {} real trades for token", rows->size());
     co_return real_trades_json(*rows);
@@ -62,7 +64,8 @@ core::Task<core::Result<core::Json>> get_active_strategy_config(StatePtr state) 
     LOG.info("🎯 Fetching active strategy configuration...");
     auto guard = co_await state->optimizer.lock();
     if (!guard->has_value()) co_return core::Result<core::Json>::failure(std::string(OPTIMIZER_NOT_INITIALIZED));
-    auto config = co_await database_pool::get_trading_configuration_struct(*(*guard)->pool());
+    auto reading = database_pool::get_trading_configuration_struct(*(*guard)->pool());
+    auto config = co_await std::move(reading);
     if (!config) {
         co_return core::Result<core::Json>::failure(
             fmt::format("Failed to load trading config from database: {}", config.error()));

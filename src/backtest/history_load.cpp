@@ -28,7 +28,9 @@ struct LoadBacktestHistory {
 }  // namespace
 
 core::Task<core::Result<History>> load_history(database_pool::DatabasePool& pool) {
-    auto loaded = co_await pool.request(LoadBacktestHistory{});
+    // The task is named: g++ 12 mishandles temporaries inside an awaited expression.
+    auto loading = pool.request(LoadBacktestHistory{});
+    auto loaded = co_await std::move(loading);
     if (!loaded) co_return core::Result<History>::failure(fmt::format("Failed to load transactions: {}", loaded.error()));
     co_return std::move(loaded).value();
 }

@@ -103,19 +103,27 @@ core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::optimi
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t total = calculate_total_combinations(grid);
     LOG.info("📊 Total combinations to test: {}", total);
-    auto loaded = co_await load_transactions();
+    auto loading = load_transactions();
+    auto loaded = co_await std::move(loading);
     if (!loaded) co_return core::Result<Answer>::failure(loaded.error());
     LOG.info("📈 Loaded {} historical transactions", loaded->size());
     auto history = std::make_shared<History>(std::move(loaded).value());
-    co_return co_await threads->run<Answer>(
+    // Named before the co_await: g++ 12 destroys a temporary with captures in
+    // an awaited expression twice.
+    std::function<core::Result<Answer>(const SearchThreads&)> walk =
         [grid, history, progress = std::move(progress), total, started](const SearchThreads& t) {
             return walk_grid(grid, *history, total, progress, t, started);
-        });
+        };
+    auto running = threads->run<Answer>(std::move(walk));
+    auto walked = co_await std::move(running);
+    co_return walked;
 }
 
 core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::quick_optimize(
     ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
-    co_return co_await optimize(quick_grid(), std::move(progress), std::move(threads));
+    auto running = optimize(quick_grid(), std::move(progress), std::move(threads));
+    auto results = co_await std::move(running);
+    co_return results;
 }
 
 }  // namespace vexarin::backtest

@@ -37,7 +37,8 @@ public:
             tx.send(std::move(answer));
             self->leave();
         }).detach();
-        auto received = co_await rx.receive();
+        auto receiving = rx.receive();
+        auto received = co_await std::move(receiving);
         if (!received) co_return core::Result<T>::failure(received.error());
         co_return std::move(received).value();
     }
