@@ -10,6 +10,7 @@
 #include "backtest/simulator.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -94,7 +95,7 @@ core::Task<core::Result<core::OrderedJson>> run_quick_optimization(shell::AppHan
 }
 
 // The answer object: its keys, and those of its summary, in byte order.
-core::Json single_simulation_answer(const BacktestResult& r) {
+core::Json single_simulation_answer(const BacktestResult& r, const std::vector<SimulatedTrade>& made) {
     core::Json summary = core::Json::object();
     summary["total_trades"] = r.total_trades;
     summary["winning_trades"] = r.winning_trades;
@@ -111,8 +112,18 @@ core::Json single_simulation_answer(const BacktestResult& r) {
     summary["largest_loss"] = core::json_number(r.largest_loss);
     summary["average_hold_time_ms"] = r.average_hold_time_ms;
     core::Json trades = core::Json::array();
-    for (std::size_t i = 0; i < r.tokens_traded.size(); ++i) {
-        trades.push_back(core::Json{{"index", i}, {"mint", r.tokens_traded[i]}});
+    // Each token trades once, so the trades stand in the order of tokens_traded;
+    // besides its place and mint each carries what the page marks on its chart.
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto& t = made[i];
+        trades.push_back(core::Json{{"index", i},
+                                    {"mint", t.mint},
+                                    {"entry_timestamp", t.entry_time},
+                                    {"entry_price", core::json_number(t.entry_price)},
+                                    {"exit_timestamp", t.exit_time},
+                                    {"exit_price", core::json_number(t.exit_price)},
+                                    {"pnl", core::json_number(t.pnl_percent)},
+                                    {"exit_reason", t.exit_reason}});
     }
     core::Json answer = core::Json::object();
     answer["config"] = core::Json(r.config);
@@ -130,9 +141,12 @@ core::Task<core::Result<core::Json>> simulate_single_config(StrategyConfig confi
     auto history = co_await std::move(loading);
     if (!history) co_return history.take_error();
     LOG.info("📊 Loaded {} transactions", history->size());
-    const BacktestResult result = simulate_strategy(config, *history);
+    LOG.info("🎯 Simulating strategy - Entry: {}, TP: {}%, SL: {}%", core::format_float(config.entry_score),
+             core::format_float(config.take_profit_pct), core::format_float(config.stop_loss_pct));
+    const auto trades = simulate_trades(config, *history);
+    const BacktestResult result = result_of(config, trades);
     LOG.info("✅ Simulation complete: {} trades", result.total_trades);
-    co_return single_simulation_answer(result);
+    co_return single_simulation_answer(result, trades);
 }
 
 }  // namespace

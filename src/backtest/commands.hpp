@@ -10,7 +10,10 @@
 //                                   "profit_factor", highest first (stable), cut
 //   export_results_csv {results}    the results as CSV text
 //   simulate_single_config {config} one parameter set over every stored trade:
-//                                   {config, summary, tokens_traded, trades}
+//                                   {config, summary, tokens_traded, trades}, each
+//                                   trade {index, mint, entry_timestamp, entry_price,
+//                                   exit_timestamp, exit_price, pnl (percent),
+//                                   exit_reason} for the page's chart markers
 //   get_real_trades_for_token {mint}
 //                                   the token's stored trades, oldest first
 //   get_active_strategy_config      {global, strategy, strategy_name}

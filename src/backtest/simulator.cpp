@@ -196,6 +196,10 @@ BacktestResult simulate_strategy(const StrategyConfig& config, const History& hi
     LOG.info("🎯 Simulating strategy - Entry: {}, TP: {}%, SL: {}%", core::format_float(config.entry_score),
              core::format_float(config.take_profit_pct), core::format_float(config.stop_loss_pct));
     const auto trades = simulate_trades(config, history);
+    return result_of(config, trades);
+}
+
+BacktestResult result_of(const StrategyConfig& config, std::span<const SimulatedTrade> trades) {
     BacktestResult result;
     result.config = config;
     result.total_trades = trades.size();

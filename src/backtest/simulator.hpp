@@ -82,7 +82,10 @@ void calculate_metrics(std::span<const SimulatedTrade> trades, BacktestResult& r
 // Every trade the parameter set makes over the history, in mint order.
 std::vector<SimulatedTrade> simulate_trades(const StrategyConfig& config, const History& history);
 
-// The whole run: its trades and their figures.
+// The whole run: its figures.
 BacktestResult simulate_strategy(const StrategyConfig& config, const History& history);
+
+// The figures of a run whose trades were already simulated.
+BacktestResult result_of(const StrategyConfig& config, std::span<const SimulatedTrade> trades);
 
 }  // namespace vexarin::backtest

@@ -418,7 +418,9 @@ TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {
     }();
     EXPECT_EQ(text.substr(0, 11), R"({"config":{)");
     EXPECT_NE(text.find(R"("summary":{"average_hold_time_ms":1000,"average_loss":0.0,)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("tokens_traded":["MintB"],"trades":[{"index":0,"mint":"MintB"}]})"), std::string::npos)
+    EXPECT_NE(text.find(R"("tokens_traded":["MintB"],"trades":[{"entry_price":1.0,"entry_timestamp":1000,)"
+                        R"("exit_price":1.6,"exit_reason":"take_profit","exit_timestamp":2000,"index":0,"mint":"MintB",)"),
+              std::string::npos)
         << text;
     auto answer = core::parse_json(text);
     ASSERT_TRUE(answer);
