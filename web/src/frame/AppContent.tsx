@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
 import { Dashboard } from "../radar/Dashboard";
 import s from "./AppContent.module.css";
@@ -42,6 +43,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
           onViewChange={(view) => isViewId(view) && frame.changeView(view)}
         />
       );
+    case "backtesting":
+      return <BacktestingDashboard />;
     default:
       return undefined;
   }
