@@ -208,13 +208,16 @@ export function ManualBacktestChart({ trades }: Props) {
     if (!current || chartReady === 0) return;
     current.removeOverlay({ groupId: MARKER_GROUP });
     const shown = [...realTrades, ...trades.filter((t) => t.mint === selected)];
+    let drawn = 0;
     for (const overlay of tradeMarkers(shown, current.getDataList())) {
       try {
-        current.createOverlay(overlay as OverlayCreate);
+        if (current.createOverlay(overlay as OverlayCreate)) drawn += 1;
       } catch (failure) {
         console.error("Failed to create trade marker:", failure);
       }
     }
+    // The canvas shows the markers; the count says how many (browser tests read it).
+    area.current?.setAttribute("data-marker-count", String(drawn));
   }, [chartReady, trades, realTrades, selected]);
 
   const noTokens = tokens.length === 0;
