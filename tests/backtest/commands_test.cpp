@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backtest/grid.hpp"
@@ -390,6 +391,33 @@ TEST_F(BacktestCommandsTest, ACommandSentDuringASearchWaitsForIt) {
     ASSERT_EQ(search->size(), 1u);
     ASSERT_EQ(count->size(), 1u);
     EXPECT_EQ(count->front().text, "8640");
+    state_->searches->before_set = nullptr;
+}
+
+TEST_F(BacktestCommandsTest, ShutdownStopsASearchBetweenTwoSets) {
+    init();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    state_->searches->before_set = [&entered, released](std::uint64_t completed) {
+        if (completed != 5) return;
+        entered.set_value();
+        released.wait();
+    };
+    auto search = start("run_quick_optimization", core::Json::object());
+    auto reached = entered.get_future();
+    while (reached.wait_for(std::chrono::seconds(0)) != std::future_status::ready) drain();
+    // Shutdown waits for the search: from a thread of its own here.
+    std::thread stopper([this] { state_->searches->stop_all(); });
+    while (!state_->searches->stopping()) std::this_thread::yield();
+    release.set_value();
+    stopper.join();
+    wait_for(search);
+    ASSERT_EQ(search->size(), 1u);
+    EXPECT_EQ(search->front(), (CommandReply{false, std::string(SEARCH_STOPPED)}));
+    EXPECT_TRUE(progress_.empty());
+    // Nothing starts any more.
+    EXPECT_EQ(call("run_quick_optimization"), "error: " + std::string(SEARCH_STOPPED));
     state_->searches->before_set = nullptr;
 }
 
