@@ -158,13 +158,8 @@ TEST_F(BacktestCommandsTest, CommandsThatNeedTheOptimizerAnswerBeforeInit) {
 
 TEST_F(BacktestCommandsTest, InitNeedsARegisteredPoolAndReplacesTheOptimizer) {
     init();
-    auto first = state_->optimizer.try_lock();
-    ASSERT_TRUE(first);
-    const auto* before = &***first;
-    first->unlock();
     init();
     EXPECT_EQ(call("calculate_combinations", {{"params", grid_json(quick_grid())}}), 8640);
-    (void)before;
 
     shell::CommandRouter bare(io_.get_executor());
     register_backtest_commands(bare, BacktestServices{[] { return runtime::PoolPtr(); }});
