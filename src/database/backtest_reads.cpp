@@ -8,11 +8,14 @@
 namespace vexarin::database {
 namespace {
 
-// The table's key is (mint, timestamp, signature): this order is a plain walk
-// of the table.
-constexpr const char* kFeedTradesByMint =
+// The chunked walk: the key's three columns as a row value, so each chunk
+// starts with one seek along the key.
+constexpr const char* kFeedTradesChunkColumns =
     "SELECT mint, trader_public_key, tx_type, sol_amount, v_sol_in_bonding_curve, price, market_cap_sol, "
-    "timestamp, comprehensive_score FROM raw_transactions ORDER BY mint, timestamp";
+    "timestamp, comprehensive_score, signature FROM raw_transactions ";
+constexpr const char* kFirstChunk = "ORDER BY mint, timestamp, signature LIMIT ?1";
+constexpr const char* kNextChunk =
+    "WHERE (mint, timestamp, signature) > (?2, ?3, ?4) ORDER BY mint, timestamp, signature LIMIT ?1";
 
 constexpr const char* kTradesOfMint =
     "SELECT id, mint, buy_price, sell_price, amount_sol, realized_pnl,\n"
@@ -45,11 +48,22 @@ std::optional<std::string> text(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
-core::Status visit_feed_trades_by_mint(Database& db, const std::function<void(const FeedTradeCells&)>& visit) {
-    auto statement = sql::RawStatement::prepare(db.connection(), kFeedTradesByMint);
+core::Result<std::optional<FeedTradeKey>> visit_feed_trades_chunk(
+    Database& db, const std::optional<FeedTradeKey>& after, std::int64_t limit,
+    const std::function<void(const FeedTradeCells&)>& visit) {
+    const std::string text = std::string(kFeedTradesChunkColumns) + (after ? kNextChunk : kFirstChunk);
+    auto statement = sql::RawStatement::prepare(db.connection(), text);
     if (!statement) return statement.take_error();
+    if (auto bound = statement->bind(1, limit); !bound) return bound.take_error();
+    if (after) {
+        if (auto bound = statement->bind(2, after->mint); !bound) return bound.take_error();
+        if (auto bound = statement->bind(3, after->timestamp); !bound) return bound.take_error();
+        if (auto bound = statement->bind(4, after->signature); !bound) return bound.take_error();
+    }
     sqlite3_stmt* s = statement->handle();
     FeedTradeCells cells;
+    std::int64_t rows = 0;
+    FeedTradeKey last;
     for (;;) {
         auto row = statement->step();
         if (!row) return row.take_error();
@@ -64,8 +78,15 @@ core::Status visit_feed_trades_by_mint(Database& db, const std::function<void(co
         cells.timestamp = integer(s, 7).value_or(0);
         cells.comprehensive_score = number(s, 8);
         visit(cells);
+        ++rows;
+        if (rows == limit) {
+            last.mint = std::string(cells.mint);
+            last.timestamp = cells.timestamp;
+            last.signature = std::string(text_view(s, 9));
+        }
     }
-    return core::Status::success();
+    if (rows < limit) return std::optional<FeedTradeKey>();
+    return std::optional<FeedTradeKey>(std::move(last));
 }
 
 core::Result<std::vector<MintTradeRow>> trades_of_mint_oldest_first(Database& db, std::string_view mint) {

@@ -1,8 +1,8 @@
 // The two reads of the back-tester: every stored feed trade, visited one by
-// one in (mint, time) order without building a record per row, and one
-// token's trades in the form its comparison view reads.
+// one in (mint, time) order, chunk by chunk, without building a record per
+// row; and one token's trades in the form its comparison view reads.
 //
-//   auto status = database::visit_feed_trades_by_mint(db, [&](const database::FeedTradeCells& t) { ... });
+//   auto next = database::visit_feed_trades_chunk(db, after, 50'000, [&](const database::FeedTradeCells& t) { ... });
 //   auto rows = database::trades_of_mint_oldest_first(db, mint);   // mint bound as a parameter
 #pragma once
 
@@ -35,9 +35,20 @@ struct FeedTradeCells {
     std::optional<double> comprehensive_score;
 };
 
-// Every row of raw_transactions, ordered by mint, then time (the table's own
-// key order, so no sort), handed to `visit` one at a time.
-core::Status visit_feed_trades_by_mint(Database& db, const std::function<void(const FeedTradeCells&)>& visit);
+// Where a walk of raw_transactions in its key order (mint, then time, then
+// signature: no sort) stands: the key of the last row visited.
+struct FeedTradeKey {
+    std::string mint;
+    std::int64_t timestamp = 0;
+    std::string signature;
+};
+
+// At most `limit` rows in that order, handed to `visit` one at a time, from
+// the first after `after` (from the start without one). Answers the key of the last row visited, or nothing
+// when the table had no more than these rows left.
+core::Result<std::optional<FeedTradeKey>> visit_feed_trades_chunk(
+    Database& db, const std::optional<FeedTradeKey>& after, std::int64_t limit,
+    const std::function<void(const FeedTradeCells&)>& visit);
 
 // One row of the trades table for the comparison with simulated trades. Texts
 // are empty unless the cell holds text, numbers unless it holds a number

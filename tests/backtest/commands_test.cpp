@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backtest/grid.hpp"
+#include "backtest/history_load.hpp"
 #include "backtest/optimizer_state.hpp"
 #include "core/json.hpp"
 #include "database_pool/pool_fixture.hpp"
@@ -452,6 +453,37 @@ TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {
 
     EXPECT_EQ(call("simulate_single_config", {{"config", {{"entry_score", 60}}}}),
               "error: invalid args `config` for command `simulate_single_config`: missing field `take_profit_pct`");
+}
+
+TEST_F(BacktestCommandsTest, LoadsTheStoreChunkByChunkIntoTheSameHistory) {
+    // Two tokens, one with two trades at the same time (the signature orders them).
+    add_feed_trade("s1", "MintB", "w1", "buy", 0.5, 1.0, 100, 1000);
+    add_feed_trade("s3", "MintB", "w2", "sell", 0.2, 1.6, 100, 2000);
+    add_feed_trade("s2", "MintB", "w1", "buy", 0.3, 1.5, 100, 2000, 70.0);
+    add_feed_trade("s4", "MintA", "w3", "buy", 0.001, 1.0, 100, 1500);
+    add_feed_trade("s5", "MintC", "w3", "buy", 0.4, 2.0, 100, 1200);
+    auto whole = run(load_history(*pool_, 1000));
+    ASSERT_TRUE(whole) << whole.error();
+    for (const std::int64_t chunk : {1, 2, 3, 4, 5}) {
+        auto chunked = run(load_history(*pool_, chunk));
+        ASSERT_TRUE(chunked) << chunked.error();
+        ASSERT_EQ(chunked->tokens().size(), 3u) << chunk;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& a = whole->tokens()[i];
+            const auto& b = chunked->tokens()[i];
+            EXPECT_EQ(a.mint, b.mint);
+            EXPECT_EQ(a.traders, b.traders);
+            EXPECT_EQ(a.volume, b.volume);
+            ASSERT_EQ(a.trades.size(), b.trades.size()) << chunk << " " << a.mint;
+            for (std::size_t j = 0; j < a.trades.size(); ++j) {
+                EXPECT_EQ(a.trades[j].price, b.trades[j].price);
+                EXPECT_EQ(a.trades[j].trader, b.trades[j].trader);
+            }
+        }
+    }
+    EXPECT_EQ(whole->tokens()[1].mint, "MintB");
+    EXPECT_EQ(whole->tokens()[1].trades[1].price, 1.5);  // s2 before s3 at 2,000 ms
+    EXPECT_EQ(whole->tokens()[1].traders, 2u);
 }
 
 TEST_F(BacktestCommandsTest, RealTradesOfAMintOldestFirstWithItsMintBound) {
