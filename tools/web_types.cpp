@@ -23,6 +23,7 @@
 
 #include "app/command_table.hpp"
 #include "app/system_runtime.hpp"
+#include "backtest/records.hpp"
 #include "core/fields.hpp"
 #include "core/type_shape.hpp"
 #include "model/token_json.hpp"
@@ -40,8 +41,10 @@ using vexarin::core::TypeShape;
 // their fields follow their first user.
 std::vector<const RecordShape*> page_records() {
     namespace model = vexarin::model;
+    namespace backtest = vexarin::backtest;
     return {&model::live_token_data_shape(), &model::global_trading_config_shape(),
-            &model::strategy_parameters_shape()};
+            &model::strategy_parameters_shape(), &backtest::backtest_result_shape(),
+            &backtest::optimization_progress_shape()};
 }
 
 // The enumerations the records hold, with their text forms.

@@ -5,6 +5,7 @@
 #include "app/chain_wiring.hpp"
 #include "app/cleanup_wiring.hpp"
 #include "app/initial_loading_state.hpp"
+#include "backtest/commands.hpp"
 #include "balances/exact_pnl_commands.hpp"
 #include "cache/cache_commands.hpp"
 #include "cache/chart_commands.hpp"
@@ -110,6 +111,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     wallet::register_balance_commands(router, production_balance_services(rt));
     register_swap_commands(router, rt);
     ai::register_ai_commands(router, ai_services(rt));
+    backtest::register_backtest_commands(router, backtest::production_backtest_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {

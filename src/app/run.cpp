@@ -26,11 +26,11 @@
 #include "app/swap_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/window_close.hpp"
+#include "backtest/optimizer_state.hpp"
 #include "app/state.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/standard_output.hpp"
-#include "services/optimizer_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
 #include "shell/desktop_host.hpp"
@@ -219,7 +219,8 @@ int run(int argc, char** argv) {
 
     // 4: the parts of the application: plugins, managed state, router.
     auto managed = std::make_shared<shell::ManagedState>();
-    if (auto s = managed->manage(std::make_shared<services::OptimizerState>()); !s) {
+    auto optimizer_state = std::make_shared<backtest::OptimizerState>();
+    if (auto s = managed->manage(optimizer_state); !s) {
         std::cerr << "error while building the application: " << s.error() << "\n";
         return kStartupFailure;
     }
@@ -314,6 +315,8 @@ int run(int argc, char** argv) {
         loop.wait();
     }
     (*server)->stop();
+    // A parameter search runs on a thread of its own: it stops between two sets.
+    optimizer_state->searches->stop_all();
     shut_down_in_order(runtime);
     return 0;
 }

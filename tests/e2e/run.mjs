@@ -4,7 +4,8 @@
 // refusals, the splash page under its security policy, then the first run as
 // a user lives it: the setup wizard, the initialisation screen, the radar
 // filling with the fake's tokens by score and following its trades, the
-// sidebar counters, and the shutdown record. Screenshots go to the artifacts
+// sidebar counters, the back-testing page over the stored trades, and the
+// shutdown record. Screenshots go to the artifacts
 // directory.
 //
 //   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
@@ -332,6 +333,45 @@ try {
         )
         .catch(() => {});
     }
+  });
+
+  await check("the back-testing page simulates the stored trades and marks them on a token's chart", async () => {
+    await page.locator("nav button", { hasText: "Backtesting" }).click();
+    await page.getByRole("heading", { level: 2, name: "Manual Backtesting" }).waitFor({ timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="backtest-card"]').length === 6, null, {
+      timeout: 20_000,
+    });
+    // Open parameters, so that the fake's market makes trades: every token is
+    // eligible and any buy of 0.01 SOL can be an entry.
+    const answered = page.waitForResponse(
+      async (response) => {
+        if (!response.url().endsWith("/ipc/simulate_single_config")) return false;
+        const body = JSON.parse(response.request().postData() ?? "{}");
+        return body.config?.min_liquidity_usd === 0 && body.config?.entry_score === 20;
+      },
+      { timeout: 20_000 },
+    );
+    await page.getByLabel("Min Market Cap (USD)").fill("0");
+    await page.getByLabel("Entry Score Threshold").fill("20");
+    const reply = await (await answered).json();
+    assert(reply.ok, `the simulation failed: ${JSON.stringify(reply)}`);
+    const trades = reply.value.trades;
+    assert(trades.length > 0, `no simulated trade: ${JSON.stringify(reply.value.summary)}`);
+    await page.waitForFunction(
+      (n) => document.querySelector('[data-testid="backtest-card"]')?.textContent === `Total Trades${n}`,
+      reply.value.summary.total_trades,
+      { timeout: 10_000 },
+    );
+    await page.getByLabel("Select Token").selectOption(trades[0].mint);
+    await page.waitForFunction(
+      () => Number(document.querySelector('[data-testid="backtest-chart"]')?.getAttribute("data-marker-count") ?? 0) > 0,
+      null,
+      { timeout: 20_000 },
+    );
+    const canvases = await page.locator('[data-testid="backtest-chart"] canvas').count();
+    assert(canvases > 0, "the chart drew no canvas");
+    await page.locator('[data-testid="backtest-chart"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(artifacts, "backtesting.png"), fullPage: true });
   });
 
   await check("the main page loaded without policy violations", async () => {

@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { registerChartDefinitions } from "./charts/chartDefinitions";
 import { App } from "./frame/App";
 import "./styles/tokens.css";
 import "./styles/base.css";
@@ -14,6 +15,9 @@ try {
 } catch {
   // a console that cannot be replaced keeps talking
 }
+
+// The candle charts' indicators and trade markers, before any view is shown.
+registerChartDefinitions();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

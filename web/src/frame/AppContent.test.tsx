@@ -96,7 +96,7 @@ describe("frame navigation", () => {
 });
 
 describe("Sidebar", () => {
-  it("lists the six views in order, marks the active one and reports clicks", () => {
+  it("lists the seven views in order, marks the active one and reports clicks", () => {
     const onViewChange = vi.fn();
     render(<Sidebar activeView="ai" onViewChange={onViewChange} initialized={false} />);
     const items = screen.getAllByRole("button");
@@ -107,6 +107,7 @@ describe("Sidebar", () => {
       "AI Advisor",
       "Trading",
       "Settings",
+      "Backtesting",
     ]);
     expect(items.filter((b) => b.classList.contains("active")).map((b) => b.textContent)).toEqual(["AI Advisor"]);
     expect(items[4].getAttribute("title")).toBe("Execute trades and manage positions");

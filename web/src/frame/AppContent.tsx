@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { AIAdvisor } from "../ai/AIAdvisor";
+import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
 import { Dashboard } from "../radar/Dashboard";
 import s from "./AppContent.module.css";
@@ -45,6 +46,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
       );
     case "ai":
       return <AIAdvisor />;
+    case "backtesting":
+      return <BacktestingDashboard />;
     default:
       return undefined;
   }

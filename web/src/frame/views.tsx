@@ -1,4 +1,4 @@
-import { Activity, Brain, ChartColumn, DollarSign, Radar, Settings, type LucideIcon } from "lucide-react";
+import { Activity, Brain, ChartColumn, DollarSign, Radar, Settings, Target, type LucideIcon } from "lucide-react";
 
 export type ViewId = "dashboard" | "analysis" | "analytics" | "ai" | "trading" | "settings" | "backtesting";
 
@@ -12,6 +12,7 @@ export const SIDEBAR_ITEMS: readonly SidebarItem[] = [
   { id: "ai", text: "AI Advisor", tooltip: "AI-powered trading analysis and recommendations", Icon: Brain },
   { id: "trading", text: "Trading", tooltip: "Execute trades and manage positions", Icon: DollarSign },
   { id: "settings", text: "Settings", tooltip: "Configure application preferences", Icon: Settings },
+  { id: "backtesting", text: "Backtesting", tooltip: "Test strategy parameters on the stored history", Icon: Target },
 ];
 
 // Titles of the main area's pages.

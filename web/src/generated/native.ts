@@ -121,6 +121,50 @@ export type StrategyParameters = {
   custom_params: unknown;
 };
 
+export type BacktestResult = {
+  config: StrategyConfig;
+  total_trades: number;
+  winning_trades: number;
+  losing_trades: number;
+  win_rate: number | null;
+  total_pnl: number | null;
+  average_pnl: number | null;
+  max_drawdown: number | null;
+  sharpe_ratio: number | null;
+  profit_factor: number | null;
+  average_win: number | null;
+  average_loss: number | null;
+  largest_win: number | null;
+  largest_loss: number | null;
+  average_hold_time_ms: number;
+  tokens_traded: string[];
+};
+
+export type StrategyConfig = {
+  entry_score: number | null;
+  bundle_threshold: number;
+  bundle_timeframe_ms: number;
+  take_profit_pct: number | null;
+  stop_loss_pct: number | null;
+  min_liquidity_usd: number | null;
+  min_volume_24h: number | null;
+  min_buy_sell_ratio: number | null;
+  ignore_stop_loss: boolean;
+  ignore_take_profit: boolean;
+  ignore_trailing_stop: boolean;
+};
+
+export type OptimizationProgress = {
+  total_combinations: number;
+  completed: number;
+  progress_pct: number | null;
+  best_config: StrategyConfig | null;
+  best_pnl: number | null;
+  best_win_rate: number | null;
+  elapsed_seconds: number | null;
+  estimated_remaining_seconds: number | null;
+};
+
 export type TimeframeMode = "live" | "timeframe";
 
 // ---- commands: the keys each one takes. A key that may be left out is
@@ -128,6 +172,7 @@ export type TimeframeMode = "live" | "timeframe";
 
 export type CommandArgs = {
   analyze_pnl_accuracy: Record<string, never>;
+  calculate_combinations: { params: unknown };
   change_encryption_password: { oldPassword: string; newPassword: string };
   check_real_trading_setup: Record<string, never>;
   check_setup_needed: Record<string, never>;
@@ -139,16 +184,13 @@ export type CommandArgs = {
   count_open_trades: Record<string, never>;
   delete_trade_by_id: { id: string };
   emit_radar_data: Record<string, never>;
-  execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
-  execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
+  export_results_csv: { results: unknown };
   extract_public_key: { privateKey: string };
   force_cache_db_sync: Record<string, never>;
   force_cache_db_synchronization: Record<string, never>;
   force_radar_sync: Record<string, never>;
   force_recalculate_token: { mint: string };
-  get_ai_analysis_data: { daysBack: number };
-  get_ai_api_keys: Record<string, never>;
-  get_ai_trading_advice: { aiService: string; tradingData: string };
+  get_active_strategy_config: Record<string, never>;
   get_anti_clone_stats: Record<string, never>;
   get_cache_stats: Record<string, never>;
   get_chart_data: { mint: string; timeframe: string; limit?: number | null };
@@ -162,7 +204,6 @@ export type CommandArgs = {
   get_current_config: Record<string, never>;
   get_current_sol_balance: Record<string, never>;
   get_current_sol_usd_price: Record<string, never>;
-  get_current_vexarin_fee: { publicKey: string };
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
@@ -178,6 +219,7 @@ export type CommandArgs = {
   get_radar_data: Record<string, never>;
   get_radar_system_status: Record<string, never>;
   get_radar_tokens_v2: Record<string, never>;
+  get_real_trades_for_token: { mint: string };
   get_recent_transactions: { limit?: number | null };
   get_recent_transactions_by_mint: { mint: string; limit: number; sortOrder?: string | null };
   get_single_token_snapshot: { mint: string };
@@ -186,6 +228,7 @@ export type CommandArgs = {
   get_token_data_by_mint: { mint: string };
   get_token_metadata: { mint: string };
   get_tokens_by_mints: { mints: string[] };
+  get_top_results: { results: unknown; sortBy: string; limit: number };
   get_trade_stats: { mode?: string | null };
   get_trades_by_mint: { mint: string };
   get_trading_configuration: Record<string, never>;
@@ -194,6 +237,7 @@ export type CommandArgs = {
   has_encrypted_private_key: Record<string, never>;
   has_legacy_private_key: Record<string, never>;
   init_app: Record<string, never>;
+  init_optimizer: Record<string, never>;
   initialize_anti_spam_cache: Record<string, never>;
   initialize_radar: Record<string, never>;
   intelligent_token_cleanup: Record<string, never>;
@@ -207,12 +251,14 @@ export type CommandArgs = {
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
-  save_ai_api_keys: { keys: unknown };
+  run_optimization: { params: unknown };
+  run_quick_optimization: Record<string, never>;
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
   set_active_strategy: { strategyName: string };
   set_dashboard_active_state: { active: boolean };
   setup_application: { config: unknown };
+  simulate_single_config: { config: unknown };
   start_automatic_cleanup: Record<string, never>;
   start_radar_live_updates: Record<string, never>;
   strategy_enable: { enabled: boolean };
@@ -220,8 +266,6 @@ export type CommandArgs = {
   subscribe_radar: { request: unknown };
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
-  test_ai_api_key: { service: string; apiKey: string };
-  test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };

@@ -1,0 +1,129 @@
+#include "backtest/optimizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "backtest/grid.hpp"
+#include "backtest/history_load.hpp"
+#include "backtest/simulator.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+
+namespace vexarin::backtest {
+namespace {
+
+const core::Logger LOG{"vexarin::backtest::optimizer"};
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    return static_cast<double>(ns.count()) / 1e9;
+}
+
+OptimizationProgress progress_of(std::uint64_t total, std::uint64_t completed, const std::optional<StrategyConfig>& best,
+                                  double best_pnl, double best_win_rate, double elapsed) {
+    OptimizationProgress p;
+    p.total_combinations = total;
+    p.completed = completed;
+    p.progress_pct = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+    p.best_config = best;
+    p.best_pnl = best_pnl;
+    p.best_win_rate = best_win_rate;
+    p.elapsed_seconds = elapsed;
+    // The walk may visit more sets than the count formula says: never a
+    // negative estimate, and none at all once the count is reached.
+    const double left = completed >= total ? 0.0 : static_cast<double>(total - completed);
+    const double rate = elapsed > 0.0 ? static_cast<double>(completed) / elapsed : 0.0;
+    p.estimated_remaining_seconds = left == 0.0 ? 0.0 : rate > 0.0 ? left / rate : 0.0;
+    return p;
+}
+
+}  // namespace
+
+void sort_by_total_pnl(std::vector<BacktestResult>& results) {
+    std::stable_sort(results.begin(), results.end(), [](const BacktestResult& a, const BacktestResult& b) {
+        if (std::isnan(a.total_pnl)) return false;
+        if (std::isnan(b.total_pnl)) return true;
+        return a.total_pnl > b.total_pnl;
+    });
+}
+
+core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& g, const History& history,
+                                                    std::uint64_t total, const ProgressCallback& progress,
+                                                    const SearchThreads& threads,
+                                                    std::chrono::steady_clock::time_point started) {
+    std::vector<BacktestResult> results;
+    double best_pnl = std::numeric_limits<double>::lowest();
+    double best_win_rate = 0.0;
+    std::optional<StrategyConfig> best;
+    std::uint64_t completed = 0;
+    StrategyConfig c;
+    for (c.entry_score = g.entry_score_min; c.entry_score <= g.entry_score_max; c.entry_score += g.entry_score_step) {
+    for (c.bundle_threshold = g.bundle_threshold_min; c.bundle_threshold <= g.bundle_threshold_max;
+         c.bundle_threshold += g.bundle_threshold_step) {
+    for (c.bundle_timeframe_ms = g.bundle_timeframe_ms_min; c.bundle_timeframe_ms <= g.bundle_timeframe_ms_max;
+         c.bundle_timeframe_ms += g.bundle_timeframe_ms_step) {
+    for (c.take_profit_pct = g.take_profit_min; c.take_profit_pct <= g.take_profit_max;
+         c.take_profit_pct += g.take_profit_step) {
+    for (c.stop_loss_pct = g.stop_loss_min; c.stop_loss_pct <= g.stop_loss_max; c.stop_loss_pct += g.stop_loss_step) {
+    for (c.min_liquidity_usd = g.min_liquidity_min; c.min_liquidity_usd <= g.min_liquidity_max;
+         c.min_liquidity_usd += g.min_liquidity_step) {
+    for (c.min_volume_24h = g.min_volume_24h_min; c.min_volume_24h <= g.min_volume_24h_max;
+         c.min_volume_24h += g.min_volume_24h_step) {
+    for (c.min_buy_sell_ratio = g.min_buy_sell_ratio_min; c.min_buy_sell_ratio <= g.min_buy_sell_ratio_max;
+         c.min_buy_sell_ratio += g.min_buy_sell_ratio_step) {
+        if (threads.before_set) threads.before_set(completed);
+        if (threads.stopping()) return core::Result<std::vector<BacktestResult>>::failure(std::string(SEARCH_STOPPED));
+        BacktestResult result = simulate_strategy(c, history);
+        if (result.total_pnl > best_pnl) {
+            best_pnl = result.total_pnl;
+            best_win_rate = result.win_rate;
+            best = c;
+        }
+        results.push_back(std::move(result));
+        ++completed;
+        if (completed % PROGRESS_EVERY == 0 && progress) {
+            progress(progress_of(total, completed, best, best_pnl, best_win_rate, seconds_since(started)));
+        }
+    }}}}}}}}
+    LOG.info("✅ Optimization complete in {}s", core::format_fixed(seconds_since(started), 2));
+    LOG.info("🏆 Best config found - P&L: {} SOL, Win Rate: {}%", core::format_fixed(best_pnl, 4),
+             core::format_fixed(best_win_rate, 1));
+    sort_by_total_pnl(results);
+    return results;
+}
+
+core::Task<core::Result<History>> ParameterOptimizer::load_transactions() { return load_history(*pool_); }
+
+core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::optimize(
+    OptimizationParams grid, ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
+    using Answer = std::vector<BacktestResult>;
+    LOG.info("🚀 Starting parameter optimization...");
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t total = calculate_total_combinations(grid);
+    LOG.info("📊 Total combinations to test: {}", total);
+    auto loading = load_transactions();
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return core::Result<Answer>::failure(loaded.error());
+    LOG.info("📈 Loaded {} historical transactions", loaded->size());
+    auto history = std::make_shared<History>(std::move(loaded).value());
+    // Named before the co_await: g++ 12 destroys a temporary with captures in
+    // an awaited expression twice.
+    std::function<core::Result<Answer>(const SearchThreads&)> walk =
+        [grid, history, progress = std::move(progress), total, started](const SearchThreads& t) {
+            return walk_grid(grid, *history, total, progress, t, started);
+        };
+    auto running = threads->run<Answer>(std::move(walk));
+    auto walked = co_await std::move(running);
+    co_return walked;
+}
+
+core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::quick_optimize(
+    ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
+    auto running = optimize(quick_grid(), std::move(progress), std::move(threads));
+    auto results = co_await std::move(running);
+    co_return results;
+}
+
+}  // namespace vexarin::backtest

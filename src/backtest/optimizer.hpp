@@ -1,0 +1,65 @@
+// The parameter optimiser: walks every set of a grid (grid.hpp), replays each
+// over the stored feed trades loaded once per run, keeps every result, tracks
+// the best by total profit and reports progress every 100 sets.
+//
+//   ParameterOptimizer optimizer(pool);
+//   auto results = co_await optimizer.optimize(grid, on_progress, *threads);   // best total_pnl first
+//
+// The walk runs on a thread of its own (search_threads.hpp); progress reports
+// are made on that thread, in order. A run returns every result sorted by
+// total_pnl from highest to lowest, equal figures in walk order; or the load's
+// error text, before any set is simulated.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "backtest/history.hpp"
+#include "backtest/records.hpp"
+#include "backtest/search_threads.hpp"
+#include "core/asio.hpp"
+#include "core/result.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::backtest {
+
+using ProgressCallback = std::function<void(const OptimizationProgress&)>;
+
+inline constexpr std::uint64_t PROGRESS_EVERY = 100;
+
+// The walk over an already loaded history, on the calling thread: every set
+// in walk order, a progress report after each 100th, stopping early (with
+// SEARCH_STOPPED) when `threads` says so. `started` is the run's start.
+core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& grid, const History& history,
+                                                    std::uint64_t total, const ProgressCallback& progress,
+                                                    const SearchThreads& threads,
+                                                    std::chrono::steady_clock::time_point started);
+
+// Highest total_pnl first; equal figures keep their order; NaN last.
+void sort_by_total_pnl(std::vector<BacktestResult>& results);
+
+class ParameterOptimizer {
+public:
+    explicit ParameterOptimizer(std::shared_ptr<database_pool::DatabasePool> pool) : pool_(std::move(pool)) {}
+
+    core::Task<core::Result<std::vector<BacktestResult>>> optimize(OptimizationParams grid, ProgressCallback progress,
+                                                                   std::shared_ptr<SearchThreads> threads);
+    core::Task<core::Result<std::vector<BacktestResult>>> quick_optimize(ProgressCallback progress,
+                                                                         std::shared_ptr<SearchThreads> threads);
+
+    // Every stored feed trade ("Failed to load transactions: {e}").
+    core::Task<core::Result<History>> load_transactions();
+
+    const std::shared_ptr<database_pool::DatabasePool>& pool() const { return pool_; }
+
+private:
+    std::shared_ptr<database_pool::DatabasePool> pool_;
+};
+
+}  // namespace vexarin::backtest

@@ -1,0 +1,24 @@
+#include "backtest/search_threads.hpp"
+
+namespace vexarin::backtest {
+
+bool SearchThreads::enter() {
+    std::lock_guard lock(mutex_);
+    if (stopping()) return false;
+    ++running_;
+    return true;
+}
+
+void SearchThreads::leave() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    if (running_ == 0) idle_.notify_all();
+}
+
+void SearchThreads::stop_all() {
+    std::unique_lock lock(mutex_);
+    stopping_.store(true, std::memory_order_release);
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace vexarin::backtest
