@@ -184,6 +184,8 @@ export type CommandArgs = {
   count_open_trades: Record<string, never>;
   delete_trade_by_id: { id: string };
   emit_radar_data: Record<string, never>;
+  execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
+  execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
   export_results_csv: { results: unknown };
   extract_public_key: { privateKey: string };
   force_cache_db_sync: Record<string, never>;
@@ -191,6 +193,9 @@ export type CommandArgs = {
   force_radar_sync: Record<string, never>;
   force_recalculate_token: { mint: string };
   get_active_strategy_config: Record<string, never>;
+  get_ai_analysis_data: { daysBack: number };
+  get_ai_api_keys: Record<string, never>;
+  get_ai_trading_advice: { aiService: string; tradingData: string };
   get_anti_clone_stats: Record<string, never>;
   get_cache_stats: Record<string, never>;
   get_chart_data: { mint: string; timeframe: string; limit?: number | null };
@@ -204,6 +209,7 @@ export type CommandArgs = {
   get_current_config: Record<string, never>;
   get_current_sol_balance: Record<string, never>;
   get_current_sol_usd_price: Record<string, never>;
+  get_current_vexarin_fee: { publicKey: string };
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
@@ -253,6 +259,7 @@ export type CommandArgs = {
   request_radar_snapshot: Record<string, never>;
   run_optimization: { params: unknown };
   run_quick_optimization: Record<string, never>;
+  save_ai_api_keys: { keys: unknown };
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
   set_active_strategy: { strategyName: string };
@@ -266,6 +273,8 @@ export type CommandArgs = {
   subscribe_radar: { request: unknown };
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
+  test_ai_api_key: { service: string; apiKey: string };
+  test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };
