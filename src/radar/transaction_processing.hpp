@@ -52,8 +52,10 @@ class AppHandle;
 
 namespace vexarin::radar {
 
-// The shortest time between two announcements of one token.
-inline constexpr std::chrono::milliseconds TOKEN_ANNOUNCE_INTERVAL{5};
+// The shortest time between two announcements of one token: long enough to
+// fold a hot token's trades into one rebuild at 5,000 trades/s and more, short
+// enough not to show in the latency of a quiet one.
+inline constexpr std::chrono::milliseconds TOKEN_ANNOUNCE_INTERVAL{1};
 
 // The score of one step for the trades it covered.
 struct StepScores {

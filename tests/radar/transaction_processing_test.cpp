@@ -397,27 +397,28 @@ TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
         }
         core::VirtualClock::run_ready(io_);
     };
-    using std::chrono::milliseconds;
+    // The interval in fifths.
+    const auto fifth = std::chrono::duration_cast<std::chrono::microseconds>(TOKEN_ANNOUNCE_INTERVAL) / 5;
 
     hand_over("h1", "MintHotPaced");  // after a quiet spell: at once
     EXPECT_EQ(hot_updates(), 1u);
-    clock.advance(milliseconds(1));
+    clock.advance(fifth);
     hand_over("h2", "MintHotPaced");
     hand_over("h3", "MintHotPaced");
     hand_over("c1", "MintColdPaced");  // another token goes out at once
     EXPECT_EQ(hot_updates(), 1u);
     EXPECT_EQ(updates().size(), 2u);
-    clock.advance(milliseconds(3));
+    clock.advance(3 * fifth);
     core::VirtualClock::run_ready(io_);
-    EXPECT_EQ(hot_updates(), 1u);  // 4 ms after the announcement
-    clock.advance(milliseconds(1));
+    EXPECT_EQ(hot_updates(), 1u);  // four fifths after the announcement
+    clock.advance(fifth);
     core::VirtualClock::run_ready(io_);
     EXPECT_EQ(hot_updates(), 2u);  // the interval is over: h2 and h3 in one rebuild
 
-    clock.advance(milliseconds(2));
-    hand_over("h4", "MintHotPaced");  // 2 ms after: waits 3 more
+    clock.advance(2 * fifth);
+    hand_over("h4", "MintHotPaced");  // two fifths after: waits the other three
     EXPECT_EQ(hot_updates(), 2u);
-    clock.advance(milliseconds(3));
+    clock.advance(3 * fifth);
     core::VirtualClock::run_ready(io_);
     EXPECT_EQ(hot_updates(), 3u);  // the burst's last state is announced
 
