@@ -125,6 +125,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                                 {"p99_9", optional_number(r.p999_ms)},
                                 {"max", optional_number(r.max_ms)}}},
                 {"longest_stall_ms", r.longest_stall_ms},
+                {"longest_stall_at_s", r.longest_stall_at_s},
                 {"covered", {{"at_stop", r.covered_at_stop}, {"within_1s", r.covered_within_1s},
                              {"at_end", r.covered_at_end}}},
                 {"settled_seconds", r.settled_seconds},

@@ -56,6 +56,7 @@ struct RunResult {
     double send_late_max_ms = 0;  // the most a send came after its due time (the market's cores were busy)
     std::optional<double> p50_ms, p99_ms, p999_ms, max_ms;  // none: beyond the uncovered
     double longest_stall_ms = 0;
+    double longest_stall_at_s = 0;  // when it began, from the session's start (a periodic job shows by its time)
     double covered_at_stop = 0;  // shares, 0..1
     double covered_within_1s = 0;
     double covered_at_end = 0;

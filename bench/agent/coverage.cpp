@@ -52,13 +52,21 @@ Coverage cover(const std::vector<SentTrade>& sent, const std::vector<SeenUpdate>
             ++newly;
         }
         if (newly == 0) continue;
-        out.longest_stall_ms = std::max(out.longest_stall_ms, ms_between(stall_from, update.arrived));
+        if (const double stall = ms_between(stall_from, update.arrived); stall > out.longest_stall_ms) {
+            out.longest_stall_ms = stall;
+            out.longest_stall_from = stall_from;
+        }
         // A trade sent after the update arrived cannot be among those it covered.
         waiting -= std::min(waiting, newly);
         stall_from = update.arrived;
     }
     send_until(end);
-    if (waiting > 0) out.longest_stall_ms = std::max(out.longest_stall_ms, ms_between(stall_from, end));
+    if (waiting > 0) {
+        if (const double stall = ms_between(stall_from, end); stall > out.longest_stall_ms) {
+            out.longest_stall_ms = stall;
+            out.longest_stall_from = stall_from;
+        }
+    }
 
     for (std::size_t i = 0; i < sent.size(); ++i) {
         if (!out.covered_at[i]) continue;

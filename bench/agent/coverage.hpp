@@ -43,6 +43,8 @@ struct Coverage {
     // waited, or from the update before, to the next update that covered a
     // trade; a wait never answered runs to `end`.
     double longest_stall_ms = 0.0;
+    // Where that stall began.
+    Clock::time_point longest_stall_from{};
 };
 
 // `sent` in the order sent (stamps rising per token), `seen` in the order

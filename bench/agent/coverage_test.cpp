@@ -37,6 +37,7 @@ TEST(AgentBenchCoverage, AnUpdateCoversItsTokensTradesUpToItsNewestStamp) {
     EXPECT_EQ(latency_percentile(c, 100), 8.0);
     // Waiting from 0; news at 5, at 6, then none until 10.
     EXPECT_EQ(c.longest_stall_ms, 5.0);
+    EXPECT_EQ(c.longest_stall_from, at(0));
     EXPECT_EQ(covered_share_by(c, at(6)), 0.5);
     EXPECT_EQ(covered_share_by(c, at(10)), 1.0);
 }
@@ -50,6 +51,7 @@ TEST(AgentBenchCoverage, TradesNeverCoveredCountAsBeyondEveryPercentileAndStallT
     EXPECT_FALSE(latency_percentile(c, 99).has_value()) << "the slowest trades were never covered";
     // Nothing waited after 12 until the send at 20, which then waited to the end.
     EXPECT_EQ(c.longest_stall_ms, 980.0);
+    EXPECT_EQ(c.longest_stall_from, at(20));
     EXPECT_EQ(covered_share_by(c, at(1000)), 0.5);
 }
 
