@@ -3,6 +3,7 @@
 // failure is passed over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -367,6 +368,11 @@ TEST_F(TransactionProcessingTest, WritesDroppedWithTheirExecutorLeaveNothingPend
 // its end and are covered together by one rebuild; the last state of a burst
 // always goes out; another token is not held back by it.
 TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
+    // Tokens of their own each run: the steps' table outlives a test in its
+    // process (--gtest_repeat), and it remembers when a token was announced.
+    static int runs = 0;
+    const std::string hot = "MintHotPaced" + std::to_string(runs);
+    const std::string cold = "MintColdPaced" + std::to_string(runs++);
     core::VirtualClock clock;
     std::vector<std::string> rebuilt;
     std::vector<std::string> scored;
@@ -386,12 +392,12 @@ TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
     s.app = [this] { return app_.handle(); };
     s.clock = &clock;
     auto shared = std::make_shared<const TransactionProcessingServices>(std::move(s));
-    const auto hot_updates = [this] {
+    const auto hot_updates = [this, &hot] {
         std::size_t n = 0;
-        for (const auto& u : updates()) n += u.at("mint") == "MintHotPaced" ? 1 : 0;
+        for (const auto& u : updates()) n += u.at("mint") == hot ? 1 : 0;
         return n;
     };
-    const auto hand_over = [&](const char* signature, const char* mint) {
+    const auto hand_over = [&](const char* signature, const std::string& mint) {
         if (auto step = hand_over_token_transaction(stored_trade(signature, mint), shared)) {
             asio::co_spawn(io_, std::move(*step), asio::detached);
         }
@@ -400,12 +406,12 @@ TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
     // The interval in fifths.
     const auto fifth = std::chrono::duration_cast<std::chrono::microseconds>(TOKEN_ANNOUNCE_INTERVAL) / 5;
 
-    hand_over("h1", "MintHotPaced");  // after a quiet spell: at once
+    hand_over("h1", hot);  // after a quiet spell: at once
     EXPECT_EQ(hot_updates(), 1u);
     clock.advance(fifth);
-    hand_over("h2", "MintHotPaced");
-    hand_over("h3", "MintHotPaced");
-    hand_over("c1", "MintColdPaced");  // another token goes out at once
+    hand_over("h2", hot);
+    hand_over("h3", hot);
+    hand_over("c1", cold);  // another token goes out at once
     EXPECT_EQ(hot_updates(), 1u);
     EXPECT_EQ(updates().size(), 2u);
     clock.advance(3 * fifth);
@@ -416,19 +422,18 @@ TEST_F(TransactionProcessingTest, BusyTokenIsAnnouncedAtMostOncePerInterval) {
     EXPECT_EQ(hot_updates(), 2u);  // the interval is over: h2 and h3 in one rebuild
 
     clock.advance(2 * fifth);
-    hand_over("h4", "MintHotPaced");  // two fifths after: waits the other three
+    hand_over("h4", hot);  // two fifths after: waits the other three
     EXPECT_EQ(hot_updates(), 2u);
     clock.advance(3 * fifth);
     core::VirtualClock::run_ready(io_);
     EXPECT_EQ(hot_updates(), 3u);  // the burst's last state is announced
 
     clock.advance(TOKEN_ANNOUNCE_INTERVAL);
-    hand_over("h5", "MintHotPaced");  // quiet again: at once
+    hand_over("h5", hot);  // quiet again: at once
     EXPECT_EQ(hot_updates(), 4u);
     settle();
 
-    EXPECT_EQ(rebuilt, (std::vector<std::string>{"MintHotPaced", "MintColdPaced", "MintHotPaced", "MintHotPaced",
-                                                 "MintHotPaced"}));
+    EXPECT_EQ(rebuilt, (std::vector<std::string>{hot, cold, hot, hot, hot}));
     EXPECT_EQ(scored, (std::vector<std::string>{"h1", "c1", "h2,h3", "h4", "h5"}));
     EXPECT_EQ(steps_pending(), 0u);
 }
@@ -458,6 +463,12 @@ TEST_F(TransactionProcessingTest, StepsQueuedWhileTheWriterWaitsShareOneBatch) {
         auto step = hand_over_token_transaction(stored_trade(signature, mint), shared);
         ASSERT_TRUE(step.has_value());
         ASSERT_TRUE(run(std::move(*step)).ok());
+    }
+    // The writer starts after the first step ended (deferred on the same
+    // executor): let it take what is queued before looking.
+    for (int turns = 0; turns < 1000 && batches.empty(); ++turns) {
+        io_.restart();
+        io_.run_one_for(std::chrono::seconds(10));
     }
     EXPECT_EQ(batches, (std::vector<std::size_t>{1}));  // MintA's, waiting for the held writer
     gate.open();
