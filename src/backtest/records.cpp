@@ -18,23 +18,6 @@ using core::ShortArray;
 
 constexpr Presence req = Presence::required;
 
-// The trade counts read like the page's other counts: "expected usize".
-core::Result<std::uint64_t> read_count(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::number_unsigned:
-            return value.get_ref<const Json::number_unsigned_t&>();
-        case Json::value_t::number_integer: {
-            const std::int64_t i = value.get_ref<const Json::number_integer_t&>();
-            if (i < 0) {
-                return core::Result<std::uint64_t>::failure(
-                    fmt::format("invalid value: {}, expected usize", core::describe_json_value(value)));
-            }
-            return static_cast<std::uint64_t>(i);
-        }
-        default:
-            return core::Result<std::uint64_t>::failure(core::invalid_type_text(value, "usize"));
-    }
-}
 
 const RecordFields<StrategyConfig>& config_fields() {
     using S = StrategyConfig;
@@ -94,9 +77,9 @@ const RecordFields<BacktestResult>& result_fields() {
     using R = BacktestResult;
     static const RecordFields<R> fields("BacktestResult", {
         field<&R::config>("config", req, &config_fields().shape),
-        field<&R::total_trades, &read_count>("total_trades", req),
-        field<&R::winning_trades, &read_count>("winning_trades", req),
-        field<&R::losing_trades, &read_count>("losing_trades", req),
+        field<&R::total_trades, &core::read_usize_arg>("total_trades", req),
+        field<&R::winning_trades, &core::read_usize_arg>("winning_trades", req),
+        field<&R::losing_trades, &core::read_usize_arg>("losing_trades", req),
         field<&R::win_rate>("win_rate", req),
         field<&R::total_pnl>("total_pnl", req),
         field<&R::average_pnl>("average_pnl", req),

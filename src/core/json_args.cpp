@@ -115,6 +115,7 @@ core::Result<std::int64_t> read_i64_arg(const Json& value) {
 }
 
 core::Result<std::uint64_t> read_u64_arg(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
+core::Result<std::uint64_t> read_usize_arg(const Json& value) { return read_unsigned<std::uint64_t>(value, "usize"); }
 core::Result<std::uint32_t> read_u32_arg(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
 core::Result<std::uint8_t> read_u8_arg(const Json& value) { return read_unsigned<std::uint8_t>(value, "u8"); }
 

@@ -40,6 +40,8 @@ core::Result<std::string> read_string_arg(const core::Json& value);
 core::Result<double> read_number_arg(const core::Json& value);
 core::Result<std::int64_t> read_i64_arg(const core::Json& value);
 core::Result<std::uint64_t> read_u64_arg(const core::Json& value);
+// A count read as a machine word ("expected usize" in its refusals).
+core::Result<std::uint64_t> read_usize_arg(const core::Json& value);
 core::Result<std::uint32_t> read_u32_arg(const core::Json& value);
 core::Result<std::uint8_t> read_u8_arg(const core::Json& value);
 core::Result<bool> read_bool_arg(const core::Json& value);

@@ -23,23 +23,6 @@ using core::write_fields;
 
 // ---------------------------------------------------------------- field kinds of their own
 
-// The two counts that the settings have always read as a machine word.
-core::Result<std::uint64_t> read_usize(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::number_unsigned:
-            return value.get_ref<const Json::number_unsigned_t&>();
-        case Json::value_t::number_integer: {
-            const std::int64_t i = value.get_ref<const Json::number_integer_t&>();
-            if (i < 0) {
-                return core::Result<std::uint64_t>::failure(
-                    fmt::format("invalid value: {}, expected usize", core::describe_json_value(value)));
-            }
-            return static_cast<std::uint64_t>(i);
-        }
-        default:
-            return core::Result<std::uint64_t>::failure(core::invalid_type_text(value, "usize"));
-    }
-}
 
 std::optional<TimeframeMode> timeframe_mode_named(std::string_view name) {
     if (name == "live") return TimeframeMode::live;
@@ -79,8 +62,8 @@ const RecordFields<GlobalTradingConfig>& global_fields() {
         "GlobalTradingConfig",
         {
             field<&G::buy_amount_sol>("buy_amount_sol", req),
-            field<&G::max_trades_per_token, &read_usize>("max_trades_per_token", req),
-            field<&G::max_concurrent_trades, &read_usize>("max_concurrent_trades", req),
+            field<&G::max_trades_per_token, &core::read_usize_arg>("max_trades_per_token", req),
+            field<&G::max_concurrent_trades, &core::read_usize_arg>("max_concurrent_trades", req),
             field<&G::stop_loss_pct>("stop_loss_pct", req),
             field<&G::take_profit>("take_profit", req, &plan_fields().shape),
             field<&G::trading_mode>("trading_mode"),
