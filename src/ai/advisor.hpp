@@ -61,6 +61,9 @@ core::Task<core::Result<core::OrderedJson>> get_ai_api_keys(const AiServices& s)
 core::Task<core::Status> save_ai_api_keys(const AiServices& s, core::Json keys);
 core::Task<core::Result<core::OrderedJson>> test_ai_api_key(const AiServices& s, std::string service,
                                                            std::string api_key);
+// The application's database pool, or null when there is none (a bounded wait).
+core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const AiServices& s);
+
 // The stored key of a service, opened: nullopt when no row exists.
 core::Task<core::Result<std::optional<std::string>>> load_stored_key(const AiServices& s, std::string service);
 

@@ -237,11 +237,8 @@ Json analysis_document(const AnalysisInputs& in, std::uint32_t days_back, std::i
 }
 
 core::Task<core::Result<std::string>> get_ai_analysis_data(const AiServices& s, std::uint32_t days_back) {
-    std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto task = s.pool();
-        pool = co_await std::move(task);
-    }
+    auto lookup = find_pool(s);
+    std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(lookup);
     if (!pool) co_return core::Error{"App not initialized"};
     const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
     auto listing = database_pool::list_trades(*pool);

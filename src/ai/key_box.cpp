@@ -1,4 +1,5 @@
 #include "ai/key_box.hpp"
+#include "wallet/key_cipher.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -100,19 +101,7 @@ core::Status load_or_create(const std::filesystem::path& dir, SealKey& out, bool
     return read_key_file(file, out);
 }
 
-std::string to_base64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 }  // namespace
-
-void wipe(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-    text.clear();
-}
 
 core::Result<std::string> seal_key(const std::filesystem::path& config_dir, std::string_view plain) {
     if (sodium_init() < 0) return core::Error{"Failed to initialise the crypto library"};
@@ -123,27 +112,24 @@ core::Result<std::string> seal_key(const std::filesystem::path& config_dir, std:
     crypto_secretbox_easy(packed.data() + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), packed.data(),
                           key.bytes.data());
-    return std::string(kSealedPrefix) + to_base64(packed.data(), packed.size());
+    return std::string(kSealedPrefix) + wallet::base64_encode(packed.data(), packed.size());
 }
 
 core::Result<std::string> open_key(const std::filesystem::path& config_dir, std::string_view sealed) {
     if (sodium_init() < 0) return core::Error{"Failed to initialise the crypto library"};
     if (!sealed.starts_with(kSealedPrefix)) return core::Error{"the stored key is not sealed"};
-    const std::string_view text = sealed.substr(kSealedPrefix.size());
-    std::vector<unsigned char> packed(text.size());
-    std::size_t size = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(packed.data(), packed.size(), text.data(), text.size(), nullptr, &size, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size() || size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    auto decoded = wallet::base64_decode(sealed.substr(kSealedPrefix.size()));
+    if (!decoded || decoded->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         return core::Error{"the stored key is not sealed text"};
     }
+    const auto* packed_bytes = reinterpret_cast<const unsigned char*>(decoded->data());
+    const std::size_t size = decoded->size();
     WipedKey key;
     if (auto loaded = load_or_create(config_dir, key.bytes, false); !loaded) return loaded.take_error();
     const std::size_t box = size - crypto_secretbox_NONCEBYTES;
     std::string plain(box - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   packed.data() + crypto_secretbox_NONCEBYTES, box, packed.data(),
+                                   packed_bytes + crypto_secretbox_NONCEBYTES, box, packed_bytes,
                                    key.bytes.data()) != 0) {
         wipe(plain);
         return core::Error{"the stored key was altered or sealed under another key file"};

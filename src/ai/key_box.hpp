@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "wallet/wipe.hpp"
 
 namespace vexarin::ai {
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kSealedPrefix = "sealed:v1:";
 core::Result<std::string> seal_key(const std::filesystem::path& config_dir, std::string_view plain);
 core::Result<std::string> open_key(const std::filesystem::path& config_dir, std::string_view sealed);
 
-// Overwrites the text's bytes before it is dropped.
-void wipe(std::string& text);
+// Overwrites the text's whole buffer before it is dropped.
+using wallet::wipe;
 
 }  // namespace vexarin::ai

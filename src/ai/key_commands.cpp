@@ -20,12 +20,6 @@ constexpr std::string_view kInvalidKeysFormat = "Invalid keys format";
 constexpr std::array<std::string_view, 3> kSaveOrder{"gemini", "openai", "anthropic"};
 constexpr std::array<std::string_view, 3> kListOrder{"anthropic", "gemini", "openai"};
 
-core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const AiServices& s) {
-    if (!s.pool) co_return nullptr;
-    auto task = s.pool();
-    co_return co_await std::move(task);
-}
-
 core::Result<std::filesystem::path> config_dir(const AiServices& s) {
     if (!s.config_dir) return core::Error{"no configuration directory"};
     return s.config_dir();
@@ -183,6 +177,12 @@ core::Task<core::Result<core::OrderedJson>> test_ai_api_key(const AiServices& s,
     answer["success"] = true;
     answer["message"] = std::move(*result);
     co_return answer;
+}
+
+core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const AiServices& s) {
+    if (!s.pool) co_return nullptr;
+    auto task = s.pool();
+    co_return co_await std::move(task);
 }
 
 }  // namespace vexarin::ai
