@@ -111,7 +111,9 @@ std::optional<SimulatedTrade> find_exit_point(const TokenHistory& token, std::si
     const bool stop_loss = !config.ignore_stop_loss;
     const HistoryTrade* exit = nullptr;
     if (take_profit || stop_loss) {
-        for (const auto& t : trades) {
+        // The trades are in time order: none before the entry can be later.
+        for (std::size_t i = entry + 1; i < trades.size(); ++i) {
+            const HistoryTrade& t = trades[i];
             if (t.timestamp <= trade.entry_time) continue;
             if (take_profit && t.price >= take_profit_price) {
                 trade.exit_reason = "take_profit";

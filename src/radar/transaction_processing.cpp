@@ -381,7 +381,8 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     // written; the front end still hears of the new state. The writes are
     // queued, not awaited: the announcement carries the new state either way.
     PoolPtr pool = services.pool ? services.pool() : nullptr;
-    if (pool && (services.update_cache_price || services.update_transaction_scores)) {
+    if (pool && (services.update_cache_price || services.update_transaction_scores ||
+                 services.update_transaction_score_batch)) {
         StepWrites writes{shared, std::move(pool), mint, price, score, std::move(signatures)};
         if (write_queue().queue(std::move(writes))) {
             const auto executor = co_await asio::this_coro::executor;
