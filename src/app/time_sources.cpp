@@ -2,26 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "net/url_encode.hpp"
+
 namespace vexarin::app {
 namespace {
 
 constexpr std::string_view kWorldTimeUrl = "https://worldtimeapi.org/api/timezone/UTC";
 constexpr std::string_view kEdgeTimeUrl = "https://time.cloudflare.com/api/v1/time";
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += ch;
-        } else {
-            out += fmt::format("%{:02X}", static_cast<unsigned>(c));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -36,7 +23,7 @@ std::vector<std::string> default_http_time_urls(std::string_view timezonedb_key)
                                   std::string(kWorldTimeUrl)};
     if (!timezonedb_key.empty()) {
         urls.push_back(fmt::format("https://api.timezonedb.com/v2.1/get-time-zone?key={}&format=json&by=zone&zone=UTC",
-                                   percent_encode(timezonedb_key)));
+                                   net::percent_encode(timezonedb_key)));
     }
     return urls;
 }

@@ -13,25 +13,6 @@ std::string aggregator_base_url(const std::map<std::string, std::string>& settin
     return std::string(url);
 }
 
-std::string percent_encode(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 core::Result<std::string> checked_address(std::string_view text, std::string_view what) {
     auto key = solana::PublicKey::from_base58(text);
     if (!key) return core::Error{"Invalid " + std::string(what) + ": " + key.error()};

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "net/url_encode.hpp"
 
 namespace vexarin::swap {
 
@@ -29,8 +30,8 @@ inline constexpr std::string_view RETIRED_AGGREGATOR_URL = "https://quote-api.ju
 // PUBLIC_AGGREGATOR_URL when it is blank, missing or the retired default.
 std::string aggregator_base_url(const std::map<std::string, std::string>& settings);
 
-// RFC 3986: every byte but the unreserved ones (letters, digits, "-._~") as %XX.
-std::string percent_encode(std::string_view value);
+// RFC 3986 percent-encoding of a query value.
+using net::percent_encode;
 
 // The text when it is base58 of exactly 32 bytes. Error: "Invalid {what}: {e}",
 // {e} the decoder's message (it never repeats the text).

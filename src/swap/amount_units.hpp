@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vexarin::swap {
+
+// The wrapped-SOL mint: the SOL side of every order, quote and swap.
+inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
 
 std::uint64_t base_units_of(double amount, unsigned decimals);
 inline std::uint64_t lamports_of(double sol) { return base_units_of(sol, 9); }

@@ -1,5 +1,7 @@
 #include "swap/quote_client.hpp"
 
+#include "swap/amount_units.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,14 +45,6 @@ std::string shown_body(std::string_view body) { return core::escape_log_message(
 
 }  // namespace
 
-std::uint64_t sol_to_lamports(double sol) {
-    const double product = sol * 1e9;
-    if (std::isnan(product) || product <= 0.0) return 0;
-    // 2^64 is exactly representable; anything at or above it saturates.
-    if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(product);
-}
-
 QuoteClient::QuoteClient(std::string base_url, LineSink print, std::chrono::milliseconds request_timeout)
     : http_(make_http(request_timeout)), quote_base_(std::move(base_url) + "/swap/v1"), swap_base_(quote_base_),
       print_(std::move(print)) {
@@ -65,7 +59,7 @@ core::Task<core::Result<JupiterQuote>> QuoteClient::get_buy_quote(std::string to
     print_line(print_, entry);
     LOG.info("{}", entry);
     if (auto checked = check_address(token_mint, "token mint"); !checked) co_return checked.take_error();
-    const std::uint64_t lamports = sol_to_lamports(sol_amount);
+    const std::uint64_t lamports = lamports_of(sol_amount);
     auto fetched = fetch_quote(Side::buy, query_url(quote_base_, WRAPPED_SOL_MINT, token_mint, lamports, slippage_bps));
     co_return co_await std::move(fetched);
 }

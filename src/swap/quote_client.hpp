@@ -35,10 +35,6 @@ namespace vexarin::swap {
 
 inline constexpr std::chrono::seconds QUOTE_REQUEST_TIMEOUT{15};
 
-// SOL as lamports: amount × 10^9 in 64-bit floats, cut toward zero; a
-// negative or NaN product is 0, one of 2^64 or more is 2^64 − 1.
-std::uint64_t sol_to_lamports(double sol);
-
 class QuoteClient {
 public:
     // base_url: the aggregator's base address (aggregator_base_url()).

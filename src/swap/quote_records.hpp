@@ -25,11 +25,9 @@
 
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
+#include "swap/amount_units.hpp"
 
 namespace vexarin::swap {
-
-// The wrapped-SOL mint: the SOL side of every quote and swap.
-inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
 
 struct PlatformFee {
     std::string amount;  // base units, decimal integer text

@@ -19,12 +19,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::swap::real_buy"};
 
-core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {
-    if (!s.pool) co_return nullptr;
-    auto lookup = s.pool();
-    co_return co_await std::move(lookup);
-}
-
 // Like every awaited call here, an attempt is built as a named value and its
 // task made before the co_await: g++ 12 destroys a braced temporary inside a
 // co_await expression twice.
@@ -180,6 +174,12 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
     result["signature"] = signature;
     result["success"] = true;
     co_return result;
+}
+
+core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {
+    if (!s.pool) co_return nullptr;
+    auto lookup = s.pool();
+    co_return co_await std::move(lookup);
 }
 
 }  // namespace vexarin::swap

@@ -36,6 +36,9 @@ struct RealBuyRequest {
 
 core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request);
 
+// The services' database pool (a bounded wait), or null when there is none.
+core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s);
+
 // The platform fee of the wallet's holding, read from the chain; a failed
 // read is logged and charges the base fee (the swap still goes ahead).
 core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, std::string public_key,

@@ -36,11 +36,8 @@ core::Task<std::optional<std::uint8_t>> token_decimals(const RealTradeServices& 
 core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServices& services, RealSellRequest request) {
     LOG.info("🚀 [REAL-SELL-JUPITER] {} ({}) - Amount: {} tokens", core::log_text(request.symbol),
              core::log_text(request.mint), core::format_float(request.amount_tokens));
-    runtime::PoolPtr pool;
-    if (services.pool) {
-        auto lookup = services.pool();
-        pool = co_await std::move(lookup);
-    }
+    auto lookup = pool_of(services);
+    runtime::PoolPtr pool = co_await std::move(lookup);
     if (!pool) co_return core::Error{"Database pool not available"};
 
     std::optional<solana::SecretBytes> private_key = services.private_key ? services.private_key() : std::nullopt;

@@ -26,15 +26,13 @@
 #include "core/result.hpp"
 #include "solana/keys.hpp"
 #include "solana/secret_bytes.hpp"
+#include "swap/amount_units.hpp"
 
 namespace vexarin::net {
 class HttpClient;
 }
 
 namespace vexarin::swap {
-
-// The native-SOL mint that stands for SOL in every order.
-inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the

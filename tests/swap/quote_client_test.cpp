@@ -2,6 +2,7 @@
 // operation sends (URL, query values, body), every way a reply is judged, the
 // lines it prints, and that no URL beyond scheme and host reaches a line or
 // an error.
+#include "swap/amount_units.hpp"
 #include "swap/quote_client.hpp"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(SolToLamports, CutsTowardZeroAndClamps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sol);
-        EXPECT_EQ(sol_to_lamports(c.sol), c.lamports);
+        EXPECT_EQ(lamports_of(c.sol), c.lamports);
     }
 }
 
