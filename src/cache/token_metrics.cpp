@@ -44,24 +44,29 @@ double share_of_largest(std::vector<double>& holdings, std::optional<double> tot
     return share;
 }
 
+// How far the newest 30 % of a token's trades (by count, at least one) run
+// above the mean of all of them, in percent, 0 to 100.
+std::size_t explosion_recent_count(std::size_t n) { return std::max<std::size_t>(n * 30 / 100, 1); }
+
+double explosion_score_from(double total, double recent_total, std::size_t n, std::size_t recent) {
+    const double overall_mean = total / static_cast<double>(n);
+    if (!(overall_mean > 0.0)) return 0.0;
+    const double recent_mean = recent_total / static_cast<double>(recent);
+    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
+    if (std::isnan(score)) return 0.0;
+    return std::clamp(score, 0.0, 100.0);
+}
+
 template <class Record>
 double explosion_score_of(std::span<const Record* const> oldest_first) {
     const std::size_t n = oldest_first.size();
     if (n < 10) return 0.0;
-    const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
-
+    const std::size_t recent = explosion_recent_count(n);
     double total = 0.0;
     for (const auto* t : oldest_first) total += t->sol_amount;
-    const double overall_mean = total / static_cast<double>(n);
-    if (!(overall_mean > 0.0)) return 0.0;
-
     double recent_total = 0.0;
     for (const auto* t : oldest_first.last(recent)) recent_total += t->sol_amount;
-    const double recent_mean = recent_total / static_cast<double>(recent);
-
-    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
-    if (std::isnan(score)) return 0.0;
-    return std::clamp(score, 0.0, 100.0);
+    return explosion_score_from(total, recent_total, n, recent);
 }
 
 }  // namespace
@@ -88,7 +93,7 @@ std::optional<double> calculate_explosion_score_newest_first(std::span<const Tra
         if (rows[i - 1].timestamp_ms < rows[i].timestamp_ms) return std::nullopt;
     }
     if (n < 10) return 0.0;
-    const std::size_t recent = std::max<std::size_t>(n * 30 / 100, 1);
+    const std::size_t recent = explosion_recent_count(n);
     double total = 0.0;
     double recent_total = 0.0;
     std::size_t position = 0;
@@ -101,12 +106,7 @@ std::optional<double> calculate_explosion_score_newest_first(std::span<const Tra
         }
         end = begin;
     }
-    const double overall_mean = total / static_cast<double>(n);
-    if (!(overall_mean > 0.0)) return 0.0;
-    const double recent_mean = recent_total / static_cast<double>(recent);
-    const double score = (recent_mean / overall_mean - 1.0) * 100.0;
-    if (std::isnan(score)) return 0.0;
-    return std::clamp(score, 0.0, 100.0);
+    return explosion_score_from(total, recent_total, n, recent);
 }
 
 std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
