@@ -254,7 +254,10 @@ TEST_F(KeyBoxTest, AlteredOrForeignSealsAreRefusedWithoutKeyMaterialInTheText) {
     auto sealed = seal_key(home_.path(), "sk-secret-value");
     ASSERT_TRUE(sealed);
     std::string altered = *sealed;
-    altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+    // A character inside the text (the last ones carry padding bits, which
+    // a strict reader refuses as not base64 at all).
+    const std::size_t at = altered.size() / 2;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
     auto opened = open_key(home_.path(), altered);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "the stored key was altered or sealed under another key file");
