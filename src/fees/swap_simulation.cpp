@@ -123,8 +123,12 @@ core::Task<core::Result<SwapSimulationResult>> DynamicFeeCalculator::simulate_sw
                           core::log_text(input_mint), sell_units, bps);
     LOG.info("{}", before);
     print(before);
-    auto quote = buy ? co_await quotes->buy_quote(output_mint, amount, bps)
-                     : co_await quotes->sell_quote(input_mint, sell_units, bps);
+    core::Result<SimulationQuote> quote = core::Error{""};
+    if (buy) {
+        quote = co_await quotes->buy_quote(output_mint, amount, bps);
+    } else {
+        quote = co_await quotes->sell_quote(input_mint, sell_units, bps);
+    }
     if (!quote) {
         LOG.error("🔥🔥🔥 [AFTER-JUPITER-CALL] {} FAILED: {}", quote_call, quote.error());
         co_return core::Error{fmt::format("Failed to fetch Jupiter {} quote: {}", buy ? "buy" : "sell", quote.error())};
