@@ -334,6 +334,13 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
         }
         optional_kv(key);
     }
+    // Kept only when the user wrote it: the provider's mainnet endpoint that
+    // priority-fee estimates go to (fees::DEFAULT_HELIUS_MAINNET_URL when absent).
+    if (map.count("HELIUS_MAINNET_URL")) {
+        line("");
+        line("# Fee Estimation");
+        optional_kv("HELIUS_MAINNET_URL");
+    }
     // Kept only when the user wrote them (an empty key turns that time service
     // off; the source lists replace the built-in time servers).
     static constexpr const char* kTimeKeys[] = {"TIMEZONEDB_API_KEY", "TIME_SYNC_NTP_SERVERS", "TIME_SYNC_HTTP_URLS",

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "app/chain_wiring.hpp"
+#include "app/fee_wiring.hpp"
 #include "app/settings.hpp"
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "fees/fee_commands.hpp"
+#include "fees/fee_stats_commands.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/token_decimals.hpp"
@@ -97,11 +99,13 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
 
 void install_swap(const runtime::Runtime& rt) {
     swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
+    install_fee_services();
 }
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
     swap::RealTradeServices services = production_real_trade_services(rt);
     fees::register_fee_commands(router, services.read_balance);
+    fees::register_fee_stats_commands(router);
     swap::register_trade_commands(router, std::move(services));
 }
 

@@ -153,6 +153,10 @@ TEST_F(SettingsTest, TimeSourceAndPriceStreamSettingsSurviveASaveOnlyWhenPresent
         {{{"AI_GEMINI_URL", "http://127.0.0.1:9"}, {"AI_ANTHROPIC_URL", ""}, {"SOL_USD_STREAM_URL", ""}},
          "\n# AI Services\nAI_ANTHROPIC_URL=\nAI_GEMINI_URL=http://127.0.0.1:9\n\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=\n",
          {"AI_OPENAI_URL"}},
+        // The fee estimates' mainnet endpoint, ahead of the time sources.
+        {{{"HELIUS_MAINNET_URL", "http://127.0.0.1:9"}, {"TIMEZONEDB_API_KEY", "k"}},
+         "\n# Fee Estimation\nHELIUS_MAINNET_URL=http://127.0.0.1:9\n\n# Time Synchronisation\nTIMEZONEDB_API_KEY=k\n",
+         {"SOL_USD_STREAM_URL"}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(save_config_to_file(c.map).ok());

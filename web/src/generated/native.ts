@@ -215,6 +215,7 @@ export type CommandArgs = {
   get_default_database_path_for_setup: Record<string, never>;
   get_encryption_status: Record<string, never>;
   get_exact_pnl_for_trade: { tradeId: string };
+  get_fee_debug_stats: Record<string, never>;
   get_feed_connection_status: Record<string, never>;
   get_initialization_state: Record<string, never>;
   get_live_chart_data: { mint: string };
@@ -228,6 +229,7 @@ export type CommandArgs = {
   get_real_trades_for_token: { mint: string };
   get_recent_transactions: { limit?: number | null };
   get_recent_transactions_by_mint: { mint: string; limit: number; sortOrder?: string | null };
+  get_simulation_fee_stats: Record<string, never>;
   get_single_token_snapshot: { mint: string };
   get_strategy_config: { strategyName: string };
   get_subscription_status: Record<string, never>;
@@ -257,6 +259,7 @@ export type CommandArgs = {
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
+  reset_fee_stats: Record<string, never>;
   run_optimization: { params: unknown };
   run_quick_optimization: Record<string, never>;
   save_ai_api_keys: { keys: unknown };
