@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "fees/fee_commands.hpp"
+#include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/token_decimals.hpp"
@@ -102,6 +103,8 @@ void install_swap(const runtime::Runtime& rt) {
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
     swap::RealTradeServices services = production_real_trade_services(rt);
     fees::register_fee_commands(router, services.read_balance);
+    fees::register_trading_fee_commands(
+        router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
     swap::register_trade_commands(router, std::move(services));
 }
 
