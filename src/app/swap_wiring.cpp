@@ -11,6 +11,7 @@
 #include "events/balance_events.hpp"
 #include "fees/fee_commands.hpp"
 #include "fees/fee_stats_commands.hpp"
+#include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/token_decimals.hpp"
@@ -106,6 +107,8 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
     swap::RealTradeServices services = production_real_trade_services(rt);
     fees::register_fee_commands(router, services.read_balance);
     fees::register_fee_stats_commands(router);
+    fees::register_trading_fee_commands(
+        router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
     swap::register_trade_commands(router, std::move(services));
 }
 

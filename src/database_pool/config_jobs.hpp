@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "database/custom_configs.hpp"
 #include "database/database.hpp"
+#include "database/fee_settings_save.hpp"
 #include "database/mode_switch_save.hpp"
 #include "database_pool/job.hpp"
 #include "model/trading_config.hpp"
@@ -130,6 +131,18 @@ struct SaveGlobalTradingConfig {
     CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Save global trading config failed: ", c.db.save_global_trading_config(config));
+    }
+};
+
+// The three fee settings of row 1 alone (database/fee_settings_save.hpp).
+struct SaveFeeSettings {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "SaveFeeSettings";
+    using Answer = void;
+    model::GlobalTradingConfig config;
+    CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
+    core::Result<Answer> run(JobContext& c) {
+        return prefixed<Answer>("Save fee settings failed: ", database::save_fee_settings(c.db, config));
     }
 };
 

@@ -56,4 +56,9 @@ core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::G
     co_return co_await std::move(task);
 }
 
+core::Task<core::Status> save_fee_settings(DatabasePool& pool, model::GlobalTradingConfig config) {
+    auto task = pool.request(SaveFeeSettings{std::move(config)});
+    co_return co_await std::move(task);
+}
+
 }  // namespace vexarin::database_pool

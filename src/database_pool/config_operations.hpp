@@ -52,5 +52,9 @@ core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePo
 // nullopt when no global configuration is stored (callers use the defaults).
 core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool);
 core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::GlobalTradingConfig config);
+// Only the fee settings of `config` (priority_fee_sol, network_fee_sol,
+// slippage_percentage) into the stored row; `config` whole when no row is
+// stored. Errors read "Save fee settings failed: …".
+core::Task<core::Status> save_fee_settings(DatabasePool& pool, model::GlobalTradingConfig config);
 
 }  // namespace vexarin::database_pool

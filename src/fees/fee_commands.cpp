@@ -26,4 +26,12 @@ void register_fee_commands(shell::CommandRouter& router, wallet::BalanceReader r
     });
 }
 
+void register_trading_fee_commands(shell::CommandRouter& router, TradingFeesServices services) {
+    auto shared = std::make_shared<const TradingFeesServices>(std::move(services));
+    router.add_async("get_trading_fees_config", [shared]() { return get_trading_fees_config(shared->pool); });
+    router.add_async("save_trading_fees_config", {"config"}, [shared](TradingFees config) {
+        return save_trading_fees_config(*shared, config);
+    });
+}
+
 }  // namespace vexarin::fees

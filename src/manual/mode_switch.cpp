@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "core/async_mutex.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "database/mode_switch_save.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/global_settings_lock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/config_events.hpp"
 #include "model/trading_config.hpp"
@@ -33,12 +33,6 @@ constexpr std::string_view kTermsKeyPrefix = "accepted_tos_v1:";
 constexpr std::string_view kTermsNotAccepted =
     "Terms of Service not accepted. You must accept the TOS before enabling real trading mode.";
 constexpr std::string_view kWalletLocked = "Unlock your wallet before enabling real trading";
-
-// Every update of the global settings, whole, one at a time.
-core::AsyncMutex& mode_switch_lock() {
-    static core::AsyncMutex lock;
-    return lock;
-}
 
 void print_line(const std::string& line) {
     fmt::print("{}\n", line);
@@ -342,7 +336,8 @@ core::Task<Status> update_global_trading_config(const SettingsCommandServices& s
         co_return Status::failure("Invalid trading mode: " + record->trading_mode);
     }
 
-    auto lock_task = mode_switch_lock().lock();
+    // Every update of the global settings, whole or the fees alone, one at a time.
+    auto lock_task = database_pool::global_settings_lock().lock();
     auto guard = co_await std::move(lock_task);
     Call call{services, std::move(record).value(), started, {}};
     auto update_task = run_update(call);

@@ -9,7 +9,8 @@
 // anything else ("Invalid trading mode: {value}"), and so is a record the
 // engines cannot work with, with the text of model::check_global_trading_config
 // ("Buy amount must be greater than 0", …). Every call runs whole under
-// one process-wide lock, so two updates never interleave.
+// database_pool::global_settings_lock(), which the save of the fee settings
+// takes too, so two updates never interleave.
 //
 // A change of mode is refused, nothing stored, when
 //   - a trade is open or partial (of either mode): "Cannot switch trading mode

@@ -20,8 +20,8 @@
 // before a change cannot put the old configuration back for a whole
 // lifetime.
 //
-// The strategy switch and the fee settings do not invalidate: their changes
-// arrive with the next load.
+// The fee settings invalidate too (app/ hands their save this function). The
+// strategy switch does not: its change arrives with the next load.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // update_global_trading_config through the router on a temporary database:
 // every step of a switch to real, the balance set-up from the loopback chain
 // provider, each refusal changing nothing, a trade opened during the switch,
-// a read-back that disagrees after the save, and two updates at once.
+// a read-back that disagrees after the save, two updates at once, and an
+// update waiting for the settings lock another writer of the settings holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "database_pool/global_settings_lock.hpp"
 #include "mode_switch_fixture.hpp"
 #include "strategy/config_cache.hpp"
 
@@ -497,6 +499,37 @@ TEST_F(ModeSwitchTest, TwoUpdatesAtOnceRunOneAfterTheOther) {
         if (e.name == "trading-mode-changed") switches.push_back({e.payload["old_mode"], e.payload["new_mode"]});
     }
     EXPECT_EQ(switches, (std::vector<Json>{{"simulation", "real"}, {"real", "simulation"}}));
+}
+
+// The save of the fee settings alone holds the same lock while it writes: an
+// update waits for it and stores nothing meanwhile.
+TEST_F(ModeSwitchTest, AnUpdateWaitsForTheSettingsLockTheFeeSaveTakesToo) {
+    auto held = database_pool::global_settings_lock().try_lock();
+    ASSERT_TRUE(held);
+    std::vector<shell::CommandReply> replies;
+    shell::CommandRequest request;
+    request.command = "update_global_trading_config";
+    request.args = Json{{"config", config_json("simulation", 0.75)}};
+    ASSERT_TRUE(router().handle(std::move(request), [&](shell::CommandReply r) { replies.push_back(std::move(r)); }));
+    io_.restart();
+    io_.poll();
+    EXPECT_EQ(database_pool::global_settings_lock().waiters(), 1u);
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(stored().buy_amount_sol, model::GlobalTradingConfig{}.buy_amount_sol);
+    EXPECT_EQ(invalidations_, 0);
+
+    held->unlock();
+    while (replies.empty()) {
+        if (core::VirtualClock::run_ready(io_) > 0) continue;
+        if (auto next = clock_.next_deadline()) {
+            clock_.advance_to(*next);
+            continue;
+        }
+        io_.restart();
+        io_.run_one();
+    }
+    EXPECT_TRUE(replies[0].ok) << replies[0].text;
+    EXPECT_EQ(stored().buy_amount_sol, 0.75);
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ export type CommandArgs = {
   get_trade_stats: { mode?: string | null };
   get_trades_by_mint: { mint: string };
   get_trading_configuration: Record<string, never>;
+  get_trading_fees_config: Record<string, never>;
   get_transactions_by_mint: { mint: string };
   get_wallet_balance_simple: { publicKey: string };
   has_encrypted_private_key: Record<string, never>;
@@ -265,6 +266,7 @@ export type CommandArgs = {
   save_ai_api_keys: { keys: unknown };
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
+  save_trading_fees_config: { config: unknown };
   set_active_strategy: { strategyName: string };
   set_dashboard_active_state: { active: boolean };
   setup_application: { config: unknown };
