@@ -137,13 +137,14 @@ core::Task<core::Result<core::Json>> simulate_single_config(StrategyConfig confi
     LOG.info("🎮 Simulating single configuration...");
     auto guard = co_await state->optimizer.lock();
     if (!guard->has_value()) co_return not_initialized<core::Json>();
-    auto loading = (*guard)->load_transactions();
-    auto history = co_await std::move(loading);
-    if (!history) co_return history.take_error();
-    LOG.info("📊 Loaded {} transactions", history->size());
+    auto loading = (*guard)->loaded_history();
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return loaded.take_error();
+    const History& history = **loaded;
+    LOG.info("📊 Loaded {} transactions", history.size());
     LOG.info("🎯 Simulating strategy - Entry: {}, TP: {}%, SL: {}%", core::format_float(config.entry_score),
              core::format_float(config.take_profit_pct), core::format_float(config.stop_loss_pct));
-    const auto trades = simulate_trades(config, *history);
+    const auto trades = simulate_trades(config, history);
     const BacktestResult result = result_of(config, trades);
     LOG.info("✅ Simulation complete: {} trades", result.total_trades);
     co_return single_simulation_answer(result, trades);

@@ -96,6 +96,16 @@ core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& g,
 
 core::Task<core::Result<History>> ParameterOptimizer::load_transactions() { return load_history(*pool_); }
 
+core::Task<core::Result<std::shared_ptr<const History>>> ParameterOptimizer::loaded_history() {
+    if (!history_) {
+        auto loading = load_transactions();
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return loaded.take_error();
+        history_ = std::make_shared<const History>(std::move(loaded).value());
+    }
+    co_return history_;
+}
+
 core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::optimize(
     OptimizationParams grid, ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
     using Answer = std::vector<BacktestResult>;

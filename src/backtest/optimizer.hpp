@@ -55,11 +55,18 @@ public:
 
     // Every stored feed trade ("Failed to load transactions: {e}").
     core::Task<core::Result<History>> load_transactions();
+    // The stored feed trades as this optimiser first loaded them: the page's
+    // simulations follow every parameter change, so they replay one load
+    // rather than reading the whole table again each time; init_optimizer
+    // builds a new optimiser, and so a new load, whenever the page is shown.
+    // A failed load is not kept: the next call tries again.
+    core::Task<core::Result<std::shared_ptr<const History>>> loaded_history();
 
     const std::shared_ptr<database_pool::DatabasePool>& pool() const { return pool_; }
 
 private:
     std::shared_ptr<database_pool::DatabasePool> pool_;
+    std::shared_ptr<const History> history_;
 };
 
 }  // namespace vexarin::backtest

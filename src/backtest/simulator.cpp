@@ -4,13 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/log.hpp"
-#include "core/number_text.hpp"
-
 namespace vexarin::backtest {
 namespace {
-
-const core::Logger LOG{"vexarin::backtest::simulator"};
 
 constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
 
@@ -194,9 +189,9 @@ std::vector<SimulatedTrade> simulate_trades(const StrategyConfig& config, const 
     return trades;
 }
 
+// No line per set: a search walks thousands of them and closes with its own
+// summary; the single simulation names its set itself.
 BacktestResult simulate_strategy(const StrategyConfig& config, const History& history) {
-    LOG.info("🎯 Simulating strategy - Entry: {}, TP: {}%, SL: {}%", core::format_float(config.entry_score),
-             core::format_float(config.take_profit_pct), core::format_float(config.stop_loss_pct));
     const auto trades = simulate_trades(config, history);
     return result_of(config, trades);
 }

@@ -38,8 +38,8 @@ inline constexpr std::size_t kTokenCacheCapacity = 100'000;
 inline constexpr std::size_t kTokenCacheMinimum = 1'000;
 
 // The cache is bounded by the bytes its tokens really hold (each token's
-// record, trade window and other per-token state, cache/token_memory.hpp,
-// measured at every write): a quarter of the memory the process may use.
+// record and trade window, cache/token_memory.hpp, measured at every write):
+// a quarter of the memory the process may use.
 std::uint64_t token_cache_byte_budget_for(std::uint64_t usable_memory);
 // This process's budget: a quarter of the lower of the machine's memory and
 // its control group's limit (no byte bound when neither can be read).

@@ -2,91 +2,182 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstddef>
 #include <limits>
 
+#include "core/fields.hpp"
 #include "core/json.hpp"
+#include "core/record_reader.hpp"
 #include "swap/strict_json.hpp"
 
 namespace vexarin::swap {
+
+// Each nested record written under its key through its field list, keys in
+// byte order in a Json and in list order in an OrderedJson.
+void to_json(core::Json& j, const PlatformFee& fee);
+void to_json(core::OrderedJson& j, const PlatformFee& fee);
+void to_json(core::Json& j, const SwapInfo& info);
+void to_json(core::OrderedJson& j, const SwapInfo& info);
+void to_json(core::Json& j, const RoutePlan& step);
+void to_json(core::OrderedJson& j, const RoutePlan& step);
+void to_json(core::Json& j, const SimulationError& error);
+void to_json(core::OrderedJson& j, const SimulationError& error);
+
 namespace {
 
 using Kind = StrictJsonReader::Kind;
+using core::field;
+using core::Presence;
+using core::RecordFields;
 
+constexpr auto req = Presence::required;
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-// A record's fields, listed once in declared order: the keys its object form
-// carries, the order of its array form and of its pretty text, which of them
-// must be present, and how each is read.
-template <typename R, std::size_t N>
-struct RecordTable {
-    std::string_view name;
-    std::array<std::string_view, N> keys;
-    std::array<bool, N> required;
+// The records' fields, listed once in declared order: the keys of the object
+// form and of both written forms, the order of the array form and which of
+// them must be present.
+const RecordFields<PlatformFee>& platform_fee_fields() {
+    using S = PlatformFee;
+    static const RecordFields<S> fields("PlatformFee", {
+        field<&S::amount>("amount", req),
+        field<&S::fee_bps>("feeBps", req),
+    });
+    return fields;
+}
+
+const RecordFields<SwapInfo>& swap_info_fields() {
+    using S = SwapInfo;
+    static const RecordFields<S> fields("SwapInfo", {
+        field<&S::amm_key>("ammKey", req),
+        field<&S::label>("label", req),
+        field<&S::input_mint>("inputMint", req),
+        field<&S::output_mint>("outputMint", req),
+        field<&S::in_amount>("inAmount", req),
+        field<&S::out_amount>("outAmount", req),
+        field<&S::fee_amount>("feeAmount", req),
+        field<&S::fee_mint>("feeMint", req),
+    });
+    return fields;
+}
+
+const RecordFields<RoutePlan>& route_plan_fields() {
+    using S = RoutePlan;
+    static const RecordFields<S> fields("RoutePlan", {
+        field<&S::swap_info>("swapInfo", req, &swap_info_fields().shape),
+        field<&S::percent>("percent", req),
+    });
+    return fields;
+}
+
+const RecordFields<JupiterQuote>& quote_fields() {
+    using S = JupiterQuote;
+    static const RecordFields<S> fields("JupiterQuote", {
+        field<&S::input_mint>("inputMint", req),
+        field<&S::in_amount>("inAmount", req),
+        field<&S::output_mint>("outputMint", req),
+        field<&S::out_amount>("outAmount", req),
+        field<&S::other_amount_threshold>("otherAmountThreshold", req),
+        field<&S::swap_mode>("swapMode", req),
+        field<&S::slippage_bps>("slippageBps", req),
+        field<&S::platform_fee>("platformFee", Presence::optional, &platform_fee_fields().shape),
+        field<&S::price_impact_pct>("priceImpactPct", req),
+        field<&S::route_plan>("routePlan", req, &route_plan_fields().shape, true),
+        field<&S::context_slot>("contextSlot"),
+        field<&S::time_taken>("timeTaken"),
+    });
+    return fields;
+}
+
+const RecordFields<SimulationError>& simulation_error_fields() {
+    using S = SimulationError;
+    static const RecordFields<S> fields("SimulationError", {
+        field<&S::error_code>("errorCode"),
+        field<&S::error>("error"),
+    });
+    return fields;
+}
+
+const RecordFields<JupiterSwapResponse>& swap_response_fields() {
+    using S = JupiterSwapResponse;
+    static const RecordFields<S> fields("JupiterSwapResponse", {
+        field<&S::swap_transaction>("swapTransaction", req),
+        field<&S::last_valid_block_height>("lastValidBlockHeight"),
+        field<&S::prioritization_fee_lamports>("prioritizationFeeLamports"),
+        field<&S::compute_unit_limit>("computeUnitLimit"),
+        field<&S::simulation_error>("simulationError", Presence::optional, &simulation_error_fields().shape),
+    });
+    return fields;
+}
+
+// How the reply text is read into a record: its field list, whether an
+// array of the values in list order stands for it too, and the typed read of
+// the value of field `index`, straight from the text.
+template <typename R>
+struct TextReader {
+    const RecordFields<R>& (*fields)();
     bool array_form;
-    void (*read)(StrictJsonReader&, std::size_t, R&);
+    void (*read)(StrictJsonReader&, std::size_t index, R&);
 };
 
-template <typename R, std::size_t N>
-void read_field(StrictJsonReader& in, const RecordTable<R, N>& table, std::size_t index, R& out) {
+template <typename R>
+void read_field(StrictJsonReader& in, const RecordFields<R>& list, const TextReader<R>& reader, std::size_t index,
+                R& out) {
     // null leaves an optional field absent; for a required one the typed read
     // names the mismatch.
-    if (!table.required[index] && in.peek() == Kind::null) {
+    if (list.fields[index].presence == Presence::optional && in.peek() == Kind::null) {
         in.read_null();
         return;
     }
-    table.read(in, index, out);
+    reader.read(in, index, out);
 }
 
-template <typename R, std::size_t N>
-void read_record(StrictJsonReader& in, const RecordTable<R, N>& table, R& out) {
-    static_assert(N <= 32);
+template <typename R>
+void read_record(StrictJsonReader& in, const TextReader<R>& reader, R& out) {
+    const RecordFields<R>& list = reader.fields();
+    const std::size_t n = list.fields.size();
     const Kind kind = in.peek();
     if (kind == Kind::object) {
         in.begin_object();
-        std::uint32_t seen = 0;
+        std::uint32_t seen = 0;  // no record here has more than 32 fields
         std::string key;
         while (in.next_key(key)) {
-            std::size_t index = 0;
-            while (index < N && table.keys[index] != key) ++index;
-            if (index == N) {
+            const auto index = list.shape.find(key);
+            if (!index) {
                 in.skip_value();
                 continue;
             }
-            const std::uint32_t bit = 1u << index;
-            if ((seen & bit) != 0) in.fail(fmt::format("duplicate field `{}`", key));
+            const std::uint32_t bit = 1u << *index;
+            if ((seen & bit) != 0) in.fail(core::duplicate_field_text(key));
             seen |= bit;
-            read_field(in, table, index, out);
+            read_field(in, list, reader, *index, out);
         }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (table.required[i] && (seen & (1u << i)) == 0) {
-                in.fail(fmt::format("missing field `{}`", table.keys[i]));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (list.fields[i].presence == req && (seen & (1u << i)) == 0) {
+                in.fail(core::missing_field_text(list.fields[i].shape.key));
             }
         }
         return;
     }
-    if (kind == Kind::array && table.array_form) {
+    if (kind == Kind::array && reader.array_form) {
         in.begin_array();
-        for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (!in.next_element()) {
-                in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, table.name, N));
+                in.fail(core::invalid_length_text(
+                    i, fmt::format("struct {} with {} elements", list.shape.name, n)));
             }
-            read_field(in, table, i, out);
+            read_field(in, list, reader, i, out);
         }
         if (in.next_element()) in.fail("trailing characters");
         return;
     }
-    in.fail_type(fmt::format("struct {}", table.name));
+    in.fail_type(fmt::format("struct {}", list.shape.name));
 }
 
 std::uint32_t read_u32(StrictJsonReader& in) { return static_cast<std::uint32_t>(in.read_unsigned(kU32Max, "u32")); }
 
-const RecordTable<PlatformFee, 2> kPlatformFee{
-    "PlatformFee",
-    {"amount", "feeBps"},
-    {true, true},
+const TextReader<PlatformFee> kPlatformFee{
+    platform_fee_fields,
     true,
     [](StrictJsonReader& in, std::size_t i, PlatformFee& f) {
         if (i == 0) {
@@ -97,10 +188,8 @@ const RecordTable<PlatformFee, 2> kPlatformFee{
     },
 };
 
-const RecordTable<SwapInfo, 8> kSwapInfo{
-    "SwapInfo",
-    {"ammKey", "label", "inputMint", "outputMint", "inAmount", "outAmount", "feeAmount", "feeMint"},
-    {true, true, true, true, true, true, true, true},
+const TextReader<SwapInfo> kSwapInfo{
+    swap_info_fields,
     true,
     [](StrictJsonReader& in, std::size_t i, SwapInfo& s) {
         std::string* const members[] = {&s.amm_key,    &s.label,      &s.input_mint, &s.output_mint,
@@ -109,10 +198,8 @@ const RecordTable<SwapInfo, 8> kSwapInfo{
     },
 };
 
-const RecordTable<RoutePlan, 2> kRoutePlan{
-    "RoutePlan",
-    {"swapInfo", "percent"},
-    {true, true},
+const TextReader<RoutePlan> kRoutePlan{
+    route_plan_fields,
     true,
     [](StrictJsonReader& in, std::size_t i, RoutePlan& r) {
         if (i == 0) {
@@ -123,11 +210,8 @@ const RecordTable<RoutePlan, 2> kRoutePlan{
     },
 };
 
-const RecordTable<JupiterQuote, 12> kQuote{
-    "JupiterQuote",
-    {"inputMint", "inAmount", "outputMint", "outAmount", "otherAmountThreshold", "swapMode", "slippageBps",
-     "platformFee", "priceImpactPct", "routePlan", "contextSlot", "timeTaken"},
-    {true, true, true, true, true, true, true, false, true, true, false, false},
+const TextReader<JupiterQuote> kQuote{
+    quote_fields,
     true,
     [](StrictJsonReader& in, std::size_t i, JupiterQuote& q) {
         switch (i) {
@@ -161,20 +245,16 @@ const RecordTable<JupiterQuote, 12> kQuote{
     },
 };
 
-const RecordTable<SimulationError, 2> kSimulationError{
-    "SimulationError",
-    {"errorCode", "error"},
-    {false, false},
+const TextReader<SimulationError> kSimulationError{
+    simulation_error_fields,
     true,
     [](StrictJsonReader& in, std::size_t i, SimulationError& e) {
         (i == 0 ? e.error_code : e.error) = in.read_string();
     },
 };
 
-const RecordTable<JupiterSwapResponse, 5> kSwapResponse{
-    "JupiterSwapResponse",
-    {"swapTransaction", "lastValidBlockHeight", "prioritizationFeeLamports", "computeUnitLimit", "simulationError"},
-    {true, false, false, false, false},
+const TextReader<JupiterSwapResponse> kSwapResponse{
+    swap_response_fields,
     false,
     [](StrictJsonReader& in, std::size_t i, JupiterSwapResponse& r) {
         switch (i) {
@@ -192,12 +272,12 @@ const RecordTable<JupiterSwapResponse, 5> kSwapResponse{
     },
 };
 
-template <typename R, std::size_t N>
-core::Result<R> read_body(std::string_view body, const RecordTable<R, N>& table) {
+template <typename R>
+core::Result<R> read_body(std::string_view body, const TextReader<R>& reader) {
     try {
         StrictJsonReader in(body);
         R record;
-        read_record(in, table, record);
+        read_record(in, reader, record);
         in.finish();
         return record;
     } catch (const StrictJsonError& e) {
@@ -205,57 +285,28 @@ core::Result<R> read_body(std::string_view body, const RecordTable<R, N>& table)
     }
 }
 
-// Built in declared order: a Json sorts the keys itself, an OrderedJson keeps
-// them as inserted.
-template <typename J>
-J write_swap_info(const SwapInfo& s) {
-    const auto& k = kSwapInfo.keys;
-    J j = J::object();
-    j[k[0]] = s.amm_key;
-    j[k[1]] = s.label;
-    j[k[2]] = s.input_mint;
-    j[k[3]] = s.output_mint;
-    j[k[4]] = s.in_amount;
-    j[k[5]] = s.out_amount;
-    j[k[6]] = s.fee_amount;
-    j[k[7]] = s.fee_mint;
-    return j;
-}
-
-template <typename J>
-J write_quote(const JupiterQuote& q) {
-    const auto& k = kQuote.keys;
-    J j = J::object();
-    j[k[0]] = q.input_mint;
-    j[k[1]] = q.in_amount;
-    j[k[2]] = q.output_mint;
-    j[k[3]] = q.out_amount;
-    j[k[4]] = q.other_amount_threshold;
-    j[k[5]] = q.swap_mode;
-    j[k[6]] = q.slippage_bps;
-    if (q.platform_fee) {
-        J fee = J::object();
-        fee[kPlatformFee.keys[0]] = q.platform_fee->amount;
-        fee[kPlatformFee.keys[1]] = q.platform_fee->fee_bps;
-        j[k[7]] = std::move(fee);
-    } else {
-        j[k[7]] = nullptr;
-    }
-    j[k[8]] = q.price_impact_pct;
-    J route = J::array();
-    for (const RoutePlan& step : q.route_plan) {
-        J s = J::object();
-        s[kRoutePlan.keys[0]] = write_swap_info<J>(step.swap_info);
-        s[kRoutePlan.keys[1]] = step.percent;
-        route.push_back(std::move(s));
-    }
-    j[k[9]] = std::move(route);
-    j[k[10]] = q.context_slot ? J(*q.context_slot) : J(nullptr);
-    j[k[11]] = core::json_number<J>(q.time_taken);
-    return j;
-}
-
 }  // namespace
+
+void to_json(core::Json& j, const PlatformFee& fee) { j = core::write_fields<core::Json>(fee, platform_fee_fields()); }
+void to_json(core::OrderedJson& j, const PlatformFee& fee) {
+    j = core::write_fields<core::OrderedJson>(fee, platform_fee_fields());
+}
+void to_json(core::Json& j, const SwapInfo& info) { j = core::write_fields<core::Json>(info, swap_info_fields()); }
+void to_json(core::OrderedJson& j, const SwapInfo& info) {
+    j = core::write_fields<core::OrderedJson>(info, swap_info_fields());
+}
+void to_json(core::Json& j, const RoutePlan& step) { j = core::write_fields<core::Json>(step, route_plan_fields()); }
+void to_json(core::OrderedJson& j, const RoutePlan& step) {
+    j = core::write_fields<core::OrderedJson>(step, route_plan_fields());
+}
+
+// The swap reply is only read, but its list writes its nested record too.
+void to_json(core::Json& j, const SimulationError& error) {
+    j = core::write_fields<core::Json>(error, simulation_error_fields());
+}
+void to_json(core::OrderedJson& j, const SimulationError& error) {
+    j = core::write_fields<core::OrderedJson>(error, simulation_error_fields());
+}
 
 core::Result<JupiterQuote> read_quote(std::string_view body) { return read_body(body, kQuote); }
 
@@ -263,10 +314,11 @@ core::Result<JupiterSwapResponse> read_swap_response(std::string_view body) {
     return read_body(body, kSwapResponse);
 }
 
-core::Json quote_value(const JupiterQuote& quote) { return write_quote<core::Json>(quote); }
+core::Json quote_value(const JupiterQuote& quote) { return core::write_fields<core::Json>(quote, quote_fields()); }
 
 std::string quote_pretty_text(const JupiterQuote& quote) {
-    return write_quote<core::OrderedJson>(quote).dump(2, ' ', false, core::OrderedJson::error_handler_t::replace);
+    return core::write_fields<core::OrderedJson>(quote, quote_fields())
+        .dump(2, ' ', false, core::OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace vexarin::swap

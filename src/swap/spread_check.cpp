@@ -1,7 +1,5 @@
 #include "swap/spread_check.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -99,10 +97,9 @@ core::Task<core::Result<SpreadAnalysis>> check_token_spread(const JupiterUltraCl
     const std::uint64_t lamports = lamports_of(test_amount_sol);
 
     core::console("📊 [STEP 1/3] Getting BUY quote (SOL → Token)...");
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", client.service_base(),
-                                  percent_encode(WRAPPED_SOL_MINT), percent_encode(mint), lamports,
-                                  percent_encode(taker));
-    auto request = client.http().get(std::move(url));
+    // A quote only: no referral (nothing is executed) and no slippage.
+    auto request = client.request_order(
+        {.input_mint = std::string(WRAPPED_SOL_MINT), .output_mint = mint, .amount = lamports, .taker = taker});
     auto answered = co_await std::move(request);
     if (!answered) co_return answered.take_error();
     if (!answered->success()) {

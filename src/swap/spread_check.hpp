@@ -30,9 +30,11 @@ struct SpreadAnalysis {
     bool is_acceptable = false;                // spread below 10
 };
 
-// The quote read leniently: an errorCode above 0 refuses it, outAmount must be
-// an unsigned integer text above 0, priceImpact and feeBps count as 0 when
-// they are not numbers of their kind. Errors: the HTTP client's; "Buy quote
+// The quote is asked through the client's order request, without referral,
+// and read leniently, not with the order reply's typed reader, which would
+// refuse the whole reply for one field of another kind: an errorCode above 0
+// refuses it, outAmount must be an unsigned integer text above 0, priceImpact
+// and feeBps count as 0 when they are not numbers of their kind. Errors: the HTTP client's; "Buy quote
 // failed: {body}" (any status outside 2xx, 429 included); the JSON reader's;
 // "Jupiter buy quote error: {message}"; "No outAmount in buy quote"; the
 // integer reader's; "Buy quote returned 0 tokens". The mint and the taker

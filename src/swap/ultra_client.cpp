@@ -61,6 +61,20 @@ std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
     return client;
 }
 
+core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(OrderRequest order) const {
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", service_base_,
+                                  percent_encode(order.input_mint), percent_encode(order.output_mint), order.amount,
+                                  percent_encode(order.taker));
+    if (order.referral_fee_bps && !referral_account_.empty()) {
+        url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_),
+                           *order.referral_fee_bps);
+    }
+    if (order.close_authority) url += "&closeAuthority=" + percent_encode(order.taker);
+    auto request = http_->get(std::move(url));
+    auto answered = co_await std::move(request);
+    co_return answered;
+}
+
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::string mint, std::uint64_t lamports,
                                                                           solana::SecretBytes private_key,
                                                                           std::string public_key,
@@ -114,18 +128,14 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                       REFERRAL_ACCOUNT_SETTING);
     }
 
-    // 2. The order URL.
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", service_base_,
-                                  percent_encode(input_mint), percent_encode(output_mint), amount,
-                                  percent_encode(public_key));
-    if (!referral_account_.empty()) {
-        url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_), referral_fee_bps);
-    }
-    if (!buy) url += "&closeAuthority=" + percent_encode(public_key);
-
-    // 3-5. The order.
+    // 2-5. The order.
     core::console("📡 [JUPITER-ULTRA] Requesting order quote...");
-    auto order_request = http_->get(std::move(url));
+    auto order_request = request_order({.input_mint = input_mint,
+                                        .output_mint = output_mint,
+                                        .amount = amount,
+                                        .taker = public_key,
+                                        .referral_fee_bps = referral_fee_bps,
+                                        .close_authority = !buy});
     auto ordered = co_await std::move(order_request);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {

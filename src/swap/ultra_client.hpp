@@ -30,6 +30,7 @@
 
 namespace vexarin::net {
 class HttpClient;
+struct HttpResponse;
 }
 
 namespace vexarin::swap {
@@ -41,6 +42,20 @@ inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_A
 
 // Each request of the swap service, connection to last byte.
 inline constexpr std::chrono::milliseconds ULTRA_REQUEST_TIMEOUT{45'000};
+
+// One order request: the service quotes `amount` base units of input_mint
+// for output_mint and builds the taker's unsigned transaction.
+struct OrderRequest {
+    std::string input_mint;
+    std::string output_mint;
+    std::uint64_t amount = 0;
+    std::string taker;
+    // The platform's fee, sent with the client's referral account when one is
+    // configured; none for a quote that is never executed.
+    std::optional<std::uint64_t> referral_fee_bps;
+    // The taker may close the token account the swap empties (a sell).
+    bool close_authority = false;
+};
 
 // The outcome of one swap the service answered.
 struct TransactionResult {
@@ -67,8 +82,13 @@ public:
 
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
-    const net::HttpClient& http() const { return *http_; }
     const std::string& referral_account() const { return referral_account_; }
+
+    // GET {service base}/order with the query inputMint, outputMint, amount,
+    // taker (then referralAccount and referralFee, then closeAuthority, when
+    // asked for), each value percent-encoded: the service's answer whatever
+    // its status, or the HTTP client's error. The caller checks the addresses.
+    core::Task<core::Result<net::HttpResponse>> request_order(OrderRequest order) const;
 
     // Spends `lamports` of SOL on `mint`.
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,

@@ -17,6 +17,7 @@
 #include "backtest/history_load.hpp"
 #include "backtest/optimizer_state.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -178,6 +179,7 @@ TEST_F(BacktestCommandsTest, InitNeedsARegisteredPoolAndReplacesTheOptimizer) {
 
 TEST_F(BacktestCommandsTest, QuickGridWalksEverySetAndReportsEveryHundred) {
     init();
+    core::LogCapture log;
     const core::Json results = call("run_quick_optimization");
     ASSERT_TRUE(results.is_array()) << results;
     ASSERT_EQ(results.size(), 8640u);
@@ -203,6 +205,15 @@ TEST_F(BacktestCommandsTest, QuickGridWalksEverySetAndReportsEveryHundred) {
     // The first set stays the best of equal totals.
     EXPECT_EQ(progress_.back()["best_config"], results[0]["config"]);
     EXPECT_EQ(progress_.back()["best_pnl"], 0.0);
+
+    // The run's log: its summary, never a line per set.
+    std::size_t per_set = 0, summaries = 0;
+    for (const auto& record : log.records()) {
+        per_set += record.message.find("Simulating strategy") != std::string::npos;
+        summaries += record.message.find("Optimization complete in") != std::string::npos;
+    }
+    EXPECT_EQ(per_set, 0u);
+    EXPECT_EQ(summaries, 1u);
 }
 
 TEST_F(BacktestCommandsTest, FloatRangesAccumulateTheirSteps) {
@@ -435,6 +446,10 @@ TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {
     add_feed_trade("s1", "MintB", "w1", "buy", 0.5, 1.0, 100, 1000);
     add_feed_trade("s2", "MintB", "w2", "buy", 0.5, 1.6, 100, 2000, 70.0);
     add_feed_trade("s3", "MintA", "w3", "buy", 0.001, 1.0, 100, 1500);
+    // Every simulation of one optimiser replays its first load: trades stored
+    // since are not read until init_optimizer (the page shown again) loads anew.
+    EXPECT_EQ(call("simulate_single_config", {{"config", six}})["summary"]["total_trades"], 0);
+    init();
     const std::string text = [&] {
         auto replies = start("simulate_single_config", {{"config", six}});
         wait_for(replies);

@@ -286,10 +286,9 @@ TEST(BoundedTokenMapTest, ConcurrentWritersKeepTheBytesWithinTheBudgetAndTheTota
     EXPECT_EQ(held(map, 0, kWriters * kPerWriter), map.size());
 }
 
-// What the process-wide cache counts for a token: its record with its texts,
-// its trade window as it grows, and the state another part of the cache
-// measures for it.
-TEST(MemCacheBoundTest, ACachedTokenCountsItsRecordItsWindowAndEveryAddedMeasure) {
+// What the process-wide cache counts for a token: its record with its texts
+// and its trade window as it grows.
+TEST(MemCacheBoundTest, ACachedTokenCountsItsRecordAndItsWindow) {
     CleanCache clean;
     const std::string mint = "MintMeasured1111111111111111111111111111111";
     model::LiveTokenData record = token_with_score(mint, 1.0);
@@ -315,12 +314,9 @@ TEST(MemCacheBoundTest, ACachedTokenCountsItsRecordItsWindowAndEveryAddedMeasure
     EXPECT_EQ(with_window, model::memory_bytes(record) + window->memory_bytes());
     EXPECT_GE(with_window - model::memory_bytes(record), 500 * 48u) << "the window's records count";
 
-    add_token_state_measure([mint](const std::string& m) { return m == mint ? std::size_t{12'345} : 0; });
-    EXPECT_EQ(cached_token_bytes(mint, record), with_window + 12'345);
-
     const std::uint64_t before = token_cache_bytes();
     insert_cached_token_mem(mint, record);
-    EXPECT_EQ(token_cache_bytes(), before + with_window + 12'345);
+    EXPECT_EQ(token_cache_bytes(), before + with_window);
     remove_from_mem_cache(mint);
     EXPECT_EQ(token_cache_bytes(), before);
     EXPECT_EQ(trade_windows().memory_bytes_of(mint), 0u) << "the window left with its token";

@@ -32,7 +32,8 @@ protected:
         asio::io_context io;
         net::HttpClientOptions options;
         options.total_timeout = timeout_;
-        const JupiterUltraClient client(service_.base_url(), std::make_shared<const net::HttpClient>(options));
+        const JupiterUltraClient client(service_.base_url(), std::make_shared<const net::HttpClient>(options),
+                                        referral_);
         auto outcome = core::test::spawn(io, check_token_spread(client, std::move(mint), amount, wallet_.public_key));
         io.run();
         if (outcome->error) std::rethrow_exception(outcome->error);
@@ -42,15 +43,23 @@ protected:
     SwapServiceFake service_;
     test::SwapWallet wallet_ = test::make_swap_wallet(4);
     std::chrono::milliseconds timeout_ = 5s;
+    std::string referral_;
 };
 
 TEST_F(SpreadCheckTest, TheQuoteIsAskedForTheTestAmountWithoutReferralOrSlippage) {
-    auto spread = check(0.01);
-    ASSERT_TRUE(spread) << spread.error();
-    const auto orders = service_.orders();
-    ASSERT_EQ(orders.size(), 1u);
-    EXPECT_EQ(orders[0].query, "inputMint=So11111111111111111111111111111111111111112&outputMint=" +
-                                   std::string(kTestMint) + "&amount=10000000&taker=" + wallet_.public_key);
+    // Also on a client whose swaps carry a referral account: a quote that is
+    // never executed sends none.
+    for (const std::string& referral : {std::string(), test::make_swap_wallet(5).public_key}) {
+        SCOPED_TRACE(referral);
+        referral_ = referral;
+        auto spread = check(0.01);
+        ASSERT_TRUE(spread) << spread.error();
+        const auto orders = service_.orders();
+        ASSERT_FALSE(orders.empty());
+        EXPECT_EQ(orders.back().query, "inputMint=So11111111111111111111111111111111111111112&outputMint=" +
+                                           std::string(kTestMint) + "&amount=10000000&taker=" + wallet_.public_key);
+    }
+    EXPECT_EQ(service_.orders().size(), 2u);
     EXPECT_TRUE(service_.executes().empty());
 }
 

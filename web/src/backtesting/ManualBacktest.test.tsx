@@ -69,6 +69,20 @@ describe("ManualBacktest", () => {
     expect(screen.getByTestId("chart").textContent).toBe("1 trades");
   });
 
+  it("sends the seeded parameters once, not again when the first wait ends", async () => {
+    render(<ManualBacktest />);
+    await settle();
+    act(() => vi.advanceTimersByTime(SIMULATION_DELAY_MS * 2));
+    await settle();
+    expect(bridge.callsOf("simulate_single_config")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("checkbox", { name: /Ignore Stop Loss/ }));
+    act(() => vi.advanceTimersByTime(SIMULATION_DELAY_MS));
+    await settle();
+    const calls = bridge.callsOf("simulate_single_config");
+    expect(calls).toHaveLength(2);
+    expect((calls[1].config as { ignore_stop_loss: boolean }).ignore_stop_loss).toBe(true);
+  });
+
   it("simulates once 500 ms after the last of several quick changes", async () => {
     render(<ManualBacktest />);
     await settle();

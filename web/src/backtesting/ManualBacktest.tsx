@@ -27,8 +27,12 @@ export function ManualBacktest() {
   const [result, setResult] = useState<BacktestAnswer | null>(null);
   const [simulating, setSimulating] = useState(false);
   const mounted = useRef(true);
+  // The parameter set last sent: the seeded set is simulated at once, and the
+  // wait that its arrival restarts must not send it a second time.
+  const lastSimulated = useRef<BacktestParameters | null>(null);
 
   const simulate = useCallback(async (current: BacktestParameters) => {
+    lastSimulated.current = current;
     setSimulating(true);
     try {
       const answer = await invoke<BacktestAnswer>("simulate_single_config", { config: backtestConfig(current) });
@@ -72,7 +76,9 @@ export function ManualBacktest() {
 
   // Every change restarts the wait; the first wait runs when the page is shown.
   useEffect(() => {
-    const timer = setTimeout(() => void simulate(parameters), SIMULATION_DELAY_MS);
+    const timer = setTimeout(() => {
+      if (parameters !== lastSimulated.current) void simulate(parameters);
+    }, SIMULATION_DELAY_MS);
     return () => clearTimeout(timer);
   }, [parameters, simulate]);
 
@@ -154,7 +160,7 @@ export function ManualBacktest() {
           ))}
         </div>
         <h3>📊 Historical Performance</h3>
-        <ManualBacktestChart trades={trades} strategyParams={parameters} />
+        <ManualBacktestChart trades={trades} />
       </section>
     </div>
   );

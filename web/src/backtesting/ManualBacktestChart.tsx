@@ -3,7 +3,6 @@ import { dispose, init, type Chart, type KLineData, type OverlayCreate } from "k
 import { invoke } from "../ipc";
 import { useTradingConfiguration } from "../components/useTradingConfiguration";
 import { barSpacing, chartTradeOfReal, MARKER_GROUP, millisOf, tradeMarkers, type ChartTrade, type RealTrade } from "../charts/markers";
-import type { BacktestParameters } from "./parameters";
 import s from "./ManualBacktestChart.module.css";
 
 type TokenEntry = { mint: string; symbol?: string | null; transaction_count?: number | null };
@@ -61,7 +60,7 @@ export function candlesOfTransactions(transactions: readonly StoredTransaction[]
   });
 }
 
-type Props = { trades: ChartTrade[]; strategyParams: BacktestParameters };
+type Props = { trades: ChartTrade[] };
 
 // The token selector and the candle chart of the selected token, with its
 // stored trades and the back-test's trades marked.
