@@ -153,8 +153,12 @@ public:
     // Above 10000 (100 %): 10000, with a warning.
     static std::uint16_t clamp_slippage_bps(std::uint32_t slippage_bps);
 
-private:
+    // The simulation totals this calculator counts in.
+    SimulationFeeStats& simulation_stats() const { return *simulation_stats_; }
+    // A line for standard output (or the services' printer).
     void print(std::string_view line) const;
+
+private:
 
     FeeServices services_;
     std::string helius_rpc_url_;
