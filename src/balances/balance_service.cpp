@@ -84,6 +84,8 @@ void BalanceService::announce(std::string_view wallet_id) const {
 }
 
 std::string BalanceService::new_lock_id(std::string_view wallet_id, std::int64_t now_ms) {
+    static const bool crypto_ready = sodium_init() >= 0;
+    (void)crypto_ready;
     std::array<unsigned char, kLockIdRandomBytes> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
     std::array<char, kLockIdRandomBytes * 2 + 1> hex{};
