@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/background_tasks.hpp"
+#include "app/balance_startup.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/feed_wiring.hpp"
 #include "app/initial_loading_state.hpp"
@@ -130,7 +131,8 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
     app.websocket_client = services.make_feed_client(app.app_config.websocket_url, app.db_pool);
 
     progress(services, "Initializing balance service...");
-    LOG.info("ℹ️ [APP-INIT] Balance service not part of this build yet - skipped");
+    auto ledger = initialize_balance_service_robust(app.db_pool, services);
+    app.balance_service = co_await std::move(ledger);
     app.binance_ws = services.open_sol_price_feed ? services.open_sol_price_feed(app.app_config)
                                                   : std::make_shared<wallet::BinanceWebSocket>();
     // The newest object's feed prices the token rebuilds.
@@ -141,7 +143,8 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
 core::Task<core::Status> start_vexarin_app(VexarinApp& app, std::shared_ptr<shell::AppHandle> handle,
                                            const AppServices& services) {
     const runtime::Runtime& rt = services.rt;
-    LOG.info("ℹ️ [STARTUP] Balance service health check skipped - no balance service in this build");
+    auto probing_ledger = ensure_balance_service(app, services);
+    co_await std::move(probing_ledger);
     restore_saved_public_key();
     LOG.info("ℹ️ [BALANCE] Realtime Balance Manager not part of this build yet - skipped");
 

@@ -6,9 +6,10 @@
 // dialog, and starts the SOL/USD price feed, which from then on prices every
 // token rebuild. start_vexarin_app runs the loading phases with the start-up
 // cleanup, then launches the feed supervisor and the background tasks
-// (app/background_tasks.hpp). Services that later subsystems bring (balance
-// service, wallet key, realtime balance, trading system) are
-// skipped with one Info line each until they are plugged in.
+// (app/background_tasks.hpp). The balance ledger is created with the object
+// and probed first thing by the start (app/balance_startup.hpp). Services
+// that later subsystems bring (wallet key, realtime balance, trading system)
+// are skipped with one Info line each until they are plugged in.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "app/vexarin_app.hpp"
+#include "balances/balance_service.hpp"
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
@@ -49,6 +51,9 @@ struct AppServices {
     // The SOL/USD price feed, already streaming from the configured URL (none
     // when it is empty); unset: a feed without a stream.
     std::function<std::shared_ptr<wallet::BinanceWebSocket>(const AppConfig&)> open_sol_price_feed;
+    // One attempt at creating the balance ledger; unset: BalanceService::create.
+    std::function<core::Task<core::Result<std::shared_ptr<balances::BalanceService>>>(balances::BalanceServiceDeps)>
+        create_balance_service;
 };
 
 // The running system's services on `rt`.

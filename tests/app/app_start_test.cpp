@@ -202,6 +202,7 @@ TEST_F(AppStartTest, CallersRacingForTheObjectGetOneObjectAndOnePool) {
     EXPECT_EQ((*guard)->websocket_client, nullptr) << "the start took the feed client to run it";
     EXPECT_TRUE((*guard)->shutdown_tx.has_value());
     EXPECT_NE((*guard)->rugpulls_db, nullptr);
+    EXPECT_NE((*guard)->balance_service, nullptr) << "the ledger was created and passed its probe";
     EXPECT_TRUE(fs::exists(home_.config_dir() / "rugpulls.db"));
 }
 

@@ -1,0 +1,100 @@
+// The balance ledger's tables and every statement on them: one lamport
+// balance per wallet (wallet_balances), the amounts reserved for trades that
+// are being opened (balance_locks), the fees trades paid (fees_log) and the
+// simulation positions table the ledger keeps for later use (sim_positions).
+//
+//   auto schema = database::create_ledger_schema(db);
+//   auto lock = database::take_balance_lock(db, {.lock_id = id, .wallet_id = "default", .amount = 5, ...});
+//
+// Each operation that reads and then writes does both inside one immediate
+// transaction, so it is one step for every other connection too; a failure
+// leaves every row as it was. Amounts arrive checked, as unsigned lamports,
+// and are stored as their decimal text; every value is bound.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "model/ledger_records.hpp"
+
+namespace vexarin::database {
+
+class Database;
+
+// What a wallet without a row starts with: 10 SOL.
+inline constexpr std::uint64_t NEW_WALLET_LAMPORTS = 10'000'000'000ULL;
+
+// The one definition of the ledger's tables and indexes: creates what is
+// missing and adds the columns an older definition of a table lacks (the fee
+// log's created_at). Never changes a row. The service's creation and the
+// start-up repair both run it.
+core::Status create_ledger_schema(Database& db);
+
+// The wallet's balance; a wallet without a row gets one with
+// NEW_WALLET_LAMPORTS available (mode SIMULATION) and that row is answered.
+core::Result<model::WalletBalance> wallet_balance(Database& db, std::string_view wallet_id, std::int64_t now_ms);
+
+// Writes the wallet's row with NEW_WALLET_LAMPORTS in mode SIMULATION only
+// when the wallet has none; true when it wrote one.
+core::Result<bool> create_wallet_if_missing(Database& db, std::string_view wallet_id, std::int64_t now_ms);
+
+// Sets a simulation wallet's total to `amount`, keeping what is locked:
+// available = amount - locked (0 when locked is larger). A missing wallet is
+// created with nothing locked.
+core::Status seed_simulation_balance(Database& db, std::string_view wallet_id, std::uint64_t amount,
+                                     std::int64_t now_ms);
+
+// One lock row.
+struct BalanceLockRow {
+    std::string lock_id;
+    std::string wallet_id;
+    std::uint64_t amount = 0;
+    std::optional<std::string> trade_id;
+    std::int64_t created_at = 0;  // Unix ms
+    std::int64_t expires_at = 0;  // Unix ms
+};
+
+// Moves `lock.amount` of the wallet from available to locked and writes the
+// lock row (a missing wallet is created first). Errors: "Invalid available
+// balance" when the stored available amount is no amount, "Insufficient
+// balance: available {} lamports, required {} lamports", or SQLite's (a lock
+// id already taken among them).
+core::Status take_balance_lock(Database& db, const BalanceLockRow& lock);
+
+// Gives a lock's amount back to its wallet's available amount and deletes the
+// lock row; false when there is no such lock (nothing changes).
+core::Result<bool> release_balance_lock(Database& db, std::string_view lock_id, std::int64_t now_ms);
+
+// The lock rows, oldest first.
+core::Result<std::vector<BalanceLockRow>> balance_locks(Database& db);
+
+// Releases every lock whose expiry lies before `now_ms` (one expiring at
+// `now_ms` stays); the number released.
+core::Result<std::size_t> release_expired_locks(Database& db, std::int64_t now_ms);
+
+// One fee of a fill, checked; a fee of 0 is never written.
+struct FeeRow {
+    model::FeeType type = model::FeeType::Exchange;
+    std::uint64_t amount = 0;
+};
+
+// The description the fee log stores with each kind: "Exchange fee",
+// "Network fee", "Slippage cost".
+std::string_view fee_description(model::FeeType type);
+
+// Records the fees of a trade's fill under `wallet_id` and releases the locks
+// taken for the trade: the trade is recorded, so what was held for it is no
+// longer pending. All or nothing. The number of locks released.
+core::Result<std::size_t> record_trade_fill(Database& db, std::string_view wallet_id, std::string_view trade_id,
+                                            const std::vector<FeeRow>& fees, std::int64_t now_ms);
+
+// The wallet's fee totals by kind, in the order SQLite groups them, with
+// their sum; the P&L texts are "0". A group whose sum is no integer is left
+// out.
+core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view wallet_id);
+
+}  // namespace vexarin::database
