@@ -166,7 +166,7 @@ core::Task<core::Result<core::Json>> execute_simulation_buy_trade(const Simulati
 
     // The quote counts base units of the token: its own decimals make them
     // tokens (a pump token has 6, so 10^9 would price it a thousand times high).
-    auto scale = calculator.get_token_decimals(request.mint);
+    auto scale = calculator.get_reported_token_decimals(request.mint);
     auto decimals = co_await std::move(scale);
     if (!decimals) {
         LOG.error("❌ [SIMULATION-BUY] Failed to get token decimals: {}", core::log_text(decimals.error()));

@@ -12,9 +12,9 @@
 //                      "price_impact_pct", "slippage_bps", "swap_mode"},
 //    "signature": "SIM_<random>", "simulation_mode": true, "success": true}
 //
-// Tokens bought are the quote's output in the token's own decimals (asked of
-// the provider); a buy whose decimals cannot be learnt fails rather than
-// price the trade a thousand times off.
+// Tokens bought are the quote's output in the token's own decimals, as the
+// provider reports them (never a guess); a buy whose decimals cannot be
+// learnt fails rather than price the trade a thousand times off.
 //
 // Errors, in the order they can occur: "Amount must be positive" (nothing
 // asked, nothing recorded); the spread gate's "🚫 SIMULATION BLOCKED: …"

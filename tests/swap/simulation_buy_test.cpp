@@ -180,10 +180,27 @@ TEST_F(SimulationBuyTest, TokensBoughtFollowTheTokensOwnDecimals) {
 }
 
 TEST_F(SimulationBuyTest, ATokenWhoseDecimalsCannotBeLearntIsNotPriced) {
-    rpc_.answer("getTokenSupply", RpcAnswer::no_answer());
-    auto result = simulate();
-    ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("Failed to get token decimals: Failed to fetch token supply for decimals: "));
+    struct Case {
+        const char* name;
+        RpcAnswer answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no answer", RpcAnswer::no_answer(),
+         "Failed to get token decimals: Failed to fetch token supply for decimals: "},
+        // Not the mint's answer: a guessed 9 would price a 6-decimal token a thousand times high.
+        {"an error reply", RpcAnswer::error(-32602, "Invalid param: not a Token mint"),
+         "Failed to get token decimals: No decimals in the token supply reply"},
+        {"a reply without decimals", RpcAnswer::result({{"value", {{"amount", "1000"}}}}),
+         "Failed to get token decimals: No decimals in the token supply reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpc_.answer("getTokenSupply", c.answer);  // a retry gets the same
+        auto result = simulate();
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.error));
+    }
 }
 
 TEST_F(SimulationBuyTest, TheFeeFallsBackWhenTheSimulationFailsOrNamesNoFee) {
