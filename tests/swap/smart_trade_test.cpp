@@ -282,7 +282,10 @@ TEST_F(SmartTradeTest, ARealSellSellsEachOpenRealTradesRemainingTokensAndClosesI
     service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", nullptr},
                                                   {"totalOutputAmount", nullptr}}));  // the quoted output then
 
-    const core::Json answer = trade("sell");
+    // Keys from the page are not used: the wallet signs.
+    const SwapWallet stranger = make_swap_wallet(9);
+    const core::Json answer =
+        trade("sell", {{"privateKey", stranger.keypair_base58}, {"publicKey", stranger.public_key}});
     ASSERT_TRUE(answer.is_object()) << answer;
     EXPECT_EQ(answer["message"], "Real sell executed successfully");
     EXPECT_EQ(answer["mode"], "real");
@@ -299,6 +302,7 @@ TEST_F(SmartTradeTest, ARealSellSellsEachOpenRealTradesRemainingTokensAndClosesI
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string id = answer["sales"][i]["trade_id"];
         EXPECT_EQ(orders[i].query_param("amount"), id == "real-1" ? "4000000000" : "2500500000");
+        EXPECT_EQ(orders[i].query_param("taker"), wallet_.public_key);
         EXPECT_EQ(stored(id, "status"), "closed");
         EXPECT_EQ(stored(id, "sell_signature"), answer["sales"][i]["signature"].get<std::string>());
     }
@@ -349,6 +353,24 @@ TEST_F(SmartTradeTest, AFailedSaleEndsTheRunKeepsItsTradeOpenAndSaysWhatWasClose
     EXPECT_EQ(stored("real-new", "status"), "closed");
     EXPECT_EQ(stored("real-old", "status"), "open");
     EXPECT_EQ(stored("real-old", "sell_signature"), "NULL");
+}
+
+TEST_F(SmartTradeTest, ATradeClosedElsewhereWhileItsSaleRanKeepsThatClose) {
+    set_mode("real");
+    put_trade("real-1", "real", 4000.0);
+    // Another closer gets there between the swap and the close's write.
+    const ExecuteAnswer success = ExecuteAnswer::success();
+    service_.then_execute(ExecuteAnswer{[this, success](const testing::HttpRequest& request) {
+        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.5, close_date = 1 WHERE id = 'real-1'");
+        return success.make(request);
+    }});
+    const std::string answer = trade("sell").get<std::string>();
+    EXPECT_THAT(answer, ::testing::StartsWith("error: Sold trade real-1 ("));
+    EXPECT_THAT(answer, ::testing::EndsWith("but could not record its close: Trade real-1 is already closed"));
+    EXPECT_EQ(stored("real-1", "sell_price"), "0.5");
+    EXPECT_EQ(stored("real-1", "close_date"), "1");
+    EXPECT_EQ(stored("real-1", "sell_signature"), "NULL");
+    EXPECT_FALSE(sale_under_way("real-1"));
 }
 
 TEST_F(SmartTradeTest, TheModeReportFollowsTheStoredSettings) {
