@@ -19,6 +19,10 @@ namespace {
 
 const core::Logger LOG{"vexarin::swap::real_buy"};
 
+// Every awaited call here is made as a named task (its arguments named
+// values) before the co_await: g++ 12 destroys a braced temporary inside a
+// co_await expression twice.
+
 core::Task<double> spread_limit(const RealTradeServices& s) {
     auto lookup = pool_of(s);
     runtime::PoolPtr pool = co_await std::move(lookup);
