@@ -14,6 +14,8 @@
 #include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/quote_client.hpp"
+#include "swap/smart_trade_commands.hpp"
 #include "swap/token_decimals.hpp"
 #include "swap/token_search.hpp"
 #include "swap/trade_commands.hpp"
@@ -98,6 +100,18 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     return s;
 }
 
+swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt) {
+    swap::SimulationBuyServices s;
+    s.pool = rt.owned_pool;
+    s.ultra_client = configured_ultra_client;
+    s.quote_client = [] {
+        auto settings = load_config_from_file();
+        return std::make_shared<const swap::QuoteClient>(settings ? swap::aggregator_base_url(*settings)
+                                                                  : std::string(swap::PUBLIC_AGGREGATOR_URL));
+    };
+    return s;
+}
+
 void install_swap(const runtime::Runtime& rt) {
     swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
     install_fee_services();
@@ -109,6 +123,7 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
     fees::register_fee_stats_commands(router);
     fees::register_trading_fee_commands(
         router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
+    swap::register_smart_trade_commands(router, swap::SmartTradeServices{services, {}});
     swap::register_trade_commands(router, std::move(services));
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "swap/real_trade_services.hpp"
+#include "swap/simulation_buy.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -16,6 +17,9 @@ class CommandRouter;
 namespace vexarin::app {
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
+// The simulation buy's: the pool, and the aggregator of the settings file
+// read for each buy (the fee calculator is the installed fee services').
+swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt);
 
 // Registers the balance refresh's target: the front-end announcement through
 // the registered window handle; no realtime balance manager yet.

@@ -189,8 +189,29 @@ core::Task<std::pair<double, double>> DynamicFeeCalculator::get_dynamic_fees(
 }
 
 core::Task<core::Result<std::uint8_t>> DynamicFeeCalculator::get_token_decimals(std::string mint) const {
-    if (mint == SOL_MINT) co_return std::uint8_t{9};
-    if (auto cached = tables_->cached_decimals(mint)) co_return *cached;
+    auto asking = ask_token_decimals(mint);
+    auto decimals = co_await std::move(asking);
+    if (!decimals) co_return decimals.take_error();
+    if (!*decimals) {
+        // Not the mint's answer (an error body, a reply without decimals):
+        // the usual 9 for now, asked again next time.
+        LOG.debug("🔍 [JUPITER-SIM] Mint {} has {} decimals", core::log_text(mint), FALLBACK_DECIMALS);
+        co_return FALLBACK_DECIMALS;
+    }
+    co_return **decimals;
+}
+
+core::Task<core::Result<std::uint8_t>> DynamicFeeCalculator::get_reported_token_decimals(std::string mint) const {
+    auto asking = ask_token_decimals(std::move(mint));
+    auto decimals = co_await std::move(asking);
+    if (!decimals) co_return decimals.take_error();
+    if (!*decimals) co_return core::Error{"No decimals in the token supply reply"};
+    co_return **decimals;
+}
+
+core::Task<core::Result<std::optional<std::uint8_t>>> DynamicFeeCalculator::ask_token_decimals(std::string mint) const {
+    if (mint == SOL_MINT) co_return std::optional<std::uint8_t>(9);
+    if (auto cached = tables_->cached_decimals(mint)) co_return cached;
     LOG.debug("🔍 [JUPITER-SIM] Fetching token decimals for mint {}", core::log_text(mint));
     const core::Json body = {{"jsonrpc", "2.0"},
                              {"id", "getTokenSupply"},
@@ -205,16 +226,11 @@ core::Task<core::Result<std::uint8_t>> DynamicFeeCalculator::get_token_decimals(
     if (const core::Json* result = core::find_member(*answer, "result")) {
         if (const core::Json* value = core::find_member(*result, "value")) decimals = core::get_u64(*value, "decimals");
     }
-    if (!decimals || *decimals > 255) {
-        // Not the mint's answer (an error body, a reply without decimals):
-        // the usual 9 for now, asked again next time.
-        LOG.debug("🔍 [JUPITER-SIM] Mint {} has {} decimals", core::log_text(mint), FALLBACK_DECIMALS);
-        co_return FALLBACK_DECIMALS;
-    }
+    if (!decimals || *decimals > 255) co_return std::optional<std::uint8_t>();
     const auto found = static_cast<std::uint8_t>(*decimals);
     tables_->store_decimals(mint, found);
     LOG.debug("🔍 [JUPITER-SIM] Mint {} has {} decimals", core::log_text(mint), found);
-    co_return found;
+    co_return std::optional<std::uint8_t>(found);
 }
 
 core::Result<std::string> DynamicFeeCalculator::add_dummy_signature_to_transaction(

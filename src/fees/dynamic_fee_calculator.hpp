@@ -125,6 +125,10 @@ public:
     // reply without one gives 9 and is not. Errors: "Failed to fetch token
     // supply for decimals: {e}", "Failed to parse token supply response: {e}".
     core::Task<core::Result<std::uint8_t>> get_token_decimals(std::string mint) const;
+    // The same for a caller that must not work with a guess: a reply
+    // without the mint's decimals (an error reply too) is the error "No
+    // decimals in the token supply reply".
+    core::Task<core::Result<std::uint8_t>> get_reported_token_decimals(std::string mint) const;
 
     // add_dummy_signature_to_transaction with this calculator's signer.
     core::Result<std::string> add_dummy_signature_to_transaction(std::string_view transaction) const;
@@ -157,6 +161,8 @@ public:
     SimulationFeeStats& simulation_stats() const { return *simulation_stats_; }
     // A line for standard output (or the services' printer).
     void print(std::string_view line) const;
+    // nullopt: the reply named no decimals.
+    core::Task<core::Result<std::optional<std::uint8_t>>> ask_token_decimals(std::string mint) const;
 
 private:
 

@@ -1,5 +1,6 @@
 #include "swap/buy_attempts.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "core/slot.hpp"
@@ -19,5 +20,19 @@ void set_buy_attempt_recorder(std::shared_ptr<BuyAttemptRecorder> recorder) {
 }
 
 std::shared_ptr<BuyAttemptRecorder> buy_attempt_recorder() { return recorder_slot().get(); }
+
+// The attempt's task is made as a named value before the co_await: g++ 12
+// destroys a braced temporary inside a co_await expression twice.
+core::Task<void> record_buy_attempt(std::string mint, BuyAttemptResult result) {
+    auto recorder = buy_attempt_recorder();
+    if (!recorder) co_return;
+    auto recording = recorder->record_attempt(std::move(mint), std::move(result));
+    co_await std::move(recording);
+}
+
+bool names_rate_limit(std::string_view error_text) {
+    return error_text.find("429") != std::string_view::npos || error_text.find("Rate limit") != std::string_view::npos ||
+           error_text.find("Too Many Requests") != std::string_view::npos;
+}
 
 }  // namespace vexarin::swap

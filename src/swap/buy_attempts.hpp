@@ -1,11 +1,12 @@
-// What the real buy tells the buy engine's attempt tracker after a blocked
-// spread gate: the tracker (cooldowns, blacklists, the pause after a rate
-// limit) lives in strategy/, above this folder, and registers here at start.
-// Until it does, attempts are not recorded.
+// What the real buy and the simulation buy tell the buy engine's attempt
+// tracker after a blocked spread gate: the tracker (cooldowns, blacklists, the
+// pause after a rate limit) lives in strategy/, above this folder, and
+// registers here at start. Until it does, attempts are not recorded.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/asio.hpp"
 
@@ -28,5 +29,13 @@ public:
 void set_buy_attempt_recorder(std::shared_ptr<BuyAttemptRecorder> recorder);
 // Empty until the tracker registers.
 std::shared_ptr<BuyAttemptRecorder> buy_attempt_recorder();
+
+// Hands the attempt to the registered tracker; nothing without one.
+core::Task<void> record_buy_attempt(std::string mint, BuyAttemptResult result);
+
+// Whether a failed spread check's text says the service rate-limited us
+// ("429", "Rate limit" or "Too Many Requests", case as written): such a
+// failure pauses every buy instead of cooling one token down.
+bool names_rate_limit(std::string_view error_text);
 
 }  // namespace vexarin::swap

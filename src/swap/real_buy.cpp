@@ -19,15 +19,9 @@ namespace {
 
 const core::Logger LOG{"vexarin::swap::real_buy"};
 
-// Like every awaited call here, an attempt is built as a named value and its
-// task made before the co_await: g++ 12 destroys a braced temporary inside a
+// Every awaited call here is made as a named task (its arguments named
+// values) before the co_await: g++ 12 destroys a braced temporary inside a
 // co_await expression twice.
-core::Task<void> record(std::string mint, BuyAttemptResult result) {
-    auto recorder = buy_attempt_recorder();
-    if (!recorder) co_return;
-    auto recording = recorder->record_attempt(std::move(mint), std::move(result));
-    co_await std::move(recording);
-}
 
 core::Task<double> spread_limit(const RealTradeServices& s) {
     auto lookup = pool_of(s);
@@ -45,11 +39,6 @@ core::Task<double> spread_limit(const RealTradeServices& s) {
     co_return (*config)->max_spread_percentage;
 }
 
-bool names_rate_limit(const std::string& text) {
-    return text.find("429") != std::string::npos || text.find("Rate limit") != std::string::npos ||
-           text.find("Too Many Requests") != std::string::npos;
-}
-
 // The spread gate: nothing when the buy may go on, else the blocking text.
 core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, const JupiterUltraClient& client,
                                                    const std::string& mint, double amount_sol,
@@ -65,13 +54,13 @@ core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, c
         if (names_rate_limit(t)) {
             LOG.warn("🚨 [RATE-LIMIT] Jupiter API rate limited - BLOCKING trade");
             BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::rate_limited};
-            auto recording = record(mint, std::move(attempt));
+            auto recording = record_buy_attempt(mint, std::move(attempt));
             co_await std::move(recording);
             co_return std::string("🚫 TRADE BLOCKED: Jupiter API rate limited (429). System will pause for 2 minutes.");
         }
         LOG.error("❌ [SPREAD-CHECK-ERROR] Unknown error - BLOCKING trade for safety");
         BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::error, .error = t};
-        auto recording = record(mint, std::move(attempt));
+        auto recording = record_buy_attempt(mint, std::move(attempt));
         co_await std::move(recording);
         co_return fmt::format("🚫 TRADE BLOCKED: Spread check failed ({}). Will not trade without spread verification.",
                               t);
@@ -85,7 +74,7 @@ core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, c
             core::format_fixed(spread, 2));
         LOG.warn("{}", text);
         BuyAttemptResult attempt{.kind = BuyAttemptResult::Kind::spread_fail, .spread_percent = spread};
-        auto recording = record(mint, std::move(attempt));
+        auto recording = record_buy_attempt(mint, std::move(attempt));
         co_await std::move(recording);
         co_return text;
     }

@@ -309,6 +309,42 @@ TEST_F(FeeEstimatesTest, OnlyARealDecimalsAnswerIsRemembered) {
     EXPECT_FALSE(tables.cached_decimals(SOL_MINT));
 }
 
+TEST_F(FeeEstimatesTest, TheReportedDecimalsAreNeverAGuess) {
+    struct Case {
+        const char* name;
+        RpcAnswer answer;
+        std::optional<std::uint8_t> decimals;  // none: "No decimals in the token supply reply"
+    };
+    const std::vector<Case> cases = {
+        {"real", RpcAnswer::result({{"value", {{"amount", "1"}, {"decimals", 6}}}}), 6},
+        {"zero", RpcAnswer::result({{"value", {{"decimals", 0}}}}), 0},
+        {"no decimals", RpcAnswer::result({{"value", {{"amount", "1"}}}}), std::nullopt},
+        {"out of range", RpcAnswer::result({{"value", {{"decimals", 300}}}}), std::nullopt},
+        {"JSON-RPC error", RpcAnswer::error(-32602, "Invalid param: not a Token mint"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        helius.answer("getTokenSupply", c.answer);
+        FeeTables fresh{clock};
+        FeeServices s = services();
+        s.tables = &fresh;
+        auto decimals = run(DynamicFeeCalculator(s).get_reported_token_decimals(kTokenMint));
+        if (c.decimals) {
+            ASSERT_TRUE(decimals) << decimals.error();
+            EXPECT_EQ(*decimals, *c.decimals);
+            // Remembered, and so answered again without asking.
+            const std::size_t asked = helius.calls("getTokenSupply").size();
+            EXPECT_EQ(*run(DynamicFeeCalculator(s).get_reported_token_decimals(kTokenMint)), *c.decimals);
+            EXPECT_EQ(helius.calls("getTokenSupply").size(), asked);
+        } else {
+            ASSERT_FALSE(decimals);
+            EXPECT_EQ(decimals.error(), "No decimals in the token supply reply");
+            EXPECT_FALSE(fresh.cached_decimals(kTokenMint));
+        }
+    }
+    EXPECT_EQ(*run(calculator().get_reported_token_decimals(std::string(SOL_MINT))), 9);
+}
+
 TEST_F(FeeEstimatesTest, ADecimalsLookupThatGetsNoDocumentFails) {
     helius.answer("getTokenSupply", RpcAnswer::non_json());
     auto unreadable = run(calculator().get_token_decimals(kTokenMint));

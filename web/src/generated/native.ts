@@ -186,6 +186,7 @@ export type CommandArgs = {
   emit_radar_data: Record<string, never>;
   execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
   execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
+  execute_trade_smart: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; action: string; privateKey?: unknown; publicKey?: unknown };
   export_results_csv: { results: unknown };
   extract_public_key: { privateKey: string };
   force_cache_db_sync: Record<string, never>;
@@ -241,6 +242,7 @@ export type CommandArgs = {
   get_trades_by_mint: { mint: string };
   get_trading_configuration: Record<string, never>;
   get_trading_fees_config: Record<string, never>;
+  get_trading_mode_info: Record<string, never>;
   get_transactions_by_mint: { mint: string };
   get_wallet_balance_simple: { publicKey: string };
   has_encrypted_private_key: Record<string, never>;

@@ -1,0 +1,43 @@
+// What the smart trade command hands to manual trading: opening a trade the
+// user asked for (limits, the balance lock, the buy in real mode, the stored
+// trade and its sell engine) and closing every open trade of a token. Manual
+// trading lives above this folder and registers here at start; until it
+// does, the command answers MANUAL_TRADING_NOT_AVAILABLE instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "model/trade_record.hpp"
+
+namespace vexarin::swap {
+
+inline constexpr std::string_view MANUAL_TRADING_NOT_AVAILABLE = "Manual trading is not available yet";
+
+class ManualTrading {
+public:
+    virtual ~ManualTrading() = default;
+
+    // Opens the trade as the user's own; errors are manual trading's texts
+    // ("Max concurrent trades reached ({open}/{max})", …).
+    virtual core::Task<core::Status> open_manual_trade(model::TradeRecord trade) = 0;
+
+    // Closes every open trade of the mint at `sell_price` (none: the cached
+    // or stored current price); answers how many it closed. Errors: "No open
+    // trades found for this mint", …
+    virtual core::Task<core::Result<std::size_t>> close_trade(std::string mint, std::optional<double> sell_price,
+                                                              std::optional<double> legacy_sell_price,
+                                                              std::int64_t timestamp) = 0;
+};
+
+void set_manual_trading(std::shared_ptr<ManualTrading> trading);
+// Empty until manual trading registers.
+std::shared_ptr<ManualTrading> manual_trading();
+
+}  // namespace vexarin::swap
