@@ -11,6 +11,7 @@
 #include "net/peer_text.hpp"
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/sent_signatures.hpp"
 #include "swap/ultra_records.hpp"
 
 namespace vexarin::swap {
@@ -30,7 +31,15 @@ std::string debug_optional(const std::optional<std::string>& text) {
     return text ? "Some(" + core::log_quoted(*text) + ")" : "None";
 }
 
-core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
+namespace {
+
+struct SignedSwap {
+    std::string transaction_base64;
+    // The wallet's signature, which is the transaction's id on chain.
+    std::string signature;
+};
+
+core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const solana::Keypair& wallet) {
     auto tx = solana::decode_transaction_base64(transaction_base64);
     if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
     // The service builds the transaction; the wallet signs only what spends
@@ -40,7 +49,15 @@ core::Result<std::string> sign_swap_transaction(std::string_view transaction_bas
     }
     auto encoded = solana::encode_transaction_base64(*tx);
     if (!encoded) return core::Error{"Failed to encode signed transaction: " + encoded.error()};
-    return encoded;
+    return SignedSwap{std::move(encoded).value(), tx->signatures.front().to_base58()};
+}
+
+}  // namespace
+
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
+    auto signed_swap = sign_swap(transaction_base64, wallet);
+    if (!signed_swap) return signed_swap.take_error();
+    return std::move(signed_swap->transaction_base64);
 }
 
 JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::string referral_account)
@@ -190,13 +207,18 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
 
     // 11. The wallet's signature; the key lives only for this step.
     std::string signed_transaction;
+    std::string sent_signature;
     {
         auto keypair = solana::Keypair::from_base58(private_key.text());
         private_key.reset();
         if (!keypair) co_return keypair.take_error();
-        auto signed_b64 = sign_swap_transaction(*order->transaction, *keypair);
-        if (!signed_b64) co_return signed_b64.take_error();
-        signed_transaction = std::move(signed_b64).value();
+        auto signed_swap = sign_swap(*order->transaction, *keypair);
+        if (!signed_swap) co_return signed_swap.take_error();
+        signed_transaction = std::move(signed_swap->transaction_base64);
+        // Noted before it leaves: the swap may land even when the execute
+        // answer is lost, and its echo on the feed must still be known as ours.
+        sent_signature = std::move(signed_swap->signature);
+        note_sent_swap(sent_signature, buy ? SwapSide::buy : SwapSide::sell, mint);
     }
 
     // 12-14. The execution.
@@ -214,7 +236,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(executed->status), net::peer_text(executed->body));
         core::console("❌ [JUPITER-ULTRA] Execute request failed: {}", shown(text));
-        co_return TransactionResult{.error = "Execute failed: " + text};
+        co_return TransactionResult{.error = "Execute failed: " + text, .sent_signature = std::move(sent_signature)};
     }
     core::console("📦 {} RAW EXECUTE RESPONSE FROM JUPITER:", tag);
     core::console("{}", shown(executed->body));
@@ -227,7 +249,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         std::optional<std::string> error;
         if (execution->error) error = net::peer_text(*execution->error);
         co_return TransactionResult{.signature = execution->signature, .error = std::move(error),
-                                    .details = to_json(*execution)};
+                                    .details = to_json(*execution), .sent_signature = std::move(sent_signature)};
     }
     const std::string signature = execution->signature.value_or("");
     core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
@@ -247,7 +269,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     core::Json details = core::Json::object();
     details["execution"] = to_json(*execution);
     details["order"] = to_json(*order);
-    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details)};
+    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details),
+                                .sent_signature = std::move(sent_signature)};
 }
 
 }  // namespace vexarin::swap

@@ -66,6 +66,9 @@ struct TransactionResult {
     // {"execution": …, "order": …}; on a refused order the order reply; on a
     // failed execution the execute reply.
     std::optional<core::Json> details;
+    // The signature the wallet put on the transaction it sent (the swap's id
+    // on chain, noted as sent: sent_signatures.hpp), once it was sent.
+    std::optional<std::string> sent_signature;
 };
 
 class JupiterUltraClient {
