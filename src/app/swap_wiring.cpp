@@ -114,7 +114,7 @@ void install_own_tx_detection(const runtime::Runtime& rt) {
     services.api_key = swap::helius_api_key_from_environment;
     services.executor = rt.executor;
     feed::set_own_tx_detector(std::make_shared<swap::OwnTxDetection>(std::move(services)));
-    feed::set_wallet_public_key_source([] { return wallet::get_cached_public_key(); });
+    feed::set_wallet_public_key_source([] { return wallet::get_unlocked_public_key(); });
 }
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
