@@ -89,20 +89,19 @@ bool OwnTxDetection::start(SwapSide side, model::RawTransaction transaction, std
                            std::shared_ptr<database_pool::DatabasePool> pool) {
     const bool buy = side == SwapSide::buy;
     if (!names_wallet_and_side(transaction, wallet, buy ? "buy" : "sell")) return false;
+    const std::optional<SentSwap> sent = sent_swap(transaction.signature);
+    if (!sent || sent->side != side || sent->mint != transaction.mint) {
+        // Anyone can put the wallet's address into a feed message.
+        LOG.warn("🚫 [OWN-TX-DETECTOR] A feed {} names the wallet, but {} was not sent by this agent - ignored",
+                 buy ? "buy" : "sell", core::log_text(transaction.signature));
+        report({side, transaction.signature, OwnTxVerdict::not_sent, {}});
+        return false;
+    }
     LOG.info("🎯 [OWN-TX-DETECTOR] Detected OUR {} transaction!", side_name(side));
     LOG.info("   Signature: {}", core::log_text(transaction.signature));
     LOG.info("   Mint: {}", core::log_text(transaction.mint));
     LOG.info("   ⚠️ Websocket price (MARKET): {} SOL per token (IGNORED)", price12(transaction.price));
-
-    const std::optional<SentSwap> sent = sent_swap(transaction.signature);
-    if (!sent || sent->side != side || sent->mint != transaction.mint) {
-        // Anyone can put the wallet's address into a feed message.
-        LOG.warn("🚫 [OWN-TX-DETECTOR] {} {} was not sent by this agent - ignored",
-                 side_name(side), core::log_text(transaction.signature));
-        report({side, transaction.signature, OwnTxVerdict::not_sent, {}});
-        return false;
-    }
-    LOG.info("   🔍 Fetching REAL {} data from Helius...", buy ? "price" : "sell");
+    LOG.info("{}", buy ? "   🔍 Fetching REAL price from Helius..." : "   🔍 Fetching REAL sell data from Helius...");
     asio::co_spawn(services_.executor,
                    run(shared_from_this(), side, std::move(transaction), std::move(wallet), std::move(pool)),
                    asio::detached);
@@ -147,7 +146,8 @@ core::Task<std::optional<OwnSwap>> OwnTxDetection::fetch_own_swap(const model::R
     auto fetching = fetch_transaction_from_helius(services_.fetch, *key, transaction.signature);
     core::Result<core::Json> fetched = co_await std::move(fetching);
     if (!fetched) {
-        LOG.error("❌ [OWN-TX-DETECTOR] Failed to fetch real data from Helius: {}", fetched.error());
+        LOG.error("❌ [OWN-TX-DETECTOR] Failed to fetch real {}data from Helius: {}",
+                  outcome.side == SwapSide::buy ? "" : "sell ", fetched.error());
         LOG.error("   Trade left as it is: the feed's figures are never recorded");
         outcome.verdict = OwnTxVerdict::not_confirmed;
         co_return std::nullopt;
