@@ -214,6 +214,9 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction trans
     }
     outcome.trade_id = trade->id;
     const std::string symbol = trade->symbol;
+    // A trade closed meanwhile keeps its close: the store refuses buy figures
+    // for a closed trade.
+    if (services_.before_write) services_.before_write(trade->id);
     auto writing = database_pool::update_trade_with_real_buy_data(*pool, swap->signature, trade->id, price,
                                                                   token_amount, sol_amount);
     core::Status written = co_await std::move(writing);
@@ -349,7 +352,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     const double pnl_pct = trade->amount_sol > 0 ? pnl_sol / trade->amount_sol * 100.0 : 0.0;
     // Whoever closes the trade first decides its figures: the store refuses
     // to close a closed trade again.
-    if (services_.before_close) services_.before_close(trade->id);
+    if (services_.before_write) services_.before_write(trade->id);
     auto writing = database_pool::update_trade_with_real_sell_data(*pool, swap->signature, trade->id, price,
                                                                    sol_received, pnl_pct);
     core::Status written = co_await std::move(writing);

@@ -73,9 +73,9 @@ struct OwnTxServices {
     LineSink print;
     // Told how each detection ended, after its last write.
     std::function<void(const OwnTxOutcome&)> finished;
-    // Called with the trade's id just before a sale's close is written (tests
+    // Called with the trade's id just before its figures are written (tests
     // close the trade there, as a sell path finishing at that moment would).
-    std::function<void(const std::string& trade_id)> before_close;
+    std::function<void(const std::string& trade_id)> before_write;
 };
 
 // The environment's HELIUS_API_KEY; present even when empty.

@@ -187,6 +187,21 @@ TEST_F(OwnBuyDetectionTest, WithoutTheChainNothingIsWritten) {
     EXPECT_EQ(trade_rows(), before);
 }
 
+TEST_F(OwnBuyDetectionTest, ATradeClosedBeforeTheBuysFiguresArriveKeepsItsClose) {
+    const std::string signature = signature_of(1);
+    put_trade("real-1", real_trade(kTestMint, 0.5));
+    chain_->put(signature, confirmed_buy(signature, kTestMint));
+    // The trade's sale closes it between the detection's read and its write.
+    before_write_ = [this](const std::string& id) {
+        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.375, "
+                    "total_sold_sol = 0.875, remaining_token_amount = 0, close_date = 1700000060000 WHERE id = '" +
+                    id + "'");
+    };
+    EXPECT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::write_failed);
+    EXPECT_EQ(trade_rows(), "real-1 closed 4.0e-07 0.5 - 1250000.0 0.0 7.0e-07 - 0.375 0.875\n");
+    EXPECT_TRUE(printed_.empty()) << "no confirmation is announced";
+}
+
 TEST_F(OwnBuyDetectionTest, OnlyTheWalletsBuysWithASignatureItSentAreLookedAt) {
     put_trade("real-1", real_trade(kTestMint, 0.5));
     const std::string sent = signature_of(1);

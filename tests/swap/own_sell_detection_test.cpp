@@ -124,7 +124,7 @@ TEST_F(OwnSellDetectionTest, WhenTheSellPathClosesTheTradeFirstItsCloseStands) {
     note_sent_swap(signature, SwapSide::sell, kTestMint);
     note_trade_of_sale(signature, "real-1");
     // The sell path's own close lands between the detection's read and its write.
-    before_close_ = [this](const std::string& id) {
+    before_write_ = [this](const std::string& id) {
         side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.2, "
                     "total_sold_sol = 0.7, remaining_token_amount = 0, close_date = 1700000060000 WHERE id = '" +
                     id + "'");

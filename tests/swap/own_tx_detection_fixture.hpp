@@ -82,8 +82,8 @@ protected:
             std::lock_guard lock(mutex_);
             outcomes_.push_back(outcome);
         };
-        s.before_close = [this](const std::string& id) {
-            if (before_close_) before_close_(id);
+        s.before_write = [this](const std::string& id) {
+            if (before_write_) before_write_(id);
         };
         return s;
     }
@@ -145,7 +145,7 @@ protected:
     std::optional<core::LogCapture> capture_;
     std::set<std::size_t> held_;
     std::optional<std::string> api_key_ = "test-key";
-    std::function<void(const std::string&)> before_close_;
+    std::function<void(const std::string&)> before_write_;
     std::shared_ptr<OwnTxDetection> detection_;
     std::mutex mutex_;
     std::vector<std::string> printed_;
