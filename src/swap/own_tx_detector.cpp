@@ -185,7 +185,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction trans
     if (!(token_amount > 0) || !(sol_amount > 0)) {
         // A price from nothing would be 0 or infinite: the trade keeps the
         // figures it was opened with.
-        LOG.error("❌ [BUY-TX-PARSE] No tokens received - price calculation failed!");
+        if (!(token_amount > 0)) LOG.error("❌ [BUY-TX-PARSE] No tokens received - price calculation failed!");
         LOG.warn("⚠️ [OWN-TX-DETECTOR] Measured {} tokens for {} SOL - trade left as it is", tokens6(token_amount),
                  sol9(sol_amount));
         outcome.verdict = OwnTxVerdict::nothing_measured;
@@ -342,7 +342,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
         co_return outcome;
     }
     if (!(tokens_sold > 0) || !(sol_received > 0)) {
-        LOG.error("❌ [SELL-TX-PARSE] No tokens sold - price calculation failed!");
+        if (!(tokens_sold > 0)) LOG.error("❌ [SELL-TX-PARSE] No tokens sold - price calculation failed!");
         LOG.warn("⚠️ [OWN-TX-DETECTOR] Measured {} tokens for {} SOL - trade {} left as it is", tokens6(tokens_sold),
                  sol9(sol_received), core::log_text(trade->id));
         outcome.verdict = OwnTxVerdict::nothing_measured;
