@@ -55,6 +55,7 @@ struct SaleCase {
     bool selling;                                         // the sold_for trade's sale is under way
     OwnTxVerdict verdict;
     const char* closed;  // the trade the detection closes; empty: none changes
+    void (*chain)(json& tx) = nullptr;  // null: the confirmed sale as it stands
 };
 
 TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotTheSellPaths) {
@@ -73,6 +74,11 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
          OwnTxVerdict::still_holding, ""},
         {"no tokens moved", {{"t", open_real_trade()}}, "", 0, false, OwnTxVerdict::still_holding, ""},
         {"the sale's trade is gone", {}, "gone", kAll, false, OwnTxVerdict::no_trade, ""},
+        {"sold out for less than the fee", {{"t", open_real_trade()}}, "t", kAll, false,
+         OwnTxVerdict::nothing_measured, "",
+         [](json& tx) { tx["meta"]["postBalances"][0] = 999'995'000; }},
+        {"failed on chain", {{"t", open_real_trade()}}, "t", kAll, false, OwnTxVerdict::failed_on_chain, "",
+         [](json& tx) { tx["meta"]["err"] = {{"InstructionError", json::array({3, {{"Custom", 6024}}})}}; }},
         {"only a simulated trade of the mint", {{"sim", {{"mode", std::string("simulation")}}}}, "", kAll, false,
          OwnTxVerdict::no_trade, ""},
     };
@@ -86,7 +92,9 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
             columns.emplace_back("mint", mint);
             put_trade(mint + "-" + id, columns);
         }
-        chain_->put(signature, confirmed_sale(signature, mint, kAll, c.units_sold));
+        json tx = confirmed_sale(signature, mint, kAll, c.units_sold);
+        if (c.chain) c.chain(tx);
+        chain_->put(signature, tx);
         note_sent_swap(signature, SwapSide::sell, mint);
         const std::string sold_for = *c.sold_for ? mint + "-" + c.sold_for : std::string();
         if (!sold_for.empty()) note_trade_of_sale(signature, sold_for);
