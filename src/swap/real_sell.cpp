@@ -68,9 +68,9 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps);
+    auto swapping =
+        client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps, request.trade_id);
     auto swapped = co_await std::move(swapping);
-    if (swapped && swapped->sent_signature) note_trade_of_sale(*swapped->sent_signature, request.trade_id);
     if (!swapped) {
         LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
         co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};

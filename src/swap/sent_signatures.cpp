@@ -23,23 +23,16 @@ Registry& registry() {
 
 }  // namespace
 
-void note_sent_swap(std::string signature, SwapSide side, std::string mint) {
+void note_sent_swap(std::string signature, SwapSide side, std::string mint, std::string trade_id) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    auto [it, added] = r.sent.try_emplace(signature, SentSwap{side, std::move(mint), {}});
+    auto [it, added] = r.sent.try_emplace(signature, SentSwap{side, std::move(mint), std::move(trade_id)});
     if (!added) return;
     r.order.push_back(std::move(signature));
     while (r.order.size() > SENT_SIGNATURES_KEPT) {
         r.sent.erase(r.order.front());
         r.order.pop_front();
     }
-}
-
-void note_trade_of_sale(std::string_view signature, std::string trade_id) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.sent.find(std::string(signature));
-    if (it != r.sent.end()) it->second.trade_id = std::move(trade_id);
 }
 
 std::optional<SentSwap> sent_swap(std::string_view signature) {

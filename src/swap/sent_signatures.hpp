@@ -9,7 +9,7 @@
 // SENT_SIGNATURES_KEPT signatures, far more than the swaps whose echo can
 // still be on its way.
 //
-//   note_sent_swap(signature, SwapSide::sell, mint);
+//   note_sent_swap(signature, SwapSide::sell, mint, trade_id);
 //   if (auto sent = sent_swap(signature)) ...   // ours: sent->side, sent->trade_id
 //
 //   SellUnderWay selling(trade_id);   // held while the sale runs and its close is written
@@ -30,16 +30,13 @@ enum class SwapSide { buy, sell };
 struct SentSwap {
     SwapSide side = SwapSide::buy;
     std::string mint;
-    // The trade a sale was made for; empty when the seller named none (or
-    // has not named it yet).
+    // The trade a sale was made for; empty when the seller named none.
     std::string trade_id;
 };
 
-// Records a signature the wallet signed for sending. Noting it again keeps
-// the trade already named.
-void note_sent_swap(std::string signature, SwapSide side, std::string mint);
-// Names the trade a sent sale was for; nothing for an unknown signature.
-void note_trade_of_sale(std::string_view signature, std::string trade_id);
+// Records a signature the wallet signed for sending (a sale with the trade
+// it is for, when the seller named one). Noting it again changes nothing.
+void note_sent_swap(std::string signature, SwapSide side, std::string mint, std::string trade_id = {});
 // What was sent under the signature, or nothing when this process did not send it.
 std::optional<SentSwap> sent_swap(std::string_view signature);
 

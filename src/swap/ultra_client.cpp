@@ -97,21 +97,23 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::s
                                                                           std::string public_key,
                                                                           std::uint64_t referral_fee_bps) const {
     return swap(Side::buy, std::move(mint), lamports, std::move(private_key), std::move(public_key),
-                referral_fee_bps);
+                referral_fee_bps, {});
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::string mint, std::uint64_t raw_amount,
                                                                            solana::SecretBytes private_key,
                                                                            std::string public_key,
-                                                                           std::uint64_t referral_fee_bps) const {
+                                                                           std::uint64_t referral_fee_bps,
+                                                                           std::string trade_id) const {
     return swap(Side::sell, std::move(mint), raw_amount, std::move(private_key), std::move(public_key),
-                referral_fee_bps);
+                referral_fee_bps, std::move(trade_id));
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, std::string mint, std::uint64_t amount,
                                                                      solana::SecretBytes private_key,
                                                                      std::string public_key,
-                                                                     std::uint64_t referral_fee_bps) const {
+                                                                     std::uint64_t referral_fee_bps,
+                                                                     std::string trade_id) const {
     const bool buy = side == Side::buy;
     const std::string_view tag = buy ? "[JUPITER-ULTRA]" : "[JUPITER-ULTRA-SELL]";
     auto checked_mint = checked_address(mint, "mint address");
@@ -207,7 +209,6 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
 
     // 11. The wallet's signature; the key lives only for this step.
     std::string signed_transaction;
-    std::string sent_signature;
     {
         auto keypair = solana::Keypair::from_base58(private_key.text());
         private_key.reset();
@@ -217,8 +218,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         signed_transaction = std::move(signed_swap->transaction_base64);
         // Noted before it leaves: the swap may land even when the execute
         // answer is lost, and its echo on the feed must still be known as ours.
-        sent_signature = std::move(signed_swap->signature);
-        note_sent_swap(sent_signature, buy ? SwapSide::buy : SwapSide::sell, mint);
+        note_sent_swap(std::move(signed_swap->signature), buy ? SwapSide::buy : SwapSide::sell, mint,
+                       std::move(trade_id));
     }
 
     // 12-14. The execution.
@@ -236,7 +237,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(executed->status), net::peer_text(executed->body));
         core::console("❌ [JUPITER-ULTRA] Execute request failed: {}", shown(text));
-        co_return TransactionResult{.error = "Execute failed: " + text, .sent_signature = std::move(sent_signature)};
+        co_return TransactionResult{.error = "Execute failed: " + text};
     }
     core::console("📦 {} RAW EXECUTE RESPONSE FROM JUPITER:", tag);
     core::console("{}", shown(executed->body));
@@ -249,7 +250,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         std::optional<std::string> error;
         if (execution->error) error = net::peer_text(*execution->error);
         co_return TransactionResult{.signature = execution->signature, .error = std::move(error),
-                                    .details = to_json(*execution), .sent_signature = std::move(sent_signature)};
+                                    .details = to_json(*execution)};
     }
     const std::string signature = execution->signature.value_or("");
     core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
@@ -269,8 +270,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     core::Json details = core::Json::object();
     details["execution"] = to_json(*execution);
     details["order"] = to_json(*order);
-    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details),
-                                .sent_signature = std::move(sent_signature)};
+    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details)};
 }
 
 }  // namespace vexarin::swap

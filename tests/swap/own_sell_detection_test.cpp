@@ -95,9 +95,8 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
         json tx = confirmed_sale(signature, mint, kAll, c.units_sold);
         if (c.chain) c.chain(tx);
         chain_->put(signature, tx);
-        note_sent_swap(signature, SwapSide::sell, mint);
         const std::string sold_for = *c.sold_for ? mint + "-" + c.sold_for : std::string();
-        if (!sold_for.empty()) note_trade_of_sale(signature, sold_for);
+        note_sent_swap(signature, SwapSide::sell, mint, sold_for);
         std::optional<SellUnderWay> selling;
         if (c.selling) selling.emplace(sold_for);
 
@@ -129,8 +128,7 @@ TEST_F(OwnSellDetectionTest, WhenTheSellPathClosesTheTradeFirstItsCloseStands) {
     trade.emplace_back("mint", std::string(kTestMint));
     put_trade("real-1", trade);
     chain_->put(signature, confirmed_sale(signature, kTestMint));
-    note_sent_swap(signature, SwapSide::sell, kTestMint);
-    note_trade_of_sale(signature, "real-1");
+    note_sent_swap(signature, SwapSide::sell, kTestMint, "real-1");
     // The sell path's own close lands between the detection's read and its write.
     before_write_ = [this](const std::string& id) {
         side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.2, "

@@ -1,7 +1,7 @@
 // The process's record of the swaps it signed: what is known as sent, the
 // bound, the trade a sale names, and the sales under way; and that the real
-// sell fills it: the signature it sent, named with its trade, and the trade
-// marked as selling while the swap runs.
+// sell fills it: the signature it sent, with its trade, and the trade marked
+// as selling while the swap runs.
 #include "swap/sent_signatures.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(SentSignaturesTest, OnlyWhatWasNotedIsKnownWithItsSideMintAndTrade) {
     note_sent_swap("sig-buy", SwapSide::buy, "MintA");
-    note_sent_swap("sig-sell", SwapSide::sell, "MintB");
+    note_sent_swap("sig-sell", SwapSide::sell, "MintB", "real-7");
     EXPECT_FALSE(sent_swap("sig-other"));
     EXPECT_FALSE(sent_swap("sig-bu")) << "no prefix matches";
 
@@ -37,14 +37,16 @@ TEST_F(SentSignaturesTest, OnlyWhatWasNotedIsKnownWithItsSideMintAndTrade) {
     EXPECT_EQ(buy->mint, "MintA");
     EXPECT_EQ(buy->trade_id, "");
 
-    note_trade_of_sale("sig-sell", "real-7");
-    note_trade_of_sale("sig-unknown", "real-8");
-    EXPECT_EQ(sent_swap("sig-sell")->trade_id, "real-7");
-    EXPECT_FALSE(sent_swap("sig-unknown")) << "naming a trade notes nothing new";
+    auto sale = sent_swap("sig-sell");
+    ASSERT_TRUE(sale);
+    EXPECT_EQ(sale->side, SwapSide::sell);
+    EXPECT_EQ(sale->mint, "MintB");
+    EXPECT_EQ(sale->trade_id, "real-7");
 
-    // Noting the signature again (a retried send) keeps the trade named.
-    note_sent_swap("sig-sell", SwapSide::sell, "MintB");
+    // Noting the signature again (a retried send) changes nothing.
+    note_sent_swap("sig-sell", SwapSide::buy, "MintC", "real-8");
     EXPECT_EQ(sent_swap("sig-sell")->trade_id, "real-7");
+    EXPECT_EQ(sent_swap("sig-sell")->side, SwapSide::sell);
 }
 
 TEST_F(SentSignaturesTest, TheNewestAreKeptUpToTheBound) {
