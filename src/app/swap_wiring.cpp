@@ -9,11 +9,14 @@
 #include "app/settings.hpp"
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
+#include "feed/own_tx_seam.hpp"
 #include "fees/fee_commands.hpp"
 #include "fees/fee_stats_commands.hpp"
 #include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/chain_rpc.hpp"
+#include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
 #include "swap/smart_trade_commands.hpp"
 #include "swap/token_decimals.hpp"
@@ -115,6 +118,17 @@ swap::SimulationBuyServices production_simulation_buy_services(const runtime::Ru
 void install_swap(const runtime::Runtime& rt) {
     swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
     install_fee_services();
+    install_own_tx_detection(rt);
+}
+
+void install_own_tx_detection(const runtime::Runtime& rt) {
+    swap::OwnTxServices services;
+    services.fetch.http = swap::make_chain_rpc_http();
+    if (rt.clock) services.fetch.clock = rt.clock;
+    services.api_key = swap::helius_api_key_from_environment;
+    services.executor = rt.executor;
+    feed::set_own_tx_detector(std::make_shared<swap::OwnTxDetection>(std::move(services)));
+    feed::set_wallet_public_key_source([] { return wallet::get_unlocked_public_key(); });
 }
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {

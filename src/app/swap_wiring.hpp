@@ -1,6 +1,7 @@
 // The swap subsystem plugged into the running system: the real trades' and
 // the fee tier's neighbours (pool, wallet cache, chain balance reader, the
-// aggregator of the settings) and the balance refresh's way to the window.
+// aggregator of the settings), the balance refresh's way to the window, and
+// the detection of the wallet's own swaps on the feed.
 //
 //   app::install_swap(rt);                       // once, at start
 //   app::register_swap_commands(router, rt);     // from the command table
@@ -24,6 +25,9 @@ swap::SimulationBuyServices production_simulation_buy_services(const runtime::Ru
 // Registers the balance refresh's target: the front-end announcement through
 // the registered window handle; no realtime balance manager yet.
 void install_swap(const runtime::Runtime& rt);
+// The own-transaction detection and the wallet key it compares with, at the
+// feed's registration points (part of install_swap).
+void install_own_tx_detection(const runtime::Runtime& rt);
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 

@@ -9,6 +9,7 @@
 #include "database_pool/read_operations.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/real_buy.hpp"
+#include "swap/sent_signatures.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -58,13 +59,17 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     LOG.info("💰 [REAL-SELL-JUPITER] Input: {} tokens (normalized)", core::format_fixed(request.amount_tokens, 4));
     LOG.info("💰 [REAL-SELL-JUPITER] Output: {} raw units (for Jupiter)", base_units);
 
+    // Until this sale has ended, the own-transaction detection leaves the
+    // trade to this path (the caller may hold its own guard across the close).
+    const SellUnderWay selling(request.trade_id);
     auto fee = holdings_fee_bps(services, *public_key, "SELL");
     const std::uint64_t fee_bps = co_await std::move(fee);
 
     LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps);
+    auto swapping =
+        client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps, request.trade_id);
     auto swapped = co_await std::move(swapping);
     if (!swapped) {
         LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());

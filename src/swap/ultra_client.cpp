@@ -11,6 +11,7 @@
 #include "net/peer_text.hpp"
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/sent_signatures.hpp"
 #include "swap/ultra_records.hpp"
 
 namespace vexarin::swap {
@@ -30,7 +31,15 @@ std::string debug_optional(const std::optional<std::string>& text) {
     return text ? "Some(" + core::log_quoted(*text) + ")" : "None";
 }
 
-core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
+namespace {
+
+struct SignedSwap {
+    std::string transaction_base64;
+    // The wallet's signature, which is the transaction's id on chain.
+    std::string signature;
+};
+
+core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const solana::Keypair& wallet) {
     auto tx = solana::decode_transaction_base64(transaction_base64);
     if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
     // The service builds the transaction; the wallet signs only what spends
@@ -40,7 +49,15 @@ core::Result<std::string> sign_swap_transaction(std::string_view transaction_bas
     }
     auto encoded = solana::encode_transaction_base64(*tx);
     if (!encoded) return core::Error{"Failed to encode signed transaction: " + encoded.error()};
-    return encoded;
+    return SignedSwap{std::move(encoded).value(), tx->signatures.front().to_base58()};
+}
+
+}  // namespace
+
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
+    auto signed_swap = sign_swap(transaction_base64, wallet);
+    if (!signed_swap) return signed_swap.take_error();
+    return std::move(signed_swap->transaction_base64);
 }
 
 JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::string referral_account)
@@ -80,21 +97,23 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::s
                                                                           std::string public_key,
                                                                           std::uint64_t referral_fee_bps) const {
     return swap(Side::buy, std::move(mint), lamports, std::move(private_key), std::move(public_key),
-                referral_fee_bps);
+                referral_fee_bps, {});
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::string mint, std::uint64_t raw_amount,
                                                                            solana::SecretBytes private_key,
                                                                            std::string public_key,
-                                                                           std::uint64_t referral_fee_bps) const {
+                                                                           std::uint64_t referral_fee_bps,
+                                                                           std::string trade_id) const {
     return swap(Side::sell, std::move(mint), raw_amount, std::move(private_key), std::move(public_key),
-                referral_fee_bps);
+                referral_fee_bps, std::move(trade_id));
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, std::string mint, std::uint64_t amount,
                                                                      solana::SecretBytes private_key,
                                                                      std::string public_key,
-                                                                     std::uint64_t referral_fee_bps) const {
+                                                                     std::uint64_t referral_fee_bps,
+                                                                     std::string trade_id) const {
     const bool buy = side == Side::buy;
     const std::string_view tag = buy ? "[JUPITER-ULTRA]" : "[JUPITER-ULTRA-SELL]";
     auto checked_mint = checked_address(mint, "mint address");
@@ -194,9 +213,13 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         auto keypair = solana::Keypair::from_base58(private_key.text());
         private_key.reset();
         if (!keypair) co_return keypair.take_error();
-        auto signed_b64 = sign_swap_transaction(*order->transaction, *keypair);
-        if (!signed_b64) co_return signed_b64.take_error();
-        signed_transaction = std::move(signed_b64).value();
+        auto signed_swap = sign_swap(*order->transaction, *keypair);
+        if (!signed_swap) co_return signed_swap.take_error();
+        signed_transaction = std::move(signed_swap->transaction_base64);
+        // Noted before it leaves: the swap may land even when the execute
+        // answer is lost, and its echo on the feed must still be known as ours.
+        note_sent_swap(std::move(signed_swap->signature), buy ? SwapSide::buy : SwapSide::sell, mint,
+                       std::move(trade_id));
     }
 
     // 12-14. The execution.

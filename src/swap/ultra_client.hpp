@@ -11,6 +11,7 @@
 // reused between swaps), each request limited to 45 s. Before anything is
 // sent the mint and the taker are checked to be addresses; before the wallet
 // signs, the transaction must have the wallet as fee payer and only signer.
+// Each signed swap is noted as sent before it leaves (sent_signatures.hpp).
 // Progress lines go to standard output; URLs never reach them or an error.
 #pragma once
 
@@ -95,16 +96,18 @@ public:
                                                           solana::SecretBytes private_key, std::string public_key,
                                                           std::uint64_t referral_fee_bps) const;
     // Sells `raw_amount` base units of `mint` for SOL; the wallet may close the
-    // emptied token account (closeAuthority).
+    // emptied token account (closeAuthority). `trade_id` names the trade the
+    // sale is for in the record of sent swaps (sent_signatures.hpp).
     core::Task<core::Result<TransactionResult>> sell_token(std::string mint, std::uint64_t raw_amount,
                                                            solana::SecretBytes private_key, std::string public_key,
-                                                           std::uint64_t referral_fee_bps) const;
+                                                           std::uint64_t referral_fee_bps,
+                                                           std::string trade_id = {}) const;
 
 private:
     enum class Side { buy, sell };
     core::Task<core::Result<TransactionResult>> swap(Side side, std::string mint, std::uint64_t amount,
                                                      solana::SecretBytes private_key, std::string public_key,
-                                                     std::uint64_t referral_fee_bps) const;
+                                                     std::uint64_t referral_fee_bps, std::string trade_id) const;
 
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;

@@ -1,0 +1,118 @@
+#include "swap/own_swap_reading.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+const core::Logger LOG{"vexarin::swap::own_swap_reading"};
+
+constexpr double kLamportsPerSol = 1e9;
+
+double entry_amount(const core::Json& entry) {
+    const core::Json* amount = core::find_member(entry, "uiTokenAmount");
+    if (!amount) return 0.0;
+    const std::optional<std::string> raw = core::get_string(*amount, "amount");
+    const std::optional<std::uint64_t> decimals = core::get_u64(*amount, "decimals");
+    if (raw && decimals && *decimals <= 30) {
+        if (const auto units = core::parse_u64(*raw)) {
+            return static_cast<double>(*units) / std::pow(10.0, static_cast<double>(*decimals));
+        }
+    }
+    return core::get_f64(*amount, "uiAmount").value_or(0.0);
+}
+
+// The sum over the wallet's entries of the mint, and whether there was one.
+std::optional<double> owned_amount(const core::Json& balances, std::string_view mint, std::string_view owner) {
+    if (!balances.is_array()) return std::nullopt;
+    std::optional<double> total;
+    for (const core::Json& entry : balances) {
+        if (core::get_string(entry, "mint") != mint || core::get_string(entry, "owner") != owner) continue;
+        total = total.value_or(0.0) + entry_amount(entry);
+    }
+    return total;
+}
+
+double lamports_at(const core::Json* balances, std::size_t index) {
+    if (!balances || !balances->is_array() || balances->size() <= index) return 0.0;
+    return static_cast<double>(core::as_u64((*balances)[index]).value_or(0)) / kLamportsPerSol;
+}
+
+}  // namespace
+
+TokenHolding wallet_token_holding(const core::Json& pre_token_balances, const core::Json& post_token_balances,
+                                  std::string_view mint, std::string_view owner) {
+    LOG.info("🔢 [TOKEN-CALC] Calculating token difference for mint: {}", core::log_text(mint));
+    TokenHolding holding;
+    if (const auto pre = owned_amount(pre_token_balances, mint, owner)) {
+        holding.before = *pre;
+        LOG.info("🔢 [TOKEN-CALC] Pre-balance found: {} tokens", core::format_fixed(*pre, 6));
+    } else {
+        LOG.info("🔢 [TOKEN-CALC] No pre-balance found for this mint");
+    }
+    if (const auto post = owned_amount(post_token_balances, mint, owner)) {
+        holding.after = *post;
+        LOG.info("🔢 [TOKEN-CALC] Post-balance found: {} tokens", core::format_fixed(*post, 6));
+    } else {
+        LOG.info("🔢 [TOKEN-CALC] No post-balance found for this mint");
+    }
+    LOG.info("🔢 [TOKEN-CALC] Token difference: {} tokens ({} - {})",
+             core::format_fixed(holding.after - holding.before, 6), core::format_fixed(holding.after, 6),
+             core::format_fixed(holding.before, 6));
+    return holding;
+}
+
+core::Result<OwnSwap> read_own_swap(const core::Json& transaction, std::string_view signature,
+                                    std::string_view wallet, std::string_view mint) {
+    const core::Json* tx = core::find_member(transaction, "transaction");
+    const core::Json* signatures = tx ? core::find_member(*tx, "signatures") : nullptr;
+    const bool same_signature = signatures && signatures->is_array() && !signatures->empty() &&
+                                core::as_string(signatures->front()) == signature;
+    if (!same_signature) return core::Error{"signature differs"};
+
+    const core::Json* message = core::find_member(*tx, "message");
+    const core::Json* keys = message ? core::find_member(*message, "accountKeys") : nullptr;
+    if (!keys || !keys->is_array() || keys->empty()) return core::Error{"account keys unreadable"};
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+        const core::Json& key = (*keys)[i];
+        const std::optional<std::string> pubkey = core::get_string(key, "pubkey");
+        const std::optional<bool> signer = core::get_bool(key, "signer");
+        if (!pubkey || !signer) return core::Error{"account keys unreadable"};
+        if (i == 0) {
+            if (*pubkey != wallet || !*signer) return core::Error{"fee payer is not the wallet"};
+        } else if (*signer) {
+            return core::Error{"signed by another key as well"};
+        }
+    }
+
+    const core::Json* meta = core::find_member(transaction, "meta");
+    if (!meta || !meta->is_object()) return core::Error{"no meta"};
+    const core::Json* pre = core::find_member(*meta, "preBalances");
+    const core::Json* post = core::find_member(*meta, "postBalances");
+    if (!pre || !post || !pre->is_array() || !post->is_array() || pre->empty() || post->empty()) {
+        return core::Error{"balances unreadable"};
+    }
+
+    OwnSwap swap;
+    swap.signature = std::string(signature);
+    swap.block_time = core::get_i64(transaction, "blockTime").value_or(0);
+    swap.slot = core::get_u64(transaction, "slot").value_or(0);
+    const core::Json* err = core::find_member(*meta, "err");
+    swap.failed = err && !err->is_null();
+    swap.fee_lamports = core::get_u64(*meta, "fee").value_or(DEFAULT_NETWORK_FEE_LAMPORTS);
+    // The fee payer's account is the first: the wallet, as checked above.
+    swap.sol_before = lamports_at(pre, 0);
+    swap.sol_after = lamports_at(post, 0);
+    static const core::Json none = core::Json::array();
+    const core::Json* pre_tokens = core::find_member(*meta, "preTokenBalances");
+    const core::Json* post_tokens = core::find_member(*meta, "postTokenBalances");
+    swap.tokens = wallet_token_holding(pre_tokens ? *pre_tokens : none, post_tokens ? *post_tokens : none, mint, wallet);
+    return swap;
+}
+
+}  // namespace vexarin::swap

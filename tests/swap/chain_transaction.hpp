@@ -1,0 +1,97 @@
+// getTransaction answers (jsonParsed) of a swap for the own-transaction
+// suites, shaped as the provider sends them: the wallet first in the account
+// keys (fee payer and only signer), the pool's and the route's accounts after
+// it, and token balance entries for the wallet's account and the pool's
+// account of the mint. A test changes the parts its case is about.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "solana/base58.hpp"
+
+namespace vexarin::swap::test {
+
+// A base58 signature text, distinct for each seed.
+inline std::string signature_of(std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + 1);
+    return solana::encode_base58(bytes);
+}
+
+inline constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pge4j1";
+inline constexpr const char* kTokenProgram = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+
+// One token balance entry: `units` base units at `decimals`.
+inline nlohmann::json token_entry(int account_index, const std::string& mint, const std::string& owner,
+                                  std::uint64_t units, int decimals = 6) {
+    double ui = static_cast<double>(units);
+    for (int i = 0; i < decimals; ++i) ui /= 10.0;
+    return {{"accountIndex", account_index},
+            {"mint", mint},
+            {"owner", owner},
+            {"programId", kTokenProgram},
+            {"uiTokenAmount",
+             {{"amount", std::to_string(units)},
+              {"decimals", decimals},
+              {"uiAmount", units == 0 ? nlohmann::json(nullptr) : nlohmann::json(ui)},
+              {"uiAmountString", std::to_string(ui)}}}};
+}
+
+struct ChainSwapShape {
+    std::string signature;
+    std::string wallet;
+    std::string mint;
+    std::uint64_t lamports_before = 0;
+    std::uint64_t lamports_after = 0;
+    std::uint64_t wallet_units_before = 0;  // the wallet's tokens (6 decimals)
+    std::uint64_t wallet_units_after = 0;
+    bool wallet_entry_before = true;        // false: the wallet's account is created by the swap
+    std::uint64_t fee = 5000;
+};
+
+inline nlohmann::json chain_swap(const ChainSwapShape& s) {
+    using nlohmann::json;
+    // The pool's balance moves the other way, by more than the wallet's.
+    const std::uint64_t pool_before = 900'000'000'000;
+    const std::int64_t moved = static_cast<std::int64_t>(s.wallet_units_after) -
+                               static_cast<std::int64_t>(s.wallet_units_before);
+    const std::uint64_t pool_after = static_cast<std::uint64_t>(static_cast<std::int64_t>(pool_before) - moved);
+    json pre_tokens = json::array({token_entry(3, s.mint, kPoolAuthority, pool_before)});
+    if (s.wallet_entry_before) pre_tokens.push_back(token_entry(2, s.mint, s.wallet, s.wallet_units_before));
+    json post_tokens = json::array(
+        {token_entry(3, s.mint, kPoolAuthority, pool_after), token_entry(2, s.mint, s.wallet, s.wallet_units_after)});
+    auto key = [](const std::string& pubkey, bool signer, bool writable) {
+        return json{{"pubkey", pubkey}, {"signer", signer}, {"source", "transaction"}, {"writable", writable}};
+    };
+    return {
+        {"blockTime", 1'700'000'123},
+        {"meta",
+         {{"computeUnitsConsumed", 81234},
+          {"err", nullptr},
+          {"fee", s.fee},
+          {"innerInstructions", json::array()},
+          {"logMessages", json::array({"Program log: Instruction: Swap"})},
+          {"postBalances", json::array({s.lamports_after, 2039280, 2039280, 1461600})},
+          {"postTokenBalances", post_tokens},
+          {"preBalances", json::array({s.lamports_before, 0, 2039280, 1461600})},
+          {"preTokenBalances", pre_tokens},
+          {"rewards", json::array()},
+          {"status", {{"Ok", nullptr}}}}},
+        {"slot", 312'456'789},
+        {"transaction",
+         {{"message",
+           {{"accountKeys", json::array({key(s.wallet, true, true), key("9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin", false, true),
+                                        key("3Jc8hGv4XyPqSt1DFvnjEb4wE8EqfCTJL3vQ3LoGtfQ1", false, true),
+                                        key(s.mint, false, false)})},
+            {"instructions", json::array()},
+            {"recentBlockhash", "EkSnNWid2cvwEVnVx9aBqawnmiCNiDgp3gUdkDPTKN1N"}}},
+          {"signatures", json::array({s.signature})}}},
+        {"version", 0},
+    };
+}
+
+}  // namespace vexarin::swap::test

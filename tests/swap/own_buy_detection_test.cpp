@@ -1,0 +1,248 @@
+// The wallet's own buys coming back through the feed: which trade a confirmed
+// buy is written into, with the chain's figures and never the feed's, and
+// every case in which nothing is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "own_tx_detection_fixture.hpp"
+
+namespace vexarin::swap::test {
+namespace {
+
+using database_pool::test::Columns;
+using nlohmann::json;
+
+constexpr std::int64_t kOpened = 1'700'000'000'000;
+
+// The wallet spent 1.5 - 1.0 SOL (fee included) on 1,000,000 tokens of `mint`.
+json confirmed_buy(const std::string& signature, const std::string& mint) {
+    return chain_swap({.signature = signature, .wallet = kWallet, .mint = mint, .lamports_before = 1'500'000'000,
+                       .lamports_after = 1'000'000'000, .wallet_units_after = 1'000'000'000'000,
+                       .wallet_entry_before = false});
+}
+
+Columns real_trade(const std::string& mint, double amount_sol, std::int64_t opened = kOpened) {
+    return {{"mint", mint}, {"mode", std::string("real")}, {"amount_sol", amount_sol}, {"buy_price", 0.0000004},
+            {"open_date", opened}, {"original_token_amount", 1'250'000.0}, {"remaining_token_amount", 1'250'000.0}};
+}
+
+class OwnBuyDetectionTest : public OwnTxDetectionTest {
+protected:
+    // The row a confirmed buy of `confirmed_buy` leaves.
+    static std::string written_row(const std::string& id, const std::string& signature) {
+        return id + " open 5.0e-07 0.5 " + signature + " 1000000.0 1000000.0 - - 0.0 0.0\n";
+    }
+};
+
+struct BuyCase {
+    const char* name;
+    std::vector<std::pair<std::string, Columns>> trades;  // ids and columns, in the case's mint
+    void (*chain)(json& tx);                              // null: the confirmed buy as it stands
+    OwnTxVerdict verdict;
+    const char* written;  // the id of the trade that takes the chain's figures; empty: none
+};
+
+TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrNowhere) {
+    const BuyCase cases[] = {
+        {"the only open real trade", {{"a", real_trade("", 0.5)}}, nullptr, OwnTxVerdict::written, "a"},
+        {"the trade within 5 % of what was spent, before a newer one",
+         {{"near", real_trade("", 0.52, kOpened)}, {"newer", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
+         OwnTxVerdict::written, "near"},
+        {"just beyond 5 % of what was spent: the newest",
+         {{"beyond", real_trade("", 0.53, kOpened)}, {"newer", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
+         OwnTxVerdict::written, "newer"},
+        {"two within 5 %: the newer",
+         {{"older", real_trade("", 0.5, kOpened)}, {"newer", real_trade("", 0.49, kOpened + 1000)}}, nullptr,
+         OwnTxVerdict::written, "newer"},
+        {"none within 5 %: the newest",
+         {{"older", real_trade("", 0.1, kOpened)}, {"newest", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
+         OwnTxVerdict::written, "newest"},
+        {"the trade already naming this buy, before an amount match", {}, nullptr, OwnTxVerdict::written, "named"},
+        {"a simulated trade of the mint is never written",
+         {{"sim", {{"mode", std::string("simulation")}, {"amount_sol", 0.5}}}}, nullptr, OwnTxVerdict::no_trade, ""},
+        {"a trade naming another buy is that buy's",
+         {{"other", {{"mode", std::string("real")}, {"amount_sol", 0.5}, {"signature", std::string("other-sig")}}}},
+         nullptr, OwnTxVerdict::no_trade, ""},
+        {"a closed trade of the mint", {{"closed", {{"mode", std::string("real")}, {"status", std::string("closed")}}}},
+         nullptr, OwnTxVerdict::no_trade, ""},
+        {"no trade of the mint", {}, nullptr, OwnTxVerdict::no_trade, ""},
+        {"only other owners' balances moved",
+         {{"a", real_trade("", 0.5)}},
+         [](json& tx) {
+             for (const char* list : {"preTokenBalances", "postTokenBalances"}) {
+                 for (auto& entry : tx["meta"][list]) entry["owner"] = kPoolAuthority;
+             }
+         },
+         OwnTxVerdict::nothing_measured, ""},
+        {"SOL spent, no tokens received",
+         {{"a", real_trade("", 0.5)}},
+         [](json& tx) { tx["meta"]["postTokenBalances"].erase(1); }, OwnTxVerdict::nothing_measured, ""},
+        {"tokens received, no SOL spent",
+         {{"a", real_trade("", 0.5)}},
+         [](json& tx) { tx["meta"]["postBalances"][0] = tx["meta"]["preBalances"][0]; },
+         OwnTxVerdict::nothing_measured, ""},
+        {"failed on chain",
+         {{"a", real_trade("", 0.5)}},
+         [](json& tx) { tx["meta"]["err"] = {{"InstructionError", json::array({2, {{"Custom", 6001}}})}}; },
+         OwnTxVerdict::failed_on_chain, ""},
+        {"paid for by another key",
+         {{"a", real_trade("", 0.5)}},
+         [](json& tx) {
+             tx["transaction"]["message"]["accountKeys"][0]["pubkey"] = "2ojv9BAiHUrvsm9gxDe7fJSzbNZSJcxZvf8dqmWGHG8S";
+         },
+         OwnTxVerdict::not_verified, ""},
+    };
+    std::uint8_t seed = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mint = "MintOfCase" + std::to_string(seed);
+        const std::string signature = signature_of(seed++);
+        for (auto [id, columns] : c.trades) {
+            columns.emplace_back("mint", mint);
+            put_trade(mint + "-" + id, columns);
+        }
+        if (std::string(c.written) == "named") {
+            Columns named = real_trade(mint, 0.3);
+            named.emplace_back("signature", signature);
+            put_trade(mint + "-named", named);
+            put_trade(mint + "-match", real_trade(mint, 0.5, kOpened + 1000));
+        }
+        json tx = confirmed_buy(signature, mint);
+        if (c.chain) c.chain(tx);
+        chain_->put(signature, tx);
+        note_sent_swap(signature, SwapSide::buy, mint);
+
+        const std::string before = trade_rows();
+        const std::size_t printed_before = printed_.size();
+        const OwnTxOutcome outcome = confirm(SwapSide::buy, feed_trade(signature, mint, "buy"));
+        EXPECT_EQ(outcome.verdict, c.verdict);
+        if (!*c.written) {
+            EXPECT_EQ(trade_rows(), before) << "nothing written";
+            EXPECT_EQ(printed_.size(), printed_before);
+            continue;
+        }
+        const std::string id = mint + "-" + c.written;
+        EXPECT_EQ(outcome.trade_id, id);
+        // Every other trade is as it was; this one holds the chain's figures.
+        const std::string after = trade_rows();
+        std::string expected = before;
+        const auto at = expected.find(id + " ");
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, expected.find('\n', at) + 1 - at, written_row(id, signature));
+        EXPECT_EQ(after, expected);
+        EXPECT_GT(printed_.size(), printed_before) << "the confirmed buy's summary";
+    }
+}
+
+TEST_F(OwnBuyDetectionTest, TheSummaryShowsTheChainsPriceBesideTheFeeds) {
+    const std::string signature = signature_of(1);
+    put_trade("real-1", real_trade(kTestMint, 0.5));
+    chain_->put(signature, confirmed_buy(signature, kTestMint));
+    note_sent_swap(signature, SwapSide::buy, kTestMint);
+    ASSERT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::written);
+    auto has = [&](const std::string& line) { return std::find(printed_.begin(), printed_.end(), line) != printed_.end(); };
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] *** HELIUS CONFIRMED REAL BUY DATA ***"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] Trade ID: real-1"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] Token: SYM (7GCihgDB)"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    📡 Socket Price (market): 0.000100000000 SOL/token"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🎯 REAL Buy Price (actual): 0.000000500000 SOL/token"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🌐 Network Fee: 0.000005000 SOL"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🔥 Pump API Fee: 0.000750000 SOL"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    💰 TOTAL FEES: 0.000805000 SOL (0.16%)"));
+    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    💵 Net SOL for tokens: 0.499195000 SOL"));
+}
+
+TEST_F(OwnBuyDetectionTest, WithoutTheChainNothingIsWritten) {
+    put_trade("real-1", real_trade(kTestMint, 0.5));
+    const std::string before = trade_rows();
+
+    // No key: the chain is not asked.
+    api_key_.reset();
+    const std::string unasked = signature_of(1);
+    chain_->put(unasked, confirmed_buy(unasked, kTestMint));
+    EXPECT_EQ(confirm(SwapSide::buy, feed_trade(unasked, kTestMint, "buy")).verdict, OwnTxVerdict::no_api_key);
+    EXPECT_EQ(helius_.call_count(), 0u);
+
+    // The chain does not know the transaction: two attempts, the pause between them.
+    api_key_ = "";
+    const auto start = fetch_clock_.now();
+    EXPECT_EQ(confirm(SwapSide::buy, feed_trade(signature_of(2), kTestMint, "buy")).verdict,
+              OwnTxVerdict::not_confirmed);
+    EXPECT_EQ(helius_.call_count(), 2u);
+    EXPECT_EQ(fetch_clock_.now() - start, TRANSACTION_RETRY_PAUSE);
+    EXPECT_EQ(helius_.requests()[0].query, "api-key=") << "an empty key counts as set";
+
+    // Both requests held past their limits: the fetch's bound ends the wait.
+    const std::string slow = signature_of(3);
+    testing::JsonRpcFake holding;
+    holding.answer("getTransaction", testing::RpcAnswer::slow(confirmed_buy(slow, kTestMint)));
+    detection_ = nullptr;
+    OwnTxServices s = detection_services();
+    s.fetch.endpoint = endpoint_of(holding);
+    detection_ = std::make_shared<OwnTxDetection>(s);
+    capture_.emplace();
+    const auto held_start = fetch_clock_.now();
+    const OwnTxOutcome timed_out =
+        drive(io_, fetch_clock_, detection_->confirm_buy(feed_trade(slow, kTestMint, "buy"), kWallet, pool_),
+              [&](core::VirtualClock&) { return fetch_waits_on_clock_only(*capture_, holding, {1, 2}); });
+    EXPECT_EQ(timed_out.verdict, OwnTxVerdict::not_confirmed);
+    EXPECT_EQ(fetch_clock_.now() - held_start, TRANSACTION_FETCH_BOUND);
+
+    EXPECT_EQ(trade_rows(), before);
+}
+
+TEST_F(OwnBuyDetectionTest, ATradeClosedBeforeTheBuysFiguresArriveKeepsItsClose) {
+    const std::string signature = signature_of(1);
+    put_trade("real-1", real_trade(kTestMint, 0.5));
+    chain_->put(signature, confirmed_buy(signature, kTestMint));
+    // The trade's sale closes it between the detection's read and its write.
+    before_write_ = [this](const std::string& id) {
+        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.375, "
+                    "total_sold_sol = 0.875, remaining_token_amount = 0, close_date = 1700000060000 WHERE id = '" +
+                    id + "'");
+    };
+    EXPECT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::write_failed);
+    EXPECT_EQ(trade_rows(), "real-1 closed 4.0e-07 0.5 - 1250000.0 0.0 7.0e-07 - 0.375 0.875\n");
+    EXPECT_TRUE(printed_.empty()) << "no confirmation is announced";
+}
+
+TEST_F(OwnBuyDetectionTest, OnlyTheWalletsBuysWithASignatureItSentAreLookedAt) {
+    put_trade("real-1", real_trade(kTestMint, 0.5));
+    const std::string sent = signature_of(1);
+    note_sent_swap(sent, SwapSide::buy, kTestMint);
+    note_sent_swap(signature_of(2), SwapSide::sell, kTestMint);
+    note_sent_swap(signature_of(3), SwapSide::buy, "AnotherMint");
+    struct Case {
+        const char* name;
+        model::RawTransaction trade;
+        bool reported;  // a not_sent outcome; otherwise silently not the detection's
+    };
+    const Case cases[] = {
+        {"another trader", feed_trade(sent, kTestMint, "buy", "SomeoneElse"), false},
+        {"the wallet's sale", feed_trade(sent, kTestMint, "sell"), false},
+        {"an upper-case kind", feed_trade(sent, kTestMint, "BUY"), false},
+        {"a signature this process never sent", feed_trade(signature_of(9), kTestMint, "buy"), true},
+        {"a signature sent for a sale", feed_trade(signature_of(2), kTestMint, "buy"), true},
+        {"a signature sent for another mint", feed_trade(signature_of(3), kTestMint, "buy"), true},
+    };
+    const std::string before = trade_rows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t reports = outcomes().size();
+        auto detected = run(detection()->detect_own_buy_transaction(c.trade, kWallet, pool_));
+        EXPECT_TRUE(detected);
+        io_.restart();
+        io_.poll();
+        ASSERT_EQ(outcomes().size(), reports + (c.reported ? 1 : 0));
+        if (c.reported) {
+            EXPECT_EQ(outcomes().back().verdict, OwnTxVerdict::not_sent);
+        }
+    }
+    EXPECT_EQ(helius_.call_count(), 0u) << "the chain is never asked about them";
+    EXPECT_EQ(trade_rows(), before);
+}
+
+}  // namespace
+}  // namespace vexarin::swap::test
