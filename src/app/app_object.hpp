@@ -6,9 +6,10 @@
 // dialog, and starts the SOL/USD price feed, which from then on prices every
 // token rebuild. start_vexarin_app runs the loading phases with the start-up
 // cleanup, then launches the feed supervisor and the background tasks
-// (app/background_tasks.hpp). Services that later subsystems bring (balance
-// service, wallet key, realtime balance, trading system) are
-// skipped with one Info line each until they are plugged in.
+// (app/background_tasks.hpp), after the realtime balance manager has started
+// (app/balance_wiring.hpp). Services that later subsystems bring (balance
+// service, trading system) are skipped with one Info line each until they are
+// plugged in.
 #pragma once
 
 #include <filesystem>

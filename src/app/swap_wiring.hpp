@@ -17,8 +17,9 @@ namespace vexarin::app {
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
 
-// Registers the balance refresh's target: the front-end announcement through
-// the registered window handle; no realtime balance manager yet.
+// Registers the balance refresh's target: the registered realtime balance
+// manager's recalculation and the front-end announcement through the
+// registered window handle.
 void install_swap(const runtime::Runtime& rt);
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
