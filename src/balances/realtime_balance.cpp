@@ -1,10 +1,9 @@
 #include "balances/realtime_balance.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
-
+#include <deque>
 #include <exception>
-#include <limits>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -12,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/oneshot.hpp"
+#include "core/wakeup.hpp"
 #include "events/realtime_balance_events.hpp"
 #include "shell/app_handle.hpp"
 
@@ -33,8 +33,64 @@ struct GetSnapshot {
 struct SetAppHandle {
     std::shared_ptr<shell::AppHandle> handle;
 };
-// The channel needs an empty value for the receives it ends without a request.
-using Operation = std::variant<std::monostate, UpdateBalance, GetSnapshot, SetAppHandle>;
+using Operation = std::variant<UpdateBalance, GetSnapshot, SetAppHandle>;
+
+// The worker's unbounded queue. Its only waiter is the worker, whose wake-up
+// lives in the worker's own frame: the queue may outlive the runtime the
+// worker ran on (the registry keeps the manager to the end of the process)
+// without reaching into it.
+class OperationQueue {
+public:
+    // False once closed: `op` is dropped, and with it its reply.
+    bool push(Operation op) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        items_.push_back(std::move(op));
+        if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->notify();
+        return true;
+    }
+
+    // Requests still queued are dropped: their callers hear "Operation cancelled".
+    void close() {
+        std::deque<Operation> dropped;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+        if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->notify();
+    }
+
+    // The next request in arrival order; nothing once closed.
+    core::Task<std::optional<Operation>> pop() {
+        for (;;) {
+            core::detail::Wakeup wake(co_await asio::this_coro::executor);
+            {
+                std::lock_guard lock(mutex_);
+                if (!items_.empty()) {
+                    Operation op = std::move(items_.front());
+                    items_.pop_front();
+                    co_return op;
+                }
+                if (closed_) co_return std::nullopt;
+                waiter_ = &wake;
+            }
+            struct Leave {
+                OperationQueue& queue;
+                core::detail::Wakeup& wake;
+                ~Leave() {
+                    std::lock_guard lock(queue.mutex_);
+                    if (queue.waiter_ == &wake) queue.waiter_ = nullptr;
+                }
+            } leave{*this, wake};
+            co_await wake.wait();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Operation> items_;
+    bool closed_ = false;
+    core::detail::Wakeup* waiter_ = nullptr;
+};
 
 // Emission failures after the snapshot event change nothing.
 void emit_quietly(const shell::AppHandle& app, const events::Event& event) {
@@ -65,29 +121,27 @@ void emit_update_events(const shell::AppHandle& app, const BalanceUpdateTrigger&
 }  // namespace
 
 struct RealtimeBalanceManager::Worker {
-    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Operation)>;
+    explicit Worker(BalanceSources s) : sources(std::move(s)) {}
 
-    Worker(core::Executor executor, BalanceSources s)
-        : channel(executor, std::numeric_limits<std::size_t>::max()), sources(std::move(s)) {}
-
-    Channel channel;  // unbounded: a request is never refused while the worker runs
+    OperationQueue queue;  // unbounded: a request is never refused while the worker runs
     const BalanceSources sources;
 
-    bool send(Operation op) { return channel.try_send(boost::system::error_code{}, std::move(op)); }
+    bool send(Operation op) { return queue.push(std::move(op)); }
 
     // Requests in arrival order, each served whole before the next.
     static core::Task<void> run(std::shared_ptr<Worker> self) {
         std::shared_ptr<shell::AppHandle> app;
         for (;;) {
-            auto [ec, op] = co_await self->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            if (auto* set = std::get_if<SetAppHandle>(&op)) {
+            auto next = self->queue.pop();
+            std::optional<Operation> op = co_await std::move(next);
+            if (!op) co_return;
+            if (auto* set = std::get_if<SetAppHandle>(&*op)) {
                 app = std::move(set->handle);
                 LOG.info("💰 [REALTIME-BALANCE] App handle set for events");
-            } else if (auto* get = std::get_if<GetSnapshot>(&op)) {
+            } else if (auto* get = std::get_if<GetSnapshot>(&*op)) {
                 auto computing = calculate_balance_snapshot(self->sources, ManualUpdate{});
                 get->reply.send(co_await std::move(computing));
-            } else if (auto* update = std::get_if<UpdateBalance>(&op)) {
+            } else if (auto* update = std::get_if<UpdateBalance>(&*op)) {
                 auto computing = calculate_balance_snapshot(self->sources, update->trigger);
                 core::Result<Snapshot> result = co_await std::move(computing);
                 if (result && app) emit_update_events(*app, update->trigger, *result);
@@ -106,7 +160,7 @@ struct RealtimeBalanceManager::Worker {
 
 std::shared_ptr<RealtimeBalanceManager> RealtimeBalanceManager::start(core::Executor executor, BalanceSources sources,
                                                                       RealtimeBalanceOptions options) {
-    auto worker = std::make_shared<Worker>(executor, sources);
+    auto worker = std::make_shared<Worker>(sources);
     std::shared_ptr<RealtimeBalanceManager> manager(new RealtimeBalanceManager(worker));
     asio::co_spawn(executor, Worker::run(worker), asio::detached);
     if (options.watch_prices) {
@@ -118,7 +172,7 @@ std::shared_ptr<RealtimeBalanceManager> RealtimeBalanceManager::start(core::Exec
     return manager;
 }
 
-RealtimeBalanceManager::~RealtimeBalanceManager() { worker_->channel.close(); }
+RealtimeBalanceManager::~RealtimeBalanceManager() { worker_->queue.close(); }
 
 core::Status RealtimeBalanceManager::set_app_handle(std::shared_ptr<shell::AppHandle> handle) {
     if (!worker_->send(SetAppHandle{std::move(handle)})) return core::Status::failure(std::string(MANAGER_UNAVAILABLE));
