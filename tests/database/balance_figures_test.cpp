@@ -90,9 +90,11 @@ TEST_F(BalanceFiguresTest, NoClosedTradeGivesZerosAndNoExtremes) {
 TEST_F(BalanceFiguresTest, EveryClosedTradeOfTheModeCountsHoweverManyNewerOnesOtherModesHold) {
     // The oldest close is a simulation trade; ten thousand real ones closed after it.
     trade("sim-old", "closed", "simulation", 0.25);
-    SQLite::Transaction bulk(db().connection());
-    for (int i = 0; i < 10'000; ++i) trade("real-" + std::to_string(i), "closed", "real", 1.0);
-    bulk.commit();
+    SQLite::Statement(db().connection(),
+                      "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, close_date, status, "
+                      "mode, pnl) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                      "SELECT 'real-' || i, 'MintA', 'SYM', 'Token', 1.0, 0.001, 1, 2 + i, 'closed', 'real', 1.0 FROM n")
+        .exec();
     SQLite::Statement(db().connection(), "UPDATE trades SET close_date = 1 WHERE id = 'sim-old'").exec();
 
     auto totals = closed_trade_totals(db(), "simulation");
