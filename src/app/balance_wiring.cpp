@@ -75,7 +75,7 @@ RealBalanceInitServices production_real_balance_init_services(const runtime::Run
 core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database_pool::DatabasePool> pool,
                                                         std::shared_ptr<shell::AppHandle> handle,
                                                         std::shared_ptr<balances::RealtimeBalanceManager> manager,
-                                                        const RealBalanceInitServices& services) {
+                                                        RealBalanceInitServices services) {
     LOG.info("🔍 [AUTO-INIT-BALANCE] Checking if REAL mode balance needs initialization...");
     if (!pool) {
         LOG.info("📊 [AUTO-INIT-BALANCE] No config found or error - skipping");
@@ -152,7 +152,7 @@ core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database
 }
 
 core::Task<void> start_realtime_balance(VexarinApp& app, std::shared_ptr<shell::AppHandle> handle,
-                                        const runtime::Runtime& rt, const RealBalanceInitServices& services) {
+                                        const runtime::Runtime& rt, RealBalanceInitServices services) {
     LOG.info("💰 [STARTUP] Initializing Realtime Balance Manager...");
     balances::RealtimeBalanceOptions options;
     options.clock = rt.clock;

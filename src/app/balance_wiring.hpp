@@ -52,13 +52,13 @@ RealBalanceInitServices production_real_balance_init_services(const runtime::Run
 core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database_pool::DatabasePool> pool,
                                                         std::shared_ptr<shell::AppHandle> handle,
                                                         std::shared_ptr<balances::RealtimeBalanceManager> manager,
-                                                        const RealBalanceInitServices& services);
+                                                        RealBalanceInitServices services);
 
 // The start-up step of the application object: creates the manager on the
 // object's pool, hands it `handle`, registers it globally, refreshes the real
 // initial balance and has the manager recalculate. Never fails.
 core::Task<void> start_realtime_balance(VexarinApp& app, std::shared_ptr<shell::AppHandle> handle,
-                                        const runtime::Runtime& rt, const RealBalanceInitServices& services);
+                                        const runtime::Runtime& rt, RealBalanceInitServices services);
 
 // The registered manager as the settings commands use it; null when none runs.
 std::shared_ptr<manual::RealtimeBalanceAccess> registered_balance_access();

@@ -163,8 +163,8 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     return s;
 }
 
-core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(const BalanceSources& sources,
-                                                                                    const BalanceUpdateTrigger& trigger) {
+core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(BalanceSources sources,
+                                                                                    BalanceUpdateTrigger trigger) {
     const std::int64_t now_ms = sources.now_millis ? sources.now_millis() : core::now_millis();
     auto read = sources.read_figures();
     auto figures = co_await std::move(read);

@@ -72,7 +72,7 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
 
 // Errors: only "Failed to get initial balance: {e}"; every other read that
 // fails counts as empty (a warning says so).
-core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(const BalanceSources& sources,
-                                                                                    const BalanceUpdateTrigger& trigger);
+core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(BalanceSources sources,
+                                                                                    BalanceUpdateTrigger trigger);
 
 }  // namespace vexarin::balances
