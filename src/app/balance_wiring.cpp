@@ -12,6 +12,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
 #include "events/balance_events.hpp"
 #include "events/realtime_balance_events.hpp"
 #include "shell/app_handle.hpp"
@@ -188,6 +189,19 @@ balances::BalanceCommandServices production_balance_command_services(const runti
     s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.now_millis = rt.now_millis;
+    return s;
+}
+
+balances::TradeHookServices production_trade_hook_services(const runtime::Runtime& rt) {
+    balances::TradeHookServices s;
+    s.manager = [] { return state::get_realtime_balance_clone(); };
+    s.trading_mode = [rt]() -> core::Task<std::string> {
+        auto pool = rt.current_pool();
+        if (!pool) co_return std::string("simulation");
+        auto reading = database_pool::get_current_trading_mode(*pool);
+        auto mode = co_await std::move(reading);
+        co_return mode ? *mode : std::string("simulation");
+    };
     return s;
 }
 

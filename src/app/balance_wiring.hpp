@@ -20,6 +20,7 @@
 #include "balances/balance_command.hpp"
 #include "balances/ledger_figures.hpp"
 #include "balances/realtime_balance.hpp"
+#include "balances/trade_hooks.hpp"
 #include "core/asio.hpp"
 #include "manual/mode_switch.hpp"
 #include "runtime/runtime.hpp"
@@ -64,5 +65,9 @@ core::Task<void> start_realtime_balance(VexarinApp& app, std::shared_ptr<shell::
 std::shared_ptr<manual::RealtimeBalanceAccess> registered_balance_access();
 
 balances::BalanceCommandServices production_balance_command_services(const runtime::Runtime& rt);
+
+// The engines' hooks (balances/trade_hooks.hpp) on the registered manager and
+// the registered pool's trading mode.
+balances::TradeHookServices production_trade_hook_services(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -159,6 +159,9 @@ TEST_F(BalanceWiringTest, TheStartRegistersTheManagerAndTheSeamsReachIt) {
     EXPECT_EQ(recalculated->update_reason, "Manual update");
     EXPECT_EQ(recalculated->total_sol, 10.0);
     EXPECT_TRUE(run(swap::balance_refresh_target()->recalculate_snapshot()));
+    auto available = run(balances::get_available_balance(production_trade_hook_services(rt)));
+    ASSERT_TRUE(available) << available.error();
+    EXPECT_EQ(*available, 10.0);
     io_.restart();
     io_.poll();
     EXPECT_EQ(app_.named("realtime-balance-update").size(), 3u);

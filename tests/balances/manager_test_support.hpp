@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,7 @@ protected:
         run_ready();
         EXPECT_TRUE(outcome->finished());
         if (outcome->error) std::rethrow_exception(outcome->error);
-        return std::move(*outcome->value);
+        if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
     }
 
     // An open trade of `mint` for the price monitor.
