@@ -7,6 +7,7 @@
 
 #include "app/background_tasks.hpp"
 #include "app/balance_startup.hpp"
+#include "app/balance_wiring.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/feed_wiring.hpp"
 #include "app/initial_loading_state.hpp"
@@ -146,7 +147,8 @@ core::Task<core::Status> start_vexarin_app(VexarinApp& app, std::shared_ptr<shel
     auto probing_ledger = ensure_balance_service(app, services);
     co_await std::move(probing_ledger);
     restore_saved_public_key();
-    LOG.info("ℹ️ [BALANCE] Realtime Balance Manager not part of this build yet - skipped");
+    auto balance = start_realtime_balance(app, handle, rt, production_real_balance_init_services(rt));
+    co_await std::move(balance);
 
     LOG.info("🚀 [STARTUP] Starting initialization WITH dialog");
     start_initialization();

@@ -7,9 +7,10 @@
 // token rebuild. start_vexarin_app runs the loading phases with the start-up
 // cleanup, then launches the feed supervisor and the background tasks
 // (app/background_tasks.hpp). The balance ledger is created with the object
-// and probed first thing by the start (app/balance_startup.hpp). Services
-// that later subsystems bring (wallet key, realtime balance, trading system)
-// are skipped with one Info line each until they are plugged in.
+// and probed first thing by the start (app/balance_startup.hpp); the realtime
+// balance manager starts right after it (app/balance_wiring.hpp). Services
+// that later subsystems bring (trading system) are skipped with one Info line
+// each until they are plugged in.
 #pragma once
 
 #include <filesystem>

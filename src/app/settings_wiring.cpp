@@ -1,5 +1,6 @@
 #include "app/settings_wiring.hpp"
 
+#include "app/balance_wiring.hpp"
 #include "app/wallet_wiring.hpp"
 #include "manual/trading_config_commands.hpp"
 #include "strategy/config_cache.hpp"
@@ -13,8 +14,7 @@ manual::SettingsCommandServices production_settings_command_services(const runti
     s.app_handle = rt.app_handle;
     s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
     s.read_balance = production_wallet_services(rt).read_balance;
-    // No realtime balance manager runs yet: the balance refresh is skipped.
-    s.realtime_balance = [] { return std::shared_ptr<manual::RealtimeBalanceAccess>(); };
+    s.realtime_balance = [] { return registered_balance_access(); };
     s.invalidate_config_cache = [] { strategy::invalidate_global_config_cache(); };
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;

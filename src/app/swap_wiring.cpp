@@ -7,6 +7,8 @@
 #include "app/chain_wiring.hpp"
 #include "app/fee_wiring.hpp"
 #include "app/settings.hpp"
+#include "app/state.hpp"
+#include "balances/realtime_balance.hpp"
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "feed/own_tx_seam.hpp"
@@ -31,8 +33,13 @@ class WindowBalanceRefresh final : public swap::BalanceRefreshTarget {
 public:
     explicit WindowBalanceRefresh(std::function<runtime::AppHandlePtr()> handle) : handle_(std::move(handle)) {}
 
-    // The realtime balance manager arrives with the balances subsystem.
-    core::Task<bool> recalculate_snapshot() override { co_return false; }
+    core::Task<bool> recalculate_snapshot() override {
+        auto manager = state::get_realtime_balance_clone();
+        if (!manager) co_return false;
+        auto update = manager->update_balance(balances::ManualUpdate{});
+        (void)co_await std::move(update);
+        co_return true;
+    }
 
     bool announce_balance_refresh() override {
         runtime::AppHandlePtr handle = handle_ ? handle_() : nullptr;

@@ -22,8 +22,9 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
 // read for each buy (the fee calculator is the installed fee services').
 swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt);
 
-// Registers the balance refresh's target: the front-end announcement through
-// the registered window handle; no realtime balance manager yet.
+// Registers the balance refresh's target: the registered realtime balance
+// manager's recalculation and the front-end announcement through the
+// registered window handle.
 void install_swap(const runtime::Runtime& rt);
 // The own-transaction detection and the wallet key it compares with, at the
 // feed's registration points (part of install_swap).

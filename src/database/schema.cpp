@@ -167,6 +167,14 @@ constexpr const char* kUnfinalisedIndex =
     "CREATE INDEX IF NOT EXISTS idx_trades_unfinalised ON trades(status) "
     "WHERE status = 'closed' AND (final_change_pct IS NULL OR final_pnl IS NULL)";
 
+// The money of the closed trades of a mode (the realtime balance's sums):
+// answered from this index alone, without reading a wide trade row for each
+// of the thousands of closed trades (status is listed so that the statement
+// needs no column the index lacks).
+constexpr const char* kClosedMoneyIndex =
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_money ON trades(mode, status, pnl, total_fees_sol) "
+    "WHERE status = 'closed'";
+
 core::Status create_data_tables(SQLite::Database& db) {
     if (auto st = sql::exec(db, kRawTransactions); !st) return st;
     sql::add_missing_columns(db, "raw_transactions", kRawTransactionLateColumns);
@@ -180,6 +188,7 @@ core::Status create_data_tables(SQLite::Database& db) {
     if (auto st = sql::exec(db, kTrades); !st) return st;
     sql::add_missing_columns(db, "trades", kTradeLateColumns);
     if (auto st = sql::exec(db, kUnfinalisedIndex); !st) return st;
+    if (auto st = sql::exec(db, kClosedMoneyIndex); !st) return st;
     if (auto st = sql::exec(db, kCustomConfigs); !st) return st;
     return sql::exec(db, kTokenFeatures);
 }

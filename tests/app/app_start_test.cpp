@@ -82,6 +82,7 @@ void clear_registry() {
     state::set_app(nullptr);
     state::set_db_pool_global(nullptr);
     state::set_app_handle(nullptr);
+    state::set_realtime_balance(nullptr);
 }
 
 class AppStartTest : public ::testing::Test {

@@ -198,6 +198,7 @@ export type CommandArgs = {
   get_ai_api_keys: Record<string, never>;
   get_ai_trading_advice: { aiService: string; tradingData: string };
   get_anti_clone_stats: Record<string, never>;
+  get_balance: Record<string, never>;
   get_cache_stats: Record<string, never>;
   get_chart_data: { mint: string; timeframe: string; limit?: number | null };
   get_cleanup_preview: Record<string, never>;

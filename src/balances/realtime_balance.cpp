@@ -1,0 +1,196 @@
+#include "balances/realtime_balance.hpp"
+
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "balances/price_monitor.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/oneshot.hpp"
+#include "core/wakeup.hpp"
+#include "events/realtime_balance_events.hpp"
+#include "shell/app_handle.hpp"
+
+namespace vexarin::balances {
+namespace {
+
+const core::Logger LOG{"vexarin::balances::realtime_balance"};
+
+using Snapshot = model::RealtimeBalanceSnapshot;
+using Reply = core::OneshotSender<core::Result<Snapshot>>;
+
+struct UpdateBalance {
+    BalanceUpdateTrigger trigger;
+    Reply reply;
+};
+struct GetSnapshot {
+    Reply reply;
+};
+struct SetAppHandle {
+    std::shared_ptr<shell::AppHandle> handle;
+};
+using Operation = std::variant<UpdateBalance, GetSnapshot, SetAppHandle>;
+
+// The worker's unbounded queue. Its only waiter is the worker, whose wake-up
+// lives in the worker's own frame: the queue may outlive the runtime the
+// worker ran on (the registry keeps the manager to the end of the process)
+// without reaching into it.
+class OperationQueue {
+public:
+    // False once closed: `op` is dropped, and with it its reply.
+    bool push(Operation op) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        items_.push_back(std::move(op));
+        if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->notify();
+        return true;
+    }
+
+    // Requests still queued are dropped: their callers hear "Operation cancelled".
+    void close() {
+        std::deque<Operation> dropped;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+        if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->notify();
+    }
+
+    // The next request in arrival order; nothing once closed.
+    core::Task<std::optional<Operation>> pop() {
+        for (;;) {
+            core::detail::Wakeup wake(co_await asio::this_coro::executor);
+            {
+                std::lock_guard lock(mutex_);
+                if (!items_.empty()) {
+                    Operation op = std::move(items_.front());
+                    items_.pop_front();
+                    co_return op;
+                }
+                if (closed_) co_return std::nullopt;
+                waiter_ = &wake;
+            }
+            struct Leave {
+                OperationQueue& queue;
+                core::detail::Wakeup& wake;
+                ~Leave() {
+                    std::lock_guard lock(queue.mutex_);
+                    if (queue.waiter_ == &wake) queue.waiter_ = nullptr;
+                }
+            } leave{*this, wake};
+            co_await wake.wait();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Operation> items_;
+    bool closed_ = false;
+    core::detail::Wakeup* waiter_ = nullptr;
+};
+
+// Emission failures after the snapshot event change nothing.
+void emit_quietly(const shell::AppHandle& app, const events::Event& event) {
+    try {
+        events::emit(app, event);
+    } catch (const std::exception&) {
+    }
+}
+
+void emit_update_events(const shell::AppHandle& app, const BalanceUpdateTrigger& trigger, const Snapshot& s) {
+    try {
+        events::emit(app, events::realtime_balance_update(s));
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit balance update: {}", e.what());
+    }
+    if (const auto* opened = std::get_if<TradeOpened>(&trigger)) {
+        emit_quietly(app, events::balance_trade_opened(opened->trade_id, s));
+    } else if (const auto* closed = std::get_if<TradeClosed>(&trigger)) {
+        emit_quietly(app, events::balance_trade_closed(closed->trade_id, closed->pnl_sol, s));
+    } else if (std::holds_alternative<PriceChange>(trigger)) {
+        emit_quietly(app, events::balance_pnl_update(s));
+    }
+    LOG.info("💰 [BALANCE-EVENT] {} - Available: {} SOL, Locked: {} SOL, P&L: {} SOL", s.update_reason,
+             core::format_float(s.available_sol), core::format_float(s.locked_sol),
+             core::format_float(s.total_pnl_sol));
+}
+
+}  // namespace
+
+struct RealtimeBalanceManager::Worker {
+    explicit Worker(BalanceSources s) : sources(std::move(s)) {}
+
+    OperationQueue queue;  // unbounded: a request is never refused while the worker runs
+    const BalanceSources sources;
+
+    bool send(Operation op) { return queue.push(std::move(op)); }
+
+    // Requests in arrival order, each served whole before the next.
+    static core::Task<void> run(std::shared_ptr<Worker> self) {
+        std::shared_ptr<shell::AppHandle> app;
+        for (;;) {
+            auto next = self->queue.pop();
+            std::optional<Operation> op = co_await std::move(next);
+            if (!op) co_return;
+            if (auto* set = std::get_if<SetAppHandle>(&*op)) {
+                app = std::move(set->handle);
+                LOG.info("💰 [REALTIME-BALANCE] App handle set for events");
+            } else if (auto* get = std::get_if<GetSnapshot>(&*op)) {
+                auto computing = calculate_balance_snapshot(self->sources, ManualUpdate{});
+                get->reply.send(co_await std::move(computing));
+            } else if (auto* update = std::get_if<UpdateBalance>(&*op)) {
+                auto computing = calculate_balance_snapshot(self->sources, update->trigger);
+                core::Result<Snapshot> result = co_await std::move(computing);
+                if (result && app) emit_update_events(*app, update->trigger, *result);
+                update->reply.send(std::move(result));
+            }
+        }
+    }
+
+    core::Task<core::Result<Snapshot>> ask(Operation op, core::OneshotReceiver<core::Result<Snapshot>> answer) {
+        if (!send(std::move(op))) co_return core::Error{std::string(MANAGER_UNAVAILABLE)};
+        auto received = co_await answer.receive();
+        if (!received) co_return core::Error{std::string(OPERATION_CANCELLED)};
+        co_return std::move(*received);
+    }
+};
+
+std::shared_ptr<RealtimeBalanceManager> RealtimeBalanceManager::start(core::Executor executor, BalanceSources sources,
+                                                                      RealtimeBalanceOptions options) {
+    auto worker = std::make_shared<Worker>(sources);
+    std::shared_ptr<RealtimeBalanceManager> manager(new RealtimeBalanceManager(worker));
+    asio::co_spawn(executor, Worker::run(worker), asio::detached);
+    if (options.watch_prices) {
+        core::Clock& clock = options.clock ? *options.clock : core::system_clock();
+        asio::co_spawn(executor, price_monitoring_loop(manager, std::move(sources), clock, options.price_period),
+                       asio::detached);
+    }
+    LOG.info("💰 [REALTIME-BALANCE] Manager initialized");
+    return manager;
+}
+
+RealtimeBalanceManager::~RealtimeBalanceManager() { worker_->queue.close(); }
+
+core::Status RealtimeBalanceManager::set_app_handle(std::shared_ptr<shell::AppHandle> handle) {
+    if (!worker_->send(SetAppHandle{std::move(handle)})) return core::Status::failure(std::string(MANAGER_UNAVAILABLE));
+    return core::Status::success();
+}
+
+core::Task<core::Result<Snapshot>> RealtimeBalanceManager::get_snapshot() {
+    std::shared_ptr<Worker> worker = worker_;
+    auto [reply, answer] = core::oneshot<core::Result<Snapshot>>();
+    auto asking = worker->ask(GetSnapshot{std::move(reply)}, std::move(answer));
+    co_return co_await std::move(asking);
+}
+
+core::Task<core::Result<Snapshot>> RealtimeBalanceManager::update_balance(BalanceUpdateTrigger trigger) {
+    std::shared_ptr<Worker> worker = worker_;
+    auto [reply, answer] = core::oneshot<core::Result<Snapshot>>();
+    auto asking = worker->ask(UpdateBalance{std::move(trigger), std::move(reply)}, std::move(answer));
+    co_return co_await std::move(asking);
+}
+
+}  // namespace vexarin::balances

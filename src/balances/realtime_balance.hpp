@@ -1,0 +1,73 @@
+// RealtimeBalanceManager: the one answer of the process to "what are the
+// balance and the P&L of the current trading mode right now".
+//
+//   auto manager = balances::RealtimeBalanceManager::start(executor, sources);
+//   manager->set_app_handle(handle);                     // events from now on
+//   auto snapshot = co_await manager->update_balance(balances::TradeOpened{id, 0.5});
+//   auto current = co_await manager->get_snapshot();     // no event
+//
+// One worker task takes the requests in arrival order and serves each whole
+// before the next: it computes a fresh snapshot (snapshot_calculation.hpp)
+// and, for an update and once a handle is set, emits "realtime-balance-update"
+// with the snapshot and then the trigger's own event (balance_trigger.hpp),
+// before the caller hears the answer. A failed computation is answered as it
+// is and emits nothing. A price monitor (price_monitor.hpp) asks for a
+// recalculation when the cached price of a token held in an open trade moved.
+//
+// Errors of the three calls: "Balance manager unavailable" once the worker has
+// ended, "Operation cancelled" when a request was dropped unanswered, else the
+// computation's own error. Dropping the last reference to the manager ends
+// both tasks (the worker after the request it is serving).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "balances/balance_trigger.hpp"
+#include "balances/snapshot_calculation.hpp"
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "model/balance_snapshot.hpp"
+
+namespace vexarin::shell {
+class AppHandle;
+}
+
+namespace vexarin::balances {
+
+inline constexpr std::string_view MANAGER_UNAVAILABLE = "Balance manager unavailable";
+inline constexpr std::string_view OPERATION_CANCELLED = "Operation cancelled";
+
+struct RealtimeBalanceOptions {
+    core::Clock* clock = &core::system_clock();
+    // How often the price monitor looks at the open trades (the first look at once).
+    core::Clock::duration price_period = std::chrono::seconds(5);
+    bool watch_prices = true;
+};
+
+class RealtimeBalanceManager : public std::enable_shared_from_this<RealtimeBalanceManager> {
+public:
+    // Spawns the worker and, unless told otherwise, the price monitor on `executor`.
+    static std::shared_ptr<RealtimeBalanceManager> start(core::Executor executor, BalanceSources sources,
+                                                         RealtimeBalanceOptions options = {});
+    ~RealtimeBalanceManager();
+    RealtimeBalanceManager(const RealtimeBalanceManager&) = delete;
+    RealtimeBalanceManager& operator=(const RealtimeBalanceManager&) = delete;
+
+    // Queued for the worker without waiting; later handles replace earlier ones.
+    core::Status set_app_handle(std::shared_ptr<shell::AppHandle> handle);
+    // A fresh snapshot with the reason "Manual update"; emits nothing.
+    core::Task<core::Result<model::RealtimeBalanceSnapshot>> get_snapshot();
+    // A fresh snapshot for `trigger`, answered after its events went out.
+    core::Task<core::Result<model::RealtimeBalanceSnapshot>> update_balance(BalanceUpdateTrigger trigger);
+
+    struct Worker;
+
+private:
+    explicit RealtimeBalanceManager(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace vexarin::balances

@@ -1,0 +1,202 @@
+#include "balances/snapshot_calculation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/wall_clock.hpp"
+#include "database/trade_settlement.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+
+namespace vexarin::balances {
+namespace {
+
+const core::Logger LOG{"vexarin::balances::snapshot"};
+
+constexpr std::string_view kRealMode = "real";
+constexpr std::int64_t kMinuteMillis = 60'000;
+
+// The snapshot's whole read of the store, on the read worker in one go.
+struct ReadBalanceFigures {
+    static constexpr database_pool::Worker worker = database_pool::Worker::read;
+    static constexpr std::string_view name = "ReadBalanceFigures";
+    using Answer = database::BalanceFigures;
+    core::Result<Answer> run(database_pool::JobContext& c) {
+        return database_pool::noted(database::read_balance_figures(c.db));
+    }
+};
+
+std::int32_t as_count(std::int64_t n) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+std::int64_t whole_minutes_since(std::int64_t open_ms, std::int64_t now_ms) {
+    const auto elapsed = core::checked_sub(now_ms, open_ms);
+    return elapsed ? *elapsed / kMinuteMillis : 0;
+}
+
+struct Line {
+    model::OpenTradeBalance balance;
+    double position_value = 0.0;  // the tokens still held at the line's price
+};
+
+Line open_trade_line(const model::TradeRecord& trade, const PriceLookup& cached_price, std::int64_t now_ms) {
+    Line line;
+    auto& b = line.balance;
+    b.trade_id = trade.id;
+    b.mint = trade.mint;
+    b.symbol = trade.symbol;
+    b.amount_sol = finite_or_zero(trade.amount_sol);
+    b.buy_price = finite_or_zero(trade.buy_price);
+    std::optional<double> cached = cached_price ? cached_price(trade.mint) : std::nullopt;
+    b.current_price = cached && std::isfinite(*cached) ? *cached : b.buy_price;
+
+    const database::TradeHolding holding = database::holding_of(trade);
+    line.position_value = database::held_tokens_value(holding, b.current_price);
+    const double cost = holding.amount_sol + holding.total_fees_sol;
+    b.unrealized_pnl_sol = finite_or_zero(line.position_value + holding.total_sold_sol - cost);
+    b.unrealized_pnl_pct = cost > 0.0 ? finite_or_zero(b.unrealized_pnl_sol / cost * 100.0) : 0.0;
+    b.estimated_fee_sol = b.amount_sol * ESTIMATED_EXIT_FEE_RATE;
+    b.duration_minutes = whole_minutes_since(trade.open_date, now_ms);
+    return line;
+}
+
+core::Task<LedgerAmounts> ledger_amounts(const std::shared_ptr<LedgerFigures>& ledger) {
+    if (!ledger) co_return LedgerAmounts{};
+    auto task = ledger->amounts();
+    auto amounts = co_await std::move(task);
+    if (!amounts) {
+        LOG.warn("⚠️ [BALANCE-SNAPSHOT] Failed to get ledger stats: {}, counting no ledger fees", amounts.error());
+        co_return LedgerAmounts{};
+    }
+    co_return *amounts;
+}
+
+}  // namespace
+
+std::uint64_t lamports_from_text(std::string_view text) { return core::parse_u64(text).value_or(0); }
+
+BalanceSources pool_balance_sources(std::shared_ptr<database_pool::DatabasePool> pool,
+                                    std::shared_ptr<LedgerFigures> ledger, std::function<std::int64_t()> now_millis) {
+    BalanceSources s;
+    // The pool belongs to the application object; a manager that outlives it
+    // answers that the pool is gone.
+    std::weak_ptr<database_pool::DatabasePool> weak = pool;
+    s.read_figures = [weak]() -> core::Task<core::Result<database::BalanceFigures>> {
+        auto pool = weak.lock();
+        if (!pool) co_return core::Error{"Failed to get initial balance: Database pool not available"};
+        database_pool::RequestFailureTexts texts;
+        texts.refused = "Failed to get initial balance: Database pool not available";
+        texts.dropped = "Failed to get initial balance: Get initial balance operation timeout";
+        auto task = pool->request(ReadBalanceFigures{}, texts);
+        co_return co_await std::move(task);
+    };
+    s.read_open_trades = [weak]() -> core::Task<core::Result<std::vector<model::TradeRecord>>> {
+        auto pool = weak.lock();
+        if (!pool) co_return core::Error{std::string(database_pool::POOL_DISCONNECTED)};
+        auto task = database_pool::get_all_open_trades(*pool);
+        co_return co_await std::move(task);
+    };
+    s.cached_price = [](const std::string& mint) -> std::optional<double> {
+        auto token = cache::get_cached_token_mem(mint);
+        if (!token) return std::nullopt;
+        return token->current_price;
+    };
+    s.ledger = std::move(ledger);
+    s.now_millis = std::move(now_millis);
+    return s;
+}
+
+model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& figures, const PriceLookup& cached_price,
+                                                const LedgerAmounts& ledger, std::int64_t now_ms) {
+    model::RealtimeBalanceSnapshot s;
+    s.timestamp = now_ms;
+    s.trading_mode = figures.trading_mode;
+    const bool real = figures.trading_mode == kRealMode;
+    const double initial = finite_or_zero(figures.initial_balance.value_or(0.0));
+
+    double positions_value = 0.0;
+    s.open_trades_details.reserve(figures.open_trades.size());
+    for (const auto& trade : figures.open_trades) {
+        Line line = open_trade_line(trade, cached_price, now_ms);
+        s.locked_sol += line.balance.amount_sol;
+        s.unrealized_pnl_sol += line.balance.unrealized_pnl_sol;
+        s.estimated_fees_sol += line.balance.estimated_fee_sol;
+        positions_value += line.position_value;
+        s.open_trades_details.push_back(std::move(line.balance));
+    }
+
+    const database::ClosedTradeTotals& closed = figures.closed;
+    s.realized_pnl_sol = finite_or_zero(closed.realized_pnl_sol);
+    s.total_pnl_sol = s.realized_pnl_sol + s.unrealized_pnl_sol;
+    if (real) {
+        s.total_sol = initial + positions_value;
+        const double locked_in_ledger = static_cast<double>(ledger.locked_lamports) / LAMPORTS_PER_SOL;
+        s.available_sol = std::max(initial - locked_in_ledger, 0.0);
+    } else {
+        s.total_sol = initial + s.total_pnl_sol;
+        const double free = s.total_sol - s.locked_sol;
+        s.available_sol = free > 0.0 ? free : 0.0;  // NaN gives 0 as well
+    }
+
+    s.open_trades = as_count(static_cast<std::int64_t>(figures.open_trades.size()));
+    s.closed_trades = as_count(closed.closed);
+    s.total_trades = as_count(static_cast<std::int64_t>(s.open_trades) + s.closed_trades);
+    s.winning_trades = as_count(closed.wins);
+    s.losing_trades = as_count(closed.losses);
+    if (closed.closed > 0) {
+        s.win_rate = static_cast<double>(closed.wins) / static_cast<double>(closed.closed) * 100.0;
+        s.avg_trade_pnl = s.realized_pnl_sol / static_cast<double>(closed.closed);
+    }
+    if (closed.best_pnl) s.best_trade_pnl = *closed.best_pnl;
+    if (closed.worst_pnl) s.worst_trade_pnl = *closed.worst_pnl;
+    s.total_fees_sol =
+        finite_or_zero(closed.fees_sol) + static_cast<double>(ledger.fees_lamports) / LAMPORTS_PER_SOL;
+    return s;
+}
+
+core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(BalanceSources sources,
+                                                                                    BalanceUpdateTrigger trigger) {
+    const std::int64_t now_ms = sources.now_millis ? sources.now_millis() : core::now_millis();
+    auto read = sources.read_figures();
+    auto figures = co_await std::move(read);
+    if (!figures) co_return core::Error{figures.error()};
+    if (figures->mode_error) {
+        LOG.warn("⚠️ [BALANCE-SNAPSHOT] Failed to get trading config: {}, using simulation", *figures->mode_error);
+    }
+    if (figures->open_trades_error) {
+        LOG.warn("⚠️ [BALANCE-SNAPSHOT] Failed to read open trades: {}, counting none", *figures->open_trades_error);
+    }
+    if (figures->closed_error) {
+        LOG.warn("⚠️ [BALANCE-SNAPSHOT] Failed to sum closed trades: {}, counting none", *figures->closed_error);
+    }
+    auto ledger_task = ledger_amounts(sources.ledger);
+    const LedgerAmounts ledger = co_await std::move(ledger_task);
+
+    model::RealtimeBalanceSnapshot s = compute_snapshot(*figures, sources.cached_price, ledger, now_ms);
+    s.update_reason = update_reason(trigger);
+    if (LOG.enabled(core::LogLevel::Info)) {
+        LOG.info("💰 [BALANCE-SNAPSHOT] Mode '{}': initial_balance_sol = {} SOL, open trades {}, closed trades {}",
+                 s.trading_mode, core::format_float(figures->initial_balance.value_or(0.0)), s.open_trades,
+                 s.closed_trades);
+        LOG.info("💰 [BALANCE-SNAPSHOT] realized_pnl_sol = {} SOL, unrealized_pnl_sol = {} SOL, total_pnl_sol = {} SOL, "
+                 "total_sol = {} SOL, available_sol = {} SOL, locked_sol = {} SOL",
+                 core::format_float(s.realized_pnl_sol), core::format_float(s.unrealized_pnl_sol),
+                 core::format_float(s.total_pnl_sol), core::format_float(s.total_sol),
+                 core::format_float(s.available_sol), core::format_float(s.locked_sol));
+        LOG.info("📊 [BALANCE-SNAPSHOT-STATS] Mode: '{}', Total: {}, Open: {}, Closed: {}, Win: {}, Lose: {}, WinRate: {}%",
+                 s.trading_mode, s.total_trades, s.open_trades, s.closed_trades, s.winning_trades, s.losing_trades,
+                 core::format_float(s.win_rate));
+    }
+    co_return s;
+}
+
+}  // namespace vexarin::balances

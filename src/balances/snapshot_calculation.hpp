@@ -1,0 +1,78 @@
+// One realtime balance snapshot of the current trading mode, computed afresh
+// from the store, the token cache and the balance ledger; nothing is kept
+// between two computations.
+//
+//   auto snapshot = co_await balances::calculate_balance_snapshot(sources, balances::ManualUpdate{});
+//
+// Figures (mode = the stored trading mode; only trades of exactly that mode count):
+//   open trade line   value = tokens still held × the cached price (the buy price
+//                     when the token is not cached); unrealised = value + what its
+//                     take-profit steps already sold − (amount + entry fees); the
+//                     percentage is of amount + entry fees (0 when that is not
+//                     above 0); estimated exit fee 0.5 % of the amount
+//   locked_sol        the amounts of the open trades
+//   realised, counts, wins (pnl > 0), losses (pnl < 0), best, worst, and the
+//                     trade fees: summed by SQL over every closed trade of the mode
+//   total_fees_sol    the trade fees + the ledger's fees
+//   simulation        total = initial balance + realised + unrealised;
+//                     available = max(total − locked, 0)
+//   real              the stored initial balance is the wallet's chain balance,
+//                     re-read after every real trade: the open trades' SOL has left
+//                     it and their sales' SOL is in it. total = chain + the open
+//                     positions' value; available = max(chain − the ledger's locks
+//                     of buys not on chain yet, 0)
+// Ratios over a buy price or a token amount of 0 are 0; a cached price that is
+// not a finite number counts as no cached price.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balances/balance_trigger.hpp"
+#include "balances/ledger_figures.hpp"
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/balance_figures.hpp"
+#include "model/balance_snapshot.hpp"
+#include "model/trade_record.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::balances {
+
+inline constexpr double ESTIMATED_EXIT_FEE_RATE = 0.005;
+
+// A token's price in the token cache; nothing when it is not cached.
+using PriceLookup = std::function<std::optional<double>(const std::string& mint)>;
+
+// Where the manager's computations and its price monitor read.
+struct BalanceSources {
+    // The store's figures of the current mode (database::read_balance_figures).
+    std::function<core::Task<core::Result<database::BalanceFigures>>()> read_figures;
+    // Open and partial trades of every mode (the price monitor's list).
+    std::function<core::Task<core::Result<std::vector<model::TradeRecord>>>()> read_open_trades;
+    PriceLookup cached_price;
+    std::shared_ptr<LedgerFigures> ledger;  // null: fees and locks are 0
+    std::function<std::int64_t()> now_millis;
+};
+
+// The sources on a running pool and the process's token cache.
+BalanceSources pool_balance_sources(std::shared_ptr<database_pool::DatabasePool> pool,
+                                    std::shared_ptr<LedgerFigures> ledger, std::function<std::int64_t()> now_millis);
+
+// The computation itself, on figures already read.
+model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& figures, const PriceLookup& cached_price,
+                                                const LedgerAmounts& ledger, std::int64_t now_ms);
+
+// Errors: only "Failed to get initial balance: {e}"; every other read that
+// fails counts as empty (a warning says so).
+core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(BalanceSources sources,
+                                                                                    BalanceUpdateTrigger trigger);
+
+}  // namespace vexarin::balances
