@@ -6,6 +6,7 @@
 
 #include "app/chain_wiring.hpp"
 #include "app/state.hpp"
+#include "balances/balance_service.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/wall_clock.hpp"

@@ -3,6 +3,7 @@
 // with its "balance-initialized", the start that registers the manager, and
 // the seams of the settings commands and of the post-trade refresh that reach
 // the registered manager.
+#include "app/balance_startup.hpp"
 #include "app/balance_wiring.hpp"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,11 @@ TEST_F(BalanceWiringTest, TheStartRegistersTheManagerAndTheSeamsReachIt) {
 
     VexarinApp app;
     app.db_pool = pool_;
+    run(start_realtime_balance(app, app_.handle(), rt, services_));
+    EXPECT_EQ(state::get_realtime_balance_clone(), nullptr) << "no manager without a balance ledger";
+    auto ledger = run(balances::BalanceService::create(balance_service_deps(pool_, rt)));
+    ASSERT_TRUE(ledger) << ledger.error();
+    app.balance_service = *ledger;
     run(start_realtime_balance(app, app_.handle(), rt, services_));
     ASSERT_NE(state::get_realtime_balance_clone(), nullptr);
     io_.restart();
