@@ -2,6 +2,7 @@
 // tokens without stored trades, and the forced synchronisation. Both copy the
 // list of mints first and probe the database after the copy's lock is gone,
 // so the feed's inserts never wait behind a walk.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ namespace {
 
 const core::Logger LOG{"vexarin::cache::mem_cache"};
 
+// Tokens tested in one read of the listing.
+constexpr std::size_t kProbeBatch = 100;
+
 
 }  // namespace
 
@@ -39,20 +43,37 @@ core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem(std::sha
         co_return tokens;
     }
 
+    // The tokens are tested a batch at a time, each batch one read: a
+    // thousand cached tokens cost a few reads, not a thousand round trips
+    // through the read worker, and a batch holds that worker well under a
+    // millisecond, so the reads the feed waits for pass between two batches.
     std::vector<std::string> orphans;
-    for (const auto& mint : mints) {
-        auto record = get_cached_token_mem(mint);
-        if (!record) continue;  // invalidated or evicted: listed, but nothing to show
-        auto probe = token_has_transactions(*pool, mint);
+    std::vector<std::string> batch;
+    std::vector<model::LiveTokenData> records;
+    for (std::size_t next = 0; next < mints.size();) {
+        batch.clear();
+        records.clear();
+        for (; next < mints.size() && batch.size() < kProbeBatch; ++next) {
+            auto record = get_cached_token_mem(mints[next]);
+            if (!record) continue;  // invalidated or evicted: listed, but nothing to show
+            batch.push_back(mints[next]);
+            records.push_back(std::move(*record));
+        }
+        if (batch.empty()) continue;
+        auto probe = tokens_have_transactions(*pool, batch);
         auto stored = co_await std::move(probe);
-        if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", core::short_id(mint), stored.error());
-            tokens.push_back(std::move(*record));
-        } else if (*stored) {
-            tokens.push_back(std::move(*record));
-        } else {
-            LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed", core::short_id(mint));
-            orphans.push_back(mint);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& mint = batch[i];
+            if (!stored) {
+                LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", core::short_id(mint), stored.error());
+                tokens.push_back(std::move(records[i]));
+            } else if ((*stored)[i]) {
+                tokens.push_back(std::move(records[i]));
+            } else {
+                LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed",
+                         core::short_id(mint));
+                orphans.push_back(mint);
+            }
         }
     }
 

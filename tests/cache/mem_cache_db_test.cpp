@@ -19,6 +19,7 @@
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_write_operations.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -111,6 +112,39 @@ TEST_F(MemCacheDbTest, ListingDropsCachedTokensWithoutStoredTrades) {
     core::LogCapture again;
     EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintA", "MintB"}));
     EXPECT_TRUE(cache_lines(again).empty());
+}
+
+TEST_F(MemCacheDbTest, ListingOfManyTokensTestsEachOnceAcrossItsReads) {
+    // More tokens than one read tests: every third has no stored trade, and
+    // one was invalidated (no entry) in the middle of a read's share.
+    constexpr int kTokens = 250;
+    std::vector<std::string> kept;
+    for (int i = 0; i < kTokens; ++i) {
+        const std::string mint = fmt::format("Many{:03}", i);
+        cache(mint, static_cast<double>(i));
+        if (i % 3 == 0) continue;
+        auto stored = run(database_pool::insert_raw_transaction(
+            *pool_, database_pool::test::feed_trade("many-" + mint, mint, 1'000'000 + i, 0.001)));
+        ASSERT_TRUE(stored) << stored.error();
+        if (i != 101) kept.push_back(mint);
+    }
+    ::testing::internal::CaptureStdout();
+    (void)invalidate_token_cache("Many101");
+    (void)::testing::internal::GetCapturedStdout();
+    std::reverse(kept.begin(), kept.end());  // the highest score first
+
+    core::LogCapture log;
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), kept);
+    const auto lines = cache_lines(log);
+    const auto removals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("in cache but no DB transactions") != std::string::npos;
+    });
+    EXPECT_EQ(removals, (kTokens + 2) / 3);
+    EXPECT_EQ(lines.back(), fmt::format("INFO 🧹 [CACHE-SYNC] Removing {} orphaned tokens from cache", (kTokens + 2) / 3));
+    EXPECT_FALSE(listed("Many000"));
+    EXPECT_FALSE(listed("Many249"));
+    EXPECT_TRUE(listed("Many101"));
+    EXPECT_TRUE(listed("Many248"));
 }
 
 TEST_F(MemCacheDbTest, EmptyListingWithPoolAsksNothingAndLogsNothing) {
