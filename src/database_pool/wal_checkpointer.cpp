@@ -95,7 +95,8 @@ void WalCheckpointer::settle(sqlite3* writer) {
         }
         return;
     }
-    // Busy: the thread is copying right now; the writer does not wait.
+    // Busy: another connection is checkpointing (never the thread, whose
+    // turn the writer holds now); the writer does not wait for it.
     auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
     if (!done) {
         LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
