@@ -1,7 +1,9 @@
 // The token cache's walks that ask the database: the listing that drops
 // tokens without stored trades, and the forced synchronisation. Both copy the
 // list of mints first and probe the database after the copy's lock is gone,
-// so the feed's inserts never wait behind a walk.
+// so the feed's inserts never wait behind a walk, and they probe a hundred
+// tokens per read.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -92,18 +94,24 @@ core::Task<core::Result<std::size_t>> force_cache_db_sync(std::shared_ptr<databa
     // Mints listed after this copy wait for the next pass.
     const std::vector<std::string> mints = listed_mints();
     std::size_t removed = 0;
-    for (const auto& mint : mints) {
-        auto probe = token_has_transactions(*pool, mint);
+    for (std::size_t from = 0; from < mints.size(); from += kProbeBatch) {
+        const std::size_t to = std::min(mints.size(), from + kProbeBatch);
+        std::vector<std::string> batch(mints.begin() + static_cast<std::ptrdiff_t>(from),
+                                       mints.begin() + static_cast<std::ptrdiff_t>(to));
+        auto probe = tokens_have_transactions(*pool, batch);
         auto stored = co_await std::move(probe);
-        if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", core::short_id(mint), stored.error());
-            continue;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& mint = batch[i];
+            if (!stored) {
+                LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", core::short_id(mint), stored.error());
+                continue;
+            }
+            if ((*stored)[i]) continue;
+            LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", core::short_id(mint));
+            // Whether or not an entry is still cached, the mint leaves the list.
+            remove_from_mem_cache(mint);
+            ++removed;
         }
-        if (*stored) continue;
-        LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", core::short_id(mint));
-        // Whether or not an entry is still cached, the mint leaves the list.
-        remove_from_mem_cache(mint);
-        ++removed;
     }
     co_return removed;
 }
