@@ -14,9 +14,11 @@
 #include "feed/own_tx_seam.hpp"
 #include "fees/fee_commands.hpp"
 #include "fees/fee_stats_commands.hpp"
+#include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/buy_attempts.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
@@ -126,7 +128,10 @@ void install_swap(const runtime::Runtime& rt) {
     swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
     install_fee_services();
     install_own_tx_detection(rt);
+    install_buy_attempt_tracker();
 }
+
+void install_buy_attempt_tracker() { swap::set_buy_attempt_recorder(strategy::buy_tracker()); }
 
 void install_own_tx_detection(const runtime::Runtime& rt) {
     swap::OwnTxServices services;
