@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
@@ -23,7 +23,7 @@ void print_line(const LinePrinter& print, const std::string& line) {
     if (print) {
         print(line);
     } else {
-        std::fputs((line + "\n").c_str(), stdout);
+        core::console("{}", line);
     }
 }
 
