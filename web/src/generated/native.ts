@@ -172,7 +172,11 @@ export type TimeframeMode = "live" | "timeframe";
 
 export type CommandArgs = {
   analyze_pnl_accuracy: Record<string, never>;
+  calculate_breakeven_price: { buyPrice: number; buyAmountSol: number };
   calculate_combinations: { params: unknown };
+  calculate_minimum_buy_amount: { desiredNetSol: number };
+  calculate_trade_fees: { amountSol: number; tokenPrice: number; isBuy: boolean; estimatedSlippage?: number | null };
+  calculate_trade_fees_with_jupiter: { mint: string; amountSol: number; isBuy: boolean; tokenDecimals?: number | null };
   change_encryption_password: { oldPassword: string; newPassword: string };
   check_real_trading_setup: Record<string, never>;
   check_setup_needed: Record<string, never>;
@@ -225,9 +229,11 @@ export type CommandArgs = {
   get_macd_config: Record<string, never>;
   get_open_trades: Record<string, never>;
   get_open_trades_for_token: { mint: string };
+  get_quick_fee_stats: Record<string, never>;
   get_radar_data: Record<string, never>;
   get_radar_system_status: Record<string, never>;
   get_radar_tokens_v2: Record<string, never>;
+  get_real_fees_breakdown: Record<string, never>;
   get_real_trades_for_token: { mint: string };
   get_recent_transactions: { limit?: number | null };
   get_recent_transactions_by_mint: { mint: string; limit: number; sortOrder?: string | null };
@@ -260,6 +266,7 @@ export type CommandArgs = {
   migrate_to_encrypted_storage: { password: string };
   open_config_directory: Record<string, never>;
   open_url: { url: string };
+  preview_trade_fees: { mint: string; amountSol: number; isBuy: boolean };
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
