@@ -14,6 +14,21 @@
 #include "wallet/wallet_cache.hpp"
 
 namespace vexarin::app {
+namespace {
+
+// The captures travel as parameters, so each call's frame owns what it uses.
+core::Task<core::Status> refresh_real_balance(swap::BalanceRefreshServices refresh,
+                                             std::shared_ptr<database_pool::DatabasePool> pool, std::string public_key) {
+    auto task = swap::update_balance_after_real_trade(*pool, std::move(public_key), refresh);
+    co_return co_await std::move(task);
+}
+
+core::Task<core::Result<double>> wallet_sol_balance(std::shared_ptr<const wallet::BalanceCommandServices> wallet) {
+    auto task = wallet::get_current_sol_balance(*wallet);
+    co_return co_await std::move(task);
+}
+
+}  // namespace
 
 balances::LedgerCommandServices production_ledger_command_services(const runtime::Runtime& rt) {
     balances::LedgerCommandServices s;
@@ -32,10 +47,8 @@ balances::RealtimeCommandServices production_realtime_command_services(const run
     swap::BalanceRefreshServices refresh;
     refresh.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     refresh.clock = rt.clock;
-    s.refresh_real_balance = [refresh](std::shared_ptr<database_pool::DatabasePool> pool,
-                                       std::string public_key) -> core::Task<core::Status> {
-        auto task = swap::update_balance_after_real_trade(*pool, std::move(public_key), refresh);
-        co_return co_await std::move(task);
+    s.refresh_real_balance = [refresh](std::shared_ptr<database_pool::DatabasePool> pool, std::string public_key) {
+        return refresh_real_balance(refresh, std::move(pool), std::move(public_key));
     };
     return s;
 }
@@ -54,10 +67,7 @@ balances::InitialBalanceServices production_initial_balance_services(const runti
     balances::InitialBalanceServices s;
     s.pool = rt.owned_pool;
     auto wallet = std::make_shared<const wallet::BalanceCommandServices>(production_balance_services(rt));
-    s.wallet_sol_balance = [wallet]() -> core::Task<core::Result<double>> {
-        auto task = wallet::get_current_sol_balance(*wallet);
-        co_return co_await std::move(task);
-    };
+    s.wallet_sol_balance = [wallet] { return wallet_sol_balance(wallet); };
     return s;
 }
 
