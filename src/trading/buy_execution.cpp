@@ -121,9 +121,9 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         swap::TokenDecimals decimals = looked ? *looked : swap::TokenDecimals{swap::BOUNDED_FALLBACK_DECIMALS,
                                                                                swap::DecimalsSource::fallback};
         if (decimals.source == swap::DecimalsSource::fallback) {
-            // A guess is used for this trade only: storing it would price
-            // every later trade of the token on it.
-            decimals.value = swap::BOUNDED_FALLBACK_DECIMALS;
+            // A guess (the bound expired, or nothing knows the token) is used
+            // for this trade only: stored, it would price every later trade
+            // of the token on it.
             LOG.warn("   ⏰ [POST-BUY] Jupiter timeout (token not indexed yet) - using default {}", decimals.value);
         } else {
             swap::print_line(print, fmt::format("   ✅ [POST-BUY] Jupiter returned decimals: {}", decimals.value));
