@@ -125,6 +125,44 @@ TEST_F(BuyExecutionTest, TheEnginesFailureEndsTheBuyWithTheTradeStoredAndOpen) {
     EXPECT_THAT(names(events()), ElementsAre("new-trade")) << "no second announcement without an engine";
 }
 
+TEST_F(BuyExecutionTest, WhenTheCacheFailsTheEnginesOwnCopyDecidesAndWithoutItNothingIsBought) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ignore_take_profit;  // the engine's copy's flag; nothing: no copy (lock taken)
+        bool bought;
+        std::size_t steps;
+    };
+    const std::vector<Case> cases = {
+        {"the engine's copy stays locked", std::nullopt, false, 0},
+        {"the engine's copy, take profit on", "false", true, 4},
+        {"the engine's copy, take profit ignored", "TRUE", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        BuyExecutionServices s = buy_services();
+        s.fresh_config = []() -> core::Task<core::Result<model::TradingConfiguration>> {
+            co_return core::make_error("Database pool not available");
+        };
+        s.fallback_config = [this, c]() -> core::Task<std::optional<model::TradingConfiguration>> {
+            if (!c.ignore_take_profit) co_return std::nullopt;
+            model::TradingConfiguration own = config_;
+            own.strategies[own.active_strategy].custom_params["ignore_take_profit"] = *c.ignore_take_profit;
+            co_return own;
+        };
+        auto bought = run_buy(s, BuyOrder{.token = frog_token()});
+        ASSERT_TRUE(bought) << bought.error();
+        ASSERT_EQ(bought->has_value(), c.bought);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), c.bought ? 1 : 0);
+        if (c.bought) {
+            auto trade = stored(**bought);
+            ASSERT_TRUE(trade);
+            EXPECT_EQ(trade->steps.size(), c.steps);
+            EXPECT_EQ(trade->take_profit_mode, c.steps ? "partial_steps" : "disabled");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- real mode
 
 class RealBuyExecutionTest : public BuyExecutionTest {
@@ -252,6 +290,23 @@ TEST_F(RealBuyExecutionTest, TheServicesRefusalIsToldByItsWholeCode) {
             EXPECT_FALSE(*bought);
         }
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    }
+}
+
+TEST_F(RealBuyExecutionTest, ASwapAnswerWithoutATextSignatureStoresNothing) {
+    const std::vector<Json> answers = {
+        {{"success", true}, {"signature", 12345}, {"details", nullptr}},
+        {{"success", true}, {"details", nullptr}},
+    };
+    for (const Json& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        BuyExecutionServices s = buy_services();
+        s.real_buy = [answer](swap::RealBuyRequest) -> core::Task<core::Result<Json>> { co_return answer; };
+        auto bought = run_buy(s, BuyOrder{.token = frog_token()});
+        ASSERT_FALSE(bought);
+        EXPECT_EQ(bought.error(), "No signature in Jupiter response");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_FALSE(buys_in_flight().in_flight(kTestMint));
     }
 }
 
