@@ -56,7 +56,10 @@ std::optional<double> fee_from_rate(const core::Json* order, const core::Json* e
 std::optional<double> extract_fees_from_jupiter_response(std::string_view raw) {
     auto parsed = core::parse_json(raw);
     if (!parsed) return std::nullopt;
-    const core::Json& doc = *parsed;
+    return extract_fees_from_swap_result(*parsed);
+}
+
+std::optional<double> extract_fees_from_swap_result(const core::Json& doc) {
 
     if (const core::Json* calculated = core::find_member(doc, "calculated_values")) {
         if (auto fee = core::get_f64(*calculated, "helius_fee_sol")) return *fee;

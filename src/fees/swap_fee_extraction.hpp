@@ -29,11 +29,15 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json.hpp"
+
 namespace vexarin::fees {
 
 // What a swap with an execution record but no usable amounts is taken to cost.
 inline constexpr double ASSUMED_SWAP_FEE_SOL = 0.000005;
 
 std::optional<double> extract_fees_from_jupiter_response(std::string_view raw);
+// The same rules from rules 2 on, for a result already read.
+std::optional<double> extract_fees_from_swap_result(const core::Json& result);
 
 }  // namespace vexarin::fees

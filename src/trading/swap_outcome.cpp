@@ -4,32 +4,12 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/number_text.hpp"
+#include "fees/swap_fee_extraction.hpp"
 
 namespace vexarin::trading {
 namespace {
 
 constexpr std::string_view kRefusalPrefix = "JUPITER_ERROR_";
-constexpr double kLamportsPerSol = 1'000'000'000.0;
-
-const core::Json* member(const core::Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::uint64_t> amount_at(const core::Json& object, const char* key) {
-    const core::Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return core::parse_u64(value->get_ref<const std::string&>());
-}
-
-std::optional<double> bps_at(const core::Json* object, const char* key) {
-    if (!object) return std::nullopt;
-    const core::Json* value = member(*object, key);
-    if (!value || !value->is_number()) return std::nullopt;
-    return value->get<double>();
-}
 
 }  // namespace
 
@@ -45,28 +25,6 @@ std::optional<std::uint32_t> swap_error_code(std::string_view error_text) {
 
 bool wallet_lacks_sol(std::uint32_t code) { return code == 1 || code == 2; }
 
-std::optional<double> buy_fee_sol(const core::Json& result) {
-    if (const core::Json* calculated = member(result, "calculated_values")) {
-        if (const core::Json* fee = member(*calculated, "helius_fee_sol"); fee && fee->is_number()) {
-            return fee->get<double>();
-        }
-    }
-    const core::Json* details = member(result, "details");
-    const core::Json* execution = details ? member(*details, "execution") : nullptr;
-    if (!execution || !execution->is_object()) execution = member(result, "execution");
-    if (!execution || !execution->is_object()) return std::nullopt;
-
-    const auto total_in = amount_at(*execution, "totalInputAmount");
-    const auto used_in = amount_at(*execution, "inputAmountResult");
-    if (total_in && used_in && *used_in < *total_in) {
-        return static_cast<double>(*total_in - *used_in) / kLamportsPerSol;
-    }
-    const core::Json* order = details ? member(*details, "order") : nullptr;
-    std::optional<double> bps = bps_at(execution, "feeBps");
-    if (!bps) bps = bps_at(order, "feeBps");
-    const auto sol_side = used_in ? used_in : total_in;
-    if (!bps || !sol_side) return std::nullopt;
-    return *bps / 10'000.0 * (static_cast<double>(*sol_side) / kLamportsPerSol);
-}
+std::optional<double> buy_fee_sol(const core::Json& result) { return fees::extract_fees_from_swap_result(result); }
 
 }  // namespace vexarin::trading

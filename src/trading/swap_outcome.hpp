@@ -23,14 +23,11 @@ std::optional<std::uint32_t> swap_error_code(std::string_view error_text);
 // Codes 1 and 2: the wallet does not hold the SOL the swap needs.
 bool wallet_lacks_sol(std::uint32_t code);
 
-// The fee of a buy, in SOL, from its result: a simulation's
-// calculated_values.helius_fee_sol when it is a number; else from the
-// execution (under "details" or at the top level) the part of the SOL put in
-// that the swap did not use, totalInputAmount − inputAmountResult in
-// lamports, when that is above 0; else the service's feeBps (the execution's,
-// else the order's) applied to the SOL side, which on a buy is the input
-// (inputAmountResult, else totalInputAmount). Nothing without such a value
-// (no execution object, amounts that are not unsigned integer texts).
+// The fee of a buy, in SOL, from its result: the fee reading every swap
+// result shares (fees::extract_fees_from_swap_result): a simulation's
+// calculated_values.helius_fee_sol, else the SOL the swap did not use, else
+// the service's fee rate on the swap's SOL side, else the assumed swap fee
+// when an execution is there; nothing without an execution.
 std::optional<double> buy_fee_sol(const core::Json& result);
 
 }  // namespace vexarin::trading

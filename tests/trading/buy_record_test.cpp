@@ -159,11 +159,12 @@ TEST(BuyFeeSol, FromTheSimulationOrTheExecutionsSolSide) {
         {"fee bps on the SOL put in, not on tokens",
          {{"details",
            {{"execution", {{"totalInputAmount", "100000000"}, {"inputAmountResult", "100000000"}, {"outputAmountResult", "35198003221"}}},
-            {"order", {{"feeBps", 100}}}}}},
+            {"order", {{"feeBps", 100}, {"inputMint", "So11111111111111111111111111111111111111112"}}}}}},
          0.001},
         {"execution at the top level", {{"execution", {{"totalInputAmount", "3000"}, {"inputAmountResult", "1000"}}}}, 0.000002},
         {"no execution", {{"details", {{"order", {{"feeBps", 100}}}}}}, std::nullopt},
-        {"amounts that are not texts", {{"execution", {{"totalInputAmount", 3000}, {"inputAmountResult", 1000}}}}, std::nullopt},
+        // An execution without readable amounts is taken to have cost the assumed swap fee.
+        {"amounts that are not texts", {{"execution", {{"totalInputAmount", 3000}, {"inputAmountResult", 1000}}}}, 0.000005},
         {"not an object", Json::array(), std::nullopt},
     };
     for (const Case& c : cases) {
