@@ -102,7 +102,7 @@ std::string FeedFakeScript::signature(std::uint64_t counter) {
 
 std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_ms) const {
     const FakeToken& token = tokens_.at(i);
-    const double price = std::exp(log_prices_.at(i));
+    const double price = this->price(i);
     return core::dump_json(core::Json{{"txType", "create"},
                                       {"mint", token.mint},
                                       {"signature", creation_signatures_.at(i)},
@@ -120,6 +120,8 @@ std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_ms) c
                                       {"name", token.name},
                                       {"symbol", token.symbol}});
 }
+
+double FeedFakeScript::price(std::size_t i) const { return std::exp(log_prices_.at(i)); }
 
 FakeTrade FeedFakeScript::next(std::int64_t now_ms) { return trade(pick_(random_), now_ms); }
 
@@ -162,7 +164,9 @@ void serve_fake_assets(LoopbackHttpServer& server, std::vector<FakeToken> tokens
 }
 
 FeedFake::FeedFake(FeedFakeOptions options) : options_(options) {
-    tokens_ = FeedFakeScript(options_.tokens, options_.seed).tokens();
+    const FeedFakeScript script(options_.tokens, options_.seed);
+    tokens_ = script.tokens();
+    for (std::size_t i = 0; i < tokens_.size(); ++i) prices_.push_back(script.price(i));
     serve_fake_assets(metadata_, tokens_);
     feed_.set_on_subscribed([this](LoopbackFeed::ConnectionId id) {
         std::lock_guard lock(mutex_);
@@ -181,6 +185,15 @@ FeedFake::~FeedFake() {
         players.swap(players_);
     }
     for (auto& t : players) t.join();
+}
+
+std::optional<double> FeedFake::price_of(std::string_view mint) const {
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+        if (tokens_[i].mint != mint) continue;
+        std::lock_guard lock(prices_mutex_);
+        return prices_[i];
+    }
+    return std::nullopt;
 }
 
 void FeedFake::stop() {
@@ -217,7 +230,12 @@ void FeedFake::play(LoopbackFeed::ConnectionId id) {
             if (changed_.wait_until(lock, due, [&] { return stopping_; })) break;
         }
         if (!feed_.server().is_open(id)) break;
-        feed_.send_text(id, script.next_trade(now_ms()));
+        FakeTrade trade = script.next(now_ms());
+        {
+            std::lock_guard prices(prices_mutex_);
+            prices_[trade.token] = trade.price;
+        }
+        feed_.send_text(id, std::move(trade.text));
     }
     std::lock_guard lock(mutex_);
     --playing_;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     FeedFakeScript(int tokens, std::uint64_t seed);
 
     const std::vector<FakeToken>& tokens() const { return tokens_; }
+    // Token i's current price: its creation price until it trades, then its
+    // newest trade's.
+    double price(std::size_t i) const;
     // The creation of token i at this time (Unix ms).
     std::string creation(std::size_t i, std::int64_t timestamp_ms) const;
     // The next trade of the session, at `now_ms` or, when its token traded
@@ -107,6 +111,10 @@ public:
     std::string metadata_url() const { return metadata_.url("/asset-rpc"); }
     const std::vector<FakeToken>& tokens() const { return tokens_; }
     LoopbackFeed& feed() { return feed_; }
+    // What a token costs in the market now, in SOL per whole token: the price
+    // of its newest trade sent to any agent, its creation price before that;
+    // nothing for a mint the market does not list.
+    std::optional<double> price_of(std::string_view mint) const;
 
     // Blocks until every session that started has played its seconds; never
     // returns for an endless session.
@@ -118,6 +126,8 @@ private:
 
     FeedFakeOptions options_;
     std::vector<FakeToken> tokens_;
+    mutable std::mutex prices_mutex_;
+    std::vector<double> prices_;  // by token, see price_of
     LoopbackFeed feed_;
     LoopbackHttpServer metadata_;
     std::mutex mutex_;
