@@ -36,8 +36,8 @@ std::int64_t now_ms() {
 // A mint as the launchpad's look: a valid address (32 bytes, so an agent
 // takes it for a swap or a supply lookup) whose base58 text ends in "pump",
 // 44 characters long. The last four base58 digits are the number modulo
-// 58^4, so a random number is moved to the nearest one below it that ends
-// in those digits (no grinding).
+// 58^4, so a random number is moved down, by less than twice that, to one
+// that ends in those digits (no grinding).
 std::string pump_mint(std::mt19937_64& random) {
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t k = 0; k < bytes.size(); k += 8) {

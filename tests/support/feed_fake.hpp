@@ -9,7 +9,8 @@
 //
 // The script is deterministic by seed: the same tokens (mint, name, symbol)
 // and the same trades in the same order, only the timestamps follow the
-// clock. Tokens differ in how often they trade and where their price heads,
+// clock. A mint is an address (32 bytes) whose base58 text ends in "pump",
+// as the launchpad's do. Tokens differ in how often they trade and where their price heads,
 // so their scores spread.
 //
 // Trades are stamped in Unix milliseconds, as the real feed stamps them; a
