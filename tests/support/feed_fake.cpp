@@ -33,11 +33,34 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::string random_base58(std::mt19937_64& random, std::size_t length) {
-    std::string out;
-    std::uniform_int_distribution<std::size_t> pick(0, kBase58.size() - 1);
-    for (std::size_t i = 0; i < length; ++i) out.push_back(kBase58[pick(random)]);
-    return out;
+// A mint as the launchpad's look: a valid address (32 bytes, so an agent
+// takes it for a swap or a supply lookup) whose base58 text ends in "pump",
+// 44 characters long. The last four base58 digits are the number modulo
+// 58^4, so a random number is moved down, by less than twice that, to one
+// that ends in those digits (no grinding).
+std::string pump_mint(std::mt19937_64& random) {
+    std::array<std::uint8_t, 32> bytes{};
+    for (std::size_t k = 0; k < bytes.size(); k += 8) {
+        const std::uint64_t r = random();
+        for (std::size_t b = 0; b < 8; ++b) bytes[k + b] = static_cast<std::uint8_t>(r >> (8 * b));
+    }
+    // At least 2^253: 44 digits however far it moves (58^43 is below 2^252).
+    bytes[0] |= 0x20;
+    constexpr std::uint64_t kModulus = 58ULL * 58 * 58 * 58;
+    std::uint64_t wanted = 0;
+    for (char c : std::string_view("pump")) wanted = wanted * 58 + kBase58.find(c);
+    std::uint64_t remainder = 0;
+    for (std::uint8_t b : bytes) remainder = (remainder * 256 + b) % kModulus;
+    // Down by `remainder` (to a multiple of the modulus), then a modulus less
+    // `wanted` further down: never below zero, never past 2^256.
+    std::uint64_t borrow = remainder + (kModulus - wanted);
+    for (std::size_t i = bytes.size(); i-- > 0 && borrow != 0;) {
+        const std::uint64_t low = borrow & 0xff;
+        const bool under = bytes[i] < low;
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] - low);
+        borrow = (borrow >> 8) + (under ? 1 : 0);
+    }
+    return solana::encode_base58(bytes);
 }
 
 // getAsset in the provider's layout, named after the asked mint's token.
@@ -71,7 +94,7 @@ FeedFakeScript::FeedFakeScript(int tokens, std::uint64_t seed) : random_(seed) {
     const std::size_t n = tokens > 0 ? static_cast<std::size_t>(tokens) : 0;
     for (std::size_t i = 0; i < n; ++i) {
         FakeToken token;
-        token.mint = random_base58(random_, 40) + "pump";
+        token.mint = pump_mint(random_);
         const char* first = kFirstWords[random_() % kFirstWords.size()];
         const char* second = kSecondWords[random_() % kSecondWords.size()];
         token.name = std::string(first) + " " + second + " " + std::to_string(i + 1);
@@ -102,7 +125,7 @@ std::string FeedFakeScript::signature(std::uint64_t counter) {
 
 std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_ms) const {
     const FakeToken& token = tokens_.at(i);
-    const double price = std::exp(log_prices_.at(i));
+    const double price = this->price(i);
     return core::dump_json(core::Json{{"txType", "create"},
                                       {"mint", token.mint},
                                       {"signature", creation_signatures_.at(i)},
@@ -120,6 +143,8 @@ std::string FeedFakeScript::creation(std::size_t i, std::int64_t timestamp_ms) c
                                       {"name", token.name},
                                       {"symbol", token.symbol}});
 }
+
+double FeedFakeScript::price(std::size_t i) const { return std::exp(log_prices_.at(i)); }
 
 FakeTrade FeedFakeScript::next(std::int64_t now_ms) { return trade(pick_(random_), now_ms); }
 
@@ -162,7 +187,9 @@ void serve_fake_assets(LoopbackHttpServer& server, std::vector<FakeToken> tokens
 }
 
 FeedFake::FeedFake(FeedFakeOptions options) : options_(options) {
-    tokens_ = FeedFakeScript(options_.tokens, options_.seed).tokens();
+    const FeedFakeScript script(options_.tokens, options_.seed);
+    tokens_ = script.tokens();
+    for (std::size_t i = 0; i < tokens_.size(); ++i) prices_.push_back(script.price(i));
     serve_fake_assets(metadata_, tokens_);
     feed_.set_on_subscribed([this](LoopbackFeed::ConnectionId id) {
         std::lock_guard lock(mutex_);
@@ -181,6 +208,15 @@ FeedFake::~FeedFake() {
         players.swap(players_);
     }
     for (auto& t : players) t.join();
+}
+
+std::optional<double> FeedFake::price_of(std::string_view mint) const {
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+        if (tokens_[i].mint != mint) continue;
+        std::lock_guard lock(prices_mutex_);
+        return prices_[i];
+    }
+    return std::nullopt;
 }
 
 void FeedFake::stop() {
@@ -217,7 +253,12 @@ void FeedFake::play(LoopbackFeed::ConnectionId id) {
             if (changed_.wait_until(lock, due, [&] { return stopping_; })) break;
         }
         if (!feed_.server().is_open(id)) break;
-        feed_.send_text(id, script.next_trade(now_ms()));
+        FakeTrade trade = script.next(now_ms());
+        {
+            std::lock_guard prices(prices_mutex_);
+            prices_[trade.token] = trade.price;
+        }
+        feed_.send_text(id, std::move(trade.text));
     }
     std::lock_guard lock(mutex_);
     --playing_;

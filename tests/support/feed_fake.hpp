@@ -9,7 +9,8 @@
 //
 // The script is deterministic by seed: the same tokens (mint, name, symbol)
 // and the same trades in the same order, only the timestamps follow the
-// clock. Tokens differ in how often they trade and where their price heads,
+// clock. A mint is an address (32 bytes) whose base58 text ends in "pump",
+// as the launchpad's do. Tokens differ in how often they trade and where their price heads,
 // so their scores spread.
 //
 // Trades are stamped in Unix milliseconds, as the real feed stamps them; a
@@ -30,6 +31,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,9 @@ public:
     FeedFakeScript(int tokens, std::uint64_t seed);
 
     const std::vector<FakeToken>& tokens() const { return tokens_; }
+    // Token i's current price: its creation price until it trades, then its
+    // newest trade's.
+    double price(std::size_t i) const;
     // The creation of token i at this time (Unix ms).
     std::string creation(std::size_t i, std::int64_t timestamp_ms) const;
     // The next trade of the session, at `now_ms` or, when its token traded
@@ -107,6 +112,10 @@ public:
     std::string metadata_url() const { return metadata_.url("/asset-rpc"); }
     const std::vector<FakeToken>& tokens() const { return tokens_; }
     LoopbackFeed& feed() { return feed_; }
+    // What a token costs in the market now, in SOL per whole token: the price
+    // of its newest trade sent to any agent, its creation price before that;
+    // nothing for a mint the market does not list.
+    std::optional<double> price_of(std::string_view mint) const;
 
     // Blocks until every session that started has played its seconds; never
     // returns for an endless session.
@@ -118,6 +127,8 @@ private:
 
     FeedFakeOptions options_;
     std::vector<FakeToken> tokens_;
+    mutable std::mutex prices_mutex_;
+    std::vector<double> prices_;  // by token, see price_of
     LoopbackFeed feed_;
     LoopbackHttpServer metadata_;
     std::mutex mutex_;

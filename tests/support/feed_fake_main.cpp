@@ -1,11 +1,15 @@
-// vexarin_feed_fake: a loopback market session for the browser tests and the
-// browser benchmark (see feed_fake.hpp).
+// vexarin_feed_fake: a loopback market session for the browser tests, the
+// browser benchmark and a user who runs the agent offline (see feed_fake.hpp
+// and market_fakes.hpp).
 //
-//   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X]
+//   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]
 //
 // Prints "Feed fake: ws://127.0.0.1:PORT/" and "Metadata fake: URL" (the
-// getAsset endpoint for HELIUS_URL), then serves until SIGINT/SIGTERM, or,
-// with --seconds, until the sessions it played are over.
+// getAsset endpoint for HELIUS_URL) first, one line each (the browser tests
+// read those two), then the swap service, the quote API and the JSON-RPC
+// fake, which price at the feed's own prices, and the settings.conf lines
+// that point an agent at all of them. Then it serves until SIGINT/SIGTERM,
+// or, with --seconds, until the sessions it played are over.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -14,12 +18,17 @@
 #include <thread>
 
 #include "core/number_text.hpp"
-#include "support/feed_fake.hpp"
+#include "support/market_fakes.hpp"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
+    "  --balance-sol B  the SOL balance the JSON-RPC fake answers for any wallet (10)\n"
+    "Prints the address of each fake and the settings.conf lines that point the agent at them.\n";
+
 int usage(const std::string& problem) {
-    std::cerr << problem << "\nusage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X]\n";
+    std::cerr << problem << "\n" << kUsage;
     return 2;
 }
 
@@ -27,8 +36,13 @@ int usage(const std::string& problem) {
 
 int main(int argc, char** argv) {
     vexarin::testing::FeedFakeOptions options;
+    double balance_sol = 10.0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
         const std::string value = argv[++i];
         char* end = nullptr;
@@ -40,11 +54,15 @@ int main(int argc, char** argv) {
             } else {
                 options.seed = *parsed;
             }
-        } else if (arg == "--trades-per-second" || arg == "--seconds") {
+        } else if (arg == "--trades-per-second" || arg == "--seconds" || arg == "--balance-sol") {
             const double parsed = std::strtod(value.c_str(), &end);
             if (end == value.c_str() || *end != '\0' || !(parsed >= 0)) return usage("invalid " + std::string(arg));
+            // A balance beyond the SOL in existence would not fit the lamports of an answer.
+            if (arg == "--balance-sol" && !(parsed < 1e9)) return usage("invalid " + std::string(arg));
             if (arg == "--seconds") {
                 options.seconds = parsed;
+            } else if (arg == "--balance-sol") {
+                balance_sol = parsed;
             } else {
                 options.trades_per_second = parsed;
             }
@@ -60,9 +78,15 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    vexarin::testing::FeedFake fake(options);
+    vexarin::testing::MarketFakes market(options, balance_sol);
+    vexarin::testing::FeedFake& fake = market.feed();
     std::cout << "Feed fake: " << fake.feed_url() << "\n"
-              << "Metadata fake: " << fake.metadata_url() << std::endl;
+              << "Metadata fake: " << fake.metadata_url() << "\n"
+              << "Swap service fake: " << market.aggregator_url() << "\n"
+              << "Quote API fake: " << market.aggregator_url() << "\n"
+              << "JSON-RPC fake: " << market.rpc_url() << "\n"
+              << "Settings for settings.conf:\n"
+              << market.settings_lines() << std::flush;
     std::thread waiter([&] {
         int signal = 0;
         sigwait(&signals, &signal);

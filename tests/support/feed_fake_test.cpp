@@ -55,6 +55,21 @@ TEST(FeedFakeTest, TheScriptIsTheSameForTheSameSeedAndTradesOnlyItsOwnTokens) {
     EXPECT_GT(trades_per_mint[a.tokens().front().mint], 3 * trades_per_mint[a.tokens().back().mint]);
 }
 
+// An agent prices and swaps only mints that are addresses: each is 32 bytes
+// in base58, and looks like the launchpad's (44 characters ending in "pump").
+TEST(FeedFakeTest, MintsAreAddressesEndingInPump) {
+    for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+        FeedFakeScript script(20, seed);
+        for (const FakeToken& token : script.tokens()) {
+            ASSERT_EQ(token.mint.size(), 44u) << token.mint;
+            EXPECT_TRUE(token.mint.ends_with("pump")) << token.mint;
+            auto bytes = solana::decode_base58(token.mint);
+            ASSERT_TRUE(bytes.ok()) << token.mint;
+            EXPECT_EQ(bytes->size(), 32u) << token.mint;
+        }
+    }
+}
+
 // Stamps in milliseconds, one trade per token and millisecond: a token's
 // newest stamp names one trade, and a token trading faster than the clock
 // runs ahead of it rather than repeating a stamp.

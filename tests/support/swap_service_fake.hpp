@@ -95,6 +95,8 @@ public:
     void then_execute(ExecuteAnswer answer);
     // Another path of the service (the search, for instance).
     void route(std::string method, std::string path, LoopbackHttpServer::Handler handler);
+    // The server itself, for another fake that answers under the same address.
+    LoopbackHttpServer& server() { return server_; }
 
     std::vector<HttpRequest> orders() const;
     std::vector<HttpRequest> executes() const;

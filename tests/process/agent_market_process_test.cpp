@@ -1,0 +1,253 @@
+// The agent offline end to end: started headless on a temporary HOME whose
+// settings are the very lines the loopback market prints for a user, in
+// simulation mode with trading enabled. What the agent prices, it prices
+// through the market's swap service, quote API and JSON-RPC provider, at the
+// market's own prices; the test reads it through the commands a page uses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "solana/base58.hpp"
+#include "solana/keys.hpp"
+#include "support/agent_process.hpp"
+#include "support/blocking_beast_client.hpp"
+#include "support/market_fakes.hpp"
+
+namespace vexarin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+constexpr const char* kPassword = "market-test-password";
+
+// The page's way in: the launch code traded for the main window's secret.
+std::string open_session(const AgentProcess& agent) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/session",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
+    if (!res || res->status != 200) return {};
+    auto parsed = core::parse_json(res->body);
+    return parsed ? parsed->value("secret", "") : "";
+}
+
+// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
+Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
+            const Json& args = Json::object()) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/ipc/" + command,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = core::dump_json(args)});
+    if (!res || res->status != 200) return nullptr;
+    auto parsed = core::parse_json(res->body);
+    return parsed ? std::move(*parsed) : Json();
+}
+
+// A command that needs the database answers once the start-up has opened it:
+// asked again until it answers ok or the start-up's limit is over.
+Json invoke_once_started(const AgentProcess& agent, const std::string& secret, const std::string& command,
+                         const Json& args = Json::object()) {
+    Json reply;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+        reply = invoke(agent, secret, command, args);
+    } while (!reply.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+    return reply;
+}
+
+// A wallet of the test's own, as a user's settings would hold it before its
+// first unlock: the base58 keypair (secret key, then public key).
+struct TestWallet {
+    std::string public_key;
+    std::string keypair_base58;
+};
+
+TestWallet test_wallet() {
+    std::array<std::uint8_t, solana::kKeypairSize> bytes{};
+    for (std::size_t i = 0; i < solana::kSeedSize; ++i) bytes[i] = static_cast<std::uint8_t>(41 + 3 * i);
+    auto keypair = solana::Keypair::from_seed(std::span(bytes).first(solana::kSeedSize));
+    if (!keypair) return {};
+    const auto& pub = keypair->public_key().bytes;
+    std::copy(pub.begin(), pub.end(), bytes.begin() + solana::kSeedSize);
+    return {keypair->public_key().to_base58(), solana::encode_base58(bytes)};
+}
+
+// The agent on the market's settings, in simulation mode with trading
+// enabled (stored through the page's own command), its session open.
+struct OfflineAgent {
+    explicit OfflineAgent(MarketFakes& market, std::string extra_settings = {}) {
+        AgentOptions options;
+        options.settings = market.settings_lines() + extra_settings;
+        agent = std::make_unique<AgentProcess>(options);
+    }
+
+    ::testing::AssertionResult start(MarketFakes& market) {
+        if (!agent->started()) return ::testing::AssertionFailure() << agent->start_error();
+        if (!market.feed().feed().wait_for_connections(1)) {
+            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent->log_text();
+        }
+        secret = open_session(*agent);
+        if (secret.empty()) return ::testing::AssertionFailure() << "no session";
+        Json configuration = invoke_once_started(*agent, secret, "get_trading_configuration");
+        if (!configuration.value("ok", false)) return ::testing::AssertionFailure() << configuration.dump();
+        Json global = configuration["value"]["global_config"];
+        global["trading_mode"] = "simulation";
+        global["trading_enabled"] = true;
+        const Json saved = invoke(*agent, secret, "update_global_trading_config", {{"config", global}});
+        if (!saved.value("ok", false)) return ::testing::AssertionFailure() << saved.dump();
+        const Json mode = invoke(*agent, secret, "verify_trading_mode");
+        if (mode["value"].value("trading_mode", "") != "simulation" || mode["value"].value("trading_enabled", false) != true) {
+            return ::testing::AssertionFailure() << mode.dump();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    Json call(const std::string& command, const Json& args = Json::object()) const {
+        return invoke(*agent, secret, command, args);
+    }
+
+    std::unique_ptr<AgentProcess> agent;
+    std::string secret;
+};
+
+// No trades after the creations: every token keeps its creation price, so
+// each figure the agent reports can be worked out to the unit.
+TEST(AgentMarketProcessTest, TheAgentPricesThroughTheMarketsFakesAtTheMarketsPrices) {
+    MarketFakes market({.tokens = 3, .trades_per_second = 0, .seed = 11}, 4.25);
+    const TestWallet wallet = test_wallet();
+    ASSERT_FALSE(wallet.public_key.empty());
+    OfflineAgent offline(market, "SOLANA_PRIVATE_KEY=" + wallet.keypair_base58 + "\n");
+    ASSERT_TRUE(offline.start(market));
+
+    // The balance, from the provider of HELIUS_RPC_URL.
+    const Json balance = offline.call("get_wallet_balance_simple", {{"publicKey", wallet.public_key}});
+    ASSERT_EQ(balance.value("ok", false), true) << balance.dump();
+    EXPECT_EQ(balance["value"]["total_lamports"], 4'250'000'000u) << balance.dump();
+    EXPECT_EQ(balance["value"]["sol_balance"], 4.25);
+    ASSERT_FALSE(market.rpc().calls("getBalance").empty());
+    EXPECT_EQ(market.rpc().calls("getBalance").back()["params"][0], wallet.public_key);
+
+    // The fee tier, from the wallet's token accounts there: none, so the highest fee.
+    const Json fee = offline.call("get_current_vexarin_fee", {{"publicKey", wallet.public_key}});
+    ASSERT_EQ(fee.value("ok", false), true) << fee.dump();
+    EXPECT_EQ(fee["value"]["fee_bps"], 100) << fee.dump();
+    EXPECT_FALSE(market.rpc().calls("getTokenAccountsByOwner").empty());
+
+    // The wallet unlocked (its key first moved into encrypted storage), then
+    // a spread analysis: the swap service's quote at the token's price.
+    const Json migrated = offline.call("migrate_to_encrypted_storage", {{"password", kPassword}});
+    ASSERT_EQ(migrated.value("ok", false), true) << migrated.dump();
+    const Json unlocked = offline.call("unlock_wallet_for_trading", {{"password", kPassword}});
+    ASSERT_EQ(unlocked.value("ok", false), true) << unlocked.dump();
+    EXPECT_EQ(unlocked["value"]["public_key"], wallet.public_key);
+    EXPECT_EQ(unlocked["value"]["wallet_info"]["sol_balance"], 4.25) << unlocked.dump();
+
+    const FakeToken& token = market.feed().tokens()[2];
+    const double price = *market.feed().price_of(token.mint);
+    const Json spread = offline.call("test_token_spread_analysis", {{"mint", token.mint}, {"testAmountSol", 0.02}});
+    ASSERT_EQ(spread.value("ok", false), true) << spread.dump() << offline.agent->log_text();
+    const Json& analysis = spread["value"]["analysis"];
+    EXPECT_EQ(analysis["tokens_from_buy"], *market::swap_out_amount(true, 20'000'000, price)) << spread.dump();
+    EXPECT_NEAR(analysis["buy_price_impact"].get<double>(), market::price_impact_percent(0.02), 1e-9);
+    EXPECT_EQ(analysis["is_acceptable"], true);
+    const auto orders = market.swap_service().orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].query_param("outputMint"), token.mint);
+    EXPECT_EQ(orders[0].query_param("amount"), "20000000");
+    EXPECT_EQ(orders[0].query_param("taker"), wallet.public_key);
+
+    // A mint the market does not list has no route there: the agent says so
+    // and prices nothing.
+    const Json unlisted = offline.call("test_token_spread_analysis", {{"mint", "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr"}});
+    EXPECT_EQ(unlisted.value("ok", true), false) << unlisted.dump();
+    EXPECT_NE(unlisted.value("error", "").find("Could not find any route"), std::string::npos) << unlisted.dump();
+
+    EXPECT_EQ(offline.agent->terminate(10s), 0) << offline.agent->output();
+    const std::string log = offline.agent->log_text();
+    EXPECT_EQ(log.find("loopback-market"), std::string::npos) << "the provider's key stays out of the log";
+    EXPECT_EQ(log.find(wallet.keypair_base58), std::string::npos);
+}
+
+// Reads events until one satisfies `found`; false when the socket fails first
+// (its reads are bounded by the socket's limit).
+bool read_until(BlockingWebSocket& socket, const std::function<bool(const Json&)>& found, Json& event) {
+    for (;;) {
+        auto message = socket.read();
+        if (message.error) return false;
+        auto parsed = core::parse_json(message.text);
+        if (parsed && parsed->value("type", "") == "event" && found(*parsed)) {
+            event = std::move(*parsed);
+            return true;
+        }
+    }
+}
+
+// The buy worker of the trading system, once it runs in the agent, buys on
+// its own in simulation mode: priced by the market's quote and simulation,
+// stored with a "SIM_" signature and announced to the page.
+TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnnouncesIt) {
+    GTEST_SKIP() << "the trading system's buy worker is not part of the agent yet: this check is enabled with it";
+
+    MarketFakes market({.tokens = 6, .trades_per_second = 40, .seed = 21});
+    std::set<std::string> mints;
+    for (const FakeToken& token : market.feed().tokens()) mints.insert(token.mint);
+    OfflineAgent offline(market);
+    ASSERT_TRUE(offline.start(market));
+    ASSERT_EQ(offline.call("strategy_enable", {{"enabled", true}})["value"], true);
+
+    auto socket = std::make_unique<BlockingWebSocket>(90s);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(offline.agent->port());
+    ASSERT_FALSE(socket->connect(offline.agent->port(), "/events", {{"Origin", origin}}));
+    ASSERT_FALSE(socket->send(core::dump_json(Json{{"type", "hello"}, {"secret", offline.secret}})));
+    ASSERT_EQ(socket->read().text, R"({"type":"welcome"})");
+    ASSERT_FALSE(socket->send(core::dump_json(Json{{"type", "listen"}, {"id", 1}, {"event", "new-trade"}})));
+
+    Json announced;
+    ASSERT_TRUE(read_until(
+        *socket,
+        [&](const Json& e) {
+            return e.value("event", "") == "new-trade" && e["payload"].is_object() &&
+                   mints.contains(e["payload"].value("mint", ""));
+        },
+        announced))
+        << "no trade of the market's was announced\n"
+        << offline.agent->log_text();
+    const Json& trade = announced["payload"];
+    EXPECT_TRUE(trade.value("signature", "").starts_with("SIM_")) << trade.dump();
+    EXPECT_EQ(trade.value("mode", ""), "simulation") << trade.dump();
+    EXPECT_EQ(trade.value("status", ""), "open") << trade.dump();
+    // Bought at about the market's price: the feed moves a few percent meanwhile.
+    const double market_price = *market.feed().price_of(trade.value("mint", ""));
+    ASSERT_TRUE(trade["buyPrice"].is_number()) << trade.dump();
+    EXPECT_GT(trade["buyPrice"].get<double>(), market_price / 2) << trade.dump();
+    EXPECT_LT(trade["buyPrice"].get<double>(), market_price * 2) << trade.dump();
+
+    // Priced through the market: its quote and the provider's simulation.
+    EXPECT_FALSE(market.quote_api().requests(QuoteApiFake::Route::quote).empty());
+    EXPECT_FALSE(market.rpc().calls("simulateTransaction").empty());
+
+    // Stored: the page's list of open trades has it.
+    const Json open = offline.call("get_open_trades");
+    ASSERT_EQ(open.value("ok", false), true) << open.dump();
+    bool listed = false;
+    for (const Json& t : open["value"]) listed = listed || t["id"] == trade["id"];
+    EXPECT_TRUE(listed) << open.dump();
+
+    EXPECT_EQ(offline.agent->terminate(10s), 0) << offline.agent->output();
+}
+
+}  // namespace
+}  // namespace vexarin::testing
