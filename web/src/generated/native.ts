@@ -182,6 +182,7 @@ export type CommandArgs = {
   clear_all_database_data: Record<string, never>;
   clear_trades: Record<string, never>;
   count_open_trades: Record<string, never>;
+  debug_fee_calculations: { mint: string; amountSol: number; tokenPrice: number };
   delete_trade_by_id: { id: string };
   emit_radar_data: Record<string, never>;
   execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
@@ -215,11 +216,14 @@ export type CommandArgs = {
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
+  get_dynamic_fee_stats: Record<string, never>;
+  get_dynamic_fees: Record<string, never>;
   get_encryption_status: Record<string, never>;
   get_exact_pnl_for_trade: { tradeId: string };
   get_fee_debug_stats: Record<string, never>;
   get_feed_connection_status: Record<string, never>;
   get_initialization_state: Record<string, never>;
+  get_jupiter_quote: { inputMint: string; outputMint: string; amount: string; slippageBps: number };
   get_live_chart_data: { mint: string };
   get_live_tokens_data: Record<string, never>;
   get_macd_config: Record<string, never>;
@@ -260,6 +264,7 @@ export type CommandArgs = {
   migrate_to_encrypted_storage: { password: string };
   open_config_directory: Record<string, never>;
   open_url: { url: string };
+  quick_fee_test: Record<string, never>;
   refresh_radar_cache: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
@@ -282,6 +287,9 @@ export type CommandArgs = {
   subscribe_to_radar_tokens: Record<string, never>;
   subscribe_to_token: { mint: string };
   test_ai_api_key: { service: string; apiKey: string };
+  test_dynamic_fee_api: Record<string, never>;
+  test_dynamic_fee_system: Record<string, never>;
+  test_jupiter_integration: { mint: string; amountSol: number };
   test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
