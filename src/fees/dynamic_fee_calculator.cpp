@@ -118,7 +118,7 @@ core::Task<core::Result<MeasuredFee>> DynamicFeeCalculator::measure_priority_fee
                              {"id", "helius-priority-fee"},
                              {"method", "getPriorityFeeEstimate"},
                              {"params", core::Json::array({params})}};
-    LOG.info("🚀 [HELIUS][REQUEST][PRIORITY] url={} payload={}", sanitize_helius_url(url), detail::pretty(body));
+    LOG.info("🚀 [HELIUS][REQUEST][PRIORITY] url={} payload={}", core::redact_url(url), detail::pretty(body));
 
     auto sent = co_await detail::post_rpc(*http_, url, body, PRIORITY_FEE_TIMEOUT);
     if (!sent) co_return core::Error{sent.error()};
@@ -164,7 +164,7 @@ core::Task<core::Result<MeasuredFee>> DynamicFeeCalculator::measure_network_fee(
         {"id", "network-fee"},
         {"method", "getFeeForMessage"},
         {"params", core::Json::array({wallet::base64_encode(message.data(), message.size())})}};
-    LOG.info("🚀 [HELIUS][REQUEST][NETWORK] url={} payload={}", sanitize_helius_url(helius_rpc_url_),
+    LOG.info("🚀 [HELIUS][REQUEST][NETWORK] url={} payload={}", core::redact_url(helius_rpc_url_),
              detail::pretty(body));
 
     auto sent = co_await detail::post_rpc(*http_, helius_rpc_url_, body, NETWORK_FEE_TIMEOUT);

@@ -14,8 +14,8 @@
 // mainnet endpoint without a key). Every estimate has a fallback
 // (get_dynamic_fees never fails); the process-wide cache, decimals and
 // counters live in FeeTables, the simulation totals in SimulationFeeStats.
-// The provider URL carries its API key: it reaches lines only through
-// sanitize_helius_url, and never an error text.
+// The provider URL carries its API key, in its query or its path: a line
+// shows only its scheme and host (core::redact_url), and no error text shows it.
 #pragma once
 
 #include <chrono>

@@ -280,5 +280,20 @@ TEST_F(DynamicFeeCommandsTest, TheSystemTestKeepsGoingPastAFailedQuery) {
     EXPECT_EQ(reply["system_stats"], (json{{"total_requests", 4}, {"cache_hits", 0}, {"success_rate", 0.0}}));
 }
 
+// Keys live in the path or the query of a provider URL: a line shows scheme and host only.
+TEST_F(DynamicFeeCommandsTest, TheSystemTestShowsTheProviderUrlAsSchemeAndHostOnly) {
+    provider_answers_network_fee();
+    for (const char* path : {"/SECRETPATH/", "/?token=SECRETPATH", "/v1/SECRETPATH?api-key=SECRETPATH"}) {
+        SCOPED_TRACE(path);
+        process_url = helius.url(path);
+        core::LogCapture logs;
+        const json reply = ask("test_dynamic_fee_system");
+        EXPECT_EQ(reply["network_fee_test"]["success"], true);
+        EXPECT_TRUE(logs.contains("🚀 [HELIUS][REQUEST][NETWORK] url=" + origin_of(helius) + " payload="));
+        for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("SECRETPATH"), std::string::npos) << r.message;
+        EXPECT_EQ(core::dump_json(reply).find("SECRETPATH"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vexarin::fees::test
