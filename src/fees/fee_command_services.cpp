@@ -47,6 +47,12 @@ core::Json measured_at_json(const FeeCommandServices& services, const FeeTables&
     return core::Json(now - static_cast<std::int64_t>(age));
 }
 
+void mark_provenance(core::Json& object, const FeeCommandServices& services, bool simulated) {
+    object["source"] = simulated ? "simulation" : "settings";
+    object["measured_at"] =
+        simulated ? core::Json(services.now_millis ? services.now_millis() : core::now_millis()) : core::Json(nullptr);
+}
+
 double percentage_of(double part, double whole) { return whole > 0.0 ? part / whole * 100.0 : 0.0; }
 
 }  // namespace vexarin::fees

@@ -10,7 +10,7 @@
 // A figure in a reply says where it comes from: the fee settings are marked
 // "source": "settings", and a fee the provider answered carries the Unix
 // milliseconds its answer arrived ("measured_at", null for a fallback that no
-// answer gave).
+// answer gave); a priced breakdown says "simulation" or "settings".
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,11 @@ FeeTables& fee_tables_of(const FeeCommandServices& services);
 // The Unix milliseconds of an instant of the tables' clock; null for none.
 core::Json measured_at_json(const FeeCommandServices& services, const FeeTables& tables,
                             std::optional<core::Clock::time_point> at);
+
+// Where a priced breakdown's fees come from: {"source": "simulation",
+// "measured_at": now} when the swap was simulated, {"source": "settings",
+// "measured_at": null} when the estimate from the fee settings stood in.
+void mark_provenance(core::Json& object, const FeeCommandServices& services, bool simulated);
 
 // The fraction × 100, or 0 when the whole is not above 0.
 double percentage_of(double part, double whole);

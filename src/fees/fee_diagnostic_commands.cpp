@@ -62,6 +62,7 @@ core::Task<core::Json> debug_fee_calculations(FeeCommandServices services, std::
                   {"effective_price", number(b.effective_price)},
                   {"fee_percentage", number(percentage_of(b.total_fees_sol, b.input_amount_sol))},
                   {"swap_details", swap_details_json(priced->simulation)}};
+        mark_provenance(helius, services, priced->simulation.has_value());
     }
 
     const TradeFeesBreakdown fallback = calculator.buy_estimate(a, token_price, DIAGNOSTIC_SLIPPAGE);
@@ -138,6 +139,17 @@ core::Task<core::Json> quick_fee_test(FeeCommandServices services) {
     const double fee_percentage = percentage_of(b.total_fees_sol, b.input_amount_sol);
     const TradingFees& used = calculator.settings();
 
+    core::Json simulated{{"gross_amount_sol", number(b.gross_amount_sol)},
+                         {"vexarin_platform_fee_sol", number(b.vexarin_platform_fee_sol)},
+                         {"priority_fee_sol", number(b.priority_fee_sol)},
+                         {"network_fee_sol", number(b.network_fee_sol)},
+                         {"slippage_impact_sol", number(b.slippage_impact_sol)},
+                         {"total_fees_sol", number(b.total_fees_sol)},
+                         {"net_amount_sol", number(b.net_amount_sol)},
+                         {"fee_percentage", number(fee_percentage)},
+                         {"swap_details", swap_details_json(simulation)}};
+    mark_provenance(simulated, services, simulation.has_value());
+
     core::Json report{
         {"test_scenario",
          {{"amount_sol", number(a)},
@@ -149,16 +161,7 @@ core::Task<core::Json> quick_fee_test(FeeCommandServices services) {
           {"network_fee_sol", number(n)},
           {"total_dynamic", number(p + n)},
           {"is_fallback", p == defaults.priority_fee_sol && n == defaults.network_fee_sol}}},
-        {"helius_simulation",
-         {{"gross_amount_sol", number(b.gross_amount_sol)},
-          {"vexarin_platform_fee_sol", number(b.vexarin_platform_fee_sol)},
-          {"priority_fee_sol", number(b.priority_fee_sol)},
-          {"network_fee_sol", number(b.network_fee_sol)},
-          {"slippage_impact_sol", number(b.slippage_impact_sol)},
-          {"total_fees_sol", number(b.total_fees_sol)},
-          {"net_amount_sol", number(b.net_amount_sol)},
-          {"fee_percentage", number(fee_percentage)},
-          {"swap_details", swap_details_json(simulation)}}},
+        {"helius_simulation", std::move(simulated)},
         {"expected_calculation",
          {{"vexarin_platform_fee_sol", number(platform)},
           {"priority_fee_sol", number(p)},
@@ -202,6 +205,7 @@ core::Task<core::Json> test_jupiter_integration(FeeCommandServices services, std
                       {"network_fee_sol", number(b.network_fee_sol)},
                       {"platform_fee_sol", number(b.vexarin_platform_fee_sol)},
                       {"swap_details", swap_details_json(priced->simulation)}};
+        mark_provenance(quote_test, services, priced->simulation.has_value());
     }
 
     const TradingFees second_settings = co_await trading_fees_of(services);
@@ -221,9 +225,10 @@ core::Task<core::Json> test_jupiter_integration(FeeCommandServices services, std
 
     core::Json local_fees = compared_fees_json(local);
     // The local estimate is the stored settings' arithmetic, nothing measured.
-    local_fees["source"] = "settings";
+    mark_provenance(local_fees, services, false);
     core::Json helius_fees = compared_fees_json(helius);
     helius_fees["swap_details"] = swap_details_json(simulation);
+    mark_provenance(helius_fees, services, simulation.has_value());
     co_return core::Json{{"jupiter_quote", std::move(quote_test)},
                          {"local_fees", std::move(local_fees)},
                          {"helius_fees", std::move(helius_fees)}};

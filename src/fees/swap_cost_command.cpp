@@ -9,11 +9,14 @@
 namespace vexarin::fees {
 namespace {
 
-core::Json quote_reply(const PricedSwapFees& priced, double amount, const char* type) {
-    return core::Json{{"breakdown", trade_fees_json(priced.breakdown)},
-                      {"input_amount", core::json_number<core::Json>(amount)},
-                      {"swap_details", priced.simulation ? swap_simulation_json(*priced.simulation) : core::Json(nullptr)},
-                      {"type", type}};
+core::Json quote_reply(const FeeCommandServices& services, const PricedSwapFees& priced, double amount,
+                       const char* type) {
+    core::Json reply{{"breakdown", trade_fees_json(priced.breakdown)},
+                     {"input_amount", core::json_number<core::Json>(amount)},
+                     {"swap_details", priced.simulation ? swap_simulation_json(*priced.simulation) : core::Json(nullptr)},
+                     {"type", type}};
+    mark_provenance(reply, services, priced.simulation.has_value());
+    return reply;
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ core::Task<core::Result<core::Json>> get_jupiter_quote(FeeCommandServices servic
         auto pricing = calculator.calculate_buy_fees_with_helius_simulation(std::move(output_mint), *sol, slippage);
         auto priced = co_await std::move(pricing);
         if (!priced) co_return core::Error{"Helius simulation failed: " + priced.error()};
-        co_return quote_reply(*priced, *sol, "buy");
+        co_return quote_reply(services, *priced, *sol, "buy");
     }
     if (output_mint == SOL_MINT) {
         auto tokens = parse_amount_text(amount);
@@ -45,7 +48,7 @@ core::Task<core::Result<core::Json>> get_jupiter_quote(FeeCommandServices servic
         auto pricing = calculator.calculate_sell_fees_with_helius_simulation(std::move(input_mint), *tokens, slippage);
         auto priced = co_await std::move(pricing);
         if (!priced) co_return core::Error{"Helius sell simulation failed: " + priced.error()};
-        co_return quote_reply(*priced, *tokens, "sell");
+        co_return quote_reply(services, *priced, *tokens, "sell");
     }
     co_return core::Error{"Unsupported token pair. Must involve SOL."};
 }

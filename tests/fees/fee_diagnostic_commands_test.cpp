@@ -110,7 +110,9 @@ TEST_F(FeeDiagnosticCommandsTest, DebugReportsASuccessfulSimulationWithItsDetail
     EXPECT_EQ(helius_calculation["fee_percentage"], 0.005105 / 1.0 * 100.0);
     EXPECT_EQ(helius_calculation["effective_price"], 1.0 / 1.5);
     EXPECT_EQ(helius_calculation["swap_details"]["total_fee_sol"], 0.000105);
-    EXPECT_EQ(helius_calculation.size(), 10u);
+    EXPECT_EQ(helius_calculation["source"], "simulation");
+    EXPECT_EQ(helius_calculation["measured_at"], now_ms);
+    EXPECT_EQ(helius_calculation.size(), 12u);
     EXPECT_TRUE(logs.contains("✅ Helius simulation fees calculated successfully"));
 }
 
@@ -151,7 +153,9 @@ TEST_F(FeeDiagnosticCommandsTest, TheQuickTestFallsBackToTheDefaultEstimate) {
                           {"total_fees_sol", 0.00005505},
                           {"net_amount_sol", a - 0.00005505},
                           {"fee_percentage", 550.5},
-                          {"swap_details", nullptr}}},
+                          {"swap_details", nullptr},
+                          {"source", "settings"},
+                          {"measured_at", nullptr}}},
                         {"expected_calculation",
                          {{"vexarin_platform_fee_sol", a * 0.005},
                           {"priority_fee_sol", 0.00005},
@@ -183,6 +187,8 @@ TEST_F(FeeDiagnosticCommandsTest, TheQuickTestReportsASimulatedBuyAsItCame) {
     EXPECT_EQ(simulated["total_fees_sol"], total);
     EXPECT_EQ(reply["analysis"]["helius_vs_expected_diff"], total - 0.00005505);
     EXPECT_FALSE(simulated.contains("effective_price"));
+    EXPECT_EQ(simulated["source"], "simulation");
+    EXPECT_EQ(simulated["measured_at"], now_ms);
     ASSERT_EQ(quotes->asked.size(), 1u);
     EXPECT_EQ(quotes->asked[0].mint, QUICK_TEST_MINT);
     EXPECT_EQ(quotes->asked[0].slippage_bps, 100u);
@@ -205,10 +211,13 @@ TEST_F(FeeDiagnosticCommandsTest, TheIntegrationTestUsesTheStoredSettingsAtTwoSl
                                 {"net_amount_sol", 0.994895},
                                 {"priority_fee_sol", 0.0001},
                                 {"network_fee_sol", 0.000005},
-                                {"platform_fee_sol", 0.005}}));
+                                {"platform_fee_sol", 0.005},
+                                {"source", "simulation"},
+                                {"measured_at", now_ms}}));
 
     const json local = reply["local_fees"];
     EXPECT_EQ(local["source"], "settings");
+    EXPECT_EQ(local["measured_at"], nullptr);
     EXPECT_EQ(local["total_fees_sol"], 0.005105);
     EXPECT_EQ(local["priority_fee_sol"], 0.0001);
     EXPECT_EQ(local["network_fee_sol"], 0.000005);
@@ -218,9 +227,8 @@ TEST_F(FeeDiagnosticCommandsTest, TheIntegrationTestUsesTheStoredSettingsAtTwoSl
     json helius_fees = reply["helius_fees"];
     EXPECT_EQ(helius_fees["swap_details"], nullptr);
     helius_fees.erase("swap_details");
-    json local_amounts = local;
-    local_amounts.erase("source");
-    EXPECT_EQ(helius_fees, local_amounts);
+    EXPECT_EQ(helius_fees, local);  // the settings' amounts, said to be the settings', measured nowhere
+
 
     ASSERT_EQ(quotes->asked.size(), 2u);
     EXPECT_EQ(quotes->asked[0].slippage_bps, 200u);
@@ -243,6 +251,8 @@ TEST_F(FeeDiagnosticCommandsTest, TheIntegrationTestShowsAFailedFirstSimulationA
     EXPECT_TRUE(logs.contains("❌ HELIUS BUY SIMULATION FAILED: ❌ SIMULATION PIPELINE FAILED: "));
     EXPECT_EQ(reply["helius_fees"]["priority_fee_sol"], 0.0001);  // simulated, not the settings' 0.00005
     EXPECT_EQ(reply["helius_fees"]["swap_details"]["priority_fee_sol"], 0.0001);
+    EXPECT_EQ(reply["helius_fees"]["source"], "simulation");
+    EXPECT_EQ(reply["helius_fees"]["measured_at"], now_ms);
     EXPECT_EQ(reply["local_fees"]["priority_fee_sol"], 0.00005);
 }
 

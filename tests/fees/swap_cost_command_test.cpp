@@ -85,6 +85,8 @@ TEST_F(SwapCostCommandTest, ASimulatedBuyRepliesItsBreakdownAndTheSimulation) {
     ASSERT_TRUE(reply.is_object()) << reply;
     EXPECT_EQ(reply["type"], "buy");
     EXPECT_EQ(reply["input_amount"], 0.1);
+    EXPECT_EQ(reply["source"], "simulation");
+    EXPECT_EQ(reply["measured_at"], now_ms);
     EXPECT_EQ(reply["breakdown"],
               (json{{"input_amount_sol", 0.1},
                     {"gross_amount_sol", 0.1},
@@ -143,6 +145,8 @@ TEST_F(SwapCostCommandTest, TheEstimateStandsInForTheMissingAccountWithoutSwapDe
                              {"net_amount_sol", 0.994945},
                              {"effective_price", 0.0}}},
                            {"input_amount", 1.0},
+                           {"measured_at", nullptr},
+                           {"source", "settings"},
                            {"swap_details", nullptr},
                            {"type", "buy"}}));
     ASSERT_EQ(quotes->asked.size(), 1u);
