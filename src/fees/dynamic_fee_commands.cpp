@@ -208,12 +208,19 @@ core::Task<core::Result<core::Json>> test_dynamic_fee_system(FeeCommandServices 
                            {"success_rate", number(success_rate(s))}}}};
 }
 
+namespace {
+
+// The counters as a task of its own: asking for the provider URL may wait on its lock.
+core::Task<core::Result<core::Json>> dynamic_fee_stats_task(FeeCommandServices services) {
+    co_return get_dynamic_fee_stats(services);
+}
+
+}  // namespace
+
 void register_dynamic_fee_commands(shell::CommandRouter& router, FeeCommandServices services) {
     auto shared = std::make_shared<const FeeCommandServices>(std::move(services));
     router.add_async("get_dynamic_fees", [shared]() { return get_dynamic_fees(*shared); });
-    router.add_async("get_dynamic_fee_stats", [shared]() -> core::Task<core::Result<core::Json>> {
-        co_return get_dynamic_fee_stats(*shared);
-    });
+    router.add_async("get_dynamic_fee_stats", [shared]() { return dynamic_fee_stats_task(*shared); });
     router.add_async("test_dynamic_fee_api", [shared]() { return test_dynamic_fee_api(*shared); });
     router.add_async("test_dynamic_fee_system", [shared]() { return test_dynamic_fee_system(*shared); });
 }
