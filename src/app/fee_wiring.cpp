@@ -76,6 +76,7 @@ fees::FeeCommandServices production_fee_command_services(const runtime::Runtime&
     fees::FeeCommandServices services;
     services.trading_fees = [pool = rt.owned_pool] { return fees::get_trading_fees_config(pool); };
     services.helius_rpc_url = [] { return rpc_url(kHeliusRpcUrl); };
+    services.now_millis = rt.now_millis;
     return services;
 }
 

@@ -25,7 +25,8 @@ fees::FeeServices production_fee_services();
 void install_fee_services();
 
 // The fee report commands' view of the running system: the installed fee
-// services, the stored fee settings, and the provider URL the process holds.
+// services, the stored fee settings, the provider URL the process holds and
+// the corrected wall clock.
 fees::FeeCommandServices production_fee_command_services(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app
