@@ -88,7 +88,8 @@ core::Task<core::Result<core::Json>> get_dynamic_fees(FeeCommandServices service
                              {"error", FALLBACK_VALUES_ERROR},
                              {"fallback_used", true},
                              {"fallback_fees", fallback_fees_json()},
-                             {"source", "settings"}};
+                             {"fee_source", "settings"},
+                             {"measured_at", nullptr}};
     }
     co_return core::Json{
         {"success", true},
@@ -99,7 +100,8 @@ core::Task<core::Result<core::Json>> get_dynamic_fees(FeeCommandServices service
          {{"priority_fee_savings_sol", number(FALLBACK_PRIORITY_FEE_SOL - p)},
           {"network_fee_savings_sol", number(FALLBACK_NETWORK_FEE_SOL - n)},
           {"total_savings_sol", number(FALLBACK_PRIORITY_FEE_SOL + FALLBACK_NETWORK_FEE_SOL - (p + n))}}},
-        {"source", "settings"}};
+        {"fee_source", "settings"},
+        {"measured_at", nullptr}};
 }
 
 core::Result<core::Json> get_dynamic_fee_stats(const FeeCommandServices& services) {

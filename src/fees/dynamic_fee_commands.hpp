@@ -12,7 +12,7 @@
 // with "HELIUS_RPC_URL not configured in environment" when the process holds
 // no provider URL (the first two send no request either way);
 // test_dynamic_fee_api always answers, a failed query inside its report.
-// get_dynamic_fees reports settings and says so ("source": "settings"); a
+// get_dynamic_fees reports settings and says so ("fee_source": "settings"); a
 // fee the provider answered carries when ("measured_at", Unix ms).
 #pragma once
 

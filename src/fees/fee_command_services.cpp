@@ -48,7 +48,7 @@ core::Json measured_at_json(const FeeCommandServices& services, const FeeTables&
 }
 
 void mark_provenance(core::Json& object, const FeeCommandServices& services, bool simulated) {
-    object["source"] = simulated ? "simulation" : "settings";
+    object["fee_source"] = simulated ? "simulation" : "settings";
     object["measured_at"] =
         simulated ? core::Json(services.now_millis ? services.now_millis() : core::now_millis()) : core::Json(nullptr);
 }

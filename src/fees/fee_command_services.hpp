@@ -8,7 +8,7 @@
 //   fees::register_dynamic_fee_commands(router, services);
 //
 // A figure in a reply says where it comes from: the fee settings are marked
-// "source": "settings", and a fee the provider answered carries the Unix
+// "fee_source": "settings", and a fee the provider answered carries the Unix
 // milliseconds its answer arrived ("measured_at", null for a fallback that no
 // answer gave); a priced breakdown says "simulation" or "settings".
 #pragma once
@@ -61,9 +61,10 @@ FeeTables& fee_tables_of(const FeeCommandServices& services);
 core::Json measured_at_json(const FeeCommandServices& services, const FeeTables& tables,
                             std::optional<core::Clock::time_point> at);
 
-// Where a priced breakdown's fees come from: {"source": "simulation",
-// "measured_at": now} when the swap was simulated, {"source": "settings",
-// "measured_at": null} when the estimate from the fee settings stood in.
+// Where a priced breakdown's fees come from, in the words every fee
+// breakdown reply uses: {"fee_source": "simulation", "measured_at": now} when
+// the swap was simulated, {"fee_source": "settings", "measured_at": null}
+// when the estimate from the fee settings stood in.
 void mark_provenance(core::Json& object, const FeeCommandServices& services, bool simulated);
 
 // The fraction × 100, or 0 when the whole is not above 0.

@@ -14,7 +14,7 @@
 // fee tables and the simulation totals like any other. The first two build
 // their calculator on the default fee settings, whatever is stored, and say
 // so ("source": "fallback", "is_fallback": true); figures taken from the
-// stored settings are marked "source": "settings".
+// stored settings are marked "fee_source": "settings".
 #pragma once
 
 #include <string>

@@ -3,7 +3,7 @@
 //
 //   get_jupiter_quote {inputMint, outputMint, amount, slippageBps}
 //     → {"breakdown": {...}, "input_amount": 0.1, "measured_at": ms | null,
-//        "source": "simulation" | "settings", "swap_details": {...} | null, "type": "buy" | "sell"}
+//        "fee_source": "simulation" | "settings", "swap_details": {...} | null, "type": "buy" | "sell"}
 //
 //   fees::register_swap_cost_command(router, services);
 //

@@ -48,14 +48,16 @@ TEST_F(DynamicFeeCommandsTest, DynamicFeesAreTheSettingsSetAgainstTheFallbacks) 
           {"error", "API returned fallback values"},
           {"fallback_used", true},
           {"fallback_fees", kFallbackFees},
-          {"source", "settings"}}},
+          {"fee_source", "settings"},
+          {"measured_at", nullptr}}},
         {"a dearer priority fee saves a negative amount",
          TradingFees{0.0001, 0.000005, 1.0},
          {{"success", true},
           {"dynamic_fees", {{"priority_fee_sol", 0.0001}, {"network_fee_sol", 0.000005}, {"total_dynamic_fees_sol", 0.000105}}},
           {"fallback_fees", kFallbackFees},
           {"savings", {{"priority_fee_savings_sol", -0.00005}, {"network_fee_savings_sol", 0.0}, {"total_savings_sol", -0.00005}}},
-          {"source", "settings"}}},
+          {"fee_source", "settings"},
+          {"measured_at", nullptr}}},
         {"cheaper fees save",
          TradingFees{0.00001, 0.000001, 1.0},
          {{"success", true},
@@ -66,7 +68,8 @@ TEST_F(DynamicFeeCommandsTest, DynamicFeesAreTheSettingsSetAgainstTheFallbacks) 
            {{"priority_fee_savings_sol", 0.00005 - 0.00001},
             {"network_fee_savings_sol", 0.000005 - 0.000001},
             {"total_savings_sol", 0.000055 - (0.00001 + 0.000001)}}},
-          {"source", "settings"}}},
+          {"fee_source", "settings"},
+          {"measured_at", nullptr}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,7 +110,7 @@ TEST_F(FeeDiagnosticCommandsTest, DebugReportsASuccessfulSimulationWithItsDetail
     EXPECT_EQ(helius_calculation["fee_percentage"], 0.005105 / 1.0 * 100.0);
     EXPECT_EQ(helius_calculation["effective_price"], 1.0 / 1.5);
     EXPECT_EQ(helius_calculation["swap_details"]["total_fee_sol"], 0.000105);
-    EXPECT_EQ(helius_calculation["source"], "simulation");
+    EXPECT_EQ(helius_calculation["fee_source"], "simulation");
     EXPECT_EQ(helius_calculation["measured_at"], now_ms);
     EXPECT_EQ(helius_calculation.size(), 12u);
     EXPECT_TRUE(logs.contains("✅ Helius simulation fees calculated successfully"));
@@ -154,7 +154,7 @@ TEST_F(FeeDiagnosticCommandsTest, TheQuickTestFallsBackToTheDefaultEstimate) {
                           {"net_amount_sol", a - 0.00005505},
                           {"fee_percentage", 550.5},
                           {"swap_details", nullptr},
-                          {"source", "settings"},
+                          {"fee_source", "settings"},
                           {"measured_at", nullptr}}},
                         {"expected_calculation",
                          {{"vexarin_platform_fee_sol", a * 0.005},
@@ -187,7 +187,7 @@ TEST_F(FeeDiagnosticCommandsTest, TheQuickTestReportsASimulatedBuyAsItCame) {
     EXPECT_EQ(simulated["total_fees_sol"], total);
     EXPECT_EQ(reply["analysis"]["helius_vs_expected_diff"], total - 0.00005505);
     EXPECT_FALSE(simulated.contains("effective_price"));
-    EXPECT_EQ(simulated["source"], "simulation");
+    EXPECT_EQ(simulated["fee_source"], "simulation");
     EXPECT_EQ(simulated["measured_at"], now_ms);
     ASSERT_EQ(quotes->asked.size(), 1u);
     EXPECT_EQ(quotes->asked[0].mint, QUICK_TEST_MINT);
@@ -212,11 +212,11 @@ TEST_F(FeeDiagnosticCommandsTest, TheIntegrationTestUsesTheStoredSettingsAtTwoSl
                                 {"priority_fee_sol", 0.0001},
                                 {"network_fee_sol", 0.000005},
                                 {"platform_fee_sol", 0.005},
-                                {"source", "simulation"},
+                                {"fee_source", "simulation"},
                                 {"measured_at", now_ms}}));
 
     const json local = reply["local_fees"];
-    EXPECT_EQ(local["source"], "settings");
+    EXPECT_EQ(local["fee_source"], "settings");
     EXPECT_EQ(local["measured_at"], nullptr);
     EXPECT_EQ(local["total_fees_sol"], 0.005105);
     EXPECT_EQ(local["priority_fee_sol"], 0.0001);
@@ -251,7 +251,7 @@ TEST_F(FeeDiagnosticCommandsTest, TheIntegrationTestShowsAFailedFirstSimulationA
     EXPECT_TRUE(logs.contains("❌ HELIUS BUY SIMULATION FAILED: ❌ SIMULATION PIPELINE FAILED: "));
     EXPECT_EQ(reply["helius_fees"]["priority_fee_sol"], 0.0001);  // simulated, not the settings' 0.00005
     EXPECT_EQ(reply["helius_fees"]["swap_details"]["priority_fee_sol"], 0.0001);
-    EXPECT_EQ(reply["helius_fees"]["source"], "simulation");
+    EXPECT_EQ(reply["helius_fees"]["fee_source"], "simulation");
     EXPECT_EQ(reply["helius_fees"]["measured_at"], now_ms);
     EXPECT_EQ(reply["local_fees"]["priority_fee_sol"], 0.00005);
 }

@@ -85,7 +85,7 @@ TEST_F(SwapCostCommandTest, ASimulatedBuyRepliesItsBreakdownAndTheSimulation) {
     ASSERT_TRUE(reply.is_object()) << reply;
     EXPECT_EQ(reply["type"], "buy");
     EXPECT_EQ(reply["input_amount"], 0.1);
-    EXPECT_EQ(reply["source"], "simulation");
+    EXPECT_EQ(reply["fee_source"], "simulation");
     EXPECT_EQ(reply["measured_at"], now_ms);
     EXPECT_EQ(reply["breakdown"],
               (json{{"input_amount_sol", 0.1},
@@ -146,7 +146,7 @@ TEST_F(SwapCostCommandTest, TheEstimateStandsInForTheMissingAccountWithoutSwapDe
                              {"effective_price", 0.0}}},
                            {"input_amount", 1.0},
                            {"measured_at", nullptr},
-                           {"source", "settings"},
+                           {"fee_source", "settings"},
                            {"swap_details", nullptr},
                            {"type", "buy"}}));
     ASSERT_EQ(quotes->asked.size(), 1u);
