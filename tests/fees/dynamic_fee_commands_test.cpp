@@ -229,6 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {"api_latency_ms", 0.0}}}),
     [](const ::testing::TestParamInfo<ApiTestCase>& info) { return "Case" + std::to_string(info.index); });
 
+TEST_F(DynamicFeeCommandsTest, ACachedFeeKeepsTheTimeOfItsAnswer) {
+    provider_estimates_priority();
+    provider_answers_network_fee();
+    ASSERT_TRUE(run(calculator().get_priority_fee()));
+    clock.advance(5s);
+    const json reply = ask("test_dynamic_fee_api");
+    EXPECT_EQ(reply["priority_fee_test"]["measured_at"], now_ms - 5'000);
+    EXPECT_EQ(reply["combined_fees"]["priority_fee_measured_at"], now_ms - 5'000);
+    EXPECT_EQ(reply["combined_fees"]["network_fee_measured_at"], now_ms);  // asked afresh
+    EXPECT_EQ(reply["api_stats"]["cache_hits"], 2);
+    EXPECT_EQ(helius.calls("getPriorityFeeEstimate").size(), 1u);
+}
+
 TEST_F(DynamicFeeCommandsTest, TheSystemTestRunsItsThreeQueriesOnTheProcessUrl) {
     // The settings name another endpoint: the process's URL is the one tested.
     settings["HELIUS_RPC_URL"] = ::vexarin::testing::JsonRpcFake::refused_url() + "/?api-key=other";
