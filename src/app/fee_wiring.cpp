@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "core/json.hpp"
 #include "swap/aggregator_address.hpp"
@@ -70,5 +71,13 @@ fees::FeeServices production_fee_services() {
 }
 
 void install_fee_services() { fees::install_fee_services(production_fee_services()); }
+
+fees::FeeCommandServices production_fee_command_services(const runtime::Runtime& rt) {
+    fees::FeeCommandServices services;
+    services.trading_fees = [pool = rt.owned_pool] { return fees::get_trading_fees_config(pool); };
+    services.helius_rpc_url = [] { return rpc_url(kHeliusRpcUrl); };
+    services.now_millis = rt.now_millis;
+    return services;
+}
 
 }  // namespace vexarin::app

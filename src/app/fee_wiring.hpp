@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fees/dynamic_fee_calculator.hpp"
+#include "fees/fee_command_services.hpp"
+#include "runtime/runtime.hpp"
 #include "swap/step_lines.hpp"
 
 namespace vexarin::app {
@@ -21,5 +23,10 @@ std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string bas
 fees::FeeServices production_fee_services();
 
 void install_fee_services();
+
+// The fee report commands' view of the running system: the installed fee
+// services, the stored fee settings, the provider URL the process holds and
+// the corrected wall clock.
+fees::FeeCommandServices production_fee_command_services(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -12,10 +12,13 @@
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "feed/own_tx_seam.hpp"
+#include "fees/dynamic_fee_commands.hpp"
 #include "fees/fee_calculator_commands.hpp"
 #include "fees/fee_commands.hpp"
+#include "fees/fee_diagnostic_commands.hpp"
 #include "fees/fee_stats_commands.hpp"
 #include "fees/real_fee_reports.hpp"
+#include "fees/swap_cost_command.hpp"
 #include "fees/swap_quote_fee_commands.hpp"
 #include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
@@ -168,6 +171,9 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
     swap::RealTradeServices services = production_real_trade_services(rt);
     fees::register_fee_commands(router, services.read_balance);
     fees::register_fee_stats_commands(router);
+    fees::register_dynamic_fee_commands(router, production_fee_command_services(rt));
+    fees::register_swap_cost_command(router, production_fee_command_services(rt));
+    fees::register_fee_diagnostic_commands(router, production_fee_command_services(rt));
     fees::register_trading_fee_commands(
         router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
     fees::register_fee_calculator_commands(router, rt.owned_pool);

@@ -94,11 +94,19 @@ void DynamicFeeCalculator::print(std::string_view line) const {
 
 core::Task<core::Result<double>> DynamicFeeCalculator::get_priority_fee(
     std::optional<std::vector<std::string>> account_keys, std::optional<std::uint64_t> compute_unit_limit) const {
-    if (auto cached = tables_->fresh_priority_fee()) co_return *cached;
+    auto measuring = measure_priority_fee(std::move(account_keys), compute_unit_limit);
+    auto measured = co_await std::move(measuring);
+    if (!measured) co_return measured.take_error();
+    co_return measured->sol;
+}
+
+core::Task<core::Result<MeasuredFee>> DynamicFeeCalculator::measure_priority_fee(
+    std::optional<std::vector<std::string>> account_keys, std::optional<std::uint64_t> compute_unit_limit) const {
+    if (auto cached = tables_->fresh_priority_fee_entry()) co_return MeasuredFee{cached->fee_sol, cached->stored_at};
     const auto started = tables_->clock().now();
     tables_->count_priority_fee_request();
 
-    if (!is_helius_url(helius_rpc_url_, helius_mainnet_url_)) co_return FALLBACK_PRIORITY_FEE_SOL;
+    if (!is_helius_url(helius_rpc_url_, helius_mainnet_url_)) co_return MeasuredFee{FALLBACK_PRIORITY_FEE_SOL};
     const auto key = helius_api_key(helius_rpc_url_);
     if (!key) co_return core::Error{"No API key found in Helius RPC URL"};
 
@@ -110,18 +118,19 @@ core::Task<core::Result<double>> DynamicFeeCalculator::get_priority_fee(
                              {"id", "helius-priority-fee"},
                              {"method", "getPriorityFeeEstimate"},
                              {"params", core::Json::array({params})}};
-    LOG.info("🚀 [HELIUS][REQUEST][PRIORITY] url={} payload={}", sanitize_helius_url(url), detail::pretty(body));
+    LOG.info("🚀 [HELIUS][REQUEST][PRIORITY] url={} payload={}", core::redact_url(url), detail::pretty(body));
 
     auto sent = co_await detail::post_rpc(*http_, url, body, PRIORITY_FEE_TIMEOUT);
     if (!sent) co_return core::Error{sent.error()};
-    const double latency = elapsed_ms(started, tables_->clock().now());
+    const auto answered = tables_->clock().now();
+    const double latency = elapsed_ms(started, answered);
     const std::string status = net::status_text(sent->status);
     LOG.info("📩 [HELIUS][RESPONSE][PRIORITY] status={} latency_ms={} body={}", status, core::format_float(latency),
              core::log_text(sent->body));
     if (!sent->success()) {
         tables_->count_priority_fee_failure();
         LOG.error("❌ [HELIUS][HTTP][PRIORITY] Non-success status {} body={}", status, core::log_text(sent->body));
-        co_return FALLBACK_PRIORITY_FEE_SOL;
+        co_return MeasuredFee{FALLBACK_PRIORITY_FEE_SOL};
     }
     auto answer = core::parse_json(sent->body);
     if (!answer) co_return core::Error{"Failed to parse Helius priority fee JSON: " + answer.error()};
@@ -129,7 +138,7 @@ core::Task<core::Result<double>> DynamicFeeCalculator::get_priority_fee(
         // The call failed although the transport did not: nothing to remember.
         tables_->count_priority_fee_failure();
         LOG.error("❌ [HELIUS][RPC-ERROR][PRIORITY] No fee estimate in the answer: {}", core::log_text(sent->body));
-        co_return FALLBACK_PRIORITY_FEE_SOL;
+        co_return MeasuredFee{FALLBACK_PRIORITY_FEE_SOL};
     }
 
     const auto estimate = estimate_of((*answer)["result"]);
@@ -138,17 +147,24 @@ core::Task<core::Result<double>> DynamicFeeCalculator::get_priority_fee(
     tables_->store_priority_fee(fee);
     tables_->record_priority_fee_success(fee, latency);
     LOG.info("✅ Dynamic priority fee: {} SOL ({}ms)", core::format_float(fee), core::format_float(latency));
-    co_return fee;
+    co_return MeasuredFee{fee, answered};
 }
 
 core::Task<core::Result<double>> DynamicFeeCalculator::get_network_fee(std::vector<std::uint8_t> message) const {
+    auto measuring = measure_network_fee(std::move(message));
+    auto measured = co_await std::move(measuring);
+    if (!measured) co_return measured.take_error();
+    co_return measured->sol;
+}
+
+core::Task<core::Result<MeasuredFee>> DynamicFeeCalculator::measure_network_fee(std::vector<std::uint8_t> message) const {
     tables_->count_network_fee_request();
     const core::Json body = {
         {"jsonrpc", "2.0"},
         {"id", "network-fee"},
         {"method", "getFeeForMessage"},
         {"params", core::Json::array({wallet::base64_encode(message.data(), message.size())})}};
-    LOG.info("🚀 [HELIUS][REQUEST][NETWORK] url={} payload={}", sanitize_helius_url(helius_rpc_url_),
+    LOG.info("🚀 [HELIUS][REQUEST][NETWORK] url={} payload={}", core::redact_url(helius_rpc_url_),
              detail::pretty(body));
 
     auto sent = co_await detail::post_rpc(*http_, helius_rpc_url_, body, NETWORK_FEE_TIMEOUT);
@@ -157,14 +173,14 @@ core::Task<core::Result<double>> DynamicFeeCalculator::get_network_fee(std::vect
              core::log_text(sent->body));
     if (!sent->success()) {
         tables_->count_network_fee_failure();
-        co_return FALLBACK_NETWORK_FEE_SOL;
+        co_return MeasuredFee{FALLBACK_NETWORK_FEE_SOL};
     }
     auto answer = core::parse_json(sent->body);
     if (!answer) co_return core::Error{"Failed to parse Helius network fee JSON: " + answer.error()};
     if (detail::is_rpc_error_answer(*answer)) {
         tables_->count_network_fee_failure();
         LOG.error("❌ [HELIUS][RPC-ERROR][NETWORK] No fee in the answer: {}", core::log_text(sent->body));
-        co_return FALLBACK_NETWORK_FEE_SOL;
+        co_return MeasuredFee{FALLBACK_NETWORK_FEE_SOL};
     }
     std::uint64_t lamports = FALLBACK_TRANSACTION_FEE_LAMPORTS;
     if (const core::Json* value = core::find_member((*answer)["result"], "value")) {
@@ -173,19 +189,26 @@ core::Task<core::Result<double>> DynamicFeeCalculator::get_network_fee(std::vect
     const double fee = static_cast<double>(lamports) / 1e9;
     tables_->record_network_fee_success(fee);
     LOG.info("✅ Dynamic network fee: {} SOL ({} lamports)", core::format_float(fee), lamports);
-    co_return fee;
+    co_return MeasuredFee{fee, tables_->clock().now()};
 }
 
 core::Task<std::pair<double, double>> DynamicFeeCalculator::get_dynamic_fees(
     std::optional<std::vector<std::string>> account_keys, std::optional<std::uint64_t> compute_unit_limit) const {
-    auto priority = co_await get_priority_fee(std::move(account_keys), compute_unit_limit);
-    double network = FALLBACK_NETWORK_FEE_SOL;
+    auto measuring = measure_dynamic_fees(std::move(account_keys), compute_unit_limit);
+    const auto [priority, network] = co_await std::move(measuring);
+    co_return std::pair{priority.sol, network.sol};
+}
+
+core::Task<std::pair<MeasuredFee, MeasuredFee>> DynamicFeeCalculator::measure_dynamic_fees(
+    std::optional<std::vector<std::string>> account_keys, std::optional<std::uint64_t> compute_unit_limit) const {
+    auto priority = co_await measure_priority_fee(std::move(account_keys), compute_unit_limit);
+    MeasuredFee network{FALLBACK_NETWORK_FEE_SOL};
     if (auto sample = wallet::base64_decode(SAMPLE_FEE_MESSAGE_BASE64)) {
         std::vector<std::uint8_t> bytes(sample->begin(), sample->end());
-        auto fee = co_await get_network_fee(std::move(bytes));
+        auto fee = co_await measure_network_fee(std::move(bytes));
         if (fee) network = *fee;
     }
-    co_return std::pair{priority ? *priority : FALLBACK_PRIORITY_FEE_SOL, network};
+    co_return std::pair{priority ? *priority : MeasuredFee{FALLBACK_PRIORITY_FEE_SOL}, network};
 }
 
 core::Task<core::Result<std::uint8_t>> DynamicFeeCalculator::get_token_decimals(std::string mint) const {

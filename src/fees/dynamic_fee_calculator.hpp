@@ -14,8 +14,8 @@
 // mainnet endpoint without a key). Every estimate has a fallback
 // (get_dynamic_fees never fails); the process-wide cache, decimals and
 // counters live in FeeTables, the simulation totals in SimulationFeeStats.
-// The provider URL carries its API key: it reaches lines only through
-// sanitize_helius_url, and never an error text.
+// The provider URL carries its API key, in its query or its path: a line
+// shows only its scheme and host (core::redact_url), and no error text shows it.
 #pragma once
 
 #include <chrono>
@@ -96,6 +96,14 @@ struct FeeServices {
 void install_fee_services(FeeServices services);
 FeeServices installed_fee_services();
 
+// A fee and the instant the provider's answer for it arrived (on the
+// tables' clock; a cached fee keeps the instant of its answer). No instant
+// when the figure is a fallback that no answer gave.
+struct MeasuredFee {
+    double sol = 0.0;
+    std::optional<core::Clock::time_point> measured_at;
+};
+
 class DynamicFeeCalculator {
 public:
     explicit DynamicFeeCalculator(FeeServices services = installed_fee_services());
@@ -116,8 +124,18 @@ public:
     // to parse Helius network fee JSON: {e}".
     core::Task<core::Result<double>> get_network_fee(std::vector<std::uint8_t> message) const;
 
+    // get_priority_fee and get_network_fee, saying when the figure was measured.
+    core::Task<core::Result<MeasuredFee>> measure_priority_fee(
+        std::optional<std::vector<std::string>> account_keys = std::nullopt,
+        std::optional<std::uint64_t> compute_unit_limit = std::nullopt) const;
+    core::Task<core::Result<MeasuredFee>> measure_network_fee(std::vector<std::uint8_t> message) const;
+
     // (priority, network) in SOL, each its fallback on any error.
     core::Task<std::pair<double, double>> get_dynamic_fees(
+        std::optional<std::vector<std::string>> account_keys = std::nullopt,
+        std::optional<std::uint64_t> compute_unit_limit = std::nullopt) const;
+    // The same, saying when each was measured.
+    core::Task<std::pair<MeasuredFee, MeasuredFee>> measure_dynamic_fees(
         std::optional<std::vector<std::string>> account_keys = std::nullopt,
         std::optional<std::uint64_t> compute_unit_limit = std::nullopt) const;
 
@@ -157,6 +175,8 @@ public:
     // Above 10000 (100 %): 10000, with a warning.
     static std::uint16_t clamp_slippage_bps(std::uint32_t slippage_bps);
 
+    // The fee tables this calculator counts in, with their clock.
+    FeeTables& tables() const { return *tables_; }
     // The simulation totals this calculator counts in.
     SimulationFeeStats& simulation_stats() const { return *simulation_stats_; }
     // A line for standard output (or the services' printer).

@@ -32,13 +32,18 @@ core::OrderedJson dynamic_fee_stats_json(const DynamicFeeStats& s) {
 FeeTables::FeeTables(core::Clock& clock) : clock_(&clock) {}
 
 std::optional<double> FeeTables::fresh_priority_fee() {
+    if (auto entry = fresh_priority_fee_entry()) return entry->fee_sol;
+    return std::nullopt;
+}
+
+std::optional<CachedPriorityFee> FeeTables::fresh_priority_fee_entry() {
     std::lock_guard fee_lock(fee_mutex_);
     if (!fee_) return std::nullopt;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - stored_at_);
     if (age >= PRIORITY_FEE_FRESHNESS) return std::nullopt;
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.cache_hits;
-    return fee_;
+    return CachedPriorityFee{*fee_, stored_at_};
 }
 
 void FeeTables::store_priority_fee(double fee_sol) {
@@ -68,6 +73,7 @@ void FeeTables::record_priority_fee_success(double fee_sol, double latency_ms) {
     std::lock_guard lock(stats_mutex_);
     const std::uint64_t n = ++stats_.priority_fee_successes;
     stats_.last_priority_fee = fee_sol;
+    last_.priority_fee = clock_->now();
     stats_.avg_priority_fee_sol = running_mean(stats_.avg_priority_fee_sol, n, fee_sol);
     stats_.api_latency_ms = running_mean(stats_.api_latency_ms, n, latency_ms);
 }
@@ -86,6 +92,7 @@ void FeeTables::record_network_fee_success(double fee_sol) {
     std::lock_guard lock(stats_mutex_);
     const std::uint64_t n = ++stats_.network_fee_successes;
     stats_.last_network_fee = fee_sol;
+    last_.network_fee = clock_->now();
     stats_.avg_network_fee_sol = running_mean(stats_.avg_network_fee_sol, n, fee_sol);
 }
 
@@ -97,6 +104,11 @@ void FeeTables::count_network_fee_failure() {
 DynamicFeeStats FeeTables::stats() const {
     std::lock_guard lock(stats_mutex_);
     return stats_;
+}
+
+LastMeasurements FeeTables::last_measurements() const {
+    std::lock_guard lock(stats_mutex_);
+    return last_;
 }
 
 FeeTables& process_fee_tables() {

@@ -39,6 +39,19 @@ struct DynamicFeeStats {
     double api_latency_ms = 0.0;               // running mean over priority-fee successes
 };
 
+// When the latest successful answers arrived, on the tables' clock: the
+// counters say what was measured, these say when. None before the first.
+struct LastMeasurements {
+    std::optional<core::Clock::time_point> priority_fee;
+    std::optional<core::Clock::time_point> network_fee;
+};
+
+// A cached priority fee and the instant its answer arrived.
+struct CachedPriorityFee {
+    double fee_sol = 0.0;
+    core::Clock::time_point stored_at{};
+};
+
 // The twelve fields in declaration order.
 core::OrderedJson dynamic_fee_stats_json(const DynamicFeeStats& stats);
 
@@ -53,6 +66,8 @@ public:
     // The cached priority fee while it is fresh (less than 30 whole seconds
     // old), counting the hit; nothing otherwise.
     std::optional<double> fresh_priority_fee();
+    // The same, with the instant the cached answer arrived.
+    std::optional<CachedPriorityFee> fresh_priority_fee_entry();
     void store_priority_fee(double fee_sol);
 
     std::optional<std::uint8_t> cached_decimals(std::string_view mint) const;
@@ -66,6 +81,7 @@ public:
     void count_network_fee_failure();
 
     DynamicFeeStats stats() const;
+    LastMeasurements last_measurements() const;
 
 private:
     core::Clock* clock_;
@@ -79,6 +95,7 @@ private:
 
     mutable std::mutex stats_mutex_;
     DynamicFeeStats stats_;
+    LastMeasurements last_;
 };
 
 // The tables of the running process, on the real clock.

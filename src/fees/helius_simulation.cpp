@@ -44,7 +44,7 @@ core::Task<core::Result<core::Json>> DynamicFeeCalculator::simulate_with_helius(
     LOG.info("📜 [HELIUS][TX-INPUT] Transaction ({}bytes, signed): {}", signed_tx->size(), preview);
 
     const core::Json body = simulate_request(*signed_tx);
-    LOG.info("🚀 [HELIUS][REQUEST][SIMULATE] URL: {}", sanitize_helius_url(helius_rpc_url_));
+    LOG.info("🚀 [HELIUS][REQUEST][SIMULATE] URL: {}", core::redact_url(helius_rpc_url_));
     LOG.info("  [HELIUS][REQUEST][SIMULATE] Payload:\n{}", detail::pretty(body));
 
     auto sent = co_await detail::post_rpc(*http_, helius_rpc_url_, body, SIMULATION_TIMEOUT);

@@ -1,10 +1,12 @@
 // Where the fee estimates go, and how the provider's URL may be shown.
 //
 // The user's provider URL (settings key HELIUS_RPC_URL) carries the API key,
-// normally as an "api-key=" query parameter: it reaches a log line only
-// through sanitize_helius_url. The priority-fee estimate is a method of the
-// provider's mainnet endpoint alone (settings key HELIUS_MAINNET_URL), which
-// the estimate is sent to with the key of the user's URL.
+// normally as an "api-key=" query parameter, sometimes in its path: a log
+// line shows only its scheme and host (core::redact_url), since a key in the
+// path would pass sanitize_helius_url unchanged. The priority-fee estimate is
+// a method of the provider's mainnet endpoint alone (settings key
+// HELIUS_MAINNET_URL), which the estimate is sent to with the key of the
+// user's URL.
 //
 //   fees::sanitize_helius_url("https://x.helius-rpc.com/?api-key=K&a=1")
 //       → "https://x.helius-rpc.com/?api-key=<REDACTED>"

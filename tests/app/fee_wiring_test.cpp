@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "core/async_test_util.hpp"
 #include "fees/helius_url.hpp"
@@ -134,6 +135,18 @@ TEST(FeeWiringSettingsTest, EachCalculatorReadsTheSettingsFileAfresh) {
         return core::Status::success();
     }));
     EXPECT_EQ(fees::DynamicFeeCalculator(installed).helius_rpc_url(), "https://eu.helius-rpc.com/?api-key=K");
+}
+
+TEST(FeeCommandWiringTest, TheCommandsAskForTheProviderUrlTheProcessHoldsAtEachCall) {
+    runtime::Runtime rt;  // no pool: the default fee settings
+    rt.now_millis = [] { return std::int64_t{1'765'800'000'000}; };
+    const fees::FeeCommandServices services = production_fee_command_services(rt);
+    ASSERT_TRUE(set_rpc_url(kHeliusRpcUrl, "https://h.example/?api-key=K"));
+    EXPECT_EQ(fees::configured_helius_url(services), "https://h.example/?api-key=K");
+    ASSERT_TRUE(set_rpc_url(kHeliusRpcUrl, "https://eu.helius-rpc.com/?api-key=K2"));
+    EXPECT_EQ(fees::configured_helius_url(services), "https://eu.helius-rpc.com/?api-key=K2");
+    EXPECT_EQ(services.now_millis(), 1'765'800'000'000);
+    EXPECT_EQ(run(services.trading_fees()), fees::TradingFees{});
 }
 
 }  // namespace

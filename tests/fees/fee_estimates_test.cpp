@@ -190,7 +190,7 @@ TEST_F(FeeEstimatesTest, ThePriorityRequestAsksForAllLevelsAndLogsNoKey) {
     EXPECT_EQ(calls[0], json::parse(std::string(R"({"id":"helius-priority-fee","jsonrpc":"2.0",)") +
                                     R"("method":"getPriorityFeeEstimate","params":[{"accountKeys":[")" + kTokenMint +
                                     R"("],"options":{"includeAllPriorityFeeLevels":true}}]})"));
-    EXPECT_TRUE(logs.contains("api-key=<REDACTED>"));
+    EXPECT_TRUE(logs.contains("🚀 [HELIUS][REQUEST][PRIORITY] url=" + origin_of(helius) + " payload="));
     EXPECT_TRUE(logs.contains("❌ [HELIUS][HTTP][PRIORITY] Non-success status 429 Too Many Requests body=slow down"));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(kApiKey), std::string::npos) << r.message;
 

@@ -95,6 +95,13 @@ inline std::string base64_of(const solana::Transaction& tx) {
     return wallet::base64_encode(bytes->data(), bytes->size());
 }
 
+// The provider's scheme and host ("http://127.0.0.1:port"): all a line may show of its URL.
+inline std::string origin_of(const testing::JsonRpcFake& provider) {
+    std::string url = provider.url("/");
+    url.pop_back();
+    return url;
+}
+
 class FeeFixture : public ::testing::Test {
 protected:
     FeeFixture() {

@@ -5,6 +5,7 @@
 // counted once per success and never on a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,7 +107,10 @@ TEST_F(SimulationTest, TheRequestReplacesTheBlockhashSkipsSignatureChecksAndHide
     EXPECT_EQ(call, json::parse(R"({"id":"jupiter-helius-simulate","jsonrpc":"2.0","method":"simulateTransaction",
         "params":["signed",{"accounts":{"addresses":[],"encoding":"base64"},"commitment":"processed",
         "encoding":"base64","replaceRecentBlockhash":true,"sigVerify":false}]})"));
-    EXPECT_TRUE(logs.contains("🚀 [HELIUS][REQUEST][SIMULATE] URL: " + helius.url("/?api-key=<REDACTED>")));
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const core::LogCapture::Record& r) {
+        return r.message == "🚀 [HELIUS][REQUEST][SIMULATE] URL: " + origin_of(helius);
+    }));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(kApiKey), std::string::npos) << r.message;
 }
 

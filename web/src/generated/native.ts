@@ -187,6 +187,7 @@ export type CommandArgs = {
   clear_all_database_data: Record<string, never>;
   clear_trades: Record<string, never>;
   count_open_trades: Record<string, never>;
+  debug_fee_calculations: { mint: string; amountSol: number; tokenPrice: number };
   delete_trade_by_id: { id: string };
   diagnostic_balance_status: Record<string, never>;
   emit_radar_data: Record<string, never>;
@@ -226,12 +227,15 @@ export type CommandArgs = {
   get_database_stats: Record<string, never>;
   get_database_stats_detailed: Record<string, never>;
   get_default_database_path_for_setup: Record<string, never>;
+  get_dynamic_fee_stats: Record<string, never>;
+  get_dynamic_fees: Record<string, never>;
   get_encryption_status: Record<string, never>;
   get_exact_pnl_for_trade: { tradeId: string };
   get_fee_debug_stats: Record<string, never>;
   get_feed_connection_status: Record<string, never>;
   get_initial_balance: Record<string, never>;
   get_initialization_state: Record<string, never>;
+  get_jupiter_quote: { inputMint: string; outputMint: string; amount: string; slippageBps: number };
   get_live_chart_data: { mint: string };
   get_live_pnl_stats: Record<string, never>;
   get_live_tokens_data: Record<string, never>;
@@ -281,6 +285,7 @@ export type CommandArgs = {
   open_config_directory: Record<string, never>;
   open_url: { url: string };
   preview_trade_fees: { mint: string; amountSol: number; isBuy: boolean };
+  quick_fee_test: Record<string, never>;
   refresh_radar_cache: Record<string, never>;
   reload_trades_from_database: Record<string, never>;
   remove_encrypted_private_key: { password?: string | null };
@@ -308,6 +313,9 @@ export type CommandArgs = {
   sync_balance_with_rpc: { newBalanceSol: number };
   sync_wallet_balance_efficient: { forceRpcFetch?: boolean | null; publicKey?: string | null };
   test_ai_api_key: { service: string; apiKey: string };
+  test_dynamic_fee_api: Record<string, never>;
+  test_dynamic_fee_system: Record<string, never>;
+  test_jupiter_integration: { mint: string; amountSol: number };
   test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
