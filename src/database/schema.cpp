@@ -175,6 +175,15 @@ constexpr const char* kClosedMoneyIndex =
     "CREATE INDEX IF NOT EXISTS idx_trades_closed_money ON trades(mode, status, pnl, total_fees_sol) "
     "WHERE status = 'closed'";
 
+// The unified statistics of a mode: the closed trades' money per strategy,
+// answered from this index alone in strategy order (no wide row, no sort),
+// and the mode's newest closed trades, walked newest first.
+constexpr const char* kClosedStatsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_stats ON trades(mode, strategy, net_pnl, realized_pnl, "
+    "amount_sol, total_fees_sol, open_date, close_date, status) WHERE status = 'closed'";
+constexpr const char* kClosedByModeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_by_mode ON trades(mode, close_date) WHERE status = 'closed'";
+
 core::Status create_data_tables(SQLite::Database& db) {
     if (auto st = sql::exec(db, kRawTransactions); !st) return st;
     sql::add_missing_columns(db, "raw_transactions", kRawTransactionLateColumns);
@@ -189,6 +198,8 @@ core::Status create_data_tables(SQLite::Database& db) {
     sql::add_missing_columns(db, "trades", kTradeLateColumns);
     if (auto st = sql::exec(db, kUnfinalisedIndex); !st) return st;
     if (auto st = sql::exec(db, kClosedMoneyIndex); !st) return st;
+    if (auto st = sql::exec(db, kClosedStatsIndex); !st) return st;
+    if (auto st = sql::exec(db, kClosedByModeIndex); !st) return st;
     if (auto st = sql::exec(db, kCustomConfigs); !st) return st;
     return sql::exec(db, kTokenFeatures);
 }
