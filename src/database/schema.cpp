@@ -139,6 +139,13 @@ constexpr std::array kIndexes{
     // Pages of closed trades, newest close first, without sorting every
     // closed trade for each page.
     "CREATE INDEX IF NOT EXISTS idx_trades_status_close_date ON trades(status, close_date)",
+    // The unified statistics of a mode (after the late columns and the
+    // strategy column exist): the closed trades' money per strategy, answered
+    // from this index alone in strategy order (no wide row, no sort)...
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_stats ON trades(mode, strategy, net_pnl, realized_pnl, "
+    "amount_sol, total_fees_sol, open_date, close_date, status) WHERE status = 'closed'",
+    // ...and the mode's newest closed trades, walked newest first.
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_by_mode ON trades(mode, close_date) WHERE status = 'closed'",
 };
 
 constexpr std::array kRawTransactionPerformanceColumns{
@@ -175,15 +182,6 @@ constexpr const char* kClosedMoneyIndex =
     "CREATE INDEX IF NOT EXISTS idx_trades_closed_money ON trades(mode, status, pnl, total_fees_sol) "
     "WHERE status = 'closed'";
 
-// The unified statistics of a mode: the closed trades' money per strategy,
-// answered from this index alone in strategy order (no wide row, no sort),
-// and the mode's newest closed trades, walked newest first.
-constexpr const char* kClosedStatsIndex =
-    "CREATE INDEX IF NOT EXISTS idx_trades_closed_stats ON trades(mode, strategy, net_pnl, realized_pnl, "
-    "amount_sol, total_fees_sol, open_date, close_date, status) WHERE status = 'closed'";
-constexpr const char* kClosedByModeIndex =
-    "CREATE INDEX IF NOT EXISTS idx_trades_closed_by_mode ON trades(mode, close_date) WHERE status = 'closed'";
-
 core::Status create_data_tables(SQLite::Database& db) {
     if (auto st = sql::exec(db, kRawTransactions); !st) return st;
     sql::add_missing_columns(db, "raw_transactions", kRawTransactionLateColumns);
@@ -198,8 +196,6 @@ core::Status create_data_tables(SQLite::Database& db) {
     sql::add_missing_columns(db, "trades", kTradeLateColumns);
     if (auto st = sql::exec(db, kUnfinalisedIndex); !st) return st;
     if (auto st = sql::exec(db, kClosedMoneyIndex); !st) return st;
-    if (auto st = sql::exec(db, kClosedStatsIndex); !st) return st;
-    if (auto st = sql::exec(db, kClosedByModeIndex); !st) return st;
     if (auto st = sql::exec(db, kCustomConfigs); !st) return st;
     return sql::exec(db, kTokenFeatures);
 }
