@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "database/closed_money_aggregate.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 #include "database/trade_stats.hpp"
@@ -20,16 +21,11 @@ constexpr std::string_view kReal = "real";
 constexpr double kMinuteMillis = 60'000.0;
 
 // The closed trades of the mode per strategy, read from the covering partial
-// index idx_trades_closed_stats in strategy order (no sort). Each aggregate
-// costs a step per closed trade, so the statement keeps to those it needs:
-// the losses' sum is the wins' sum less the total, and durations are summed
-// in milliseconds. TOTAL() is 0.0 over no value and skips NULL; MAX and MIN
-// are NULL without a closed trade.
+// index idx_trades_closed_stats in strategy order (no sort), all their sums
+// in one aggregate step per trade (closed_money_aggregate.hpp).
 const std::string& closed_by_strategy() {
     static const std::string text = fmt::format(
-        "SELECT strategy, COUNT(*), SUM({0} > 0), SUM({0} < 0),\n"
-        "TOTAL({0}), TOTAL(MAX({0}, 0)), MAX({0}), MIN({0}),\n"
-        "COUNT(close_date), TOTAL(close_date - open_date), TOTAL(total_fees_sol), TOTAL(amount_sol)\n"
+        "SELECT strategy, closed_money({0}, close_date - open_date, total_fees_sol, amount_sol)\n"
         "FROM trades WHERE mode = ?1 AND status = 'closed'\n"
         "GROUP BY strategy",
         TRADE_NET_PNL_SQL);
@@ -80,22 +76,23 @@ void read_closed(Database& db, const std::string& mode, Lines& lines) {
     while (q.executeStep()) {
         const StatementCells row(q);
         StrategyFigures& f = line_of(lines, strategy_of(row, 0));
-        const std::int64_t closed = integer_cell_or(row, 1, 0);
-        f.closed += closed;
-        f.total += closed;
-        f.wins += integer_cell_or(row, 2, 0);
-        f.losses += integer_cell_or(row, 3, 0);
-        const double pnl = real_cell_or(row, 4, 0.0);
-        const double profit = real_cell_or(row, 5, 0.0);
-        f.closed_pnl += pnl;
-        f.gross_profit += profit;
-        f.gross_loss += profit - pnl;
-        add_optional_max(f.best_pnl, real_cell_or_empty(row, 6), true);
-        add_optional_max(f.worst_pnl, real_cell_or_empty(row, 7), false);
-        f.dated_closed += integer_cell_or(row, 8, 0);
-        f.duration_minutes += real_cell_or(row, 9, 0.0) / kMinuteMillis;
-        f.closed_fees_sol += real_cell_or(row, 10, 0.0);
-        f.volume_sol += real_cell_or(row, 11, 0.0);
+        const auto money = closed_money_of(q.getColumn(1));
+        if (!money) continue;
+        f.closed += money->trades;
+        f.total += money->trades;
+        f.wins += money->wins;
+        f.losses += money->losses;
+        f.closed_pnl += money->pnl;
+        f.gross_profit += money->gross_profit;
+        f.gross_loss += money->gross_loss;
+        if (money->priced > 0) {
+            add_optional_max(f.best_pnl, money->best, true);
+            add_optional_max(f.worst_pnl, money->worst, false);
+        }
+        f.dated_closed += money->dated;
+        f.duration_minutes += money->duration_ms / kMinuteMillis;
+        f.closed_fees_sol += money->fees_sol;
+        f.volume_sol += money->volume_sol;
     }
 }
 
