@@ -28,6 +28,7 @@
 #include "app/settings.hpp"
 #include "app/settings_wiring.hpp"
 #include "app/setup_commands.hpp"
+#include "app/stats_wiring.hpp"
 #include "app/swap_wiring.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
@@ -95,6 +96,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     balances::register_exact_pnl_commands(router, rt.owned_pool);
     balances::register_balance_command(router, production_balance_command_services(rt));
     register_balance_commands(router, rt);
+    balances::register_unified_stats_command(router, production_unified_stats_command_services(rt));
     feed::register_feed_commands(router, rt);
     feed::register_clone_commands(router);
     cache::register_cache_commands(router, rt);

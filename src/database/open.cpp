@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "database/closed_money_aggregate.hpp"
 #include "database/database.hpp"
 #include "database/private_file.hpp"
 #include "database/schema_setup.hpp"
@@ -76,6 +77,7 @@ core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::p
 
 core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_bytes) {
     ::sqlite3_extended_result_codes(db.getHandle(), 1);
+    if (auto st = register_closed_money_aggregate(db); !st) return st;
     // The writing connection that sets the file up puts it in WAL mode, which
     // the file keeps; a reading connection cannot change the mode.
     if (!reading) {

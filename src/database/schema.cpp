@@ -139,6 +139,13 @@ constexpr std::array kIndexes{
     // Pages of closed trades, newest close first, without sorting every
     // closed trade for each page.
     "CREATE INDEX IF NOT EXISTS idx_trades_status_close_date ON trades(status, close_date)",
+    // The unified statistics of a mode (after the late columns and the
+    // strategy column exist): the closed trades' money per strategy, answered
+    // from this index alone in strategy order (no wide row, no sort)...
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_stats ON trades(mode, strategy, net_pnl, realized_pnl, "
+    "amount_sol, total_fees_sol, open_date, close_date, status) WHERE status = 'closed'",
+    // ...and the mode's newest closed trades, walked newest first.
+    "CREATE INDEX IF NOT EXISTS idx_trades_closed_by_mode ON trades(mode, close_date) WHERE status = 'closed'",
 };
 
 constexpr std::array kRawTransactionPerformanceColumns{

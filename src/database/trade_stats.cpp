@@ -20,9 +20,7 @@ namespace {
 
 const core::Logger LOG{"vexarin::database::trade_stats"};
 
-// Every close writes net_pnl (opening a file settles the older closes), so
-// a closed trade is judged by its net P&L.
-constexpr std::string_view kTradePnl = "COALESCE(net_pnl, realized_pnl, 0)";
+constexpr std::string_view kTradePnl = TRADE_NET_PNL_SQL;
 
 // The mode is always ?1 and is bound, never written into the statement.
 class ModeFilter {

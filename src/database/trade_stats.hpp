@@ -12,6 +12,11 @@
 
 namespace vexarin::database {
 
+// A trade's P&L in SQL: its net P&L, else its realised P&L, else 0. Every
+// close writes net_pnl (opening a file settles the older closes), so a closed
+// trade is judged by its net P&L.
+inline constexpr std::string_view TRADE_NET_PNL_SQL = "COALESCE(net_pnl, realized_pnl, 0)";
+
 // A trade's P&L is its net P&L (net_pnl, else realized_pnl, else 0): a
 // closed trade above 0 is a win, below 0 a loss, exactly 0 even.
 // realizedPnl sums that P&L over the closed trades; openPnl values every open trade at its

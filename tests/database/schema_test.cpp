@@ -66,8 +66,8 @@ TEST_F(SchemaTest, FreshFileHasEveryTableWithItsColumnsInOrder) {
 
     EXPECT_EQ(schema_objects(file()),
               (std::vector<std::string>{
-                  "index idx_raw_transactions_timestamp", "index idx_tokens_metadata_mint", "index idx_trades_closed_money",
-                  "index idx_trades_mint",
+                  "index idx_raw_transactions_timestamp", "index idx_tokens_metadata_mint", "index idx_trades_closed_by_mode",
+                  "index idx_trades_closed_money", "index idx_trades_closed_stats", "index idx_trades_mint",
                   "index idx_trades_open_date", "index idx_trades_status", "index idx_trades_status_close_date", "index idx_trades_unfinalised", "table active_strategy", "table config",
                   "table custom_configs", "table global_trading_config", "table raw_transactions",
                   "table strategy_configs", "table token_features", "table tokens_metadata", "table trades"}));

@@ -247,6 +247,8 @@ TEST_F(TradeStatsTest, UnreadableOpenTradeFailsTheWholeCall) {
 }
 
 TEST_F(TradeStatsTest, StatementErrorIsReturned) {
+    // An index on the column would refuse the drop.
+    exec_raw(file(), "DROP INDEX idx_trades_closed_stats");
     exec_raw(file(), "ALTER TABLE trades DROP COLUMN net_pnl");
     auto s = get_trade_stats_filtered(*db_, std::nullopt);
     ASSERT_FALSE(s.ok());

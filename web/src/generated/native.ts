@@ -266,6 +266,7 @@ export type CommandArgs = {
   get_trading_fees_config: Record<string, never>;
   get_trading_mode_info: Record<string, never>;
   get_transactions_by_mint: { mint: string };
+  get_unified_stats: Record<string, never>;
   get_wallet_balance: { walletId?: string | null };
   get_wallet_balance_simple: { publicKey: string };
   has_encrypted_private_key: Record<string, never>;

@@ -1,0 +1,174 @@
+#include "balances/stats_figures.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "core/number_text.hpp"
+
+namespace vexarin::balances {
+namespace {
+
+constexpr std::int64_t kMillisecondDates = 1'000'000'000'000;
+constexpr std::size_t kDrawdownBaseTrades = 10;
+constexpr double kMinuteMillis = 60'000.0;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// The trades in the order `key` gives, then by id byte for byte; stable.
+template <typename Key>
+std::vector<const database::RecentClosedTrade*> ordered(const std::vector<database::RecentClosedTrade>& trades,
+                                                        Key key) {
+    std::vector<const database::RecentClosedTrade*> order;
+    order.reserve(trades.size());
+    for (const auto& t : trades) order.push_back(&t);
+    std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+        const std::int64_t ka = key(*a);
+        const std::int64_t kb = key(*b);
+        if (ka != kb) return ka < kb;
+        return a->id < b->id;
+    });
+    return order;
+}
+
+double ratio_or_zero(double part, double whole) { return whole > 0.0 ? part / whole : 0.0; }
+
+}  // namespace
+
+std::string extract_mint_from_trade_id(std::string_view trade_id) {
+    if (trade_id.starts_with("sim-")) {
+        const auto parts = split(trade_id, '-');
+        if (parts.size() > 2) return std::string(parts[1]);
+    }
+    if (trade_id.find('_') != std::string_view::npos) {
+        return std::string(trade_id.substr(0, trade_id.rfind('_')));
+    }
+    return {};
+}
+
+model::TradeSummary trade_to_summary(const database::RecentClosedTrade& trade) {
+    model::TradeSummary s;
+    s.id = trade.id;
+    s.symbol = trade.symbol;
+    s.pnl = trade.pnl;
+    s.pnl_percent = trade.amount_sol > 0.0 ? trade.pnl / trade.amount_sol * 100.0 : 0.0;
+    if (trade.close_date) {
+        const auto elapsed = core::checked_sub(*trade.close_date, trade.open_date);
+        s.duration_minutes = elapsed ? static_cast<double>(*elapsed) / kMinuteMillis : 0.0;
+    }
+    s.strategy = trade.strategy.value_or("default");
+    s.open_date = trade.open_date;
+    s.close_date = trade.close_date;
+    return s;
+}
+
+double calculate_max_drawdown(const std::vector<database::RecentClosedTrade>& trades) {
+    if (trades.empty()) return 0.0;
+    const auto order = ordered(trades, [](const database::RecentClosedTrade& t) { return t.close_date.value_or(0); });
+    double base = 0.0;
+    for (std::size_t i = 0; i < std::min(order.size(), kDrawdownBaseTrades); ++i) base += order[i]->amount_sol;
+    if (!(base > 0.0)) base = order.front()->amount_sol * 10.0;
+
+    double running = 0.0;
+    double peak = base;
+    double deepest = 0.0;
+    for (const auto* t : order) {
+        running += t->pnl;
+        const double value = base + running;
+        peak = std::max(value, peak);
+        if (peak > 0.0) deepest = std::max(deepest, (peak - value) / peak);
+    }
+    return deepest * 100.0;
+}
+
+BestAndWorst best_and_worst(const std::vector<database::RecentClosedTrade>& trades) {
+    if (trades.empty()) return {};
+    std::size_t best = 0;
+    std::size_t worst = 0;
+    for (std::size_t i = 1; i < trades.size(); ++i) {
+        if (!(trades[i].pnl < trades[best].pnl)) best = i;
+        if (trades[i].pnl < trades[worst].pnl) worst = i;
+    }
+    return {trade_to_summary(trades[best]), trade_to_summary(trades[worst])};
+}
+
+std::int64_t curve_time(const std::optional<std::int64_t>& close_date) {
+    if (!close_date) return 0;
+    if (*close_date >= kMillisecondDates) return *close_date;
+    std::int64_t millis = 0;
+    if (__builtin_mul_overflow(*close_date, std::int64_t{1000}, &millis)) return *close_date;
+    return millis;
+}
+
+std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
+                                                       double initial_balance_sol) {
+    std::vector<model::PortfolioPoint> curve;
+    if (trades.empty()) return curve;
+    const auto order = ordered(trades, [](const database::RecentClosedTrade& t) { return curve_time(t.close_date); });
+    curve.reserve(order.size() + 1);
+
+    model::PortfolioPoint start;
+    start.timestamp = order.front()->open_date;
+    start.portfolio_value = initial_balance_sol;
+    start.trade_id = "initial";
+    curve.push_back(std::move(start));
+
+    double cumulative = 0.0;
+    std::int64_t position = 0;
+    for (const auto* t : order) {
+        ++position;
+        cumulative += t->pnl;
+        if (!t->close_date) continue;
+        model::PortfolioPoint p;
+        p.timestamp = curve_time(t->close_date);
+        p.cumulative_pnl = cumulative;
+        p.portfolio_value = initial_balance_sol + cumulative;
+        p.trade_count = position;
+        p.trade_id = t->id;
+        p.mint_address = extract_mint_from_trade_id(t->id);
+        // Closed trades carry their own token details.
+        p.token_symbol = t->symbol;
+        p.token_name = t->name;
+        p.token_image = t->token_image_url;
+        p.trade_pnl = t->pnl;
+        curve.push_back(std::move(p));
+    }
+    return curve;
+}
+
+std::map<std::string, model::StrategyStats> strategy_performance(
+    const std::vector<database::StrategyFigures>& strategies) {
+    std::map<std::string, model::StrategyStats> lines;
+    for (const auto& f : strategies) {
+        if (!f.strategy) continue;
+        model::StrategyStats s;
+        s.strategy_name = *f.strategy;
+        s.total_trades = f.total;
+        s.closed_trades = f.closed;
+        s.wins = f.wins;
+        s.losses = f.losses;
+        s.win_rate = ratio_or_zero(static_cast<double>(f.wins), static_cast<double>(f.closed)) * 100.0;
+        s.total_pnl = f.closed_pnl;
+        s.average_pnl = ratio_or_zero(f.closed_pnl, static_cast<double>(f.closed));
+        s.best_trade_pnl = f.best_pnl.value_or(0.0);
+        s.worst_trade_pnl = f.worst_pnl.value_or(0.0);
+        s.total_volume_sol = f.volume_sol;
+        s.average_duration_minutes = ratio_or_zero(f.duration_minutes, static_cast<double>(f.dated_closed));
+        lines[s.strategy_name] = std::move(s);
+    }
+    return lines;
+}
+
+}  // namespace vexarin::balances

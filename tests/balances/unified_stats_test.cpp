@@ -1,0 +1,418 @@
+// The unified statistics on a real pool over a temporary database: a golden
+// record of a seeded store (both modes, more than 2,000 closed trades,
+// partial trades, fees, strategies), the edge cases of the figures, the
+// initial balance's sources and lines, the current balance, the pool's
+// failures, and `get_unified_stats` through the router.
+#include "balances/unified_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "balances/balance_test_support.hpp"
+#include "balances/unified_stats_command.hpp"
+#include "core/json.hpp"
+#include "database_pool/pool.hpp"
+#include "shell/router.hpp"
+#include "support/router_driver.hpp"
+
+namespace vexarin::balances {
+namespace {
+
+using database_pool::test::Columns;
+using database_pool::test::put_trade;
+using test::kNow;
+
+constexpr std::int64_t kT0 = 1'690'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kCalculatedAt = kNow + 42;
+
+constexpr int kSimClosed = 2400;
+
+// The net P&L of the i-th seeded simulation close: a loss, an even close and two wins.
+double seeded_net(int i) {
+    static constexpr double kPattern[] = {-0.02, 0.0, 0.03, 0.03};
+    return kPattern[i % 4];
+}
+
+std::string seeded_id(int i) { return fmt::format("sim-M{}-{}", i % 50, i); }
+
+database::SqlValue seeded_strategy(int i) {
+    if (i % 3 == 0) return std::string("alpha");
+    if (i % 3 == 1) return std::string("beta");
+    return nullptr;
+}
+
+class UnifiedStatsTest : public test::BalancePoolTest {
+protected:
+    // One realtime balance manager whose every snapshot is worth `total_sol`
+    // (an initial balance and no trades), or fails.
+    std::shared_ptr<RealtimeBalanceManager> manager_worth(std::optional<double> total_sol) {
+        BalanceSources sources;
+        sources.read_figures = [total_sol]() -> core::Task<core::Result<database::BalanceFigures>> {
+            if (!total_sol) co_return core::Error{"Failed to get initial balance: gone"};
+            database::BalanceFigures f;
+            f.trading_mode = "simulation";
+            f.initial_balance = *total_sol;
+            co_return f;
+        };
+        sources.now_millis = [] { return kNow; };
+        RealtimeBalanceOptions options;
+        options.watch_prices = false;
+        return RealtimeBalanceManager::start(io_.get_executor(), sources, options);
+    }
+
+    UnifiedStatsSources sources(std::shared_ptr<RealtimeBalanceManager> manager) {
+        UnifiedStatsSources s;
+        s.manager = [manager] { return manager; };
+        s.now_millis = [] { return kCalculatedAt; };
+        return s;
+    }
+
+    core::Result<model::UnifiedStats> calculate(std::shared_ptr<RealtimeBalanceManager> manager = nullptr) {
+        return run(calculate_unified_stats(pool_, sources(std::move(manager))));
+    }
+
+    model::UnifiedStats calculated() {
+        auto stats = calculate();
+        EXPECT_TRUE(stats) << stats.error();
+        return stats ? *stats : model::UnifiedStats{};
+    }
+
+    void closed_trade(const std::string& id, Columns columns) {
+        columns.emplace_back("status", std::string("closed"));
+        columns.emplace_back("close_date", kT0 + kMinute);
+        trade(id, std::move(columns));
+    }
+
+    // The golden store: 2,400 closed simulation trades of 0.1 SOL (net P&L by
+    // seeded_net; 0.001 SOL of fees each, so the gross P&L is 0.001 higher;
+    // 30 minutes each, a minute apart; strategies alpha, beta and none in
+    // turn), 3 open and 2 partial simulation trades, one cancelled, and
+    // 100 large real trades closed after all of them.
+    void seed_golden_store() {
+        SQLite::Transaction tx(side());
+        for (int i = 0; i < kSimClosed; ++i) {
+            const double net = seeded_net(i);
+            const std::int64_t open = kT0 + i * kMinute;
+            put_trade(side(), seeded_id(i),
+                      {{"amount_sol", 0.1}, {"status", std::string("closed")}, {"open_date", open},
+                       {"close_date", open + 30 * kMinute}, {"net_pnl", net}, {"pnl", net + 0.001},
+                       {"final_pnl", net + 0.001}, {"realized_pnl", net + 0.001}, {"total_fees_sol", 0.001},
+                       {"strategy", seeded_strategy(i)}, {"symbol", fmt::format("S{}", i)},
+                       {"name", fmt::format("Token {}", i)}});
+        }
+        for (int k = 0; k < 3; ++k) {
+            put_trade(side(), fmt::format("open-{}", k),
+                      {{"amount_sol", 1.0}, {"pnl", 0.2}, {"strategy", std::string("alpha")}});
+        }
+        for (int k = 0; k < 2; ++k) {
+            put_trade(side(), fmt::format("partial-{}", k),
+                      {{"amount_sol", 2.0}, {"pnl", 0.5}, {"realized_pnl", 0.3}, {"status", std::string("partial")},
+                       {"take_profit_mode", std::string("partial_steps")}, {"strategy", std::string("beta")}});
+        }
+        put_trade(side(), "cancelled-0", {{"amount_sol", 5.0}, {"status", std::string("cancelled")}});
+        for (int k = 0; k < 100; ++k) {
+            const std::int64_t open = kT0 + (kSimClosed + k) * kMinute;
+            put_trade(side(), fmt::format("real-{}", k),
+                      {{"mode", std::string("real")}, {"amount_sol", 3.0}, {"status", std::string("closed")},
+                       {"open_date", open}, {"close_date", open + kMinute}, {"net_pnl", 1.0}, {"pnl", 1.0},
+                       {"total_fees_sol", 0.5}, {"strategy", std::string("alpha")}});
+        }
+        put_trade(side(), "real-open", {{"mode", std::string("real")}, {"amount_sol", 9.0}, {"pnl", 9.0}});
+        tx.commit();
+    }
+};
+
+TEST_F(UnifiedStatsTest, GoldenRecordOfTheCurrentModeOverMoreThanTwoThousandClosedTrades) {
+    seed_golden_store();
+    set_mode("simulation");
+    side().exec("UPDATE config SET value = '12.5' WHERE key = 'initial_balance_simulation'");
+    database_pool::test::forget_cached_answers(*pool_);
+
+    auto stats = calculate(manager_worth(10.5));
+    ASSERT_TRUE(stats) << stats.error();
+    const model::UnifiedStats& s = *stats;
+
+    EXPECT_EQ(s.total_trades, 2406);
+    EXPECT_EQ(s.open_trades, 3);
+    EXPECT_EQ(s.partial_trades, 2);
+    EXPECT_EQ(s.closed_trades, kSimClosed);
+    EXPECT_EQ(s.trades_included, 2406);
+    // Net P&L: 1,200 wins of 0.03, 600 losses of 0.02, 600 even closes.
+    EXPECT_EQ(s.wins, 1200);
+    EXPECT_EQ(s.losses, 600);
+    EXPECT_NEAR(s.total_realized_pnl, 24.0 + 0.6, 1e-9);
+    EXPECT_NEAR(s.total_unrealized_pnl, 0.6 + 1.0, 1e-9);
+    EXPECT_NEAR(s.total_pnl, 26.2, 1e-9);
+    EXPECT_NEAR(s.total_fees_sol, 2.4, 1e-9);
+    EXPECT_NEAR(s.total_volume_sol, 240.0 + 3.0 + 4.0 + 5.0, 1e-9);
+    EXPECT_NEAR(s.estimated_fees_sol, 0.252 + 0.0015, 1e-12);
+    EXPECT_DOUBLE_EQ(s.win_rate, 50.0);
+    EXPECT_NEAR(s.profit_factor, 3.0, 1e-9);
+    EXPECT_NEAR(s.average_win_amount, 0.03, 1e-12);
+    EXPECT_NEAR(s.average_loss_amount, -0.02, 1e-12);
+    EXPECT_NEAR(s.average_trade_duration_minutes, 30.0, 1e-9);
+    EXPECT_EQ(s.current_balance_sol, 10.5);
+    EXPECT_EQ(s.initial_balance_sol, 12.5);
+    EXPECT_EQ(s.calculated_at, kCalculatedAt);
+
+    // The 2,000 most recent closes of the mode (trades 400 to 2,399): the
+    // first is a loss of 0.02 from the base of ten amounts (1 SOL).
+    EXPECT_NEAR(s.max_drawdown, 2.0, 1e-9);
+    ASSERT_TRUE(s.best_trade && s.worst_trade);
+    EXPECT_EQ(s.best_trade->id, seeded_id(402));  // the oldest of the 0.03 wins
+    EXPECT_NEAR(s.best_trade->pnl, 0.03, 1e-15);
+    EXPECT_NEAR(s.best_trade->pnl_percent, 30.0, 1e-9);
+    EXPECT_EQ(s.best_trade->strategy, "alpha");
+    EXPECT_DOUBLE_EQ(s.best_trade->duration_minutes, 30.0);
+    EXPECT_EQ(s.worst_trade->id, seeded_id(2396));  // the newest of the 0.02 losses
+    EXPECT_EQ(s.worst_trade->strategy, "default");
+
+    ASSERT_EQ(s.portfolio_evolution.size(), 2001u);
+    EXPECT_EQ(s.portfolio_evolution.front().timestamp, kT0 + 400 * kMinute);
+    EXPECT_EQ(s.portfolio_evolution.front().portfolio_value, 12.5);
+    const auto& last = s.portfolio_evolution.back();
+    EXPECT_EQ(last.trade_id, seeded_id(2399));
+    EXPECT_EQ(last.trade_count, 2000);
+    EXPECT_EQ(last.mint_address, "M49");
+    EXPECT_EQ(last.token_symbol, std::optional<std::string>("S2399"));
+    EXPECT_NEAR(last.cumulative_pnl, 20.0, 1e-9);  // 500 rounds of −0.02, 0, +0.03, +0.03
+    EXPECT_NEAR(last.portfolio_value, 32.5, 1e-9);
+
+    ASSERT_EQ(s.strategy_performance.size(), 2u);
+    struct Line {
+        const char* name;
+        std::int64_t total;
+        double volume;
+    };
+    for (const Line& l : {Line{"alpha", 803, 83.0}, Line{"beta", 802, 84.0}}) {
+        const auto& line = s.strategy_performance.at(l.name);
+        EXPECT_EQ(line.strategy_name, l.name);
+        EXPECT_EQ(line.total_trades, l.total) << l.name;
+        EXPECT_EQ(line.closed_trades, 800) << l.name;
+        EXPECT_EQ(line.wins, 400) << l.name;
+        EXPECT_EQ(line.losses, 200) << l.name;
+        EXPECT_DOUBLE_EQ(line.win_rate, 50.0) << l.name;
+        EXPECT_NEAR(line.total_pnl, 8.0, 1e-9) << l.name;
+        EXPECT_NEAR(line.average_pnl, 0.01, 1e-12) << l.name;
+        EXPECT_NEAR(line.best_trade_pnl, 0.03, 1e-15) << l.name;
+        EXPECT_NEAR(line.worst_trade_pnl, -0.02, 1e-15) << l.name;
+        EXPECT_NEAR(line.total_volume_sol, l.volume, 1e-9) << l.name;
+        EXPECT_NEAR(line.average_duration_minutes, 30.0, 1e-9) << l.name;
+    }
+
+    // The same store seen in real mode: only the real trades count.
+    set_mode("real");
+    side().exec("UPDATE config SET value = '7' WHERE key = 'initial_balance_real'");
+    database_pool::test::forget_cached_answers(*pool_);
+    const auto real = calculated();
+    EXPECT_EQ(real.total_trades, 101);
+    EXPECT_EQ(real.closed_trades, 100);
+    EXPECT_EQ(real.open_trades, 1);
+    EXPECT_EQ(real.wins, 100);
+    EXPECT_NEAR(real.total_realized_pnl, 100.0, 1e-9);
+    EXPECT_NEAR(real.total_unrealized_pnl, 9.0, 1e-9);
+    EXPECT_NEAR(real.total_fees_sol, 50.0, 1e-9);
+    EXPECT_TRUE(std::isinf(real.profit_factor));
+    EXPECT_EQ(real.initial_balance_sol, 7.0);
+    EXPECT_EQ(real.portfolio_evolution.size(), 101u);
+    EXPECT_EQ(real.strategy_performance.at("alpha").total_trades, 100);
+}
+
+TEST_F(UnifiedStatsTest, FiguresOfSmallStores) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Columns>> closed;
+        std::int64_t wins, losses;
+        double realized, profit_factor, average_win, average_loss;
+        std::int64_t strategy_wins, strategy_losses;
+        double best_pnl;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"no trades", {}, 0, 0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0.0},
+        {"wins only: an infinite profit factor",
+         {{"w1", {{"net_pnl", 0.5}, {"strategy", std::string("s")}}},
+          {"w2", {{"net_pnl", 0.25}, {"strategy", std::string("s")}}}},
+         2, 0, 0.75, inf, 0.375, 0.0, 2, 0, 0.5},
+        {"losses only", {{"l1", {{"net_pnl", -0.5}, {"strategy", std::string("s")}}}}, 0, 1, -0.5, 0.0, 0.0, -0.5,
+         0, 1, -0.5},
+        // The net P&L decides, whatever the gross and final P&L say.
+        {"gross gain, net loss",
+         {{"g", {{"pnl", 1.0}, {"final_pnl", 2.0}, {"realized_pnl", 1.0}, {"net_pnl", -0.5},
+                 {"strategy", std::string("s")}}}},
+         0, 1, -0.5, 0.0, 0.0, -0.5, 0, 1, -0.5},
+        {"an even close is neither a win nor a loss, in its strategy too",
+         {{"e", {{"pnl", 0.01}, {"net_pnl", 0.0}, {"strategy", std::string("s")}}}},
+         0, 0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0.0},
+        {"a net P&L of NULL falls back on the realised P&L",
+         {{"n", {{"net_pnl", nullptr}, {"realized_pnl", 0.2}, {"strategy", std::string("s")}}}},
+         1, 0, 0.2, inf, 0.2, 0.0, 1, 0, 0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        for (const auto& [id, columns] : c.closed) closed_trade(id, columns);
+        const auto s = calculated();
+        EXPECT_EQ(s.closed_trades, static_cast<std::int64_t>(c.closed.size()));
+        EXPECT_EQ(s.wins, c.wins);
+        EXPECT_EQ(s.losses, c.losses);
+        EXPECT_DOUBLE_EQ(s.total_realized_pnl, c.realized);
+        EXPECT_EQ(s.profit_factor, c.profit_factor);
+        EXPECT_DOUBLE_EQ(s.average_win_amount, c.average_win);
+        EXPECT_DOUBLE_EQ(s.average_loss_amount, c.average_loss);
+        if (c.closed.empty()) {
+            EXPECT_TRUE(s.strategy_performance.empty());
+            EXPECT_TRUE(s.portfolio_evolution.empty());
+            EXPECT_FALSE(s.best_trade);
+            EXPECT_FALSE(s.worst_trade);
+            EXPECT_EQ(s.max_drawdown, 0.0);
+            EXPECT_EQ(s.win_rate, 0.0);
+            EXPECT_EQ(s.estimated_fees_sol, 0.0);
+            EXPECT_EQ(s.trades_included, 0);
+            continue;
+        }
+        const auto& line = s.strategy_performance.at("s");
+        EXPECT_EQ(line.wins, c.strategy_wins);
+        EXPECT_EQ(line.losses, c.strategy_losses);
+        ASSERT_TRUE(s.best_trade);
+        EXPECT_DOUBLE_EQ(s.best_trade->pnl, c.best_pnl);
+        EXPECT_DOUBLE_EQ(s.portfolio_evolution.back().cumulative_pnl, c.realized);
+    }
+}
+
+TEST_F(UnifiedStatsTest, InitialBalanceOfTheModeAndItsLines) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> mode;  // nothing: no settings row
+        std::optional<std::string> stored;  // of the mode's key; nothing: no row
+        double expected;
+        std::vector<std::string> lines;
+    };
+    const std::string p = "📊 [PORTFOLIO-DEBUG] ";
+    const Case cases[] = {
+        {"simulation, stored", "simulation", "12.5", 12.5,
+         {p + "Trading mode: simulation, config_key: initial_balance_simulation",
+          p + "Config value: '12.5', parsed: 12.5", p + "Final initial_balance_sol: 12.5"}},
+        {"real, stored", "real", "3", 3.0,
+         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: '3', parsed: 3",
+          p + "Final initial_balance_sol: 3"}},
+        {"real without a stored value", "real", std::nullopt, 0.0,
+         {p + "Trading mode: real, config_key: initial_balance_real",
+          p + "Config key 'initial_balance_real' NOT FOUND in database", p + "Final initial_balance_sol: 0"}},
+        {"simulation without a stored value", "simulation", std::nullopt, 10.0,
+         {p + "Trading mode: simulation, config_key: initial_balance_simulation",
+          p + "Config key 'initial_balance_simulation' NOT FOUND in database", p + "Final initial_balance_sol: 10"}},
+        {"real, not a number", "real", "lots", 10.0,
+         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: 'lots', parsed: 10",
+          p + "Final initial_balance_sol: 10"}},
+        {"blanks around the number", "real", " 3", 10.0,
+         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: ' 3', parsed: 10",
+          p + "Final initial_balance_sol: 10"}},
+        {"not finite", "simulation", "inf", 10.0,
+         {p + "Trading mode: simulation, config_key: initial_balance_simulation",
+          p + "Config value: 'inf', parsed: 10", p + "Final initial_balance_sol: 10"}},
+        {"no settings at all", std::nullopt, "4", 10.0,
+         {p + "No trading config found", p + "Final initial_balance_sol: 10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode) {
+            set_mode(*c.mode);
+        } else {
+            side().exec("DELETE FROM global_trading_config");
+        }
+        const std::string key = c.mode == "real" ? "initial_balance_real" : "initial_balance_simulation";
+        side().exec("DELETE FROM config WHERE key LIKE 'initial_balance_%'");
+        if (c.stored) {
+            SQLite::Statement put(side(), "INSERT INTO config (key, value) VALUES (?1, ?2)");
+            put.bind(1, key);
+            put.bind(2, *c.stored);
+            put.exec();
+        }
+        database_pool::test::forget_cached_answers(*pool_);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        const auto s = calculated();
+        std::fflush(stdout);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.initial_balance_sol, c.expected);
+        std::string expected_lines;
+        for (const auto& line : c.lines) expected_lines += line + "\n";
+        EXPECT_EQ(printed, expected_lines);
+    }
+}
+
+TEST_F(UnifiedStatsTest, CurrentBalanceFromTheManagerOrZero) {
+    EXPECT_EQ(calculated().current_balance_sol, 0.0);  // no manager
+    auto failing = calculate(manager_worth(std::nullopt));
+    ASSERT_TRUE(failing) << failing.error();
+    EXPECT_EQ(failing->current_balance_sol, 0.0);
+    auto running = calculate(manager_worth(4.25));
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_EQ(running->current_balance_sol, 4.25);
+}
+
+TEST_F(UnifiedStatsTest, AClosedPoolFailsTheWholeCalculation) {
+    pool_->close();
+    auto stats = calculate();
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error(), "Database pool disconnected");
+}
+
+class UnifiedStatsCommandTest : public UnifiedStatsTest {
+protected:
+    // The reply's text parsed in its own key order, or "error: {text}".
+    core::Result<core::OrderedJson> invoke(bool with_pool) {
+        shell::CommandRouter router(io_.get_executor());
+        UnifiedStatsCommandServices s;
+        s.pool = [this, with_pool]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+            co_return with_pool ? pool_ : nullptr;
+        };
+        s.sources = sources(nullptr);
+        register_unified_stats_command(router, s);
+        shell::CommandRequest request;
+        request.command = "get_unified_stats";
+        const auto reply = testing::run_command(router, io_, std::move(request));
+        if (!reply.ok) return core::Error{reply.text};
+        return core::parse_ordered_json(reply.text);
+    }
+};
+
+TEST_F(UnifiedStatsCommandTest, AnswersTheRecordInItsKeyOrder) {
+    closed_trade("sim-MintW-1", {{"net_pnl", 0.5}, {"strategy", std::string("s")}});
+    auto reply = invoke(true);
+    ASSERT_TRUE(reply) << reply.error();
+    std::vector<std::string> keys;
+    for (const auto& item : reply->items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "total_trades", "open_trades", "partial_trades", "closed_trades", "total_realized_pnl",
+                        "total_unrealized_pnl", "total_pnl", "current_balance_sol", "initial_balance_sol",
+                        "total_fees_sol", "estimated_fees_sol", "wins", "losses", "win_rate", "profit_factor",
+                        "max_drawdown", "total_volume_sol", "average_trade_duration_minutes", "average_win_amount",
+                        "average_loss_amount", "strategy_performance", "portfolio_evolution", "best_trade",
+                        "worst_trade", "calculated_at", "trades_included"}));
+    EXPECT_TRUE((*reply)["profit_factor"].is_null());  // infinite
+    EXPECT_EQ((*reply)["strategy_performance"]["s"].begin().key(), "strategy_name");
+    EXPECT_EQ((*reply)["portfolio_evolution"][1]["mint_address"], "MintW");
+    EXPECT_EQ((*reply)["best_trade"].begin().key(), "id");
+    EXPECT_EQ((*reply)["calculated_at"], kCalculatedAt);
+}
+
+TEST_F(UnifiedStatsCommandTest, WithoutAPoolTheDatabaseIsNotAvailable) {
+    auto reply = invoke(false);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Database not available");
+}
+
+}  // namespace
+}  // namespace vexarin::balances
