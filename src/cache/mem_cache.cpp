@@ -20,6 +20,7 @@
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "cache/score_order.hpp"
 #include "cache/token_memory.hpp"
 #include "cache/trade_window_registry.hpp"
 
@@ -106,6 +107,19 @@ std::atomic<bool>& mem_scan_in_progress() {
 
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint) {
     return radar_cache_mem().get(mint);
+}
+
+std::vector<CachedTokenScore> ranked_cached_scores() {
+    const std::vector<std::string> mints = active_keys().copy();
+    std::vector<CachedTokenScore> scores;
+    scores.reserve(mints.size());
+    for (const auto& mint : mints) {
+        if (auto score = radar_cache_mem().score_of(mint)) scores.push_back({mint, *score});
+    }
+    std::stable_sort(scores.begin(), scores.end(), [](const CachedTokenScore& a, const CachedTokenScore& b) {
+        return ranks_before(a.score, b.score);
+    });
+    return scores;
 }
 
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
