@@ -40,6 +40,14 @@ std::optional<double> BoundedTokenMap::score_of(const std::string& key) const {
     return it->second.record.comprehensive_score;
 }
 
+void BoundedTokenMap::collect_scores(std::vector<std::pair<std::string, double>>& out) const {
+    out.reserve(out.size() + size());
+    for (const auto& shard : shards_) {
+        std::shared_lock lock(shard->mutex);
+        for (const auto& [key, entry] : shard->entries) out.emplace_back(key, entry.record.comprehensive_score);
+    }
+}
+
 bool BoundedTokenMap::evict_oldest(Shard& shard, std::vector<std::string>& evicted, const std::string* spared) {
     if (shard.by_age.empty()) return false;
     const std::string* oldest = shard.by_age.front();

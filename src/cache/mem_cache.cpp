@@ -68,6 +68,15 @@ public:
         std::lock_guard lock(mutex_);
         return mints_.size();
     }
+    // Hands over the entries whose mint is listed; the cache's lock is not
+    // held here (the walk came first).
+    template <typename F>
+    void keep_listed(std::vector<std::pair<std::string, double>>& entries, F&& keep) const {
+        std::lock_guard lock(mutex_);
+        for (auto& [mint, score] : entries) {
+            if (mints_.contains(mint)) keep(mint, score);
+        }
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -110,12 +119,16 @@ std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint
 }
 
 std::vector<CachedTokenScore> ranked_cached_scores() {
-    const std::vector<std::string> mints = active_keys().copy();
+    // One walk of the entries, then the listed ones among them: records
+    // cached without being listed (a token computed on demand) stay out, as
+    // in every listing.
+    std::vector<std::pair<std::string, double>> entries;
+    radar_cache_mem().collect_scores(entries);
     std::vector<CachedTokenScore> scores;
-    scores.reserve(mints.size());
-    for (const auto& mint : mints) {
-        if (auto score = radar_cache_mem().score_of(mint)) scores.push_back({mint, *score});
-    }
+    scores.reserve(entries.size());
+    active_keys().keep_listed(entries, [&](std::string& mint, double score) {
+        scores.push_back({std::move(mint), score});
+    });
     std::stable_sort(scores.begin(), scores.end(), [](const CachedTokenScore& a, const CachedTokenScore& b) {
         return ranks_before(a.score, b.score);
     });
