@@ -4,8 +4,9 @@
 // BM_RankingRead: the scan's one read of the whole cache (mints and scores,
 // ranked). BM_Scan: one whole ranking scan with the real buy signal pipeline
 // whose strategy says no to every candidate (the common case: every candidate
-// takes the criteria's configuration copy, switch, floor, age and strategy
-// question; none reaches the limits). Reported per scan.
+// takes its fresh record, the tracker, the switch, floor, age and strategy
+// question on the scan's one configuration; none reaches the limits).
+// Reported per scan.
 //
 // BM_PublishWithReceivers/<n>: the radar's cost of one update on the bus with
 // the buy worker and n sell engines subscribed (the bus must never hold back
@@ -89,8 +90,8 @@ trading::RankingServices ranking_services(const std::shared_ptr<const trading::B
 std::shared_ptr<const trading::BuySignalServices> refusing_pipeline() {
     auto config = std::make_shared<const model::TradingConfiguration>();
     trading::BuySignalServices s;
-    // As the configuration cache answers: a deep copy per question.
-    s.fresh_config = [config]() -> core::Task<core::Result<model::TradingConfiguration>> { co_return *config; };
+    // As the running scan reads it: once per scan, shared by the candidates.
+    s.scan_config = config;
     s.should_buy = [](const model::LiveTokenData&) -> core::Task<core::Result<strategy::BuyDecision>> {
         co_return strategy::BuyDecision{};
     };

@@ -126,6 +126,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                                 {"max", optional_number(r.max_ms)}}},
                 {"longest_stall_ms", r.longest_stall_ms},
                 {"longest_stall_at_s", r.longest_stall_at_s},
+                {"longest_stall_at_monotonic_s", r.longest_stall_at_monotonic_s},
                 {"covered", {{"at_stop", r.covered_at_stop}, {"within_1s", r.covered_within_1s},
                              {"at_end", r.covered_at_end}}},
                 {"settled_seconds", r.settled_seconds},

@@ -506,7 +506,10 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     result.p999_ms = latency_percentile(coverage, 99.9);
     result.max_ms = latency_percentile(coverage, 100);
     result.longest_stall_ms = coverage.longest_stall_ms;
-    if (coverage.longest_stall_ms > 0) result.longest_stall_at_s = seconds_between(start, coverage.longest_stall_from);
+    if (coverage.longest_stall_ms > 0) {
+        result.longest_stall_at_s = seconds_between(start, coverage.longest_stall_from);
+        result.longest_stall_at_monotonic_s = seconds_between(Clock::time_point{}, coverage.longest_stall_from);
+    }
     result.covered_at_stop = covered_share_by(coverage, stop);
     result.covered_within_1s = covered_share_by(coverage, stop + 1s);
     result.covered_at_end = covered_share_by(coverage, end);

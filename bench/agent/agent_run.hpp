@@ -57,6 +57,9 @@ struct RunResult {
     std::optional<double> p50_ms, p99_ms, p999_ms, max_ms;  // none: beyond the uncovered
     double longest_stall_ms = 0;
     double longest_stall_at_s = 0;  // when it began, from the session's start (a periodic job shows by its time)
+    // The same moment on the machine's monotonic clock (CLOCK_MONOTONIC, s), to
+    // find it in a trace of the agent taken meanwhile (perf record -k mono).
+    double longest_stall_at_monotonic_s = 0;
     double covered_at_stop = 0;  // shares, 0..1
     double covered_within_1s = 0;
     double covered_at_end = 0;

@@ -2,6 +2,7 @@
 
 #include "ai/advisor.hpp"
 #include "app/app_creation.hpp"
+#include "app/balance_commands_wiring.hpp"
 #include "app/balance_wiring.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/cleanup_wiring.hpp"
@@ -93,6 +94,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     trades::register_delete_commands(router, deletion_neighbours(rt));
     balances::register_exact_pnl_commands(router, rt.owned_pool);
     balances::register_balance_command(router, production_balance_command_services(rt));
+    register_balance_commands(router, rt);
     feed::register_feed_commands(router, rt);
     feed::register_clone_commands(router);
     cache::register_cache_commands(router, rt);

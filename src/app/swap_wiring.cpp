@@ -12,11 +12,16 @@
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "feed/own_tx_seam.hpp"
+#include "fees/fee_calculator_commands.hpp"
 #include "fees/fee_commands.hpp"
 #include "fees/fee_stats_commands.hpp"
+#include "fees/real_fee_reports.hpp"
+#include "fees/swap_quote_fee_commands.hpp"
+#include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/buy_attempts.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
@@ -95,6 +100,24 @@ std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals
     };
 }
 
+// The application object's pool for the swap-quote fee commands: they wait
+// for the object as long as it takes, and hold it only to copy the handle.
+core::Task<std::optional<std::shared_ptr<database_pool::DatabasePool>>> application_pool() {
+    SharedApp app = state::get_app_clone();
+    if (!app) co_return std::nullopt;
+    auto guard = co_await app->lock();
+    std::shared_ptr<database_pool::DatabasePool> pool = guard->db_pool;
+    co_return pool;
+}
+
+fees::SwapQuoteFeeServices swap_quote_fee_services(const runtime::Runtime& rt) {
+    fees::SwapQuoteFeeServices s;
+    s.settings_pool = rt.owned_pool;
+    s.app_pool = application_pool;
+    s.now_millis = rt.now_millis;
+    return s;
+}
+
 }  // namespace
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
@@ -126,7 +149,10 @@ void install_swap(const runtime::Runtime& rt) {
     swap::set_balance_refresh_target(std::make_shared<WindowBalanceRefresh>(rt.app_handle));
     install_fee_services();
     install_own_tx_detection(rt);
+    install_buy_attempt_tracker();
 }
+
+void install_buy_attempt_tracker() { swap::set_buy_attempt_recorder(strategy::buy_tracker()); }
 
 void install_own_tx_detection(const runtime::Runtime& rt) {
     swap::OwnTxServices services;
@@ -144,6 +170,9 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
     fees::register_fee_stats_commands(router);
     fees::register_trading_fee_commands(
         router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
+    fees::register_fee_calculator_commands(router, rt.owned_pool);
+    fees::register_swap_quote_fee_commands(router, swap_quote_fee_services(rt));
+    fees::register_real_fee_commands(router, rt.owned_pool);
     swap::register_smart_trade_commands(router, swap::SmartTradeServices{services, {}});
     swap::register_trade_commands(router, std::move(services));
 }

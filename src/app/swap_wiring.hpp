@@ -29,6 +29,9 @@ void install_swap(const runtime::Runtime& rt);
 // The own-transaction detection and the wallet key it compares with, at the
 // feed's registration points (part of install_swap).
 void install_own_tx_detection(const runtime::Runtime& rt);
+// The real and simulation buys' attempt recorder: the process's buy attempt
+// tracker, which the buy scan asks (part of install_swap).
+void install_buy_attempt_tracker();
 
 void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 

@@ -105,6 +105,24 @@ core::Task<core::Result<model::BalanceStats>> BalanceService::get_stats(std::str
     co_return co_await std::move(task);
 }
 
+core::Task<core::Result<model::WalletBalance>> BalanceService::get_known_balance(std::string wallet_id) {
+    jobs::FindWalletBalance job{wallet_id};
+    auto task = send(std::move(job));
+    auto found = co_await std::move(task);
+    if (!found) co_return found.take_error();
+    if (!*found) co_return core::make_error(std::string(UNKNOWN_WALLET) + wallet_id);
+    co_return std::move(**found);
+}
+
+core::Task<core::Result<model::BalanceStats>> BalanceService::get_known_stats(std::string wallet_id) {
+    jobs::FindWalletFeeStats job{wallet_id};
+    auto task = send(std::move(job));
+    auto found = co_await std::move(task);
+    if (!found) co_return found.take_error();
+    if (!*found) co_return core::make_error(std::string(UNKNOWN_WALLET) + wallet_id);
+    co_return std::move(**found);
+}
+
 core::Task<core::Status> BalanceService::init_sim_balance(std::string wallet_id, std::string amount_lamports) {
     auto amount = model::parse_lamports(amount_lamports);
     if (!amount) co_return core::make_error(std::string(INVALID_LAMPORTS_AMOUNT));

@@ -64,6 +64,7 @@ inline constexpr std::chrono::seconds LOCK_SWEEP_PERIOD{25};
 inline constexpr std::string_view BALANCE_SERVICE_UNAVAILABLE = "Balance service unavailable";
 inline constexpr std::string_view BALANCE_OPERATION_CANCELLED = "Operation cancelled";
 inline constexpr std::string_view INVALID_LAMPORTS_AMOUNT = "Invalid lamports amount";
+inline constexpr std::string_view UNKNOWN_WALLET = "Unknown wallet: ";
 
 // The fill of a trade: its id and amounts in lamports as decimal text (an
 // empty text or "0" for a fee it did not pay). The amount itself changes no
@@ -106,6 +107,10 @@ public:
     core::Task<core::Result<model::WalletBalance>> get_balance(std::string wallet_id);
     // The wallet's fee totals by kind; the P&L texts are "0".
     core::Task<core::Result<model::BalanceStats>> get_stats(std::string wallet_id);
+    // The same two for a wallet the ledger already has a row of: a wallet
+    // without one is refused with "Unknown wallet: {id}" and none is made.
+    core::Task<core::Result<model::WalletBalance>> get_known_balance(std::string wallet_id);
+    core::Task<core::Result<model::BalanceStats>> get_known_stats(std::string wallet_id);
     // Sets the wallet's simulation total to the amount, keeping what is
     // locked (available = amount - locked), then sends "balance-updated".
     core::Task<core::Status> init_sim_balance(std::string wallet_id, std::string amount_lamports);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,24 @@ struct GetWalletBalance {
     std::string wallet_id;
     std::int64_t now_ms = 0;
     core::Result<Answer> run(JobContext& c) { return database::wallet_balance(c.db, wallet_id, now_ms); }
+};
+
+struct FindWalletBalance {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "FindWalletBalance";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = std::optional<model::WalletBalance>;
+    std::string wallet_id;
+    core::Result<Answer> run(JobContext& c) { return database::stored_wallet_balance(c.db, wallet_id); }
+};
+
+struct FindWalletFeeStats {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "FindWalletFeeStats";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = std::optional<model::BalanceStats>;
+    std::string wallet_id;
+    core::Result<Answer> run(JobContext& c) { return database::stored_wallet_fee_stats(c.db, wallet_id); }
 };
 
 struct CreateWalletIfMissing {

@@ -1,7 +1,10 @@
 // The token cache's walks that ask the database: the listing that drops
 // tokens without stored trades, and the forced synchronisation. Both copy the
 // list of mints first and probe the database after the copy's lock is gone,
-// so the feed's inserts never wait behind a walk.
+// so the feed's inserts never wait behind a walk, and they probe a hundred
+// tokens per read.
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +24,9 @@ namespace {
 
 const core::Logger LOG{"vexarin::cache::mem_cache"};
 
+// Tokens tested in one read of the listing.
+constexpr std::size_t kProbeBatch = 100;
+
 
 }  // namespace
 
@@ -39,20 +45,37 @@ core::Task<std::vector<model::LiveTokenData>> get_all_cached_tokens_mem(std::sha
         co_return tokens;
     }
 
+    // The tokens are tested a batch at a time, each batch one read: a
+    // thousand cached tokens cost a few reads, not a thousand round trips
+    // through the read worker, and a batch holds that worker well under a
+    // millisecond, so the reads the feed waits for pass between two batches.
     std::vector<std::string> orphans;
-    for (const auto& mint : mints) {
-        auto record = get_cached_token_mem(mint);
-        if (!record) continue;  // invalidated or evicted: listed, but nothing to show
-        auto probe = token_has_transactions(*pool, mint);
+    std::vector<std::string> batch;
+    std::vector<model::LiveTokenData> records;
+    for (std::size_t next = 0; next < mints.size();) {
+        batch.clear();
+        records.clear();
+        for (; next < mints.size() && batch.size() < kProbeBatch; ++next) {
+            auto record = get_cached_token_mem(mints[next]);
+            if (!record) continue;  // invalidated or evicted: listed, but nothing to show
+            batch.push_back(mints[next]);
+            records.push_back(std::move(*record));
+        }
+        if (batch.empty()) continue;
+        auto probe = tokens_have_transactions(*pool, batch);
         auto stored = co_await std::move(probe);
-        if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", core::short_id(mint), stored.error());
-            tokens.push_back(std::move(*record));
-        } else if (*stored) {
-            tokens.push_back(std::move(*record));
-        } else {
-            LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed", core::short_id(mint));
-            orphans.push_back(mint);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& mint = batch[i];
+            if (!stored) {
+                LOG.warn("⚠️ [CACHE-SYNC] Failed to check DB for token {}: {}", core::short_id(mint), stored.error());
+                tokens.push_back(std::move(records[i]));
+            } else if ((*stored)[i]) {
+                tokens.push_back(std::move(records[i]));
+            } else {
+                LOG.warn("🧹 [CACHE-SYNC] Token {} in cache but no DB transactions - will be removed",
+                         core::short_id(mint));
+                orphans.push_back(mint);
+            }
         }
     }
 
@@ -71,18 +94,24 @@ core::Task<core::Result<std::size_t>> force_cache_db_sync(std::shared_ptr<databa
     // Mints listed after this copy wait for the next pass.
     const std::vector<std::string> mints = listed_mints();
     std::size_t removed = 0;
-    for (const auto& mint : mints) {
-        auto probe = token_has_transactions(*pool, mint);
+    for (std::size_t from = 0; from < mints.size(); from += kProbeBatch) {
+        const std::size_t to = std::min(mints.size(), from + kProbeBatch);
+        std::vector<std::string> batch(mints.begin() + static_cast<std::ptrdiff_t>(from),
+                                       mints.begin() + static_cast<std::ptrdiff_t>(to));
+        auto probe = tokens_have_transactions(*pool, batch);
         auto stored = co_await std::move(probe);
-        if (!stored) {
-            LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", core::short_id(mint), stored.error());
-            continue;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& mint = batch[i];
+            if (!stored) {
+                LOG.warn("⚠️ [CACHE-SYNC] Error checking token {}: {}", core::short_id(mint), stored.error());
+                continue;
+            }
+            if ((*stored)[i]) continue;
+            LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", core::short_id(mint));
+            // Whether or not an entry is still cached, the mint leaves the list.
+            remove_from_mem_cache(mint);
+            ++removed;
         }
-        if (*stored) continue;
-        LOG.warn("🧹 [CACHE-SYNC] Removing orphaned token {} (no DB transactions)", core::short_id(mint));
-        // Whether or not an entry is still cached, the mint leaves the list.
-        remove_from_mem_cache(mint);
-        ++removed;
     }
     co_return removed;
 }

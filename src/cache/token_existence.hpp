@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
@@ -18,5 +19,10 @@ namespace vexarin::cache {
 // read worker. Failures: "Database pool disconnected", "Database operation
 // cancelled", or "Get transactions by mint failed: {SQLite's text}".
 core::Task<core::Result<bool>> token_has_transactions(database_pool::DatabasePool& pool, std::string mint);
+
+// The same test for several tokens in one request, an answer per mint in
+// their order; the first failing probe fails them all, with the same texts.
+core::Task<core::Result<std::vector<bool>>> tokens_have_transactions(database_pool::DatabasePool& pool,
+                                                                    std::vector<std::string> mints);
 
 }  // namespace vexarin::cache

@@ -232,6 +232,10 @@ core::Result<bool> create_wallet_if_missing(Database& db, std::string_view walle
     return *written > 0;
 }
 
+core::Result<std::optional<model::WalletBalance>> stored_wallet_balance(Database& db, std::string_view wallet_id) {
+    return stored_wallet(db, wallet_id);
+}
+
 core::Result<model::WalletBalance> wallet_balance(Database& db, std::string_view wallet_id, std::int64_t now_ms) {
     return in_transaction<model::WalletBalance>(db, [&] { return wallet_in_transaction(db, wallet_id, now_ms); });
 }
@@ -338,6 +342,15 @@ core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view walle
     }
     stats.total_fees_lamports = std::to_string(sum > 0 ? sum : 0);
     return stats;
+}
+
+core::Result<std::optional<model::BalanceStats>> stored_wallet_fee_stats(Database& db, std::string_view wallet_id) {
+    auto known = stored_wallet(db, wallet_id);
+    if (!known) return known.take_error();
+    if (!*known) return std::optional<model::BalanceStats>();
+    auto stats = fee_stats(db, wallet_id);
+    if (!stats) return stats.take_error();
+    return std::optional<model::BalanceStats>(std::move(*stats));
 }
 
 }  // namespace vexarin::database

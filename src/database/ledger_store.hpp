@@ -38,6 +38,10 @@ core::Status create_ledger_schema(Database& db);
 // NEW_WALLET_LAMPORTS available (mode SIMULATION) and that row is answered.
 core::Result<model::WalletBalance> wallet_balance(Database& db, std::string_view wallet_id, std::int64_t now_ms);
 
+// The wallet's balance as stored; nothing for a wallet without a row, and
+// none is made for it.
+core::Result<std::optional<model::WalletBalance>> stored_wallet_balance(Database& db, std::string_view wallet_id);
+
 // Writes the wallet's row with NEW_WALLET_LAMPORTS in mode SIMULATION only
 // when the wallet has none; true when it wrote one.
 core::Result<bool> create_wallet_if_missing(Database& db, std::string_view wallet_id, std::int64_t now_ms);
@@ -96,5 +100,8 @@ core::Result<std::size_t> record_trade_fill(Database& db, std::string_view walle
 // their sum; the P&L texts are "0". A group whose sum is no integer is left
 // out.
 core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view wallet_id);
+
+// The same for a wallet the ledger knows; nothing for a wallet without a row.
+core::Result<std::optional<model::BalanceStats>> stored_wallet_fee_stats(Database& db, std::string_view wallet_id);
 
 }  // namespace vexarin::database

@@ -154,6 +154,22 @@ core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecor
     });
 }
 
+core::Status insert_recovered_trade(Database& db, const model::TradeRecord& trade) {
+    const CacheSignals signals = cache_signals(db, trade.mint);
+    model::TradeRecord row = trade;
+    row.comprehensive_score_at_buy = signals.comprehensive_score;
+    row.macd_signal_at_buy = signals.macd_signal;
+    try {
+        auto lent_q = db.statement(trade_insert_sql());
+        SQLite::Statement& q = *lent_q;
+        bind_trade_insert(q, row);
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
+}
+
 core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::string_view mint, double current_price) {
     // A NaN or infinite tick would store NULL prices and a -100 % change on
     // every open trade of the token.

@@ -30,6 +30,13 @@ namespace vexarin::database {
 core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecord& trade,
                                            std::uint64_t max_trades_per_token);
 
+// Stores a trade whose swap has already happened on the chain although its
+// insert above was refused or failed: no limit is checked, since the position
+// exists whatever the limits say and must have its record. The score and MACD
+// signal at the buy are taken as above. Fails with SQLite's message (an id
+// that exists already is refused).
+core::Status insert_recovered_trade(Database& db, const model::TradeRecord& trade);
+
 // Re-prices every open or partial trade of `mint` at `current_price` (SOL):
 // current_price, change_pct, pnl (realised plus the held tokens' value) and
 // max_change_pct, which only ever rises. Trades with a buy price of 0 or less

@@ -140,6 +140,28 @@ struct CheckMintHasTransactions {
     }
 };
 
+// The same for several mints in one request (in their order): a walk over
+// many tokens asks once per batch instead of waking the read worker, and
+// itself, once per token. The first failing probe fails the batch.
+struct CheckMintsHaveTransactions {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "CheckMintsHaveTransactions";
+    using Answer = std::vector<bool>;
+    std::vector<std::string> mints;
+    core::Result<Answer> run(JobContext& c) {
+        Answer found;
+        found.reserve(mints.size());
+        for (const std::string& mint : mints) {
+            auto probed = database::mint_has_transactions(c.db, mint);
+            if (!probed) {
+                return prefixed<Answer>("Get transactions by mint failed: ", core::Result<Answer>::failure(probed.error()));
+            }
+            found.push_back(*probed);
+        }
+        return found;
+    }
+};
+
 // The store's error comes back as it is.
 struct CalculateRsiDynamic {
     static constexpr Worker worker = Worker::read;

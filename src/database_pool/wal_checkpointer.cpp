@@ -16,14 +16,15 @@ const core::Logger LOG{"vexarin::database_pool::checkpoint"};
 }  // namespace
 
 core::Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& path,
-                                                                      WalCheckpointLimits limits) {
+                                                                      WalCheckpointLimits limits,
+                                                                      WalCheckpointHooks hooks) {
     auto db = database::Database::open(path);
     if (!db) return db.take_error();
-    return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(std::move(*db), limits));
+    return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(std::move(*db), limits, std::move(hooks)));
 }
 
-WalCheckpointer::WalCheckpointer(database::Database db, WalCheckpointLimits limits)
-    : db_(std::move(db)), limits_(limits), schedule_(limits) {
+WalCheckpointer::WalCheckpointer(database::Database db, WalCheckpointLimits limits, WalCheckpointHooks hooks)
+    : db_(std::move(db)), limits_(limits), hooks_(std::move(hooks)), schedule_(limits) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -75,6 +76,12 @@ void WalCheckpointer::settle(sqlite3* writer) {
     // Within a transaction the checkpoint would not see its own commit's
     // end: it waits for the next time the writer is between two.
     if (::sqlite3_get_autocommit(writer) == 0) return;
+    // The thread is copying or syncing: the writer's syncs would wait behind
+    // its own. It stays due, for the writer's next turn between two
+    // transactions (the log only grows meanwhile, and a full checkpoint at
+    // the bound waits the same way: the thread's turn is short next to it).
+    std::unique_lock copying(copying_, std::try_to_lock);
+    if (!copying.owns_lock()) return;
     const auto due = std::exchange(due_, CheckpointSchedule::Due::nothing);
     const int log_pages = due_pages_;
     if (due == CheckpointSchedule::Due::restart) {
@@ -88,7 +95,8 @@ void WalCheckpointer::settle(sqlite3* writer) {
         }
         return;
     }
-    // Busy: the thread is copying right now; the writer does not wait.
+    // Busy: another connection is checkpointing (never the thread, whose
+    // turn the writer holds now); the writer does not wait for it.
     auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
     if (!done) {
         LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
@@ -108,21 +116,30 @@ void WalCheckpointer::run() {
         }
         // A checkpoint asked for before the end still runs.
         if (!wanted) continue;
-        auto done = database::checkpoint_log(db_.connection().getHandle(), database::CheckpointMode::passive);
-        if (!done) {
-            LOG.warn("⚠️ Write-ahead log checkpoint failed: {}", done.error());
-            continue;
+        {
+            std::lock_guard copying(copying_);
+            if (hooks_.copying) hooks_.copying(true);
+            copy_and_sync();
         }
-        ++checkpoints_;
-        // Short of the log's end a checkpoint leaves the pages it copied
-        // unsynced (SQLite syncs the main file only when one reaches the
-        // end). Synced here, they are not left for the writer's own
-        // checkpoint, which would otherwise sync everything this thread
-        // copied since the log started over, with the writer waiting.
-        if (done->copied_pages > 0) {
-            if (auto synced = database::sync_main_file(db_.connection().getHandle()); !synced) {
-                LOG.warn("⚠️ Syncing the database file after a checkpoint failed: {}", synced.error());
-            }
+        if (hooks_.copying) hooks_.copying(false);
+    }
+}
+
+void WalCheckpointer::copy_and_sync() {
+    auto done = database::checkpoint_log(db_.connection().getHandle(), database::CheckpointMode::passive);
+    if (!done) {
+        LOG.warn("⚠️ Write-ahead log checkpoint failed: {}", done.error());
+        return;
+    }
+    ++checkpoints_;
+    // Short of the log's end a checkpoint leaves the pages it copied
+    // unsynced (SQLite syncs the main file only when one reaches the
+    // end). Synced here, they are not left for the writer's own
+    // checkpoint, which would otherwise sync everything this thread
+    // copied since the log started over, with the writer waiting.
+    if (done->copied_pages > 0) {
+        if (auto synced = database::sync_main_file(db_.connection().getHandle()); !synced) {
+            LOG.warn("⚠️ Syncing the database file after a checkpoint failed: {}", synced.error());
         }
     }
 }

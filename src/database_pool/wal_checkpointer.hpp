@@ -26,7 +26,11 @@
 // The writer's own checkpoints run after the commit's callers have their
 // answers: the commit only notes that one is due (`committed`), and the
 // write worker runs it (`settle`) once it has answered the requests of that
-// commit, before it begins its next transaction.
+// commit, before it begins its next transaction. While the thread copies or
+// syncs, the writer's own checkpoint waits for a later turn instead: its
+// syncs would queue behind the thread's in the file system (a sync of the
+// main file under load takes tens, at times hundreds of milliseconds), and
+// the writer, with every feed trade behind it, would wait that long.
 //
 // A checkpoint only copies committed pages: a commit is never lost to one,
 // and what a crash may lose stays what the log's synchronous mode allows.
@@ -36,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -87,11 +92,19 @@ private:
     int wake_from_ = 0;
 };
 
+// What the thread tells about its work, for tests that hold it there.
+struct WalCheckpointHooks {
+    // On the thread: true once it holds its turn to copy (before its
+    // checkpoint), false once it has let go of it (after the sync).
+    std::function<void(bool)> copying;
+};
+
 class WalCheckpointer {
 public:
     // Opens its connection to the file at `path` and starts its thread.
     static core::Result<std::unique_ptr<WalCheckpointer>> start(const std::filesystem::path& path,
-                                                                WalCheckpointLimits limits);
+                                                                WalCheckpointLimits limits,
+                                                                WalCheckpointHooks hooks = {});
     // Stops the thread, after the checkpoint it runs or was asked for.
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer&) = delete;
@@ -102,7 +115,8 @@ public:
     // the writer's own checkpoint for `settle`.
     void committed(int log_pages);
     // On the writer's thread, outside a transaction (after answering what it
-    // committed): runs the writer's own checkpoint, when one is due.
+    // committed): runs the writer's own checkpoint, when one is due and the
+    // thread is not copying; otherwise it stays due for a later call.
     void settle(sqlite3* writer);
 
     // Checkpoints run by the thread, full ones run by the writer, and passive
@@ -112,11 +126,17 @@ public:
     std::uint64_t writer_settles() const { return writer_settles_.load(); }
 
 private:
-    WalCheckpointer(database::Database db, WalCheckpointLimits limits);
+    WalCheckpointer(database::Database db, WalCheckpointLimits limits, WalCheckpointHooks hooks);
     void run();
+    // One checkpoint of the thread and the sync after it.
+    void copy_and_sync();
 
     database::Database db_;
     const WalCheckpointLimits limits_;
+    const WalCheckpointHooks hooks_;
+    // Held by the thread over a checkpoint and its sync, and by the writer
+    // over its own checkpoint (which never waits for it).
+    std::mutex copying_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ = false;

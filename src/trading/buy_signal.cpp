@@ -7,6 +7,7 @@
 
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
+#include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
 
 namespace vexarin::trading {
@@ -25,25 +26,27 @@ constexpr double kMillisPerMinute = 60'000.0;
 
 // A copy of the configuration: the cache's, else the engine's own (its lock
 // bounded at 1 s); nothing when that lock stays busy.
-core::Task<std::optional<TradingConfiguration>> config_copy(const BuySignalServices& services,
-                                                            std::string_view cache_warning,
-                                                            std::string_view timeout_what) {
+using ConfigView = std::shared_ptr<const TradingConfiguration>;
+
+core::Task<ConfigView> config_copy(const BuySignalServices& services, std::string_view cache_warning,
+                                   std::string_view timeout_what) {
+    if (services.scan_config) co_return services.scan_config;
     if (services.fresh_config) {
         auto fresh_task = services.fresh_config();
         auto fresh = co_await std::move(fresh_task);
-        if (fresh) co_return std::move(*fresh);
+        if (fresh) co_return std::make_shared<const TradingConfiguration>(std::move(*fresh));
         LOG.warn("{}{}", cache_warning, fresh.error());
     }
     if (!services.config) {
         core::log_deadlock_prevented(timeout_what);
-        co_return std::nullopt;
+        co_return nullptr;
     }
     auto guard = co_await services.config->try_lock_for(kConfigFallbackWait, *services.clock);
     if (!guard) {
         core::log_deadlock_prevented(timeout_what);
-        co_return std::nullopt;
+        co_return nullptr;
     }
-    co_return **guard;
+    co_return std::make_shared<const TradingConfiguration>(**guard);
 }
 
 std::string reasons_text(const std::vector<std::string>& reasons) {
@@ -69,7 +72,7 @@ core::Task<bool> rug_check(const BuySignalServices& services, const model::LiveT
     switch (rug_band(verdict.score)) {
         case RugBand::confirmed_rug:
         case RugBand::high_risk: {
-            const char* label = rug_band(verdict.score) == RugBand::confirmed_rug ? "CONFIRMED RUG" : "HIGH RISK";
+            const std::string_view label = strategy::rug_label(strategy::rug_verdict(verdict.score));
             console_line("🚨🚫 [RUG-BLOCKED] Token {} - {} DETECTED (Score: {:.0f})", mint8(token.mint), label,
                          verdict.score);
             console_line("   Reasons: {}", reasons_text(verdict.reasons));
@@ -137,9 +140,17 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
 }  // namespace
 
 RugBand rug_band(double score) {
-    if (score >= RUG_CONFIRMED_SCORE) return RugBand::confirmed_rug;
-    if (score >= RUG_BLOCK_SCORE) return RugBand::high_risk;
-    if (score >= RUG_WARN_SCORE) return RugBand::suspicious;
+    // The anticipator's own bands, so that its verdict and the pipeline agree.
+    switch (strategy::rug_verdict(score)) {
+        case strategy::RugVerdict::confirmed_rug:
+            return RugBand::confirmed_rug;
+        case strategy::RugVerdict::high_risk:
+            return RugBand::high_risk;
+        case strategy::RugVerdict::suspicious:
+            return RugBand::suspicious;
+        case strategy::RugVerdict::clean:
+            break;
+    }
     return RugBand::clean;
 }
 

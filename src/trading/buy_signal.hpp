@@ -35,14 +35,12 @@
 #include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "trading/buy_execution.hpp"
 
 namespace vexarin::trading {
 
 inline constexpr double BUY_SCORE_FLOOR = 20.0;
 inline constexpr double BALANCE_BUFFER_SOL = 0.01;
-inline constexpr double RUG_BLOCK_SCORE = 70.0;
-inline constexpr double RUG_CONFIRMED_SCORE = 80.0;
-inline constexpr double RUG_WARN_SCORE = 40.0;
 
 using SharedConfig = std::shared_ptr<core::Mutex<model::TradingConfiguration>>;
 
@@ -53,20 +51,17 @@ struct RugVerdict {
 };
 
 enum class RugBand { clean, suspicious, high_risk, confirmed_rug };
-// ≥ 80 confirmed, ≥ 70 high risk, ≥ 40 suspicious, else clean.
+// The anticipator's bands: ≥ 80 confirmed, ≥ 70 high risk, ≥ 40 suspicious,
+// else clean.
 RugBand rug_band(double score);
-
-// What the buy execution is handed for an approved token.
-struct BuyOrder {
-    model::LiveTokenData token;
-    // The strategy's own evaluation, when it made one (the Bollinger strategy).
-    std::optional<std::vector<model::OHLCVData>> candles;
-    std::optional<indicators::IndicatorResults> indicators;
-};
 
 struct BuySignalServices {
     // The configuration cache's copy (get_fresh_trading_config).
     std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The cache's copy as the scan read it once for all its candidates; when
+    // set, no candidate asks the cache again (a scan of thousands of
+    // candidates would otherwise copy the configuration thousands of times).
+    std::shared_ptr<const model::TradingConfiguration> scan_config;
     // The engine's own configuration, the fallback when the cache fails.
     SharedConfig config;
     // The active strategy's buy question.
@@ -82,7 +77,8 @@ struct BuySignalServices {
     std::function<core::Task<core::Result<double>>()> available_sol;
     // Event emission to every window; an error text when it fails.
     std::function<core::Status(std::string_view event, const core::Json& payload)> emit;
-    // The buy execution.
+    // The buy execution (trading/buy_execution.hpp) of the approved token
+    // with the strategy's data.
     std::function<core::Task<core::Status>(BuyOrder)> execute_buy;
     std::function<std::int64_t()> now_millis;
     core::Clock* clock = &core::system_clock();  // the fallback lock's 1 s bound

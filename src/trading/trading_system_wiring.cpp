@@ -12,7 +12,9 @@
 #include "database_pool/read_operations.hpp"
 #include "radar/token_update_seam.hpp"
 #include "shell/app_handle.hpp"
+#include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
 #include "trading/ranking_diagnostic.hpp"
 
@@ -62,6 +64,14 @@ BuySignalServices production_buy_signal_services(const runtime::Runtime& rt, con
         co_return co_await database_pool::get_cached_trades_for_token(*pool, std::move(mint));
     };
     s.analyze_rug = plugs.analyze_rug;
+    if (!s.analyze_rug) {
+        s.analyze_rug = [pool = parts.pool](std::string mint) -> core::Task<Result<RugVerdict>> {
+            if (!pool) co_return core::make_error(std::string(kNoPool));
+            auto analysis = co_await strategy::analyze_token_for_rug(*pool, std::move(mint));
+            if (!analysis) co_return analysis.take_error();
+            co_return RugVerdict{analysis->rug_score, std::move(analysis->reasons)};
+        };
+    }
     s.available_sol = plugs.available_sol;
     s.emit = [app = parts.app](std::string_view event, const core::Json& payload) -> Status {
         if (!app) return Status::failure("no application handle");
@@ -92,6 +102,9 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
     };
     s.cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
     s.can_attempt_buy = plugs.can_attempt_buy;
+    if (!s.can_attempt_buy) {
+        s.can_attempt_buy = [tracker = strategy::buy_tracker()](const std::string& mint) { return tracker->check(mint); };
+    }
     s.open_trades_count = [pool = parts.pool]() -> core::Task<Result<std::int32_t>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
         co_return co_await database_pool::get_open_trades_count(*pool);
@@ -109,7 +122,21 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
     BuyEngineServices s;
     s.fresh_config = [rt] { return strategy::get_fresh_trading_config(rt); };
     auto ranking = std::make_shared<const RankingServices>(production_ranking_services(rt, parts, plugs));
-    s.scan = [ranking] { return process_all_tokens_by_priority(*ranking); };
+    auto pipeline = std::make_shared<const BuySignalServices>(production_buy_signal_services(rt, parts, plugs));
+    s.scan = [rt, ranking, pipeline]() -> core::Task<Status> {
+        // The configuration is read once per scan and shared by its
+        // candidates; when the cache fails, each candidate takes the
+        // pipeline's own road (the cache, then the engine's copy).
+        auto fresh = co_await strategy::get_fresh_trading_config(rt);
+        if (!fresh) co_return co_await process_all_tokens_by_priority(*ranking);
+        auto scan_pipeline = std::make_shared<BuySignalServices>(*pipeline);
+        scan_pipeline->scan_config = std::make_shared<const model::TradingConfiguration>(std::move(*fresh));
+        RankingServices scan = *ranking;
+        scan.process_buy_signal = [scan_pipeline](model::LiveTokenData token) {
+            return process_buy_signal(*scan_pipeline, std::move(token));
+        };
+        co_return co_await process_all_tokens_by_priority(scan);
+    };
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;
     s.executor = rt.executor;

@@ -4,12 +4,12 @@
 //
 //   app::set_trading_system_start([rt, plugs](auto app) { return trading::bring_up_trading_system(rt, app, plugs); });
 //
-// What lives above the trading folder, or beside the buy worker and not yet
-// in every build, comes in through TradingPlugs; a missing plug is a step
-// that is skipped (no tracker: every token may be tried; no anticipator:
-// every token is clean; no balance: the balance check refuses; no
-// execution: the pipeline fails at its last step; no sell engines: the open
-// trades get none).
+// What lives above the trading folder comes in through TradingPlugs: the
+// realtime balance (none: the balance check refuses), the buy execution's
+// neighbours (none: the pipeline fails at its last step), the sell engines
+// of the open trades at start (none: they get no engine). The tracker and
+// the anticipator default to the process's buy tracker and the rug
+// anticipator of strategy/.
 #pragma once
 
 #include <functional>
@@ -27,9 +27,9 @@ namespace vexarin::trading {
 struct TradingPlugs {
     // The realtime balance's available SOL.
     std::function<core::Task<core::Result<double>>()> available_sol;
-    // The buy-attempt tracker's answer for a mint.
+    // The buy-attempt tracker's answer for a mint (default: strategy::buy_tracker()).
     std::function<core::Status(const std::string& mint)> can_attempt_buy;
-    // The rug anticipator's verdict for a mint.
+    // The rug anticipator's verdict for a mint (default: strategy::analyze_token_for_rug).
     std::function<core::Task<core::Result<RugVerdict>>(std::string mint)> analyze_rug;
     // The buy execution of an approved token.
     std::function<core::Task<core::Status>(BuyOrder, const EngineParts&)> execute_buy;

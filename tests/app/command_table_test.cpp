@@ -35,7 +35,13 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "update_global_trading_config", "get_trading_configuration", "get_strategy_config", "update_strategy_config",
           "verify_trading_mode", "list_available_strategies", "get_wallet_balance_simple", "get_current_sol_balance",
           "update_wallet_sol_balance", "get_current_sol_usd_price", "get_ai_api_keys", "save_ai_api_keys",
-          "test_ai_api_key", "get_ai_analysis_data", "get_ai_trading_advice"}) {
+          "test_ai_api_key", "get_ai_analysis_data", "get_ai_trading_advice", "get_wallet_balance",
+          "get_balance_stats", "get_realtime_balance_stats", "get_realtime_balance", "get_balance_breakdown",
+          "check_available_balance", "update_realtime_balance", "sync_balance_with_rpc",
+          "init_realtime_simulation_balance", "reload_trades_from_database", "diagnostic_balance_status",
+          "force_balance_snapshot_refresh", "get_complete_state", "get_initial_balance", "store_initial_balance",
+          "get_balance_for_mode", "store_balance_for_mode", "initialize_real_balance_from_wallet",
+          "sync_wallet_balance_efficient", "get_live_pnl_stats"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }
@@ -83,6 +89,8 @@ TEST(CommandTableTest, ListingGivesEveryCommandWithItsKeysInOrderAndItsKind) {
         {"set_dashboard_active_state", {"active"}, "inline"},
         {"get_initialization_state", {}, "inline"},
         {"get_feed_connection_status", {}, "inline"},
+        {"sync_wallet_balance_efficient", {"forceRpcFetch", "publicKey"}, "async"},
+        {"store_balance_for_mode", {"mode", "solAmount"}, "async"},
         {"plugin:opener|open_url", {"url"}, "plugin"},
         {"plugin:event|emit", {"event", "payload"}, "plugin"},
     };

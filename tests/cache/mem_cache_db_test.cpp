@@ -19,6 +19,7 @@
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_write_operations.hpp"
 
 namespace vexarin::cache::test {
 namespace {
@@ -49,6 +50,21 @@ protected:
     static bool listed(const std::string& mint) {
         const auto mints = listed_mints();
         return std::find(mints.begin(), mints.end(), mint) != mints.end();
+    }
+
+    // More tokens than one read of a walk tests, "Many000" on, scored by
+    // their number; every third has no stored trade.
+    static constexpr int kMany = 250;
+    static constexpr int kManyWithoutTrades = (kMany + 2) / 3;
+    void cache_many() {
+        for (int i = 0; i < kMany; ++i) {
+            const std::string mint = fmt::format("Many{:03}", i);
+            cache(mint, static_cast<double>(i));
+            if (i % 3 == 0) continue;
+            auto stored = run(database_pool::insert_raw_transaction(
+                *pool_, database_pool::test::feed_trade("many-" + mint, mint, 1'000'000 + i, 0.001)));
+            ASSERT_TRUE(stored) << stored.error();
+        }
     }
 
     // Makes every probe of the read worker fail from now on.
@@ -111,6 +127,31 @@ TEST_F(MemCacheDbTest, ListingDropsCachedTokensWithoutStoredTrades) {
     core::LogCapture again;
     EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), (std::vector<std::string>{"MintA", "MintB"}));
     EXPECT_TRUE(cache_lines(again).empty());
+}
+
+TEST_F(MemCacheDbTest, ListingOfManyTokensTestsEachOnceAcrossItsReads) {
+    // One token is invalidated (no entry) in the middle of a read's share.
+    cache_many();
+    ::testing::internal::CaptureStdout();
+    (void)invalidate_token_cache("Many101");
+    (void)::testing::internal::GetCapturedStdout();
+    std::vector<std::string> kept;
+    for (int i = kMany - 1; i >= 0; --i) {  // the highest score first
+        if (i % 3 != 0 && i != 101) kept.push_back(fmt::format("Many{:03}", i));
+    }
+
+    core::LogCapture log;
+    EXPECT_EQ(mints_of(run(get_all_cached_tokens_mem(pool_))), kept);
+    const auto lines = cache_lines(log);
+    const auto removals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("in cache but no DB transactions") != std::string::npos;
+    });
+    EXPECT_EQ(removals, kManyWithoutTrades);
+    EXPECT_EQ(lines.back(), fmt::format("INFO 🧹 [CACHE-SYNC] Removing {} orphaned tokens from cache", kManyWithoutTrades));
+    EXPECT_FALSE(listed("Many000"));
+    EXPECT_FALSE(listed("Many249"));
+    EXPECT_TRUE(listed("Many101"));
+    EXPECT_TRUE(listed("Many248"));
 }
 
 TEST_F(MemCacheDbTest, EmptyListingWithPoolAsksNothingAndLogsNothing) {
@@ -224,6 +265,16 @@ TEST_F(MemCacheDbTest, ForcedSyncRemovesListedMintsWithoutStoredTradesAndCountsT
     auto again = run(force_cache_db_sync(pool_));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(MemCacheDbTest, ForcedSyncOfManyTokensRemovesEachOrphanOnce) {
+    cache_many();
+    auto removed = run(force_cache_db_sync(pool_));
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, static_cast<std::size_t>(kManyWithoutTrades));
+    const auto left = listed_mints();
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(kMany - kManyWithoutTrades));
+    for (const auto& mint : left) EXPECT_NE(std::stoi(mint.substr(4)) % 3, 0) << mint;
 }
 
 TEST_F(MemCacheDbTest, ForcedSyncKeepsTokensWhoseTestFails) {

@@ -182,6 +182,27 @@ TEST_F(TradeInsertTest, LimitsAreCheckedInOrderAndARefusalLeavesNothingBehind) {
     }
 }
 
+TEST_F(TradeInsertTest, ARecoveredTradeIsStoredWhateverTheLimitsAndARepeatedIdIsStillRefused) {
+    // Both limits reached, and no global row at all: the swap happened, the
+    // record must exist.
+    set_max_concurrent(1);
+    put_trade(side(), "held", {{"mint", std::string("MintA")}, {"status", std::string("open")}});
+    ASSERT_FALSE(insert_trade_with_limit_check(db(), plain_trade("NEW", "MintA"), 1).ok());
+    side().exec("DELETE FROM global_trading_config");
+    cache_->put(token("MintA", 33.0, "bullish"));
+
+    auto st = insert_recovered_trade(db(), full_trade("NEW", "MintA"));
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = 'MintA'"), 2);
+    EXPECT_EQ(cell(side(), "NEW", "comprehensive_score_at_buy"), SqlValue(33.0));
+    EXPECT_EQ(cell(side(), "NEW", "macd_signal_at_buy"), SqlValue(std::string("bullish")));
+
+    auto again = insert_recovered_trade(db(), full_trade("NEW", "MintA"));
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(again.error().find("UNIQUE constraint failed: trades.id"), std::string::npos) << again.error();
+    EXPECT_FALSE(in_transaction(db()));
+}
+
 TEST_F(TradeInsertTest, MissingGlobalRowFailsWithoutInserting) {
     side().exec("DELETE FROM global_trading_config");
     auto st = insert_trade_with_limit_check(db(), plain_trade("T1", "MintA"), 5);

@@ -311,6 +311,14 @@ std::vector<KindCase> read_cases() {
          ask([]() { return CheckMintHasTransactions{"MintA"}; }, yes_no), "yes"},
         {"CheckMintHasTransactions_never_traded",
          ask([]() { return CheckMintHasTransactions{"MintZ"}; }, yes_no), "no"},
+        {"CheckMintsHaveTransactions",
+         ask([]() { return CheckMintsHaveTransactions{{"MintA", "MintZ", "MintB", "MintQ", "MintA"}}; },
+             [](const std::vector<bool>& found) {
+                 std::vector<std::string> out;
+                 for (const bool f : found) out.push_back(yes_no(f));
+                 return joined(out);
+             }),
+         "yes,no,yes,no,yes"},
     };
 }
 

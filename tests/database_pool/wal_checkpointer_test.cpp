@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,11 +104,11 @@ protected:
         checkpointer_.reset();
     }
 
-    void open(WalCheckpointLimits limits) {
+    void open(WalCheckpointLimits limits, WalCheckpointHooks hooks = {}) {
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         writer_ = std::make_unique<database::Database>(std::move(*db));
-        auto started = WalCheckpointer::start(file(), limits);
+        auto started = WalCheckpointer::start(file(), limits, std::move(hooks));
         ASSERT_TRUE(started) << started.error();
         checkpointer_ = std::move(*started);
         commits_.watch(writer_->connection().getHandle(),
@@ -242,6 +244,46 @@ TEST_F(CheckpointedWriter, TheWritersOwnCheckpointRunsOnlyWhenSettled) {
     // Once run, it is no longer due.
     checkpointer_->settle(writer_->connection().getHandle());
     EXPECT_EQ(checkpointer_->writer_settles(), 1u);
+}
+
+TEST_F(CheckpointedWriter, TheWriterLeavesItsOwnCheckpointForLaterWhileTheThreadCopies) {
+    // The thread is woken once, at 4 pages, and held inside its turn; the
+    // writer's own checkpoint is due from 40 pages on.
+    std::promise<void> inside;
+    std::promise<void> let_go;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int turns = 0;
+    open({.wake_pages = 4, .wake_step_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000},
+         {.copying = [&](bool copying) {
+             if (turns++ == 0) {
+                 inside.set_value();
+                 released.wait();
+             } else if (turns == 2 && !copying) {
+                 let_go.set_value();
+             }
+         }});
+    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    auto commit = [&](int i) {
+        auto t = feed_trade("sig-" + std::to_string(i), "MintA", 1'000'000 + i, 0.001);
+        ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
+    };
+    // Commits until the thread, woken by one of them, holds its turn.
+    int i = 0;
+    std::future<void> held = inside.get_future();
+    while (held.wait_for(std::chrono::seconds(0)) != std::future_status::ready) commit(i++);
+    while (fs::file_size(log_file()) < 32 + kFrame * 60) commit(i++);
+
+    // Due, but the thread holds its turn: the writer does not wait for it
+    // (nor sync beside it), and its checkpoint stays due.
+    checkpointer_->settle(writer_->connection().getHandle());
+    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
+    release.set_value();
+    let_go.get_future().wait();
+    checkpointer_->settle(writer_->connection().getHandle());
+    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
+    EXPECT_EQ(checkpointer_->checkpoints(), 1u);
 }
 
 class PoolCheckpoints : public PoolTest {

@@ -291,6 +291,18 @@ TEST_F(BuySignalTest, ABusyFallbackConfigurationRefusesAfterOneSecond) {
     EXPECT_EQ(n.asked, std::vector<std::string>{"config"});
 }
 
+TEST_F(BuySignalTest, TheScansOneConfigurationDecidesWithoutAskingTheCache) {
+    auto snapshot = std::make_shared<model::TradingConfiguration>(n.config);
+    snapshot->global.max_total_sol_at_risk = 0.05;  // below one buy: blocked by the risk limit
+    BuySignalServices services = n.services(fallback, rt.clock);
+    services.scan_config = snapshot;
+    core::LogCapture log;
+    EXPECT_TRUE(rt.run(process_buy_signal(services, token(kMint, 50.0))));
+    EXPECT_EQ(n.asked, (std::vector<std::string>{"strategy", "open trades"}));
+    EXPECT_TRUE(log.contains("SOL risk limit exceeded (0.00 + 0.10 > 0.05)"));
+    EXPECT_TRUE(n.orders.empty());
+}
+
 TEST(RugBands, ScoresFallIntoTheirBands) {
     const std::vector<std::pair<double, RugBand>> table = {
         {0.0, RugBand::clean},         {39.99, RugBand::clean},          {40.0, RugBand::suspicious},

@@ -1,0 +1,53 @@
+#include "app/buy_execution_wiring.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/balance_wiring.hpp"
+#include "app/chain_wiring.hpp"
+#include "app/settings.hpp"
+#include "app/swap_wiring.hpp"
+#include "balances/trade_hooks.hpp"
+#include "strategy/config_cache.hpp"
+#include "swap/aggregator_address.hpp"
+#include "swap/token_decimals.hpp"
+#include "swap/token_search.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "wallet/rpc_balance.hpp"
+
+namespace vexarin::app {
+
+trading::BuyExecutionServices production_buy_execution_services(
+    const runtime::Runtime& rt, std::function<core::Task<std::optional<model::TradingConfiguration>>()> fallback_config) {
+    trading::BuyExecutionServices s;
+    s.runtime = rt;
+    s.fresh_config = [rt]() { return strategy::get_fresh_trading_config(rt); };
+    s.fallback_config = std::move(fallback_config);
+    s.real = production_real_trade_services(rt);
+    s.simulation = production_simulation_buy_services(rt);
+
+    s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
+    s.decimals.cache = std::make_shared<swap::DecimalsCache>();
+    {
+        auto settings = load_config_from_file();
+        std::string base = settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
+        s.decimals.search = std::make_shared<const swap::TokenSearch>(std::move(base), swap::make_aggregator_http());
+    }
+    if (rt.clock) s.decimals.clock = rt.clock;
+
+    s.wallet_balance = wallet::json_balance_reader(production_rpc_balance_services());
+    balances::TradeHookServices hooks = production_trade_hook_services(rt);
+    s.trade_opened = [hooks](std::string trade_id, double amount_sol) {
+        return balances::on_trade_created(hooks, std::move(trade_id), amount_sol);
+    };
+    s.emit_trade_stats = [](runtime::AppHandlePtr app) -> core::Task<core::Status> {
+        auto emit = trades::trade_neighbours().events.emit_complete_trade_stats;
+        if (!emit) co_return core::Status{};
+        auto emitting = emit(std::move(app));
+        co_return co_await std::move(emitting);
+    };
+    return s;
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,39 @@
+// `get_live_pnl_stats`: the realised, unrealised and total P&L of every
+// trade, summed by the database at the moment of the call
+// (database/pnl_summary.hpp), keys in byte order:
+//
+//   {timestamp, total_pnl, total_realized_pnl, total_unrealized_pnl}
+//
+// total_pnl is realised + unrealised of the same read. Errors: "Database not
+// available"; the pool's own error text, unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/pnl_summary.hpp"
+#include "database_pool/pool_access.hpp"
+
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::balances {
+
+struct LivePnlServices {
+    // The application object's pool after a bounded wait; null when none.
+    database_pool::PoolLookup pool;
+    std::function<std::int64_t()> now_millis;
+};
+
+// The sums, read on the pool's read worker.
+core::Task<core::Result<database::PnlSummary>> get_pnl_summary(database_pool::DatabasePool& pool);
+
+core::Task<core::Result<core::Json>> get_live_pnl_stats(const LivePnlServices& services);
+
+void register_live_pnl_command(shell::CommandRouter& router, LivePnlServices services);
+
+}  // namespace vexarin::balances

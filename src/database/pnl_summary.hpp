@@ -1,0 +1,28 @@
+// The live P&L sums over every trade, read by one statement (one view of the
+// table, so a trade that closes meanwhile is counted once):
+//
+//   realised    closed and partial trades: net_pnl, else realized_pnl, else 0
+//   unrealised  open and partial trades: their current pnl (NULL left out)
+//
+// A partial trade counts in both: what its sales realised and what it still
+// holds. Any other status counts in neither.
+#pragma once
+
+#include "core/result.hpp"
+
+namespace vexarin::database {
+
+class Database;
+
+struct PnlSummary {
+    double closed_pnl = 0.0;
+    double partial_realized_pnl = 0.0;
+    double unrealized_pnl = 0.0;
+
+    double realized_pnl() const { return closed_pnl + partial_realized_pnl; }
+    bool operator==(const PnlSummary&) const = default;
+};
+
+core::Result<PnlSummary> pnl_summary(Database& db);
+
+}  // namespace vexarin::database

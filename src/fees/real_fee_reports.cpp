@@ -1,0 +1,167 @@
+#include "fees/real_fee_reports.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "fees/swap_fee_extraction.hpp"
+#include "model/trade_record.hpp"
+#include "model/trading_config.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::fees {
+namespace {
+
+constexpr std::string_view kDefaultMode = "simulation";
+
+void print_line(const LinePrinter& print, const std::string& line) {
+    if (print) {
+        print(line);
+    } else {
+        core::console("{}", line);
+    }
+}
+
+double share_pct(double part, double volume) { return volume > 0.0 ? part / volume * 100.0 : 0.0; }
+
+TradeFeeSummary summary_of(const model::TradeRecord& trade) {
+    TradeFeeSummary row;
+    row.trade_id = trade.id;
+    row.mint = trade.mint;
+    row.symbol = trade.symbol;
+    if (trade.buy_response_raw) {
+        auto fee = extract_fees_from_jupiter_response(*trade.buy_response_raw);
+        if (fee && *fee > REPORTED_BUY_FEE_FLOOR_SOL) row.buy_fee_sol = *fee;
+    }
+    if (trade.sell_response_raw) row.sell_fee_sol = extract_fees_from_jupiter_response(*trade.sell_response_raw);
+    row.has_jupiter_data =
+        row.buy_fee_sol.has_value() || (row.sell_fee_sol && *row.sell_fee_sol > REPORTED_BUY_FEE_FLOOR_SOL);
+    row.total_fee_sol = row.buy_fee_sol.value_or(0.0) + row.sell_fee_sol.value_or(0.0);
+    row.volume_sol = trade.amount_sol;
+    return row;
+}
+
+}  // namespace
+
+core::OrderedJson to_ordered_json(const TradeFeeSummary& row) {
+    using J = core::OrderedJson;
+    J out = J::object();
+    out["trade_id"] = row.trade_id;
+    out["mint"] = row.mint;
+    out["symbol"] = row.symbol;
+    out["buy_fee_sol"] = core::json_number<J>(row.buy_fee_sol);
+    out["sell_fee_sol"] = core::json_number<J>(row.sell_fee_sol);
+    out["total_fee_sol"] = core::json_number<J>(row.total_fee_sol);
+    out["volume_sol"] = core::json_number<J>(row.volume_sol);
+    out["has_jupiter_data"] = row.has_jupiter_data;
+    return out;
+}
+
+core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
+    using J = core::OrderedJson;
+    J out = J::object();
+    out["total_trades_with_jupiter_data"] = report.total_trades_with_jupiter_data;
+    out["total_trades"] = report.total_trades;
+    out["total_buy_fees_sol"] = core::json_number<J>(report.total_buy_fees_sol);
+    out["total_sell_fees_sol"] = core::json_number<J>(report.total_sell_fees_sol);
+    out["total_fees_sol"] = core::json_number<J>(report.total_fees_sol);
+    out["total_volume_sol"] = core::json_number<J>(report.total_volume_sol);
+    out["average_buy_fee_pct"] = core::json_number<J>(report.average_buy_fee_pct);
+    out["average_sell_fee_pct"] = core::json_number<J>(report.average_sell_fee_pct);
+    J rows = J::array();
+    for (const TradeFeeSummary& row : report.fee_breakdown) rows.push_back(to_ordered_json(row));
+    out["fee_breakdown"] = std::move(rows);
+    return out;
+}
+
+RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+    RealFeesBreakdown report;
+    for (const model::TradeRecord& trade : trades) {
+        if (trade.status != "closed" || trade.mode != mode) continue;
+        TradeFeeSummary row = summary_of(trade);
+        if (row.buy_fee_sol) report.total_buy_fees_sol += *row.buy_fee_sol;
+        if (row.sell_fee_sol) report.total_sell_fees_sol += *row.sell_fee_sol;
+        if (row.has_jupiter_data) ++report.total_trades_with_jupiter_data;
+        report.total_volume_sol += row.volume_sol;
+        report.fee_breakdown.push_back(std::move(row));
+    }
+    report.total_trades = report.fee_breakdown.size();
+    report.total_fees_sol = report.total_buy_fees_sol + report.total_sell_fees_sol;
+    report.average_buy_fee_pct = share_pct(report.total_buy_fees_sol, report.total_volume_sol);
+    report.average_sell_fee_pct = share_pct(report.total_sell_fees_sol, report.total_volume_sol);
+    return report;
+}
+
+core::Json quick_fee_stats(const RealFeesBreakdown& report) {
+    core::Json out = core::Json::object();
+    out["average_fee_pct"] = core::json_number((report.average_buy_fee_pct + report.average_sell_fee_pct) * 0.5);
+    out["has_real_data"] = report.total_trades_with_jupiter_data > 0;
+    out["total_buy_fees_sol"] = core::json_number(report.total_buy_fees_sol);
+    out["total_fees_sol"] = core::json_number(report.total_fees_sol);
+    out["total_sell_fees_sol"] = core::json_number(report.total_sell_fees_sol);
+    out["total_trades"] = report.total_trades;
+    out["total_volume_sol"] = core::json_number(report.total_volume_sol);
+    out["trades_with_data"] = report.total_trades_with_jupiter_data;
+    return out;
+}
+
+core::Task<core::Result<RealFeesBreakdown>> get_real_fees_breakdown(database_pool::PoolLookup find_pool,
+                                                                    LinePrinter print) {
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (find_pool) {
+        auto lookup = find_pool();
+        pool = co_await std::move(lookup);
+    }
+    if (!pool) co_return core::Error{std::string(DATABASE_NOT_INITIALIZED)};
+
+    // Without a readable configuration the agent trades in simulation.
+    std::string mode(kDefaultMode);
+    auto config_read = database_pool::get_global_trading_config(*pool);
+    auto config = co_await std::move(config_read);
+    if (config && *config) mode = (*config)->trading_mode;
+    print_line(print, fmt::format("💳 [REAL-FEES] Filtering trades by mode: {}", mode));
+
+    auto list = database_pool::list_trades(*pool);
+    auto trades = co_await std::move(list);
+    if (!trades) co_return core::Error{"Failed to list trades: " + trades.error()};
+
+    RealFeesBreakdown report = real_fees_breakdown(*trades, mode);
+    print_line(print, fmt::format("💳 [REAL-FEES] Total trades: {}, With Jupiter data: {}, Buy fees: {} SOL, "
+                                  "Sell fees: {} SOL, Total fees: {} SOL",
+                                  report.total_trades, report.total_trades_with_jupiter_data,
+                                  core::format_fixed(report.total_buy_fees_sol, 6),
+                                  core::format_fixed(report.total_sell_fees_sol, 6),
+                                  core::format_fixed(report.total_fees_sol, 6)));
+    co_return report;
+}
+
+namespace {
+
+core::Task<core::Result<core::OrderedJson>> real_fees_reply(database_pool::PoolLookup find_pool, LinePrinter print) {
+    auto read = get_real_fees_breakdown(std::move(find_pool), std::move(print));
+    auto report = co_await std::move(read);
+    if (!report) co_return report.take_error();
+    co_return to_ordered_json(*report);
+}
+
+core::Task<core::Result<core::Json>> quick_fee_stats_reply(database_pool::PoolLookup find_pool, LinePrinter print) {
+    auto read = get_real_fees_breakdown(std::move(find_pool), std::move(print));
+    auto report = co_await std::move(read);
+    if (!report) co_return report.take_error();
+    co_return quick_fee_stats(*report);
+}
+
+}  // namespace
+
+void register_real_fee_commands(shell::CommandRouter& router, database_pool::PoolLookup find_pool,
+                                LinePrinter print) {
+    router.add_async("get_real_fees_breakdown", [find_pool, print] { return real_fees_reply(find_pool, print); });
+    router.add_async("get_quick_fee_stats", [find_pool, print] { return quick_fee_stats_reply(find_pool, print); });
+}
+
+}  // namespace vexarin::fees

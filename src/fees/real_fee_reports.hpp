@@ -1,0 +1,87 @@
+// What the closed trades of the current trading mode really paid in fees,
+// read from the swap results each trade keeps (swap_fee_extraction.hpp):
+// per trade, in total, and as a share of the traded volume. Recomputed from
+// the trades table on every call; nothing is written.
+//
+//   get_real_fees_breakdown   the RealFeesBreakdown, keys in field order
+//   get_quick_fee_stats       {average_fee_pct, has_real_data, total_buy_fees_sol,
+//                              total_fees_sol, total_sell_fees_sol, total_trades,
+//                              total_volume_sol, trades_with_data}
+//
+//   fees::register_real_fee_commands(router, rt.owned_pool);
+//
+// A buy fee enters the report only above REPORTED_BUY_FEE_FLOOR_SOL (at or
+// below it the swap result held no real figure: the assumed network fee);
+// a sell fee enters whatever its size. A trade "has data" when either fee is
+// above the floor. Errors: "Database not initialized", "Failed to list
+// trades: {e}". The mode is the stored trading mode, "simulation" when none
+// can be read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database_pool/pool_access.hpp"
+#include "fees/dynamic_fee_calculator.hpp"
+
+namespace vexarin::model {
+struct TradeRecord;
+}
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::fees {
+
+inline constexpr double REPORTED_BUY_FEE_FLOOR_SOL = 0.000006;
+inline constexpr std::string_view DATABASE_NOT_INITIALIZED = "Database not initialized";
+
+struct TradeFeeSummary {
+    std::string trade_id;
+    std::string mint;
+    std::string symbol;
+    std::optional<double> buy_fee_sol;   // null: none read, or not above the floor
+    std::optional<double> sell_fee_sol;  // null: none read
+    double total_fee_sol = 0.0;          // buy + sell, an absent one as 0
+    double volume_sol = 0.0;             // the SOL the trade bought for
+    bool has_jupiter_data = false;
+};
+
+struct RealFeesBreakdown {
+    std::uint64_t total_trades_with_jupiter_data = 0;
+    std::uint64_t total_trades = 0;
+    double total_buy_fees_sol = 0.0;
+    double total_sell_fees_sol = 0.0;
+    double total_fees_sol = 0.0;
+    double total_volume_sol = 0.0;
+    double average_buy_fee_pct = 0.0;   // of the volume; 0 without volume
+    double average_sell_fee_pct = 0.0;  // of the volume; 0 without volume
+    std::vector<TradeFeeSummary> fee_breakdown;  // in the order the trade list gave
+};
+
+// Keys in field order; an absent fee and a float that is not finite are null.
+core::OrderedJson to_ordered_json(const TradeFeeSummary& row);
+core::OrderedJson to_ordered_json(const RealFeesBreakdown& report);
+
+// The report over `trades`: those whose status is exactly "closed" and whose
+// mode is exactly `mode`, in list order.
+RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode);
+
+// The short summary of a report (keys sorted).
+core::Json quick_fee_stats(const RealFeesBreakdown& report);
+
+// Prints its two lines (the mode, then the totals) through `print`, standard
+// output when none is given.
+core::Task<core::Result<RealFeesBreakdown>> get_real_fees_breakdown(database_pool::PoolLookup find_pool,
+                                                                    LinePrinter print = {});
+
+void register_real_fee_commands(shell::CommandRouter& router, database_pool::PoolLookup find_pool,
+                                LinePrinter print = {});
+
+}  // namespace vexarin::fees

@@ -1,0 +1,467 @@
+#include "trading/buy_execution.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "database_pool/read_operations.hpp"
+#include "events/new_trade_events.hpp"
+#include "shell/app_handle.hpp"
+#include "swap/buy_attempts.hpp"
+#include "swap/simulated_ids.hpp"
+#include "trading/buy_in_flight.hpp"
+#include "trading/buy_record.hpp"
+#include "trading/buy_store.hpp"
+#include "trading/swap_outcome.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::buy_execution"};
+
+constexpr double kLamportsPerSol = 1'000'000'000.0;
+
+// Every awaited call here is made as a named task before the co_await: g++ 12
+// destroys a braced temporary inside a co_await expression twice.
+
+using BuyAnswer = core::Result<std::optional<std::string>>;
+const std::optional<std::string> kNoBuy;
+
+std::string prefix_of(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
+
+// The random digits of a simulated signature: two simulated buys in one
+// millisecond never share one, and nothing of it follows from the time.
+std::string random_digits() { return swap::simulation_buy_signature().substr(4); }
+
+std::int64_t now_ms(const BuyExecutionServices& s) {
+    return s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
+}
+
+void emit_event(const runtime::AppHandlePtr& app, const events::Event& event) {
+    if (!app) return;
+    try {
+        events::emit(*app, event);
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit {}: {}", event.name, e.what());
+    }
+}
+
+// The execution data a real swap leaves in the trade.
+struct RealExecution {
+    std::optional<std::string> error;  // ends the buy with this error
+    bool no_buy = false;               // ends the buy without one
+};
+
+core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
+                                        double amount, model::TradeRecord& executed) {
+    const swap::LineSink& print = s.print;
+    const std::string symbol = token.symbol.value_or("");
+    swap::print_line(print, "\n [JUPITER-BUY] Executing REAL buy via Jupiter Ultra API v3");
+    swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
+    swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
+
+    swap::RealBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
+                                 .amount_sol = amount, .current_price = token.current_price};
+    auto swapping = s.real_buy ? s.real_buy(std::move(request)) : swap::execute_real_buy_trade(s.real, std::move(request));
+    core::Result<core::Json> swapped = co_await std::move(swapping);
+    if (!swapped) {
+        const std::string& e = swapped.error();
+        swap::print_line(print, fmt::format("\n❌ [JUPITER-BUY] ERROR: {}", e));
+        if (auto code = swap_error_code(e); code && wallet_lacks_sol(*code)) {
+            swap::print_line(print, "🚨 [JUPITER-BUY] CRITICAL BALANCE ERROR DETECTED!");
+            swap::print_line(print, "   The wallet does not have sufficient SOL for trading.");
+            swap::print_line(print, "   AUTO-BUY ENGINE WILL SKIP THIS TOKEN.");
+            swap::print_line(print, "   Action required: Add more SOL to wallet or reduce trade amounts.");
+            co_return RealExecution{.no_buy = true};
+        }
+        co_return RealExecution{.error = "Jupiter Ultra error: " + e};
+    }
+    const core::Json& result = *swapped;
+    swap::print_line(print, "\n📦 [JUPITER-BUY] Raw Jupiter Response:");
+    swap::print_line(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));
+    executed.buy_response_raw = core::dump_json(result);
+    if (auto fee = buy_fee_sol(result)) {
+        executed.total_fees_sol = *fee;
+        swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (from Jupiter response)", core::format_fixed(*fee, 9)));
+    }
+
+    auto sig = result.is_object() ? result.find("signature") : result.end();
+    if (!result.is_object() || sig == result.end() || !sig->is_string()) {
+        swap::print_line(print, "\n❌ [JUPITER-BUY] ERROR: No signature in response");
+        co_return RealExecution{.error = "No signature in Jupiter response"};
+    }
+    const std::string signature = sig->get<std::string>();
+    swap::print_line(print, "\n✅ [JUPITER-BUY] Transaction successful!");
+    swap::print_line(print, fmt::format("   Signature: {}", signature));
+    auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
+    co_await std::move(recording);
+
+    // What the swap spent and brought, when the answer says it.
+    std::optional<std::uint64_t> input;
+    std::optional<std::uint64_t> output;
+    if (auto details = result.find("details"); details != result.end() && details->is_object()) {
+        if (auto execution = details->find("execution"); execution != details->end() && execution->is_object()) {
+            auto text_at = [&](const char* key) {
+                auto it = execution->find(key);
+                return it != execution->end() && it->is_string() ? it->get<std::string>() : std::string("0");
+            };
+            input = core::parse_u64(text_at("inputAmountResult"));
+            output = core::parse_u64(text_at("outputAmountResult"));
+        }
+    }
+    if (input && output) {
+        swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals from Jupiter...");
+        auto lookup = swap::decimals_within(token.mint, s.decimals, BUY_DECIMALS_LIMIT);
+        core::Result<swap::TokenDecimals> looked = co_await std::move(lookup);
+        swap::TokenDecimals decimals = looked ? *looked : swap::TokenDecimals{swap::BOUNDED_FALLBACK_DECIMALS,
+                                                                               swap::DecimalsSource::fallback};
+        if (decimals.source == swap::DecimalsSource::fallback) {
+            // A guess (the bound expired, or nothing knows the token) is used
+            // for this trade only: stored, it would price every later trade
+            // of the token on it.
+            LOG.warn("   ⏰ [POST-BUY] Jupiter timeout (token not indexed yet) - using default {}", decimals.value);
+        } else {
+            swap::print_line(print, fmt::format("   ✅ [POST-BUY] Jupiter returned decimals: {}", decimals.value));
+            if (decimals.source != swap::DecimalsSource::metadata) {
+                if (runtime::PoolPtr pool = s.runtime.current_pool()) {
+                    auto storing = update_token_decimals(*pool, token.mint, decimals.value);
+                    core::Status stored = co_await std::move(storing);
+                    if (!stored) LOG.warn("Failed to update token decimals in DB: {}", stored.error());
+                }
+            }
+        }
+        const double sol_spent = static_cast<double>(*input) / kLamportsPerSol;
+        const double tokens = static_cast<double>(*output) / std::pow(10.0, decimals.value);
+        double price = token.current_price;
+        if (tokens > 0.0) {
+            price = sol_spent / tokens;
+        } else {
+            LOG.warn("⚠️ [EXECUTE-BUY-REAL] Jupiter execution data incomplete!");
+            LOG.warn("   actual_tokens_received = 0");
+            LOG.warn("   🔧 EMERGENCY FALLBACK: Using cache price (trade already executed)");
+        }
+        swap::print_line(print, "   📊 REAL EXECUTION DATA:");
+        swap::print_line(print, fmt::format("      Token decimals: {}", decimals.value));
+        swap::print_line(print, fmt::format("      SOL spent: {} SOL", core::format_float(sol_spent)));
+        swap::print_line(print, fmt::format("      Raw output: {} units", *output));
+        swap::print_line(print, fmt::format("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4)));
+        swap::print_line(print, fmt::format("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15)));
+        const double p = token.current_price;
+        if (p > 0.0) {
+            const double diff = std::abs(price - p) / p * 100.0;
+            if (diff > 1000.0) {
+                LOG.warn("🚨 [JUPITER-BUY] CORRUPTED PRICE DATA DETECTED!");
+                LOG.warn("   Estimated price ({}) differs by {}% from real execution price ({})",
+                         core::format_fixed(p, 12), core::format_fixed(diff, 0), core::format_fixed(price, 12));
+                LOG.warn("   This indicates websocket/cache price data is WRONG (wrong decimals or corrupted feed)");
+                LOG.warn("   ✅ REAL MODE PROTECTION: Using only Jupiter execution price for trade decisions");
+            }
+        }
+        swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
+        executed.buy_price = price;
+        executed.current_price = price;
+        executed.effective_buy_price = price;
+        executed.original_token_amount = tokens;
+        executed.remaining_token_amount = tokens;
+    }
+    swap::print_line(print, "   View: https://solscan.io/tx/" + signature);
+    executed.signature = signature;
+    co_return RealExecution{};
+}
+
+// The final checks of a real trade: a price and a token amount it can be sold on.
+void complete_real_figures(model::TradeRecord& t, const model::LiveTokenData& token, double amount,
+                           const swap::LineSink& print) {
+    if (t.buy_price != 0.0 && t.original_token_amount != 0.0) {
+        swap::print_line(print, "✅ [EXECUTE-BUY-REAL] Validation passed:");
+        swap::print_line(print, "   Signature: ✓");
+        swap::print_line(print, fmt::format("   Buy price: {} SOL/token ✓", core::format_fixed(t.buy_price, 12)));
+        swap::print_line(print, fmt::format("   Tokens received: {} ✓", core::format_fixed(t.original_token_amount, 6)));
+        swap::print_line(print, "   ✅ Trade ready to be saved with REAL Jupiter data");
+        return;
+    }
+    LOG.warn("⚠️ [EXECUTE-BUY-REAL] Jupiter succeeded but execution data incomplete!");
+    LOG.warn("   Signature: {}", core::log_text(t.signature.value_or("")));
+    LOG.warn("   Buy price: {}", core::format_fixed(t.buy_price, 12));
+    LOG.warn("   Tokens: {}", core::format_fixed(t.original_token_amount, 6));
+    LOG.warn("   🔧 FALLBACK: Using cache price as emergency backup");
+    if (t.buy_price == 0.0) {
+        t.buy_price = t.current_price = t.effective_buy_price = token.current_price;
+        LOG.warn("   📝 Set buy_price to cache fallback: {}", core::format_fixed(token.current_price, 12));
+    }
+    if (t.original_token_amount == 0.0) {
+        const double tokens = t.buy_price > 0.0 ? amount / t.buy_price : 0.0;
+        t.original_token_amount = t.remaining_token_amount = tokens;
+        LOG.warn("   📝 Estimated token amount: {}", core::format_fixed(tokens, 6));
+    }
+}
+
+core::Task<void> run_simulated_swap(const BuyExecutionServices& s, const model::LiveTokenData& token, double amount,
+                                    model::TradeRecord& executed) {
+    const swap::LineSink& print = s.print;
+    const std::string symbol = token.symbol.value_or("");
+    swap::print_line(print, "\n🎭 [JUPITER-SIMULATION] Executing SIMULATION buy (Jupiter Quote + Helius)");
+    swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
+    swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
+    swap::print_line(print, "   ⚠️ NO REAL EXECUTION - This is a test transaction");
+    swap::SimulationBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
+                                       .amount_sol = amount, .current_price = token.current_price};
+    auto simulating = s.simulation_buy ? s.simulation_buy(std::move(request))
+                                       : swap::execute_simulation_buy_trade(s.simulation, std::move(request));
+    core::Result<core::Json> simulated = co_await std::move(simulating);
+    if (!simulated) {
+        LOG.warn("⚠️ [JUPITER-SIMULATION] Simulation failed: {}", simulated.error());
+        executed.signature = "SIM_FALLBACK_" + random_digits();
+        const double tokens = token.current_price > 0.0 ? amount / token.current_price : 0.0;
+        executed.original_token_amount = executed.remaining_token_amount = tokens;
+        co_return;
+    }
+    swap::print_line(print, "\n📦 [JUPITER-SIMULATION] Simulated Response:");
+    swap::print_line(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
+    executed.buy_response_raw = core::dump_json(*simulated);
+    if (auto fee = buy_fee_sol(*simulated)) {
+        executed.total_fees_sol = *fee;
+        swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED-SIM] {} SOL (from simulation response)",
+                                            core::format_fixed(*fee, 9)));
+    }
+    executed.signature = "SIM_" + random_digits();
+}
+
+// The configuration of this buy: the cache's, else the engine's own copy.
+core::Task<std::optional<model::TradingConfiguration>> buy_configuration(const BuyExecutionServices& s) {
+    if (s.fresh_config) {
+        auto reading = s.fresh_config();
+        core::Result<model::TradingConfiguration> fresh = co_await std::move(reading);
+        if (fresh) co_return std::move(*fresh);
+        LOG.warn("Failed to load config from cache for buy execution, using cached: {}", fresh.error());
+    }
+    if (!s.fallback_config) co_return std::nullopt;
+    auto falling_back = s.fallback_config();
+    std::optional<model::TradingConfiguration> own = co_await std::move(falling_back);
+    if (!own) LOG.warn("DEADLOCK PREVENTED: Config fallback lock timeout in execute_buy");
+    co_return own;
+}
+
+// Real mode, before any swap: the concurrent limit and the mint's open trades.
+// An error, "skip" (the mint is held already), or nothing: go on.
+struct LimitCheck {
+    std::optional<std::string> error;
+    bool skip = false;
+};
+
+core::Task<LimitCheck> check_limits_before_swap(database_pool::DatabasePool& pool, const std::string& mint,
+                                                std::uint64_t max_concurrent) {
+    auto reading = database_pool::get_all_open_trades(pool);
+    auto open = co_await std::move(reading);
+    if (!open) co_return LimitCheck{.error = open.error()};
+    for (const model::TradeRecord& t : *open) {
+        if (t.mint == mint) {
+            LOG.warn("⚠️ [BUY-ENGINE] Already have an active trade for {} - SKIPPING", mint);
+            co_return LimitCheck{.skip = true};
+        }
+    }
+    if (open->size() >= max_concurrent) {
+        co_return LimitCheck{.error = fmt::format("Max concurrent trades reached ({}/{})", open->size(), max_concurrent)};
+    }
+    co_return LimitCheck{};
+}
+
+// Everything after the stored trade: the balance, the announcements, the engine.
+core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, const model::TradeRecord& prepared,
+                                             const std::string& id, bool real) {
+    const swap::LineSink& print = s.print;
+    if (real) {
+        swap::print_line(print, "🔄 [BUY-ENGINE-REAL] FORCING RPC BALANCE REFRESH after buy");
+        std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
+        if (key && s.wallet_balance) {
+            auto reading = s.wallet_balance(*key);
+            core::Result<core::Json> balance = co_await std::move(reading);
+            if (!balance) {
+                LOG.warn("⚠️ [BUY-ENGINE-REAL] Failed to refresh RPC balance: {}", balance.error());
+            } else if (auto sol = balance->is_object() ? balance->find("sol_balance") : balance->end();
+                       balance->is_object() && sol != balance->end() && sol->is_number()) {
+                const double value = sol->get<double>();
+                swap::print_line(print, fmt::format("✅ [BUY-ENGINE-REAL] RPC Balance refreshed: {} SOL",
+                                                    core::format_fixed(value, 9)));
+                emit_event(s.runtime.current_app_handle(), events::balance_after_real_buy(value, now_ms(s)));
+            }
+        }
+    }
+
+    emit_event(s.runtime.current_app_handle(), events::new_trade_prepared(prepared, now_ms(s)));
+    LOG.debug("✅ [NEW-TRADE] Emitted new trade event for trade {}", id);
+
+    if (s.trade_opened) {
+        auto reporting = s.trade_opened(id, prepared.amount_sol);
+        co_await std::move(reporting);
+    }
+
+    std::shared_ptr<SellEngineStarter> engines = s.sell_engines ? s.sell_engines() : sell_engine_starter();
+    if (!engines) co_return core::Status::failure(std::string(SELL_ENGINE_NOT_AVAILABLE));
+    auto starting = engines->start_for_trade(id);
+    core::Status started = co_await std::move(starting);
+    if (!started) co_return started;
+
+    runtime::AppHandlePtr app = s.runtime.current_app_handle();
+    if (!app) {
+        LOG.warn("[TRADE CREATED] No app handle available to emit new trade event");
+        co_return core::Status{};
+    }
+    runtime::PoolPtr pool = s.runtime.current_pool();
+    std::optional<model::TradeRecord> stored;
+    if (pool) {
+        auto reading = database_pool::get_trade_by_id(*pool, id);
+        auto read = co_await std::move(reading);
+        if (read && *read) stored = std::move(**read);
+    }
+    if (!stored) {
+        LOG.warn("Failed to get trade record for new trade event");
+        co_return core::Status{};
+    }
+    try {
+        events::emit(*app, events::new_trade_stored(*stored, now_ms(s)));
+        LOG.debug("✅ [NEW-TRADE] Emitted new trade: {}", id);
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit new trade: {}", e.what());
+    }
+    if (s.emit_trade_stats) {
+        auto emitting = s.emit_trade_stats(app);
+        core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("Failed to emit new trade event: {}", emitted.error());
+    }
+    co_return core::Status{};
+}
+
+}  // namespace
+
+core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order) {
+    const model::LiveTokenData& token = order.token;
+    const swap::LineSink& print = s.print;
+    swap::print_line(print, fmt::format("\n🎯 [BUY] Token: {} ({})\n   Price: {} SOL", token.symbol.value_or(""),
+                                        prefix_of(token.mint, 12), core::format_fixed(token.current_price, 12)));
+
+    auto configuring = buy_configuration(s);
+    std::optional<model::TradingConfiguration> config = co_await std::move(configuring);
+    if (!config) co_return kNoBuy;
+    const model::GlobalTradingConfig& global = config->global;
+    const double amount = global.buy_amount_sol;
+    const bool real = global.trading_mode == "real";
+
+    if (real) {
+        std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
+        if (!key) co_return kNoBuy;
+        swap::print_line(print, fmt::format("✅ [EXECUTE-BUY] Wallet unlocked ({}...), proceeding with REAL trade",
+                                            prefix_of(*key, 8)));
+    }
+
+    const model::StrategyParameters* params = buy_strategy_parameters(*config);
+    std::string take_profit_mode = global.take_profit.mode;
+    if (params && ignores_take_profit(params->custom_params)) {
+        swap::print_line(print, fmt::format("🎯 [EXECUTE-BUY] Strategy '{}' has ignore_take_profit=true, disabling TP",
+                                            config->active_strategy));
+        take_profit_mode = "disabled";
+    } else {
+        swap::print_line(print, fmt::format("🎯 [EXECUTE-BUY] Strategy '{}' has ignore_take_profit=false, using global TP mode: {}",
+                                            config->active_strategy, take_profit_mode));
+    }
+
+    double fees = 0.0;
+    double net_amount = amount;
+    if (real) {
+        swap::print_line(print, "🎯 [EXECUTE-BUY] REAL MODE - Using Jupiter Ultra API v3");
+    } else {
+        swap::print_line(print, "🎭 [EXECUTE-BUY] SIMULATION MODE - Using estimated fees");
+        const EstimatedBuyFees f = estimated_buy_fees(amount);
+        swap::print_line(print, "✅ [SIMULATION-FEES] Estimated fees calculated:");
+        swap::print_line(print, fmt::format("   Vexarin Platform: {} SOL", core::format_fixed(f.platform, 9)));
+        swap::print_line(print, fmt::format("   Priority: {} SOL", core::format_fixed(f.priority, 9)));
+        swap::print_line(print, fmt::format("   Network: {} SOL", core::format_fixed(f.network, 9)));
+        swap::print_line(print, fmt::format("   Total: {} SOL", core::format_fixed(f.total, 9)));
+        fees = f.total;
+        net_amount = f.net_amount;
+    }
+
+    BuyRecordInput in{.token = token,
+                      .candles = std::move(order.candles),
+                      .indicators = std::move(order.indicators),
+                      .trading_mode = global.trading_mode,
+                      .active_strategy = config->active_strategy,
+                      .amount_sol = amount,
+                      .fees_sol = fees,
+                      .token_amount = estimated_token_amount(net_amount, token.current_price),
+                      .take_profit_mode = take_profit_mode,
+                      .take_profit = global.take_profit};
+    in.id = automatic_trade_id(now_ms(s));
+    in.open_ms = now_ms(s);
+    const model::TradeRecord prepared = prepare_buy_record(in);
+    if (!prepared.steps.empty()) {
+        swap::print_line(print, fmt::format("Created {} take profit steps for auto trade {}", prepared.steps.size(),
+                                            prepared.id));
+    }
+    model::TradeRecord executed = prepared;
+
+    runtime::PoolPtr pool = s.runtime.current_pool();
+    if (!pool) co_return core::make_error("Database pool not available");
+
+    std::optional<BuyClaim> claim;
+    if (real) {
+        // Claimed before the limits are read: a second buy of the mint (here
+        // or by hand) cannot pass the same check before this one is stored.
+        claim = buys_in_flight().try_claim(token.mint);
+        if (!claim) {
+            LOG.warn("⚠️ [BUY-ENGINE] A buy of {} is already under way - SKIPPING", token.mint);
+            co_return kNoBuy;
+        }
+        auto checking = check_limits_before_swap(*pool, token.mint, global.max_concurrent_trades);
+        LimitCheck limits = co_await std::move(checking);
+        if (limits.error) co_return core::make_error(std::move(*limits.error));
+        if (limits.skip) co_return kNoBuy;
+        {
+            std::optional<solana::SecretBytes> private_key = s.real.private_key ? s.real.private_key() : std::nullopt;
+            std::optional<std::string> public_key = s.real.public_key ? s.real.public_key() : std::nullopt;
+            if (!private_key || !public_key) co_return core::make_error("Wallet must be unlocked for real trades");
+        }
+        auto swapping = run_real_swap(s, token, amount, executed);
+        RealExecution done = co_await std::move(swapping);
+        if (done.error) co_return core::make_error(std::move(*done.error));
+        if (done.no_buy) co_return kNoBuy;
+        complete_real_figures(executed, token, amount, print);
+    } else {
+        auto simulating = run_simulated_swap(s, token, amount, executed);
+        co_await std::move(simulating);
+    }
+
+    auto inserting = insert_trade_with_limit_check(*pool, executed, AUTO_BUY_TRADES_PER_TOKEN);
+    core::Result<std::string> inserted = co_await std::move(inserting);
+    if (!inserted && real) {
+        // The swap has happened: the tokens are in the wallet whatever the
+        // limits say, so the trade is stored anyway, to be sold like any other.
+        LOG.error("🚨 [BUY-RECOVERY] Insert of trade {} failed after its swap ({}): storing it as a recovery row",
+                  executed.id, inserted.error());
+        auto recovering = insert_recovered_trade(*pool, executed);
+        inserted = co_await std::move(recovering);
+        if (!inserted) {
+            LOG.error("🚨 [BUY-RECOVERY] Trade {} (signature {}) could not be stored: {}", executed.id,
+                      core::log_text(executed.signature.value_or("")), inserted.error());
+            co_return core::make_error(inserted.error());
+        }
+        LOG.error("🚨 [BUY-RECOVERY] Trade {} stored as a recovery row", executed.id);
+    }
+    if (!inserted) co_return core::make_error(inserted.error());
+    claim.reset();
+    const std::string id = *inserted;
+    swap::print_line(print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}", id,
+                                        executed.mode));
+
+    auto following = follow_stored_trade(s, prepared, id, real);
+    core::Status followed = co_await std::move(following);
+    if (!followed) co_return core::make_error(followed.error());
+    co_return std::optional<std::string>(id);
+}
+
+}  // namespace vexarin::trading

@@ -1,0 +1,96 @@
+// One automatic buy, from a token the buy pipeline approved to an open trade
+// with its take-profit steps, its sell engine and its announcements.
+//
+//   BuyExecutionServices services = production_buy_execution_services(runtime);
+//   auto bought = co_await execute_buy(services, {.token = token, .candles = c, .indicators = i});
+//   if (!bought) LOG.warn("{}", bought.error());      // no trade, or a trade without an engine
+//   else if (*bought) ... the stored trade's id
+//
+// Simulation mode prices the buy with the swap path's simulation and stores a
+// "SIM_…" trade (a failed simulation still stores one, "SIM_FALLBACK_…", at
+// the cache price). Real mode first claims the mint for this process (a buy
+// of a mint already under way, here or by hand, is skipped), checks the
+// concurrent limit and the mint's open trades, and only then swaps; a swap
+// that went through always ends in a stored trade: when the insert under the
+// limits fails after it, the trade is stored without them as a recovery row,
+// logged at error level and announced like any other.
+//
+// Answers the stored trade's id, nothing when no buy was made (wallet locked,
+// the mint already held or being bought, the wallet without SOL for the
+// swap, the configuration unreadable), or an error: "Max concurrent trades
+// reached ({n}/{max})", "Wallet must be unlocked for real trades", "Jupiter
+// Ultra error: {e}", "No signature in Jupiter response", the insert's
+// refusal (simulation), the sell engine's start failure (the trade stays
+// stored and open), "Database pool not available".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "indicators/indicator_calculator.hpp"
+#include "model/live_token_data.hpp"
+#include "model/trading_config.hpp"
+#include "runtime/runtime.hpp"
+#include "swap/real_buy.hpp"
+#include "swap/simulation_buy.hpp"
+#include "swap/step_lines.hpp"
+#include "swap/token_decimals.hpp"
+#include "trading/sell_engine_starter.hpp"
+
+namespace vexarin::trading {
+
+// The bound on the decimals lookup after a real buy; past it the stored or
+// default decimals are used and nothing is stored.
+inline constexpr std::chrono::seconds BUY_DECIMALS_LIMIT{10};
+// The per-mint limit of the automatic insert: one open trade per token,
+// whatever max_trades_per_token says.
+inline constexpr std::uint64_t AUTO_BUY_TRADES_PER_TOKEN = 1;
+
+struct BuyExecutionServices {
+    // The pool, the application handle, the clocks (now_millis for ids,
+    // signatures' fallbacks and time stamps; clock for the bounded waits).
+    runtime::Runtime runtime;
+    // The current trading configuration (the configuration cache).
+    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The buy engine's own copy, used when the cache fails; nothing when its
+    // lock stays taken (the caller bounds the wait). Empty: no fallback.
+    std::function<core::Task<std::optional<model::TradingConfiguration>>()> fallback_config;
+    // The keys, the real swap's neighbours.
+    swap::RealTradeServices real;
+    // The swaps; empty: execute_real_buy_trade on `real`,
+    // execute_simulation_buy_trade on `simulation`.
+    std::function<core::Task<core::Result<core::Json>>(swap::RealBuyRequest)> real_buy;
+    swap::SimulationBuyServices simulation;
+    std::function<core::Task<core::Result<core::Json>>(swap::SimulationBuyRequest)> simulation_buy;
+    // The token's decimals after a real buy (bounded by BUY_DECIMALS_LIMIT).
+    swap::TokenDecimalsServices decimals;
+    // The wallet's chain balance after a real buy ({"sol_balance", …}); empty: not refreshed.
+    std::function<core::Task<core::Result<core::Json>>(std::string public_key)> wallet_balance;
+    // The realtime balance manager's trade-opened report; empty: none.
+    std::function<core::Task<void>(std::string trade_id, double amount_sol)> trade_opened;
+    // "trades-stats-update"; empty: not sent.
+    std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;
+    // The sell engines' starter; empty: the registered one (sell_engine_starter()).
+    std::function<std::shared_ptr<SellEngineStarter>()> sell_engines;
+    // Progress lines (standard output when empty).
+    swap::LineSink print;
+};
+
+struct BuyOrder {
+    model::LiveTokenData token;
+    // The strategy's candles (oldest first) and their indicators, when it had them.
+    std::optional<std::vector<model::OHLCVData>> candles;
+    std::optional<indicators::IndicatorResults> indicators;
+};
+
+core::Task<core::Result<std::optional<std::string>>> execute_buy(const BuyExecutionServices& services, BuyOrder order);
+
+}  // namespace vexarin::trading

@@ -1,0 +1,44 @@
+#include "trading/buy_in_flight.hpp"
+
+#include <utility>
+
+namespace vexarin::trading {
+
+BuyClaim::BuyClaim(BuyClaim&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), mint_(std::move(other.mint_)) {}
+
+BuyClaim& BuyClaim::operator=(BuyClaim&& other) noexcept {
+    if (this != &other) {
+        if (owner_) owner_->release(mint_);
+        owner_ = std::exchange(other.owner_, nullptr);
+        mint_ = std::move(other.mint_);
+    }
+    return *this;
+}
+
+BuyClaim::~BuyClaim() {
+    if (owner_) owner_->release(mint_);
+}
+
+std::optional<BuyClaim> BuysInFlight::try_claim(std::string_view mint) {
+    std::lock_guard lock(mutex_);
+    if (!mints_.emplace(mint).second) return std::nullopt;
+    return BuyClaim(this, std::string(mint));
+}
+
+bool BuysInFlight::in_flight(std::string_view mint) const {
+    std::lock_guard lock(mutex_);
+    return mints_.contains(std::string(mint));
+}
+
+void BuysInFlight::release(const std::string& mint) {
+    std::lock_guard lock(mutex_);
+    mints_.erase(mint);
+}
+
+BuysInFlight& buys_in_flight() {
+    static BuysInFlight set;
+    return set;
+}
+
+}  // namespace vexarin::trading

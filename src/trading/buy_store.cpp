@@ -1,0 +1,77 @@
+#include "trading/buy_store.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "database/token_metadata_store.hpp"
+#include "database/trade_opening.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+using database_pool::JobContext;
+using database_pool::Worker;
+
+struct InsertTradeWithLimitCheck {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "InsertTradeWithLimitCheck";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = std::string;
+    model::TradeRecord trade;
+    std::uint64_t max_trades_per_token = 1;
+    core::Result<Answer> run(JobContext& c) {
+        auto inserted = database::insert_trade_with_limit_check(c.db, trade, max_trades_per_token);
+        if (!inserted) return database_pool::failed<Answer>("", inserted.error());
+        return trade.id;
+    }
+};
+
+struct InsertRecoveredTrade {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "InsertRecoveredTrade";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = std::string;
+    model::TradeRecord trade;
+    core::Result<Answer> run(JobContext& c) {
+        auto inserted = database::insert_recovered_trade(c.db, trade);
+        if (!inserted) return database_pool::failed<Answer>("", inserted.error());
+        return trade.id;
+    }
+};
+
+struct UpdateTokenDecimals {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "UpdateTokenDecimals";
+    using Answer = void;
+    std::string mint;
+    std::uint8_t decimals = 0;
+    database_pool::CacheScope cache_scope() const { return database_pool::CacheScope{.mints = {mint}}; }
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<void>("", database::update_token_decimals(c.db, mint, decimals));
+    }
+};
+
+}  // namespace
+
+core::Task<core::Result<std::string>> insert_trade_with_limit_check(database_pool::DatabasePool& pool,
+                                                                    model::TradeRecord trade,
+                                                                    std::uint64_t max_trades_per_token) {
+    InsertTradeWithLimitCheck job{std::move(trade), max_trades_per_token};
+    co_return co_await pool.request(std::move(job));
+}
+
+core::Task<core::Result<std::string>> insert_recovered_trade(database_pool::DatabasePool& pool,
+                                                             model::TradeRecord trade) {
+    InsertRecoveredTrade job{std::move(trade)};
+    co_return co_await pool.request(std::move(job));
+}
+
+core::Task<core::Status> update_token_decimals(database_pool::DatabasePool& pool, std::string mint,
+                                               std::uint8_t decimals) {
+    UpdateTokenDecimals job{std::move(mint), decimals};
+    co_return co_await pool.request(std::move(job));
+}
+
+}  // namespace vexarin::trading

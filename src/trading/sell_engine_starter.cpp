@@ -1,0 +1,19 @@
+#include "trading/sell_engine_starter.hpp"
+
+#include "core/slot.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+core::Slot<SellEngineStarter>& slot() {
+    static core::Slot<SellEngineStarter> s;
+    return s;
+}
+
+}  // namespace
+
+void set_sell_engine_starter(std::shared_ptr<SellEngineStarter> starter) { slot().set(std::move(starter)); }
+
+std::shared_ptr<SellEngineStarter> sell_engine_starter() { return slot().get(); }
+
+}  // namespace vexarin::trading

@@ -1,0 +1,394 @@
+// The buy execution end to end on the loopback fakes: a simulated buy up to
+// its stored trade, events, balance report and sell engine; a failed
+// simulation; and in real mode the limits read before any swap, the per-mint
+// guard against a second buy while one is under way, the service's refusal
+// codes, the prices from the swap's amounts and decimals, and the recovery
+// row when the insert fails after the swap.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "buy_execution_fixture.hpp"
+#include "core/oneshot.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "trading/buy_in_flight.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using swap::test::kTestMint;
+using testing::ExecuteAnswer;
+using testing::OrderAnswer;
+
+std::vector<std::string> names(const std::vector<PageEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name);
+    return out;
+}
+
+TEST_F(BuyExecutionTest, ASimulatedBuyStoresItsTradeAnnouncesItAndStartsItsEngine) {
+    auto bought = buy();
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
+    const std::string id = **bought;
+    EXPECT_TRUE(std::regex_match(id, std::regex("trade_1767225600000_[0-9]{1,20}"))) << id;
+
+    auto trade = stored(id);
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->mint, kTestMint);
+    EXPECT_EQ(trade->status, "open");
+    EXPECT_EQ(trade->mode, "simulation");
+    EXPECT_TRUE(trade->is_auto);
+    EXPECT_TRUE(std::regex_match(trade->signature.value_or(""), std::regex("SIM_[0-9]{1,20}")))
+        << trade->signature.value_or("");
+    // The cache price, the estimate on the amount after the estimated fees,
+    // and the fee the simulation reported.
+    EXPECT_DOUBLE_EQ(trade->buy_price, 0.00002);
+    EXPECT_DOUBLE_EQ(trade->effective_buy_price, 0.0);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 4974.25);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 4974.25);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0000075);
+    ASSERT_TRUE(trade->buy_response_raw);
+    EXPECT_THAT(*trade->buy_response_raw, HasSubstr(R"("helius_fee_sol":)"));
+
+    EXPECT_EQ(trade->take_profit_mode, "partial_steps");
+    ASSERT_EQ(trade->steps.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(trade->steps[i].id, id + "-step-" + std::to_string(i));
+        EXPECT_EQ(trade->steps[i].status, "pending");
+        EXPECT_DOUBLE_EQ(trade->steps[i].sell_percentage, 25.0);
+    }
+    EXPECT_DOUBLE_EQ(trade->steps[3].profit_pct_target, 100.0);
+
+    const std::string snapshot_text = side().execAndGet("SELECT buy_snapshot FROM trades WHERE id = '" + id + "'").getString();
+    const Json snapshot = Json::parse(snapshot_text);
+    EXPECT_EQ(snapshot.size(), 23u);
+    EXPECT_EQ(snapshot["price"], 0.00002);
+    EXPECT_EQ(snapshot["market_cap"], 25000.0);
+    EXPECT_EQ(snapshot["timestamp"], kNow);
+    EXPECT_TRUE(snapshot["debug"].is_object());
+    EXPECT_THAT(snapshot_text, StartsWith(R"({"activity_score":)"));
+
+    const auto announced = events();
+    ASSERT_THAT(names(announced), ElementsAre("new-trade", "new-trade"));
+    // First the record as prepared, before the simulation signed it …
+    EXPECT_EQ(announced[0].payload["trade"]["id"], id);
+    EXPECT_TRUE(announced[0].payload["trade"]["signature"].is_null());
+    EXPECT_EQ(announced[0].payload["trade"]["steps"].size(), 4u);
+    // … then the stored trade, flat.
+    EXPECT_EQ(announced[1].payload["id"], id);
+    EXPECT_EQ(announced[1].payload["token_image_url"], "https://example.org/frog.png");
+    EXPECT_EQ(announced[1].payload["steps"].size(), 4u);
+    EXPECT_EQ(announced[1].payload["timestamp"], kNow);
+    EXPECT_EQ(stats_emitted_, 1);
+
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], std::make_pair(id, 0.1));
+    EXPECT_THAT(starter_->started, ElementsAre(id));
+    EXPECT_TRUE(service_.executes().empty()) << "a simulation sends no swap";
+}
+
+TEST_F(BuyExecutionTest, AFailedSimulationStillStoresItsTradeAtTheCachePrice) {
+    rpc_.answer("getTokenSupply", testing::RpcAnswer::error(-32602, "Invalid param: not a Token mint"));
+    auto bought = buy();
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
+    auto trade = stored(**bought);
+    ASSERT_TRUE(trade);
+    EXPECT_TRUE(std::regex_match(trade->signature.value_or(""), std::regex("SIM_FALLBACK_[0-9]{1,20}")));
+    EXPECT_DOUBLE_EQ(trade->buy_price, 0.00002);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 0.1 / 0.00002);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.000515) << "the estimate stands";
+    EXPECT_FALSE(trade->buy_response_raw);
+}
+
+TEST_F(BuyExecutionTest, ASecondSimulatedBuyOfAHeldTokenIsRefusedByTheInsert) {
+    ASSERT_TRUE(buy());
+    auto again = buy();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Max trades per token reached (1/1)");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(starter_->started.size(), 1u);
+}
+
+TEST_F(BuyExecutionTest, TheEnginesFailureEndsTheBuyWithTheTradeStoredAndOpen) {
+    starter_->failure = "Cannot start engine for closed trade";
+    auto bought = buy();
+    ASSERT_FALSE(bought);
+    EXPECT_EQ(bought.error(), "Cannot start engine for closed trade");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'open'"), 1);
+    EXPECT_THAT(names(events()), ElementsAre("new-trade")) << "no second announcement without an engine";
+}
+
+TEST_F(BuyExecutionTest, WhenTheCacheFailsTheEnginesOwnCopyDecidesAndWithoutItNothingIsBought) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ignore_take_profit;  // the engine's copy's flag; nothing: no copy (lock taken)
+        bool bought;
+        std::size_t steps;
+    };
+    const std::vector<Case> cases = {
+        {"the engine's copy stays locked", std::nullopt, false, 0},
+        {"the engine's copy, take profit on", "false", true, 4},
+        {"the engine's copy, take profit ignored", "TRUE", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        BuyExecutionServices s = buy_services();
+        s.fresh_config = []() -> core::Task<core::Result<model::TradingConfiguration>> {
+            co_return core::make_error("Database pool not available");
+        };
+        s.fallback_config = [this, c]() -> core::Task<std::optional<model::TradingConfiguration>> {
+            if (!c.ignore_take_profit) co_return std::nullopt;
+            model::TradingConfiguration own = config_;
+            own.strategies[own.active_strategy].custom_params["ignore_take_profit"] = *c.ignore_take_profit;
+            co_return own;
+        };
+        auto bought = run_buy(s, BuyOrder{.token = frog_token()});
+        ASSERT_TRUE(bought) << bought.error();
+        ASSERT_EQ(bought->has_value(), c.bought);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), c.bought ? 1 : 0);
+        if (c.bought) {
+            auto trade = stored(**bought);
+            ASSERT_TRUE(trade);
+            EXPECT_EQ(trade->steps.size(), c.steps);
+            EXPECT_EQ(trade->take_profit_mode, c.steps ? "partial_steps" : "disabled");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- real mode
+
+class RealBuyExecutionTest : public BuyExecutionTest {
+protected:
+    void SetUp() override {
+        BuyExecutionTest::SetUp();
+        config_.global.trading_mode = "real";
+    }
+
+    void open_trade(const std::string& id, const std::string& mint) {
+        side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode) "
+                    "VALUES ('" + id + "', '" + mint + "', 'X', 'X', 0.1, 0.00002, 1, 'open', 'real')");
+    }
+};
+
+TEST_F(RealBuyExecutionTest, TheLimitsAreReadBeforeAnySwap) {
+    struct Case {
+        const char* name;
+        std::uint64_t max_concurrent;
+        const char* held_mint;
+        std::optional<std::string> error;  // nothing: skipped without a buy
+    };
+    const std::vector<Case> cases = {
+        {"the mint is held already", 5, kTestMint, std::nullopt},
+        {"the concurrent limit is reached", 1, "OtherMint1111111111111111111111111111111111", "Max concurrent trades reached (1/1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        open_trade("held", c.held_mint);
+        config_.global.max_concurrent_trades = c.max_concurrent;
+        auto bought = buy();
+        if (c.error) {
+            ASSERT_FALSE(bought);
+            EXPECT_EQ(bought.error(), *c.error);
+        } else {
+            ASSERT_TRUE(bought) << bought.error();
+            EXPECT_FALSE(*bought);
+        }
+        EXPECT_TRUE(service_.orders().empty()) << "no quote, no swap";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+        EXPECT_FALSE(buys_in_flight().in_flight(kTestMint));
+    }
+}
+
+TEST_F(RealBuyExecutionTest, ALockedWalletBuysNothingAndAMissingPrivateKeyIsAnError) {
+    public_key_cached_ = false;
+    auto locked = buy();
+    ASSERT_TRUE(locked) << locked.error();
+    EXPECT_FALSE(*locked);
+
+    public_key_cached_ = true;
+    private_key_cached_ = false;
+    auto half = buy();
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error(), "Wallet must be unlocked for real trades");
+    EXPECT_TRUE(service_.orders().empty());
+}
+
+TEST_F(RealBuyExecutionTest, AMintWhoseBuyIsUnderWayIsNotBoughtTwice) {
+    // The first buy's swap is held until the test lets it go.
+    auto [release_tx, release_rx] = core::oneshot<void>();
+    auto held = std::make_shared<decltype(release_rx)>(std::move(release_rx));
+    int swaps = 0;
+    BuyExecutionServices s = buy_services();
+    const swap::RealTradeServices real = s.real;
+    s.real_buy = [&swaps, held, real](swap::RealBuyRequest request) -> core::Task<core::Result<Json>> {
+        // Without the guard a second swap would go out: refused here, so
+        // that it shows as an error instead of waiting for ever.
+        if (++swaps > 1) co_return core::make_error("a second swap of the same mint");
+        auto waiting = held->receive();
+        (void)co_await std::move(waiting);
+        auto swapping = swap::execute_real_buy_trade(real, std::move(request));
+        co_return co_await std::move(swapping);
+    };
+
+    auto first = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+    while (swaps == 0) {
+        io_.restart();
+        if (io_.poll() == 0) io_.run_one();
+    }
+    ASSERT_FALSE(first->finished());
+    EXPECT_TRUE(buys_in_flight().in_flight(kTestMint));
+
+    // A second buy of the mint meanwhile (the first is not stored yet, so the
+    // open trades alone would let it through) is skipped before its swap.
+    auto second = run_buy(s, BuyOrder{.token = frog_token()});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(swaps, 1);
+
+    ASSERT_TRUE(release_tx.send());
+    settle(first);
+    ASSERT_TRUE(first->value);
+    ASSERT_TRUE(*first->value) << first->value->error();
+    EXPECT_TRUE(**first->value);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(service_.executes().size(), 1u);
+    EXPECT_FALSE(buys_in_flight().in_flight(kTestMint)) << "released once stored";
+}
+
+TEST_F(RealBuyExecutionTest, TheServicesRefusalIsToldByItsWholeCode) {
+    struct Case {
+        std::uint32_t code;
+        std::optional<std::string> error;  // nothing: no SOL, no trade, no error
+    };
+    const std::vector<Case> cases = {
+        {1, std::nullopt},
+        {2, std::nullopt},
+        {12, "Jupiter Ultra error: JUPITER_ERROR_12: Route not found"},
+        {21, "Jupiter Ultra error: JUPITER_ERROR_21: Route not found"},
+        {3, "Jupiter Ultra error: JUPITER_ERROR_3: Route not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        // The spread check's quote passes; the swap's order is refused.
+        service_.then_order(OrderAnswer::order());
+        service_.then_order(OrderAnswer::order({{"errorCode", c.code}, {"errorMessage", "Route not found"}}));
+        auto bought = buy();
+        if (c.error) {
+            ASSERT_FALSE(bought);
+            EXPECT_EQ(bought.error(), *c.error);
+        } else {
+            ASSERT_TRUE(bought) << bought.error();
+            EXPECT_FALSE(*bought);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    }
+}
+
+TEST_F(RealBuyExecutionTest, ASwapAnswerWithoutATextSignatureStoresNothing) {
+    const std::vector<Json> answers = {
+        {{"success", true}, {"signature", 12345}, {"details", nullptr}},
+        {{"success", true}, {"details", nullptr}},
+    };
+    for (const Json& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        BuyExecutionServices s = buy_services();
+        s.real_buy = [answer](swap::RealBuyRequest) -> core::Task<core::Result<Json>> { co_return answer; };
+        auto bought = run_buy(s, BuyOrder{.token = frog_token()});
+        ASSERT_FALSE(bought);
+        EXPECT_EQ(bought.error(), "No signature in Jupiter response");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_FALSE(buys_in_flight().in_flight(kTestMint));
+    }
+}
+
+TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
+    struct Case {
+        const char* name;
+        std::optional<int> stored_decimals;  // the token's metadata row
+        std::optional<int> search_decimals;  // nothing: the search does not know the token
+        double tokens;
+        double price;
+    };
+    // 1,000,000,000 lamports for 2,000,000,000 base units.
+    const std::vector<Case> cases = {
+        {"decimals 6 stored", 6, std::nullopt, 2000.0, 0.0005},
+        {"decimals 9 stored", 9, std::nullopt, 2.0, 0.5},
+        {"decimals 9 from the search", std::nullopt, 9, 2.0, 0.5},
+        // The search retries a minute later: the 10 s bound ends the lookup.
+        {"the lookup runs past its bound: default 6", std::nullopt, std::nullopt, 2000.0, 0.0005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM tokens_metadata");
+        database_pool::test::forget_cached_answers(*pool_);
+        if (c.stored_decimals) {
+            model::TokenMetadata row;
+            row.mint = kTestMint;
+            row.uri = "ipfs://QmFrog";
+            row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
+            ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+        }
+        if (c.search_decimals) {
+            quotes_.then(testing::QuoteApiFake::Route::search,
+                         testing::HttpResponse::json(Json::array({Json{{"address", kTestMint}, {"decimals", *c.search_decimals}}})));
+        }
+        service_.then_execute(ExecuteAnswer::success(
+            {{"inputAmountResult", "1000000000"}, {"totalInputAmount", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+        auto bought = buy();
+        ASSERT_TRUE(bought) << bought.error();
+        ASSERT_TRUE(*bought);
+        auto trade = stored(**bought);
+        ASSERT_TRUE(trade);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, c.tokens);
+        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, c.tokens);
+        EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
+        EXPECT_DOUBLE_EQ(trade->effective_buy_price, c.price);
+        EXPECT_EQ(trade->signature, "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL");
+        // The stored decimals stay as they were; no guess is ever stored.
+        if (c.stored_decimals) {
+            EXPECT_EQ(count("SELECT decimals FROM tokens_metadata WHERE mint = '" + std::string(kTestMint) + "'"),
+                      *c.stored_decimals);
+        } else {
+            EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), 0);
+        }
+        ASSERT_FALSE(attempts_->results.empty());
+        EXPECT_EQ(attempts_->results.back().kind, swap::BuyAttemptResult::Kind::success);
+    }
+}
+
+TEST_F(RealBuyExecutionTest, ASwapWhoseInsertFailsIsStoredAsARecoveryRowAndAnnounced) {
+    // The manual buy stores a trade of the mint while the swap is on its way:
+    // the insert under the one-per-mint limit is refused after the swap.
+    BuyExecutionServices s = buy_services();
+    const swap::RealTradeServices real = s.real;
+    s.real_buy = [this, real](swap::RealBuyRequest request) -> core::Task<core::Result<Json>> {
+        auto swapping = swap::execute_real_buy_trade(real, std::move(request));
+        auto swapped = co_await std::move(swapping);
+        open_trade("manual-1", kTestMint);
+        co_return swapped;
+    };
+    auto bought = run_buy(s, BuyOrder{.token = frog_token()});
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
+    auto trade = stored(**bought);
+    ASSERT_TRUE(trade) << "the position on the chain has its record";
+    EXPECT_EQ(trade->status, "open");
+    EXPECT_TRUE(trade->signature);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(kTestMint) + "'"), 2);
+    EXPECT_THAT(starter_->started, ElementsAre(**bought)) << "and its sell engine";
+    EXPECT_THAT(names(events()), ::testing::Contains("new-trade"));
+    EXPECT_FALSE(buys_in_flight().in_flight(kTestMint));
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
