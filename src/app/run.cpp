@@ -25,6 +25,7 @@
 #include "app/system_runtime.hpp"
 #include "app/swap_wiring.hpp"
 #include "app/trade_wiring.hpp"
+#include "app/trading_wiring.hpp"
 #include "app/window_close.hpp"
 #include "backtest/optimizer_state.hpp"
 #include "app/state.hpp"
@@ -289,6 +290,7 @@ int run(int argc, char** argv) {
     install_trade_layer(rt);
     install_swap(rt);
     install_radar(rt);
+    install_trading(rt);
     asio::co_spawn(executor, start_up(app, rt, setup_pending), asio::detached);
 
     // A signal stands for the user closing the windows. It is caught from

@@ -32,6 +32,22 @@ std::optional<model::LiveTokenData> BoundedTokenMap::get(const std::string& key)
     return it->second.record;
 }
 
+std::optional<double> BoundedTokenMap::score_of(const std::string& key) const {
+    const Shard& shard = shard_for(key);
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.entries.find(key);
+    if (it == shard.entries.end()) return std::nullopt;
+    return it->second.record.comprehensive_score;
+}
+
+void BoundedTokenMap::collect_scores(std::vector<std::pair<std::string, double>>& out) const {
+    out.reserve(out.size() + size());
+    for (const auto& shard : shards_) {
+        std::shared_lock lock(shard->mutex);
+        for (const auto& [key, entry] : shard->entries) out.emplace_back(key, entry.record.comprehensive_score);
+    }
+}
+
 bool BoundedTokenMap::evict_oldest(Shard& shard, std::vector<std::string>& evicted, const std::string* spared) {
     if (shard.by_age.empty()) return false;
     const std::string* oldest = shard.by_age.front();

@@ -59,6 +59,11 @@ public:
 
     // A copy of the record, or nothing.
     std::optional<model::LiveTokenData> get(const std::string& key) const;
+    // The record's comprehensive_score, or nothing; copies nothing else.
+    std::optional<double> score_of(const std::string& key) const;
+    // Every entry's key and comprehensive_score, shard by shard (one short
+    // shared lock each); copies nothing else.
+    void collect_scores(std::vector<std::pair<std::string, double>>& out) const;
 
     // Replaces the key's record, or adds it; then makes room as above.
     void put(const std::string& key, model::LiveTokenData record);

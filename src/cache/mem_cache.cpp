@@ -20,6 +20,7 @@
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
+#include "cache/score_order.hpp"
 #include "cache/token_memory.hpp"
 #include "cache/trade_window_registry.hpp"
 
@@ -67,6 +68,15 @@ public:
         std::lock_guard lock(mutex_);
         return mints_.size();
     }
+    // Hands over the entries whose mint is listed; the cache's lock is not
+    // held here (the walk came first).
+    template <typename F>
+    void keep_listed(std::vector<std::pair<std::string, double>>& entries, F&& keep) const {
+        std::lock_guard lock(mutex_);
+        for (auto& [mint, score] : entries) {
+            if (mints_.contains(mint)) keep(mint, score);
+        }
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -106,6 +116,23 @@ std::atomic<bool>& mem_scan_in_progress() {
 
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint) {
     return radar_cache_mem().get(mint);
+}
+
+std::vector<CachedTokenScore> ranked_cached_scores() {
+    // One walk of the entries, then the listed ones among them: records
+    // cached without being listed (a token computed on demand) stay out, as
+    // in every listing.
+    std::vector<std::pair<std::string, double>> entries;
+    radar_cache_mem().collect_scores(entries);
+    std::vector<CachedTokenScore> scores;
+    scores.reserve(entries.size());
+    active_keys().keep_listed(entries, [&](std::string& mint, double score) {
+        scores.push_back({std::move(mint), score});
+    });
+    std::stable_sort(scores.begin(), scores.end(), [](const CachedTokenScore& a, const CachedTokenScore& b) {
+        return ranks_before(a.score, b.score);
+    });
+    return scores;
 }
 
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {

@@ -55,6 +55,17 @@ std::atomic<bool>& mem_scan_in_progress();
 // A copy of the cached record, or nothing.
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint);
 
+// One listed token's mint and comprehensive score.
+struct CachedTokenScore {
+    std::string mint;
+    double score = 0.0;
+};
+
+// Every listed, cached token's mint and score, ranked as the listings are
+// (highest first, NaN last, equal scores in listing order). Copies no
+// record: what a scan of the whole cache reads to pick its candidates.
+std::vector<CachedTokenScore> ranked_cached_scores();
+
 // Stores the record under the mint (replacing any earlier one) and lists the
 // mint in ACTIVE_KEYS.
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record);

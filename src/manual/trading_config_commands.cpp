@@ -9,6 +9,7 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
+#include "strategy/strategy_manager.hpp"
 
 namespace vexarin::manual {
 namespace {
@@ -63,6 +64,11 @@ core::Task<Status> update_strategy_config(const SettingsCommandServices& service
     if (!pool) co_return Status::failure(std::string(kAppNotInitialized));
     auto params = model::StrategyParameters::from_json(config);
     if (!params) co_return Status::failure("Invalid strategy config format: " + params.error());
+    // Parameters that the trading system's start would refuse are refused here,
+    // before they are stored: a start never finds itself without a strategy.
+    if (auto usable = strategy::check_strategy_parameters(name, *params); !usable) {
+        co_return Status::failure("Invalid strategy config: " + usable.error());
+    }
     auto save_task = database_pool::save_strategy_config(*pool, std::move(name), std::move(params).value());
     auto saved = co_await std::move(save_task);
     if (!saved) co_return Status::failure("Failed to save strategy config: " + saved.error());

@@ -20,6 +20,7 @@
 #include "database_pool/pool.hpp"
 #include "events/token_update_event.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
+#include "radar/token_update_seam.hpp"
 #include "runtime/radar_phase.hpp"
 
 namespace vexarin::radar {
@@ -372,9 +373,13 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     // the record over: the record (with its candle series) is never copied.
     auto app = services.app ? services.app() : nullptr;
     std::optional<events::Event> announcement;
-    if (app && !runtime::radar_initialization_in_progress().load()) {
+    const bool announcing = !runtime::radar_initialization_in_progress().load();
+    if (app && announcing) {
         announcement = events::individual_token_update(token, 0);
     }
+    // The trading system hears of the update in-process, never through the
+    // event (which pages can emit too).
+    if (announcing) tell_token_updated(token);
     cache::insert_cached_token_mem(mint, std::move(token));
 
     // Without a pool neither the open trades nor the stored trade can be

@@ -57,6 +57,13 @@ std::shared_ptr<TradingStrategy> StrategySet::active() const {
     return nullptr;
 }
 
+core::Status check_strategy_parameters(const std::string& name, const model::StrategyParameters& params) {
+    // Unknown names are skipped at registration, so they cannot fail it.
+    auto strategy = build_strategy(name, params, [] { return core::now_millis(); });
+    if (!strategy) return core::Status::success();
+    return strategy->validate_config();
+}
+
 StrategyManager::StrategyManager(PoolPtr pool, std::function<std::int64_t()> now_millis)
     : pool_(std::move(pool)), now_millis_(std::move(now_millis)), set_(std::make_shared<const StrategySet>()) {}
 

@@ -63,6 +63,12 @@ struct BuyDecision {
 // "macd_score" → "bollinger"; every other name as it is.
 std::string_view canonical_strategy_name(std::string_view name);
 
+// Whether `params` under `name` would pass the registration's validation
+// (a Bollinger entry with a negative threshold fails with "Entry threshold
+// must be >= 0"): the settings refuse such parameters before storing them,
+// so that a start never meets them.
+core::Status check_strategy_parameters(const std::string& name, const model::StrategyParameters& params);
+
 class StrategyManager {
 public:
     // `now_millis` is handed to the strategies that keep time (degen).

@@ -7,6 +7,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
+#include "strategy/config_cache.hpp"
 
 namespace vexarin::strategy {
 namespace {
@@ -61,6 +62,7 @@ StrategySwitchServices production_strategy_switch_services(const runtime::Runtim
     StrategySwitchServices s;
     s.pool = rt.owned_pool;
     s.reload_trading_system = [] { return reload_trading_system_configuration(); };
+    s.invalidate_config_cache = [] { invalidate_global_config_cache(); };
     return s;
 }
 
@@ -79,6 +81,9 @@ core::Task<core::Status> set_active_strategy(const StrategySwitchServices& servi
     auto store_task = database_pool::set_active_strategy(*pool, strategy_name);
     auto stored = co_await std::move(store_task);
     if (!stored) co_return Status::failure("Failed to set active strategy: " + stored.error());
+    // Before the reload, so that the buy engine's reload through the cache
+    // reads the new strategy's settings rather than the cached old ones.
+    if (services.invalidate_config_cache) services.invalidate_config_cache();
 
     auto reload_task = services.reload_trading_system();
     auto reloaded = co_await std::move(reload_task);

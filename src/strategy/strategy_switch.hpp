@@ -12,8 +12,9 @@
 // lock timeout", a registration error, or the buy engine's reload error).
 // Any name with stored parameters is accepted. A failure after the name is
 // stored leaves it stored; it takes effect at the next successful reload.
-// The configuration cache is not invalidated: the engines that read through
-// it see the new name when its lifetime runs out.
+// The configuration cache is invalidated once the name is stored, before the
+// reload: the engines that read through it (and the buy engine's own
+// reload) see the new strategy's settings at once.
 #pragma once
 
 #include <functional>
@@ -70,6 +71,8 @@ core::Task<core::Status> reload_trading_system_configuration();
 struct StrategySwitchServices {
     database_pool::PoolLookup pool;                        // the application object's pool
     std::function<core::Task<core::Status>()> reload_trading_system;
+    // Marks the configuration cache stale; none: nothing to invalidate.
+    std::function<void()> invalidate_config_cache;
 };
 
 StrategySwitchServices production_strategy_switch_services(const runtime::Runtime& rt);

@@ -4,6 +4,7 @@
 // answer without a pool.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,35 @@ TEST_F(TradingConfigCommandsTest, AStrategyRecordThatDoesNotReadIsRefusedAndChan
     }
     EXPECT_EQ(call("get_strategy_config", {{"strategyName", "rsi"}}), before);
     EXPECT_EQ(invalidations_, 0);
+}
+
+// Parameters the trading system's start would refuse are refused when saved,
+// so that a later start is never left without its strategies.
+TEST_F(TradingConfigCommandsTest, StrategyParametersThatWouldFailTheStartAreRefused) {
+    struct Case {
+        const char* name;
+        double threshold;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"bollinger", -1.0, "error: Invalid strategy config: Entry threshold must be >= 0"},
+        {"macd_score", -0.5, "error: Invalid strategy config: Entry threshold must be >= 0"},
+        {"bollinger", 0.0, std::nullopt},
+        {"rsi", -1.0, std::nullopt},  // the RSI strategy has no such rule
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.threshold));
+        const Json before = call("get_strategy_config", {{"strategyName", c.name}});
+        const Json params{{"entry_threshold", c.threshold}, {"custom_params", Json::object()}};
+        const Json answer = call("update_strategy_config", {{"strategyName", c.name}, {"config", params}});
+        if (c.error) {
+            EXPECT_EQ(answer, *c.error);
+            EXPECT_EQ(call("get_strategy_config", {{"strategyName", c.name}}), before);
+        } else {
+            EXPECT_EQ(answer, nullptr);
+            EXPECT_EQ(call("get_strategy_config", {{"strategyName", c.name}}), params);
+        }
+    }
 }
 
 TEST_F(TradingConfigCommandsTest, TheStoredModeIsReportedAndNeverDefaulted) {

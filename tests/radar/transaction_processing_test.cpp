@@ -20,6 +20,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "runtime/radar_phase.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
+#include "radar/token_update_seam.hpp"
 #include "radar/transaction_processing.hpp"
 #include "shell/event_hub.hpp"
 #include "support/registry_runtime.hpp"
@@ -489,6 +490,33 @@ TEST_F(TransactionProcessingTest, SignatureWithoutStoredRowChangesNothingAndLogs
     EXPECT_EQ(scored_rows(), 0);
     EXPECT_FALSE(logs.contains("TX-PROCESSING"));
     EXPECT_EQ(updates().size(), 1u);
+}
+
+// The native side hears of every rebuilt token in-process (never through the
+// event, which pages can emit too), and only outside the initialisation.
+TEST_F(TransactionProcessingTest, TheRegisteredListenerHearsOfEveryAnnouncedRebuild) {
+    struct Recording final : TokenUpdateListener {
+        bool wants = true;
+        std::vector<model::LiveTokenData> heard;
+        bool wants_updates() const override { return wants; }
+        void token_updated(const model::LiveTokenData& token) override { heard.push_back(token); }
+    };
+    auto listener = std::make_shared<Recording>();
+    set_token_update_listener(listener);
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+    ASSERT_EQ(listener->heard.size(), 1u);
+    EXPECT_EQ(listener->heard[0], *cache::get_cached_token_mem("MintA"));
+
+    runtime::radar_initialization_in_progress().store(true);
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+    runtime::radar_initialization_in_progress().store(false);
+    EXPECT_EQ(listener->heard.size(), 1u);
+
+    listener->wants = false;  // nobody listens behind it
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+    EXPECT_EQ(listener->heard.size(), 1u);
+    set_token_update_listener(nullptr);
 }
 
 TEST_F(TransactionProcessingTest, WhileTheRadarInitialisesOnlyTheEventIsHeldBack) {

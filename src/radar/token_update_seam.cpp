@@ -1,0 +1,28 @@
+#include "radar/token_update_seam.hpp"
+
+#include <utility>
+
+#include "core/slot.hpp"
+
+namespace vexarin::radar {
+namespace {
+
+core::Slot<TokenUpdateListener>& listener_slot() {
+    static core::Slot<TokenUpdateListener> slot;
+    return slot;
+}
+
+}  // namespace
+
+void set_token_update_listener(std::shared_ptr<TokenUpdateListener> listener) {
+    listener_slot().set(std::move(listener));
+}
+
+bool token_update_listener_set() { return listener_slot().get() != nullptr; }
+
+void tell_token_updated(const model::LiveTokenData& token) {
+    const std::shared_ptr<TokenUpdateListener> listener = listener_slot().get();
+    if (listener && listener->wants_updates()) listener->token_updated(token);
+}
+
+}  // namespace vexarin::radar

@@ -1,0 +1,51 @@
+#include "trading/ranking_diagnostic.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "cache/chart_data_processor.hpp"
+#include "cache/chart_rsi.hpp"
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
+#include "strategy/strategy_text.hpp"
+#include "trading/buy_worker.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::ranking"};
+
+constexpr std::chrono::milliseconds kConfigWait{50};
+
+}  // namespace
+
+core::Task<void> log_all_candles_with_indicators(runtime::PoolPtr pool, SharedConfig config,
+                                                 model::LiveTokenData token, core::Clock& clock) {
+    if (!pool || !config) co_return;
+    // A missing or unreadable metadata row changes nothing here.
+    auto metadata_task = database_pool::get_token_metadata(*pool, token.mint);
+    (void)co_await std::move(metadata_task);
+
+    std::uint64_t timeframe = 0;
+    {
+        auto guard = co_await config->try_lock_for(kConfigWait, clock);
+        if (!guard) {
+            LOG.warn("Config lock timeout in candle logger");
+            co_return;
+        }
+        timeframe = (*guard)->global.timeframe_seconds;
+    }
+
+    auto trades_task = database_pool::get_transactions_by_mint(*pool, token.mint);
+    auto trades = co_await std::move(trades_task);
+    if (!trades) {
+        LOG.warn("Failed to log candles for {}: {}", strategy::mint8(token.mint), trades.error());
+        co_return;
+    }
+    auto candles = cache::charts::ChartDataProcessor::calculate_ohlcv_dynamic(*trades, gate_timeframe_seconds(timeframe));
+    (void)cache::charts::fill_chart_rsi(candles);
+    (void)cache::get_cached_token_mem(token.mint);
+}
+
+}  // namespace vexarin::trading

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "radar/token_update_seam.hpp"
+#include "strategy/config_cache.hpp"
+#include "strategy/strategy_switch.hpp"
+#include "trading/trading_fixture.hpp"
+#include "trading/trading_system.hpp"
+#include "trading/trading_system_wiring.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Result;
+using core::Status;
+using TradeList = std::vector<model::TradeRecord>;
+
+// A sell engine whose end the test decides.
+struct HeldEngine {
+    TaskHandle handle;
+    std::optional<TaskHandle::Completion> completion;
+    std::optional<core::OneshotReceiver<void>> stop;
+};
+
+class TradingSystemTest : public strategy::test::StrategyPoolTest {
+protected:
+    TradingSystemServices services() {
+        TradingSystemServices s;
+        s.pool = pool_;
+        s.buy_engine_services = [this](const EngineParts&) {
+            BuyEngineServices e;
+            e.fresh_config = [this]() -> core::Task<Result<model::TradingConfiguration>> { co_return fresh; };
+            e.scan = [this]() -> core::Task<Status> {
+                ++scans;
+                co_return Status::success();
+            };
+            e.now_millis = [] { return kNow; };
+            e.clock = &clock_;
+            e.executor = io_.get_executor();
+            return e;
+        };
+        s.open_trades = [this]() -> core::Task<Result<TradeList>> { co_return open; };
+        s.token_in_metadata = [this](std::string mint) -> core::Task<Result<bool>> {
+            if (mint == "unknown") co_return core::make_error("no such table");
+            co_return !metadata_gone.contains(mint);
+        };
+        s.spawn_sell_engine = [this](const EngineParts&, std::string trade_id) -> core::Task<Result<SpawnedSellEngine>> {
+            spawned.push_back(trade_id);
+            if (trade_id == spawn_fails) co_return core::make_error("Trade not found");
+            co_return hold_engine(trade_id);
+        };
+        s.trade_by_id = [this](std::string trade_id) -> core::Task<Result<std::optional<model::TradeRecord>>> {
+            auto it = stored_status.find(trade_id);
+            if (it == stored_status.end()) co_return std::optional<model::TradeRecord>{};
+            auto trade = open_trade("M", 0.1, trade_id);
+            trade.status = it->second;
+            co_return std::optional<model::TradeRecord>(trade);
+        };
+        s.feed_price_bus = [this](std::shared_ptr<PriceUpdateBus>) { ++feeds; };
+        s.now_millis = [] { return kNow; };
+        s.clock = &clock_;
+        s.executor = io_.get_executor();
+        return s;
+    }
+
+    SpawnedSellEngine hold_engine(const std::string& trade_id) {
+        auto [handle, completion] = TaskHandle::make();
+        auto [stop_tx, stop_rx] = core::oneshot<void>();
+        HeldEngine& held = engines[trade_id];
+        held.handle = handle;
+        held.completion.emplace(std::move(completion));
+        held.stop.emplace(std::move(stop_rx));
+        return SpawnedSellEngine{handle, std::move(stop_tx)};
+    }
+
+    // Runs what is ready: the 30 s cleanup's first pass, which takes the
+    // system's lock as soon as the start releases it.
+    void settle() {
+        io_.restart();
+        while (io_.poll() > 0) io_.restart();
+    }
+
+    core::Task<Status> start_locked(TradingSystemCell cell) {
+        auto guard = co_await cell->lock();
+        auto task = guard->start(nullptr);
+        co_return co_await std::move(task);
+    }
+
+    TradingSystemCell make() {
+        auto config = std::make_shared<core::Mutex<model::TradingConfiguration>>(fresh);
+        return make_trading_system(services(), config);
+    }
+
+    model::TradingConfiguration fresh;
+    TradeList open;
+    std::set<std::string> metadata_gone;
+    std::string spawn_fails;
+    std::vector<std::string> spawned;
+    std::map<std::string, HeldEngine> engines;
+    std::map<std::string, std::string> stored_status;
+    int scans = 0;
+    int feeds = 0;
+};
+
+TEST_F(TradingSystemTest, StartingTwiceKeepsOneWorkerAndOneEnginePerTrade) {
+    open = {open_trade("MintAAAA", 0.1, "trade_1")};
+    auto cell = make();
+    ASSERT_TRUE(run(start_locked(cell)));
+    settle();
+    TaskHandle worker;
+    std::shared_ptr<PriceUpdateBus> bus;
+    {
+        auto guard = cell->try_lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE((*guard)->has_buy_engine());
+        worker = (*guard)->buy_engine()->worker();
+        bus = (*guard)->price_bus();
+    }
+    core::LogCapture log;
+    ASSERT_TRUE(run(start_locked(cell)));
+    settle();
+    EXPECT_TRUE(log.contains("ℹ️ [TRADING-SYSTEM] Already running - start skipped"));
+    auto guard = cell->try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE((*guard)->buy_engine()->worker().same_task(worker));
+    EXPECT_FALSE(worker.is_finished());
+    EXPECT_EQ(bus->receiver_count(), 1u);
+    EXPECT_EQ(spawned, std::vector<std::string>{"trade_1"});
+    EXPECT_EQ(feeds, 1);
+}
+
+TEST_F(TradingSystemTest, StartRegistersTheStrategiesAndFailsOnAnInvalidOne) {
+    fresh.active_strategy = "score";
+    auto cell = make();
+    ASSERT_TRUE(run(start_locked(cell)));
+    settle();
+    EXPECT_EQ(cell->try_lock().value()->strategy_manager()->active_strategy(), "score");
+
+    fresh.strategies["bollinger"].entry_threshold = -1.0;
+    auto invalid = make();
+    core::LogCapture log;
+    auto started = run(start_locked(invalid));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Entry threshold must be >= 0");
+    EXPECT_TRUE(log.contains("❌ Failed to initialize strategy manager: Entry threshold must be >= 0"));
+    EXPECT_FALSE(invalid->try_lock().value()->has_buy_engine());
+}
+
+TEST_F(TradingSystemTest, OpenTradesGetTheirEnginesUntilOneCannotBeSpawned) {
+    open = {open_trade("gone0000", 0.1, "t1"), open_trade("MintBBBB", 0.1, "t2"), open_trade("MintCCCC", 0.1, "t3")};
+    metadata_gone = {"gone0000"};
+    spawn_fails = "t2";
+    auto cell = make();
+    core::LogCapture log;
+    auto started = run(start_locked(cell));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Trade not found");
+    EXPECT_EQ(spawned, (std::vector<std::string>{"t1", "t2"}));
+    auto guard = cell->try_lock();
+    EXPECT_TRUE((*guard)->has_sell_engine("t1"));
+    EXPECT_EQ((*guard)->sell_engine_count(), 1u);
+    // A token without metadata still gets its engine, after the warning.
+    EXPECT_TRUE(log.contains(
+        " [TRADE-VALIDATION] Token gone0000 no longer in metadata, but STARTING sell engine anyway for stop loss protection"));
+    // The price feed comes last: a failed start leaves the bus unfed.
+    EXPECT_EQ(feeds, 0);
+}
+
+TEST_F(TradingSystemTest, ASecondEngineForATradeReplacesTheFirstAndClosesItsStop) {
+    auto cell = make();
+    auto guard = cell->try_lock();
+    ASSERT_TRUE(guard);
+    auto first = hold_engine("t1");
+    (*guard)->register_sell_engine("t1", first.handle, std::move(first.stop));
+    auto first_stop = std::move(*engines["t1"].stop);
+    auto second = hold_engine("t1");
+    (*guard)->register_sell_engine("t1", second.handle, std::move(second.stop));
+    EXPECT_EQ((*guard)->sell_engine_count(), 1u);
+    auto signal = first_stop.try_receive();
+    ASSERT_TRUE(signal);
+    ASSERT_FALSE(*signal);
+    EXPECT_EQ(signal->error(), core::kSenderDropped);
+    auto running = (*guard)->running_sell_engines();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(running[0].second.same_task(second.handle));
+}
+
+TEST_F(TradingSystemTest, TheCleanupAwaitsStoppedEnginesWithTheLockReleased) {
+    auto cell = make();
+    {
+        auto guard = cell->try_lock();
+        ASSERT_TRUE(guard);
+        for (const char* id : {"finished", "closed", "partial", "missing"}) {
+            auto engine = hold_engine(id);
+            (*guard)->register_sell_engine(id, engine.handle, std::move(engine.stop));
+        }
+    }
+    stored_status = {{"finished", "closed"}, {"closed", "closed"}, {"partial", "partial"}};
+    engines["finished"].completion->finish(Status::success());
+
+    core::LogCapture log;
+    auto pass = core::test::spawn(io_, cleanup_sell_engines(cell, clock_));
+    // The engine of the closed trade is told to stop; until it ends the
+    // cleanup waits for it, and the registry is free meanwhile.
+    for (int i = 0; i < 1000 && !engines["closed"].stop->try_receive(); ++i) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(pass->pending());
+    {
+        auto guard = cell->try_lock();
+        ASSERT_TRUE(guard) << "the cleanup holds the trading system while it waits for an engine";
+        EXPECT_EQ((*guard)->sell_engine_count(), 2u);
+        EXPECT_TRUE((*guard)->has_sell_engine("partial"));
+        EXPECT_TRUE((*guard)->has_sell_engine("missing"));
+    }
+    EXPECT_TRUE(log.contains("🛑 [CLEANUP] Found engine for closed trade closed - will stop it"));
+    engines["closed"].completion->finish(Status::success());
+    for (int i = 0; i < 1000 && pass->pending(); ++i) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(pass->finished());
+    EXPECT_TRUE(log.contains("🧹 Cleaned up finished sell engine for trade closed"));
+    EXPECT_FALSE(log.contains("trade finished"));
+}
+
+// The strategy switch reaches the installed system: the name is stored,
+// the configuration cache marked stale, the strategies re-registered and the
+// buy engine reloaded.
+TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
+    forget_trading_system_for_testing();
+    auto installed = initialize_trading_system(services(), fresh);
+    ASSERT_TRUE(installed);
+    EXPECT_FALSE(initialize_trading_system(services(), fresh));
+    ASSERT_TRUE(run(start_trading_system(nullptr, clock_)));
+    for (const char* name : {"rsi", "score", "bollinger"}) {
+        ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, name, {60.0, core::Json::object()})));
+    }
+
+    std::vector<std::string> steps;
+    strategy::StrategySwitchServices s;
+    s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
+    s.invalidate_config_cache = [&] { steps.push_back("invalidate"); };
+    s.reload_trading_system = [&]() -> core::Task<Status> {
+        steps.push_back("reload");
+        co_return co_await strategy::reload_trading_system_configuration();
+    };
+    fresh.active_strategy = "rsi";  // what the buy engine's reload reads
+    ASSERT_TRUE(run(strategy::set_active_strategy(s, "rsi")));
+    EXPECT_EQ(steps, (std::vector<std::string>{"invalidate", "reload"}));
+    auto guard = (*installed)->try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ((*guard)->strategy_manager()->active_strategy(), "rsi");
+    EXPECT_EQ((*guard)->config()->try_lock().value()->active_strategy, "rsi");
+    guard.reset();
+    forget_trading_system_for_testing();
+    EXPECT_FALSE(run(strategy::reload_trading_system_configuration()));
+}
+
+// The application's start task: the trading system installed and started,
+// and the configuration cache set up, so that the settings commands'
+// invalidations reach it. A second application start changes nothing.
+TEST_F(TradingSystemTest, TheStartTaskSetsUpTheSystemAndTheConfigurationCacheOnce) {
+    forget_trading_system_for_testing();
+    strategy::forget_config_cache_for_testing();
+    runtime::Runtime rt;
+    rt.pool = [this] { return pool_; };
+    rt.executor = io_.get_executor();
+    rt.clock = &clock_;
+    rt.now_millis = [] { return kNow; };
+
+    ConsoleCapture console;
+    run(bring_up_trading_system(rt, nullptr, TradingPlugs{}));
+    settle();
+    EXPECT_TRUE(console.contains("✅ [APP-INIT] Loaded trading config from database with active strategy: "));
+    TradingSystemCell first = installed_trading_system();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->try_lock().value()->has_buy_engine());
+    ASSERT_TRUE(strategy::installed_config_cache());
+    {
+        core::LogCapture log;
+        strategy::invalidate_global_config_cache();
+        EXPECT_FALSE(log.contains("Cannot invalidate - cache not initialized"));
+        settle();
+    }
+
+    core::LogCapture log;
+    run(bring_up_trading_system(rt, nullptr, TradingPlugs{}));
+    EXPECT_TRUE(log.contains("Failed to initialize trading system: Trading system already initialized"));
+    EXPECT_EQ(installed_trading_system(), first);
+
+    radar::set_token_update_listener(nullptr);
+    forget_trading_system_for_testing();
+    strategy::forget_config_cache_for_testing();
+}
+
+// The whole road with stand-ins only at its end: a token rebuilt by the radar
+// reaches the bus, the worker scans the cache, the pipeline approves it with
+// the stored "score" strategy and hands it to the buy execution.
+TEST_F(TradingSystemTest, ATokenUpdateOfTheRadarLeadsToABuy) {
+    ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, "score", {60.0, core::Json::object()})));
+    ASSERT_TRUE(run(database_pool::set_active_strategy(*pool_, "score")));
+
+    runtime::Runtime rt;
+    rt.pool = [this] { return pool_; };
+    rt.executor = io_.get_executor();
+    rt.clock = &clock_;
+    rt.now_millis = [] { return kNow; };
+    std::vector<BuyOrder> orders;
+    TradingPlugs plugs;
+    plugs.available_sol = []() -> core::Task<Result<double>> { co_return 1.0; };
+    plugs.execute_buy = [&](BuyOrder order, const EngineParts&) -> core::Task<Status> {
+        orders.push_back(std::move(order));
+        co_return Status::success();
+    };
+    TradingSystemServices production = production_trading_system_services(rt, plugs);
+    production.open_trades = [this]() -> core::Task<Result<TradeList>> { co_return open; };
+
+    model::TradingConfiguration stored = run(database_pool::get_trading_configuration_struct(*pool_)).value();
+    auto cell = make_trading_system(production, std::make_shared<core::Mutex<model::TradingConfiguration>>(stored));
+    ASSERT_TRUE(run(start_locked(cell)));
+
+    auto hot = token("HotMint1111", 70.0);
+    hot.current_market_cap = 50'000.0;
+    cache::insert_cached_token_mem(hot.mint, hot);
+    radar::tell_token_updated(hot);
+    for (int i = 0; i < 1000 && orders.empty(); ++i) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].token.mint, "HotMint1111");
+    cache::remove_from_mem_cache(hot.mint);
+    radar::set_token_update_listener(nullptr);
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
