@@ -137,7 +137,7 @@ TEST(FeeWiringSettingsTest, EachCalculatorReadsTheSettingsFileAfresh) {
     EXPECT_EQ(fees::DynamicFeeCalculator(installed).helius_rpc_url(), "https://eu.helius-rpc.com/?api-key=K");
 }
 
-TEST(FeeCommandWiringTest, TheCommandsAskForTheProviderUrlTheProcessHoldsAtEachCall) {
+TEST(FeeCommandServicesWiringTest, TheCommandsAskForTheProviderUrlTheProcessHoldsAtEachCall) {
     runtime::Runtime rt;  // no pool: the default fee settings
     rt.now_millis = [] { return std::int64_t{1'765'800'000'000}; };
     const fees::FeeCommandServices services = production_fee_command_services(rt);

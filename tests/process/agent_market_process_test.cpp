@@ -195,18 +195,35 @@ bool read_until(BlockingWebSocket& socket, const std::function<bool(const Json&)
     }
 }
 
-// The buy worker of the trading system, once it runs in the agent, buys on
+// A "new-trade" payload's trade: the whole record under "trade" as the buy
+// is prepared, or the stored trade flat once its sell engine runs.
+const Json& announced_trade(const Json& payload) {
+    const auto it = payload.find("trade");
+    return it != payload.end() && it->is_object() ? *it : payload;
+}
+
+// The buy worker of the trading system buys on
 // its own in simulation mode: priced by the market's quote and simulation,
 // stored with a "SIM_" signature and announced to the page.
 TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnnouncesIt) {
-    GTEST_SKIP() << "the trading system's buy worker is not part of the agent yet: this check is enabled with it";
-
     MarketFakes market({.tokens = 6, .trades_per_second = 40, .seed = 21});
     std::set<std::string> mints;
     for (const FakeToken& token : market.feed().tokens()) mints.insert(token.mint);
     OfflineAgent offline(market);
     ASSERT_TRUE(offline.start(market));
     ASSERT_EQ(offline.call("strategy_enable", {{"enabled", true}})["value"], true);
+    // The score strategy buys a token whose score crosses its entry line; the
+    // market's young tokens have no dollar market cap to speak of.
+    const Json saved = offline.call("update_strategy_config",
+                                    {{"strategyName", "score"},
+                                     {"config", {{"entry_threshold", 1.0}, {"custom_params", {{"mcap_min_usd", 0.0}}}}}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    // Stored at once; the trading system, which starts two seconds after the
+    // agent, runs it (before then the switch says it could not reload it).
+    const Json switched = offline.call("set_active_strategy", {{"strategyName", "score"}});
+    ASSERT_TRUE(switched.value("ok", false) ||
+                switched.value("error", "").find("Trading system not initialized") != std::string::npos)
+        << switched.dump();
 
     auto socket = std::make_unique<BlockingWebSocket>(90s);
     const std::string origin = "http://127.0.0.1:" + std::to_string(offline.agent->port());
@@ -220,13 +237,24 @@ TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnno
         *socket,
         [&](const Json& e) {
             return e.value("event", "") == "new-trade" && e["payload"].is_object() &&
-                   mints.contains(e["payload"].value("mint", ""));
+                   mints.contains(announced_trade(e["payload"]).value("mint", ""));
         },
         announced))
         << "no trade of the market's was announced\n"
         << offline.agent->log_text();
-    const Json& trade = announced["payload"];
-    EXPECT_TRUE(trade.value("signature", "").starts_with("SIM_")) << trade.dump();
+    const Json& announced_record = announced_trade(announced["payload"]);
+    ASSERT_TRUE(announced_record["id"].is_string()) << announced_record.dump();
+
+    // Stored: the page's list of open trades has it, as a simulated buy.
+    const Json open = offline.call("get_open_trades");
+    ASSERT_EQ(open.value("ok", false), true) << open.dump();
+    Json trade;
+    for (const Json& t : open["value"]) {
+        if (t["id"] == announced_record["id"]) trade = t;
+    }
+    ASSERT_TRUE(trade.is_object()) << open.dump();
+    ASSERT_TRUE(trade["signature"].is_string()) << trade.dump();
+    EXPECT_TRUE(trade["signature"].get<std::string>().starts_with("SIM_")) << trade.dump();
     EXPECT_EQ(trade.value("mode", ""), "simulation") << trade.dump();
     EXPECT_EQ(trade.value("status", ""), "open") << trade.dump();
     // Bought at about the market's price: the feed moves a few percent meanwhile.
@@ -238,13 +266,6 @@ TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnno
     // Priced through the market: its quote and the provider's simulation.
     EXPECT_FALSE(market.quote_api().requests(QuoteApiFake::Route::quote).empty());
     EXPECT_FALSE(market.rpc().calls("simulateTransaction").empty());
-
-    // Stored: the page's list of open trades has it.
-    const Json open = offline.call("get_open_trades");
-    ASSERT_EQ(open.value("ok", false), true) << open.dump();
-    bool listed = false;
-    for (const Json& t : open["value"]) listed = listed || t["id"] == trade["id"];
-    EXPECT_TRUE(listed) << open.dump();
 
     EXPECT_EQ(offline.agent->terminate(10s), 0) << offline.agent->output();
 }
