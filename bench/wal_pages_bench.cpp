@@ -13,7 +13,17 @@
 // transaction. The writer is held while a group's inserts are queued, so each
 // group is one commit whatever the timing (1: every trade and every score
 // commits alone, as at a feed rate the writer keeps up with), and the group's
-// scores go in one request afterwards.
+// scores go in one request afterwards. Arg small_steps: 1 checkpoints the log
+// as the pool did before (the thread woken every 250 pages from 2,000 on, the
+// writer's own checkpoint from 8,000, no wake ahead of it), for comparison.
+// The log's pages per trade do not depend on timing; the checkpoints and
+// syncs counted do somewhat (the thread runs beside the writer, and catches
+// up with the log whenever the writer idles, as it does here between two
+// requests). So the bench also plays the commits it counted, with their mean
+// size, through the checkpoint schedule as under constant writes (the log
+// starting over only at the writer's own checkpoints): modelled_* are the
+// thread's wakes, the writer's checkpoints and the syncs of both (two each)
+// per 1,000 trades, which do not depend on timing.
 //
 //   build/bench/wal_pages_bench
 //   VEXARIN_BENCH_WAL_TRADES=5000 VEXARIN_BENCH_WAL_STORED=50000 build/bench/wal_pages_bench   # a quick run
@@ -240,11 +250,39 @@ core::Task<int> store_group(dp::DatabasePool& pool, std::vector<model::RawTransa
     co_return failed;
 }
 
+struct Modelled {
+    double wakes_per_1k = 0;
+    double settles_per_1k = 0;
+    double syncs_per_1k = 0;
+};
+
+// `commits` commits of `pages_per_commit` log pages on average under the
+// schedule's `limits`, the log starting over after each of the writer's
+// own checkpoints.
+Modelled model_schedule(const dp::WalCheckpointLimits& limits, int trades, int commits, double pages_per_commit) {
+    dp::CheckpointSchedule schedule(limits);
+    double log_pages = 0;
+    int wakes = 0;
+    int settles = 0;
+    for (int i = 0; i < commits; ++i) {
+        log_pages += pages_per_commit;
+        switch (schedule.committed(static_cast<int>(log_pages))) {
+            case dp::CheckpointSchedule::Due::wake_thread: ++wakes; break;
+            case dp::CheckpointSchedule::Due::settle:
+            case dp::CheckpointSchedule::Due::restart: ++settles; log_pages = 0; break;
+            case dp::CheckpointSchedule::Due::nothing: break;
+        }
+    }
+    const double per_1k = 1000.0 / trades;
+    return {wakes * per_1k, settles * per_1k, 2.0 * (wakes + settles) * per_1k};
+}
+
 void BM_WalPagesPerFeedTrade(benchmark::State& state) {
     install_counting_layer();
     const int n = feed_trades();
     const int stored = stored_before();
     const int group = static_cast<int>(state.range(0));
+    const bool small_steps = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -258,6 +296,11 @@ void BM_WalPagesPerFeedTrade(benchmark::State& state) {
         Runtime runtime;
         dp::PoolServices services;
         services.executor = runtime.io().get_executor();
+        if (small_steps) {
+            services.wal_checkpoint = {.wake_pages = 2000, .wake_step_pages = 250, .settle_pages = 8000,
+                                       .settle_lead_pages = 0, .bound_pages = 64'000};
+        }
+        const dp::WalCheckpointLimits limits = services.wal_checkpoint;
         auto created = dp::DatabasePool::create(file, std::move(services));
         if (!created) {
             state.SkipWithError(created.error().c_str());
@@ -287,6 +330,15 @@ void BM_WalPagesPerFeedTrade(benchmark::State& state) {
         state.counters["log_syncs_per_1k"] = (after.log_syncs - before.log_syncs) * per_thousand;
         state.counters["main_syncs_per_1k"] = (after.main_syncs - before.main_syncs) * per_thousand;
         state.counters["pages_copied_per_trade"] = (after.main_writes - before.main_writes) / n;
+        // Each group commits its inserts, then its scores; played for a
+        // million trades, so that many of the log's cycles are counted.
+        const int commits = 2 * ((n + group - 1) / group);
+        constexpr int kModelledTrades = 1'000'000;
+        const auto modelled = model_schedule(limits, kModelledTrades, 2 * (kModelledTrades / group),
+                                             (after.log_frames - before.log_frames) / commits);
+        state.counters["modelled_wakes_per_1k"] = modelled.wakes_per_1k;
+        state.counters["modelled_writer_settles_per_1k"] = modelled.settles_per_1k;
+        state.counters["modelled_syncs_per_1k"] = modelled.syncs_per_1k;
         const auto* checkpointer = pool->wal_checkpointer();
         state.counters["thread_checkpoints_per_1k"] =
             checkpointer ? static_cast<double>(checkpointer->checkpoints()) * per_thousand : -1.0;
@@ -299,10 +351,8 @@ void BM_WalPagesPerFeedTrade(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WalPagesPerFeedTrade)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->ArgName("group")
+    ->ArgsProduct({{1, 4, 16}, {0, 1}})
+    ->ArgNames({"group", "small_steps"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
