@@ -31,8 +31,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
