@@ -42,15 +42,23 @@ CheckpointSchedule::Due CheckpointSchedule::committed(int log_pages) {
         // The log started over.
         settle_from_ = 0;
         wake_from_ = 0;
+        woken_at_ = 0;
     }
     last_pages_ = log_pages;
     if (log_pages >= limits_.bound_pages) return Due::restart;
-    if (log_pages >= limits_.settle_pages && log_pages >= settle_from_) {
+    const int next_settle = std::max(limits_.settle_pages, settle_from_);
+    if (log_pages >= next_settle) {
         settle_from_ = log_pages + limits_.wake_pages;
         return Due::settle;
     }
-    if (log_pages < limits_.wake_pages || log_pages < wake_from_) return Due::nothing;
+    if (log_pages < limits_.wake_pages) return Due::nothing;
+    // The last wake before the writer's own checkpoint comes shortly before
+    // it, so that the writer is left little to copy and sync.
+    const int lead_from = next_settle - std::max(limits_.settle_lead_pages, 0);
+    const bool lead_due = log_pages >= lead_from && woken_at_ < lead_from;
+    if (!lead_due && log_pages < wake_from_) return Due::nothing;
     wake_from_ = log_pages + std::max(limits_.wake_step_pages, 1);
+    woken_at_ = log_pages;
     return Due::wake_thread;
 }
 

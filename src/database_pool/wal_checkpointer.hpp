@@ -4,7 +4,8 @@
 // into the main file (and syncing it) is done by a thread of its own on a
 // connection of its own, woken once the log holds `wake_pages` pages and
 // then again each time the log has grown by a further `wake_step_pages`
-// since it was last woken. Each checkpoint costs a sync of the log and of
+// since it was last woken, and once more `settle_lead_pages` before the
+// writer's own checkpoint (below) is due. Each checkpoint costs a sync of the log and of
 // the main file (the thread syncs the main file itself after each one), so
 // the thread copies a step's worth of pages at a time instead of running
 // after every commit. Its checkpoints are passive: they never wait for, nor
@@ -15,7 +16,7 @@
 // then does the log start over. So once the log holds `settle_pages` pages
 // the writer runs a passive checkpoint itself between two transactions: the
 // thread has copied and synced nearly everything already, the writer copies
-// and syncs the rest (at most about a step's worth of pages), and its next
+// and syncs the rest (about `settle_lead_pages` pages), and its next
 // commit writes the log from its start. It tries again only
 // after the log grew by another `wake_pages`. Should the log still reach
 // `bound_pages` (readers holding old snapshots, a checkpoint that cannot keep
@@ -56,10 +57,19 @@ struct WalCheckpointLimits {
     // Log pages (4 KiB each) that wake the checkpoint thread.
     int wake_pages = 2000;
     // The log's further growth, since the thread was last woken, that wakes
-    // it again.
-    int wake_step_pages = 250;
+    // it again. Each of the thread's checkpoints costs two syncs whatever it
+    // copies, and a page written again and again (the newest leaf of the
+    // time index, page 1) is copied once per checkpoint: a few large steps
+    // cost the disk less than many small ones.
+    int wake_step_pages = 1000;
     // Log pages from which the writer finishes the copying itself (passive).
-    int settle_pages = 8'000;
+    // Each time costs the writer, and every feed trade behind it, two syncs;
+    // a larger log between two of them makes them rarer.
+    int settle_pages = 16'000;
+    // How far before the writer's own checkpoint the thread is woken once
+    // more, whatever its step: the writer then finds about this much left to
+    // copy and sync, not a whole step.
+    int settle_lead_pages = 250;
     // Log pages at which the writer runs a full checkpoint itself.
     int bound_pages = 64'000;
 };
@@ -90,6 +100,9 @@ private:
     int last_pages_ = 0;
     int settle_from_ = 0;
     int wake_from_ = 0;
+    // The log's size when the thread was last woken (0: not since the log
+    // started over).
+    int woken_at_ = 0;
 };
 
 // What the thread tells about its work, for tests that hold it there.

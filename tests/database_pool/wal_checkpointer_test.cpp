@@ -67,6 +67,46 @@ TEST(CheckpointSchedule, WakesTheThreadOncePerStepOfGrowth) {
     }
 }
 
+TEST(CheckpointSchedule, WakesTheThreadOnceMoreShortlyBeforeTheWriterSettles) {
+    const WalCheckpointLimits steps{
+        .wake_pages = 100, .wake_step_pages = 1000, .settle_pages = 800, .settle_lead_pages = 50, .bound_pages = 5000};
+    WalCheckpointLimits thread_off = steps;
+    thread_off.wake_pages = 1'000'000;
+    struct Case {
+        const char* name;
+        WalCheckpointLimits limits;
+        std::vector<Commit> commits;
+    };
+    const Case cases[] = {
+        {"a step reaching past the settle still wakes the thread just before it",
+         steps,
+         {{100, Due::wake_thread}, {700, Due::nothing}, {749, Due::nothing}, {750, Due::wake_thread},
+          {790, Due::nothing}, {800, Due::settle}}},
+        {"a commit jumping over the lead point wakes it once",
+         steps,
+         {{100, Due::wake_thread}, {780, Due::wake_thread}, {799, Due::nothing}, {800, Due::settle}}},
+        {"a log that did not start over gets its lead before the next settle",
+         steps,
+         {{100, Due::wake_thread}, {750, Due::wake_thread}, {800, Due::settle}, {820, Due::nothing},
+          {850, Due::wake_thread}, {899, Due::nothing}, {900, Due::settle}}},
+        {"a log that started over gets its lead again",
+         steps,
+         {{100, Due::wake_thread}, {760, Due::wake_thread}, {5, Due::nothing}, {100, Due::wake_thread},
+          {760, Due::wake_thread}}},
+        {"a thread never woken is not woken for the lead either",
+         thread_off,
+         {{700, Due::nothing}, {760, Due::nothing}, {800, Due::settle}, {850, Due::nothing}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckpointSchedule schedule(c.limits);
+        for (const Commit& commit : c.commits) {
+            SCOPED_TRACE(commit.log_pages);
+            EXPECT_EQ(schedule.committed(commit.log_pages), commit.due);
+        }
+    }
+}
+
 TEST(CheckpointSchedule, UnderTheFeedsSmallCommitsTheThreadRunsOncePerStep) {
     // 100,000 commits of six pages each; the log starts over after each of
     // the writer's settles.
@@ -84,7 +124,9 @@ TEST(CheckpointSchedule, UnderTheFeedsSmallCommitsTheThreadRunsOncePerStep) {
             case Due::nothing: break;
         }
     }
-    const int per_settle = (limits.settle_pages - limits.wake_pages) / limits.wake_step_pages;
+    // One wake per step from the wake size on, and the one shortly before
+    // the settle.
+    const int per_settle = (limits.settle_pages - limits.wake_pages) / limits.wake_step_pages + 1;
     const int commits_per_settle = (limits.settle_pages + 5) / 6;
     EXPECT_EQ(settles, 100'000 / commits_per_settle);
     EXPECT_LE(wakes, (settles + 1) * per_settle);
