@@ -84,14 +84,14 @@ core::Task<core::Result<core::Json>> get_dynamic_fees(FeeCommandServices service
     const double n = settings.network_fee_sol;
     if (are_fallbacks(p, n)) {
         LOG.warn("⚠️ DYNAMIC FEES - API returned fallback values");
-        co_return core::Json{{"success", false},
-                             {"error", FALLBACK_VALUES_ERROR},
-                             {"fallback_used", true},
-                             {"fallback_fees", fallback_fees_json()},
-                             {"fee_source", "settings"},
-                             {"measured_at", nullptr}};
+        core::Json reply{{"success", false},
+                         {"error", FALLBACK_VALUES_ERROR},
+                         {"fallback_used", true},
+                         {"fallback_fees", fallback_fees_json()}};
+        mark_provenance(reply, services, false);
+        co_return reply;
     }
-    co_return core::Json{
+    core::Json reply{
         {"success", true},
         {"dynamic_fees",
          {{"priority_fee_sol", number(p)}, {"network_fee_sol", number(n)}, {"total_dynamic_fees_sol", number(p + n)}}},
@@ -99,9 +99,9 @@ core::Task<core::Result<core::Json>> get_dynamic_fees(FeeCommandServices service
         {"savings",
          {{"priority_fee_savings_sol", number(FALLBACK_PRIORITY_FEE_SOL - p)},
           {"network_fee_savings_sol", number(FALLBACK_NETWORK_FEE_SOL - n)},
-          {"total_savings_sol", number(FALLBACK_PRIORITY_FEE_SOL + FALLBACK_NETWORK_FEE_SOL - (p + n))}}},
-        {"fee_source", "settings"},
-        {"measured_at", nullptr}};
+          {"total_savings_sol", number(FALLBACK_PRIORITY_FEE_SOL + FALLBACK_NETWORK_FEE_SOL - (p + n))}}}};
+    mark_provenance(reply, services, false);
+    co_return reply;
 }
 
 core::Result<core::Json> get_dynamic_fee_stats(const FeeCommandServices& services) {

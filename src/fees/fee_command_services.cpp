@@ -5,8 +5,16 @@
 
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "fees/fee_reply.hpp"
 
 namespace vexarin::fees {
+namespace {
+
+std::int64_t now_of(const FeeCommandServices& services) {
+    return services.now_millis ? services.now_millis() : core::now_millis();
+}
+
+}  // namespace
 
 FeeServices fee_services_of(const FeeCommandServices& services) {
     return services.fees ? *services.fees : installed_fee_services();
@@ -42,15 +50,14 @@ FeeTables& fee_tables_of(const FeeCommandServices& services) {
 core::Json measured_at_json(const FeeCommandServices& services, const FeeTables& tables,
                             std::optional<core::Clock::time_point> at) {
     if (!at) return core::Json(nullptr);
-    const std::int64_t now = services.now_millis ? services.now_millis() : core::now_millis();
+    const std::int64_t now = now_of(services);
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(tables.clock().now() - *at).count();
     return core::Json(now - static_cast<std::int64_t>(age));
 }
 
 void mark_provenance(core::Json& object, const FeeCommandServices& services, bool simulated) {
-    object["fee_source"] = simulated ? "simulation" : "settings";
-    object["measured_at"] =
-        simulated ? core::Json(services.now_millis ? services.now_millis() : core::now_millis()) : core::Json(nullptr);
+    object["fee_source"] = std::string(fee_source_text(simulated ? FeeSource::simulation : FeeSource::settings));
+    object["measured_at"] = simulated ? core::Json(now_of(services)) : core::Json(nullptr);
 }
 
 double percentage_of(double part, double whole) { return whole > 0.0 ? part / whole * 100.0 : 0.0; }
