@@ -16,7 +16,7 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
-#include "solana/base58.hpp"
+#include "solana/keys.hpp"
 
 namespace vexarin::backtest {
 namespace {
@@ -78,8 +78,7 @@ core::Task<core::Result<core::Json>> get_active_strategy_config(StatePtr state) 
 }  // namespace
 
 bool is_mint_address(std::string_view mint) {
-    auto bytes = solana::decode_base58(mint);
-    return bytes && bytes->size() == 32;
+    return solana::PublicKey::from_base58(mint).ok();
 }
 
 core::Json real_trades_json(const std::vector<database::MintTradeRow>& rows) {
