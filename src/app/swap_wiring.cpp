@@ -64,11 +64,16 @@ private:
     std::function<runtime::AppHandlePtr()> handle_;
 };
 
+// The aggregator a settings read points at; the public one when the file
+// could not be read.
+std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
+    return settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
+}
+
 // The aggregator of the settings file, read for each trade.
 std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
     auto settings = load_config_from_file();
-    std::string base = settings ? swap::aggregator_base_url(*settings)
-                                : std::string(swap::PUBLIC_AGGREGATOR_URL);
+    std::string base = aggregator_base_of(settings);
     std::string referral;
     if (settings) {
         if (auto it = settings->find(std::string(swap::REFERRAL_ACCOUNT_SETTING)); it != settings->end()) {
@@ -89,8 +94,7 @@ std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals
     auto http = swap::make_aggregator_http();
     core::Clock* clock = rt.clock;
     return [cache, http, clock](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
-        auto settings = load_config_from_file();
-        std::string base = settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
+        std::string base = aggregator_base_of(load_config_from_file());
         swap::TokenDecimalsServices services;
         services.cache = cache;
         services.search = std::make_shared<const swap::TokenSearch>(std::move(base), http);
@@ -141,9 +145,7 @@ swap::SimulationBuyServices production_simulation_buy_services(const runtime::Ru
     s.pool = rt.owned_pool;
     s.ultra_client = configured_ultra_client;
     s.quote_client = [] {
-        auto settings = load_config_from_file();
-        return std::make_shared<const swap::QuoteClient>(settings ? swap::aggregator_base_url(*settings)
-                                                                  : std::string(swap::PUBLIC_AGGREGATOR_URL));
+        return std::make_shared<const swap::QuoteClient>(aggregator_base_of(load_config_from_file()));
     };
     return s;
 }
