@@ -41,13 +41,4 @@ private:
     std::uint16_t minus_infinite_ = 0;
 };
 
-// Sums of a whole list, the way both the window and the store's list sum
-// them.
-template <typename Range, typename Value>
-double exact_total(const Range& range, Value value_of) {
-    ExactSum sum;
-    for (const auto& item : range) sum.add(value_of(item));
-    return sum.value();
-}
-
 }  // namespace vexarin::cache

@@ -69,21 +69,23 @@ core::Task<bool> rug_check(const BuySignalServices& services, const model::LiveT
         co_return true;
     }
     const RugVerdict& verdict = *analysis;
-    switch (rug_band(verdict.score)) {
-        case RugBand::confirmed_rug:
-        case RugBand::high_risk: {
-            const std::string_view label = strategy::rug_label(strategy::rug_verdict(verdict.score));
+    // The anticipator's own bands, so that its verdict and the pipeline agree.
+    const strategy::RugVerdict band = strategy::rug_verdict(verdict.score);
+    switch (band) {
+        case strategy::RugVerdict::confirmed_rug:
+        case strategy::RugVerdict::high_risk: {
+            const std::string_view label = strategy::rug_label(band);
             console_line("🚨🚫 [RUG-BLOCKED] Token {} - {} DETECTED (Score: {:.0f})", mint8(token.mint), label,
                          verdict.score);
             console_line("   Reasons: {}", reasons_text(verdict.reasons));
             co_return false;
         }
-        case RugBand::suspicious:
+        case strategy::RugVerdict::suspicious:
             console_line("⚠️ [RUG-WARNING] Token {} - Suspicious activity (Score: {:.0f}), proceeding with caution",
                          mint8(token.mint), verdict.score);
             console_line("   Reasons: {}", reasons_text(verdict.reasons));
             co_return true;
-        case RugBand::clean:
+        case strategy::RugVerdict::clean:
             break;
     }
     co_return true;
@@ -138,21 +140,6 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
 }
 
 }  // namespace
-
-RugBand rug_band(double score) {
-    // The anticipator's own bands, so that its verdict and the pipeline agree.
-    switch (strategy::rug_verdict(score)) {
-        case strategy::RugVerdict::confirmed_rug:
-            return RugBand::confirmed_rug;
-        case strategy::RugVerdict::high_risk:
-            return RugBand::high_risk;
-        case strategy::RugVerdict::suspicious:
-            return RugBand::suspicious;
-        case strategy::RugVerdict::clean:
-            break;
-    }
-    return RugBand::clean;
-}
 
 core::Task<Result<strategy::BuyDecision>> meets_buy_criteria(const BuySignalServices& services,
                                                              const model::LiveTokenData& token) {

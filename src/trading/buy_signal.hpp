@@ -50,11 +50,6 @@ struct RugVerdict {
     std::vector<std::string> reasons;
 };
 
-enum class RugBand { clean, suspicious, high_risk, confirmed_rug };
-// The anticipator's bands: ≥ 80 confirmed, ≥ 70 high risk, ≥ 40 suspicious,
-// else clean.
-RugBand rug_band(double score);
-
 struct BuySignalServices {
     // The configuration cache's copy (get_fresh_trading_config).
     std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;

@@ -266,7 +266,7 @@ core::Task<void> cleanup_sell_engines(TradingSystemCell cell, core::Clock& clock
         TradingSystem& system = **guard;
         leaving = system.take_finished_sell_engines();
         running = system.running_sell_engines();
-        services = std::make_shared<const TradingSystemServices>(system.services());
+        services = system.services();
     }
 
     // Engines of closed trades: looked up without the lock, taken out under it.

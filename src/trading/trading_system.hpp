@@ -123,7 +123,8 @@ public:
     const std::shared_ptr<PriceUpdateBus>& price_bus() const { return price_bus_; }
     const std::shared_ptr<strategy::StrategyManager>& strategy_manager() const { return manager_; }
     EngineParts parts() const;
-    const TradingSystemServices& services() const { return *services_; }
+    // Shared, so that a caller may keep using them after the lock is released.
+    const std::shared_ptr<const TradingSystemServices>& services() const { return services_; }
 
     // The cell this instance lives in (set by make_trading_system).
     std::weak_ptr<core::Mutex<TradingSystem>> self;

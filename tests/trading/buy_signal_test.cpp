@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "strategy/rug_anticipator.hpp"
 #include "trading/buy_signal.hpp"
 #include "trading/trading_fixture.hpp"
 
@@ -304,12 +305,13 @@ TEST_F(BuySignalTest, TheScansOneConfigurationDecidesWithoutAskingTheCache) {
 }
 
 TEST(RugBands, ScoresFallIntoTheirBands) {
-    const std::vector<std::pair<double, RugBand>> table = {
-        {0.0, RugBand::clean},         {39.99, RugBand::clean},          {40.0, RugBand::suspicious},
-        {69.99, RugBand::suspicious},  {70.0, RugBand::high_risk},       {79.99, RugBand::high_risk},
-        {80.0, RugBand::confirmed_rug}, {100.0, RugBand::confirmed_rug},
+    using strategy::RugVerdict;
+    const std::vector<std::pair<double, RugVerdict>> table = {
+        {0.0, RugVerdict::clean},          {39.99, RugVerdict::clean},     {40.0, RugVerdict::suspicious},
+        {69.99, RugVerdict::suspicious},   {70.0, RugVerdict::high_risk},  {79.99, RugVerdict::high_risk},
+        {80.0, RugVerdict::confirmed_rug}, {100.0, RugVerdict::confirmed_rug},
     };
-    for (const auto& [score, band] : table) EXPECT_EQ(rug_band(score), band) << score;
+    for (const auto& [score, band] : table) EXPECT_EQ(strategy::rug_verdict(score), band) << score;
 }
 
 }  // namespace
