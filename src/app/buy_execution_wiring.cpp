@@ -10,7 +10,6 @@
 #include "app/swap_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "strategy/config_cache.hpp"
-#include "swap/aggregator_address.hpp"
 #include "swap/token_decimals.hpp"
 #include "swap/token_search.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -30,9 +29,8 @@ trading::BuyExecutionServices production_buy_execution_services(
     s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
     s.decimals.cache = std::make_shared<swap::DecimalsCache>();
     {
-        auto settings = load_config_from_file();
-        std::string base = settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
-        s.decimals.search = std::make_shared<const swap::TokenSearch>(std::move(base), swap::make_aggregator_http());
+        s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
+                                                                     swap::make_aggregator_http());
     }
     if (rt.clock) s.decimals.clock = rt.clock;
 

@@ -4,8 +4,8 @@
 
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
+#include "app/swap_wiring.hpp"
 #include "core/json.hpp"
-#include "swap/aggregator_address.hpp"
 #include "swap/quote_client.hpp"
 #include "swap/quote_records.hpp"
 
@@ -62,11 +62,7 @@ std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string bas
 fees::FeeServices production_fee_services() {
     fees::FeeServices services;
     services.load_settings = [] { return load_config_from_file(); };
-    services.quotes = [] {
-        auto settings = load_config_from_file();
-        return quote_client_source(settings ? swap::aggregator_base_url(*settings)
-                                            : std::string(swap::PUBLIC_AGGREGATOR_URL));
-    };
+    services.quotes = [] { return quote_client_source(aggregator_base_of(load_config_from_file())); };
     return services;
 }
 

@@ -64,11 +64,6 @@ private:
     std::function<runtime::AppHandlePtr()> handle_;
 };
 
-// The aggregator a settings read points at; the public one when the file
-// could not be read.
-std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
-    return settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
-}
 
 // The aggregator of the settings file, read for each trade.
 std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
@@ -126,6 +121,10 @@ fees::SwapQuoteFeeServices swap_quote_fee_services(const runtime::Runtime& rt) {
 }
 
 }  // namespace
+
+std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
+    return settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
+}
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
     swap::RealTradeServices s;

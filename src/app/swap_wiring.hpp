@@ -7,6 +7,10 @@
 //   app::register_swap_commands(router, rt);     // from the command table
 #pragma once
 
+#include <string>
+
+#include "app/settings.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "swap/real_trade_services.hpp"
 #include "swap/simulation_buy.hpp"
@@ -16,6 +20,11 @@ class CommandRouter;
 }
 
 namespace vexarin::app {
+
+// The aggregator a read of the settings file names; the public one when the
+// file could not be read. Callers read the file afresh, so a changed address
+// applies at once.
+std::string aggregator_base_of(const core::Result<SettingsMap>& settings);
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
 // The simulation buy's: the pool, and the aggregator of the settings file
