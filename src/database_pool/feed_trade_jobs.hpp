@@ -225,16 +225,6 @@ struct InsertRawTransaction {
     void failed_in_group(WriteHealth& health, const std::string& error) { health.insert_failed(transaction, error); }
 };
 
-// Refreshes the buy/sell counts in token_features for every mint traded in
-// the last hour, all in one request. The store's error comes back as it is.
-// The running agent refreshes them in steps instead (update_buy_sell_metrics_1m).
-struct UpdateBuySellMetrics1m {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "UpdateBuySellMetrics1m";
-    using Answer = void;
-    core::Result<Answer> run(JobContext& c) { return noted(database::update_all_buy_sell_metrics_1m(c.db)); }
-};
-
 // One step of the buy/sell refresh: the next active mints after `after` with
 // their counts, read on the read worker (database::compute_buy_sell_step).
 struct ComputeBuySellStep {

@@ -194,19 +194,21 @@ namespace {
 
 // Runs one part of a message's handling: a failure is logged and the lane
 // goes on (one message's failure must not stop its token's lane).
+void warn_failed(const std::exception& e) {
+    if (auto held = core::admit_repeated_warning(std::string("message:") + e.what())) {
+        LOG.warn("⚠️ [FEED] Message handling failed: {}{}", core::log_text(e.what()), core::held_back_note(*held));
+    }
+}
+
 template <typename T>
 core::Task<std::optional<T>> guarded(core::Task<T> part) {
     try {
         co_return co_await std::move(part);
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
-        if (auto held = core::admit_repeated_warning(std::string("message:") + e.what())) {
-            LOG.warn("⚠️ [FEED] Message handling failed: {}{}", core::log_text(e.what()), core::held_back_note(*held));
-        }
+        warn_failed(e);
     } catch (const std::exception& e) {
-        if (auto held = core::admit_repeated_warning(std::string("message:") + e.what())) {
-            LOG.warn("⚠️ [FEED] Message handling failed: {}{}", core::log_text(e.what()), core::held_back_note(*held));
-        }
+        warn_failed(e);
     }
     co_return std::nullopt;
 }
