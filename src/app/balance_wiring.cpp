@@ -9,6 +9,7 @@
 #include "balances/balance_service.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
@@ -26,12 +27,6 @@ namespace {
 const core::Logger LOG{"vexarin::app"};
 
 constexpr std::string_view kRealMode = "real";
-
-// The first and last 8 characters of a key, as start-up log lines show it.
-std::string key_preview(const std::string& key) {
-    if (key.size() <= 16) return key;
-    return key.substr(0, 8) + "..." + key.substr(key.size() - 8);
-}
 
 void emit_ignoring_failure(const std::shared_ptr<shell::AppHandle>& handle, const events::Event& event) {
     if (!handle) return;
@@ -134,7 +129,7 @@ core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database
         LOG.info("   Balance will be updated automatically after wallet unlock");
         co_return;
     }
-    LOG.info("✅ [AUTO-INIT-BALANCE] Public key found in cache: {}", key_preview(*key));
+    LOG.info("✅ [AUTO-INIT-BALANCE] Public key found in cache: {}", core::key_preview(*key));
     LOG.info("🌐 [AUTO-INIT-BALANCE] Fetching current balance from RPC...");
     if (!services.read_balance) co_return;
     auto read_task = services.read_balance(*key);

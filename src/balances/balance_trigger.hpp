@@ -37,7 +37,4 @@ using BalanceUpdateTrigger = std::variant<TradeOpened, TradeClosed, PriceChange,
 
 std::string update_reason(const BalanceUpdateTrigger& trigger);
 
-// The first `count` characters (not bytes) of a text, all of a shorter one.
-std::string first_characters(const std::string& text, std::size_t count);
-
 }  // namespace vexarin::balances

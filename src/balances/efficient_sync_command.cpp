@@ -6,6 +6,7 @@
 #include "balances/ledger_figures.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -111,7 +112,7 @@ core::Task<core::Result<Json>> cached_answer(const EfficientSyncServices& s) {
 }
 
 core::Task<core::Result<Json>> chain_answer(const EfficientSyncServices& s, std::string key) {
-    core::console("📡 [EFFICIENT-SYNC] Fetching fresh balance from RPC for: {}", first_characters(key, 8));
+    core::console("📡 [EFFICIENT-SYNC] Fetching fresh balance from RPC for: {}", core::short_id(key));
     if (!s.read_balance) co_return core::make_error("Failed to fetch balance from RPC: Wallet balance reader not available");
     auto read = s.read_balance(std::move(key));
     auto chain = co_await std::move(read);

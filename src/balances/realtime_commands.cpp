@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -165,7 +166,7 @@ core::Task<core::Result<std::string>> reload_trades_from_database(const Realtime
     if (!trades) co_return core::make_error("❌ Failed to get trades from database: " + trades.error());
     LOG.info("🔄 [RELOAD] Found {} open trades in database:", trades->size());
     for (const auto& trade : *trades) {
-        LOG.info("  └─ Trade {} ({}) - {} SOL - Status: {}", trade.id, first_characters(trade.mint, 8),
+        LOG.info("  └─ Trade {} ({}) - {} SOL - Status: {}", trade.id, core::short_id(trade.mint),
                  core::format_float(trade.amount_sol), trade.status);
     }
     // The sell engines of open trades are the trading system's: this command

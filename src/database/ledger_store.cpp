@@ -129,16 +129,12 @@ core::Result<model::WalletBalance> wallet_in_transaction(Database& db, std::stri
     return new_wallet(wallet_id, now_ms);
 }
 
-std::optional<std::string> optional_text(const core::Json& row, std::string_view column) {
-    return core::get_string(row, column);
-}
-
 BalanceLockRow lock_from_row(const core::Json& row) {
     BalanceLockRow lock;
-    lock.lock_id = optional_text(row, "lock_id").value_or("");
-    lock.wallet_id = optional_text(row, "wallet_id").value_or("");
-    lock.amount = model::parse_lamports_or_zero(optional_text(row, "amount_lamports").value_or(""));
-    lock.trade_id = optional_text(row, "trade_id");
+    lock.lock_id = core::get_string(row, "lock_id").value_or("");
+    lock.wallet_id = core::get_string(row, "wallet_id").value_or("");
+    lock.amount = model::parse_lamports_or_zero(core::get_string(row, "amount_lamports").value_or(""));
+    lock.trade_id = core::get_string(row, "trade_id");
     lock.created_at = core::get_i64(row, "created_at").value_or(0);
     lock.expires_at = core::get_i64(row, "expires_at").value_or(0);
     return lock;
