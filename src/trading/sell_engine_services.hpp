@@ -1,0 +1,160 @@
+// The sell engine of one open trade and what it works with beyond its trade.
+//
+// One engine per open trade (sell_engine.hpp) follows the price bus for its
+// token and, on each update, evaluates the trade's exit rules
+// (exit_rules.hpp): forced stop loss, take-profit steps, strategy exit,
+// trailing stop. A rule that fires sells: the whole position
+// (sell_execution.hpp) or one take-profit step (take_profit_execution.hpp),
+// recorded only in simulation or swapped for real first (real_sale.hpp).
+// A closed trade is announced and its notice sent (trade_notification.hpp).
+//
+// Every sale of a trade first claims it (swap::claim_sale, shared with the
+// manual close): one seller at a time, and a sale that finds its trade
+// claimed leaves it to the holder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "fees/fees_calculator.hpp"
+#include "model/live_token_data.hpp"
+#include "model/trade_record.hpp"
+#include "model/trading_config.hpp"
+#include "runtime/runtime.hpp"
+#include "solana/secret_bytes.hpp"
+#include "strategy/strategy_manager.hpp"
+#include "swap/real_sell.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "trading/price_bus.hpp"
+
+namespace vexarin::trading {
+
+// The longest a closed trade's notice may take; it runs on a task of its
+// own and never holds the engine or a lock.
+inline constexpr std::chrono::seconds TRADE_NOTICE_LIMIT{30};
+
+// What a sale of the trade needs from the chain and the swap service (real
+// mode). Every member may be empty in tests that do not sell for real.
+struct RealSaleServices {
+    // The stored global trading configuration (the gate before a real sale):
+    // nothing when none is stored.
+    std::function<core::Task<core::Result<std::optional<model::TradingConfiguration>>>()> global_config;
+    // The unlocked wallet's keys (wallet::get_cached_public_key,
+    // wallet::get_cached_private_key); nothing while locked.
+    std::function<std::optional<std::string>()> public_key;
+    std::function<std::optional<solana::SecretBytes>()> private_key;
+    // The swap, signed by the unlocked wallet: {"signature", "details":
+    // {"execution": {"inputAmountResult", "outputAmountResult", …}, "order":
+    // …}, …} (swap::execute_real_sell_trade).
+    std::function<core::Task<core::Result<core::Json>>(swap::RealSellRequest)> sell;
+    // The wallet's whole tokens of a mint on chain (0 when it holds no account).
+    std::function<core::Task<core::Result<double>>(std::string owner, std::string mint)> token_balance;
+    // Finality of the sale before its emptied token account is closed.
+    std::function<core::Task<core::Status>(std::string signature, std::chrono::seconds limit)> wait_finalized;
+    // The close transaction's signature, or swap::ALREADY_CLOSED.
+    std::function<core::Task<core::Result<std::string>>(std::string owner, std::string mint,
+                                                        solana::SecretBytes private_key)>
+        close_token_account;
+    // swap::update_balance_after_real_trade on the pool for the public key.
+    std::function<core::Task<core::Status>(std::string public_key)> refresh_balance;
+};
+
+// A sale's fees in simulation.
+struct SellFeeRequest {
+    std::string mint;
+    double tokens = 0.0;
+    double slippage_percentage = 0.0;
+    double current_price = 0.0;
+};
+
+struct SellEngineServices {
+    // The pool, the application handle, the executor for detached tasks, the
+    // clock (intervals, bounded waits) and now_millis (time stamps, candles).
+    runtime::Runtime runtime;
+    // The front end's event emitters and the trading cache.
+    trades::TradeNeighbours neighbours;
+    // The configuration cache's copy (strategy::get_fresh_trading_config).
+    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The token cache's record of a mint (cache::get_cached_token_mem).
+    std::function<std::optional<model::LiveTokenData>(const std::string& mint)> cached_token;
+    // The fee simulation of a sale (FeesCalculator's); its failure makes the
+    // sale use the estimate.
+    std::function<core::Task<core::Result<fees::PricedSwapFees>>(SellFeeRequest)> simulate_sell_fees;
+    // The estimate that stands in when the simulation fails.
+    std::function<fees::TradeFeesBreakdown(const SellFeeRequest&)> estimate_sell_fees;
+    // Tells the realtime balance manager that the trade closed (its settled
+    // realised P&L); empty: nobody is told.
+    std::function<core::Task<void>(std::string trade_id, double realized_pnl_sol, double amount_sol)> trade_closed;
+    RealSaleServices real;
+    // The notice of a closed trade (send_telegram_trade_notification);
+    // empty: none is sent.
+    std::function<core::Task<core::Status>(std::string trade_id)> send_trade_notification;
+};
+
+using SellEngineServicesPtr = std::shared_ptr<const SellEngineServices>;
+
+// Per trade: how long a failed real sale waits before the next attempt
+// (5 s, doubling up to 60 s), with one log line per window.
+struct RealSaleBackoff {
+    static constexpr std::chrono::seconds FIRST{5};
+    static constexpr std::chrono::seconds LONGEST{60};
+    std::optional<core::Clock::time_point> retry_at;
+    std::chrono::seconds window{0};
+    bool window_logged = false;
+};
+
+// The sell engine's record, owned by its task.
+struct IndividualSellEngine {
+    std::string trade_id;
+    runtime::PoolPtr pool;
+    std::shared_ptr<PriceUpdateBus> price_bus;
+    std::shared_ptr<strategy::StrategyManager> strategy_manager;
+    std::int64_t opened_at = 0;  // the trade's open date, Unix ms
+    SellEngineServicesPtr services;
+    RealSaleBackoff backoff;
+};
+
+// What the exit rules hand to a sale: the call's picture of the trade.
+struct SaleInputs {
+    model::TradeRecord trade;  // as read at the start of the call, with its steps
+    std::optional<model::LiveTokenData> token;
+    double current_price = 0.0;
+    double pnl_pct = 0.0;
+    double peak_pct = 0.0;
+    std::string reason;
+    model::TradingConfiguration config;
+};
+
+// One take-profit step the exit rules decided to execute.
+struct StepOrder {
+    std::uint64_t number = 0;  // 1-based, in stored order
+    model::TradeStep step;
+    double tokens = 0.0;     // above 0
+    double sol_value = 0.0;  // tokens × current price
+};
+
+enum class StepOutcome {
+    executed,      // recorded; the trade is still open (or partial)
+    not_recorded,  // skipped or failed: the step stays pending
+    call_ended,    // the trade closed (or vanished): the call ends here
+};
+
+}  // namespace vexarin::trading
+
+namespace vexarin::trading {
+
+// Sends the closed trade's notice from a task of its own, bounded by
+// TRADE_NOTICE_LIMIT: the seller goes on at once. A failure or the time
+// limit is logged as a warning, "{tag} Failed to send notification: {e}"
+// (tag e.g. "⚠️ [TELEGRAM]"). Nothing is sent when the services carry no
+// notice.
+void spawn_trade_notice(const IndividualSellEngine& engine, std::string trade_id, std::string tag);
+
+}  // namespace vexarin::trading
