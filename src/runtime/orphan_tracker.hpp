@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/asio.hpp"
 #include "core/async_mutex.hpp"
