@@ -11,6 +11,7 @@
 #include "feed/metadata_fetcher.hpp"
 #include "feed/rugpull_detector.hpp"
 #include "radar/periodic_cleanup_seam.hpp"
+#include "runtime/orphan_tracker.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::app {
@@ -39,7 +40,12 @@ core::Task<void> start_up(std::shared_ptr<shell::AppHandle> app, runtime::Runtim
     announce_feed_status(app);
     // Clock synchronisation first: every timestamp after it is corrected.
     asio::co_spawn(rt.executor, run_time_sync(app), asio::detached);
-    LOG.info("ℹ️ OrphanTracker not part of this build yet - sell engines come with the trading system");
+    auto tracker = runtime::initialize_orphan_tracker(rt.executor, *rt.clock);
+    if (tracker) {
+        LOG.info("✅ OrphanTracker initialized with periodic cleanup");
+    } else {
+        LOG.error("❌ OrphanTracker initialization failed: {}", tracker.error());
+    }
     // Metadata of new tokens: HELIUS_URL and QUICKNODE_URL of settings.conf,
     // else of the environment.
     feed::install_metadata_fetcher(metadata_fetcher_config());

@@ -1,5 +1,5 @@
 // The start-up task, started once by the setup hook on the runtime: clock
-// synchronisation, the RPC settings, the application object with its tasks
+// synchronisation, the orphan tracker, the RPC settings, the application object with its tasks
 // and the candle manager (not before the first-run setup: setup_application
 // starts them on the chosen database), the periodic cleanup, the rug-pull
 // detector (both find no pool until an object runs), and the

@@ -1,0 +1,32 @@
+#include "app/trade_notice_wiring.hpp"
+
+#include <memory>
+
+#include "app/chain_wiring.hpp"
+#include "app/state.hpp"
+#include "balances/realtime_balance.hpp"
+#include "wallet/sol_price_stream.hpp"
+
+namespace vexarin::app {
+namespace {
+
+core::Task<core::Result<double>> registered_available_sol() {
+    std::shared_ptr<balances::RealtimeBalanceManager> manager = state::get_realtime_balance_clone();
+    if (!manager) co_return 0.0;
+    auto snapshot = co_await manager->get_snapshot();
+    if (!snapshot) co_return snapshot.take_error();
+    co_return snapshot->available_sol;
+}
+
+}  // namespace
+
+trading::TradeNoticeServices production_trade_notice_services(const runtime::Runtime& rt) {
+    trading::TradeNoticeServices s;
+    s.now_millis = rt.now_millis;
+    core::Clock* clock = rt.clock;
+    s.sol_price_stream = [clock] { return get_binance_ws_safe(*clock); };
+    s.available_sol = [] { return registered_available_sol(); };
+    return s;
+}
+
+}  // namespace vexarin::app

@@ -1,0 +1,225 @@
+#include "trading/trade_notification.hpp"
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "cache/sol_price_seam.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "core/wall_clock.hpp"
+#include "database_pool/read_operations.hpp"
+#include "trading/trade_notifier.hpp"
+#include "wallet/sol_price_stream.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+// The notice is the sell engine's, whoever sends it; the price and balance
+// fallbacks belong to the notifier's report.
+const core::Logger LOG{"vexarin::trading::sell_engine"};
+const core::Logger NOTIFIER_LOG{"vexarin::telegram::notifier"};
+
+constexpr std::string_view RULE = "📱 [SELL-ENGINE-TELEGRAM] ════════════════════════════════════════";
+constexpr std::string_view UNKNOWN = "Unknown";
+constexpr std::int64_t MILLIS_PER_MINUTE = 60'000;
+
+// A share in percent of what was invested; 0 without an investment, and
+// never a value a notice could not show.
+double percent_of(double pnl, double invested) {
+    if (!(invested > 0.0)) return 0.0;
+    const double percent = pnl / invested * 100.0;
+    return std::isfinite(percent) ? percent : 0.0;
+}
+
+std::int64_t duration_minutes(const model::TradeRecord& trade, std::int64_t now_millis) {
+    const std::int64_t end = trade.close_date.value_or(now_millis);
+    // The dates come from the store; a span beyond the integer range is no duration.
+    const auto span = core::checked_sub(end, trade.open_date);
+    return span ? *span / MILLIS_PER_MINUTE : 0;
+}
+
+std::string or_unknown(const std::optional<std::string>& text) {
+    return text && !text->empty() ? *text : std::string(UNKNOWN);
+}
+
+std::string optional_float(const std::optional<double>& value) {
+    return value ? "Some(" + core::format_float(*value) + ")" : "None";
+}
+
+std::string optional_text(const std::optional<std::string>& value) {
+    return value ? "Some(" + core::debug_quoted(*value) + ")" : "None";
+}
+
+core::Task<double> sol_usd_price(const TradeNoticeServices& services) {
+    std::shared_ptr<wallet::BinanceWebSocket> stream;
+    if (services.sol_price_stream) stream = co_await services.sol_price_stream();
+    if (!stream) {
+        NOTIFIER_LOG.warn("Failed to get Binance WS for SOL price - using fallback");
+        co_return cache::FALLBACK_SOL_USD_PRICE;
+    }
+    co_return stream->get_current_sol_usd_price();
+}
+
+core::Task<double> current_balance(const TradeNoticeServices& services) {
+    if (!services.available_sol) co_return 0.0;
+    core::Result<double> available = co_await services.available_sol();
+    if (!available) {
+        NOTIFIER_LOG.warn("Failed to get balance snapshot for Telegram: {}", available.error());
+        co_return 0.0;
+    }
+    co_return *available;
+}
+
+core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::PoolPtr pool, std::string mode,
+                                                                       TradeNoticeServices services) {
+    core::console("📊 [TELEGRAM-STATS] Calculating global stats for mode: {}", mode);
+    if (!pool) co_return core::make_error("Failed to get trades: Database pool disconnected");
+    auto trades = co_await database_pool::list_trades(*pool);
+    if (!trades) co_return core::make_error("Failed to get trades: " + trades.error());
+
+    model::GlobalTradeStats stats = closed_trade_stats(*trades, mode);
+    core::console("📊 [TELEGRAM-STATS] Found {} closed trades in {} mode", stats.total_trades, mode);
+
+    const double price = co_await sol_usd_price(services);
+    const double usd = stats.total_pnl_sol * price;
+    stats.total_pnl_usd = std::isfinite(usd) ? usd : 0.0;
+    stats.current_balance_sol = co_await current_balance(services);
+    co_return stats;
+}
+
+core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool, TradeNoticeServices services) {
+    LOG.info("{}", RULE);
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Starting notification process for trade: {}", trade_id);
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 1: Fetching trade from database...");
+
+    if (!pool) {
+        LOG.error("❌ [SELL-ENGINE-TELEGRAM] Failed to get trade from DB: Database pool disconnected");
+        co_return core::Status::failure("Failed to get trade: Database pool disconnected");
+    }
+    auto read = co_await database_pool::get_trade_by_id(*pool, trade_id);
+    if (!read) {
+        LOG.error("❌ [SELL-ENGINE-TELEGRAM] Failed to get trade from DB: {}", read.error());
+        co_return core::Status::failure("Failed to get trade: " + read.error());
+    }
+    if (!*read) {
+        LOG.error("❌ [SELL-ENGINE-TELEGRAM] Trade not found in DB: {}", trade_id);
+        co_return core::Status::failure("Trade not found: " + trade_id);
+    }
+    const model::TradeRecord& trade = **read;
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] Trade retrieved: {} - {} (status: {})", trade_id, core::log_text(trade.symbol),
+             trade.status);
+
+    if (trade.status != "closed") {
+        LOG.warn("⚠️ [SELL-ENGINE-TELEGRAM] Trade status is '{}', not 'closed' - skipping notification", trade.status);
+        co_return core::Status::success();
+    }
+
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 2: Calculating trade metrics...");
+    const std::int64_t now = services.now_millis ? services.now_millis() : core::now_millis();
+    const double pnl_percent = percent_of(trade.pnl, trade.amount_sol);
+    const std::int64_t minutes = duration_minutes(trade, now);
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] P&L: {} SOL ({}%), Duration: {}min", core::format_fixed(trade.pnl, 4),
+             core::format_fixed(pnl_percent, 2), minutes);
+
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 3: Calculating global stats for mode '{}'...", trade.mode);
+    auto stats = co_await calculate_global_stats(pool, trade.mode, services);
+    if (!stats) {
+        LOG.error("❌ [SELL-ENGINE-TELEGRAM] Failed to calculate global stats: {}", stats.error());
+        co_return core::Status::failure("Failed to calculate global stats: " + stats.error());
+    }
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] Global stats ({}): {} total trades, {}% win rate, {} SOL total P&L",
+             trade.mode, stats->total_trades, core::format_fixed(stats->win_rate, 2),
+             core::format_fixed(stats->total_pnl_sol, 4));
+
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 4: Creating notification object...");
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - buy_price: {}, sell_price: {}, total_fees_sol: {}",
+             core::format_fixed(trade.buy_price, 10), optional_float(trade.sell_price),
+             core::format_fixed(trade.total_fees_sol, 9));
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - amount_sol: {}, total_sold_sol: {}, pnl: {}",
+             core::format_fixed(trade.amount_sol, 9), core::format_fixed(trade.total_sold_sol, 9),
+             core::format_fixed(trade.pnl, 9));
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - close_reason from DB: {}", optional_text(trade.close_reason));
+
+    model::TradeNotification notification = trade_notification_of(trade, now, std::move(*stats));
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] Notification object created for {} - Entry: ${}, Exit: ${}",
+             core::log_text(notification.symbol), core::format_float(notification.entry_price),
+             core::format_float(notification.exit_price));
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] SOL values - Invested: {}, Received: {}, Fees: {}",
+             core::format_fixed(notification.sol_invested, 9), core::format_fixed(notification.sol_received, 9),
+             core::format_fixed(notification.total_fees_sol, 9));
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 5: Calling notify_trade_closed...");
+
+    core::Status sent = co_await notify_trade_closed(std::move(notification));
+    if (!sent) {
+        LOG.error("❌ [SELL-ENGINE-TELEGRAM] notify_trade_closed returned error: {}", sent.error());
+        co_return sent;
+    }
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] Trade notification completed successfully");
+    LOG.info("{}", RULE);
+    co_return core::Status::success();
+}
+
+}  // namespace
+
+// Both entry points copy the services into the task they return: a caller
+// may hand a temporary and await (or spawn) the task later.
+core::Task<core::Status> send_telegram_trade_notification(std::string trade_id, runtime::PoolPtr pool,
+                                                          const TradeNoticeServices& services) {
+    return send_notice(std::move(trade_id), std::move(pool), services);
+}
+
+core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, std::string mode,
+                                                                         const TradeNoticeServices& services) {
+    return compute_global_stats(std::move(pool), std::move(mode), services);
+}
+
+model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+    model::GlobalTradeStats stats;
+    const model::TradeRecord* best = nullptr;
+    const model::TradeRecord* worst = nullptr;
+    for (const model::TradeRecord& trade : trades) {
+        if (trade.status != "closed" || trade.mode != mode) continue;
+        ++stats.total_trades;
+        if (trade.pnl > 0.0) ++stats.winning_trades;
+        stats.total_pnl_sol += trade.pnl;
+        stats.total_fees_sol += trade.total_fees_sol;
+        if (!best || trade.pnl >= best->pnl) best = &trade;
+        if (!worst || trade.pnl < worst->pnl) worst = &trade;
+    }
+    if (stats.total_trades == 0) return stats;
+    const auto n = static_cast<double>(stats.total_trades);
+    stats.losing_trades = stats.total_trades - stats.winning_trades;
+    stats.win_rate = static_cast<double>(stats.winning_trades) / n * 100.0;
+    stats.avg_pnl_sol = stats.total_pnl_sol / n;
+    stats.best_trade_pnl = best->pnl;
+    stats.best_trade_pct = percent_of(best->pnl, best->amount_sol);
+    stats.worst_trade_pnl = worst->pnl;
+    stats.worst_trade_pct = percent_of(worst->pnl, worst->amount_sol);
+    return stats;
+}
+
+model::TradeNotification trade_notification_of(const model::TradeRecord& trade, std::int64_t now_millis,
+                                               model::GlobalTradeStats global_stats) {
+    model::TradeNotification n;
+    n.trade_id = trade.id;
+    n.symbol = trade.symbol;
+    n.name = trade.name;
+    n.mint = trade.mint;
+    n.close_reason = or_unknown(trade.close_reason);
+    n.strategy = or_unknown(trade.strategy);
+    n.mode = trade.mode;
+    n.entry_price = trade.buy_price;
+    n.exit_price = trade.sell_price.value_or(0.0);
+    n.sol_invested = trade.amount_sol;
+    n.sol_received = trade.amount_sol + trade.pnl;
+    n.pnl_sol = trade.pnl;
+    n.pnl_percent = percent_of(trade.pnl, trade.amount_sol);
+    n.duration_minutes = duration_minutes(trade, now_millis);
+    n.total_fees_sol = trade.total_fees_sol;
+    n.global_stats = std::move(global_stats);
+    return n;
+}
+
+}  // namespace vexarin::trading

@@ -1,0 +1,33 @@
+#include "trading/trade_notifier.hpp"
+
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/slot.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+core::Slot<TradeClosedNotifier>& slot() {
+    static core::Slot<TradeClosedNotifier> s;
+    return s;
+}
+
+}  // namespace
+
+void set_trade_closed_notifier(std::shared_ptr<TradeClosedNotifier> notifier) { slot().set(std::move(notifier)); }
+
+std::shared_ptr<TradeClosedNotifier> trade_closed_notifier() { return slot().get(); }
+
+core::Task<core::Status> notify_trade_closed(model::TradeNotification notification) {
+    core::console("📱 [TELEGRAM] notify_trade_closed called for trade: {} in mode: {}", notification.trade_id,
+                  notification.mode);
+    std::shared_ptr<TradeClosedNotifier> notifier = trade_closed_notifier();
+    if (!notifier) {
+        core::console("📱 [TELEGRAM] Notifications not configured - skipping");
+        co_return core::Status::success();
+    }
+    co_return co_await notifier->notify_trade_closed(std::move(notification));
+}
+
+}  // namespace vexarin::trading
