@@ -148,8 +148,10 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         auto data = co_await std::move(extracting);
         if (data) {
             result.sell_data = *data;
+        } else if (kind == RealSaleKind::take_profit_step) {
+            LOG.warn("⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: {}", data.error());
         } else {
-            LOG.warn("⚠️ [{}] Failed to extract Jupiter data: {}", tag, data.error());
+            LOG.error("❌ [{}] Failed to extract Jupiter data: {}", tag, data.error());
         }
     } else {
         LOG.warn("⚠️ [{}] Failed to extract Jupiter data: Database pool not available", tag);
