@@ -1,0 +1,25 @@
+// The exit rules' own write through the database pool: the live figures of an
+// open trade when no rule sold it. The pool's failures are "Database pool
+// disconnected" and "Database operation cancelled".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::trading {
+
+// Stores the current price and change of an open or partial trade, its pnl
+// (amount × change / 100) and its highest change; a closed or unknown trade
+// is left alone. The rows changed (0 or 1).
+core::Task<core::Result<std::uint64_t>> update_trade_current_price_in_db(database_pool::DatabasePool& pool,
+                                                                         std::string trade_id, double price,
+                                                                         double change_pct);
+
+}  // namespace vexarin::trading
