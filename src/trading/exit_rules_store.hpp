@@ -3,7 +3,6 @@
 // disconnected" and "Database operation cancelled".
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "core/asio.hpp"
@@ -17,9 +16,8 @@ namespace vexarin::trading {
 
 // Stores the current price and change of an open or partial trade, its pnl
 // (amount × change / 100) and its highest change; a closed or unknown trade
-// is left alone. The rows changed (0 or 1).
-core::Task<core::Result<std::uint64_t>> update_trade_current_price_in_db(database_pool::DatabasePool& pool,
-                                                                         std::string trade_id, double price,
-                                                                         double change_pct);
+// is left alone. Joins the group commit of the writes queued beside it.
+core::Task<core::Status> update_trade_current_price_in_db(database_pool::DatabasePool& pool, std::string trade_id,
+                                                          double price, double change_pct);
 
 }  // namespace vexarin::trading

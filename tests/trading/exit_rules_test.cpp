@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "exit_rules_fixture.hpp"
+#include "solana/secret_bytes.hpp"
 #include "swap/sales_under_way.hpp"
 
 namespace vexarin::trading::test {
@@ -180,6 +181,9 @@ TEST_F(ExitRulesTest, TwoStepsReachedInOneCallRunInOrderAndNeverSellMoreThanIsHe
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-6);
     EXPECT_EQ(t.status, "closed");
     EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-6);
+    // A simulated step books no fee and no swap record.
+    EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
+    EXPECT_FALSE(t.sell_response_raw.has_value());
     expect_money_rule(t);
     // The first step is announced; the one that closed the trade is not.
     EXPECT_TRUE(neighbours_.saw("take-profit-executed " + id));
@@ -357,6 +361,67 @@ TEST_F(ExitRulesTest, ATradeAnotherSellerHoldsIsNotSoldByAnyRule) {
         EXPECT_FALSE(swap::sale_under_way(id));
         fee_requests_.clear();
     }
+}
+
+// Real mode hands every sale to the real sale; one that stops before its
+// swap sells and records nothing. Here the stored configuration is missing,
+// so no swap is ever asked for.
+class RealModeTest : public ExitRulesTest {
+protected:
+    core::Status check_real(const std::string& id) {
+        IndividualSellEngine e = engine(id);
+        auto s = std::make_shared<SellEngineServices>(*e.services);
+        s->real.global_config = []() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+            co_return std::optional<model::TradingConfiguration>{};
+        };
+        s->real.public_key = [] { return std::optional<std::string>{}; };
+        s->real.private_key = [] { return std::optional<solana::SecretBytes>{}; };
+        e.services = s;
+        double last = last_reported_;
+        auto status = run(check_sell_conditions(e, app_, 1, clock_.now(), last, false));
+        core::VirtualClock::run_ready(io_);
+        return status;
+    }
+};
+
+TEST_F(RealModeTest, AStepWhoseRealSaleStopsStaysPendingAndIsNotAnnounced) {
+    config_.global.trailing_stop_enabled = false;
+    const std::string id =
+        put({.tokens = 1000.0, .mode = "real", .take_profit_mode = "partial_steps", .steps_json = kThreeSteps});
+    price(0.7);
+    ASSERT_TRUE(check_real(id));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "open");
+    for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+    EXPECT_FALSE(saw_event_named("take-profit-executed"));
+    EXPECT_TRUE(console_.contains("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)"));
+    EXPECT_TRUE(console_.contains("✅ [SELL-ENGINE-REAL] Cache price valid: 0.700000000000 SOL/token (+40.00% from buy)"));
+}
+
+TEST_F(RealModeTest, AForcedStopLossWhoseRealSaleStopsFailsTheCallAndLeavesTheTradeOpen) {
+    const std::string id = put({.mode = "real"});
+    price(0.1);
+    EXPECT_FALSE(check_real(id));
+    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_TRUE(fee_requests_.empty());
+    EXPECT_FALSE(swap::sale_under_way(id));
+}
+
+TEST_F(RealModeTest, WithoutACachedTokenOrWithACorruptedPriceTheRealTradeIsNotSold) {
+    const std::string id = put({.mode = "real"});
+    {
+        core::LogCapture capture;
+        ASSERT_TRUE(check_real(id));
+        EXPECT_TRUE(capture.contains("⚠️ [SELL-ENGINE-REAL] Token not in cache, skipping this cycle"));
+    }
+    price(100.0);   // +19,900 %: taken for corrupted, the buy price stands in
+    core::LogCapture capture;
+    ASSERT_TRUE(check_real(id));
+    EXPECT_TRUE(capture.contains("🚨 [SELL-ENGINE-REAL] CORRUPTED CACHE PRICE DETECTED!"));
+    EXPECT_TRUE(capture.contains("   Difference: 19900% (indicates wrong decimals or corrupted feed)"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "open");
+    EXPECT_DOUBLE_EQ(t.current_price, 0.5);
 }
 
 }  // namespace

@@ -123,6 +123,12 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
         "💸 [SELL-ENGINE] SELL FEES RESULT: total_fees_sol=0.010000000, net_pnl=0.190000000, fee_percentage=5.00%"));
     EXPECT_TRUE(console_.contains("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = false"));
     EXPECT_TRUE(console_.contains("📊 [SELL-ENGINE] Analytics update emitted - PortfolioChart will refresh"));
+
+    // The engine runs on until it is stopped; its next check ends at once.
+    auto again = check(id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Trade already closed");
+    EXPECT_EQ(fee_requests_.size(), 1u);
 }
 
 TEST_F(SellExecutionTest, AFailedFeeSimulationStillClosesWithTheEstimateAndNoSwapRecord) {
