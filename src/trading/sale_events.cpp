@@ -1,5 +1,8 @@
 #include "trading/sale_events.hpp"
 
+#include <exception>
+#include <utility>
+
 #include "core/json.hpp"
 
 namespace vexarin::trading {
@@ -25,6 +28,15 @@ events::Event take_profit_executed_event(const StepExecutedFigures& f) {
                                          {"step", f.step},
                                          {"target_pct", json_number(f.target_pct)},
                                          {"trade_id", f.trade_id}}};
+}
+
+core::Status emit_sale_event(const trades::TradeNeighbours& n, const trades::AppHandlePtr& app,
+                             events::Event event) {
+    try {
+        return trades::emit_event(n, app, std::move(event));
+    } catch (const std::exception& e) {
+        return core::Status::failure(e.what());
+    }
 }
 
 }  // namespace vexarin::trading

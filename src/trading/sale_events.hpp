@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/result.hpp"
 #include "events/event.hpp"
+#include "trades/trade_neighbours.hpp"
 
 namespace vexarin::trading {
 
@@ -33,5 +35,10 @@ struct StepExecutedFigures {
     double price = 0.0;
 };
 events::Event take_profit_executed_event(const StepExecutedFigures& figures);
+
+// Emits through the trade neighbours; a delivery the framework reports by
+// throwing comes back as a failure, so a seller never ends on it.
+core::Status emit_sale_event(const trades::TradeNeighbours& n, const trades::AppHandlePtr& app,
+                             events::Event event);
 
 }  // namespace vexarin::trading

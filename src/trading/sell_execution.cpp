@@ -261,7 +261,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
             console_line("📊 [SELL-ENGINE] Analytics update emitted - PortfolioChart will refresh");
         }
     }
-    (void)trades::emit_event(s.neighbours, app,
+    (void)emit_sale_event(s.neighbours, app,
                              trade_closed_event({.trade_id = trade.id,
                                                  .sell_price = inputs.current_price,
                                                  .pnl_pct = inputs.pnl_pct,

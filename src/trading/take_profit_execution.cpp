@@ -70,7 +70,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         co_return StepOutcome::call_ended;
     }
 
-    (void)trades::emit_event(engine.services->neighbours, app,
+    (void)emit_sale_event(engine.services->neighbours, app,
                              take_profit_executed_event({.trade_id = trade.id,
                                                          .step = order.number,
                                                          .target_pct = order.step.profit_pct_target,

@@ -13,6 +13,7 @@
 #include "database_pool/pool_fixture.hpp"
 #include "exit_rules_fixture.hpp"
 #include "trading/sell_execution.hpp"
+#include "trading/sell_report.hpp"
 
 namespace vexarin::trading::test {
 namespace {
@@ -242,6 +243,21 @@ TEST_F(SellExecutionTest, AFullSaleWhoseCloseIsRefusedFailsTheCallAndLeavesTheTr
     EXPECT_EQ(text("SELECT status FROM trades WHERE id = '" + id + "'"), "open");
     EXPECT_FALSE(saw_event_named("trade-closed"));
     EXPECT_TRUE(closed_trade_events_.empty());
+}
+
+TEST(FeePercentage, IsTheFeesShareOfTheGrossPnlAndZeroForAPnlOfAMillionthOrLess) {
+    const struct {
+        double fees, gross, pct;
+    } cases[] = {
+        {0.01, 0.2, 5.0},
+        {0.01, -0.2, 5.0},
+        {0.01, 0.0000005, 0.0},
+        {0.01, 0.000001, 0.0},
+        {0.01, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(fee_percentage(c.fees, c.gross), c.pct, 1e-12) << c.gross;
+    }
 }
 
 TEST(DatabaseWorkerIssue, IsToldByThreeTextsAnywhereInTheError) {
