@@ -245,6 +245,48 @@ TEST_F(SellExecutionTest, AFullSaleWhoseCloseIsRefusedFailsTheCallAndLeavesTheTr
     EXPECT_TRUE(closed_trade_events_.empty());
 }
 
+// A price path: two steps on the way up, a new peak, the trailing stop on
+// the way down; the store's money rule holds after every call.
+TEST_F(SellExecutionTest, APricePathSellsTwoStepsThenTheRestByTheTrailingStop) {
+    simulated_fees_.reset();  // the estimate prices the final sale
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":25.0,"status":"pending"},)"
+        R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":25.0,"status":"pending"},)"
+        R"({"id":"s3","profit_pct_target":200.0,"sell_percentage":50.0,"status":"pending"}])";
+    const std::string id =
+        put({.amount_sol = 500.0, .tokens = 1000.0, .take_profit_mode = "partial_steps", .steps_json = steps});
+
+    const struct {
+        double price;
+        const char* status;
+        double remaining;
+    } path[] = {
+        {0.56, "partial", 750.0},  // +12 %: the first step
+        {0.66, "partial", 500.0},  // +32 %: the second
+        {0.80, "partial", 500.0},  // +60 %: a new peak, nothing sold
+        {0.74, "closed", 0.0},     // +48 %: the peak less 20 % of it
+    };
+    for (const auto& p : path) {
+        SCOPED_TRACE(p.price);
+        price(p.price);
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, p.status);
+        EXPECT_NEAR(t.remaining_token_amount, p.remaining, 1e-9);
+        expect_money_rule(t);
+    }
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.close_reason.value_or(""), "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)");
+    EXPECT_EQ(t.steps[2].status, "cancelled");
+    ASSERT_EQ(fee_requests_.size(), 1u);
+    EXPECT_NEAR(fee_requests_[0].tokens, 500.0, 1e-9);
+    EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);
+    int steps_announced = 0;
+    for (const auto& line : event_lines()) steps_announced += line == "take-profit-executed " + id ? 1 : 0;
+    EXPECT_EQ(steps_announced, 2);
+    EXPECT_TRUE(neighbours_.saw("trade-closed " + id));
+}
+
 TEST(FeePercentage, IsTheFeesShareOfTheGrossPnlAndZeroForAPnlOfAMillionthOrLess) {
     const struct {
         double fees, gross, pct;
