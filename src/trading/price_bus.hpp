@@ -59,6 +59,10 @@ public:
     PriceUpdateReceiver subscribe() { return channel_.subscribe(); }
 
     // False while nobody listens: a publisher may then skip building updates.
+    // Ends the bus: receivers drain what is kept and then learn it is closed
+    // (the sell engines end). Later publishes are dropped.
+    void close() { channel_.close(); }
+
     bool wants_updates() const { return channel_.receiver_count() > 0; }
     std::size_t receiver_count() const { return channel_.receiver_count(); }
     std::size_t capacity() const { return channel_.capacity(); }
