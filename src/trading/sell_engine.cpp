@@ -38,7 +38,7 @@ public:
         : engine_(engine),
           mint_(std::move(mint)),
           clock_(clock),
-          updates_(engine.price_bus->subscribe()),
+          updates_(engine.price_bus->subscribe_mint(mint_)),
           tick_(clock, kTickPeriod),
           started_(clock.now()),
           last_heartbeat_(started_),
@@ -123,7 +123,9 @@ private:
     IndividualSellEngine& engine_;
     std::string mint_;
     core::Clock& clock_;
-    PriceUpdateReceiver updates_;
+    // Woken only by this token's updates: with a thousand engines on the
+    // bus, the others' updates would otherwise wake every engine for nothing.
+    MintUpdateReceiver updates_;
     core::Interval tick_;
     core::Clock::time_point started_;
     core::Clock::time_point last_heartbeat_;
