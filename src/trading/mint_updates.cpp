@@ -82,35 +82,41 @@ std::optional<core::RecvResult<SharedPriceUpdate>> MintUpdateReceiver::try_recv(
     return poll_locked();
 }
 
+std::optional<core::RecvResult<SharedPriceUpdate>> MintUpdateReceiver::try_recv_or_watch(core::detail::Wakeup& wake) {
+    if (!ring_) return core::RecvResult<SharedPriceUpdate>(std::in_place_type<core::Closed>);
+    std::lock_guard lock(ring_->mutex);
+    if (auto ready = poll_locked()) return ready;
+    ring_->waiting[mint_].push_back({&wake, &next_});
+    return std::nullopt;
+}
+
+void MintUpdateReceiver::unwatch(core::detail::Wakeup& wake) {
+    if (!ring_) return;
+    detail::MintRing& ring = *ring_;
+    std::lock_guard lock(ring.mutex);
+    auto found = ring.waiting.find(mint_);
+    if (found == ring.waiting.end()) return;
+    auto& list = found->second;
+    const auto mine = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.wake == &wake; });
+    if (mine == list.end()) return;
+    list.erase(mine);
+    if (list.empty()) ring.waiting.erase(found);
+    // Still registered: nothing of this mint came meanwhile, so everything
+    // sent so far counts as seen.
+    next_ = ring.tail;
+}
+
 core::Task<core::RecvResult<SharedPriceUpdate>> MintUpdateReceiver::recv() {
     if (auto ready = try_recv()) co_return std::move(*ready);
-    const std::shared_ptr<detail::MintRing> ring = ring_;
     core::detail::Wakeup wake(co_await asio::this_coro::executor);
-    // Leaving while still registered (a cancelled wait): nothing of this
-    // mint came meanwhile, so everything sent so far counts as seen.
+    // Also when the wait is cancelled.
     struct Leave {
-        detail::MintRing& ring;
-        const std::string& mint;
+        MintUpdateReceiver& receiver;
         core::detail::Wakeup& wake;
-        std::uint64_t& next;
-        ~Leave() {
-            std::lock_guard lock(ring.mutex);
-            auto found = ring.waiting.find(mint);
-            if (found == ring.waiting.end()) return;
-            auto& list = found->second;
-            const auto mine = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.wake == &wake; });
-            if (mine == list.end()) return;
-            list.erase(mine);
-            if (list.empty()) ring.waiting.erase(found);
-            next = ring.tail;
-        }
-    } leave{*ring, mint_, wake, next_};
+        ~Leave() { receiver.unwatch(wake); }
+    } leave{*this, wake};
     for (;;) {
-        {
-            std::lock_guard lock(ring->mutex);
-            if (auto ready = poll_locked()) co_return std::move(*ready);
-            ring->waiting[mint_].push_back({&wake, &next_});
-        }
+        if (auto ready = try_recv_or_watch(wake)) co_return std::move(*ready);
         co_await wake.wait();
     }
 }

@@ -81,6 +81,14 @@ public:
     // The same if one is there; nullopt when there is nothing new.
     std::optional<core::RecvResult<SharedPriceUpdate>> try_recv();
 
+    // For a coroutine that waits for this and other things on one Wakeup of
+    // its own: what try_recv gives, or, when there is nothing, nullopt with
+    // `wake` registered for the mint's next update (or the close). The waiter
+    // calls unwatch before `wake` goes away; it counts everything sent while
+    // it stayed registered as seen.
+    std::optional<core::RecvResult<SharedPriceUpdate>> try_recv_or_watch(core::detail::Wakeup& wake);
+    void unwatch(core::detail::Wakeup& wake);
+
 private:
     std::optional<core::RecvResult<SharedPriceUpdate>> poll_locked();
 

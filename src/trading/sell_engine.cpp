@@ -8,10 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
-#include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/wakeup.hpp"
 #include "database_pool/read_operations.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/exit_rules.hpp"
@@ -28,10 +26,17 @@ using BusEvent = core::RecvResult<SharedPriceUpdate>;
 
 // What the loop's wait gave.
 struct Stop {};
-struct Tick {};
-using Event = std::variant<Stop, Tick, BusEvent>;
+using Event = std::variant<Stop, BusEvent>;
 
 // The loop's own state (the engine record stays as its creator built it).
+//
+// The 1 s tick only counts, so it needs no timer of its own: the ticks are
+// counted on the grid of the loop's start whenever the loop looks at the
+// clock. Every tick that falls due while the loop waits is taken; of those
+// that fall due while a check runs only one, late, is taken and the rest are
+// skipped, as an interval that skips missed ticks would give. An idle engine
+// then waits for two things only (its stop and its token), which keeps its
+// memory small when a thousand of them wait.
 class Watch {
 public:
     Watch(IndividualSellEngine& engine, std::string mint, core::Clock& clock)
@@ -39,31 +44,31 @@ public:
           mint_(std::move(mint)),
           clock_(clock),
           updates_(engine.price_bus->subscribe_mint(mint_)),
-          tick_(clock, kTickPeriod),
           started_(clock.now()),
           last_heartbeat_(started_),
+          next_tick_(started_),
           random_(std::random_device{}()) {}
 
     const std::string& mint() const { return mint_; }
 
-    // The next event. When several are ready at once one of them is taken at
-    // random, so that a busy bus never starves the stop or the tick; when none
-    // is, the first of them to come.
+    // The next event. When the stop and an update are both ready one of them
+    // is taken at random, so that a busy bus never starves the stop; when
+    // neither is, the first of them to come.
     core::Task<Event> next() {
-        std::optional<Event> ready[3];
-        std::size_t count = 0;
-        if (stop_ready()) ready[count++] = Event(Stop{});
-        if (clock_.now() >= tick_.next_tick()) ready[count++] = Event(Tick{});
-        if (!held_) held_ = updates_.try_recv();
-        if (held_) ready[count++] = Event(std::in_place_type<BusEvent>, *held_);
-        if (count > 0) {
-            Event chosen = std::move(*ready[count == 1 ? 0 : random_() % count]);
-            co_await take(chosen);
-            co_return chosen;
+        take_late_tick(clock_.now());
+        for (;;) {
+            const bool stop = stop_ready();
+            if (!held_) held_ = updates_.try_recv();
+            if (stop && (!held_ || random_() % 2 == 0)) co_return Event(Stop{});
+            if (held_) {
+                Event event(std::in_place_type<BusEvent>, std::move(*held_));
+                held_.reset();
+                co_return event;
+            }
+            co_await wait_for_stop_or_update();
+            take_ticks_until(clock_.now());
         }
-        co_return co_await wait();
     }
-
     std::uint64_t count = 0;
     core::Clock::time_point started() const { return started_; }
     core::Clock::time_point last_heartbeat() const { return last_heartbeat_; }
@@ -80,44 +85,38 @@ private:
         return stop_seen_;
     }
 
-    // Consumes the chosen ready event.
-    core::Task<void> take(const Event& chosen) {
-        if (std::holds_alternative<Tick>(chosen)) co_await tick_.tick();
-        if (std::holds_alternative<BusEvent>(chosen)) held_.reset();
+    // After a check: one tick if any fell due, the next on the grid after now.
+    void take_late_tick(core::Clock::time_point now) {
+        if (now < next_tick_) return;
+        ++count;
+        next_tick_ = now + (kTickPeriod - (now - next_tick_) % kTickPeriod);
+    }
+    // After a wait: every tick that fell due during it.
+    void take_ticks_until(core::Clock::time_point now) {
+        if (now < next_tick_) return;
+        const auto due = (now - next_tick_) / kTickPeriod + 1;
+        count += static_cast<std::uint64_t>(due);
+        next_tick_ += due * kTickPeriod;
     }
 
-    // The three waits. An update that arrives is kept in held_ until the
-    // loop takes it (recv() loses nothing when the others win).
-    struct Arrived {};
-    core::Task<Stop> stopped() {
-        (void)co_await engine_.stop_receiver->receive();
-        co_return Stop{};
-    }
-    core::Task<Tick> ticked() {
-        co_await tick_.tick();
-        co_return Tick{};
-    }
-    core::Task<Arrived> received() {
-        held_ = co_await updates_.recv();
-        co_return Arrived{};
-    }
-
-    core::Task<Event> wait() {
-        using namespace asio::experimental::awaitable_operators;
-        std::size_t which = 0;
-        if (engine_.stop_receiver) {
-            which = (co_await (stopped() || ticked() || received())).index();
-        } else {
-            which = (co_await (ticked() || received())).index() + 1;
+    // Both waits on one wake-up of the engine's own: the bus wakes it for
+    // this token only, the stop's sender when it sends or goes.
+    core::Task<void> wait_for_stop_or_update() {
+        core::detail::Wakeup wake(co_await asio::this_coro::executor);
+        struct Leave {
+            Watch& watch;
+            core::detail::Wakeup& wake;
+            ~Leave() {
+                watch.updates_.unwatch(wake);
+                if (watch.engine_.stop_receiver) watch.engine_.stop_receiver->unwatch(wake);
+            }
+        } leave{*this, wake};
+        if (engine_.stop_receiver && !engine_.stop_receiver->watch(wake)) co_return;
+        if (auto ready = updates_.try_recv_or_watch(wake)) {
+            held_ = std::move(*ready);
+            co_return;
         }
-        if (which == 0) {
-            stop_seen_ = true;
-            co_return Event(Stop{});
-        }
-        if (which == 1) co_return Event(Tick{});
-        Event event(std::in_place_type<BusEvent>, std::move(*held_));
-        held_.reset();
-        co_return event;
+        co_await wake.wait();
     }
 
     IndividualSellEngine& engine_;
@@ -126,9 +125,9 @@ private:
     // Woken only by this token's updates: with a thousand engines on the
     // bus, the others' updates would otherwise wake every engine for nothing.
     MintUpdateReceiver updates_;
-    core::Interval tick_;
     core::Clock::time_point started_;
     core::Clock::time_point last_heartbeat_;
+    core::Clock::time_point next_tick_;
     std::minstd_rand random_;
     std::optional<BusEvent> held_;
     bool stop_seen_ = false;
@@ -267,11 +266,6 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
     for (;;) {
         Event event = co_await watch.next();
         if (std::holds_alternative<Stop>(event)) co_return core::Status::success();
-        if (std::holds_alternative<Tick>(event)) {
-            // The tick only counts: the rules run on the token's updates.
-            ++watch.count;
-            continue;
-        }
         BusEvent& received = std::get<BusEvent>(event);
         if (auto* lag = std::get_if<core::Lagged>(&received)) {
             LOG.warn("[SELL-ENGINE] Lagged behind by {} price updates for trade {}", lag->missed, engine.trade_id);

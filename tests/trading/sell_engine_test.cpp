@@ -187,6 +187,23 @@ TEST_F(SellEngineTest, TicksOnlyCountAndTheFirstUpdateCarriesEveryTickSeen) {
     EXPECT_EQ(calls[1].count, 10u);
 }
 
+TEST_F(SellEngineTest, TicksMissedDuringACheckAreSkippedButOne) {
+    database_pool::test::put_trade(side(), trade_id);
+    auto started = start();
+    ASSERT_TRUE(started);
+    until_listening(started->handle);
+    auto [release, held] = core::oneshot<void>();
+    gate = std::make_unique<core::OneshotReceiver<void>>(std::move(held));
+    publish();
+    advance(5s);  // five ticks fall due while the check runs
+    release.send();
+    settle();
+    publish();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].count, 2u);  // the first tick, the update
+    EXPECT_EQ(calls[1].count, 4u);  // one late tick, the update
+}
+
 TEST_F(SellEngineTest, InTimeframeModeTheStrategyRunsOncePerCandleFromTheSecondFullCandle) {
     // Opened 2.3 s into a 5 s candle: the strategy may first judge the trade
     // in the candle that starts 10 s after that candle's start.
