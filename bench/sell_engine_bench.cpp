@@ -11,13 +11,17 @@
 //   heap_per_engine_b       heap in use per idle engine (glibc mallinfo2 delta
 //                           / engines): frames, receiver, waits, timer
 //   rss_per_engine_b        resident memory delta / engines
-//   engine_b, receiver_b    sizeof of the engine record and of a bus receiver
+//   engine_b, receiver_b    sizeof of the engine record and of its mint receiver
 //   cpu_s_per_s             process CPU time (user + system) per second of
 //                           publishing; ctx_switches the context switches then
 //   load1                   the machine's 1-minute load average at the end
 //   late                    checks that never came (lag) — should be 0
 // Timings are disturbed by anything else the machine runs: read them with
 // cpu_s_per_s and load1 beside them.
+//
+// Each engine listens to its own token only (PriceUpdateBus::subscribe_mint):
+// with a receiver of the whole bus per engine every update woke all 1,000
+// engines, which took both runtime threads whole and left p99 above 30 ms.
 //
 // VEXARIN_BENCH_SELL_ENGINES (default 1,000), VEXARIN_BENCH_SELL_SECONDS
 // (default 3), VEXARIN_BENCH_SELL_THREADS (runtime threads, default 2, the
