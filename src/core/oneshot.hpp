@@ -195,6 +195,25 @@ public:
         return state_->take_locked();
     }
 
+    // For a coroutine that waits for this outcome among other things on one
+    // Wakeup of its own (no coroutine per thing waited for): registers `wake`
+    // to be notified by the send or the sender's drop. False, and nothing
+    // registered, when an outcome is there already (try_receive takes it).
+    // The waiter calls unwatch before `wake` goes away; it takes the place of
+    // a waiting receive().
+    bool watch(detail::Wakeup& wake) {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        if (state_->phase != detail::OneshotState<T>::Phase::Pending) return false;
+        state_->waiter = &wake;
+        return true;
+    }
+    void unwatch(detail::Wakeup& wake) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        if (state_->waiter == &wake) state_->waiter = nullptr;
+    }
+
 private:
     void drop() {
         if (!state_) return;

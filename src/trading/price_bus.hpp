@@ -13,6 +13,10 @@
 // the update is dropped (and not even built, see wants_updates), and a
 // receiver that falls more than the capacity behind is told how many it
 // missed and goes on with the oldest update still kept.
+//
+// A sell engine follows one token: subscribe_mint gives it a receiver that
+// is woken only for that token's updates (mint_updates.hpp) and otherwise
+// sees the bus as any receiver does.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,7 @@
 #include "core/broadcast.hpp"
 #include "core/json.hpp"
 #include "model/live_token_data.hpp"
+#include "trading/mint_updates.hpp"
 
 namespace vexarin::trading {
 
@@ -49,7 +54,7 @@ class PriceUpdateBus {
 public:
     static constexpr std::size_t DEFAULT_CAPACITY = 2048;
 
-    explicit PriceUpdateBus(std::size_t capacity = DEFAULT_CAPACITY) : channel_(capacity) {}
+    explicit PriceUpdateBus(std::size_t capacity = DEFAULT_CAPACITY);
 
     // Shares the update with every current receiver; how many there are.
     std::size_t publish(PriceUpdate update);
@@ -57,14 +62,26 @@ public:
 
     // A receiver of every update published after this call.
     PriceUpdateReceiver subscribe() { return channel_.subscribe(); }
+    // A receiver of the mint's updates published after this call, woken for
+    // no other token's.
+    MintUpdateReceiver subscribe_mint(std::string mint) { return MintUpdateReceiver(mints_, std::move(mint)); }
 
     // False while nobody listens: a publisher may then skip building updates.
-    bool wants_updates() const { return channel_.receiver_count() > 0; }
-    std::size_t receiver_count() const { return channel_.receiver_count(); }
+    // Ends the bus: receivers drain what is kept and then learn it is closed
+    // (the sell engines end). Later publishes are dropped.
+    void close();
+
+    bool wants_updates() const { return receiver_count() > 0; }
+    // Receivers of the whole bus and of one mint together.
+    std::size_t receiver_count() const { return channel_.receiver_count() + mints_->receivers(); }
     std::size_t capacity() const { return channel_.capacity(); }
 
 private:
     core::Broadcast<SharedPriceUpdate> channel_;
+    std::shared_ptr<detail::MintRing> mints_;
+    // Closes the mint receivers' side with the last copy of the bus, as the
+    // broadcast closes itself.
+    std::shared_ptr<void> mints_closer_;
 };
 
 // The update the radar publishes for a freshly rebuilt token.

@@ -22,6 +22,7 @@
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
+#include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "fees/fees_calculator.hpp"
 #include "model/live_token_data.hpp"
@@ -119,6 +120,10 @@ struct IndividualSellEngine {
     std::int64_t opened_at = 0;  // the trade's open date, Unix ms
     SellEngineServicesPtr services;
     RealSaleBackoff backoff;
+    // The stop signal (new_sell_engine): a value sent, or its sender dropped,
+    // ends the engine the next time its loop waits. Shared so that the record
+    // stays copyable; null in engines built by hand, which never stop by it.
+    std::shared_ptr<core::OneshotReceiver<void>> stop_receiver;
 };
 
 // What the exit rules hand to a sale: the call's picture of the trade.

@@ -114,6 +114,54 @@ TEST_F(OneshotTest, CancelledReceiveKeepsTheLaterValue) {
     EXPECT_EQ(**second->value, 42);
 }
 
+// A coroutine that waits for the outcome among other things, on one
+// Wakeup of its own: woken by a send and by the sender's drop, refused when
+// the outcome is there already, and nothing left behind by unwatch.
+TEST_F(OneshotTest, AWatcherOnItsOwnWakeupIsWokenBySendAndByDrop) {
+    struct Case {
+        const char* name;
+        bool send;
+    };
+    for (const Case c : {Case{"send", true}, Case{"drop", false}}) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = oneshot<void>();
+        auto sender = std::make_unique<OneshotSender<void>>(std::move(tx));
+        bool woken = false;
+        auto watcher = [&]() -> Task<void> {
+            detail::Wakeup wake(co_await asio::this_coro::executor);
+            EXPECT_TRUE(rx.watch(wake));
+            co_await wake.wait();
+            rx.unwatch(wake);
+            woken = true;
+        };
+        auto done = spawn(io, watcher());
+        run();
+        EXPECT_FALSE(woken);
+        if (c.send) EXPECT_TRUE(sender->send());
+        else sender.reset();
+        run();
+        EXPECT_TRUE(woken);
+        detail::Wakeup late(io.get_executor());
+        EXPECT_FALSE(rx.watch(late)) << "the outcome is there: nothing to wait for";
+        auto outcome = rx.try_receive();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->ok(), c.send);
+    }
+}
+
+TEST_F(OneshotTest, AnUnwatchedWakeupIsNeverNotified) {
+    auto [tx, rx] = oneshot<int>();
+    {
+        detail::Wakeup wake(io.get_executor());
+        ASSERT_TRUE(rx.watch(wake));
+        rx.unwatch(wake);
+    }  // gone: a send must not reach it
+    EXPECT_TRUE(tx.send(5));
+    auto got = rx.try_receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(**got, 5);
+}
+
 TEST(OneshotThreads, SentFromAnotherThreadWhileTheRuntimeWaits) {
     asio::io_context io(2);
     auto [tx, rx] = oneshot<std::string>();
