@@ -324,6 +324,12 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
             auto executing = execute_take_profit_step(engine, app, inputs, order);
             const StepOutcome outcome = co_await std::move(executing);
             if (outcome == StepOutcome::call_ended) co_return core::Status::success();
+            // A swap that went through but could not be recorded: no rule may
+            // sell again (or close the trade without its proceeds) before the
+            // next call records it.
+            if (outcome == StepOutcome::not_recorded && real && find_unrecorded_sale(t.id, step.id)) {
+                co_return core::Status::success();
+            }
             if (outcome == StepOutcome::executed) {
                 eval.step_executed = true;
                 eval.tokens_left = std::max(0.0, eval.tokens_left - amount);

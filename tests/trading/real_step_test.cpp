@@ -462,6 +462,40 @@ TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone
     }
 }
 
+// A step's swap that went through unrecorded ends its call: a trailing stop
+// reached in the same call must not sell and close the trade without that
+// step's proceeds. The next call records the step, then sells what is left.
+TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
+    config_.global.trailing_stop_enabled = true;
+    // The step's write (the trade turning partial) is refused; a close is not.
+    side().exec(
+        "CREATE TRIGGER refuse_step BEFORE UPDATE OF status ON trades WHEN NEW.status = 'partial' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    TradeSetup setup = real_steps_trade();
+    setup.max_change_pct = 40.0;  // peak 40 %: the trailing stop fires at 32 % and below
+    const std::string id = put(setup);
+    price(0.6);  // +20 %: the first step, and the trailing stop
+    core::LogCapture logs;
+    ASSERT_TRUE(check_real(id));
+    EXPECT_TRUE(logs.contains("[TAKE-PROFIT] Failed to execute step 1 for trade " + id));
+    EXPECT_EQ(requests_.size(), 1u) << "only the step's swap";
+    EXPECT_TRUE(find_unrecorded_sale(id, "s1"));
+    EXPECT_EQ(stored(id).status, "open");
+
+    side().exec("DROP TRIGGER refuse_step");
+    answer_sale(400.0, 230.0);
+    ASSERT_TRUE(check_real(id));
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_DOUBLE_EQ(requests_[1].amount_tokens, 400.0);
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_NEAR(t.total_sold_sol, 360.0 + 230.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 90.0, 1e-9);
+    expect_money_rule(t);
+    EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+}
+
 TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSoldAtTheCallsPrice) {
     chain_held_ = 450.0;
     answer_sale(450.0, 300.0);
