@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -289,6 +290,8 @@ TEST_F(RealStepTest, ASignedStepWhoseExecutedAmountsCannotBeReadIsStillRecordedA
         expect_money_rule(t);
         EXPECT_EQ(announced(id), 1);
     }
+    // The balance is refreshed only after executed amounts were read.
+    EXPECT_TRUE(refreshes_.empty());
 }
 
 TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnouncesNothing) {
@@ -558,10 +561,11 @@ TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSw
         double sold_sol;  // the swap's proceeds for the 1000 tokens
         double fees;      // booked: the full sale's from the swap, none for the stop loss
         const char* reason_start;
+        bool announced;  // "trade-closed": the full sale only; both send the notice
     };
     const std::vector<Case> cases = {
-        {"forced stop loss", 0.3, 0.0, 290.0, 0.0, "🚨 FORCE STOP LOSS -40.00%"},
-        {"trailing stop", 0.6, 40.0, 610.0, 0.00001, "🔒 TRAILING STOP 20.00%"},
+        {"forced stop loss", 0.3, 0.0, 290.0, 0.0, "🚨 FORCE STOP LOSS -40.00%", false},
+        {"trailing stop", 0.6, 40.0, 610.0, 0.00001, "🔒 TRAILING STOP 20.00%", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,6 +584,10 @@ TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSw
         EXPECT_NEAR(t.net_pnl, t.realized_pnl - c.fees, 1e-9);
         EXPECT_LE(requests_.back().amount_tokens, 1000.0);
         expect_money_rule(t);
+        bool closed_event = false;
+        for (const auto& line : event_lines()) closed_event |= line == "trade-closed " + id;
+        EXPECT_EQ(closed_event, c.announced);
+        EXPECT_EQ(std::count(notices_.begin(), notices_.end(), id), 1);
         // Sold once: the next call stops at the closed guard.
         const std::size_t orders = service_.orders().size();
         EXPECT_FALSE(check_real(id));
