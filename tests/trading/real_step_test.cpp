@@ -372,6 +372,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
                     io_.run_one();
                 }
                 ASSERT_FALSE(outcome->finished());
+                EXPECT_EQ(service_.orders().size() - orders_before, 1u) << "the queued write follows the swap";
                 pool_->stop_write_worker_for_testing();
             }
             while (!outcome->finished()) {
