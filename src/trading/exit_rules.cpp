@@ -22,6 +22,7 @@
 #include "trading/exit_rules_store.hpp"
 #include "trading/sell_execution.hpp"
 #include "trading/take_profit_execution.hpp"
+#include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -253,6 +254,29 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
         return SaleInputs{t, token, price, pnl, peak, std::move(reason), config};
     };
 
+    // 11a. Steps whose swap went through but whose record failed: recorded
+    // first, whatever the price does now. Their tokens are gone from the
+    // wallet; a rule of this call must neither sell them again nor close the
+    // trade without their proceeds. While one cannot be written, nothing else
+    // is sold.
+    if (real) {
+        for (std::size_t i = 0; i < eval.trade.steps.size(); ++i) {
+            const model::TradeStep& step = eval.trade.steps[i];
+            if (step.status != "pending") continue;
+            const std::optional<RealSaleResult> kept = find_unrecorded_sale(t.id, step.id);
+            if (!kept) continue;
+            if (!eval.claimed()) co_return core::Status::success();
+            const StepOrder order{i + 1, step, kept->tokens, kept->tokens * price};
+            const SaleInputs inputs = inputs_with("");
+            auto recording = execute_take_profit_step(engine, app, inputs, order);
+            const StepOutcome outcome = co_await std::move(recording);
+            if (outcome != StepOutcome::executed) co_return core::Status::success();
+            eval.step_executed = true;
+            eval.tokens_left = std::max(0.0, eval.tokens_left - order.tokens);
+            eval.trade.steps[i].status = "executed";
+        }
+    }
+
     // 11. Forced stop loss.
     if (pnl <= -stop_loss && !strategy_switch(config, "ignore_stop_loss")) {
         std::string reason = "🚨 FORCE STOP LOSS " + fx(pnl, 2) + "% (threshold " + fx(-stop_loss, 2) + "%)";
@@ -300,6 +324,12 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
             auto executing = execute_take_profit_step(engine, app, inputs, order);
             const StepOutcome outcome = co_await std::move(executing);
             if (outcome == StepOutcome::call_ended) co_return core::Status::success();
+            // A swap that went through but could not be recorded: no rule may
+            // sell again (or close the trade without its proceeds) before the
+            // next call records it.
+            if (outcome == StepOutcome::not_recorded && real && find_unrecorded_sale(t.id, step.id)) {
+                co_return core::Status::success();
+            }
             if (outcome == StepOutcome::executed) {
                 eval.step_executed = true;
                 eval.tokens_left = std::max(0.0, eval.tokens_left - amount);

@@ -3,7 +3,10 @@
 // peak kept, then in this order the forced stop loss, the take-profit steps,
 // the strategy exit (only when `strategy_check`) and the trailing stop. A
 // rule that fires sells (sell_execution.hpp, take_profit_execution.hpp);
-// when none fires the new price is stored and the front end told.
+// when none fires the new price is stored and the front end told. A real
+// step whose swap went through but could not be recorded (kept in
+// unrecorded_sales.hpp) ends the call; the next call records it before any
+// rule, whatever the price, and sells nothing else while it cannot.
 #pragma once
 
 #include <cstdint>

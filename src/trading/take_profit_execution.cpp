@@ -54,10 +54,11 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
     // The cache-based figures of this call in both modes: the store derives the
     // step's tokens from them, so they never exceed what the exit rules chose
     // (nor, for a real sale, what the swap sold).
+    const double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
     database::StepSale sale{.trade_id = trade.id,
                             .step_id = order.step.id,
                             .sell_price = inputs.current_price,
-                            .sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price,
+                            .sol_received = sol_received,
                             .fees = fee,
                             .sell_response = std::move(sell_response)};
     auto recording = trades::execute_take_profit_step(*engine.pool, engine.services->neighbours, std::move(sale));
@@ -82,13 +83,15 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         co_return StepOutcome::call_ended;
     }
 
+    // The announcement names the SOL the step was recorded with: less than
+    // the exit rules chose when the chain's balance capped the swap.
     (void)emit_sale_event(engine.services->neighbours, app,
                              take_profit_executed_event({.trade_id = trade.id,
                                                          .step = order.number,
                                                          .target_pct = order.step.profit_pct_target,
                                                          .current_pct = inputs.pnl_pct,
                                                          .sell_percentage = order.step.sell_percentage,
-                                                         .sol_amount = order.sol_value,
+                                                         .sol_amount = sol_received,
                                                          .price = inputs.current_price}));
     co_return StepOutcome::executed;
 }

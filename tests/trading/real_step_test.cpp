@@ -1,0 +1,600 @@
+// Take-profit steps of real trades, from the exit rules' call through the
+// loopback swap service to the recorded step: the record on the call's cache
+// figures with the swap's fee and result, a swap whose executed amounts
+// cannot be read, every stop before the swap is signed, a record that fails
+// after the swap (kept, then recorded without a second swap), the chain's
+// balance as the cap, two steps in one call; and a real forced stop loss and
+// a real trailing stop through the same call, to a closed trade whose money
+// adds up. The engine's clock is virtual; no test waits on time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "database_pool/pool_fixture.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "exit_rules_fixture.hpp"
+#include "net/http_client.hpp"
+#include "support/swap_service_fake.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/swap_wallet.hpp"
+#include "swap/token_accounts.hpp"
+#include "swap/ultra_client.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vexarin::testing::ExecuteAnswer;
+using vexarin::testing::OrderAnswer;
+
+constexpr const char* kSignature =
+    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+
+// 1000 tokens bought at 0.5 for 500 SOL: the first step at +15 % sells 60 %
+// of them, the second at +35 % another 60 % (of what is left at most), the
+// third only at +200 %.
+constexpr const char* kSteps =
+    R"([{"id":"s1","profit_pct_target":15.0,"sell_percentage":60.0,"status":"pending"},)"
+    R"({"id":"s2","profit_pct_target":35.0,"sell_percentage":60.0,"status":"pending"},)"
+    R"({"id":"s3","profit_pct_target":200.0,"sell_percentage":10.0,"status":"pending"}])";
+
+TradeSetup real_steps_trade() {
+    return {.amount_sol = 500.0,
+            .tokens = 1000.0,
+            .mode = "real",
+            .take_profit_mode = "partial_steps",
+            .steps_json = kSteps,
+            // Above every P&L of these tests: no new peak, no write before the step's.
+            .max_change_pct = 300.0};
+}
+
+class RealStepTest : public ExitRulesTest {
+protected:
+    void SetUp() override {
+        ExitRulesTest::SetUp();
+        if (HasFatalFailure()) return;
+        config_.global.trailing_stop_enabled = false;
+        // Six decimals: 600 tokens are 600000000 units on the wire.
+        model::TokenMetadata metadata;
+        metadata.mint = swap::test::kTestMint;
+        metadata.uri = "https://ipfs.io/ipfs/frog";
+        metadata.decimals = 6;
+        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        answer_sale(600.0, 415.0);
+    }
+
+    // The service's executed amounts for every swap from now on: `tokens`
+    // sold for `sol`, 10000 units more asked than sold (a fee of 0.00001 SOL).
+    void answer_sale(double tokens, double sol) {
+        const auto units = static_cast<std::uint64_t>(std::llround(tokens * 1e6));
+        const auto lamports = static_cast<std::uint64_t>(std::llround(sol * 1e9));
+        service_.answer_execute(ExecuteAnswer::success({{"inputAmountResult", std::to_string(units)},
+                                                        {"totalInputAmount", std::to_string(units + 10000)},
+                                                        {"outputAmountResult", std::to_string(lamports)}}));
+    }
+
+    // A trade of the test mint (the swap takes only a real address form).
+    std::string put(const TradeSetup& setup) {
+        const std::string id = ExitRulesTest::put(setup);
+        SQLite::Statement q(side(), "UPDATE trades SET mint = ?1 WHERE id = ?2");
+        q.bind(1, swap::test::kTestMint);
+        q.bind(2, id);
+        q.exec();
+        database_pool::test::forget_cached_answers(*pool_);
+        return id;
+    }
+    void price(double p) {
+        ExitRulesTest::price(p);
+        model::LiveTokenData token = tokens_.at("MintA");
+        token.mint = swap::test::kTestMint;
+        tokens_[swap::test::kTestMint] = token;
+    }
+
+    swap::RealTradeServices swap_services() {
+        swap::RealTradeServices s;
+        s.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
+        s.private_key = [this]() -> std::optional<solana::SecretBytes> {
+            if (!unlocked_) return std::nullopt;
+            return wallet_.private_key();
+        };
+        s.public_key = [this]() -> std::optional<std::string> { return wallet_.public_key; };
+        s.read_balance = [](std::string) -> core::Task<core::Result<core::Json>> {
+            co_return core::Json{{"sol_balance", 2.25}, {"vexarin_tokens", 10'000'000}};
+        };
+        s.ultra_client = [this] {
+            net::HttpClientOptions options;
+            options.total_timeout = std::chrono::seconds(5);
+            return std::make_shared<const swap::JupiterUltraClient>(service_.base_url(),
+                                                                    std::make_shared<const net::HttpClient>(options),
+                                                                    swap::test::make_swap_wallet(4).public_key);
+        };
+        return s;
+    }
+
+    // The engine of the trade with its real-sale services: the stored
+    // configuration, the wallet, the loopback swap (the chain's balance goes
+    // down by what each signed swap sold), the finality and account close.
+    IndividualSellEngine real_engine(const std::string& id) {
+        IndividualSellEngine e = engine(id);
+        auto s = std::make_shared<SellEngineServices>(*e.services);
+        RealSaleServices& r = s->real;
+        r.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+            co_return stored_config_;
+        };
+        r.public_key = [this]() -> std::optional<std::string> { return wallet_.public_key; };
+        r.private_key = [this]() -> std::optional<solana::SecretBytes> {
+            if (!unlocked_) return std::nullopt;
+            return wallet_.private_key();
+        };
+        r.sell = [this](swap::RealSellRequest request) -> core::Task<core::Result<core::Json>> {
+            requests_.push_back(request);
+            const swap::RealTradeServices services = swap_services();
+            auto selling = swap::execute_real_sell_trade(services, request);
+            auto swapped = co_await std::move(selling);
+            if (swapped) {
+                chain_held_ -= request.amount_tokens;
+                if (change_result_) change_result_(*swapped);
+            }
+            co_return swapped;
+        };
+        r.token_balance = [this](std::string, std::string) -> core::Task<core::Result<double>> {
+            co_return chain_held_;
+        };
+        r.wait_finalized = [](std::string, std::chrono::seconds) -> core::Task<core::Status> {
+            co_return core::Status::success();
+        };
+        r.close_token_account = [](std::string, std::string,
+                                   solana::SecretBytes) -> core::Task<core::Result<std::string>> {
+            co_return std::string(swap::ALREADY_CLOSED);
+        };
+        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+            refreshes_.push_back(key);
+            co_return core::Status::success();
+        };
+        e.services = s;
+        return e;
+    }
+
+    core::Status check_real(const std::string& id) {
+        IndividualSellEngine e = real_engine(id);
+        double last = last_reported_;
+        auto status = run(check_sell_conditions(e, app_, 1, clock_.now(), last, false));
+        core::VirtualClock::run_ready(io_);
+        return status;
+    }
+
+    // A new pool over the same file, as after the old one's write worker
+    // stopped; the engines of later calls use it.
+    void reopen_pool() {
+        pool_.reset();
+        auto pool = database_pool::DatabasePool::create(file(), database_pool::test::PoolTest::services());
+        ASSERT_TRUE(pool) << pool.error();
+        pool_ = std::move(*pool);
+        neighbours_.pool = pool_;
+    }
+
+    int announced(const std::string& id) const {
+        int n = 0;
+        for (const auto& line : event_lines()) n += line == "take-profit-executed " + id ? 1 : 0;
+        return n;
+    }
+
+    vexarin::testing::SwapServiceFake service_;
+    swap::test::SwapWallet wallet_ = swap::test::make_swap_wallet(6);
+    bool unlocked_ = true;
+    core::Result<std::optional<model::TradingConfiguration>> stored_config_ =
+        std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+    double chain_held_ = 1000.0;
+    std::function<void(core::Json&)> change_result_;
+    std::vector<swap::RealSellRequest> requests_;
+    std::vector<std::string> refreshes_;
+};
+
+TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndResultAndAnnounced) {
+    const std::string id = put(real_steps_trade());
+    price(0.6);  // +20 %: the first step only
+    core::LogCapture logs;
+    ASSERT_TRUE(check_real(id));
+
+    // One swap of the step's 600 tokens, priced with the trade's buy price.
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_DOUBLE_EQ(requests_[0].amount_tokens, 600.0);
+    EXPECT_DOUBLE_EQ(requests_[0].current_price, 0.5);
+    EXPECT_EQ(requests_[0].trade_id, id);
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "600000000");
+    EXPECT_TRUE(service_.execute_faults().empty());
+
+    // Recorded at the cache's 0.6 (360 SOL), not the swap's 415 SOL; the
+    // fee the swap's amounts name; the swap's result as the sell response.
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "partial");
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.steps[1].status, "pending");
+    EXPECT_DOUBLE_EQ(t.steps[0].sell_price.value_or(0), 0.6);
+    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 360.0, 1e-9);
+    EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
+    EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-9);
+    EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
+    const std::string response = t.sell_response_raw.value_or("");
+    auto result = core::parse_json(response);
+    ASSERT_TRUE(result) << response;
+    EXPECT_EQ(result->value("signature", ""), kSignature);
+    EXPECT_EQ(result->value("trade_id", ""), id);
+    EXPECT_EQ((*result)["details"]["execution"].value("outputAmountResult", ""), "415000000000");
+    expect_money_rule(t);
+
+    EXPECT_TRUE(logs.contains("🚀 [TAKE-PROFIT] REAL MODE - Executing partial sell through Jupiter Ultra API v3..."));
+    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000010000 SOL (from Jupiter response)"));
+    EXPECT_TRUE(logs.contains(std::string("✅ [TAKE-PROFIT] Jupiter Ultra partial sell successful: ") + kSignature));
+    EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] Step executed - 600 tokens sold for 415 SOL (+15.28%)"));
+    EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] RPC balance refreshed"));
+    EXPECT_EQ(refreshes_, std::vector<std::string>{wallet_.public_key});
+    EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+
+    EXPECT_EQ(announced(id), 1);
+    auto payload = neighbours_.payload_of("take-profit-executed");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, (core::Json{{"current_pct", 20.0},
+                                    {"price", 0.6},
+                                    {"sell_percentage", 60.0},
+                                    {"sol_amount", 360.0},
+                                    {"step", 1},
+                                    {"target_pct", 15.0},
+                                    {"trade_id", id}}));
+}
+
+TEST_F(RealStepTest, ASignedStepWhoseExecutedAmountsCannotBeReadIsStillRecordedAndAnnounced) {
+    struct Case {
+        const char* name;
+        std::function<void(core::Json&)> change;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"no execution record", [](core::Json& r) { r["details"].erase("execution"); },
+         "⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: No execution in Jupiter response"},
+        {"no details", [](core::Json& r) { r.erase("details"); },
+         "⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: No details in Jupiter response"},
+        {"an amount that is no integer text",
+         [](core::Json& r) { r["details"]["execution"]["outputAmountResult"] = "415.5"; },
+         "⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: Failed to parse outputAmountResult"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_held_ = 1000.0;
+        change_result_ = c.change;
+        const std::string id = put(real_steps_trade());
+        price(0.6);
+        core::LogCapture logs;
+        ASSERT_TRUE(check_real(id));
+        EXPECT_TRUE(logs.contains(c.warning)) << c.warning;
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.steps[0].status, "executed");
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 360.0, 1e-9);
+        EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
+        EXPECT_THAT(t.sell_response_raw.value_or(""), HasSubstr(kSignature));
+        expect_money_rule(t);
+        EXPECT_EQ(announced(id), 1);
+    }
+    // The balance is refreshed only after executed amounts were read.
+    EXPECT_TRUE(refreshes_.empty());
+}
+
+TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnouncesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* log;
+        std::size_t orders;
+    };
+    const std::vector<Case> cases = {
+        {"wallet locked", [this] { unlocked_ = false; }, "❌ [TAKE-PROFIT] Wallet not unlocked - keys missing", 0},
+        {"no configuration", [this] { stored_config_ = std::optional<model::TradingConfiguration>(); },
+         "❌ [TAKE-PROFIT] No trading config found", 0},
+        {"configuration unreadable", [this] { stored_config_ = core::Error{"disk I/O error"}; },
+         "❌ [TAKE-PROFIT] Failed to get trading config: disk I/O error", 0},
+        {"swap error", [this] { service_.then_order(OrderAnswer::status(500, "busy")); },
+         "❌ [TAKE-PROFIT] Jupiter Ultra error: ", 1},
+        {"no signature", [this] { change_result_ = [](core::Json& r) { r.erase("signature"); }; },
+         "❌ [TAKE-PROFIT] No signature in response", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlocked_ = true;
+        stored_config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+        change_result_ = nullptr;
+        chain_held_ = 1000.0;
+        const std::size_t orders_before = service_.orders().size();
+        c.arrange();
+        const std::string id = put(real_steps_trade());
+        price(0.6);
+        core::LogCapture logs;
+        ASSERT_TRUE(check_real(id)) << "a step's failure never fails the call";
+        EXPECT_TRUE(logs.contains(c.log)) << c.log;
+        EXPECT_EQ(service_.orders().size() - orders_before, c.orders);
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, "open");
+        for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+        EXPECT_DOUBLE_EQ(t.remaining_token_amount, 1000.0);
+        EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
+        EXPECT_FALSE(t.sell_response_raw.has_value());
+        EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+        EXPECT_EQ(announced(id), 0);
+    }
+    EXPECT_TRUE(refreshes_.empty());
+}
+
+TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWithoutASecondSwap) {
+    struct Case {
+        const char* name;
+        bool held;  // the write queued behind a held worker and dropped, else refused at once
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"write channel closed", false, "Database pool disconnected"},
+        {"write dropped by the stopping worker", true, "ExecuteTakeProfitStep response dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_held_ = 1000.0;
+        const std::size_t orders_before = service_.orders().size();
+        const std::string id = put(real_steps_trade());
+        price(0.6);
+        {
+            core::LogCapture logs;
+            database_pool::test::Gate gate;
+            IndividualSellEngine e = real_engine(id);
+            double last = last_reported_;
+            if (!c.held) pool_->stop_write_worker_for_testing();
+            if (c.held) {
+                ASSERT_TRUE(run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
+                gate.wait_entered();
+            }
+            auto outcome = core::test::spawn(io_, check_sell_conditions(e, app_, 1, clock_.now(), last, false));
+            if (c.held) {
+                // Until the step's record waits behind the held worker.
+                while (pool_->queued(database_pool::Worker::write) == 0 && !outcome->finished()) {
+                    io_.restart();
+                    io_.run_one();
+                }
+                ASSERT_FALSE(outcome->finished());
+                EXPECT_EQ(service_.orders().size() - orders_before, 1u) << "the queued write follows the swap";
+                pool_->stop_write_worker_for_testing();
+            }
+            while (!outcome->finished()) {
+                io_.restart();
+                io_.run_one();
+            }
+            gate.open();
+            ASSERT_TRUE(outcome->value.has_value());
+            EXPECT_TRUE(*outcome->value) << outcome->value->error();
+            EXPECT_TRUE(logs.contains("[TAKE-PROFIT] Failed to execute step 1 for trade " + id + ": " + c.error))
+                << c.error;
+        }
+        EXPECT_EQ(service_.orders().size() - orders_before, 1u);
+        ASSERT_TRUE(find_unrecorded_sale(id, "s1"));
+        EXPECT_EQ(announced(id), 0);
+        reopen_pool();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(stored(id).steps[0].status, "pending");
+
+        // The next call records the kept swap on its own cache figures.
+        price(0.62);
+        core::LogCapture logs;
+        ASSERT_TRUE(check_real(id));
+        EXPECT_EQ(service_.orders().size() - orders_before, 1u) << "no second swap";
+        EXPECT_TRUE(logs.contains(std::string("♻️ [TAKE-PROFIT] Recording the earlier swap ") + kSignature +
+                                  " of step s1 without selling again"));
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, "partial");
+        EXPECT_EQ(t.steps[0].status, "executed");
+        EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 372.0, 1e-9);
+        EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
+        expect_money_rule(t);
+        EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+        EXPECT_EQ(announced(id), 1);
+    }
+}
+
+// A kept swap is the step's whatever the price does next: the next call
+// records it before any rule, also when the step's target is no longer
+// reached or the stop loss fires, which then sells only what is left.
+TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone) {
+    struct Case {
+        const char* name;
+        double next_price;
+        bool writable;  // the pool writes again by the next call
+        std::size_t next_swaps;
+        const char* status;
+        const char* step_status;
+    };
+    const std::vector<Case> cases = {
+        {"below the step's target", 0.55, true, 0, "partial", "executed"},
+        {"down to the stop loss", 0.3, true, 1, "closed", "executed"},
+        // Nothing else is sold while the kept swap cannot be written.
+        {"down to the stop loss, still unwritable", 0.3, false, 0, "open", "pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_held_ = 1000.0;
+        answer_sale(600.0, 415.0);
+        const std::string id = put(real_steps_trade());
+        price(0.6);
+        pool_->stop_write_worker_for_testing();
+        ASSERT_TRUE(check_real(id));
+        ASSERT_TRUE(find_unrecorded_sale(id, "s1"));
+        if (c.writable) reopen_pool();
+        if (HasFatalFailure()) return;
+
+        const std::size_t orders = service_.orders().size();
+        answer_sale(400.0, 110.0);
+        price(c.next_price);
+        auto checked = check_real(id);
+        EXPECT_TRUE(checked) << checked.error();
+        EXPECT_EQ(service_.orders().size() - orders, c.next_swaps);
+        EXPECT_EQ(find_unrecorded_sale(id, "s1").has_value(), !c.writable);
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, c.status);
+        EXPECT_EQ(t.steps[0].status, c.step_status);
+        if (!c.writable) {
+            reopen_pool();
+            continue;
+        }
+        EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 600.0 * c.next_price, 1e-9);
+        if (c.next_swaps > 0) {
+            // The stop loss sold the 400 tokens the step left, on the swap's 110 SOL.
+            EXPECT_DOUBLE_EQ(requests_.back().amount_tokens, 400.0);
+            EXPECT_NEAR(t.total_sold_sol, 600.0 * c.next_price + 110.0, 1e-9);
+        }
+        expect_money_rule(t);
+    }
+}
+
+// A step's swap that went through unrecorded ends its call: a trailing stop
+// reached in the same call must not sell and close the trade without that
+// step's proceeds. The next call records the step, then sells what is left.
+TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
+    config_.global.trailing_stop_enabled = true;
+    // The step's write (the trade turning partial) is refused; a close is not.
+    side().exec(
+        "CREATE TRIGGER refuse_step BEFORE UPDATE OF status ON trades WHEN NEW.status = 'partial' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    TradeSetup setup = real_steps_trade();
+    setup.max_change_pct = 40.0;  // peak 40 %: the trailing stop fires at 32 % and below
+    const std::string id = put(setup);
+    price(0.6);  // +20 %: the first step, and the trailing stop
+    core::LogCapture logs;
+    ASSERT_TRUE(check_real(id));
+    EXPECT_TRUE(logs.contains("[TAKE-PROFIT] Failed to execute step 1 for trade " + id));
+    EXPECT_EQ(requests_.size(), 1u) << "only the step's swap";
+    EXPECT_TRUE(find_unrecorded_sale(id, "s1"));
+    EXPECT_EQ(stored(id).status, "open");
+
+    side().exec("DROP TRIGGER refuse_step");
+    answer_sale(400.0, 230.0);
+    ASSERT_TRUE(check_real(id));
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_DOUBLE_EQ(requests_[1].amount_tokens, 400.0);
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_NEAR(t.total_sold_sol, 360.0 + 230.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 90.0, 1e-9);
+    expect_money_rule(t);
+    EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+}
+
+TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSoldAtTheCallsPrice) {
+    chain_held_ = 450.0;
+    answer_sale(450.0, 300.0);
+    const std::string id = put(real_steps_trade());
+    price(0.6);
+    core::LogCapture logs;
+    ASSERT_TRUE(check_real(id));
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "450000000");
+    EXPECT_TRUE(logs.contains("⚠️ [TAKE-PROFIT] Selling the 450 tokens the wallet holds instead of 600"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
+    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 270.0, 1e-9);
+    EXPECT_DOUBLE_EQ(t.steps[0].sell_price.value_or(0), 0.6);
+    EXPECT_NEAR(t.remaining_token_amount, 550.0, 1e-9);
+    expect_money_rule(t);
+    // The announcement names what was sold.
+    auto payload = neighbours_.payload_of("take-profit-executed");
+    ASSERT_TRUE(payload);
+    EXPECT_NEAR((*payload)["sol_amount"].get<double>(), 270.0, 1e-9);
+}
+
+TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingStepEndsTheCallQuietly) {
+    const std::string id = put(real_steps_trade());
+    price(0.7);  // +40 %: the first two steps
+    ASSERT_TRUE(check_real(id));
+
+    // 600 tokens, then the 400 left (not another 600): nothing oversold.
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_DOUBLE_EQ(requests_[0].amount_tokens, 600.0);
+    EXPECT_DOUBLE_EQ(requests_[1].amount_tokens, 400.0);
+    EXPECT_GE(chain_held_, 0.0);
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.close_reason.value_or(""), "Take Profit Completed");
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.steps[1].status, "executed");
+    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-9);
+    EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 200.0, 1e-9);
+    EXPECT_NEAR(t.total_fees_sol, 0.00002, 1e-12);
+    expect_money_rule(t);
+
+    // Only the first step is announced; the closing one ends the call.
+    EXPECT_EQ(announced(id), 1);
+    EXPECT_EQ(neighbours_.payload_of("take-profit-executed")->value("step", 0), 1);
+    EXPECT_TRUE(console_.contains("✅ [TP-COMPLETE] Jupiter Ultra handles ATA closure automatically"));
+    EXPECT_FALSE(saw_event_named("trade-closed"));
+}
+
+// The full sales of a real trade through the same call: the forced stop
+// loss and the trailing stop, to a closed trade on the swap's amounts.
+TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSwapsAmounts) {
+    struct Case {
+        const char* name;
+        double cache_price;
+        double peak;
+        double sold_sol;  // the swap's proceeds for the 1000 tokens
+        double fees;      // booked: the full sale's from the swap, none for the stop loss
+        const char* reason_start;
+        bool announced;  // "trade-closed": the full sale only; both send the notice
+    };
+    const std::vector<Case> cases = {
+        {"forced stop loss", 0.3, 0.0, 290.0, 0.0, "🚨 FORCE STOP LOSS -40.00%", false},
+        {"trailing stop", 0.6, 40.0, 610.0, 0.00001, "🔒 TRAILING STOP 20.00%", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.global.trailing_stop_enabled = true;
+        chain_held_ = 1000.0;
+        answer_sale(1000.0, c.sold_sol);
+        const std::string id = put({.amount_sol = 500.0, .tokens = 1000.0, .mode = "real", .max_change_pct = c.peak});
+        price(c.cache_price);
+        ASSERT_TRUE(check_real(id));
+        const model::TradeRecord t = stored(id);
+        ASSERT_EQ(t.status, "closed");
+        EXPECT_THAT(t.close_reason.value_or(""), StartsWith(c.reason_start));
+        EXPECT_NEAR(t.total_sold_sol, c.sold_sol, 1e-9);
+        EXPECT_NEAR(t.realized_pnl, c.sold_sol - 500.0, 1e-9);
+        EXPECT_NEAR(t.total_fees_sol, c.fees, 1e-12);
+        EXPECT_NEAR(t.net_pnl, t.realized_pnl - c.fees, 1e-9);
+        EXPECT_LE(requests_.back().amount_tokens, 1000.0);
+        expect_money_rule(t);
+        bool closed_event = false;
+        for (const auto& line : event_lines()) closed_event |= line == "trade-closed " + id;
+        EXPECT_EQ(closed_event, c.announced);
+        EXPECT_EQ(std::count(notices_.begin(), notices_.end(), id), 1);
+        // Sold once: the next call stops at the closed guard.
+        const std::size_t orders = service_.orders().size();
+        EXPECT_FALSE(check_real(id));
+        EXPECT_EQ(service_.orders().size(), orders);
+    }
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
