@@ -51,13 +51,25 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.info("🎭 [TAKE-PROFIT] SIMULATION MODE - No real sell execution");
     }
 
-    // The cache-based figures of this call in both modes: the store derives the
-    // step's tokens from them, so they never exceed what the exit rules chose
-    // (nor, for a real sale, what the swap sold).
-    const double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
+    // A real step's proceeds are what the swap brought, when its executed
+    // amounts can be read; otherwise (and in simulation) the cache-based
+    // figures of this call. The store derives the step's tokens from them, so
+    // they never exceed what the exit rules chose nor what the swap sold.
+    double sell_price = inputs.current_price;
+    double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
+    if (real_sale && real_sale->sell_data) {
+        const SellData& executed = *real_sale->sell_data;
+        const bool readable = std::isfinite(executed.tokens_sold) && executed.tokens_sold > 0.0 &&
+                              executed.tokens_sold <= tokens * (1.0 + 1e-9) && std::isfinite(executed.sol_received) &&
+                              executed.sol_received > 0.0;
+        if (readable) {
+            sol_received = executed.sol_received;
+            sell_price = executed.sol_received / executed.tokens_sold;
+        }
+    }
     database::StepSale sale{.trade_id = trade.id,
                             .step_id = order.step.id,
-                            .sell_price = inputs.current_price,
+                            .sell_price = sell_price,
                             .sol_received = sol_received,
                             .fees = fee,
                             .sell_response = std::move(sell_response)};

@@ -219,14 +219,15 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_EQ(service_.orders()[0].query_param("amount"), "600000000");
     EXPECT_TRUE(service_.execute_faults().empty());
 
-    // Recorded at the cache's 0.6 (360 SOL), not the swap's 415 SOL; the
-    // fee the swap's amounts name; the swap's result as the sell response.
+    // Recorded on what the swap brought (415 SOL for 600 tokens), not the
+    // cache's 0.6; the fee the swap's amounts name; the swap's result as the
+    // sell response.
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.status, "partial");
     EXPECT_EQ(t.steps[0].status, "executed");
     EXPECT_EQ(t.steps[1].status, "pending");
-    EXPECT_DOUBLE_EQ(t.steps[0].sell_price.value_or(0), 0.6);
-    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 360.0, 1e-9);
+    EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 415.0 / 600.0, 1e-12);
+    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
     EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-9);
     EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
@@ -252,7 +253,7 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_EQ(*payload, (core::Json{{"current_pct", 20.0},
                                     {"price", 0.6},
                                     {"sell_percentage", 60.0},
-                                    {"sol_amount", 360.0},
+                                    {"sol_amount", 415.0},
                                     {"step", 1},
                                     {"target_pct", 15.0},
                                     {"trade_id", id}}));
@@ -392,7 +393,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         if (HasFatalFailure()) return;
         EXPECT_EQ(stored(id).steps[0].status, "pending");
 
-        // The next call records the kept swap on its own cache figures.
+        // The next call records the kept swap on what it brought.
         price(0.62);
         core::LogCapture logs;
         ASSERT_TRUE(check_real(id));
@@ -403,7 +404,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         EXPECT_EQ(t.status, "partial");
         EXPECT_EQ(t.steps[0].status, "executed");
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
-        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 372.0, 1e-9);
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
         EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
         expect_money_rule(t);
         EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
@@ -456,11 +457,12 @@ TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone
             continue;
         }
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
-        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 600.0 * c.next_price, 1e-9);
+        // The kept swap's own proceeds, wherever the price has gone since.
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
         if (c.next_swaps > 0) {
             // The stop loss sold the 400 tokens the step left, on the swap's 110 SOL.
             EXPECT_DOUBLE_EQ(requests_.back().amount_tokens, 400.0);
-            EXPECT_NEAR(t.total_sold_sol, 600.0 * c.next_price + 110.0, 1e-9);
+            EXPECT_NEAR(t.total_sold_sol, 415.0 + 110.0, 1e-9);
         }
         expect_money_rule(t);
     }
@@ -494,13 +496,13 @@ TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.status, "closed");
     EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_NEAR(t.total_sold_sol, 360.0 + 230.0, 1e-9);
-    EXPECT_NEAR(t.realized_pnl, 90.0, 1e-9);
+    EXPECT_NEAR(t.total_sold_sol, 415.0 + 230.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 145.0, 1e-9);
     expect_money_rule(t);
     EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
 }
 
-TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSoldAtTheCallsPrice) {
+TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSold) {
     chain_held_ = 450.0;
     answer_sale(450.0, 300.0);
     const std::string id = put(real_steps_trade());
@@ -513,14 +515,14 @@ TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSoldAtTheCa
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.steps[0].status, "executed");
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
-    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 270.0, 1e-9);
-    EXPECT_DOUBLE_EQ(t.steps[0].sell_price.value_or(0), 0.6);
+    EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 300.0, 1e-9);
+    EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 300.0 / 450.0, 1e-12);
     EXPECT_NEAR(t.remaining_token_amount, 550.0, 1e-9);
     expect_money_rule(t);
     // The announcement names what was sold.
     auto payload = neighbours_.payload_of("take-profit-executed");
     ASSERT_TRUE(payload);
-    EXPECT_NEAR((*payload)["sol_amount"].get<double>(), 270.0, 1e-9);
+    EXPECT_NEAR((*payload)["sol_amount"].get<double>(), 300.0, 1e-9);
 }
 
 TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingStepEndsTheCallQuietly) {
@@ -540,8 +542,11 @@ TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingSt
     EXPECT_EQ(t.steps[1].status, "executed");
     EXPECT_EQ(t.steps[2].status, "cancelled");
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-9);
-    EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-9);
-    EXPECT_NEAR(t.realized_pnl, 200.0, 1e-9);
+    // The first step on the swap's 415 SOL; the second swap reports 600
+    // tokens sold of the 400 asked, which cannot be true: that step is
+    // recorded on the call's cache figures (400 × 0.7).
+    EXPECT_NEAR(t.total_sold_sol, 415.0 + 280.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 195.0, 1e-9);
     EXPECT_NEAR(t.total_fees_sol, 0.00002, 1e-12);
     expect_money_rule(t);
 
