@@ -1,21 +1,378 @@
-// Placeholder until the real sales land.
 #include "trading/real_sale.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/timeout.hpp"
+#include "database_pool/config_operations.hpp"
+#include "database_pool/read_operations.hpp"
+#include "fees/swap_fee_extraction.hpp"
+#include "strategy/strategy_text.hpp"
+#include "swap/token_accounts.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/real_sale_backoff.hpp"
+#include "trading/sell_data.hpp"
+#include "trading/unrecorded_sales.hpp"
+
 namespace vexarin::trading {
+namespace {
 
-core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json&, const std::string&,
-                                                             database_pool::DatabasePool&, double) {
-    co_return core::make_error("Real sales not available");
+const core::Logger LOG{"vexarin::trading::sell_engine"};
+
+// The event of a full sale's close, beside "closed-trade".
+constexpr std::string_view TRADE_CLOSED_EVENT = "trade-closed";
+// How long the sale waits for its own finality before closing the account.
+constexpr std::chrono::seconds FINALITY_LIMIT{60};
+// The whole token-account close, the finality wait included: past it the
+// account simply stays open.
+constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT{90};
+
+std::string_view tag_of(RealSaleKind kind) {
+    switch (kind) {
+        case RealSaleKind::forced_stop_loss: return "FORCE-STOP-LOSS";
+        case RealSaleKind::full_sale: return "SELL-ALL";
+        case RealSaleKind::take_profit_step: return "TAKE-PROFIT";
+    }
+    return "SELL-ALL";
 }
 
-core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine&, RealSaleKind, const model::TradeRecord&,
-                                                       double, double) {
-    co_return core::make_error("Real sales not available");
+core::Clock& clock_of(const IndividualSellEngine& engine) {
+    return engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
 }
 
-core::Task<core::Status> execute_real_full_sale(IndividualSellEngine&, const runtime::AppHandlePtr&, RealSaleKind,
-                                                const SaleInputs&, double) {
-    co_return core::make_error("Real sales not available");
+// The sale proper, from the configuration gate to the balance refresh.
+core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& engine, RealSaleKind kind,
+                                                       const model::TradeRecord& trade, double tokens,
+                                                       double invested_sol) {
+    const std::string_view tag = tag_of(kind);
+    const RealSaleServices& real = engine.services->real;
+    if (kind == RealSaleKind::take_profit_step) {
+        LOG.info("🚀 [TAKE-PROFIT] REAL MODE - Executing partial sell through Jupiter Ultra API v3...");
+    } else {
+        LOG.info("🚀 [{}] REAL MODE - Executing sell through Jupiter Ultra API v3...", tag);
+    }
+
+    // The configuration gate: a real sale needs a stored configuration.
+    core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
+    if (real.global_config) {
+        auto reading = real.global_config();
+        config = co_await std::move(reading);
+    }
+    if (!config) {
+        LOG.error("❌ [{}] Failed to get trading config: {}", tag, config.error());
+        co_return core::Error{"Failed to get trading config: " + config.error()};
+    }
+    if (!*config) {
+        LOG.error("❌ [{}] No trading config found", tag);
+        co_return core::Error{"No trading configuration found"};
+    }
+
+    // The unlocked wallet. The private key's copy wipes itself when the sale
+    // ends; the swap signs through the wallet cache, this copy only proves the
+    // wallet is unlocked now.
+    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
+    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    if (!public_key || !private_key) {
+        LOG.error("❌ [{}] Wallet not unlocked - keys missing", tag);
+        co_return core::Error{"Wallet must be unlocked for real trades"};
+    }
+
+    // Never more than the chain says the wallet holds: a sale whose swap went
+    // through unrecorded (a restart, a lost reply) must not sell again.
+    core::Result<double> held = core::Error{"not available"};
+    if (real.token_balance) {
+        auto reading = real.token_balance(*public_key, trade.mint);
+        held = co_await std::move(reading);
+    }
+    if (!held) {
+        LOG.error("❌ [{}] Failed to read token balance: {}", tag, held.error());
+        co_return core::Error{"Failed to read token balance: " + held.error()};
+    }
+    const double to_sell = std::min(tokens, *held);
+    if (!(to_sell > 0.0)) {
+        LOG.error("❌ [{}] No {} tokens left in the wallet (wanted {}, held {})", tag,
+                  core::log_text(strategy::mint8(trade.mint)), strategy::num(tokens), strategy::num(*held));
+        co_return core::Error{"No tokens left in the wallet"};
+    }
+    if (to_sell < tokens) {
+        LOG.warn("⚠️ [{}] Selling the {} tokens the wallet holds instead of {}", tag, strategy::num(to_sell),
+                 strategy::num(tokens));
+    }
+
+    // The swap; its price argument is the trade's buy price, as the swap
+    // service does not use it.
+    swap::RealSellRequest request{trade.mint, trade.symbol, trade.name, to_sell, trade.buy_price, trade.id};
+    core::Result<core::Json> swapped = core::Error{"swap service not available"};
+    if (real.sell) {
+        auto selling = real.sell(std::move(request));
+        swapped = co_await std::move(selling);
+    }
+    if (!swapped) {
+        LOG.error("❌ [{}] Jupiter Ultra error: {}", tag, swapped.error());
+        co_return core::Error{"Jupiter Ultra error: " + swapped.error()};
+    }
+
+    RealSaleResult result;
+    result.swap_result = std::move(*swapped);
+    result.tokens = to_sell;
+    if (kind != RealSaleKind::forced_stop_loss) {
+        result.fee = fees::extract_fees_from_jupiter_response(core::dump_json(result.swap_result));
+        if (result.fee) LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (from Jupiter response)", strategy::fixed(*result.fee, 9));
+    }
+
+    const core::Json* signature = core::find_member(result.swap_result, "signature");
+    if (signature == nullptr || !signature->is_string()) {
+        if (kind == RealSaleKind::full_sale) {
+            LOG.error("❌ [SELL-ALL] No signature in Jupiter response");
+        } else {
+            LOG.error("❌ [{}] No signature in response", tag);
+        }
+        co_return core::Error{"No signature in Jupiter response"};
+    }
+    result.signature = signature->get<std::string>();
+    if (kind == RealSaleKind::take_profit_step) {
+        LOG.info("✅ [TAKE-PROFIT] Jupiter Ultra partial sell successful: {}", core::log_text(result.signature));
+    } else {
+        LOG.info("✅ [{}] Jupiter Ultra sell successful: {}", tag, core::log_text(result.signature));
+    }
+
+    // The executed amounts. From here on the tokens are sold: an unreadable
+    // execution record never undoes that, the caller records on the cache's
+    // figures instead.
+    if (engine.pool) {
+        auto extracting = extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol);
+        auto data = co_await std::move(extracting);
+        if (data) {
+            result.sell_data = *data;
+        } else if (kind == RealSaleKind::take_profit_step) {
+            LOG.warn("⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: {}", data.error());
+        } else {
+            LOG.error("❌ [{}] Failed to extract Jupiter data: {}", tag, data.error());
+        }
+    } else {
+        LOG.warn("⚠️ [{}] Failed to extract Jupiter data: Database pool not available", tag);
+    }
+    if (result.sell_data) {
+        if (kind == RealSaleKind::take_profit_step) {
+            const SellData shown = finite_sell_data(*result.sell_data, trade.buy_price, 0.0);
+            LOG.info("✅ [TAKE-PROFIT] Step executed - {} tokens sold for {} SOL ({:+.2f}%)",
+                     strategy::num(shown.tokens_sold), strategy::num(shown.sol_received), shown.pnl_pct);
+        } else if (kind == RealSaleKind::full_sale) {
+            LOG.info("✅ [SELL-ALL] Closing trade with REAL Jupiter execution data");
+        }
+        // The balance refresh, with the key as it is cached now.
+        std::optional<std::string> key_now = real.public_key ? real.public_key() : std::nullopt;
+        if (key_now && real.refresh_balance) {
+            auto refreshing = real.refresh_balance(*key_now);
+            const core::Status refreshed = co_await std::move(refreshing);
+            if (refreshed) {
+                LOG.info("✅ [{}] RPC balance refreshed", tag);
+            } else {
+                LOG.warn("⚠️ [{}] Failed to refresh RPC: {}", tag, refreshed.error());
+            }
+        }
+    }
+    co_return result;
+}
+
+// Closing the wallet's emptied token account of the mint once the sale is
+// final; every outcome is only printed.
+core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string_view tag, std::string mint,
+                                       std::string signature) {
+    const RealSaleServices& real = engine.services->real;
+    strategy::console_line("🔒 [{}] All tokens sold - will close ATA after transaction finalized", tag);
+    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
+    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    if (!public_key || !private_key) {
+        strategy::console_write("⚠️ [CLOSE-ACCOUNT] Cannot close ATA - wallet not unlocked");
+        co_return;
+    }
+    if (!real.wait_finalized || !real.close_token_account) co_return;
+    strategy::console_line("⏳ [{}] Waiting for sell transaction to finalize on blockchain...", tag);
+    auto waiting = real.wait_finalized(signature, FINALITY_LIMIT);
+    const core::Status final = co_await std::move(waiting);
+    if (!final) {
+        strategy::console_line("⚠️ [{}] Transaction not finalized within 60s: {}", tag, final.error());
+        strategy::console_write("   ATA closure skipped - you can manually close it later");
+        co_return;
+    }
+    strategy::console_line("✅ [{}] Transaction finalized! Now closing ATA...", tag);
+    auto closing = real.close_token_account(*public_key, std::move(mint), std::move(*private_key));
+    private_key.reset();
+    const core::Result<std::string> closed = co_await std::move(closing);
+    if (!closed) {
+        strategy::console_line("⚠️ [CLOSE-ACCOUNT] Failed to close ATA: {}", closed.error());
+        strategy::console_write("   You can manually close it later using your wallet");
+        co_return;
+    }
+    if (*closed == swap::ALREADY_CLOSED) {
+        strategy::console_write("   ℹ️ ATA was already closed or never existed");
+        co_return;
+    }
+    strategy::console_write("   ✅ ATA closed! Recovered ~0.002 SOL");
+    strategy::console_line("   View: https://solscan.io/tx/{}", core::log_text(*closed));
+    strategy::console_write("💰 [POST-CLOSE] Refreshing RPC balance to reflect recovered rent...");
+    if (!real.refresh_balance) co_return;
+    auto refreshing = real.refresh_balance(*public_key);
+    const core::Status refreshed = co_await std::move(refreshing);
+    if (refreshed) {
+        strategy::console_write("✅ [POST-CLOSE] RPC balance refreshed successfully");
+    } else {
+        strategy::console_line("⚠️ [POST-CLOSE] Failed to refresh RPC balance: {}", refreshed.error());
+    }
+}
+
+core::Json trade_closed_payload(const SaleInputs& inputs, const SellData& sale) {
+    return core::Json{{"buy_price", inputs.trade.buy_price},     {"max_change_pct", inputs.trade.max_change_pct},
+                      {"pnl_pct", sale.pnl_pct},                 {"pnl_sol", sale.pnl_sol},
+                      {"reason", inputs.reason},                 {"sell_price", sale.sell_price},
+                      {"trade_id", inputs.trade.id}};
+}
+
+}  // namespace
+
+core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
+                                                       const model::TradeRecord& trade, double tokens,
+                                                       double invested_sol) {
+    if (!engine.services) co_return core::Error{"Real sales not available"};
+    core::Clock& clock = clock_of(engine);
+    if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+        co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
+    }
+    auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol);
+    auto sold = co_await std::move(selling);
+    if (sold) {
+        note_real_sale_success(engine.backoff);
+    } else {
+        note_real_sale_failure(engine.backoff, clock.now(), tag_of(kind), trade.id);
+    }
+    co_return sold;
+}
+
+core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine& engine,
+                                                            const model::TradeRecord& trade,
+                                                            const std::string& step_id, double tokens,
+                                                            double invested_sol) {
+    if (auto kept = find_unrecorded_sale(trade.id, step_id)) {
+        LOG.warn("♻️ [TAKE-PROFIT] Recording the earlier swap {} of step {} without selling again",
+                 core::log_text(kept->signature), core::log_text(step_id));
+        kept->replayed = true;
+        co_return std::move(*kept);
+    }
+    auto selling = run_real_sale(engine, RealSaleKind::take_profit_step, trade, tokens, invested_sol);
+    co_return co_await std::move(selling);
+}
+
+core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                RealSaleKind kind, const SaleInputs& inputs, double tokens) {
+    if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
+    const std::string_view tag = tag_of(kind);
+    const model::TradeRecord& trade = inputs.trade;
+    core::Clock& clock = clock_of(engine);
+
+    RealSaleResult sale;
+    if (auto kept = find_unrecorded_sale(trade.id, "")) {
+        if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+            co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
+        }
+        LOG.warn("♻️ [{}] Recording the earlier swap {} of trade {} without selling again", tag,
+                 core::log_text(kept->signature), trade.id);
+        sale = std::move(*kept);
+        sale.replayed = true;
+    } else {
+        auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol);
+        auto sold = co_await std::move(selling);
+        if (!sold) co_return sold.take_error();
+        sale = std::move(*sold);
+    }
+
+    // The figures stored: the executed ones, else the cache's; never a value
+    // that is not finite.
+    SellData figures;
+    if (sale.sell_data) {
+        figures = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct);
+    } else {
+        LOG.warn("⚠️ [{}] Closing trade {} on the cache's figures: {} tokens at {} SOL", tag, trade.id,
+                 strategy::num(sale.tokens), strategy::num(inputs.current_price));
+        figures = finite_sell_data(cache_based_sell_data(sale.tokens, inputs.current_price, trade.amount_sol),
+                                   inputs.current_price, inputs.pnl_pct);
+    }
+
+    const std::string fee_signature = sale.signature.empty() ? std::string("unknown") : sale.signature;
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = inputs.reason;
+    close.sell_price = figures.sell_price;
+    close.change_pct = figures.pnl_pct;
+    close.sale_proceeds_sol = figures.sol_received;
+    close.sale_fees_sol = kind == RealSaleKind::full_sale ? sale.fee.value_or(0.0) : 0.0;
+    close.effective_sell_price = figures.sell_price;
+    close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", fee_signature}});
+    close.sell_response_raw = core::dump_json(sale.swap_result);
+    auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
+    const core::Status closed = co_await std::move(closing);
+    if (!closed) {
+        LOG.error("Failed to close trade: {}", closed.error());
+        // The tokens are gone: the next call records this swap, never a second one.
+        if (closed.error().find("is already closed") == std::string::npos) {
+            keep_unrecorded_sale(trade.id, "", sale);
+        } else {
+            forget_unrecorded_sale(trade.id, "");
+        }
+        note_real_sale_failure(engine.backoff, clock.now(), tag, trade.id);
+        co_return core::Error{"Failed to close trade: " + closed.error()};
+    }
+    forget_unrecorded_sale(trade.id, "");
+    note_real_sale_success(engine.backoff);
+
+    // The closed trade as stored: its settled realised P&L for the balance
+    // manager and the front end.
+    std::optional<model::TradeRecord> stored;
+    {
+        auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+        auto read = co_await std::move(reading);
+        if (read && *read) stored = std::move(**read);
+    }
+    if (engine.services->trade_closed) {
+        const double realised = stored ? stored->realized_pnl : figures.pnl_sol;
+        auto telling = engine.services->trade_closed(trade.id, realised, trade.amount_sol);
+        co_await std::move(telling);
+    }
+
+    {
+        auto account = close_emptied_account(engine, tag, trade.mint, sale.signature);
+        const bool finished = co_await core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock);
+        if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
+    }
+
+    if (kind == RealSaleKind::forced_stop_loss) {
+        spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM]");
+        co_return core::Status::success();
+    }
+
+    const trades::TradeNeighbours& n = engine.services->neighbours;
+    if (app && n.events.emit_analytics_update) {
+        auto emitting = n.events.emit_analytics_update(app);
+        const core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("⚠️ [SELL-ENGINE] Failed to emit analytics update: {}", emitted.error());
+    }
+    if (app) {
+        (void)trades::emit_event(n, app, events::Event{TRADE_CLOSED_EVENT, trade_closed_payload(inputs, figures)});
+    }
+    if (app && stored && n.events.emit_closed_trade) {
+        auto emitting = n.events.emit_closed_trade(app, *stored);
+        const core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
+    }
+    LOG.info("📱 [TELEGRAM-REAL] Sending notification with REAL Jupiter data...");
+    spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM-REAL]");
+    co_return core::Status::success();
 }
 
 }  // namespace vexarin::trading

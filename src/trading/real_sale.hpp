@@ -39,19 +39,47 @@ struct RealSaleResult {
     core::Json swap_result;
     std::string signature;
     std::optional<double> fee;            // from the swap result (full sale, step)
-    std::optional<SellData> sell_data;    // none when it could not be read
+    // None when it could not be read. Read as the swap reports it: a sale of
+    // no tokens, or against nothing invested, carries an infinite or undefined
+    // price or P&L % (sell_data.hpp's finite_sell_data before storing).
+    std::optional<SellData> sell_data;
+    double tokens = 0.0;    // asked of the swap: the tokens wanted, capped by the chain's balance
+    bool replayed = false;  // an earlier swap kept unrecorded, handed back without a new one
 };
 
-// The shared procedure for `tokens` of the trade. Errors: "Failed to get
-// trading config: {e}", "No trading configuration found", "Wallet must be
-// unlocked for real trades", "Jupiter Ultra error: {e}", "No signature in
-// Jupiter response", ….
+// The shared procedure for `tokens` of the trade: the engine's pause after a
+// failure (real_sale_backoff.hpp), the configuration gate, the unlocked
+// wallet, the wallet's balance of the token on chain (the swap sells at most
+// that), the swap, its fee, signature and executed amounts, the balance
+// refresh. A failure starts or lengthens the engine's pause; a success ends
+// it. Errors: REAL_SALE_WAITING…, "Failed to get trading config: {e}", "No
+// trading configuration found", "Wallet must be unlocked for real trades",
+// "Failed to read token balance: {e}", "No tokens left in the wallet",
+// "Jupiter Ultra error: {e}", "No signature in Jupiter response". Executed
+// amounts that cannot be read are no failure once the swap is signed:
+// sell_data stays empty and the caller falls back to the cache's price.
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
                                                        double invested_sol);
 
+// A take-profit step's sale: a swap of this step that went through but could
+// not be recorded (kept with keep_unrecorded_sale of unrecorded_sales.hpp by
+// the step's recorder) is handed back (replayed) instead of a second swap;
+// otherwise run_real_sale. The recorder forgets the kept swap once the step
+// is written (forget_unrecorded_sale).
+core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine& engine,
+                                                            const model::TradeRecord& trade,
+                                                            const std::string& step_id, double tokens,
+                                                            double invested_sol);
+
 // A forced stop loss or full sale in real mode, to the trade's close and its
-// announcements; the caller holds the trade's sale claim.
+// announcements; the caller holds the trade's sale claim. Once a swap has a
+// signature the close is recorded: on the executed amounts, else on the
+// cache's (`tokens` × the current price); a close that cannot be written
+// keeps the swap (unrecorded_sales.hpp) for the next call, which records it
+// without swapping again. Then the realtime balance is told, the emptied
+// token account closed (bounded; its outcome never changes the result) and
+// the close announced. Errors: run_real_sale's, "Failed to close trade: {e}".
 core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                 RealSaleKind kind, const SaleInputs& inputs, double tokens);
 

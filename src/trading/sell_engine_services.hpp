@@ -101,13 +101,13 @@ struct SellEngineServices {
 using SellEngineServicesPtr = std::shared_ptr<const SellEngineServices>;
 
 // Per trade: how long a failed real sale waits before the next attempt
-// (5 s, doubling up to 60 s), with one log line per window.
+// (5 s, doubling up to 60 s), with one log line per window
+// (real_sale_backoff.hpp).
 struct RealSaleBackoff {
     static constexpr std::chrono::seconds FIRST{5};
     static constexpr std::chrono::seconds LONGEST{60};
     std::optional<core::Clock::time_point> retry_at;
-    std::chrono::seconds window{0};
-    bool window_logged = false;
+    std::chrono::seconds window{0};  // the last window's length; 0 after a success
 };
 
 // The sell engine's record, owned by its task.

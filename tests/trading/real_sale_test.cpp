@@ -1,0 +1,482 @@
+// Real sales of the sell engine against the loopback swap service, on a real
+// pool over a temporary database: the full sale and the forced stop loss to a
+// closed trade on the executed amounts, the emptied token account's close,
+// every failure that leaves the trade open, the cache's figures when the
+// executed ones cannot be read, a close that fails after the swap recorded
+// later without a second swap, the chain's balance as the cap, and the pause
+// after failures. The engine's clock is virtual and only the test moves it.
+#include "trading/real_sale.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
+#include "database_pool/token_write_operations.hpp"
+#include "strategy/strategy_fixture.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/real_trade_fixture.hpp"
+#include "swap/token_accounts.hpp"
+#include "trades/neighbour_fakes.hpp"
+#include "trading/buy_store.hpp"
+#include "trading/real_sale_backoff.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using swap::test::kTestMint;
+using testing::ExecuteAnswer;
+using testing::OrderAnswer;
+
+constexpr const char* kSwapSignature =
+    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+constexpr const char* kCloseSignature = "3CloseSig4ccount";
+
+class RealSaleTest : public swap::test::RealTradeTest {
+protected:
+    void SetUp() override {
+        RealTradeTest::SetUp();
+        if (HasFatalFailure()) return;
+        model::TokenMetadata metadata;
+        metadata.mint = kTestMint;
+        metadata.uri = "https://ipfs.io/ipfs/frog";
+        metadata.decimals = 6;
+        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        // 1.5 tokens bought for 1.5 SOL, now 1.2 SOL each in the cache; the
+        // service sells them for 2 SOL, and its amounts name a fee of
+        // 10000 units (0.00001).
+        service_.answer_execute(ExecuteAnswer::success(
+            {{"inputAmountResult", "1500000"}, {"outputAmountResult", "2000000000"}, {"totalInputAmount", "1510000"}}));
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade())));
+    }
+
+    model::TradeRecord trade(std::string id = "real-1", double invested = 1.5) const {
+        model::TradeRecord t;
+        t.id = std::move(id);
+        t.mint = kTestMint;
+        t.symbol = "FROG";
+        t.name = "Frog";
+        t.amount_sol = invested;
+        t.buy_price = 1.0;
+        t.open_date = 1'700'000'000'000;
+        t.status = "open";
+        t.mode = "real";
+        t.max_change_pct = 25.0;
+        t.current_price = 1.2;
+        t.take_profit_mode = "sell_all";
+        t.original_token_amount = 1.5;
+        t.remaining_token_amount = 1.5;
+        return t;
+    }
+
+    std::shared_ptr<SellEngineServices> services_for_engine() {
+        auto s = std::make_shared<SellEngineServices>();
+        s->runtime.executor = io_.get_executor();
+        s->runtime.clock = &engine_clock_;
+        s->neighbours = neighbours_.make();
+        s->trade_closed = [this](std::string id, double realised, double amount) -> core::Task<void> {
+            told_closed_.push_back(id + " " + std::to_string(realised) + " " + std::to_string(amount));
+            co_return;
+        };
+        s->send_trade_notification = [this](std::string id) -> core::Task<core::Status> {
+            notices_.push_back(id);
+            co_return core::Status::success();
+        };
+        RealSaleServices& r = s->real;
+        r.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+            ++config_reads_;
+            co_return config_;
+        };
+        r.public_key = [this]() -> std::optional<std::string> {
+            if (!public_key_cached_) return std::nullopt;
+            return wallet_.public_key;
+        };
+        r.private_key = [this]() -> std::optional<solana::SecretBytes> {
+            if (!private_key_cached_) return std::nullopt;
+            return wallet_.private_key();
+        };
+        r.sell = [this](swap::RealSellRequest request) -> core::Task<core::Result<core::Json>> {
+            requests_.push_back(request);
+            const swap::RealTradeServices swap_services = services();
+            auto swapped = co_await swap::execute_real_sell_trade(swap_services, std::move(request));
+            if (swapped && change_result_) change_result_(*swapped);
+            co_return swapped;
+        };
+        r.token_balance = [this](std::string owner, std::string mint) -> core::Task<core::Result<double>> {
+            balance_asks_.push_back(owner + " " + mint);
+            co_return held_;
+        };
+        r.wait_finalized = [this](std::string signature, std::chrono::seconds limit) -> core::Task<core::Status> {
+            finality_asks_.push_back(signature + " " + std::to_string(limit.count()));
+            co_return finality_;
+        };
+        r.close_token_account = [this](std::string owner, std::string mint,
+                                       solana::SecretBytes key) -> core::Task<core::Result<std::string>> {
+            account_closes_.push_back(owner + " " + mint + (key.empty() ? " no key" : ""));
+            co_return account_close_;
+        };
+        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+            refreshes_.push_back(key);
+            co_return core::Status::success();
+        };
+        return s;
+    }
+
+    IndividualSellEngine engine() {
+        IndividualSellEngine e;
+        e.trade_id = "real-1";
+        e.pool = pool_;
+        e.services = services_for_engine();
+        return e;
+    }
+
+    SaleInputs inputs(std::string id = "real-1") {
+        SaleInputs in;
+        auto stored = run(database_pool::get_trade_by_id(*pool_, id));
+        EXPECT_TRUE(stored && *stored);
+        if (stored && *stored) in.trade = **stored;
+        in.current_price = 1.2;
+        in.pnl_pct = 20.0;
+        in.peak_pct = 25.0;
+        in.reason = "Trailing Stop";
+        return in;
+    }
+
+    core::Status sell(IndividualSellEngine& e, RealSaleKind kind = RealSaleKind::full_sale, double tokens = 1.5,
+                      std::string id = "real-1") {
+        const SaleInputs in = inputs(id);
+        auto app = neighbours_.make().app_handle();
+        auto status = drive(execute_real_full_sale(e, app, kind, in, tokens));
+        // The notice runs on a task of its own.
+        io_.restart();
+        io_.poll();
+        return status;
+    }
+
+    std::string status_of(const std::string& id = "real-1") {
+        return text("SELECT status FROM trades WHERE id = '" + id + "'");
+    }
+    double real(const std::string& sql) { return side().execAndGet(sql).getDouble(); }
+
+    core::VirtualClock engine_clock_;
+    trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
+    strategy::test::ConsoleCapture console_;
+    core::Result<std::optional<model::TradingConfiguration>> config_ =
+        std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+    core::Result<double> held_ = 1.5;
+    core::Status finality_ = core::Status::success();
+    core::Result<std::string> account_close_ = std::string(kCloseSignature);
+    std::function<void(core::Json&)> change_result_;
+    int config_reads_ = 0;
+    std::vector<swap::RealSellRequest> requests_;
+    std::vector<std::string> balance_asks_, finality_asks_, account_closes_, refreshes_, told_closed_, notices_;
+};
+
+TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+    auto sold = sell(e);
+    ASSERT_TRUE(sold) << sold.error();
+
+    // One swap of the 1.5 tokens, priced with the trade's buy price.
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500000");
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_DOUBLE_EQ(requests_[0].current_price, 1.0);
+    EXPECT_EQ(requests_[0].trade_id, "real-1");
+    EXPECT_EQ(balance_asks_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
+
+    // The store settled the money on 2 SOL of proceeds and the swap's fee.
+    EXPECT_EQ(status_of(), "closed");
+    EXPECT_NEAR(real("SELECT sell_price FROM trades WHERE id = 'real-1'"), 4.0 / 3.0, 1e-12);
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
+    EXPECT_NEAR(real("SELECT change_pct FROM trades WHERE id = 'real-1'"), 100.0 / 3.0, 1e-9);
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'"), 0.00001, 1e-12);
+    EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 'real-1'"), "Trailing Stop");
+    EXPECT_EQ(text("SELECT sell_fees_breakdown FROM trades WHERE id = 'real-1'"),
+              std::string(R"({"mode":"real","signature":")") + kSwapSignature + R"("})");
+    EXPECT_THAT(text("SELECT sell_response_raw FROM trades WHERE id = 'real-1'"), HasSubstr(kSwapSignature));
+    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000010000 SOL (from Jupiter response)"));
+    EXPECT_TRUE(logs.contains(std::string("✅ [SELL-ALL] Jupiter Ultra sell successful: ") + kSwapSignature));
+    EXPECT_TRUE(logs.contains("✅ [SELL-ALL] Closing trade with REAL Jupiter execution data"));
+
+    // The balance manager hears the settled figure; the front end the close.
+    EXPECT_EQ(told_closed_, std::vector<std::string>{"real-1 0.500000 1.500000"});
+    EXPECT_EQ(neighbours_.lines(),
+              (std::vector<std::string>{"analytics-update", "trade-closed real-1", "closed-trade real-1"}));
+    const auto payload = neighbours_.payload_of("trade-closed");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["reason"], "Trailing Stop");
+    EXPECT_DOUBLE_EQ((*payload)["buy_price"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ((*payload)["max_change_pct"].get<double>(), 25.0);
+    EXPECT_DOUBLE_EQ((*payload)["pnl_sol"].get<double>(), 0.5);
+    EXPECT_EQ(notices_, std::vector<std::string>{"real-1"});
+
+    // The emptied account is closed once the sale is final, then the balance refreshed again.
+    EXPECT_EQ(finality_asks_, std::vector<std::string>{std::string(kSwapSignature) + " 60"});
+    EXPECT_EQ(account_closes_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
+    EXPECT_EQ(refreshes_.size(), 2u);
+    EXPECT_TRUE(console_.contains(std::string("   View: https://solscan.io/tx/") + kCloseSignature));
+    EXPECT_TRUE(console_.contains("✅ [POST-CLOSE] RPC balance refreshed successfully"));
+    EXPECT_EQ(e.backoff.window.count(), 0);
+}
+
+TEST_F(RealSaleTest, AForcedStopLossBooksNoFeeAndOnlySendsTheNotice) {
+    IndividualSellEngine e = engine();
+    auto sold = sell(e, RealSaleKind::forced_stop_loss);
+    ASSERT_TRUE(sold) << sold.error();
+    EXPECT_EQ(status_of(), "closed");
+    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'"), 0.0, 1e-12);
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
+    EXPECT_TRUE(neighbours_.lines().empty());
+    EXPECT_EQ(notices_, std::vector<std::string>{"real-1"});
+    EXPECT_TRUE(console_.contains("🔒 [FORCE-STOP-LOSS] All tokens sold - will close ATA after transaction finalized"));
+}
+
+TEST_F(RealSaleTest, TheAccountCloseNeverChangesTheSale) {
+    struct Case {
+        const char* name;
+        core::Status finality;
+        core::Result<std::string> close;
+        bool unlocked;
+        std::size_t closes;
+        std::size_t refreshes;  // the sale's own one included
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"already closed", core::Status::success(), std::string(swap::ALREADY_CLOSED), true, 1, 1,
+         "   ℹ️ ATA was already closed or never existed"},
+        {"not final in time", core::Status::failure("Timeout after 60 seconds - transaction not finalized"),
+         std::string(kCloseSignature), true, 0, 1,
+         "⚠️ [SELL-ALL] Transaction not finalized within 60s: Timeout after 60 seconds - transaction not finalized"},
+        {"the close fails", core::Status::success(), core::Result<std::string>(core::Error{"RPC error: busy"}), true, 1,
+         1, "⚠️ [CLOSE-ACCOUNT] Failed to close ATA: RPC error: busy"},
+        {"locked after the sale", core::Status::success(), std::string(kCloseSignature), false, 0, 1,
+         "⚠️ [CLOSE-ACCOUNT] Cannot close ATA - wallet not unlocked"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "real-close-" + std::to_string(++n);
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade(id))));
+        finality_ = c.finality;
+        account_close_ = c.close;
+        account_closes_.clear();
+        refreshes_.clear();
+        IndividualSellEngine e = engine();
+        // The wallet locks between the sale and the account's close.
+        if (!c.unlocked) {
+            change_result_ = [this](core::Json&) { private_key_cached_ = false; };
+        } else {
+            change_result_ = nullptr;
+            private_key_cached_ = true;
+        }
+        auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
+        ASSERT_TRUE(sold) << sold.error();
+        EXPECT_EQ(status_of(id), "closed");
+        EXPECT_EQ(account_closes_.size(), c.closes);
+        EXPECT_EQ(refreshes_.size(), c.refreshes);
+        EXPECT_TRUE(console_.contains(c.line)) << c.line;
+    }
+}
+
+TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;  // prefix
+        const char* log;
+        std::size_t orders;
+    };
+    const std::vector<Case> cases = {
+        {"config read error", [this] { config_ = core::Error{"disk I/O error"}; },
+         "Failed to get trading config: disk I/O error", "❌ [SELL-ALL] Failed to get trading config: disk I/O error", 0},
+        {"no config", [this] { config_ = std::optional<model::TradingConfiguration>(); },
+         "No trading configuration found", "❌ [SELL-ALL] No trading config found", 0},
+        {"wallet locked", [this] { private_key_cached_ = false; }, "Wallet must be unlocked for real trades",
+         "❌ [SELL-ALL] Wallet not unlocked - keys missing", 0},
+        {"balance unknown", [this] { held_ = core::Error{"RPC error: busy"}; },
+         "Failed to read token balance: RPC error: busy", "❌ [SELL-ALL] Failed to read token balance: RPC error: busy", 0},
+        {"nothing held", [this] { held_ = 0.0; }, "No tokens left in the wallet", "❌ [SELL-ALL] No ", 0},
+        {"swap error", [this] { service_.then_order(OrderAnswer::status(500, "busy")); }, "Jupiter Ultra error: ",
+         "❌ [SELL-ALL] Jupiter Ultra error: ", 1},
+        {"no signature", [this] { change_result_ = [](core::Json& r) { r.erase("signature"); }; },
+         "No signature in Jupiter response", "❌ [SELL-ALL] No signature in Jupiter response", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+        private_key_cached_ = true;
+        held_ = 1.5;
+        change_result_ = nullptr;
+        const std::size_t orders_before = service_.orders().size();
+        c.arrange();
+        IndividualSellEngine e = engine();
+        core::LogCapture logs;
+        auto sold = sell(e);
+        ASSERT_FALSE(sold);
+        EXPECT_THAT(sold.error(), StartsWith(c.error));
+        EXPECT_TRUE(logs.contains(c.log)) << c.log;
+        EXPECT_EQ(service_.orders().size() - orders_before, c.orders);
+        EXPECT_EQ(status_of(), "open");
+        EXPECT_EQ(e.backoff.window, RealSaleBackoff::FIRST);
+    }
+    EXPECT_TRUE(neighbours_.lines().empty());
+    EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures) {
+    struct Case {
+        const char* name;
+        std::function<void(core::Json&)> change;
+        double invested;
+        double sell_price;
+        double change_pct;
+        double realised;
+    };
+    const std::vector<Case> cases = {
+        {"no execution record", [](core::Json& r) { r["details"].erase("execution"); }, 1.5, 1.2, 20.0, 0.3},
+        {"an amount that is no integer text",
+         [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "1.5"; }, 1.5, 1.2, 20.0, 0.3},
+        // The service sold nothing it could name: the price is the cache's.
+        {"no tokens sold", [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "0"; }, 1.5, 1.2,
+         100.0 / 3.0, 0.5},
+        // Nothing invested: the change is the cache's.
+        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 20.0, 2.0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "real-cache-" + std::to_string(++n);
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade(id, c.invested))));
+        change_result_ = c.change;
+        IndividualSellEngine e = engine();
+        auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
+        ASSERT_TRUE(sold) << sold.error();
+        EXPECT_EQ(status_of(id), "closed");
+        const std::string where = " FROM trades WHERE id = '" + id + "'";
+        EXPECT_NEAR(real("SELECT sell_price" + where), c.sell_price, 1e-9);
+        EXPECT_NEAR(real("SELECT change_pct" + where), c.change_pct, 1e-9);
+        EXPECT_NEAR(real("SELECT realized_pnl" + where), c.realised, 1e-9);
+        const auto payload = neighbours_.payload_of("trade-closed");
+        ASSERT_TRUE(payload);
+        for (const auto& [key, value] : payload->items()) EXPECT_FALSE(value.is_null()) << key;
+    }
+}
+
+TEST_F(RealSaleTest, ACloseThatFailsAfterTheSwapIsRecordedLaterWithoutASecondSwap) {
+    side().exec(
+        "CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    IndividualSellEngine e = engine();
+    auto first = sell(e);
+    ASSERT_FALSE(first);
+    EXPECT_THAT(first.error(), StartsWith("Failed to close trade: "));
+    EXPECT_THAT(first.error(), HasSubstr("disk full"));
+    EXPECT_EQ(status_of(), "open");
+    EXPECT_EQ(service_.orders().size(), 1u);
+    ASSERT_TRUE(find_unrecorded_sale("real-1", ""));
+
+    // While the pause runs nothing is tried.
+    auto waiting = sell(e);
+    ASSERT_FALSE(waiting);
+    EXPECT_THAT(waiting.error(), StartsWith(std::string(REAL_SALE_WAITING)));
+
+    side().exec("DROP TRIGGER refuse_close");
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    const int config_reads = config_reads_;
+    auto second = sell(e);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(status_of(), "closed");
+    EXPECT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.executes().size(), 1u);
+    EXPECT_EQ(config_reads_, config_reads) << "recording a kept swap sells nothing";
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
+    EXPECT_FALSE(find_unrecorded_sale("real-1", ""));
+    EXPECT_EQ(e.backoff.window.count(), 0);
+}
+
+TEST_F(RealSaleTest, TheChainsBalanceCapsTheSale) {
+    held_ = 1.0;
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+    auto sold = sell(e);
+    ASSERT_TRUE(sold) << sold.error();
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1000000");
+    EXPECT_TRUE(logs.contains("⚠️ [SELL-ALL] Selling the 1 tokens the wallet holds instead of 1.5"));
+}
+
+TEST_F(RealSaleTest, AStepSaleSellsOnceAndAKeptSwapIsHandedBackInstead) {
+    IndividualSellEngine e = engine();
+    const model::TradeRecord t = inputs().trade;
+    auto step = drive(run_real_step_sale(e, t, "tp1", 0.75, 0.9));
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_FALSE(step->replayed);
+    EXPECT_EQ(step->signature, kSwapSignature);
+    ASSERT_TRUE(step->fee);
+    ASSERT_TRUE(step->sell_data);
+    EXPECT_DOUBLE_EQ(step->tokens, 0.75);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_DOUBLE_EQ(requests_[0].amount_tokens, 0.75);
+    EXPECT_DOUBLE_EQ(requests_[0].current_price, 1.0);
+
+    keep_unrecorded_sale("real-1", "tp1", *step);
+    auto again = drive(run_real_step_sale(e, t, "tp1", 0.75, 0.9));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->replayed);
+    EXPECT_EQ(again->signature, kSwapSignature);
+    EXPECT_EQ(service_.orders().size(), 1u);
+    forget_unrecorded_sale("real-1", "tp1");
+    EXPECT_EQ(status_of(), "open") << "the step's recorder writes it";
+}
+
+TEST_F(RealSaleTest, FailuresPauseTheTradesSalesFrom5To60SecondsWithOneLinePerWindow) {
+    config_ = core::Error{"disk I/O error"};
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+    const std::vector<long> windows = {5, 10, 20, 40, 60, 60};
+    for (const long window : windows) {
+        SCOPED_TRACE(window);
+        const int reads = config_reads_;
+        auto failed = sell(e);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(config_reads_, reads + 1);
+        EXPECT_EQ(e.backoff.window.count(), window);
+        // Until the window ends every call returns at once, trying nothing.
+        engine_clock_.advance(std::chrono::seconds(window) - 1ms);
+        auto waiting = sell(e);
+        ASSERT_FALSE(waiting);
+        EXPECT_EQ(waiting.error(), std::string(REAL_SALE_WAITING) + "1 s");
+        EXPECT_EQ(config_reads_, reads + 1);
+        engine_clock_.advance(1ms);
+    }
+    std::size_t lines = 0;
+    for (const auto& r : logs.records()) {
+        if (r.message.find("next attempt in") != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, windows.size());
+    EXPECT_TRUE(logs.contains("⏸️ [SELL-ALL] Real sale of trade real-1 failed - next attempt in 60 s"));
+
+    // A success ends the pause.
+    config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+    ASSERT_TRUE(sell(e));
+    EXPECT_EQ(e.backoff.window.count(), 0);
+    EXPECT_FALSE(e.backoff.retry_at);
+}
+
+}  // namespace
+}  // namespace vexarin::trading
