@@ -1,17 +1,359 @@
-// Placeholder until the exit rules land.
 #include "trading/exit_rules.hpp"
 
-namespace vexarin::trading {
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
-core::Task<core::Status> check_sell_conditions(IndividualSellEngine&, const runtime::AppHandlePtr&, std::uint64_t,
-                                               core::Clock::time_point, double&, bool) {
-    co_return core::make_error("Exit rules not available");
+#include "cache/mem_cache.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/percent_change.hpp"
+#include "core/precise_decimal.hpp"
+#include "core/text.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "strategy/strategy_text.hpp"
+#include "swap/sales_under_way.hpp"
+#include "trades/trade_views.hpp"
+#include "trading/exit_rules_store.hpp"
+#include "trading/sell_execution.hpp"
+#include "trading/take_profit_execution.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::sell_engine"};
+
+using strategy::console_line;
+
+// A stop loss configured at 0 or below stands for this one.
+constexpr double kDefaultStopLossPct = 15.0;
+// A cache price further than this from the buy price (in percent) is taken
+// for corrupted data (wrong decimals, a broken feed message).
+constexpr double kCorruptedPriceChangePct = 1000.0;
+
+std::string fx(double value, int decimals) { return core::format_fixed(value, decimals); }
+std::string signed_fx(double value, int decimals) {
+    std::string text = core::format_fixed(value, decimals);
+    return text.starts_with('-') ? text : "+" + text;
 }
+
+double positive_finite_or_zero(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
+
+// A strategy switch: on only when it holds the JSON boolean true.
+bool strategy_switch(const model::TradingConfiguration& config, std::string_view key) {
+    auto entry = config.strategies.find(config.active_strategy);
+    if (entry == config.strategies.end()) return false;
+    const core::Json& params = entry->second.custom_params;
+    if (!params.is_object()) return false;
+    auto it = params.find(key);
+    return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool any_step_executed(const std::vector<model::TradeStep>& steps) {
+    return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.status == "executed"; });
+}
+
+// One evaluation's picture of the trade and its sale guard.
+struct Evaluation {
+    IndividualSellEngine& engine;
+    model::TradeRecord trade;
+    std::optional<swap::SaleClaim> claim;
+    // The tokens the trade still holds, lowered by the steps this call executes.
+    double tokens_left = 0.0;
+    bool step_executed = false;
+
+    // Claims the trade before its first sale of the call. False when another
+    // seller holds it: this call then sells nothing.
+    bool claimed() {
+        if (claim) return true;
+        if (std::optional<swap::SaleClaim> got = swap::claim_sale(trade.id)) {
+            claim.emplace(std::move(*got));
+            return true;
+        }
+        LOG.info("⏳ [SELL-ENGINE] A sale of trade {} is already under way - this check sells nothing", trade.id);
+        return false;
+    }
+
+    // What a sale of the whole position sells: what the trade still holds
+    // once a step has sold part of it, else the amount bought.
+    double full_sale_tokens() const {
+        if (step_executed || any_step_executed(trade.steps)) return tokens_left;
+        const double bought = positive_finite_or_zero(trade.original_token_amount);
+        return bought > 0.0 ? bought : tokens_left;
+    }
+};
+
+// The cache's price of the trade's token, or the buy price when the cached
+// one is too far off to be true.
+double checked_price(const model::TradeRecord& trade, double price, bool real) {
+    if (!(trade.buy_price > 0.0 && price > 0.0)) return price;
+    const double change = (price - trade.buy_price) / trade.buy_price * 100.0;
+    if (std::fabs(change) > kCorruptedPriceChangePct) {
+        if (real) {
+            LOG.warn("🚨 [SELL-ENGINE-REAL] CORRUPTED CACHE PRICE DETECTED!");
+            LOG.warn("   Cache price: {} SOL/token", fx(price, 12));
+            LOG.warn("   Buy price (Jupiter): {} SOL/token", fx(trade.buy_price, 12));
+            LOG.warn("   Difference: {}% (indicates wrong decimals or corrupted feed)", fx(std::fabs(change), 0));
+            LOG.warn("   🔧 FALLBACK: Using buy_price as starting point for monitoring");
+        } else {
+            LOG.warn("🚨 [SELL-ENGINE-SIM] CORRUPTED PRICE DATA DETECTED for {}!", trade.mint);
+            LOG.warn("   Cache price: {} SOL/token", fx(price, 12));
+            LOG.warn("   Buy price: {} SOL/token", fx(trade.buy_price, 12));
+            LOG.warn("   Difference: {}%", fx(std::fabs(change), 0));
+            LOG.warn("   ✅ PROTECTION: Using buy_price as fallback in simulation");
+        }
+        return trade.buy_price;
+    }
+    if (real && change != 0.0) {
+        console_line("✅ [SELL-ENGINE-REAL] Cache price valid: {} SOL/token ({}% from buy)", fx(price, 12),
+                     signed_fx(change, 2));
+    }
+    return price;
+}
+
+// The trailing stop's threshold: the peak less the retrace, never below the
+// protection.
+double trailing_threshold(double peak, const model::GlobalTradingConfig& g) {
+    const double threshold = peak * (1.0 - g.trailing_retrace_pct / 100.0);
+    if (std::isnan(threshold) || threshold < g.min_trailing_protection) return g.min_trailing_protection;
+    return threshold;
+}
+
+// The no-sell ending: the new price stored and shown.
+core::Task<void> store_price(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                             const model::TradeRecord& trade, double price, double pnl) {
+    const SellEngineServices& s = *engine.services;
+    auto repricing = trades::update_cache_price(*engine.pool, s.neighbours, trade.mint, price);
+    if (auto repriced = co_await std::move(repricing); !repriced) {
+        LOG.warn("Failed to update cache price for trade {}: {}", trade.id, repriced.error());
+    }
+    auto storing = update_trade_current_price_in_db(*engine.pool, trade.id, price, pnl);
+    if (auto stored = co_await std::move(storing); !stored) {
+        LOG.warn("Failed to update trade current_price in DB for {}: {}", trade.id, stored.error());
+    }
+    auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+    auto current = co_await std::move(reading);
+    if (!current || !*current || !s.neighbours.events.emit_trade_update) co_return;
+    auto emitting = s.neighbours.events.emit_trade_update(app, std::move(**current));
+    (void)co_await std::move(emitting);
+}
+
+}  // namespace
 
 std::uint64_t pending_step_count(const std::vector<model::TradeStep>& steps) {
     std::uint64_t n = 0;
     for (const auto& step : steps) n += step.status == "pending" ? 1 : 0;
     return n;
+}
+
+core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                               std::uint64_t check_count, core::Clock::time_point monitoring_start,
+                                               double& last_reported_pnl, bool strategy_check) {
+    const SellEngineServices& s = *engine.services;
+    database_pool::DatabasePool& pool = *engine.pool;
+
+    // 1. A closed trade is never evaluated again.
+    {
+        auto reading = database_pool::get_trade_by_id(pool, engine.trade_id);
+        auto stored = co_await std::move(reading);
+        if (stored && *stored && (*stored)->status == "closed") co_return core::Status::failure("Trade already closed");
+    }
+
+    // 2. The trade and its steps for the rest of the call.
+    model::TradeRecord trade;
+    {
+        auto reading = database_pool::get_trade_from_cache(pool, engine.trade_id);
+        auto loaded = co_await std::move(reading);
+        if (!loaded) co_return core::Status::failure(loaded.error());
+        if (*loaded) {
+            trade = std::move((*loaded)->first);
+            trade.steps = std::move((*loaded)->second);
+        } else {
+            auto again = database_pool::get_trade_by_id(pool, engine.trade_id);
+            auto found = co_await std::move(again);
+            if (!found || !*found) co_return core::Status::success();
+            trade = std::move(**found);
+        }
+    }
+    const bool real = trade.mode == "real";
+
+    // 3, 4. The price from the token cache.
+    if (real) console_line("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)");
+    std::optional<model::LiveTokenData> token = s.cached_token ? s.cached_token(trade.mint) : std::nullopt;
+    if (!token) {
+        if (real) LOG.warn("⚠️ [SELL-ENGINE-REAL] Token not in cache, skipping this cycle");
+        co_return core::Status::success();
+    }
+    const double price = checked_price(trade, token->current_price, real);
+
+    // 5. P&L against the buy price, in exact decimal.
+    if (!(price > 0.0) || !std::isfinite(price)) {
+        LOG.warn("[SELL-ENGINE] Invalid price ({}) for trade {}, skipping heartbeat", core::format_float(price),
+                 trade.id);
+        co_return core::Status::success();
+    }
+    const double pnl = core::calculate_percentage_change(trade.buy_price, price);
+
+    // 6. The peak.
+    const std::string peak_key = "max_change_" + trade.id;
+    const double stored_peak = cache::get_trade_max_change(peak_key).value_or(trade.max_change_pct);
+    double peak = stored_peak;
+    if (pnl > stored_peak) {
+        cache::set_trade_max_change(peak_key, pnl);
+        if (runtime::PoolPtr shared = s.runtime.current_pool()) {
+            auto repricing = trades::update_cache_price(*shared, s.neighbours, trade.mint, price);
+            (void)co_await std::move(repricing);
+        }
+        peak = pnl;
+    }
+
+    // 7. The P&L the monitoring last reported.
+    if (check_count % 10 == 0) {
+        last_reported_pnl = pnl;
+    } else if (std::isfinite(pnl) && std::fabs(pnl - last_reported_pnl) > 2.0) {
+        last_reported_pnl = pnl;
+    }
+
+    // 8. Trades the user keeps from automatic sales: tracked, never sold.
+    if (trade.auto_sell_forbidden) co_return core::Status::success();
+
+    // 9. The configuration of this call.
+    model::TradingConfiguration config;
+    {
+        std::optional<core::Result<model::TradingConfiguration>> fresh;
+        if (s.fresh_config) {
+            auto reading = s.fresh_config();
+            fresh = co_await std::move(reading);
+        }
+        if (fresh && *fresh) {
+            config = std::move(**fresh);
+            if (config.global.stop_loss_pct <= 0.0) config.global.stop_loss_pct = kDefaultStopLossPct;
+        } else {
+            config.global.stop_loss_pct = kDefaultStopLossPct;
+        }
+    }
+    const model::GlobalTradingConfig& g = config.global;
+    const double stop_loss = g.stop_loss_pct;
+
+    // 10. Whether the trailing check is worth a log line now.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s.runtime.clock->now() - monitoring_start);
+    const bool log_trailing =
+        std::isfinite(pnl) && (check_count < 4 || elapsed.count() >= 5 || std::isnan(last_reported_pnl) ||
+                               std::fabs(last_reported_pnl - pnl) > 1.0);
+
+    Evaluation eval{engine, std::move(trade), std::nullopt, 0.0, false};
+    const model::TradeRecord& t = eval.trade;
+    eval.tokens_left = positive_finite_or_zero(t.remaining_token_amount);
+    auto inputs_with = [&](std::string reason) {
+        return SaleInputs{t, token, price, pnl, peak, std::move(reason), config};
+    };
+
+    // 11. Forced stop loss.
+    if (pnl <= -stop_loss && !strategy_switch(config, "ignore_stop_loss")) {
+        std::string reason = "🚨 FORCE STOP LOSS " + fx(pnl, 2) + "% (threshold " + fx(-stop_loss, 2) + "%)";
+        if (!eval.claimed()) co_return core::Status::success();
+        const SaleInputs inputs = inputs_with(std::move(reason));
+        auto selling = execute_forced_stop_loss(engine, app, inputs, eval.full_sale_tokens());
+        co_return co_await std::move(selling);
+    }
+
+    // 12. Take-profit steps, in stored order.
+    if (t.take_profit_mode == "partial_steps" && !t.steps.empty()) {
+        std::uint64_t pending = pending_step_count(t.steps);
+        LOG.error("[TAKE-PROFIT-DEBUG] Trade {}: current_profit={}%, pending_steps={}, total_steps={}", t.id,
+                  fx(pnl, 2), pending, t.steps.size());
+        for (std::size_t i = 0; i < t.steps.size(); ++i) {
+            const model::TradeStep& step = t.steps[i];
+            LOG.error("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
+                      fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), core::log_text(step.status),
+                      pnl >= step.profit_pct_target);
+        }
+        const double base = t.original_token_amount > 0.0 ? t.original_token_amount : t.remaining_token_amount;
+        for (std::size_t i = 0; i < t.steps.size(); ++i) {
+            const model::TradeStep& step = t.steps[i];
+            if (step.status != "pending" || !(pnl >= step.profit_pct_target)) continue;
+            const std::uint64_t number = i + 1;
+            LOG.error("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
+                      fx(step.profit_pct_target, 1), fx(pnl, 2), fx(step.sell_percentage, 1));
+            double amount = 0.0;
+            if (pending == 1) {
+                // The last pending step: whatever is left goes.
+                LOG.error("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: {}", fx(eval.tokens_left, 6));
+                amount = eval.tokens_left;
+            } else {
+                const double share = step.sell_percentage / 100.0 * base;
+                amount = std::isnan(share) ? eval.tokens_left : std::min(eval.tokens_left, share);
+            }
+            if (!(amount > 0.0)) {
+                LOG.error("[TAKE-PROFIT] Step {} skipped - no tokens to sell (remaining: {})", number,
+                          fx(eval.tokens_left, 6));
+                continue;
+            }
+            if (!eval.claimed()) co_return core::Status::success();
+            const StepOrder order{number, step, amount, amount * price};
+            const SaleInputs inputs = inputs_with("");
+            auto executing = execute_take_profit_step(engine, app, inputs, order);
+            const StepOutcome outcome = co_await std::move(executing);
+            if (outcome == StepOutcome::call_ended) co_return core::Status::success();
+            if (outcome == StepOutcome::executed) {
+                eval.step_executed = true;
+                eval.tokens_left = std::max(0.0, eval.tokens_left - amount);
+                if (pending > 0) --pending;
+            }
+        }
+    }
+
+    bool triggered = false;
+    std::string reason;
+
+    // 13. The active strategy's exit.
+    if (strategy_check && t.is_auto && engine.strategy_manager) {
+        const double pct = core::percent_change_from_positive(t.buy_price, price);
+        auto asking = engine.strategy_manager->should_sell(*token, pct, peak);
+        auto decision = co_await std::move(asking);
+        if (!decision) {
+            LOG.warn("[STRATEGY-EXIT] Error checking exit for trade {}: {}", t.id, decision.error());
+        } else if (decision->sell) {
+            triggered = true;
+            reason = "🎯 STRATEGY EXIT: " + decision->reason;
+            LOG.info("[STRATEGY-EXIT] Trade {}: {}", t.id, reason);
+        }
+    }
+
+    // 14. Trailing stop.
+    const bool enabled = g.trailing_stop_enabled;
+    const bool above = peak > g.min_profit_for_trailing;
+    const bool ignored = strategy_switch(config, "ignore_trailing_stop");
+    if (log_trailing) {
+        LOG.error("[TRAILING-STOP-CHECK] enabled={}, ignored={}, max_change={}% > min_profit={}% = {}", enabled,
+                  ignored, fx(peak, 2), fx(g.min_profit_for_trailing, 1), above);
+    }
+    if (!triggered && enabled && !ignored && above) {
+        const double threshold = trailing_threshold(peak, g);
+        if (threshold >= pnl) {
+            triggered = true;
+            reason = "🔒 TRAILING STOP " + fx(pnl, 2) + "% (peak " + fx(peak, 2) + "%, threshold " + fx(threshold, 2) +
+                     "%)";
+            LOG.error("[TRAILING-STOP] TRIGGERED for trade {}: {}", t.id, reason);
+        }
+    }
+
+    // 15. Sell everything that is left, or store the new price.
+    if (triggered) {
+        LOG.error("SELL TRIGGERED: {} - {}", t.id, reason);
+        if (!eval.claimed()) co_return core::Status::success();
+        const SaleInputs inputs = inputs_with(std::move(reason));
+        auto selling = execute_full_sale(engine, app, inputs, eval.full_sale_tokens());
+        co_return co_await std::move(selling);
+    }
+    auto storing = store_price(engine, app, t, price, pnl);
+    co_await std::move(storing);
+    co_return core::Status::success();
 }
 
 }  // namespace vexarin::trading

@@ -1,0 +1,36 @@
+// Selling the whole position of a trade once an exit rule fired: the forced
+// stop loss and the full sale after a strategy exit or a trailing stop. In
+// simulation the sale is only recorded: the trade is closed at the call's
+// cache price (the store settles realised and net P&L from the sale's
+// proceeds and fees), the realtime balance told, and for the full sale the
+// front end ("trade-closed", "closed-trade", analytics) and the console
+// report; in real mode both hand over to real_sale.hpp. The notice of the
+// closed trade goes out on its own task.
+//
+// The caller holds the trade's sale claim (swap::claim_sale) for the whole
+// sale.
+#pragma once
+
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+#include "trading/sell_engine_services.hpp"
+
+namespace vexarin::trading {
+
+// A closing error that means the pool's worker could not answer: the trade
+// stays open and the next call sells again.
+bool is_database_worker_issue(std::string_view error);
+
+// The forced stop loss of `tokens` (for the P&L and the real sale).
+// Errors: "Stop loss execution failed: {e}", the real sale's.
+core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                  const SaleInputs& inputs, double tokens);
+
+// The full sale of `tokens`. Errors: "Trade closure failed: {e}", the real sale's.
+core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                           const SaleInputs& inputs, double tokens);
+
+}  // namespace vexarin::trading

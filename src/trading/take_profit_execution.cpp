@@ -1,0 +1,96 @@
+#include "trading/take_profit_execution.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "database/take_profit_steps.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "strategy/strategy_text.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/real_sale.hpp"
+#include "trading/sale_events.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::sell_engine"};
+
+}  // namespace
+
+core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                 const SaleInputs& inputs, const StepOrder& order) {
+    const model::TradeRecord& trade = inputs.trade;
+    const bool real = trade.mode == "real";
+    std::optional<double> fee;
+    std::optional<std::string> sell_response;
+
+    // The tokens this step sells: in real mode what the swap was asked for
+    // (capped by the wallet's balance on chain).
+    double tokens = order.tokens;
+    std::optional<RealSaleResult> real_sale;
+    if (real) {
+        auto selling = run_real_step_sale(engine, trade, order.step.id, order.tokens, order.sol_value);
+        auto sold = co_await std::move(selling);
+        if (!sold) {
+            // The real sale logged why it stopped; the step stays pending.
+            LOG.debug("[TAKE-PROFIT] Step {} of trade {} not sold: {}", order.number, trade.id, sold.error());
+            co_return StepOutcome::not_recorded;
+        }
+        if (sold->fee && std::isfinite(*sold->fee)) fee = *sold->fee;
+        sell_response = core::dump_json(sold->swap_result);
+        if (std::isfinite(sold->tokens) && sold->tokens > 0.0) tokens = std::min(tokens, sold->tokens);
+        real_sale = std::move(*sold);
+    } else {
+        LOG.info("🎭 [TAKE-PROFIT] SIMULATION MODE - No real sell execution");
+    }
+
+    // The cache-based figures of this call in both modes: the store derives the
+    // step's tokens from them, so they never exceed what the exit rules chose
+    // (nor, for a real sale, what the swap sold).
+    database::StepSale sale{.trade_id = trade.id,
+                            .step_id = order.step.id,
+                            .sell_price = inputs.current_price,
+                            .sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price,
+                            .fees = fee,
+                            .sell_response = std::move(sell_response)};
+    auto recording = trades::execute_take_profit_step(*engine.pool, engine.services->neighbours, std::move(sale));
+    auto recorded = co_await std::move(recording);
+    if (!recorded) {
+        LOG.error("[TAKE-PROFIT] Failed to execute step {} for trade {}: {}", order.number, trade.id,
+                  recorded.error());
+        // A signed swap is recorded later from what it returned, never sold again.
+        if (real_sale) keep_unrecorded_sale(trade.id, order.step.id, std::move(*real_sale));
+        co_return StepOutcome::not_recorded;
+    }
+    if (real_sale) forget_unrecorded_sale(trade.id, order.step.id);
+
+    auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+    auto after = co_await std::move(reading);
+    if (!after) {
+        LOG.warn("[TAKE-PROFIT] Error checking trade status after step: {}", after.error());
+    } else if (!*after) {
+        co_return StepOutcome::call_ended;
+    } else if ((*after)->status == "closed") {
+        if (real) strategy::console_line("✅ [TP-COMPLETE] Jupiter Ultra handles ATA closure automatically");
+        co_return StepOutcome::call_ended;
+    }
+
+    (void)emit_sale_event(engine.services->neighbours, app,
+                             take_profit_executed_event({.trade_id = trade.id,
+                                                         .step = order.number,
+                                                         .target_pct = order.step.profit_pct_target,
+                                                         .current_pct = inputs.pnl_pct,
+                                                         .sell_percentage = order.step.sell_percentage,
+                                                         .sol_amount = order.sol_value,
+                                                         .price = inputs.current_price}));
+    co_return StepOutcome::executed;
+}
+
+}  // namespace vexarin::trading

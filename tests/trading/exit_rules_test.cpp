@@ -1,0 +1,428 @@
+// The exit rules of one evaluation, each at its edges: the closed guard, the
+// corrupted-price bound, the stop loss (its boundary, its default, its
+// switch), the take-profit steps (several in one call never oversell, the
+// last pending one sells what is left, nothing left skips), the trailing stop
+// (arming, threshold, protection), the trades kept from automatic sales and
+// the strategy exit; and the sale guard a second seller holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "exit_rules_fixture.hpp"
+#include "solana/secret_bytes.hpp"
+#include "swap/sales_under_way.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+TEST(PendingStepCount, CountsOnlyTheExactStatusPending) {
+    auto step = [](std::string status) {
+        model::TradeStep s;
+        s.status = std::move(status);
+        return s;
+    };
+    EXPECT_EQ(pending_step_count({}), 0u);
+    EXPECT_EQ(pending_step_count({step("pending"), step("executed"), step("pending"), step("Pending")}), 2u);
+    EXPECT_EQ(pending_step_count({step("cancelled"), step("pending ")}), 0u);
+}
+
+TEST_F(ExitRulesTest, AClosedTradeIsRefusedWithoutAnyOtherEffect) {
+    const std::string id = put({.status = "closed"});
+    price(0.1);
+    auto status = check(id);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Trade already closed");
+    EXPECT_TRUE(event_lines().empty());
+    EXPECT_DOUBLE_EQ(stored(id).current_price, 0.0);
+}
+
+TEST_F(ExitRulesTest, ASimulationTradeWhoseTokenIsNotCachedIsLeftAloneQuietly) {
+    const std::string id = put({});
+    core::LogCapture capture;
+    ASSERT_TRUE(check(id));
+    EXPECT_TRUE(event_lines().empty());
+    EXPECT_DOUBLE_EQ(stored(id).current_price, 0.0);
+    for (const auto& r : capture.records()) EXPECT_NE(r.target, "vexarin::trading::sell_engine") << r.message;
+}
+
+// Cases that end in the no-sell ending: the price stored and shown.
+struct KeptCase {
+    const char* name;
+    double cache_price;
+    double stored_price;  // what the call priced the trade at
+    double stored_change;
+};
+
+TEST_F(ExitRulesTest, ACachedPriceMoreThanAThousandPercentOffIsReplacedByTheBuyPrice) {
+    const KeptCase cases[] = {
+        // 2.0 for a buy at 0.5 is +300 %: believable.
+        {"plausible", 2.0, 2.0, 300.0},
+        // Exactly +1000 % is still a price.
+        {"boundary", 5.5, 5.5, 1000.0},
+        {"corrupted up", 5.5000005, 0.5, 0.0},
+        // 0 % for the call: the stop loss cannot fire on it.
+        {"corrupted far", 1000.0, 0.5, 0.0},
+    };
+    config_.global.trailing_stop_enabled = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = put({});
+        price(c.cache_price);
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, "open");
+        EXPECT_DOUBLE_EQ(t.current_price, c.stored_price);
+        EXPECT_NEAR(t.change_pct, c.stored_change, 1e-9);
+        EXPECT_TRUE(neighbours_.saw("trade-update " + id + " open"));
+    }
+}
+
+// Cases around the stop loss: whether the call closes the trade.
+struct StopLossCase {
+    const char* name;
+    double stop_loss_pct;
+    double cache_price;  // bought at 0.5
+    const char* ignore_stop_loss;  // custom_params value as JSON text, "" for none
+    bool fires;
+    const char* reason;
+};
+
+TEST_F(ExitRulesTest, TheStopLossFiresAtItsThresholdInclusiveAndOnlyAJsonTrueSwitchesItOff) {
+    const StopLossCase cases[] = {
+        {"exactly at -20 %", 20.0, 0.4, "", true, "🚨 FORCE STOP LOSS -20.00% (threshold -20.00%)"},
+        {"just above", 20.0, 0.40005, "", false, ""},
+        {"0 reads as 15 %", 0.0, 0.425, "", true, "🚨 FORCE STOP LOSS -15.00% (threshold -15.00%)"},
+        {"0 reads as 15 %, above it", 0.0, 0.43, "", false, ""},
+        {"negative reads as 15 %", -3.0, 0.425, "", true, "🚨 FORCE STOP LOSS -15.00% (threshold -15.00%)"},
+        {"switched off", 20.0, 0.1, "true", false, ""},
+        {"the text true switches nothing", 20.0, 0.1, "\"true\"", true,
+         "🚨 FORCE STOP LOSS -80.00% (threshold -20.00%)"},
+        {"switch false", 20.0, 0.1, "false", true, "🚨 FORCE STOP LOSS -80.00% (threshold -20.00%)"},
+    };
+    config_.global.trailing_stop_enabled = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.global.stop_loss_pct = c.stop_loss_pct;
+        core::Json& params = config_.strategies["momentum"].custom_params;
+        if (*c.ignore_stop_loss) {
+            params["ignore_stop_loss"] = core::Json::parse(c.ignore_stop_loss);
+        } else {
+            params.erase("ignore_stop_loss");
+        }
+        const std::string id = put({});
+        price(c.cache_price);
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, c.fires ? "closed" : "open");
+        if (c.fires) {
+            EXPECT_EQ(t.close_reason.value_or(""), c.reason);
+            expect_money_rule(t);
+        }
+    }
+}
+
+TEST_F(ExitRulesTest, WithoutAConfigurationTheStopLossIsFifteenPercent) {
+    config_error_ = "Database pool not available";
+    const std::string id = put({});
+    price(0.425);
+    ASSERT_TRUE(check(id));
+    EXPECT_EQ(stored(id).close_reason.value_or(""), "🚨 FORCE STOP LOSS -15.00% (threshold -15.00%)");
+}
+
+TEST_F(ExitRulesTest, AForcedStopLossInSimulationClosesWithTheStoreFeesReportsAndAnnouncesNothingOfItsOwn) {
+    const std::string id = put({});
+    price(0.25);
+    ASSERT_TRUE(check(id));
+    const model::TradeRecord t = stored(id);
+    ASSERT_EQ(t.status, "closed");
+    // The store priced the two tokens at 0.25 and booked its own fee estimate.
+    EXPECT_GT(t.total_fees_sol, 0.0);
+    EXPECT_NEAR(t.total_sold_sol, 0.5 * 0.99, 1e-9);
+    expect_money_rule(t);
+    ASSERT_EQ(closed_reports_.size(), 1u);
+    EXPECT_EQ(closed_reports_[0].trade_id, id);
+    EXPECT_DOUBLE_EQ(closed_reports_[0].realized_pnl, t.realized_pnl);
+    EXPECT_DOUBLE_EQ(closed_reports_[0].amount_sol, 1.0);
+    EXPECT_EQ(notices_, std::vector<std::string>{id});
+    EXPECT_FALSE(saw_event_named("trade-closed"));
+    EXPECT_TRUE(closed_trade_events_.empty());
+    EXPECT_TRUE(fee_requests_.empty());
+}
+
+constexpr const char* kThreeSteps =
+    R"([{"id":"s1","profit_pct_target":15.0,"sell_percentage":60.0,"status":"pending"},)"
+    R"({"id":"s2","profit_pct_target":35.0,"sell_percentage":60.0,"status":"pending"},)"
+    R"({"id":"s3","profit_pct_target":200.0,"sell_percentage":10.0,"status":"pending"}])";
+
+TEST_F(ExitRulesTest, TwoStepsReachedInOneCallRunInOrderAndNeverSellMoreThanIsHeld) {
+    config_.global.trailing_stop_enabled = false;
+    const std::string id =
+        put({.tokens = 1000.0, .take_profit_mode = "partial_steps", .steps_json = kThreeSteps});
+    price(0.7);  // +40 %
+    ASSERT_TRUE(check(id));
+
+    // 600 tokens, then what was left (400) rather than another 600: the
+    // trade is sold out and closed by the second step.
+    const model::TradeRecord t = stored(id);
+    ASSERT_EQ(t.steps.size(), 3u);
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.steps[1].status, "executed");
+    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-6);
+    EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-6);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-6);
+    // A simulated step books no fee and no swap record.
+    EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
+    EXPECT_FALSE(t.sell_response_raw.has_value());
+    expect_money_rule(t);
+    // The first step is announced; the one that closed the trade is not.
+    EXPECT_TRUE(neighbours_.saw("take-profit-executed " + id));
+    auto payload = neighbours_.payload_of("take-profit-executed");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, (core::Json{{"current_pct", 40.0},
+                                    {"price", 0.7},
+                                    {"sell_percentage", 60.0},
+                                    {"sol_amount", 420.0},
+                                    {"step", 1},
+                                    {"target_pct", 15.0},
+                                    {"trade_id", id}}));
+    int announced = 0;
+    for (const auto& line : event_lines()) announced += line == "take-profit-executed " + id ? 1 : 0;
+    EXPECT_EQ(announced, 1);
+}
+
+TEST_F(ExitRulesTest, TheLastPendingStepSellsEverythingLeftWhateverItsShare) {
+    config_.global.trailing_stop_enabled = false;
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"executed","sell_token_amount":500.0,"sell_amount_sol":300.0,"sell_price":0.6},)"
+        R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":10.0,"status":"pending"}])";
+    const std::string id = put({.tokens = 1000.0,
+                                .remaining = 500.0,
+                                .status = "partial",
+                                .take_profit_mode = "partial_steps",
+                                .steps_json = steps});
+    side().exec("UPDATE trades SET total_sold_sol = 300.0 WHERE id = '" + id + "'");
+    price(0.7);
+    core::LogCapture capture;
+    ASSERT_TRUE(check(id));
+    EXPECT_TRUE(capture.contains("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: 500.000000"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 500.0, 1e-6);
+    expect_money_rule(t);
+}
+
+TEST_F(ExitRulesTest, AStepIsSkippedWhenNoTokensAreLeft) {
+    config_.global.trailing_stop_enabled = false;
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+        R"({"id":"s2","profit_pct_target":20.0,"sell_percentage":50.0,"status":"pending"}])";
+    const std::string id = put({.tokens = 1000.0,
+                                .remaining = 0.0,
+                                .status = "partial",
+                                .take_profit_mode = "partial_steps",
+                                .steps_json = steps});
+    price(0.7);
+    core::LogCapture capture;
+    ASSERT_TRUE(check(id));
+    EXPECT_TRUE(capture.contains("[TAKE-PROFIT] Step 1 skipped - no tokens to sell (remaining: 0.000000)"));
+    EXPECT_TRUE(capture.contains("[TAKE-PROFIT] Step 2 skipped - no tokens to sell (remaining: 0.000000)"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.steps[0].status, "pending");
+    EXPECT_EQ(t.steps[1].status, "pending");
+    EXPECT_FALSE(saw_event_named("take-profit-executed"));
+}
+
+// Cases around the trailing stop. Bought at 0.5: the cache price sets P&L %.
+struct TrailingCase {
+    const char* name;
+    double peak;
+    double cache_price;
+    double protection;
+    bool ignore;
+    const char* reason;  // "" when it does not fire
+};
+
+TEST_F(ExitRulesTest, TheTrailingStopArmsAbovePeakMinimumAndFiresAtItsThresholdInclusive) {
+    const TrailingCase cases[] = {
+        // Peak 40, retrace 20: threshold 32; protection 30 is below it.
+        {"at the threshold", 40.0, 0.66, 30.0, false, "🔒 TRAILING STOP 32.00% (peak 40.00%, threshold 32.00%)"},
+        {"above the threshold", 40.0, 0.6625, 30.0, false, ""},
+        // Protection 35 raises the threshold.
+        {"protection raises it", 40.0, 0.675, 35.0, false, "🔒 TRAILING STOP 35.00% (peak 40.00%, threshold 35.00%)"},
+        // A peak equal to the minimum profit does not arm it.
+        {"peak at the minimum", 20.0, 0.55, 5.0, false, ""},
+        {"peak just above the minimum", 20.5, 0.55, 5.0, false,
+         "🔒 TRAILING STOP 10.00% (peak 20.50%, threshold 16.40%)"},
+        {"switched off by the strategy", 40.0, 0.66, 30.0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.global.min_trailing_protection = c.protection;
+        config_.strategies["momentum"].custom_params["ignore_trailing_stop"] = c.ignore;
+        simulated_fees_.reset();
+        const std::string id = put({.max_change_pct = c.peak});
+        price(c.cache_price);
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord t = stored(id);
+        if (*c.reason) {
+            EXPECT_EQ(t.status, "closed");
+            EXPECT_EQ(t.close_reason.value_or(""), c.reason);
+            expect_money_rule(t);
+        } else {
+            EXPECT_EQ(t.status, "open");
+        }
+    }
+}
+
+TEST_F(ExitRulesTest, ATradeKeptFromAutomaticSalesHasItsPeakTrackedButNoRuleAndNoUpdate) {
+    const std::string id = put({.auto_sell_forbidden = true});
+    price(0.65);  // +30 %: a new peak
+    ASSERT_TRUE(check(id));
+    EXPECT_DOUBLE_EQ(cache::get_trade_max_change("max_change_" + id).value_or(-1), 30.0);
+    price(0.1);  // -80 %: the stop loss would fire, the trailing stop too
+    ASSERT_TRUE(check(id));
+    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_FALSE(saw_event_named("trade-update"));
+}
+
+// Whether a strategy exit is asked: the momentum strategy sells any token
+// whose momentum is below 5.
+struct StrategyCase {
+    const char* name;
+    bool is_auto;
+    bool strategy_check;
+    bool sells;
+};
+
+TEST_F(ExitRulesTest, TheStrategyExitIsAskedOnlyForAutomaticTradesOnTheStrategyCheck) {
+    const StrategyCase cases[] = {
+        {"auto, strategy check", true, true, true},
+        {"manual trade", false, true, false},
+        {"risk check only", true, false, false},
+    };
+    config_.global.trailing_stop_enabled = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = put({.is_auto = c.is_auto});
+        price(0.55, 0.0);
+        simulated_fees_.reset();
+        ASSERT_TRUE(check(id, c.strategy_check));
+        const model::TradeRecord t = stored(id);
+        if (c.sells) {
+            EXPECT_EQ(t.status, "closed");
+            EXPECT_EQ(t.close_reason.value_or(""), "🎯 STRATEGY EXIT: Momentum drop: 0.00 < 5.00");
+        } else {
+            EXPECT_EQ(t.status, "open");
+        }
+    }
+}
+
+// The sale guard: while another seller holds the trade, no rule sells.
+TEST_F(ExitRulesTest, ATradeAnotherSellerHoldsIsNotSoldByAnyRule) {
+    struct GuardCase {
+        const char* name;
+        TradeSetup setup;
+        double cache_price;
+    };
+    const GuardCase cases[] = {
+        {"stop loss", {}, 0.1},
+        {"take-profit step", {.tokens = 1000.0, .take_profit_mode = "partial_steps", .steps_json = kThreeSteps}, 0.7},
+        {"trailing stop", {.max_change_pct = 40.0}, 0.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = put(c.setup);
+        price(c.cache_price);
+        auto held = swap::claim_sale(id);
+        ASSERT_TRUE(held);
+        core::LogCapture capture;
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, "open");
+        for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+        EXPECT_TRUE(capture.contains("A sale of trade " + id + " is already under way"));
+        EXPECT_TRUE(fee_requests_.empty());
+        // Once the other seller let go, the next check sells.
+        held.reset();
+        ASSERT_TRUE(check(id));
+        const model::TradeRecord after = stored(id);
+        EXPECT_TRUE(after.status == "closed" || after.steps.at(0).status == "executed") << after.status;
+        EXPECT_FALSE(swap::sale_under_way(id));
+        fee_requests_.clear();
+    }
+}
+
+// Real mode hands every sale to the real sale; one that stops before its
+// swap sells and records nothing. Here the stored configuration is missing,
+// so no swap is ever asked for.
+class RealModeTest : public ExitRulesTest {
+protected:
+    core::Status check_real(const std::string& id) {
+        IndividualSellEngine e = engine(id);
+        auto s = std::make_shared<SellEngineServices>(*e.services);
+        s->real.global_config = []() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+            co_return std::optional<model::TradingConfiguration>{};
+        };
+        s->real.public_key = [] { return std::optional<std::string>{}; };
+        s->real.private_key = [] { return std::optional<solana::SecretBytes>{}; };
+        e.services = s;
+        double last = last_reported_;
+        auto status = run(check_sell_conditions(e, app_, 1, clock_.now(), last, false));
+        core::VirtualClock::run_ready(io_);
+        return status;
+    }
+};
+
+TEST_F(RealModeTest, AStepWhoseRealSaleStopsStaysPendingAndIsNotAnnounced) {
+    config_.global.trailing_stop_enabled = false;
+    const std::string id =
+        put({.tokens = 1000.0, .mode = "real", .take_profit_mode = "partial_steps", .steps_json = kThreeSteps});
+    price(0.7);
+    ASSERT_TRUE(check_real(id));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "open");
+    for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+    EXPECT_FALSE(saw_event_named("take-profit-executed"));
+    EXPECT_TRUE(console_.contains("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)"));
+    EXPECT_TRUE(console_.contains("✅ [SELL-ENGINE-REAL] Cache price valid: 0.700000000000 SOL/token (+40.00% from buy)"));
+}
+
+TEST_F(RealModeTest, AForcedStopLossWhoseRealSaleStopsFailsTheCallAndLeavesTheTradeOpen) {
+    const std::string id = put({.mode = "real"});
+    price(0.1);
+    EXPECT_FALSE(check_real(id));
+    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_TRUE(fee_requests_.empty());
+    EXPECT_FALSE(swap::sale_under_way(id));
+}
+
+TEST_F(RealModeTest, WithoutACachedTokenOrWithACorruptedPriceTheRealTradeIsNotSold) {
+    const std::string id = put({.mode = "real"});
+    {
+        core::LogCapture capture;
+        ASSERT_TRUE(check_real(id));
+        EXPECT_TRUE(capture.contains("⚠️ [SELL-ENGINE-REAL] Token not in cache, skipping this cycle"));
+    }
+    price(100.0);   // +19,900 %: taken for corrupted, the buy price stands in
+    core::LogCapture capture;
+    ASSERT_TRUE(check_real(id));
+    EXPECT_TRUE(capture.contains("🚨 [SELL-ENGINE-REAL] CORRUPTED CACHE PRICE DETECTED!"));
+    EXPECT_TRUE(capture.contains("   Difference: 19900% (indicates wrong decimals or corrupted feed)"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "open");
+    EXPECT_DOUBLE_EQ(t.current_price, 0.5);
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
