@@ -7,6 +7,7 @@
 #include "app/background_tasks.hpp"
 #include "app/balance_wiring.hpp"
 #include "app/buy_execution_wiring.hpp"
+#include "app/sell_engine_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "core/deadlock_guard.hpp"
 #include "trading/buy_execution.hpp"
@@ -44,11 +45,13 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         if (!bought) co_return bought.take_error();
         co_return core::Status::success();
     };
+    plugs.spawn_sell_engine = production_sell_engine_spawner(rt);
     return plugs;
 }
 
 void install_trading(const runtime::Runtime& rt) {
     set_trading_system_start([rt](std::shared_ptr<shell::AppHandle> app) -> core::Task<void> {
+        install_sell_engine_starter(rt);
         co_await trading::bring_up_trading_system(rt, std::move(app), production_trading_plugs(rt));
     });
 }
