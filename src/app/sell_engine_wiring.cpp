@@ -76,7 +76,7 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
     };
     auto chain = std::make_shared<const swap::ChainRpcServices>(chain_services(rt));
     s.token_balance = [chain](std::string owner, std::string mint) {
-        return swap::wallet_token_balance(std::move(owner), std::move(mint), *chain);
+        return swap::read_token_balance(std::move(owner), std::move(mint), *chain);
     };
     s.wait_finalized = [chain](std::string signature, std::chrono::seconds limit) {
         return swap::wait_for_transaction_finalized(std::move(signature), limit, *chain);
