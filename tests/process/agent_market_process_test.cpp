@@ -268,6 +268,11 @@ TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnno
     EXPECT_FALSE(market.rpc().calls("simulateTransaction").empty());
 
     EXPECT_EQ(offline.agent->terminate(10s), 0) << offline.agent->output();
+    // The new trade is watched by its own sell engine.
+    const std::string log = offline.agent->log_text();
+    EXPECT_NE(log.find("[SELL-ENGINE] Starting sell engine for trade " + trade.value("id", "")), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Sell engine not available"), std::string::npos) << log;
 }
 
 }  // namespace

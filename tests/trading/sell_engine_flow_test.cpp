@@ -1,0 +1,120 @@
+// A sell engine in simulation from its start to its trade's close: price
+// updates published on the bus drive the running engine through two
+// take-profit steps, a new peak and the trailing stop, and the store's money
+// rule holds after every update.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cache/mem_cache.hpp"
+#include "exit_rules_fixture.hpp"
+#include "trading/sell_engine.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SellEngineFlowTest : public ExitRulesTest {
+protected:
+    // Runs the engine's work (its pool requests complete on the workers)
+    // until `done` holds; the bound only keeps a broken engine from hanging
+    // the suite.
+    void until(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            io_.restart();
+            io_.run_one_for(5ms);
+        }
+        core::VirtualClock::run_ready(io_);
+        ASSERT_TRUE(done());
+    }
+
+    void publish(double p) {
+        price(p);
+        PriceUpdate update;
+        update.mint = "MintA";
+        update.token = tokens_.at("MintA");
+        bus_->publish(std::move(update));
+    }
+
+    std::shared_ptr<PriceUpdateBus> bus_ = std::make_shared<PriceUpdateBus>();
+};
+
+TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrailingStopToTheClose) {
+    config_.global.timeframe_mode = model::TimeframeMode::live;
+    simulated_fees_.reset();  // the estimate prices the final sale
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":25.0,"status":"pending"},)"
+        R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":25.0,"status":"pending"},)"
+        R"({"id":"s3","profit_pct_target":200.0,"sell_percentage":50.0,"status":"pending"}])";
+    // A manual trade: no strategy exit, so the path is the steps' and the trailing stop's alone.
+    const std::string id = put({.amount_sol = 500.0,
+                                .tokens = 1000.0,
+                                .take_profit_mode = "partial_steps",
+                                .steps_json = steps,
+                                .is_auto = false});
+
+    auto spawned = run(spawn_for_trade(app_, id, pool_, bus_, strategies_, services()));
+    ASSERT_TRUE(spawned) << spawned.error();
+    until([&] { return bus_->receiver_count() > 0; });
+
+    const struct {
+        double price;
+        const char* status;
+        double remaining;
+        double peak;
+    } path[] = {
+        {0.50, "open", 1000.0, 0.0},    // bought at 0.5: nothing to do
+        {0.56, "partial", 750.0, 12.0},  // +12 %: the first step
+        {0.66, "partial", 500.0, 32.0},  // +32 %: the second
+        {0.80, "partial", 500.0, 60.0},  // +60 %: a new peak, nothing sold
+        {0.74, "closed", 0.0, 60.0},     // +48 %: the peak less 20 % of it
+    };
+    for (const auto& p : path) {
+        SCOPED_TRACE(p.price);
+        publish(p.price);
+        until([&] {
+            const model::TradeRecord t = stored(id);
+            const double peak = cache::get_trade_max_change("max_change_" + id).value_or(0.0);
+            return t.status == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
+                   std::abs(peak - p.peak) < 1e-9 &&
+                   (t.status == "closed" ? std::abs(t.sell_price.value_or(0) - p.price) < 1e-12
+                                         : std::abs(t.current_price - p.price) < 1e-12);
+        });
+        if (HasFatalFailure()) return;
+        expect_money_rule(stored(id));
+    }
+
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.close_reason.value_or(""), "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)");
+    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.steps[1].status, "executed");
+    EXPECT_EQ(t.steps[2].status, "cancelled");
+    // 250 + 250 tokens by the steps, the 500 left by the trailing stop at the
+    // estimate's gross (6 % below the price: slippage 1 % + 5 %).
+    EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, t.total_sold_sol - 500.0, 1e-9);
+    EXPECT_NEAR(t.net_pnl, t.realized_pnl - t.total_fees_sol, 1e-9);
+    EXPECT_GT(t.total_fees_sol, 0.0);
+    EXPECT_TRUE(neighbours_.saw("trade-closed " + id));
+    ASSERT_EQ(closed_reports_.size(), 1u);
+    EXPECT_NEAR(closed_reports_[0].realized_pnl, t.realized_pnl, 1e-9);
+    until([&] { return notices_.size() == 1; });
+
+    // The engine runs on after its own close until it is stopped, and sells
+    // nothing more.
+    EXPECT_FALSE(spawned->handle.is_finished());
+    publish(0.2);
+    core::VirtualClock::run_ready(io_);
+    std::move(spawned->stop).send();
+    until([&] { return spawned->handle.is_finished(); });
+    EXPECT_EQ(stored(id).status, "closed");
+    EXPECT_NEAR(stored(id).total_sold_sol, t.total_sold_sol, 1e-12);
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
