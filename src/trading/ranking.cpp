@@ -1,6 +1,7 @@
 #include "trading/ranking.hpp"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/log.hpp"
@@ -45,6 +46,10 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
     const std::optional<std::string> top = top_scored_mint(ranked);
     const std::vector<RankedToken> candidates = scan_candidates(std::move(ranked));
 
+    // The newest count while nothing was awaited since it was read: between
+    // one candidate's count and the next one's cap check the scan only asks
+    // the tracker and copies a record, so reading again would tell nothing new.
+    std::optional<std::int32_t> counted;
     for (const RankedToken& candidate : candidates) {
         const bool may_try = !services.can_attempt_buy || services.can_attempt_buy(candidate.mint).ok();
         std::optional<model::LiveTokenData> fresh;
@@ -55,10 +60,13 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
                 fresh->comprehensive_score >= DIAGNOSTIC_SCORE) {
                 auto diagnostic = services.candle_diagnostic(*fresh);
                 co_await std::move(diagnostic);
+                counted.reset();
             }
-            auto count_task = open_count(services);
-            const std::int32_t open = co_await std::move(count_task);
-            if (open < SCAN_OPEN_TRADE_CAP && services.process_buy_signal) {
+            if (!counted) {
+                auto count_task = open_count(services);
+                counted = co_await std::move(count_task);
+            }
+            if (*counted < SCAN_OPEN_TRADE_CAP && services.process_buy_signal) {
                 const std::string mint = fresh->mint;
                 auto pipeline = services.process_buy_signal(std::move(*fresh));
                 auto done = co_await std::move(pipeline);
@@ -67,7 +75,8 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
         }
 
         auto after_task = open_count(services);
-        if (co_await std::move(after_task) >= SCAN_OPEN_TRADE_CAP) break;
+        counted = co_await std::move(after_task);
+        if (*counted >= SCAN_OPEN_TRADE_CAP) break;
     }
     co_return core::Status::success();
 }
