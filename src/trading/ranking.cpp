@@ -14,12 +14,7 @@ const core::Logger LOG{"vexarin::trading::ranking"};
 
 // A failed count stays below the cap: a database hiccup does not stop buying
 // on its own (the pipeline reads the open trades again for its limits).
-core::Task<std::int32_t> open_count(const RankingServices& services) {
-    if (!services.open_trades_count) co_return 0;
-    auto task = services.open_trades_count();
-    auto count = co_await std::move(task);
-    co_return count ? *count : 0;
-}
+std::int32_t open_or_zero(const core::Result<std::int32_t>& count) { return count ? *count : 0; }
 
 }  // namespace
 
@@ -63,8 +58,11 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
                 counted.reset();
             }
             if (!counted) {
-                auto count_task = open_count(services);
-                counted = co_await std::move(count_task);
+                counted = 0;
+                if (services.open_trades_count) {
+                    auto count_task = services.open_trades_count();
+                    counted = open_or_zero(co_await std::move(count_task));
+                }
             }
             if (*counted < SCAN_OPEN_TRADE_CAP && services.process_buy_signal) {
                 const std::string mint = fresh->mint;
@@ -74,8 +72,11 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
             }
         }
 
-        auto after_task = open_count(services);
-        counted = co_await std::move(after_task);
+        counted = 0;
+        if (services.open_trades_count) {
+            auto after_task = services.open_trades_count();
+            counted = open_or_zero(co_await std::move(after_task));
+        }
         if (*counted >= SCAN_OPEN_TRADE_CAP) break;
     }
     co_return core::Status::success();
