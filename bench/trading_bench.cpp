@@ -1,8 +1,9 @@
 // The buy side's hot path over a full token cache: 10,000 cached tokens
 // (scores spread 0 … 99, so about 80 % are candidates) and the price bus.
 //
-// BM_RankingRead: the scan's one read of the whole cache (mints and scores,
-// ranked). BM_Scan: one whole ranking scan with the real buy signal pipeline
+// BM_RankingRead: one read of the whole cache's score index (mints and
+// scores, ranked); BM_CandidateRead: the scan's read of it (the candidates at
+// the floor or above, ranked). BM_Scan: one whole ranking scan with the real buy signal pipeline
 // whose strategy says no to every candidate (the common case: every candidate
 // takes its fresh record, the tracker, the switch, floor, age and strategy
 // question on the scan's one configuration; none reaches the limits).
@@ -73,7 +74,7 @@ void fill_cache() {
 trading::RankingServices ranking_services(const std::shared_ptr<const trading::BuySignalServices>& pipeline) {
     trading::RankingServices s;
     s.ranked_tokens = [] {
-        auto scores = cache::ranked_cached_scores();
+        auto scores = cache::ranked_cached_scores_from(trading::RANKING_SCORE_FLOOR);
         std::vector<trading::RankedToken> ranked;
         ranked.reserve(scores.size());
         for (auto& e : scores) ranked.push_back({std::move(e.mint), e.score});
@@ -110,6 +111,18 @@ void BM_RankingRead(benchmark::State& state) {
     state.counters["tokens"] = static_cast<double>(ranked);
 }
 BENCHMARK(BM_RankingRead)->Unit(benchmark::kMillisecond);
+
+void BM_CandidateRead(benchmark::State& state) {
+    fill_cache();
+    std::size_t candidates = 0;
+    for (auto _ : state) {
+        auto scores = cache::ranked_cached_scores_from(trading::RANKING_SCORE_FLOOR);
+        candidates = scores.size();
+        benchmark::DoNotOptimize(scores.data());
+    }
+    state.counters["candidates"] = static_cast<double>(candidates);
+}
+BENCHMARK(BM_CandidateRead)->Unit(benchmark::kMillisecond);
 
 void BM_Scan(benchmark::State& state) {
     fill_cache();

@@ -29,7 +29,11 @@
 // the smoke run under CTest) fails unless every run completed, covered and
 // stored every trade, the agent stopped with 0, and the JSON report reads back
 // whole; it holds no figure to a target. --keep-home keeps the agent's HOME
-// (its log and database) and names it on standard error.
+// (its log and database) and names it on standard error. --timeframe live|S
+// sets the buy worker's cadence before the session ("live": a scan on every
+// token update; S: "timeframe" candles of S seconds) through the settings
+// commands; without it the agent keeps the configuration it starts with. The
+// cadence the session ran with is the line's last column.
 #include <cstdlib>
 #include <optional>
 #include <iostream>
@@ -53,7 +57,8 @@ using vexarin::core::Json;
 constexpr std::string_view kUsage =
     "usage: vexarin_agent_bench [--binary PATH] [--rate R | --rates R1,R2,...] [--tokens N] [--seconds S]\n"
     "                           [--seed X] [--settle S] [--warm-up-limit S] [--agent-cores LIST]\n"
-    "                           [--bench-cores LIST] [--command NAME] [--command-every MS] [--keep-home] [--json] [--check]\n";
+    "                           [--bench-cores LIST] [--command NAME] [--command-every MS] [--timeframe live|S]\n"
+    "                           [--keep-home] [--json] [--check]\n";
 
 int usage(const std::string& problem) {
     std::cerr << problem << "\n" << kUsage;
@@ -86,10 +91,10 @@ std::string share(double value) { return fmt::format("{:.1f}%", 100.0 * value); 
 
 std::string table_header() {
     return fmt::format("{:>7} {:>6} {:>5} {:>7} {:>7} {:>8} {:>8} {:>8} {:>8} {:>8} {:>6} {:>6} {:>6} {:>15} {:>6} {:>7} "
-                       "{:>7} {:>8} {:>11} {:>7} {:>6}",
+                       "{:>7} {:>8} {:>11} {:>7} {:>6}  {}",
                        "rate/s", "tokens", "secs", "cores", "sent/s", "p50 ms", "p99 ms", "p99.9 ms", "max ms",
                        "stall ms", "@stop", "@1s", "@end", "cmd p50/p99 ms", "CPU %", "RSS MiB", "ms/trade", "sw/trade",
-                       "load", "stored", "exit");
+                       "load", "stored", "exit", "scan");
 }
 
 std::string table_line(const RunResult& r) {
@@ -97,14 +102,14 @@ std::string table_line(const RunResult& r) {
         r.stored ? share(r.sent ? static_cast<double>(*r.stored) / static_cast<double>(r.sent) : 1.0) : "?";
     return fmt::format(
         "{:>7} {:>6} {:>5} {:>7} {:>7.0f} {:>8} {:>8} {:>8} {:>8} {:>8.1f} {:>6} {:>6} {:>6} {:>15} {:>6.0f} {:>7.0f} "
-        "{:>7.3f} {:>8} {:>11} {:>7} {:>6}",
+        "{:>7.3f} {:>8} {:>11} {:>7} {:>6}  {}",
         fmt::format("{:g}", r.rate), r.tokens, fmt::format("{:g}", r.seconds), r.agent_cores, r.sent_per_second,
         ms(r.p50_ms), ms(r.p99_ms), ms(r.p999_ms), ms(r.max_ms), r.longest_stall_ms, share(r.covered_at_stop),
         share(r.covered_within_1s), share(r.covered_at_end),
         fmt::format("{:.1f}/{:.1f}{}", r.command_p50_ms, r.command_p99_ms,
                     r.commands_failed ? fmt::format(" ({}!)", r.commands_failed) : ""),
         r.cpu_percent, r.peak_rss_mib, r.cpu_ms_per_trade, r.switches_per_trade ? fmt::format("{:.1f}", *r.switches_per_trade) : "?",
-        fmt::format("{:.1f}→{:.1f}", r.load_start, r.load_end), stored, r.exit);
+        fmt::format("{:.1f}→{:.1f}", r.load_start, r.load_end), stored, r.exit, r.timeframe);
 }
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -140,6 +145,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                 {"threads", r.threads},
                 {"load_average", {{"start", r.load_start}, {"end", r.load_end}}},
                 {"stored", r.stored ? Json(*r.stored) : Json(nullptr)},
+                {"timeframe", r.timeframe},
                 {"exit", r.exit}};
 }
 
@@ -224,6 +230,8 @@ int main(int argc, char** argv) {
             auto cores = vexarin::bench::parse_cores(value);
             if (!cores) return usage("invalid " + std::string(arg) + ": " + value);
             (arg == "--agent-cores" ? options.agent_cores : options.bench_cores) = *cores;
+        } else if (arg == "--timeframe" && (value == "live" || (number && *number >= 1))) {
+            options.timeframe_seconds = value == "live" ? 0 : static_cast<std::uint64_t>(*number);
         } else if (arg == "--command") {
             options.command = value;
         } else if (arg == "--command-every" && number) {

@@ -127,15 +127,58 @@ core::Result<std::string> open_session(const AgentProcess& agent) {
     return parsed->value("secret", "");
 }
 
-// One command as the page asks it; the failure text when it failed.
+// One command as the page asks it: its answer, or the failure text.
+core::Result<Json> ask(BlockingHttpConnection& http, const std::string& secret, const std::string& command,
+                       const Json& args = Json::object()) {
+    auto res = post_json(http, "/ipc/" + command, secret, args);
+    if (!res) return core::Result<Json>::failure(res.error());
+    if (res->status != 200) return core::Result<Json>::failure("HTTP " + std::to_string(res->status) + " " + res->body);
+    auto parsed = core::parse_json(res->body);
+    if (!parsed || !parsed->is_object() || !parsed->value("ok", false)) return core::Result<Json>::failure(res->body);
+    return parsed->contains("value") ? (*parsed)["value"] : Json(nullptr);
+}
+
 core::Status invoke(BlockingHttpConnection& http, const std::string& secret, const std::string& command,
                     const Json& args = Json::object()) {
-    auto res = post_json(http, "/ipc/" + command, secret, args);
-    if (!res) return core::Status::failure(res.error());
-    if (res->status != 200) return core::Status::failure("HTTP " + std::to_string(res->status) + " " + res->body);
-    auto parsed = core::parse_json(res->body);
-    if (!parsed || !parsed->is_object() || !parsed->value("ok", false)) return core::Status::failure(res->body);
+    auto answer = ask(http, secret, command, args);
+    if (!answer) return core::Status::failure(answer.error());
     return core::Status::success();
+}
+
+// The buy worker's cadence as the stored configuration has it.
+std::string timeframe_text(const Json& global) {
+    const std::string mode = global.value("timeframe_mode", std::string("?"));
+    if (mode != "timeframe") return mode;
+    return "timeframe " + std::to_string(global.value("timeframe_seconds", std::uint64_t{0})) + " s";
+}
+
+// Sets the buy worker's cadence as the settings page does (the global
+// settings saved whole), then has the trading system reload them by
+// selecting the active strategy again; the cadence the session runs with.
+core::Result<std::string> set_timeframe(BlockingHttpConnection& http, const std::string& secret,
+                                        std::optional<std::uint64_t> seconds) {
+    using Out = core::Result<std::string>;
+    auto config = ask(http, secret, "get_trading_configuration");
+    if (!config) return Out::failure("get_trading_configuration: " + config.error());
+    if (!config->is_object() || !(*config)["global_config"].is_object()) return Out::failure("no global_config");
+    Json global = (*config)["global_config"];
+    if (!seconds) return timeframe_text(global);
+    global["timeframe_mode"] = *seconds == 0 ? "live" : "timeframe";
+    if (*seconds > 0) global["timeframe_seconds"] = *seconds;
+    if (auto saved = invoke(http, secret, "update_global_trading_config", Json{{"config", global}}); !saved) {
+        return Out::failure("update_global_trading_config: " + saved.error());
+    }
+    // The trading system starts a little after the agent's page opens.
+    const std::string strategy = config->value("active_strategy", std::string());
+    const auto limit = Clock::now() + 30s;
+    for (;;) {
+        auto reloaded = invoke(http, secret, "set_active_strategy", Json{{"strategyName", strategy}});
+        if (reloaded) return timeframe_text(global);
+        if (reloaded.error().find("not initialized") == std::string::npos || Clock::now() > limit) {
+            return Out::failure("set_active_strategy: " + reloaded.error());
+        }
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 core::Result<std::unique_ptr<BlockingWebSocket>> open_events(const AgentProcess& agent, const std::string& secret,
@@ -432,6 +475,12 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
         return Out::failure(warm.error());
     }
     result.warm_up_seconds = seconds_between(warm_start, Clock::now());
+    {
+        BlockingHttpConnection http(agent.port());
+        auto timeframe = set_timeframe(http, *secret, options.timeframe_seconds);
+        if (!timeframe) return Out::failure("the buy worker's cadence: " + timeframe.error());
+        result.timeframe = std::move(*timeframe);
+    }
 
     // The session.
     std::vector<SentTrade> sent;

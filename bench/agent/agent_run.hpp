@@ -40,6 +40,10 @@ struct RunOptions {
     std::chrono::milliseconds command_every{50};
     // Keep the agent's HOME (its log and database) for a look afterwards.
     bool keep_home = false;
+    // The buy worker's cadence set through the settings commands before the
+    // session: 0 for "live" (a scan on every token update), else "timeframe"
+    // candles of that many seconds. None: the configuration the agent starts with.
+    std::optional<std::uint64_t> timeframe_seconds;
 };
 
 struct RunResult {
@@ -78,6 +82,7 @@ struct RunResult {
     std::optional<double> switches_per_trade;  // context switches of its threads over the session
     int threads = 0;
     double load_start = 0, load_end = 0;  // one-minute load average
+    std::string timeframe;  // the buy worker's cadence during the session ("live", "timeframe 5 s")
     std::optional<std::uint64_t> stored;   // the session's trades found in its database
     std::string exit;                      // "0", "1", "SIGSEGV", …
     std::string home;                      // the agent's HOME when kept

@@ -5,13 +5,16 @@
 #include <mutex>
 #include <utility>
 
+#include "cache/score_index.hpp"
+
 namespace vexarin::cache {
 
 BoundedTokenMap::BoundedTokenMap(std::size_t capacity, std::size_t shards, EvictionListener on_evict)
     : BoundedTokenMap(Limits{.max_entries = capacity}, Measure{}, shards, std::move(on_evict)) {}
 
-BoundedTokenMap::BoundedTokenMap(Limits limits, Measure measure, std::size_t shards, EvictionListener on_evict)
-    : limits_(limits), measure_(std::move(measure)), on_evict_(std::move(on_evict)) {
+BoundedTokenMap::BoundedTokenMap(Limits limits, Measure measure, std::size_t shards, EvictionListener on_evict,
+                                 TokenScoreIndex* index)
+    : limits_(limits), measure_(std::move(measure)), on_evict_(std::move(on_evict)), index_(index) {
     const std::size_t count = std::max<std::size_t>(1, shards);
     shards_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<Shard>());
@@ -40,14 +43,6 @@ std::optional<double> BoundedTokenMap::score_of(const std::string& key) const {
     return it->second.record.comprehensive_score;
 }
 
-void BoundedTokenMap::collect_scores(std::vector<std::pair<std::string, double>>& out) const {
-    out.reserve(out.size() + size());
-    for (const auto& shard : shards_) {
-        std::shared_lock lock(shard->mutex);
-        for (const auto& [key, entry] : shard->entries) out.emplace_back(key, entry.record.comprehensive_score);
-    }
-}
-
 bool BoundedTokenMap::evict_oldest(Shard& shard, std::vector<std::string>& evicted, const std::string* spared) {
     if (shard.by_age.empty()) return false;
     const std::string* oldest = shard.by_age.front();
@@ -56,6 +51,7 @@ bool BoundedTokenMap::evict_oldest(Shard& shard, std::vector<std::string>& evict
     if (on_evict_) evicted.push_back(*oldest);
     auto it = shard.entries.find(*oldest);
     bytes_.fetch_sub(it->second.bytes, std::memory_order_acq_rel);
+    if (index_) index_->erased(it->first);
     shard.entries.erase(it);
     size_.fetch_sub(1, std::memory_order_acq_rel);
     evictions_.fetch_add(1, std::memory_order_relaxed);
@@ -112,6 +108,7 @@ void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
             bytes_.fetch_add(bytes, std::memory_order_acq_rel);
             bytes_.fetch_sub(std::exchange(it->second.bytes, bytes), std::memory_order_acq_rel);
             shard.by_age.splice(shard.by_age.end(), shard.by_age, it->second.age);
+            if (index_) index_->written(key, it->second.record);
         } else {
             // The new entry is counted before it exists, so concurrent writers
             // of new keys each see the others and each makes room for its own.
@@ -123,6 +120,7 @@ void BoundedTokenMap::put(const std::string& key, model::LiveTokenData record) {
             bytes_.fetch_add(bytes, std::memory_order_acq_rel);
             shard.by_age.push_back(&inserted->first);
             inserted->second.age = std::prev(shard.by_age.end());
+            if (index_) index_->written(key, inserted->second.record);
         }
     }
     // Never two shard locks at once: the other shard is locked after ours is released.
@@ -141,6 +139,7 @@ bool BoundedTokenMap::erase(const std::string& key) {
     if (it == shard.entries.end()) return false;
     shard.by_age.erase(it->second.age);
     bytes_.fetch_sub(it->second.bytes, std::memory_order_acq_rel);
+    if (index_) index_->erased(key);
     shard.entries.erase(it);
     size_.fetch_sub(1, std::memory_order_acq_rel);
     return true;
@@ -151,7 +150,10 @@ void BoundedTokenMap::clear() {
         std::unique_lock lock(shard->mutex);
         const std::size_t dropped = shard->entries.size();
         std::uint64_t dropped_bytes = 0;
-        for (const auto& [key, entry] : shard->entries) dropped_bytes += entry.bytes;
+        for (const auto& [key, entry] : shard->entries) {
+            dropped_bytes += entry.bytes;
+            if (index_) index_->erased(key);
+        }
         shard->by_age.clear();
         shard->entries.clear();
         size_.fetch_sub(dropped, std::memory_order_acq_rel);

@@ -15,6 +15,8 @@
 //   key just written.
 //
 // Evictions are told to the listener (if any) after the locks are released.
+// A score index (if any) follows every entry: it is written under the shard's
+// lock wherever an entry is stored or dropped.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,8 @@
 #include "model/live_token_data.hpp"
 
 namespace vexarin::cache {
+
+class TokenScoreIndex;
 
 class BoundedTokenMap {
 public:
@@ -53,7 +57,7 @@ public:
     explicit BoundedTokenMap(std::size_t capacity, std::size_t shards = kDefaultShards,
                              EvictionListener on_evict = {});
     BoundedTokenMap(Limits limits, Measure measure, std::size_t shards = kDefaultShards,
-                    EvictionListener on_evict = {});
+                    EvictionListener on_evict = {}, TokenScoreIndex* index = nullptr);
     BoundedTokenMap(const BoundedTokenMap&) = delete;
     BoundedTokenMap& operator=(const BoundedTokenMap&) = delete;
 
@@ -61,9 +65,6 @@ public:
     std::optional<model::LiveTokenData> get(const std::string& key) const;
     // The record's comprehensive_score, or nothing; copies nothing else.
     std::optional<double> score_of(const std::string& key) const;
-    // Every entry's key and comprehensive_score, shard by shard (one short
-    // shared lock each); copies nothing else.
-    void collect_scores(std::vector<std::pair<std::string, double>>& out) const;
 
     // Replaces the key's record, or adds it; then makes room as above.
     void put(const std::string& key, model::LiveTokenData record);
@@ -111,6 +112,7 @@ private:
     Limits limits_;
     Measure measure_;
     EvictionListener on_evict_;
+    TokenScoreIndex* index_ = nullptr;
     std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<std::size_t> size_{0};
     std::atomic<std::uint64_t> bytes_{0};

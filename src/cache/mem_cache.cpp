@@ -20,7 +20,7 @@
 #include "cache/bounded_token_map.hpp"
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
-#include "cache/score_order.hpp"
+#include "cache/score_index.hpp"
 #include "cache/token_memory.hpp"
 #include "cache/trade_window_registry.hpp"
 
@@ -30,33 +30,45 @@ namespace {
 constexpr std::size_t kTradeMaxChangeCapacity = 1'000;
 constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
 
+// The scan's view of the cache: each record's score and whether its mint is
+// listed, written by the cache and by ACTIVE_KEYS under their own locks.
+TokenScoreIndex& score_index() {
+    static TokenScoreIndex index;
+    return index;
+}
+
 // A token's trade window leaves the memory with its cached record.
 BoundedTokenMap& radar_cache_mem() {
     static BoundedTokenMap cache(
         BoundedTokenMap::Limits{.max_entries = token_cache_capacity(),
                                 .max_bytes = token_cache_byte_budget(),
                                 .min_entries = kTokenCacheMinimum},
-        cached_token_bytes, BoundedTokenMap::kDefaultShards, [](const std::string& mint) { trade_windows().drop(mint); });
+        cached_token_bytes, BoundedTokenMap::kDefaultShards, [](const std::string& mint) { trade_windows().drop(mint); },
+        &score_index());
     return cache;
 }
 
 // ACTIVE_KEYS. Its lock is only ever taken after the cache operation of the
-// same call has finished, never the other way round.
+// same call has finished, never the other way round; the score index's lock
+// is taken inside it.
 class ActiveKeys {
 public:
     void add(const std::string& mint) {
         std::lock_guard lock(mutex_);
         mints_.insert(mint);
+        score_index().listed(mint);
     }
     void remove(const std::string& mint) {
         std::lock_guard lock(mutex_);
         mints_.erase(mint);
+        score_index().unlisted(mint);
     }
     void clear() {
         std::unordered_set<std::string> dropped;
         {
             std::lock_guard lock(mutex_);
             dropped.swap(mints_);
+            score_index().list_cleared();
         }
         // the old set is freed outside the lock
     }
@@ -67,15 +79,6 @@ public:
     std::size_t size() const {
         std::lock_guard lock(mutex_);
         return mints_.size();
-    }
-    // Hands over the entries whose mint is listed; the cache's lock is not
-    // held here (the walk came first).
-    template <typename F>
-    void keep_listed(std::vector<std::pair<std::string, double>>& entries, F&& keep) const {
-        std::lock_guard lock(mutex_);
-        for (auto& [mint, score] : entries) {
-            if (mints_.contains(mint)) keep(mint, score);
-        }
     }
 
 private:
@@ -118,22 +121,25 @@ std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint
     return radar_cache_mem().get(mint);
 }
 
-std::vector<CachedTokenScore> ranked_cached_scores() {
-    // One walk of the entries, then the listed ones among them: records
-    // cached without being listed (a token computed on demand) stay out, as
-    // in every listing.
-    std::vector<std::pair<std::string, double>> entries;
-    radar_cache_mem().collect_scores(entries);
+namespace {
+
+std::vector<CachedTokenScore> ranked_scores(std::optional<double> floor) {
+    // Records cached without being listed (a token computed on demand) stay
+    // out, as in every listing.
+    std::vector<IndexedScore> indexed = score_index().ranked_from(floor);
     std::vector<CachedTokenScore> scores;
-    scores.reserve(entries.size());
-    active_keys().keep_listed(entries, [&](std::string& mint, double score) {
-        scores.push_back({std::move(mint), score});
-    });
-    std::stable_sort(scores.begin(), scores.end(), [](const CachedTokenScore& a, const CachedTokenScore& b) {
-        return ranks_before(a.score, b.score);
-    });
+    scores.reserve(indexed.size());
+    for (auto& entry : indexed) scores.push_back({std::move(entry.mint), entry.score});
     return scores;
 }
+
+}  // namespace
+
+std::vector<CachedTokenScore> ranked_cached_scores() { return ranked_scores(std::nullopt); }
+
+std::vector<CachedTokenScore> ranked_cached_scores_from(double floor) { return ranked_scores(floor); }
+
+std::optional<double> indexed_score(const std::string& mint) { return score_index().score_of(mint); }
 
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
     radar_cache_mem().put(mint, std::move(record));

@@ -62,9 +62,17 @@ struct CachedTokenScore {
 };
 
 // Every listed, cached token's mint and score, ranked as the listings are
-// (highest first, NaN last, equal scores in listing order). Copies no
-// record: what a scan of the whole cache reads to pick its candidates.
+// (highest first, NaN last, equal scores in the score index's order). Read
+// from the cache's score index under one short lock; copies no record.
 std::vector<CachedTokenScore> ranked_cached_scores();
+
+// The same for scores at or above `floor` only (never a NaN): what a scan of
+// the whole cache reads to pick its candidates.
+std::vector<CachedTokenScore> ranked_cached_scores_from(double floor);
+
+// The score the index holds for the mint's cached record (listed or not);
+// nothing when no record is cached.
+std::optional<double> indexed_score(const std::string& mint);
 
 // Stores the record under the mint (replacing any earlier one) and lists the
 // mint in ACTIVE_KEYS.

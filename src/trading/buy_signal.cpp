@@ -144,9 +144,14 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
 core::Task<Result<strategy::BuyDecision>> meets_buy_criteria(const BuySignalServices& services,
                                                              const model::LiveTokenData& token) {
     strategy::BuyDecision refused;
-    auto config_task = config_copy(services, "Failed to load config from cache, using cached: ",
-                                   "Config fallback lock timeout in meets_buy_criteria");
-    auto config = co_await std::move(config_task);
+    // The scan's copy is taken as it is: a scan asks this for thousands of
+    // candidates, and each awaited step costs a coroutine of its own.
+    ConfigView config = services.scan_config;
+    if (!config) {
+        auto config_task = config_copy(services, "Failed to load config from cache, using cached: ",
+                                       "Config fallback lock timeout in meets_buy_criteria");
+        config = co_await std::move(config_task);
+    }
     if (!config) co_return refused;
     const model::GlobalTradingConfig& global = config->global;
 

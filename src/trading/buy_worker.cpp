@@ -42,6 +42,27 @@ core::Task<std::optional<bool>> decide(Worker& worker, ScanCadence& cadence) {
     co_return cadence.should_scan(mode, seconds, now);
 }
 
+// What waited in the receiver while a scan ran, taken at once: whether any
+// update (or news of missed ones) came, and whether the bus closed.
+struct Drained {
+    bool updates = false;
+    bool closed = false;
+};
+Drained drain(PriceUpdateReceiver& updates) {
+    Drained out;
+    while (auto next = updates.try_recv()) {
+        if (std::holds_alternative<core::Closed>(*next)) {
+            out.closed = true;
+            break;
+        }
+        if (auto* lag = std::get_if<core::Lagged>(&*next)) {
+            LOG.warn("[BUY-WORKER] Skipped {} price updates due to lag", lag->missed);
+        }
+        out.updates = true;
+    }
+    return out;
+}
+
 core::Task<void> run_buy_worker(Worker worker) {
     using namespace asio::experimental::awaitable_operators;
     ScanCadence cadence;
@@ -56,11 +77,23 @@ core::Task<void> run_buy_worker(Worker worker) {
             LOG.warn("[BUY-WORKER] Skipped {} price updates due to lag", lag->missed);
             continue;
         }
-        auto decision = co_await decide(worker, cadence);
-        if (!decision || !*decision || !worker.services->scan) continue;
-        auto scan = worker.services->scan();
-        auto scanned = co_await std::move(scan);
-        if (!scanned) LOG.warn("[BUY-WORKER] Failed to process tokens by priority: {}", scanned.error());
+        // A scan reads the newest cache, so the updates that arrive while it
+        // runs need one more scan between them, not one each: with a busy bus
+        // scans would otherwise queue up behind each other and every one
+        // after the first would read the same cache again.
+        for (;;) {
+            auto decision = co_await decide(worker, cadence);
+            if (decision && *decision && worker.services->scan) {
+                auto scan = worker.services->scan();
+                auto scanned = co_await std::move(scan);
+                if (!scanned) LOG.warn("[BUY-WORKER] Failed to process tokens by priority: {}", scanned.error());
+            }
+            const Drained waiting = drain(worker.updates);
+            if (waiting.closed) co_return;
+            if (!waiting.updates) break;
+            // A stop that came meanwhile ends the worker before the next scan.
+            if (worker.stop.try_receive()) co_return;
+        }
     }
 }
 

@@ -3,9 +3,10 @@
 // whether a ranking scan runs now. In "live" mode every update scans; in
 // "timeframe" mode the first update of each candle of timeframe_seconds does
 // (a stored 0 counts as 1 s, so no gate ever divides by zero). Updates that
-// arrive during a scan wait in the worker's receiver and are looked at one by
-// one afterwards; a worker that falls more than the bus's capacity behind
-// logs how many it skipped and goes on.
+// arrive during a scan are taken together when it ends and count as one
+// update: one more decision (in "live" mode one more scan, which reads the
+// newest cache), never one scan each. A worker that falls more than the bus's
+// capacity behind logs how many it skipped and goes on.
 //
 //   GlobalBuyEngine engine(config, bus, services);
 //   if (auto started = co_await engine.start(); !started) ...

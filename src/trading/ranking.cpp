@@ -1,6 +1,7 @@
 #include "trading/ranking.hpp"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/log.hpp"
@@ -13,12 +14,7 @@ const core::Logger LOG{"vexarin::trading::ranking"};
 
 // A failed count stays below the cap: a database hiccup does not stop buying
 // on its own (the pipeline reads the open trades again for its limits).
-core::Task<std::int32_t> open_count(const RankingServices& services) {
-    if (!services.open_trades_count) co_return 0;
-    auto task = services.open_trades_count();
-    auto count = co_await std::move(task);
-    co_return count ? *count : 0;
-}
+std::int32_t open_or_zero(const core::Result<std::int32_t>& count) { return count ? *count : 0; }
 
 }  // namespace
 
@@ -45,6 +41,10 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
     const std::optional<std::string> top = top_scored_mint(ranked);
     const std::vector<RankedToken> candidates = scan_candidates(std::move(ranked));
 
+    // The newest count while nothing was awaited since it was read: between
+    // one candidate's count and the next one's cap check the scan only asks
+    // the tracker and copies a record, so reading again would tell nothing new.
+    std::optional<std::int32_t> counted;
     for (const RankedToken& candidate : candidates) {
         const bool may_try = !services.can_attempt_buy || services.can_attempt_buy(candidate.mint).ok();
         std::optional<model::LiveTokenData> fresh;
@@ -55,10 +55,16 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
                 fresh->comprehensive_score >= DIAGNOSTIC_SCORE) {
                 auto diagnostic = services.candle_diagnostic(*fresh);
                 co_await std::move(diagnostic);
+                counted.reset();
             }
-            auto count_task = open_count(services);
-            const std::int32_t open = co_await std::move(count_task);
-            if (open < SCAN_OPEN_TRADE_CAP && services.process_buy_signal) {
+            if (!counted) {
+                counted = 0;
+                if (services.open_trades_count) {
+                    auto count_task = services.open_trades_count();
+                    counted = open_or_zero(co_await std::move(count_task));
+                }
+            }
+            if (*counted < SCAN_OPEN_TRADE_CAP && services.process_buy_signal) {
                 const std::string mint = fresh->mint;
                 auto pipeline = services.process_buy_signal(std::move(*fresh));
                 auto done = co_await std::move(pipeline);
@@ -66,8 +72,12 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
             }
         }
 
-        auto after_task = open_count(services);
-        if (co_await std::move(after_task) >= SCAN_OPEN_TRADE_CAP) break;
+        counted = 0;
+        if (services.open_trades_count) {
+            auto after_task = services.open_trades_count();
+            counted = open_or_zero(co_await std::move(after_task));
+        }
+        if (*counted >= SCAN_OPEN_TRADE_CAP) break;
     }
     co_return core::Status::success();
 }

@@ -10,7 +10,9 @@
 // buy-attempt tracker (a refusal is silent), a fresh copy from the cache
 // (gone: skipped), the candle diagnostic for the top-scored token when its
 // fresh score is 60 or more, the open-trade cap, then the pipeline. After
-// each candidate the open trades are counted again and the scan ends at ten.
+// each candidate the open trades are counted again and the scan ends at ten;
+// that count is also the next candidate's cap check unless the scan awaited
+// something in between (the diagnostic), so a candidate costs one count.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,9 @@ struct RankedToken {
 };
 
 struct RankingServices {
-    // One read of the cache: every cached token, highest score first (NaN
-    // last, equal scores in the cache's order).
+    // One read of the cache: every cached token scored at the floor or above
+    // (the rest may be left out), highest score first (NaN last, equal scores
+    // in the cache's order).
     std::function<std::vector<RankedToken>()> ranked_tokens;
     // The token's current record, or nothing when it left the cache.
     std::function<std::optional<model::LiveTokenData>(const std::string& mint)> cached_token;

@@ -94,7 +94,8 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
                                             const TradingPlugs& plugs) {
     RankingServices s;
     s.ranked_tokens = [] {
-        std::vector<cache::CachedTokenScore> scores = cache::ranked_cached_scores();
+        // Only candidates leave the index: the scan visits nothing below the floor.
+        std::vector<cache::CachedTokenScore> scores = cache::ranked_cached_scores_from(RANKING_SCORE_FLOOR);
         std::vector<RankedToken> ranked;
         ranked.reserve(scores.size());
         for (auto& entry : scores) ranked.push_back(RankedToken{std::move(entry.mint), entry.score});

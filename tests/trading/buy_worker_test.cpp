@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -181,7 +183,76 @@ TEST_F(BuyWorkerTest, ALaggingWorkerSaysHowManyUpdatesItSkippedAndGoesOn) {
     for (int i = 0; i < 6; ++i) bus->publish(price_update_from_token(token("MintAAAA", 50.0), now));
     rt.settle();
     EXPECT_TRUE(log.contains("[BUY-WORKER] Skipped 2 price updates due to lag"));
-    EXPECT_EQ(scans, 4);
+    // The first update kept scans; the three behind it waited during that
+    // scan and take one more.
+    EXPECT_EQ(scans, 2);
+}
+
+TEST_F(BuyWorkerTest, UpdatesDuringAScanLeadToOneMoreScanThatReadsTheNewestCache) {
+    fresh.global.timeframe_mode = TimeframeMode::live;
+    // The cache as each scan reads it, and a gate that holds the first scan.
+    int cache_version = 0;
+    std::vector<int> read_versions;
+    auto [release, held] = core::oneshot<void>();
+    std::optional<core::OneshotReceiver<void>> gate(std::move(held));
+    BuyEngineServices s = services();
+    s.scan = [&]() -> core::Task<Status> {
+        ++scans;
+        read_versions.push_back(cache_version);
+        if (gate) {
+            auto wait = std::exchange(gate, std::nullopt);
+            (void)co_await wait->receive();
+        }
+        co_return Status::success();
+    };
+    GlobalBuyEngine engine(config, bus, s);
+    ASSERT_TRUE(rt.run(engine.start()));
+
+    ++cache_version;
+    publish();
+    ASSERT_EQ(scans, 1);  // held
+    for (int i = 0; i < 3; ++i) {
+        ++cache_version;  // each update follows a write of the cache
+        publish();
+    }
+    EXPECT_EQ(scans, 1);
+    ASSERT_TRUE(release.send());
+    rt.settle();
+    // One scan for the three updates, and it read the cache they left.
+    EXPECT_EQ(scans, 2);
+    EXPECT_EQ(read_versions, (std::vector<int>{1, 4}));
+    // The worker waits again: the next update scans as before.
+    ++cache_version;
+    publish();
+    EXPECT_EQ(read_versions, (std::vector<int>{1, 4, 5}));
+}
+
+TEST_F(BuyWorkerTest, AStopDuringAHeldScanEndsTheWorkerWithoutAnotherScan) {
+    fresh.global.timeframe_mode = TimeframeMode::live;
+    auto [release, held] = core::oneshot<void>();
+    std::optional<core::OneshotReceiver<void>> gate(std::move(held));
+    BuyEngineServices s = services();
+    s.scan = [&]() -> core::Task<Status> {
+        ++scans;
+        if (gate) {
+            auto wait = std::exchange(gate, std::nullopt);
+            (void)co_await wait->receive();
+        }
+        co_return Status::success();
+    };
+    TaskHandle worker;
+    {
+        GlobalBuyEngine engine(config, bus, s);
+        ASSERT_TRUE(rt.run(engine.start()));
+        worker = engine.worker();
+        publish();
+        publish();  // waits behind the held scan
+        ASSERT_EQ(scans, 1);
+    }  // the engine's end drops the stop sender
+    ASSERT_TRUE(release.send());
+    rt.settle();
+    EXPECT_TRUE(worker.is_finished());
+    EXPECT_EQ(scans, 1);
 }
 
 TEST_F(BuyWorkerTest, AFailedScanIsLoggedAndTheWorkerWaitsForTheNextUpdate) {

@@ -1,0 +1,71 @@
+// The token cache's score index: by mint, the composite score of the cached
+// record and whether the mint is listed, compact and in one place. The buy
+// scan ranks the whole cache many times a second; walking every shard's large
+// records and probing the list of mints for each made that read cost more than
+// the scan's own work. The index is written where the cache is: a record's
+// write, eviction or removal updates it under the shard's lock, a change of
+// the list under the list's lock, so a read never sees a record the cache has
+// already let go of. Its own lock is taken last and never held across another.
+//
+//   index.written(mint, record);            // the cache stored the record
+//   auto best = index.ranked_from(20.0);   // listed, cached, score >= 20, best first
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/live_token_data.hpp"
+
+namespace vexarin::cache {
+
+// One listed, cached token as a ranked read of the index hands it out.
+struct IndexedScore {
+    std::string mint;
+    double score = 0.0;
+};
+
+class TokenScoreIndex {
+public:
+    // The cache stored `record` under `mint` (added or replaced).
+    void written(const std::string& mint, const model::LiveTokenData& record);
+    // The cache's record under `mint` is gone (removed, invalidated or evicted).
+    void erased(const std::string& mint);
+    // The mint joined or left the list of mints, or the whole list went.
+    void listed(const std::string& mint);
+    void unlisted(const std::string& mint);
+    void list_cleared();
+
+    // Every listed mint with a cached record, highest score first (NaN last,
+    // equal scores in the index's order); with a floor, only scores at or
+    // above it (never a NaN).
+    std::vector<IndexedScore> ranked_from(std::optional<double> floor = std::nullopt) const;
+
+    // The indexed score of the cached record, listed or not; nothing when no
+    // record is cached.
+    std::optional<double> score_of(const std::string& mint) const;
+    // Mints the index knows of (cached or listed).
+    std::size_t size() const;
+
+private:
+    struct Slot {
+        std::string mint;
+        double score = 0.0;
+        bool cached = false;
+        bool listed = false;
+    };
+    // The slot of `mint`, added when missing.
+    Slot& slot_locked(const std::string& mint);
+    // Drops the slot when it is neither cached nor listed (the last slot
+    // takes its place, so the slots stay packed for the walk).
+    void forget_if_unused_locked(const std::string& mint);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::size_t> position_;
+    std::vector<Slot> slots_;
+};
+
+}  // namespace vexarin::cache
