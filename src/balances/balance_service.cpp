@@ -74,12 +74,12 @@ core::Task<core::Result<typename J::Answer>> BalanceService::send(J job) {
 }
 
 void BalanceService::announce(std::string_view wallet_id) const {
+    // No application handle yet: the ledger changes without telling anyone.
     auto handle = deps_.app_handle ? deps_.app_handle() : nullptr;
     if (!handle) return;
-    try {
-        events::emit(*handle, events::ledger_balance_updated(wallet_id, deps_.now_millis()));
-    } catch (const std::exception& e) {
-        LOG.warn("Failed to emit balance update event: Failed to emit balance update: {}", e.what());
+    const events::EventEmitter emitter(std::move(handle), deps_.now_millis);
+    if (auto sent = emitter.emit_balance_updated(wallet_id); !sent) {
+        LOG.warn("Failed to emit balance update event: {}", sent.error());
     }
 }
 

@@ -1,5 +1,9 @@
 #include "events/feed_events.hpp"
 
+#include <exception>
+
+#include "shell/app_handle.hpp"
+
 namespace vexarin::events {
 
 core::Json transaction_update_payload(const model::RawTransaction& trade) {
@@ -25,6 +29,15 @@ core::Json transaction_update_payload(const model::RawTransaction& trade) {
 
 Event transaction_update(const model::RawTransaction& trade) {
     return {"transaction-update", transaction_update_payload(trade)};
+}
+
+core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload) {
+    try {
+        app.emit("transaction-update", payload);
+    } catch (const std::exception& e) {
+        return core::Status::failure(std::string("Failed to emit transaction update: ") + e.what());
+    }
+    return core::Status::success();
 }
 
 core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/json_fwd.hpp"
+#include "core/result.hpp"
 #include "events/event.hpp"
 #include "model/token_records.hpp"
 
@@ -24,6 +25,11 @@ namespace vexarin::events {
 // absent or not finite).
 core::Json transaction_update_payload(const model::RawTransaction& trade);
 Event transaction_update(const model::RawTransaction& trade);
+
+// Emits the object built above unchanged as "transaction-update". Error:
+// "Failed to emit transaction update: {e}" with the framework's text; the
+// feed goes on with its trade whatever this answers.
+core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload);
 
 // The token developer traded; `new_holding` is the developer's holding after
 // the trade, `dev_address` as stored in the metadata row.

@@ -25,6 +25,11 @@ void rename_key(core::Json& payload, const char* from, const char* to) {
 
 }  // namespace
 
+std::atomic<bool>& radar_initialization_in_progress() {
+    static std::atomic<bool> in_progress{false};
+    return in_progress;
+}
+
 core::Json individual_token_update_payload(const model::LiveTokenData& token, std::int64_t now_ms) {
     core::Json payload = token;  // the record's 70 keys, histories left out
     rename_key(payload, "holder_count", "holders");
@@ -71,7 +76,9 @@ core::Status emit_prepared_token_update(const shell::AppHandle& app, Event event
 }
 
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
-                                                      model::LiveTokenData token) {
+                                                      const model::LiveTokenData& token) {
+    // Read once: a call that reads the flag just before it is set still emits.
+    if (radar_initialization_in_progress().load(std::memory_order_acquire)) co_return core::Status::success();
     if (!app) co_return core::Status::failure(std::string(kEmitFailed) + "no application handle");
     core::Status emitted = core::Status::success();
     try {

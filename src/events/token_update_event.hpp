@@ -4,6 +4,7 @@
 // stamp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,15 +40,24 @@ core::Json radar_sync_token(const model::LiveTokenData& token);
 // object without the Bollinger and OBV keys (66 keys).
 core::Json live_update_token_object(const model::LiveTokenData& token);
 
-// Emits the event at once, stamped after every other value was taken.
-// Whether an announcement is due at all (the radar holds them back while it
-// initialises) is the caller's decision. Error: "Failed to emit individual
-// token update: {e}".
+// Set while the token radar initialises: it announces the whole cache itself
+// at the end, so single token updates are held back until then. The radar
+// sets and clears it (runtime::radar_initialization_in_progress() is this
+// flag); the emitter below only reads it.
+std::atomic<bool>& radar_initialization_in_progress();
+
+// Emits the event at once, stamped after every other value was taken; every
+// call emits one event (no throttling, no merging). While the radar
+// initialises it emits nothing and succeeds. The token is only read, and only
+// before the task first suspends (it never does): awaiting the task at once
+// keeps the reference valid. Error: "Failed to emit individual token update:
+// {e}" with the framework's text.
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
-                                                      model::LiveTokenData token);
+                                                      const model::LiveTokenData& token);
 
 // The same for an event built beforehand by individual_token_update (so the
-// record itself need not be kept for it): stamped now and emitted.
+// record itself need not be kept for it): stamped now and emitted. The caller
+// has read the radar's flag before building it.
 core::Status emit_prepared_token_update(const shell::AppHandle& app, Event event);
 
 }  // namespace vexarin::events

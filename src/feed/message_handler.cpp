@@ -269,7 +269,11 @@ core::Task<void> FeedMessageHandler::after_stored(model::RawTransaction trade, B
 }
 
 core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction& trade) {
-    emit(events::transaction_update(trade));
+    // A page that cannot take the announcement changes nothing for the trade:
+    // own-transaction detection and the radar still get it.
+    if (std::shared_ptr<shell::AppHandle> handle = services_.app_handle ? services_.app_handle() : nullptr) {
+        (void)events::emit_transaction_update(*handle, events::transaction_update_payload(trade));
+    }
 
     auto own = hand_to_own_tx_detection(trade);
     co_await std::move(own);

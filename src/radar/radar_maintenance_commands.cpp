@@ -98,13 +98,11 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
         auto fresh = co_await std::move(rebuild);
         if (!fresh) continue;
         cache::insert_cached_token_mem(mint, *fresh);
-        // While the radar initialises it announces the whole cache itself at
-        // the end. The token is cached either way; a failed announcement
-        // changes nothing.
-        if (!runtime::radar_initialization_in_progress().load()) {
-            auto announce = events::emit_individual_token_update(app, std::move(*fresh));
-            (void)co_await std::move(announce);
-        }
+        // The emitter holds the announcement back while the radar initialises
+        // (the radar then announces the whole cache itself). The token is
+        // cached either way; a failed announcement changes nothing.
+        auto announce = events::emit_individual_token_update(app, *fresh);
+        (void)co_await std::move(announce);
         ++added;
     }
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "events/token_update_event.hpp"
+
 namespace vexarin::runtime {
 
-std::atomic<bool>& radar_initialization_in_progress() {
-    static std::atomic<bool> in_progress{false};
-    return in_progress;
-}
+// One flag for the radar and the token update emitter, which reads it itself.
+std::atomic<bool>& radar_initialization_in_progress() { return events::radar_initialization_in_progress(); }
 
 HeldRadarTrades::HeldRadarTrades(std::atomic<bool>& initializing, std::size_t capacity)
     : initializing_(initializing), capacity_(capacity == 0 ? 1 : capacity) {}

@@ -336,7 +336,8 @@ core::Task<core::Status> force_cache_db_resync_after_cleanup(CleanupServices ser
             cache::insert_cached_token_mem(mint, *record);
             LOG.info("   ➕ Added missing: {}", mint);
             if (auto app = services.rt.current_app_handle()) {
-                emit_quietly(*app, events::individual_token_update(*record, services.now_ms()));
+                // The record as cached, like the pool's own sync of a token.
+                emit_quietly(*app, events::individual_token_record_update(*record));
             }
         }
     }

@@ -68,8 +68,8 @@ void sync_cache_and_frontend_after_cleanup(const CleanupServices& services, cons
 
 // Makes the token cache hold exactly the tokens with a stored trade in the
 // last 24 hours: drops the others ("cache-token-removed" each) and rebuilds
-// the missing ones ("individual-token-update" each). Errors: "No database
-// pool available", "Failed to get DB tokens: {e}".
+// the missing ones ("individual-token-update" each, the record as cached).
+// Errors: "No database pool available", "Failed to get DB tokens: {e}".
 core::Task<core::Status> force_cache_db_resync_after_cleanup(CleanupServices services);
 
 // The loop: the start-up delay, then a run per interval, for ever.

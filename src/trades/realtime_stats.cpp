@@ -1,8 +1,11 @@
 #include "trades/realtime_stats.hpp"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
@@ -29,8 +32,14 @@ core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::App
         co_return core::Status::success();
     }
     if (!app) co_return core::Status::success();
-    events::emit(*app, events::database_stats_realtime(*stats, now_millis()));
-    co_return core::Status::success();
+    // The stamp is read once the counts have arrived.
+    core::Status emitted = core::Status::success();
+    try {
+        events::emit(*app, events::database_stats_realtime(*stats, now_millis ? now_millis() : core::now_millis()));
+    } catch (const std::exception& e) {
+        emitted = core::Status::failure(std::string("Failed to emit real-time DB stats: ") + e.what());
+    }
+    co_return emitted;
 }
 
 }  // namespace vexarin::trades

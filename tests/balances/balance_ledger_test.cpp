@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "balances/ledger_fixture.hpp"
+#include "core/log.hpp"
 #include "database_pool/worker_blocker.hpp"
 
 namespace vexarin::balances::test {
@@ -270,6 +272,25 @@ TEST_F(LedgerTest, WithoutAnApplicationHandleNothingIsAnnouncedAndEverythingWork
     ASSERT_TRUE(run(service_->init_sim_balance("w", kTenSol)));
     ASSERT_TRUE(run(service_->apply_trade_fill({"t", "", "5", "", "", ""})));
     EXPECT_TRUE(events().empty());
+}
+
+// A page that cannot take the announcement: the ledger's change stands and
+// the failure is a warning.
+class BrokenPage final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string>) override { throw std::runtime_error("window is gone"); }
+};
+
+TEST_F(LedgerTest, AFailedAnnouncementIsLoggedAndTheChangeStands) {
+    auto broken = std::make_shared<BrokenPage>();
+    handle_->event_hub()->add_page(broken);
+    core::LogCapture log;
+
+    ASSERT_TRUE(run(service_->init_sim_balance("w", kTenSol)));
+
+    EXPECT_EQ(stored("w"), "10000000000/0/10000000000");
+    EXPECT_TRUE(log.contains("Failed to emit balance update event: Failed to emit balance update: window is gone"));
 }
 
 TEST_F(LedgerTest, GetBalanceCreatesAMissingWalletOnceAndKeepsAStoredOne) {

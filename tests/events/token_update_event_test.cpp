@@ -149,6 +149,32 @@ TEST(TokenUpdatePayload, FullRecordHasExactlyTheFrontEndKeysInByteOrder) {
     EXPECT_EQ(text.find("rsi_history"), std::string::npos);
 }
 
+// The whole payload as the writer puts it on the wire: a changed key, value
+// form or order shows here first.
+TEST(TokenUpdatePayload, FullRecordWireText) {
+    const std::string wire = core::dump_json(individual_token_update_payload(full_token(), 1'700'000'200'000));
+    EXPECT_EQ(wire,
+        R"({"activity_score":55.0,"age_formatted":"5m","avg_price":1.2e-05,"behavior_score":61.0,)"
+        R"("boll_lower":1e-05,"boll_middle":1.5e-05,"boll_upper":2e-05,"bot_activity_ratio":0.1,)"
+        R"("buy_count_1m":7,"buy_pressure_pct":71.0,"buy_sell_ratio":3.0,"buy_sell_ratio_1m":3.5,)"
+        R"("buy_volume":1.5,"change24h_formatted":"+50.00%","comprehensive_score":77.5,)"
+        R"("current_market_cap":15000.0,"current_price":1.5e-05,"dev_pct":4.5,"explosion_score":12.0,)"
+        R"("first_transaction":1700000000000,"freshness_score":44.0,"frontend_score":80.0,"holders":321,)"
+        R"("image":"https://img","last_activity_formatted":"10s ago","last_transaction":1700000100000,)"
+        R"("liquidity_formatted":"$1.2K","liquidity_market_cap_ratio":0.08,"liquidity_usd":1200.0,)"
+        R"("ma_obv_value":8.0,"macd_dea":0.05,"macd_dif":0.1,"macd_histogram":0.05,"macd_score":70.0,)"
+        R"("macd_signal":"bullish","macd_velocity":2.25,"market_cap_formatted":"$15.0K",)"
+        R"("max_market_cap":20000.0,"max_price":2e-05,"min_market_cap":10000.0,"min_price":1e-05,)"
+        R"("mint":"Mint111","momentum_score":33.0,"name":"Name","obv_value":9.0,"price_change_total":50.0,)"
+        R"("price_formatted":"$0.000015","priority_level":3,"risk_level":"LOW","rsi_value":65.0,)"
+        R"("sell_count_1m":2,"sell_volume":0.5,"should_animate":true,"sol_usd_price":150.0,"symbol":"SYM",)"
+        R"("telegram":"https://t.me","timestamp":1700000200000,"top10":0.45,"top_wallet_ratio":0.2,)"
+        R"("total_buy_count":30,"total_buy_sell_ratio":2.5,"total_sell_count":12,"total_volume":2.0,)"
+        R"("transaction_count":42,"transactions_formatted":"42","twitter":"https://x",)"
+        R"("tx_velocity_per_hour":120.0,"tx_velocity_per_minute":2.25,"volume_formatted":"2.00 SOL",)"
+        R"("volume_ratio":0.75,"website":"https://site","zone_category":"hot"})");
+}
+
 TEST(TokenUpdatePayload, RenamedKeysCarryTheirSourceFieldsAndOldNamesAreGone) {
     const auto payload = individual_token_update_payload(full_token(), 1'700'000'200'000);
 
@@ -212,6 +238,17 @@ TEST(TokenUpdatePayload, NonFiniteNumbersBecomeNull) {
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
 }
 
+// A page that counts what it is offered and fails every delivery.
+class BrokenPageForFlag final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string>) override {
+        ++offered;
+        throw std::runtime_error("window is gone");
+    }
+    int offered = 0;
+};
+
 class TokenUpdateEmit : public ::testing::Test {
 protected:
     core::Status emit(const LiveTokenData& token) {
@@ -244,8 +281,7 @@ TEST_F(TokenUpdateEmit, PagesAndNativeListenersReceiveThePayloadStampedNow) {
     EXPECT_EQ(native[0], payload);
 }
 
-// Holding announcements back while the radar initialises is the radar's
-// decision (its own tests cover it); the emitter sends every call.
+// No throttling and no merging: two calls for the same token, two events.
 TEST_F(TokenUpdateEmit, EveryCallEmitsOneEvent) {
     int native = 0;
     app.handle()->listen("individual-token-update", [&native](const core::Json&) { ++native; });
@@ -256,6 +292,31 @@ TEST_F(TokenUpdateEmit, EveryCallEmitsOneEvent) {
 
     EXPECT_EQ(app.named("individual-token-update").size(), 2u);
     EXPECT_EQ(native, 2);
+}
+
+// While the radar initialises it announces the whole cache at the end; single
+// updates are held back by the emitter itself, whoever calls it.
+TEST_F(TokenUpdateEmit, NothingGoesOutWhileTheRadarInitialises) {
+    int native = 0;
+    app.handle()->listen("individual-token-update", [&native](const core::Json&) { ++native; });
+    // A page whose delivery fails: reached, it would turn the call into an error.
+    auto broken = std::make_shared<BrokenPageForFlag>();
+    app.handle()->event_hub()->add_page(broken);
+
+    radar_initialization_in_progress().store(true);
+    const auto held = emit(full_token());
+    radar_initialization_in_progress().store(false);
+    core::VirtualClock::run_ready(io);
+
+    EXPECT_TRUE(held.ok()) << held.error();
+    EXPECT_TRUE(app.named("individual-token-update").empty());
+    EXPECT_EQ(native, 0);
+    EXPECT_EQ(broken->offered, 0);
+
+    app.handle()->event_hub()->remove_page(broken.get());
+    ASSERT_TRUE(emit(full_token()).ok()) << "the flag down again, the next call emits";
+    core::VirtualClock::run_ready(io);
+    EXPECT_EQ(app.named("individual-token-update").size(), 1u);
 }
 
 // A page whose connection breaks while the event is handed over.

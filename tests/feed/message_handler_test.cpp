@@ -4,6 +4,9 @@
 
 #include <tuple>
 
+#include <memory>
+#include <stdexcept>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -363,6 +366,26 @@ TEST_F(FeedMessageHandlerTest, WithoutAnApplicationHandleNothingIsEmittedButEver
     ASSERT_TRUE(handle(trade("NoHandle")));
     EXPECT_EQ(stored_trades(), 1);
     EXPECT_EQ(radar_->seen.size(), 1u);
+}
+
+// A page whose connection breaks while an event is handed over.
+class BrokenPage final : public shell::PageEventSink {
+public:
+    bool wants(std::string_view) const override { return true; }
+    void deliver(std::shared_ptr<const std::string>) override { throw std::runtime_error("window is gone"); }
+};
+
+TEST_F(FeedMessageHandlerTest, AFailedAnnouncementLeavesTheRestOfTheTradesHandlingToRun) {
+    follow(kMint);
+    store_row(token_row(kMint));
+    auto broken = std::make_shared<BrokenPage>();
+    handle_->event_hub()->add_page(broken);
+
+    const auto outcome = handle(trade("BrokenPage"));
+
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(stored_trades(), 1);
+    EXPECT_EQ(radar_->seen.size(), 1u) << "the radar still gets the stored trade";
 }
 
 TEST_F(FeedMessageHandlerTest, RadarFailureIsLoggedAndTheHandlingSucceeds) {

@@ -159,6 +159,15 @@ TEST_F(PeriodicCleanupTest, ResyncDropsOrphansAndAddsMissingTokens) {
     const auto added = app_.named("individual-token-update");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].payload["mint"], "AliveUncached");
+    // The record as the cache holds it: its own 70 keys and names, no stamp
+    // (the radar's 72-key form renames three keys and stamps it).
+    EXPECT_EQ(added[0].payload.size(), 70u);
+    for (const char* own : {"holder_count", "top_10_holders_ratio", "dev_percentage"}) {
+        EXPECT_TRUE(added[0].payload.contains(own)) << own;
+    }
+    for (const char* radar_only : {"holders", "top10", "dev_pct", "macd_velocity", "timestamp"}) {
+        EXPECT_FALSE(added[0].payload.contains(radar_only)) << radar_only;
+    }
     EXPECT_TRUE(log.contains("🔧 [RESYNC] Found 1 orphaned and 1 missing entries - fixing..."));
     EXPECT_TRUE(log.contains("✅ [RESYNC] Cache-DB resync completed: 1 orphaned removed, 1 missing added"));
     EXPECT_TRUE(log.contains("✅ [CLEANUP-RESYNC] Cache successfully resynced with DB"));
