@@ -370,7 +370,13 @@ core::Task<void> FeedMessageHandler::handle_migration(Migration migration) {
 
 void FeedMessageHandler::emit(const events::Event& event) const {
     std::shared_ptr<shell::AppHandle> handle = services_.app_handle ? services_.app_handle() : nullptr;
-    if (handle) events::emit(*handle, event);
+    if (!handle) return;
+    // A page that cannot take the event must not cut the trade's handling short.
+    try {
+        events::emit(*handle, event);
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit {}: {}", event.name, core::log_text(e.what()));
+    }
 }
 
 }  // namespace vexarin::feed

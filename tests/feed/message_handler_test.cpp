@@ -485,6 +485,21 @@ TEST_F(FeedMessageHandlerTest, DeveloperTradesUpdateTheHolding) {
     }
 }
 
+// A page that cannot take the developer's trade leaves the rest of its
+// handling to run: the holding is written and the token's cache entry goes.
+TEST_F(FeedMessageHandlerTest, AFailedDeveloperAnnouncementLeavesTheCacheInvalidation) {
+    follow_developer_token(kMint, 1000.0);
+    auto broken = std::make_shared<BrokenPage>();
+    handle_->event_hub()->add_page(broken);
+    core::LogCapture capture;
+
+    ASSERT_TRUE(handle(trade("DevBroken", "buy", 500.0, "DevWallet99")));
+
+    EXPECT_EQ(row(kMint)->dev_initial_buy, 1500.0);
+    EXPECT_EQ(invalidated_, std::vector<std::string>{kMint});
+    EXPECT_TRUE(capture.contains("Failed to emit dev_action: window is gone"));
+}
+
 TEST_F(FeedMessageHandlerTest, OtherTradersLeaveTheHoldingAlone) {
     follow_developer_token(kMint, 1000.0);
     ASSERT_TRUE(handle(trade("Other", "sell", 900.0, "DevWallet9")));
