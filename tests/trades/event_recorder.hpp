@@ -35,6 +35,12 @@ public:
         std::lock_guard lock(mutex_);
         refusing_ = std::move(names);
     }
+    // Forgets what was sent and refuses nothing any more.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+        refusing_.clear();
+    }
     std::vector<Sent> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
