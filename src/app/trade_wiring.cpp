@@ -1,6 +1,7 @@
 #include "app/trade_wiring.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,14 @@ trades::TradeEventEmitters production_trade_event_emitters(const runtime::Runtim
     e.emit_trades_update = [s](trades::AppHandlePtr app) { return balances::emit_trades_update(std::move(app), *s); };
     e.emit_analytics_update = [s](trades::AppHandlePtr app) {
         return balances::emit_analytics_update(std::move(app), *s);
+    };
+    e.emit_trade_state_changed = [s](trades::AppHandlePtr app, std::string trade_id, std::string mint,
+                                     std::string old_status, std::string new_status, std::optional<double> pnl) {
+        return balances::emit_trade_state_changed(std::move(app), std::move(trade_id), std::move(mint),
+                                                  std::move(old_status), std::move(new_status), pnl, *s);
+    };
+    e.emit_trade_closure_update = [s](trades::AppHandlePtr app) {
+        return balances::emit_trade_closure_update(std::move(app), *s);
     };
     return e;
 }

@@ -61,6 +61,8 @@ TEST_F(TradeWiringTest, EveryTradeEmitterIsPluggedIn) {
     ASSERT_TRUE(e.emit_trades_update);
     ASSERT_TRUE(e.emit_complete_trade_stats);
     ASSERT_TRUE(e.emit_analytics_update);
+    ASSERT_TRUE(e.emit_trade_state_changed);
+    ASSERT_TRUE(e.emit_trade_closure_update);
 
     const model::TradeRecord closed = database_pool::test::trade_record("t-closed", "MintA", "closed");
     EXPECT_TRUE(run(e.emit_closed_trade(page_.handle(), closed)));
@@ -75,6 +77,16 @@ TEST_F(TradeWiringTest, EveryTradeEmitterIsPluggedIn) {
                                         "trades-stats-update", "realtime-balance-update", "analytics-update",
                                         "trades-pnl-update"));
     EXPECT_EQ(page_.named("trades-stats-update").at(2).payload["stats"]["open_count"], 2) << "the counters";
+}
+
+TEST_F(TradeWiringTest, AManualCloseAnnouncesTheStateChangeAndTheClosure) {
+    const trades::TradeEventEmitters e = trades::trade_neighbours().events;
+    ASSERT_TRUE(e.emit_trade_state_changed && e.emit_trade_closure_update);
+    EXPECT_TRUE(run(e.emit_trade_state_changed(page_.handle(), "t-open", "MintA", "open", "closed", std::nullopt)));
+    EXPECT_TRUE(run(e.emit_trade_closure_update(page_.handle())));
+    EXPECT_THAT(received(), ElementsAre("trade_state_changed", "analytics-update", "trades-pnl-update",
+                                        "trade-closure-update", "trades-stats-update", "realtime-balance-update"));
+    EXPECT_TRUE(page_.named("trade_state_changed").at(0).payload["pnl"].is_null());
 }
 
 TEST_F(TradeWiringTest, WithoutARegisteredPoolTheListsSayNoDatabase) {
