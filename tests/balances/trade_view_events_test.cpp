@@ -148,7 +148,8 @@ TEST_F(TradeViewEventsTest, UnreadableOpenTradesSendTheWholeListInstead) {
     ASSERT_EQ(list["trades"].size(), 3u);
     EXPECT_EQ(list["trades"][0]["id"], "t-open") << "the store's order: open, partial, closed";
     EXPECT_EQ(list["trades"][2]["id"], "closed-0");
-    EXPECT_TRUE(log.contains("Failed to get open trades from cache for update: Get open trades failed: database is locked"));
+    EXPECT_TRUE(log.contains(
+        "Failed to get open trades from cache for update: Get open trades failed: database is locked"));
     EXPECT_TRUE(log.contains("⚠️ [TRADES-UPDATE] Emitted 3 total trades from database (fallback)"));
     EXPECT_FALSE(log.contains("BALANCE-UPDATE")) << "the refresh runs without its line here";
 }

@@ -74,7 +74,9 @@ TEST(TradeListEvents, TheFallbackCountsOnlyExactOpenAndPartialAsOpen) {
     };
     for (const Case& c : cases) {
         std::vector<model::TradeRecord> trades;
-        for (std::size_t i = 0; i < c.statuses.size(); ++i) trades.push_back(listed("t" + std::to_string(i), c.statuses[i]));
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            trades.push_back(listed("t" + std::to_string(i), c.statuses[i]));
+        }
         const Event e = trades_update_fallback(trades, kNow);
         EXPECT_EQ(e.name, "trades-update");
         EXPECT_EQ(keys_of(e.payload),
