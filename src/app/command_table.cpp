@@ -30,6 +30,7 @@
 #include "app/setup_commands.hpp"
 #include "app/stats_wiring.hpp"
 #include "app/swap_wiring.hpp"
+#include "app/trade_wiring.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
 #include "shell/router.hpp"
@@ -40,12 +41,15 @@
 namespace vexarin::app {
 namespace {
 
-// Removing trades reaches the application object's pool and the handle; the
-// view refreshes join as their subsystems arrive.
+// Removing trades reaches the application object's pool, the handle and the
+// refreshes of the trade and analytics views.
 trades::DeletionNeighbours deletion_neighbours(const runtime::Runtime& rt) {
     trades::DeletionNeighbours n;
     n.pool = rt.owned_pool;
     n.app_handle = rt.app_handle;
+    const trades::TradeEventEmitters emitters = production_trade_event_emitters(rt);
+    n.emit_trades_update = emitters.emit_trades_update;
+    n.emit_analytics_update = emitters.emit_analytics_update;
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/trade_wiring.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/token_cache_view_impl.hpp"
@@ -35,6 +36,9 @@ trades::FollowUpServices follow_up_services(const runtime::Runtime& rt) {
     s.emit_realtime_database_stats = [rt](std::shared_ptr<shell::AppHandle> handle) {
         return trades::emit_realtime_database_stats(std::move(handle), rt.pool, rt.now_millis);
     };
+    const trades::TradeEventEmitters emitters = production_trade_event_emitters(rt);
+    s.emit_trades_update = emitters.emit_trades_update;
+    s.emit_analytics_update = emitters.emit_analytics_update;
     s.get_or_calculate_token_mem = [rt](std::string mint) {
         return cache::get_or_calculate_token_mem(std::move(mint), rt);
     };

@@ -1,14 +1,17 @@
 #include "app/trade_wiring.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/state.hpp"
+#include "app/stats_wiring.hpp"
 #include "app/trade_notice_wiring.hpp"
 #include "core/timeout.hpp"
 #include "database_pool/pool.hpp"
 #include "radar/open_trade_reprice_seam.hpp"
-#include "trades/trade_neighbours.hpp"
+#include "trades/trade_announcements.hpp"
 #include "trades/trade_views.hpp"
 #include "trades/trading_cache.hpp"
 #include "trading/sell_engine_services.hpp"
@@ -36,6 +39,42 @@ core::Task<core::Status> bounded_trade_notice(std::shared_ptr<const trading::Tra
 
 }  // namespace
 
+balances::TradeViewEventServices production_trade_view_event_services(const runtime::Runtime& rt) {
+    balances::TradeViewEventServices s;
+    s.announce.pool = rt.pool;
+    s.announce.now_millis = rt.now_millis;
+    s.manager = [] { return state::get_realtime_balance_clone(); };
+    s.stats = production_unified_stats_sources(rt);
+    return s;
+}
+
+trades::TradeEventEmitters production_trade_event_emitters(const runtime::Runtime& rt) {
+    auto s = std::make_shared<const balances::TradeViewEventServices>(production_trade_view_event_services(rt));
+    trades::TradeEventEmitters e;
+    e.emit_closed_trade = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
+        return trades::emit_closed_trade(std::move(app), std::move(trade), s->announce);
+    };
+    e.emit_trade_update = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
+        return trades::emit_trade_update(std::move(app), std::move(trade), s->announce);
+    };
+    e.emit_complete_trade_stats = [s](trades::AppHandlePtr app) {
+        return trades::emit_complete_trade_stats(std::move(app), s->announce);
+    };
+    e.emit_trades_update = [s](trades::AppHandlePtr app) { return balances::emit_trades_update(std::move(app), *s); };
+    e.emit_analytics_update = [s](trades::AppHandlePtr app) {
+        return balances::emit_analytics_update(std::move(app), *s);
+    };
+    e.emit_trade_state_changed = [s](trades::AppHandlePtr app, std::string trade_id, std::string mint,
+                                     std::string old_status, std::string new_status, std::optional<double> pnl) {
+        return balances::emit_trade_state_changed(std::move(app), std::move(trade_id), std::move(mint),
+                                                  std::move(old_status), std::move(new_status), pnl, *s);
+    };
+    e.emit_trade_closure_update = [s](trades::AppHandlePtr app) {
+        return balances::emit_trade_closure_update(std::move(app), *s);
+    };
+    return e;
+}
+
 void install_trade_layer(const runtime::Runtime& rt) {
     trades::TradeNeighbours neighbours;
     neighbours.executor = rt.executor;
@@ -43,6 +82,7 @@ void install_trade_layer(const runtime::Runtime& rt) {
     neighbours.db_pool = rt.pool;
     neighbours.now_millis = rt.now_millis;
     neighbours.trading_cache = trades::shared_trading_cache();
+    neighbours.events = production_trade_event_emitters(rt);
     auto notice = std::make_shared<const trading::TradeNoticeServices>(production_trade_notice_services(rt));
     neighbours.send_trade_notification = [notice, clock = rt.clock](std::string trade_id,
                                                                     std::shared_ptr<database_pool::DatabasePool> pool) {

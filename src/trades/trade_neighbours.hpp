@@ -39,9 +39,11 @@ using AppHandlePtr = std::shared_ptr<shell::AppHandle>;
 // ---- events ----------------------------------------------------------------------
 
 struct TradeEventEmitters {
+    // The real ones: balances/trade_view_events.hpp and trades/trade_announcements.hpp.
     // "closed-trade" with the trade, then "trades-stats-update".
     std::function<core::Task<core::Status>(AppHandlePtr, model::TradeRecord)> emit_closed_trade;
-    // "trades-update" with the open trades and its companions.
+    // The trade counters ("trades-stats-update", or "trades-update" when the
+    // open trades cannot be read), then "realtime-balance-update".
     std::function<core::Task<core::Status>(AppHandlePtr)> emit_trades_update;
     // "trade-update" with the trade.
     std::function<core::Task<core::Status>(AppHandlePtr, model::TradeRecord)> emit_trade_update;
@@ -49,6 +51,14 @@ struct TradeEventEmitters {
     std::function<core::Task<core::Status>(AppHandlePtr)> emit_complete_trade_stats;
     // "analytics-update" and "trades-pnl-update".
     std::function<core::Task<core::Status>(AppHandlePtr)> emit_analytics_update;
+    // "trade_state_changed" (trade id, mint, old status, new status, P&L),
+    // then the analytics; a refused event is the caller's error.
+    std::function<core::Task<core::Status>(AppHandlePtr, std::string trade_id, std::string mint,
+                                           std::string old_status, std::string new_status, std::optional<double> pnl)>
+        emit_trade_state_changed;
+    // "trade-closure-update", then "trades-update" and its companions; a
+    // refused event is the caller's error.
+    std::function<core::Task<core::Status>(AppHandlePtr)> emit_trade_closure_update;
     // A plain event built by the caller; AppHandle::emit when empty.
     std::function<core::Status(AppHandlePtr, std::string event, core::Json payload)> emit;
 };
