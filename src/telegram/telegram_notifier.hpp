@@ -70,9 +70,13 @@ struct TelegramSettings {
 struct TelegramEndpoints {
     std::string api_url = std::string(DEFAULT_API_URL);
     std::string token_page_host = std::string(DEFAULT_TOKEN_PAGE_HOST);
+    // The whole request, connecting included.
+    std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
 };
 
-// The endpoints a settings map names (the defaults for absent or empty keys).
+// The endpoints a settings map names (the defaults for absent, empty or
+// malformed keys: the API address must be http(s) and a host, the page host
+// a plain host name).
 TelegramEndpoints endpoints_of(const SettingsMap& settings);
 
 // "<digits>:<letters, digits, _ or ->", both sides non-empty.
@@ -158,12 +162,12 @@ core::Status remove_telegram_config(const TelegramSettings& settings);
 
 // Fills the slot from the settings file when keys are saved; prints why not
 // otherwise. Sends nothing; never fails.
-core::Task<void> load_and_init_telegram_from_config(const TelegramServices& services);
+core::Task<void> load_and_init_telegram_from_config(TelegramServices services);
 // Sends the test message with these keys, and only when it arrived saves
 // them and puts the notifier in the slot. Errors: the send's, the save's.
-core::Task<core::Status> init_telegram_notifier_with_test(const TelegramServices& services, std::string bot_token,
+core::Task<core::Status> init_telegram_notifier_with_test(TelegramServices services, std::string bot_token,
                                                           std::string chat_id);
 // A notifier in the slot, or both keys saved non-empty. Never fails.
-core::Task<bool> is_telegram_enabled(const TelegramServices& services);
+core::Task<bool> is_telegram_enabled(TelegramServices services);
 
 }  // namespace vexarin::telegram
