@@ -8,6 +8,7 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
+#include "solana/wipe.hpp"
 
 namespace vexarin::telegram {
 namespace {
@@ -121,6 +122,18 @@ TelegramNotifier::TelegramNotifier(std::string bot_token, std::string chat_id, T
           .max_body_bytes = 1024 * 1024,
           .max_redirects = 0,
       })) {}
+
+TelegramNotifier& TelegramNotifier::operator=(const TelegramNotifier& other) {
+    if (this == &other) return *this;
+    solana::wipe(bot_token_);
+    bot_token_ = other.bot_token_;
+    chat_id_ = other.chat_id_;
+    endpoints_ = other.endpoints_;
+    client_ = other.client_;
+    return *this;
+}
+
+TelegramNotifier::~TelegramNotifier() { solana::wipe(bot_token_); }
 
 core::Task<core::Status> TelegramNotifier::send_message(std::string text) const {
     core::console("📱 [TELEGRAM] Sending message to Telegram API...");

@@ -92,6 +92,10 @@ class TelegramNotifier {
 public:
     // Contacts nobody. Copies share one HTTP client.
     TelegramNotifier(std::string bot_token, std::string chat_id, TelegramEndpoints endpoints = {});
+    TelegramNotifier(const TelegramNotifier&) = default;
+    TelegramNotifier& operator=(const TelegramNotifier&);
+    // Wipes its copy of the token.
+    ~TelegramNotifier();
 
     // One POST to sendMessage with the text as MarkdownV2 (no retry).
     // Errors: INVALID_BOT_TOKEN / INVALID_CHAT_ID before any request,

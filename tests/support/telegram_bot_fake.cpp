@@ -32,6 +32,8 @@ void TelegramBotFake::answer(HttpResponse response) {
     });
 }
 
+void TelegramBotFake::delay(std::chrono::milliseconds wait) { answer(ok().after(wait)); }
+
 void TelegramBotFake::hang() {
     // Far beyond any client time-out; the server drops it when it goes away.
     answer(ok().after(std::chrono::hours(1)));

@@ -35,6 +35,8 @@ public:
 
     // Every request answers `response` from now on.
     void answer(HttpResponse response);
+    // Answers ok() only after `wait` (other requests are served meanwhile).
+    void delay(std::chrono::milliseconds wait);
     // Takes requests and never answers them (until the fake goes away).
     void hang();
     // Resets every connection without a byte of answer.

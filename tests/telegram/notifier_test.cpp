@@ -132,6 +132,7 @@ TEST_F(SendTest, TheServiceAnswersBecomeTheseResultsAndNoneCarriesTheTokenOrTheA
          "Telegram API error: " + TelegramBotFake::bad_request_body("Bad Request: chat not found")},
         {"401", [&] { bot_.answer(TelegramBotFake::unauthorized()); },
          "Telegram API error: " + TelegramBotFake::unauthorized_body()},
+        {"late", [&] { bot_.delay(50ms); }, ""},
         {"reset", [&] { bot_.reset(); }, "Failed to send Telegram message: *"},
     };
     std::vector<std::string> errors;
