@@ -79,6 +79,7 @@ protected:
 };
 
 TEST_F(SellEngineNoticeTest, ATradeClosedByItsEngineSendsExactlyOneMessage) {
+    core::LogCapture log;
     const std::string id = put({});
 
     ASSERT_TRUE(close_by_stop_loss(id));
@@ -100,7 +101,9 @@ TEST_F(SellEngineNoticeTest, ATradeClosedByItsEngineSendsExactlyOneMessage) {
     EXPECT_NE(text.find("└─ Balance: 7\\.500000000 SOL\n"), std::string::npos) << text;
     EXPECT_NE(text.find("├─ Entry: $0\\.500000000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("├─ Exit: $0\\.250000000000\n"), std::string::npos) << text;
+    EXPECT_TRUE(log.contains("Starting notification process for trade: " + id));
     for (const auto& line : console_.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    for (const auto& r : log.records()) EXPECT_EQ(r.message.find(kToken), std::string::npos) << r.message;
 }
 
 TEST_F(SellEngineNoticeTest, ABotApiThatNeverAnswersHoldsUpOnlyThatNotice) {
