@@ -7,6 +7,7 @@
 #include "app/setup_commands.hpp"
 #include "app/startup_tasks.hpp"
 #include "app/state.hpp"
+#include "app/telegram_wiring.hpp"
 #include "cache/candle_manager.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -96,7 +97,7 @@ core::Task<core::Result<std::string>> init_app(AppServices services) {
     auto outcome = co_await create_start_register(services);
     if (!outcome) co_return outcome.take_error();
     if (*outcome == AppCreation::already_registered) co_return std::string(APP_ALREADY_INITIALIZED);
-    LOG.info("ℹ️ [TELEGRAM] Telegram notifier not part of this build yet - skipped");
+    asio::co_spawn(services.rt.executor, load_telegram_after_init(services.rt), asio::detached);
     asio::co_spawn(services.rt.executor,
                    manual::run_token_subscription_startup([rt = services.rt] { return radar::get_cached_tokens(rt); },
                                                           *services.rt.clock),

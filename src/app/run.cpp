@@ -24,6 +24,7 @@
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
 #include "app/swap_wiring.hpp"
+#include "app/telegram_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/trading_wiring.hpp"
 #include "app/window_close.hpp"
@@ -288,6 +289,7 @@ int run(int argc, char** argv) {
     // 7: the setup hook, then the event loop.
     state::set_app_handle(app);
     install_trade_layer(rt);
+    install_telegram_notifier(rt);
     install_swap(rt);
     install_radar(rt);
     install_trading(rt);

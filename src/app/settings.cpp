@@ -316,12 +316,17 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     // Kept only when the user wrote it: the pepper of old-layout key records.
     optional_kv("WALLET_LEGACY_PEPPER");
     const bool has_token = map.count("TELEGRAM_BOT_TOKEN") > 0;
-    if (has_token || map.count("TELEGRAM_CHAT_ID")) {
+    if (has_token || map.count("TELEGRAM_CHAT_ID") || map.count("TELEGRAM_API_URL") ||
+        map.count("TELEGRAM_TOKEN_PAGE_HOST")) {
         line("");
         line("# Telegram Notifications");
     }
     optional_kv("TELEGRAM_BOT_TOKEN");
     optional_kv("TELEGRAM_CHAT_ID");
+    // Kept only when the user wrote them: the Bot API's base address and the
+    // host the trade notice links token pages to.
+    optional_kv("TELEGRAM_API_URL");
+    optional_kv("TELEGRAM_TOKEN_PAGE_HOST");
     // Kept only when the user wrote them: the token metadata (getAsset)
     // addresses, which win over the environment's.
     bool metadata_header = false;

@@ -110,6 +110,11 @@ core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool
     co_return co_await std::move(task);
 }
 
+core::Task<core::Result<database::ClosedTradeFigures>> get_closed_trade_figures(DatabasePool& pool, std::string mode) {
+    auto task = pool.request(GetClosedTradeFigures{std::move(mode)});
+    co_return co_await std::move(task);
+}
+
 core::Task<core::Result<std::vector<core::Json>>> execute_custom_query(DatabasePool& pool, std::string sql) {
     // The write worker: a free statement may write, and the reading
     // connection is query-only.

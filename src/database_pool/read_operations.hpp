@@ -26,6 +26,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/live_token_data.hpp"
+#include "database/closed_trade_figures.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_gone_closes.hpp"
 #include "model/token_records.hpp"
@@ -81,6 +82,9 @@ core::Task<core::Result<TradeList>> get_closed_trades_paginated_by_mode(Database
 // all figures are 0 (a warning says why).
 core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool);
 core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode);
+// Counts, sums, best and worst of the closed trades of one mode (status
+// "closed" or "stemps"), summed by the read worker's connection.
+core::Task<core::Result<database::ClosedTradeFigures>> get_closed_trade_figures(DatabasePool& pool, std::string mode);
 
 // Statements run on the write worker's connection (a free statement may
 // write; the reading connection is query-only); one JSON object per row.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/closed_trade_figures.hpp"
 #include "database/database.hpp"
 #include "database/trade_queries.hpp"
 #include "database/trade_stats.hpp"
@@ -39,6 +40,14 @@ struct GetTradeStatsByMode {
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Get trade stats by mode failed: ", database::get_trade_stats_filtered(c.db, mode));
     }
+};
+
+struct GetClosedTradeFigures {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "GetClosedTradeFigures";
+    using Answer = database::ClosedTradeFigures;
+    std::string mode;
+    core::Result<Answer> run(JobContext& c) { return database::closed_trade_figures(c.db, mode); }
 };
 
 struct GetOpenTradesForToken {

@@ -25,6 +25,9 @@ constexpr std::string_view RULE = "📱 [SELL-ENGINE-TELEGRAM] ═════�
 constexpr std::string_view UNKNOWN = "Unknown";
 constexpr std::int64_t MILLIS_PER_MINUTE = 60'000;
 
+// The closed-trades list holds both spellings of a closed trade.
+bool is_closed_status(std::string_view status) { return status == "closed" || status == "stemps"; }
+
 // A share in percent of what was invested; 0 without an investment, and
 // never a value a notice could not show.
 double percent_of(double pnl, double invested) {
@@ -76,10 +79,12 @@ core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::
                                                                        TradeNoticeServices services) {
     core::console("📊 [TELEGRAM-STATS] Calculating global stats for mode: {}", mode);
     if (!pool) co_return core::make_error("Failed to get trades: Database pool disconnected");
-    auto trades = co_await database_pool::list_trades(*pool);
-    if (!trades) co_return core::make_error("Failed to get trades: " + trades.error());
+    // Summed by the database: a mode with years of closed trades costs one
+    // aggregate, not a read of every trade.
+    auto figures = co_await database_pool::get_closed_trade_figures(*pool, mode);
+    if (!figures) co_return core::make_error("Failed to get trades: " + figures.error());
 
-    model::GlobalTradeStats stats = closed_trade_stats(*trades, mode);
+    model::GlobalTradeStats stats = global_stats_of(*figures);
     core::console("📊 [TELEGRAM-STATS] Found {} closed trades in {} mode", stats.total_trades, mode);
 
     const double price = co_await sol_usd_price(services);
@@ -175,29 +180,43 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
     return compute_global_stats(std::move(pool), std::move(mode), services);
 }
 
-model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
     model::GlobalTradeStats stats;
+    if (f.total <= 0) return stats;
+    const auto n = static_cast<double>(f.total);
+    stats.total_trades = f.total;
+    stats.winning_trades = f.wins;
+    stats.losing_trades = f.total - f.wins;
+    stats.win_rate = static_cast<double>(f.wins) / n * 100.0;
+    stats.total_pnl_sol = f.total_pnl;
+    stats.avg_pnl_sol = f.total_pnl / n;
+    stats.total_fees_sol = f.total_fees_sol;
+    stats.best_trade_pnl = f.best_pnl;
+    stats.best_trade_pct = percent_of(f.best_pnl, f.best_amount_sol);
+    stats.worst_trade_pnl = f.worst_pnl;
+    stats.worst_trade_pct = percent_of(f.worst_pnl, f.worst_amount_sol);
+    return stats;
+}
+
+model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+    database::ClosedTradeFigures f;
     const model::TradeRecord* best = nullptr;
     const model::TradeRecord* worst = nullptr;
     for (const model::TradeRecord& trade : trades) {
-        if (trade.status != "closed" || trade.mode != mode) continue;
-        ++stats.total_trades;
-        if (trade.pnl > 0.0) ++stats.winning_trades;
-        stats.total_pnl_sol += trade.pnl;
-        stats.total_fees_sol += trade.total_fees_sol;
+        if (!is_closed_status(trade.status) || trade.mode != mode) continue;
+        ++f.total;
+        if (trade.pnl > 0.0) ++f.wins;
+        f.total_pnl += trade.pnl;
+        f.total_fees_sol += trade.total_fees_sol;
         if (!best || trade.pnl >= best->pnl) best = &trade;
         if (!worst || trade.pnl < worst->pnl) worst = &trade;
     }
-    if (stats.total_trades == 0) return stats;
-    const auto n = static_cast<double>(stats.total_trades);
-    stats.losing_trades = stats.total_trades - stats.winning_trades;
-    stats.win_rate = static_cast<double>(stats.winning_trades) / n * 100.0;
-    stats.avg_pnl_sol = stats.total_pnl_sol / n;
-    stats.best_trade_pnl = best->pnl;
-    stats.best_trade_pct = percent_of(best->pnl, best->amount_sol);
-    stats.worst_trade_pnl = worst->pnl;
-    stats.worst_trade_pct = percent_of(worst->pnl, worst->amount_sol);
-    return stats;
+    if (f.total == 0) return {};
+    f.best_pnl = best->pnl;
+    f.best_amount_sol = best->amount_sol;
+    f.worst_pnl = worst->pnl;
+    f.worst_amount_sol = worst->amount_sol;
+    return global_stats_of(f);
 }
 
 model::TradeNotification trade_notification_of(const model::TradeRecord& trade, std::int64_t now_millis,

@@ -24,6 +24,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "database/closed_trade_figures.hpp"
 #include "model/trade_notification.hpp"
 #include "model/trade_record.hpp"
 #include "runtime/runtime.hpp"
@@ -56,7 +57,8 @@ struct TradeNoticeServices {
 core::Task<core::Status> send_telegram_trade_notification(std::string trade_id, runtime::PoolPtr pool,
                                                           const TradeNoticeServices& services);
 
-// The closed trades of `mode` with the current SOL/USD price and balance.
+// The closed trades of `mode` (status "closed" or "stemps"), summed by the
+// read worker, with the current SOL/USD price and balance.
 // Error: "Failed to get trades: {pool error}".
 core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, std::string mode,
                                                                          const TradeNoticeServices& services);
@@ -64,10 +66,15 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 // ---- the figures, without the pool ---------------------------------------------
 
 // Counts, sums and the best and worst trade over the trades whose status is
-// exactly "closed" and whose mode is `mode`, in list order (the best of equal
-// P&L is the latest, the worst the earliest); everything 0 without one. The
-// USD total and the balance are left 0.
+// "closed" or "stemps" and whose mode is `mode`, in list order (the best of
+// equal P&L is the latest, the worst the earliest); everything 0 without one.
+// The USD total and the balance are left 0. calculate_global_stats has the
+// database sum the same figures (database::closed_trade_figures).
 model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode);
+
+// The statistics of the database's figures (percents of what the best and
+// worst trade invested, 0 when that is not above 0); USD total and balance 0.
+model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& figures);
 
 // The notice of a closed trade: "Unknown" for a missing close reason or
 // strategy, 0 for a missing sell price, the duration to `now_millis` when the

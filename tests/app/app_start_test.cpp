@@ -24,6 +24,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup_tasks.hpp"
 #include "app/state.hpp"
+#include "app/settings.hpp"
 #include "app/system_runtime.hpp"
 #include "app/window_close.hpp"
 #include "core/async_test_util.hpp"
@@ -39,6 +40,7 @@
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
 #include "wallet/sol_price_stream.hpp"
+#include "telegram/telegram_notifier.hpp"
 #include "support/loopback_feed.hpp"
 #include "support/trade_stream_fake.hpp"
 #include "support/temp_home.hpp"
@@ -291,6 +293,32 @@ TEST_F(AppStartTest, FailedCreationsRegisterNoObject) {
 // Each step lets both tasks take their tick (and the count its database
 // answer) before virtual time moves on: a task that comes back only after the
 // next second has passed skips that second by design.
+TEST_F(AppStartTest, InitAppLoadsTheSavedTelegramKeysOneSecondAfterItStarts) {
+    ASSERT_TRUE(save_config_to_file({{"TELEGRAM_BOT_TOKEN", "123:abc"}, {"TELEGRAM_CHAT_ID", "42"}}).ok());
+    telegram::NotifierSlot& slot = telegram::telegram_notifier_slot();
+    const auto filled = [&] {
+        auto guard = slot.lock().try_read();
+        return guard && (*guard)->has_value();
+    };
+    ASSERT_FALSE(filled());
+
+    auto command = spawn(init_app(services_));
+    ASSERT_TRUE(drive([&] { return command->finished(); }));
+    ASSERT_TRUE(command->value->ok()) << command->value->error();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(filled());
+    clock_.advance(999ms);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(filled());
+    clock_.advance(1ms);
+    ASSERT_TRUE(drive(filled)) << "the saved keys fill the notifier slot";
+
+    auto guard = slot.lock().try_write();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ((**guard)->chat_id(), "42");
+    (**guard).reset();  // the slot is the process's: the next test finds it empty
+}
+
 TEST_F(AppStartTest, TheStartedObjectSendsTheHeartbeatAndTheDatabaseCountEverySecond) {
     auto created = spawn(create_start_register(services_));
     ASSERT_TRUE(drive([&] { return created->finished(); }));

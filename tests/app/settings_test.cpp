@@ -153,6 +153,15 @@ TEST_F(SettingsTest, TimeSourceAndPriceStreamSettingsSurviveASaveOnlyWhenPresent
         {{{"AI_GEMINI_URL", "http://127.0.0.1:9"}, {"AI_ANTHROPIC_URL", ""}, {"SOL_USD_STREAM_URL", ""}},
          "\n# AI Services\nAI_ANTHROPIC_URL=\nAI_GEMINI_URL=http://127.0.0.1:9\n\n# SOL/USD Price Stream\nSOL_USD_STREAM_URL=\n",
          {"AI_OPENAI_URL"}},
+        // The Telegram addresses, under the Telegram header after the keys.
+        {{{"TELEGRAM_TOKEN_PAGE_HOST", "gmgn.test"}, {"TELEGRAM_API_URL", "http://127.0.0.1:9"},
+          {"TELEGRAM_CHAT_ID", "42"}},
+         "\n# Telegram Notifications\nTELEGRAM_CHAT_ID=42\nTELEGRAM_API_URL=http://127.0.0.1:9\n"
+         "TELEGRAM_TOKEN_PAGE_HOST=gmgn.test\n",
+         {"TELEGRAM_BOT_TOKEN"}},
+        {{{"TELEGRAM_API_URL", "http://127.0.0.1:9"}},
+         "\n# Telegram Notifications\nTELEGRAM_API_URL=http://127.0.0.1:9\n",
+         {"TELEGRAM_BOT_TOKEN", "TELEGRAM_TOKEN_PAGE_HOST"}},
         // The fee estimates' mainnet endpoint, ahead of the time sources.
         {{{"HELIUS_MAINNET_URL", "http://127.0.0.1:9"}, {"TIMEZONEDB_API_KEY", "k"}},
          "\n# Fee Estimation\nHELIUS_MAINNET_URL=http://127.0.0.1:9\n\n# Time Synchronisation\nTIMEZONEDB_API_KEY=k\n",

@@ -255,6 +255,40 @@ TEST_F(TradeNotificationTest, GlobalStatsCountOnlyTheClosedTradesOfTheMode) {
     EXPECT_NEAR(stats->total_fees_sol, 0.003, 1e-12);
 }
 
+TEST_F(TradeNotificationTest, TheDatabaseSumsTheModeAndBreaksTiesByTheOrderOfClosing) {
+    // The closed-trades list runs most recently closed first. Of equal best
+    // P&L the one closed earlier counts, of equal worst the one closed later;
+    // the opening order, the reverse of the closing order here, does not.
+    put_closed("best-early", {{"pnl", 0.5}, {"amount_sol", 1.0}, {"open_date", kNow - 10 * kMinute},
+                              {"close_date", kNow - 50 * kMinute}});
+    put_closed("best-late", {{"pnl", 0.5}, {"amount_sol", 2.0}, {"open_date", kNow - 90 * kMinute},
+                             {"close_date", kNow - 5 * kMinute}});
+    put_closed("worst-early", {{"pnl", -0.4}, {"amount_sol", 1.0}, {"open_date", kNow - 20 * kMinute},
+                               {"close_date", kNow - 40 * kMinute}});
+    put_closed("worst-late", {{"pnl", -0.4}, {"amount_sol", 4.0}, {"open_date", kNow - 80 * kMinute},
+                              {"close_date", kNow - 4 * kMinute}});
+    // "stemps" is a closed trade as well; other modes and open trades are not counted.
+    put_closed("stemps", {{"status", std::string("stemps")}, {"pnl", 0.0}, {"total_fees_sol", 0.01}});
+    put_closed("other-mode", {{"mode", std::string("real")}, {"pnl", 9.0}});
+    put_closed("other-mode-loss", {{"mode", std::string("real")}, {"pnl", -9.0}});
+    put_closed("open", {{"status", std::string("open")}, {"pnl", -5.0}, {"close_date", nullptr}});
+
+    auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(stats->total_trades, 5);
+    EXPECT_EQ(stats->winning_trades, 2);
+    EXPECT_EQ(stats->losing_trades, 3);
+    EXPECT_DOUBLE_EQ(stats->win_rate, 40.0);
+    EXPECT_NEAR(stats->total_pnl_sol, 0.2, 1e-12);
+    EXPECT_NEAR(stats->avg_pnl_sol, 0.04, 1e-12);
+    EXPECT_DOUBLE_EQ(stats->best_trade_pnl, 0.5);
+    EXPECT_DOUBLE_EQ(stats->best_trade_pct, 50.0) << "the best closed earlier";
+    EXPECT_DOUBLE_EQ(stats->worst_trade_pnl, -0.4);
+    EXPECT_DOUBLE_EQ(stats->worst_trade_pct, -10.0) << "the worst closed later";
+    EXPECT_NEAR(stats->total_fees_sol, 4 * 0.002 + 0.01, 1e-12);
+}
+
 TEST_F(TradeNotificationTest, WithoutAClosedTradeEveryFigureIsZeroButTheBalanceIsRead) {
     put_closed("t-open", {{"status", std::string("open")}, {"pnl", 5.0}, {"close_date", nullptr}});
 

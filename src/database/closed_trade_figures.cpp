@@ -1,0 +1,84 @@
+#include "database/closed_trade_figures.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <exception>
+#include <string>
+
+#include "database/row_cells.hpp"
+#include "database/sql.hpp"
+#include "database/statement_cells.hpp"
+
+namespace vexarin::database {
+namespace {
+
+// The mode is ?1, always bound.
+constexpr const char* SUMS =
+    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(pnl, 0.0) > 0 THEN 1 ELSE 0 END), 0),\n"
+    "TOTAL(pnl), TOTAL(total_fees_sol)\n"
+    "FROM trades WHERE status IN ('closed', 'stemps') AND mode = ?1";
+
+// The list runs close_date DESC (a trade without one last), rowid DESC
+// between equal dates. The best of equal P&L is the list's last of them,
+// so the earliest in the reverse order; the worst is the list's first.
+constexpr const char* BEST =
+    "SELECT COALESCE(pnl, 0.0), COALESCE(amount_sol, 0.0) FROM trades\n"
+    "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
+    "ORDER BY COALESCE(pnl, 0.0) DESC, close_date ASC, rowid ASC LIMIT 1";
+constexpr const char* WORST =
+    "SELECT COALESCE(pnl, 0.0), COALESCE(amount_sol, 0.0) FROM trades\n"
+    "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
+    "ORDER BY COALESCE(pnl, 0.0) ASC, close_date DESC, rowid DESC LIMIT 1";
+
+core::Status read_pair(SQLite::Database& db, const char* statement, std::string_view mode, double& pnl,
+                       double& amount) {
+    SQLite::Statement q(db, statement);
+    q.bind(1, std::string(mode));
+    if (!q.executeStep()) return {};
+    const StatementCells row(q);
+    auto first = read_real_cell(row, 0);
+    if (!first) return first.take_error();
+    auto second = read_real_cell(row, 1);
+    if (!second) return second.take_error();
+    pnl = *first;
+    amount = *second;
+    return {};
+}
+
+core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view mode) {
+    ClosedTradeFigures f;
+    {
+        SQLite::Statement q(db, SUMS);
+        q.bind(1, std::string(mode));
+        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        const StatementCells row(q);
+        auto total = read_integer_cell(row, 0);
+        if (!total) return total.take_error();
+        auto wins = read_integer_cell(row, 1);
+        if (!wins) return wins.take_error();
+        auto pnl = read_real_cell(row, 2);
+        if (!pnl) return pnl.take_error();
+        auto fees = read_real_cell(row, 3);
+        if (!fees) return fees.take_error();
+        f.total = *total;
+        f.wins = *wins;
+        f.total_pnl = *pnl;
+        f.total_fees_sol = *fees;
+    }
+    if (f.total == 0) return f;
+    if (auto best = read_pair(db, BEST, mode, f.best_pnl, f.best_amount_sol); !best) return best.take_error();
+    if (auto worst = read_pair(db, WORST, mode, f.worst_pnl, f.worst_amount_sol); !worst) return worst.take_error();
+    return f;
+}
+
+}  // namespace
+
+core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_view mode) {
+    try {
+        return compute(db.connection(), mode);
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
+}  // namespace vexarin::database

@@ -1,0 +1,35 @@
+// The figures of the closed trades of one mode, summed by SQLite rather than
+// by reading every closed trade: counts, sums, and the best and the worst
+// trade (a trade with no P&L counts as 0).
+//
+// Closed means status "closed" or "stemps". The trades are taken in the
+// closed-trades list's order, most recently closed first; of equal P&L the
+// best is the one that comes last in that list, the worst the one that comes
+// first.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+
+namespace vexarin::database {
+
+struct ClosedTradeFigures {
+    std::int64_t total = 0;
+    std::int64_t wins = 0;  // P&L above 0
+    double total_pnl = 0.0;
+    double total_fees_sol = 0.0;
+    // 0 when there is no closed trade.
+    double best_pnl = 0.0;
+    double best_amount_sol = 0.0;
+    double worst_pnl = 0.0;
+    double worst_amount_sol = 0.0;
+
+    bool operator==(const ClosedTradeFigures&) const = default;
+};
+
+core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_view mode);
+
+}  // namespace vexarin::database

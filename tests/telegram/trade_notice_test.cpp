@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/async_test_util.hpp"
+#include "core/clock.hpp"
+#include "telegram/trade_notice.hpp"
+#include "telegram_fixture.hpp"
+
+namespace vexarin::telegram::test {
+namespace {
+
+using testing::TelegramBotFake;
+
+model::TradeNotification notice() {
+    model::TradeNotification n;
+    n.trade_id = "sim-7";
+    n.symbol = "PEPE";
+    n.name = "Pepe";
+    n.mint = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
+    n.close_reason = "Trailing Stop";
+    n.strategy = "score";
+    n.mode = "simulation";
+    n.pnl_sol = 0.25;
+    return n;
+}
+
+// The notice's slot waits in virtual time; its HTTP request is real (to the fake).
+class TradeNoticeTest : public TelegramTest {
+protected:
+    TelegramServices notice_services() {
+        TelegramServices s = services();
+        s.clock = &clock_;
+        return s;
+    }
+
+    std::shared_ptr<core::test::Outcome<core::Status>> start() {
+        notifier_ = std::make_shared<TelegramTradeNotifier>(notice_services());
+        auto outcome = core::test::spawn(io_, notifier_->notify_trade_closed(notice()));
+        core::VirtualClock::run_ready(io_);
+        return outcome;
+    }
+
+    // Runs until the notice has ended (its request may still be on the wire).
+    core::Status finish(const std::shared_ptr<core::test::Outcome<core::Status>>& outcome) {
+        while (!outcome->finished()) {
+            io_.restart();
+            io_.run_one();
+        }
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return *outcome->value;
+    }
+
+    core::VirtualClock clock_;
+    std::shared_ptr<TelegramTradeNotifier> notifier_;
+};
+
+TEST_F(TradeNoticeTest, AWriterHoldingTheSlotBeyondTwoSecondsMakesTheNoticeSkipWithSuccess) {
+    save_keys();
+    auto writer = slot_.lock().try_write();
+    ASSERT_TRUE(writer);
+
+    auto outcome = start();
+    clock_.run_for(io_, 1999ms);
+    EXPECT_TRUE(outcome->pending());
+    clock_.run_for(io_, 1ms);
+
+    ASSERT_TRUE(outcome->finished());
+    EXPECT_TRUE(*outcome->value);
+    EXPECT_EQ(bot_.request_count(), 0u);
+    const std::string out = printed();
+    EXPECT_NE(out.find("❌ [TELEGRAM] Timeout reading notifier from memory - skipping notification\n"
+                       "📱 [TELEGRAM] Notifications not configured - skipping"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(TradeNoticeTest, AWriterThatLetsGoWithinTwoSecondsLeavesTheNotifierItStoredToSend) {
+    auto writer = slot_.lock().try_write();
+    ASSERT_TRUE(writer);
+    **writer = notifier();
+
+    auto outcome = start();
+    clock_.run_for(io_, 1900ms);
+    EXPECT_TRUE(outcome->pending());
+    writer->unlock();
+
+    auto sent = finish(outcome);
+    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_EQ(bot_.messages().size(), 1u);
+    EXPECT_NE(printed().find("📱 [TELEGRAM] Notifier found in memory for trade sim-7"), std::string::npos);
+}
+
+TEST_F(TradeNoticeTest, AStoreSlowerThanHalfASecondStillSendsAndLeavesTheSlotAsItWas) {
+    save_keys();
+    auto reader = slot_.lock().try_read();  // lets the notice read, keeps its store out
+    ASSERT_TRUE(reader);
+
+    auto outcome = start();
+    clock_.run_for(io_, 499ms);
+    EXPECT_TRUE(outcome->pending());
+    EXPECT_EQ(bot_.request_count(), 0u);
+    clock_.run_for(io_, 1ms);
+
+    auto sent = finish(outcome);
+    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_EQ(bot_.messages().size(), 1u);
+    EXPECT_FALSE((*reader)->has_value());
+    reader->unlock();
+    EXPECT_FALSE(slot_filled());
+    const std::string out = printed();
+    EXPECT_NE(out.find("⚠️ [TELEGRAM] Timeout storing notifier in memory (proceeding anyway)"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(kToken), std::string::npos);
+}
+
+TEST_F(TradeNoticeTest, AnEmptySlotIsFilledFromTheSettingsAndTheMessageSent) {
+    save_keys();
+
+    auto sent = finish(start());
+
+    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(slot_filled());
+    auto messages = bot_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].token, kToken);
+    EXPECT_EQ(messages[0].body["text"], format_trade_message(notice(), "gmgn.ai"));
+    EXPECT_EQ(messages[0].body["parse_mode"], "MarkdownV2");
+    const std::string out = printed();
+    EXPECT_NE(out.find("📱 [TELEGRAM] Notifier stored in memory successfully"), std::string::npos);
+    EXPECT_NE(out.find("✅ [TELEGRAM] Notification sent successfully for trade sim-7"), std::string::npos);
+    EXPECT_EQ(out.find(kToken), std::string::npos);
+}
+
+TEST_F(TradeNoticeTest, WithoutSavedKeysTheNoticeIsSkippedWithSuccess) {
+    auto sent = finish(start());
+
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(bot_.request_count(), 0u);
+    EXPECT_FALSE(slot_filled());
+    EXPECT_NE(printed().find("📱 [TELEGRAM] No config found or failed to load: TELEGRAM_BOT_TOKEN not found in config "
+                             "- Skipping notification"),
+              std::string::npos);
+}
+
+TEST_F(TradeNoticeTest, AFailedSendIsTheNoticesErrorUnchanged) {
+    save_keys();
+    bot_.answer(TelegramBotFake::unauthorized());
+
+    auto sent = finish(start());
+
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "Telegram API error: " + TelegramBotFake::unauthorized_body());
+}
+
+}  // namespace
+}  // namespace vexarin::telegram::test
