@@ -20,7 +20,10 @@
 #include "model/trading_config.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
+#include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
+#include "swap/chain_rpc.hpp"
+#include "swap/token_balance.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/real_trade_fixture.hpp"
 #include "swap/sales_under_way.hpp"
@@ -44,6 +47,7 @@ protected:
     void SetUp() override {
         RealTradeTest::SetUp();
         decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+        chain_holds(5000);
         auto ledger = run(balances::BalanceService::create({pool_, io_.get_executor(), &clock_, [] { return kClosedAt; },
                                                             [] { return nullptr; }}));
         ASSERT_TRUE(ledger) << ledger.error();
@@ -80,8 +84,14 @@ protected:
         s.real.public_key = rts.public_key;
         s.real.private_key = rts.private_key;
         s.real.sell = [rts](swap::RealSellRequest request) { return swap::execute_real_sell_trade(rts, request); };
-        s.real.token_balance = [this](std::string, std::string) -> core::Task<core::Result<double>> {
-            co_return chain_tokens_;
+        swap::ChainRpcServices chain;
+        chain.http = swap::make_chain_rpc_http();
+        chain.load_settings = [url = helius_.url("/?api-key=s3cr3t")]() -> core::Result<swap::SettingsValues> {
+            return swap::SettingsValues{{"HELIUS_RPC_URL", url}};
+        };
+        chain.clock = &chain_clock_;  // never advanced: the provider's answer always comes first
+        s.real.token_balance = [chain](std::string owner, std::string mint) {
+            return swap::read_token_balance(std::move(owner), std::move(mint), chain);
         };
         s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
             -> core::Task<core::Status> {
@@ -143,6 +153,21 @@ protected:
         database_pool::test::forget_cached_answers(*pool_);
     }
 
+    // The wallet's accounts of the test mint on chain: one of `tokens` whole
+    // tokens at 6 decimals.
+    void chain_holds(std::uint64_t tokens) {
+        const Json amount = {{"amount", std::to_string(tokens * 1'000'000)}, {"decimals", 6},
+                             {"uiAmount", static_cast<double>(tokens)}, {"uiAmountString", std::to_string(tokens)}};
+        const Json info = {{"mint", kTestMint}, {"owner", wallet_.public_key}, {"tokenAmount", amount}};
+        const Json account = {{"pubkey", "BRjpCHtyQLNCo8gqRUr8jtdAj5AjPYQaoqbvcZiHok1k"},
+                              {"account",
+                               {{"data", {{"parsed", {{"info", info}, {"type", "account"}}}, {"program", "spl-token"}}},
+                                {"lamports", 2039280},
+                                {"owner", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}};
+        helius_.answer("getTokenAccountsByOwner",
+                       testing::RpcAnswer::result({{"context", {{"slot", 312456789}}}, {"value", Json::array({account})}}));
+    }
+
     Json call(std::string command, Json args) {
         shell::CommandRequest request;
         request.command = std::move(command);
@@ -179,7 +204,8 @@ protected:
     std::unique_ptr<shell::CommandRouter> router_;
     std::optional<double> cached_price_;
     core::Result<std::optional<double>> stored_price_ = std::optional<double>{};
-    core::Result<double> chain_tokens_ = 5000.0;
+    testing::JsonRpcFake helius_;
+    core::VirtualClock chain_clock_;
     bool config_readable_ = true;
     std::vector<std::string> events_;
     std::vector<std::string> stopped_;
@@ -266,6 +292,9 @@ TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].query_param("amount"), "800000000");
     EXPECT_EQ(orders[0].query_param("inputMint"), kTestMint);
+    const auto chain_reads = helius_.calls("getTokenAccountsByOwner");
+    ASSERT_EQ(chain_reads.size(), 1u);
+    EXPECT_EQ(chain_reads[0]["params"][0], wallet_.public_key);
     const model::TradeRecord t = stored("real-1");
     EXPECT_EQ(t.status, "closed");
     EXPECT_EQ(t.steps.at(0).status, "executed");
@@ -273,7 +302,7 @@ TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
 
     // Never more than the chain holds.
     store_trade("real-2", "real");
-    chain_tokens_ = 1500.0;
+    chain_holds(1500);
     EXPECT_EQ(close_by_id("real-2", 0.001), 1);
     ASSERT_EQ(service_.orders().size(), 2u);
     EXPECT_EQ(service_.orders()[1].query_param("amount"), "1500000000");
