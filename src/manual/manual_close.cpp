@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/pool.hpp"
+#include "events/trade_events.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/app_handle.hpp"
 #include "swap/real_sell.hpp"
@@ -210,13 +211,10 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
         auto emitting = events.emit_trade_closure_update(app);
         (void)co_await std::move(emitting);
     }
+    // The payload the front end's events define ({reason, timestamp,
+    // trade_id}), as every other refresh of the trade lists.
     const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
-    core::Json payload{{"action", "manual_close"}, {"timestamp", now}, {"trade_id", trade.id}};
-    if (events.emit) {
-        (void)events.emit(app, "force-refresh-trades", std::move(payload));
-    } else {
-        app->emit("force-refresh-trades", payload);
-    }
+    (void)trades::emit_event(s.neighbours, app, events::force_refresh_trades("manual_close", trade.id, now));
     LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
 }
 

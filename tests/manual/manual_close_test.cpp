@@ -272,7 +272,7 @@ TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     EXPECT_THAT(events_, ElementsAre("closed-trade sim-1 closed", "trade_state_changed sim-1 " +
                                                                       std::string(kTestMint) + " open->closed",
                                      "trade-closure-update",
-                                     R"(force-refresh-trades {"action":"manual_close","timestamp":1700000123000,"trade_id":"sim-1"})"));
+                                     R"(force-refresh-trades {"reason":"manual_close","timestamp":1700000123000,"trade_id":"sim-1"})"));
     EXPECT_TRUE(service_.orders().empty());
 
     // Closed is closed: a second close changes nothing.
