@@ -96,6 +96,7 @@ protected:
         s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
             -> core::Task<core::Status> {
             events_.push_back("closed-trade " + t.id + " " + t.status);
+            if (events_refused_) co_return core::Error{"page gone"};
             co_return core::Status::success();
         };
         s.neighbours.events.emit_trade_state_changed =
@@ -116,7 +117,7 @@ protected:
             stopped_.push_back(id);
             co_return;
         };
-        s.balance_service = [this] { return ledger_; };
+        s.balance_service = [this] { return with_ledger_ ? ledger_ : nullptr; };
         s.sell_fee_estimate = [](double value) -> core::Result<Json> {
             return Json{{"total_fee_sol", value * 0.01}, {"total_fee_lamports", "1000"}};
         };
@@ -209,6 +210,8 @@ protected:
     bool config_readable_ = true;
     std::vector<std::string> events_;
     std::vector<std::string> stopped_;
+    bool with_ledger_ = true;
+    bool events_refused_ = false;
     std::function<core::Task<void>(std::string)> before_claim_;
     std::function<core::Task<void>(std::string)> on_claimed_;
 };
@@ -279,6 +282,15 @@ TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     EXPECT_EQ(close_by_id("sim-1", 0.002), "error: Trade sim-1 is already closed");
     EXPECT_EQ(stored("sim-1").pnl, t.pnl);
     EXPECT_EQ(close_by_id("nobody", 0.002), "error: Trade not found");
+}
+
+TEST_F(ManualCloseTest, FailuresAfterTheStoredCloseAreOnlyLogged) {
+    store_trade("sim-1", "simulation");
+    with_ledger_ = false;
+    events_refused_ = true;
+    EXPECT_EQ(close_by_id("sim-1", 0.001), 1);
+    EXPECT_EQ(stored("sim-1").status, "closed");
+    EXPECT_EQ(events_.size(), 4u);
 }
 
 TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
