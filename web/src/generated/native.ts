@@ -186,6 +186,8 @@ export type CommandArgs = {
   cleanup_database_to_best_tokens: { targetCount: number };
   clear_all_database_data: Record<string, never>;
   clear_trades: Record<string, never>;
+  close_trade: { mint: string; sellPrice?: number | null; sellPriceLegacy?: number | null; timestamp: number };
+  close_trade_by_id: { id: string; sellPrice?: number | null; sellPriceLegacy?: number | null; timestamp: number };
   count_open_trades: Record<string, never>;
   debug_fee_calculations: { mint: string; amountSol: number; tokenPrice: number };
   delete_trade_by_id: { id: string };
@@ -318,6 +320,7 @@ export type CommandArgs = {
   test_dynamic_fee_system: Record<string, never>;
   test_jupiter_integration: { mint: string; amountSol: number };
   test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
+  toggle_auto_sell_forbidden: { tradeId: string; forbidden: boolean };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
   unlock_wallet_for_trading: { password: string };
   unlock_wallet_with_password: { password: string };

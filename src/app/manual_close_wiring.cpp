@@ -1,0 +1,93 @@
+#include "app/manual_close_wiring.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/balance_wiring.hpp"
+#include "app/sell_engine_wiring.hpp"
+#include "app/state.hpp"
+#include "cache/mem_cache.hpp"
+#include "core/log.hpp"
+#include "database_pool/read_operations.hpp"
+#include "manual/manual_close_commands.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "trading/trading_system.hpp"
+
+namespace vexarin::app {
+namespace {
+
+const core::Logger LOG{"vexarin::app::manual_close"};
+
+constexpr std::chrono::milliseconds kTradingSystemWait{200};
+
+std::string lamports_text(double sol) {
+    const double lamports = sol * 1e9;
+    if (!(lamports > 0.0)) return "0";
+    if (lamports >= 18446744073709551616.0) return "18446744073709551615";
+    return std::to_string(static_cast<std::uint64_t>(lamports));
+}
+
+}  // namespace
+
+manual::ManualCloseServices production_manual_close_services(const runtime::Runtime& rt) {
+    manual::ManualCloseServices s;
+    s.pool = rt.owned_pool;
+    s.app_handle = rt.app_handle;
+    s.cached_price = [](const std::string& mint) -> std::optional<double> {
+        auto token = cache::get_cached_token_mem(mint);
+        if (!token) return std::nullopt;
+        return token->current_price;
+    };
+    s.stored_price = [rt](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
+        runtime::PoolPtr pool = rt.current_pool();
+        if (!pool) co_return core::Error{"Database pool not available"};
+        auto reading = database_pool::get_live_token_data_by_mint(*pool, std::move(mint), std::nullopt);
+        auto read = co_await std::move(reading);
+        if (!read) co_return read.take_error();
+        if (!*read) co_return std::optional<double>{};
+        co_return std::optional<double>{(*read)->current_price};
+    };
+    trading::SellEngineServicesPtr engines = production_sell_engine_services(rt);
+    s.real = engines->real;
+    s.neighbours = trades::trade_neighbours();
+    s.stop_sell_engine = [rt](std::string trade_id) -> core::Task<void> {
+        trading::TradingSystemCell cell = trading::installed_trading_system();
+        if (!cell) co_return;
+        std::optional<trading::TradingSystem::Leaving> leaving;
+        {
+            auto guard = co_await cell->try_lock_for(kTradingSystemWait, *rt.clock);
+            if (!guard) {
+                // The periodic sweep stops the engine of a closed trade later.
+                LOG.warn("🚨 DEADLOCK PREVENTED: sell engine of trade {} left to the cleanup", trade_id);
+                co_return;
+            }
+            for (auto& [id, handle] : (*guard)->running_sell_engines()) {
+                if (id == trade_id) leaving = (*guard)->take_sell_engine(id, handle);
+            }
+        }
+        // Dropping the engine's stop sender tells it to end.
+        if (leaving) LOG.info("🛑 Sell engine of trade {} stopped after its manual close", trade_id);
+    };
+    s.realtime_balance = [] { return registered_balance_access(); };
+    s.balance_service = [] { return state::get_balance_service_clone(); };
+    s.sell_fee_estimate = [estimate = engines->estimate_sell_fees](double sol_value) -> core::Result<core::Json> {
+        if (!estimate) return core::Error{"Fee estimate not available"};
+        // The value as so many tokens at 1 SOL: the estimate's gross is the sale's value.
+        const fees::TradeFeesBreakdown fees = estimate({.mint = "", .tokens = sol_value, .current_price = 1.0});
+        return core::Json{{"exchange_fee_lamports", lamports_text(fees.vexarin_platform_fee_sol)},
+                          {"network_fee_lamports", lamports_text(fees.priority_fee_sol + fees.network_fee_sol)},
+                          {"slippage_lamports", lamports_text(fees.slippage_impact_sol)},
+                          {"total_fee_lamports", lamports_text(fees.total_fees_sol)},
+                          {"total_fee_sol", fees.total_fees_sol}};
+    };
+    s.now_millis = rt.now_millis;
+    return s;
+}
+
+void register_manual_close_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    manual::register_close_commands(router, [rt] { return production_manual_close_services(rt); });
+}
+
+}  // namespace vexarin::app

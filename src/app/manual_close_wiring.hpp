@@ -1,0 +1,17 @@
+// The manual close commands as the running agent builds them: the runtime's
+// pool and handle, the token cache, the sell engines' real sale services, the
+// trade layer's neighbours, the trading system's engine registry, the
+// realtime balance manager, the ledger and the simulated sell fees.
+#pragma once
+
+#include "manual/manual_close.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::app {
+
+manual::ManualCloseServices production_manual_close_services(const runtime::Runtime& rt);
+
+void register_manual_close_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
+
+}  // namespace vexarin::app

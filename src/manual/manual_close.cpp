@@ -1,0 +1,327 @@
+#include "manual/manual_close.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "core/wall_clock.hpp"
+#include "database_pool/pool.hpp"
+#include "events/trade_events.hpp"
+#include "database_pool/read_operations.hpp"
+#include "shell/app_handle.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/sales_under_way.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::manual {
+namespace {
+
+const core::Logger LOG{"vexarin::manual::close"};
+
+constexpr std::string_view kWalletLocked = "Wallet must be unlocked to close a real trade";
+
+std::string real_sell_failed(const std::string& reason) {
+    return "Real sell failed: " + reason +
+           ". Trade NOT closed to prevent data inconsistency. Your tokens are still in your wallet.";
+}
+
+double positive_or_zero(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; }
+
+// What the trade still holds: the amount bought until a take-profit step has
+// sold part of it, then what is left.
+double tokens_held(const model::TradeRecord& trade) {
+    const bool step_sold = std::any_of(trade.steps.begin(), trade.steps.end(),
+                                       [](const model::TradeStep& s) { return s.status == "executed"; });
+    const double remaining = positive_or_zero(trade.remaining_token_amount);
+    if (step_sold) return remaining;
+    const double bought = positive_or_zero(trade.original_token_amount);
+    return bought > 0.0 ? bought : remaining;
+}
+
+bool has_kept_step_sale(const model::TradeRecord& trade) {
+    return std::any_of(trade.steps.begin(), trade.steps.end(), [&](const model::TradeStep& s) {
+        return s.status == "pending" && trading::find_unrecorded_sale(trade.id, s.id).has_value();
+    });
+}
+
+// The real sale of the trade's tokens, or a swap of it kept unrecorded by an
+// earlier close. Answers the signed sale.
+core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCloseServices& s,
+                                                                  const model::TradeRecord& trade, double price) {
+    const trading::RealSaleServices& real = s.real;
+    core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
+    if (real.global_config) {
+        auto reading = real.global_config();
+        config = co_await std::move(reading);
+    }
+    if (!config) {
+        LOG.warn("❌ [CLOSE-TRADE-BY-ID] Failed to get trading config: {}", config.error());
+        co_return core::Error{"Failed to get trading config: " + config.error()};
+    }
+    if (!*config) {
+        LOG.warn("❌ [CLOSE-TRADE-BY-ID] No trading config found");
+        co_return core::Error{"No trading configuration found"};
+    }
+    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
+    {
+        // Only proves the wallet is unlocked now; the swap signs through the
+        // wallet cache, and this copy wipes itself at the end of the block.
+        std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+        if (!public_key || !private_key) {
+            LOG.warn("❌ [CLOSE-TRADE-BY-ID] No wallet keys available - trade {} stays open", trade.id);
+            co_return core::Error{std::string(kWalletLocked)};
+        }
+    }
+    if (has_kept_step_sale(trade)) {
+        co_return core::Error{"Trade " + trade.id + " has a sold take-profit step still to record"};
+    }
+    if (auto kept = trading::find_unrecorded_sale(trade.id, "")) {
+        LOG.warn("♻️ [CLOSE-TRADE-BY-ID] Recording the earlier swap {} of trade {} without selling again",
+                 core::log_text(kept->signature), trade.id);
+        kept->replayed = true;
+        co_return std::move(*kept);
+    }
+
+    // Never more than the chain says the wallet holds: tokens of the mint
+    // may belong to other trades, or be gone with a swap nobody recorded.
+    core::Result<double> held = core::Error{"not available"};
+    if (real.token_balance) {
+        auto reading = real.token_balance(*public_key, trade.mint);
+        held = co_await std::move(reading);
+    }
+    if (!held) co_return core::Error{real_sell_failed("Failed to read token balance: " + held.error())};
+    const double to_sell = std::min(tokens_held(trade), positive_or_zero(*held));
+    if (!(to_sell > 0.0)) co_return core::Error{real_sell_failed("No tokens left in the wallet")};
+
+    LOG.info("🚀 [CLOSE-TRADE-BY-ID] Executing sell via Jupiter Ultra API v3 for trade {}: {} tokens", trade.id,
+             core::format_float(to_sell));
+    swap::RealSellRequest request{trade.mint, trade.symbol, trade.name, to_sell, price, trade.id};
+    core::Result<core::Json> swapped = core::Error{"swap service not available"};
+    if (real.sell) {
+        auto selling = real.sell(std::move(request));
+        swapped = co_await std::move(selling);
+    }
+    if (!swapped) {
+        LOG.error("❌ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell FAILED: {} - BLOCKING trade closure!", swapped.error());
+        co_return core::Error{real_sell_failed(swapped.error())};
+    }
+    const core::Json* signature = core::find_member(*swapped, "signature");
+    // An empty text is no transaction either: nothing proves the tokens left.
+    if (signature == nullptr || !signature->is_string() || signature->get<std::string>().empty()) {
+        LOG.error("❌ [CLOSE-TRADE-BY-ID] No signature in Jupiter response - BLOCKING trade closure!");
+        co_return core::Error{real_sell_failed("No transaction signature")};
+    }
+    trading::RealSaleResult sale;
+    sale.signature = signature->get<std::string>();
+    sale.swap_result = std::move(*swapped);
+    sale.tokens = to_sell;
+    LOG.info("✅ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell successful: {}", core::log_text(sale.signature));
+    if (real.refresh_balance) {
+        auto refreshing = real.refresh_balance(*public_key);
+        const core::Status refreshed = co_await std::move(refreshing);
+        if (!refreshed) LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
+    }
+    co_return sale;
+}
+
+core::Task<void> recalculate_balance(const ManualCloseServices& s) {
+    std::shared_ptr<RealtimeBalanceAccess> manager = s.realtime_balance ? s.realtime_balance() : nullptr;
+    if (!manager) co_return;
+    auto updating = manager->update_balance_manually();
+    (void)co_await std::move(updating);
+    LOG.info("✅ [CLOSE-TRADE-BY-ID] Balance snapshot recalculated after trade closure");
+}
+
+// Lamports of a SOL amount: truncated, 0 for a negative amount or a
+// non-number, the largest value for anything at or above 2^64.
+std::string lamports_text(double sol) {
+    const double lamports = sol * 1e9;
+    if (!(lamports > 0.0)) return "0";
+    if (lamports >= 18446744073709551616.0) return "18446744073709551615";
+    return std::to_string(static_cast<std::uint64_t>(lamports));
+}
+
+std::string fee_member(const core::Json& estimate, std::string_view key) {
+    const core::Json* member = core::find_member(estimate, key);
+    return member != nullptr && member->is_string() ? member->get<std::string>() : std::string("0");
+}
+
+// The sale's value at the close price, less the simulated sell fees, as the
+// trade's fill: the ledger logs its fees and releases the trade's lock.
+core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRecord& trade, double price) {
+    std::shared_ptr<balances::BalanceService> ledger = s.balance_service ? s.balance_service() : nullptr;
+    if (!ledger) {
+        LOG.warn("Balance service not available - skipping balance credit");
+        co_return;
+    }
+    const double value = trade.buy_price > 0.0 ? price / trade.buy_price * trade.amount_sol : 0.0;
+    core::Json estimate = core::Json::object();
+    if (s.sell_fee_estimate) {
+        core::Result<core::Json> estimated = s.sell_fee_estimate(value);
+        if (!estimated) {
+            LOG.warn("Failed to estimate sell fees for trade {}: {}", trade.id, estimated.error());
+        } else {
+            estimate = std::move(*estimated);
+        }
+    }
+    const core::Json* total = core::find_member(estimate, "total_fee_sol");
+    const double fee = total != nullptr && total->is_number() ? total->get<double>() : 0.0;
+    const double net = value - fee;
+    balances::TradeFillData fill{trade.id,
+                                 lamports_text(net),
+                                 fee_member(estimate, "exchange_fee_lamports"),
+                                 fee_member(estimate, "network_fee_lamports"),
+                                 fee_member(estimate, "slippage_lamports"),
+                                 fee_member(estimate, "total_fee_lamports")};
+    auto crediting = ledger->apply_trade_fill(std::move(fill));
+    const core::Status credited = co_await std::move(crediting);
+    if (!credited) {
+        LOG.warn("Failed to credit sell proceeds to balance: {}", credited.error());
+    } else {
+        LOG.info("Balance credited: {} SOL (PnL: {})", core::format_float(net),
+                 core::format_float(net - trade.amount_sol));
+    }
+}
+
+core::Task<void> announce_close(const ManualCloseServices& s, database_pool::DatabasePool& pool,
+                                const model::TradeRecord& trade) {
+    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    if (!app) co_return;
+    const trades::TradeEventEmitters& events = s.neighbours.events;
+    auto reading = database_pool::get_trade_by_id(pool, trade.id);
+    auto stored = co_await std::move(reading);
+    if (stored && *stored) {
+        if (events.emit_closed_trade) {
+            auto emitting = events.emit_closed_trade(app, **stored);
+            (void)co_await std::move(emitting);
+        }
+    } else {
+        LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to get closed trade for event emission: {}", trade.id);
+    }
+    if (events.emit_trade_state_changed) {
+        auto emitting = events.emit_trade_state_changed(app, trade.id, trade.mint, "open", "closed", std::nullopt);
+        (void)co_await std::move(emitting);
+    }
+    if (events.emit_trade_closure_update) {
+        auto emitting = events.emit_trade_closure_update(app);
+        (void)co_await std::move(emitting);
+    }
+    // The payload the front end's events define ({reason, timestamp,
+    // trade_id}), as every other refresh of the trade lists.
+    const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
+    (void)trades::emit_event(s.neighbours, app, events::force_refresh_trades("manual_close", trade.id, now));
+    LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
+}
+
+}  // namespace
+
+core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const std::string& mint,
+                                             const ClosePriceRequest& request) {
+    std::optional<double> price = request.sell_price ? request.sell_price : request.sell_price_legacy;
+    if (!price) {
+        std::optional<double> cached = s.cached_price ? s.cached_price(mint) : std::nullopt;
+        if (cached) {
+            if (!(*cached > 0.0)) co_return core::Error{"Current price not available in cache"};
+            LOG.info("🔄 [MANUAL-CLOSE] Using current price from cache: {} for mint {}", core::format_float(*cached),
+                     core::log_text(mint));
+            price = cached;
+        } else {
+            core::Result<std::optional<double>> stored = std::optional<double>{};
+            if (s.stored_price) {
+                auto reading = s.stored_price(mint);
+                stored = co_await std::move(reading);
+            }
+            if (!stored || !*stored || !(**stored > 0.0)) {
+                co_return core::Error{"Current price not available - trade cannot be closed automatically"};
+            }
+            LOG.info("🔄 [MANUAL-CLOSE] Using current price from database: {} for mint {}",
+                     core::format_float(**stored), core::log_text(mint));
+            price = *stored;
+        }
+    }
+    // A price the page sent is checked too: a close at 0, below 0 or at a
+    // non-number would store a loss nobody made.
+    if (!std::isfinite(*price) || !(*price > 0.0)) co_return core::Error{"Invalid price"};
+    co_return *price;
+}
+
+core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& s, database_pool::DatabasePool& pool,
+                                                        std::string trade_id, double price, std::int64_t timestamp,
+                                                        bool with_fill) {
+    std::optional<swap::SaleClaim> claim = swap::claim_sale(trade_id);
+    if (!claim) co_return core::Error{"Trade " + trade_id + " is being sold"};
+    if (s.claimed_hook) {
+        auto holding = s.claimed_hook(trade_id);
+        co_await std::move(holding);
+    }
+    // Read under the claim: a sell engine that closed the trade before this
+    // close got the claim has sold its tokens already.
+    auto reading = database_pool::get_trade_by_id(pool, trade_id);
+    auto read = co_await std::move(reading);
+    if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
+    if (!*read) co_return core::Error{"Trade not found"};
+    const model::TradeRecord trade = std::move(**read);
+    if (trade.status == "closed") co_return core::Error{"Trade " + trade_id + " is already closed"};
+
+    LOG.info("Manual trade closure initiated - ID: {}, Mode: {}, Price: {}", trade.id, core::log_text(trade.mode),
+             core::format_float(price));
+    std::optional<trading::RealSaleResult> sale;
+    if (trade.mode == "real") {
+        LOG.info("🚀 [CLOSE-TRADE-BY-ID] REAL MODE - Executing sell for trade {}", trade.id);
+        auto selling = sell_real_trade(s, trade, price);
+        auto sold = co_await std::move(selling);
+        if (!sold) co_return sold.take_error();
+        sale = std::move(*sold);
+    } else {
+        LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);
+    }
+
+    auto closing = trades::close_trade_by_id(pool, s.neighbours, trade.id, price, timestamp);
+    const core::Status closed = co_await std::move(closing);
+    if (!closed) {
+        const bool stored_elsewhere = closed.error().find("is already closed") != std::string::npos;
+        // The tokens are sold: the next close records this swap, never a second one.
+        if (sale && !stored_elsewhere) trading::keep_unrecorded_sale(trade.id, "", *sale);
+        if (sale && stored_elsewhere) trading::forget_unrecorded_sale(trade.id, "");
+        co_return core::Error{closed.error()};
+    }
+    if (sale) trading::forget_unrecorded_sale(trade.id, "");
+    claim.reset();
+
+    // Stored: what follows only logs its failures.
+    if (s.stop_sell_engine) {
+        auto stopping = s.stop_sell_engine(trade.id);
+        co_await std::move(stopping);
+    }
+    co_await recalculate_balance(s);
+    if (with_fill) co_await credit_fill(s, trade, price);
+    co_await announce_close(s, pool, trade);
+    co_return std::uint64_t{1};
+}
+
+core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServices& s, std::string trade_id,
+                                                          ClosePriceRequest request) {
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (s.pool) {
+        auto looking = s.pool();
+        pool = co_await std::move(looking);
+    }
+    if (!pool) co_return core::Error{"App not initialized"};
+    auto reading = database_pool::get_trade_by_id(*pool, trade_id);
+    auto read = co_await std::move(reading);
+    if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
+    if (!*read) co_return core::Error{"Trade not found"};
+    if ((*read)->status == "closed") co_return core::Error{"Trade " + trade_id + " is already closed"};
+    auto pricing = close_price(s, (*read)->mint, request);
+    const core::Result<double> price = co_await std::move(pricing);
+    if (!price) co_return core::Error{price.error()};
+    auto closing = close_one_trade(s, *pool, std::move(trade_id), *price, request.timestamp, true);
+    co_return co_await std::move(closing);
+}
+
+}  // namespace vexarin::manual

@@ -1,0 +1,102 @@
+// Closing trades by hand: one trade the user picked (`close_trade_by_id`) or
+// every open trade of a token (`close_trade`, token_close.hpp).
+//
+//   auto closed = co_await manual::close_trade_by_id(services, {id, price, legacy, timestamp});
+//
+// The close price is the page's ("sellPrice", else "sellPriceLegacy"), else
+// the token cache's current price, else the one computed from the database;
+// it must be finite and above 0 ("Invalid price"). A close holds the trade's
+// sale claim (swap/sales_under_way.hpp) from before its sale until its close
+// is written, the claim the sell engines take too, so the user and an engine
+// never sell one trade twice ("Trade {id} is being sold"); the trade is read
+// again under the claim, and one already closed is refused.
+//
+// A real trade is sold first: only with the trading configuration readable
+// and the wallet unlocked ("Wallet must be unlocked to close a real trade"),
+// never more tokens than the chain says the wallet holds, and what its
+// take-profit steps have not sold. A step swap that went through but is not
+// recorded yet is the sell engine's to record: the close waits for it
+// ("Trade {id} has a sold take-profit step still to record"). A sale that
+// fails or brings no signature leaves the trade open ("Real sell failed: …");
+// a signed sale whose close cannot be written is kept (unrecorded_sales.hpp)
+// so that the next close records it without selling again.
+//
+// Once the close is stored the answer is the count of rows it changed (1):
+// the trade's sell engine is stopped, the realtime balance recalculated, the
+// sale's proceeds net of the simulated sell fees credited as the trade's fill,
+// and the close announced ("closed-trade", "trade_state_changed",
+// "trade-closure-update", "force-refresh-trades"); their failures are only
+// logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "balances/balance_service.hpp"
+#include "database_pool/pool_access.hpp"
+#include "manual/mode_switch.hpp"
+#include "model/trade_record.hpp"
+#include "runtime/runtime.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "trading/sell_engine_services.hpp"
+
+namespace vexarin::manual {
+
+struct ManualCloseServices {
+    database_pool::PoolLookup pool;  // null: "App not initialized"
+    std::function<runtime::AppHandlePtr()> app_handle;
+    // The token cache's current price of a mint: nothing without an entry.
+    std::function<std::optional<double>(const std::string& mint)> cached_price;
+    // The current price computed from the database: nothing when the token is unknown.
+    std::function<core::Task<core::Result<std::optional<double>>>(std::string mint)> stored_price;
+    // The configuration gate, the unlocked wallet, the chain's balance, the swap.
+    trading::RealSaleServices real;
+    // Closes through the pool and the trade layer's announcements.
+    trades::TradeNeighbours neighbours;
+    // Stops the trade's sell engine, when one runs.
+    std::function<core::Task<void>(std::string trade_id)> stop_sell_engine;
+    std::function<std::shared_ptr<RealtimeBalanceAccess>()> realtime_balance;
+    // The ledger that takes each closed trade's fill; null: no fill.
+    std::function<std::shared_ptr<balances::BalanceService>()> balance_service;
+    // The simulated fee estimate of a sale worth `sol_value`: "total_fee_sol"
+    // and the "…_lamports" members of the fill.
+    std::function<core::Result<core::Json>(double sol_value)> sell_fee_estimate;
+    std::function<std::int64_t()> now_millis;
+    // Runs once the close holds the trade's claim, before any sale (tests
+    // hold a close there).
+    std::function<core::Task<void>(const std::string& trade_id)> claimed_hook;
+};
+
+// The page's price choice and the close date.
+struct ClosePriceRequest {
+    std::optional<double> sell_price;
+    std::optional<double> sell_price_legacy;
+    std::int64_t timestamp = 0;  // Unix ms, stored as the close date
+};
+
+// Errors: "App not initialized", "Failed to get trade details: {e}", "Trade
+// not found", the price texts (close_price), "Trade {id} is already closed",
+// "Trade {id} is being sold", the real-mode texts above, the close's error.
+core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServices& services, std::string trade_id,
+                                                          ClosePriceRequest request);
+
+// The close price: the page's, else the cache's, else the database's.
+// Errors: "Current price not available in cache" (a cached price not above
+// 0), "Current price not available - trade cannot be closed automatically",
+// "Invalid price" (not finite or not above 0).
+core::Task<core::Result<double>> close_price(const ManualCloseServices& services, const std::string& mint,
+                                             const ClosePriceRequest& request);
+
+// The close of one trade at a settled price (the token close's round): the
+// claim, the sale in real mode, the stored close and what follows it.
+core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& services,
+                                                        database_pool::DatabasePool& pool, std::string trade_id,
+                                                        double price, std::int64_t timestamp, bool credit_fill);
+
+}  // namespace vexarin::manual

@@ -1,0 +1,22 @@
+// The close commands on the router:
+//
+//   close_trade_by_id {id, sellPrice?, sellPriceLegacy?, timestamp}   rows changed (1)
+//   close_trade {mint, sellPrice?, sellPriceLegacy?, timestamp}        trades closed
+//   toggle_auto_sell_forbidden {tradeId, forbidden}                    null
+//
+// Bodies in manual_close.hpp, token_close.hpp and auto_sell_exemption.hpp.
+#pragma once
+
+#include <functional>
+
+#include "manual/manual_close.hpp"
+#include "shell/router.hpp"
+
+namespace vexarin::manual {
+
+void register_close_commands(shell::CommandRouter& router, ManualCloseServices services);
+// The services made for each call: app/ registers the commands before the
+// trade layer's neighbours exist.
+void register_close_commands(shell::CommandRouter& router, std::function<ManualCloseServices()> make_services);
+
+}  // namespace vexarin::manual

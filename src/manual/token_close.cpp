@@ -1,0 +1,67 @@
+#include "manual/token_close.hpp"
+
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+
+namespace vexarin::manual {
+namespace {
+
+const core::Logger LOG{"vexarin::manual::close"};
+
+}  // namespace
+
+core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServices& s, std::string mint,
+                                                           ClosePriceRequest request) {
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (s.pool) {
+        auto looking = s.pool();
+        pool = co_await std::move(looking);
+    }
+    if (!pool) co_return core::Error{"App not initialized"};
+
+    auto reading = database_pool::get_all_open_trades(*pool);
+    auto open = co_await std::move(reading);
+    if (!open) {
+        LOG.error("❌ [CLOSE-TRADE] Failed to get open trades: {}", open.error());
+        co_return core::Error{"Failed to get open trades: " + open.error()};
+    }
+    std::vector<std::string> ids;
+    for (const model::TradeRecord& trade : *open) {
+        if (trade.mint == mint) ids.push_back(trade.id);
+    }
+    if (ids.empty()) co_return core::Error{"No open trades found for this mint"};
+
+    auto pricing = close_price(s, mint, request);
+    const core::Result<double> price = co_await std::move(pricing);
+    if (!price) co_return core::Error{price.error()};
+
+    std::uint64_t closed = 0;
+    for (std::string& id : ids) {
+        // Each trade's fill as in the close of one trade: the ledger releases
+        // the lock its opening took.
+        auto closing = close_one_trade(s, *pool, id, *price, request.timestamp, true);
+        auto one = co_await std::move(closing);
+        if (!one) {
+            if (closed > 0) {
+                LOG.warn("⚠️ [CLOSE-TRADE] Stopped at trade {} of {}: {} trade(s) closed before", id,
+                         core::log_text(mint), closed);
+            }
+            co_return core::Error{one.error()};
+        }
+        closed += *one;
+    }
+
+    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    if (app && s.neighbours.events.emit_trade_state_changed) {
+        auto emitting =
+            s.neighbours.events.emit_trade_state_changed(app, "mint_" + mint, mint, "open", "closed", std::nullopt);
+        (void)co_await std::move(emitting);
+    }
+    co_return closed;
+}
+
+}  // namespace vexarin::manual

@@ -1,0 +1,459 @@
+// The manual close commands through the router on a temporary database: the
+// real pool and ledger, the real sell against the loopback swap service, a
+// scripted chain balance of the token.
+#include "manual/manual_close.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balances/balance_service.hpp"
+#include "database/trade_opening.hpp"
+#include "database_pool/read_operations.hpp"
+#include "manual/manual_close_commands.hpp"
+#include "model/trading_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+#include "support/json_rpc_fake.hpp"
+#include "support/router_driver.hpp"
+#include "swap/chain_rpc.hpp"
+#include "swap/token_balance.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/real_trade_fixture.hpp"
+#include "swap/sales_under_way.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::manual::close_test {
+namespace {
+
+using core::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using swap::test::kTestMint;
+using testing::ExecuteAnswer;
+
+constexpr std::int64_t kClosedAt = 1'700'000'123'000;
+constexpr const char* kOtherMint = "So11111111111111111111111111111111111111112";
+
+class ManualCloseTest : public swap::test::RealTradeTest {
+protected:
+    void SetUp() override {
+        RealTradeTest::SetUp();
+        decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+        chain_holds(5000);
+        auto ledger = run(balances::BalanceService::create({pool_, io_.get_executor(), &clock_, [] { return kClosedAt; },
+                                                            [] { return nullptr; }}));
+        ASSERT_TRUE(ledger) << ledger.error();
+        ledger_ = *ledger;
+        app_ = std::make_shared<shell::AppHandle>(io_.get_executor(), std::make_shared<shell::EventHub>(io_.get_executor()),
+                                                  nullptr, nullptr);
+        router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_close_commands(*router_, close_services());
+    }
+    void TearDown() override {
+        router_.reset();
+        ledger_.reset();
+        for (const char* id : {"real-1", "real-2", "real-3"}) trading::forget_unrecorded_sale(id, "");
+        RealTradeTest::TearDown();
+    }
+
+    ManualCloseServices close_services() {
+        ManualCloseServices s;
+        s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
+        s.app_handle = [this] { return app_; };
+        s.cached_price = [this](const std::string&) { return cached_price_; };
+        s.stored_price = [this](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
+            if (before_claim_) {
+                auto acting = before_claim_(mint);
+                co_await std::move(acting);
+            }
+            co_return stored_price_;
+        };
+        s.real.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+            if (!config_readable_) co_return core::Error{"database is locked"};
+            co_return std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+        };
+        const swap::RealTradeServices rts = services();
+        s.real.public_key = rts.public_key;
+        s.real.private_key = rts.private_key;
+        s.real.sell = [rts](swap::RealSellRequest request) { return swap::execute_real_sell_trade(rts, request); };
+        swap::ChainRpcServices chain;
+        chain.http = swap::make_chain_rpc_http();
+        chain.load_settings = [url = helius_.url("/?api-key=s3cr3t")]() -> core::Result<swap::SettingsValues> {
+            return swap::SettingsValues{{"HELIUS_RPC_URL", url}};
+        };
+        chain.clock = &chain_clock_;  // never advanced: the provider's answer always comes first
+        s.real.token_balance = [chain](std::string owner, std::string mint) {
+            return swap::read_token_balance(std::move(owner), std::move(mint), chain);
+        };
+        s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
+            -> core::Task<core::Status> {
+            events_.push_back("closed-trade " + t.id + " " + t.status);
+            if (events_refused_) co_return core::Error{"page gone"};
+            co_return core::Status::success();
+        };
+        s.neighbours.events.emit_trade_state_changed =
+            [this](trades::AppHandlePtr, std::string id, std::string mint, std::string from, std::string to,
+                   std::optional<double>) -> core::Task<core::Status> {
+            events_.push_back("trade_state_changed " + id + " " + mint + " " + from + "->" + to);
+            co_return core::Status::success();
+        };
+        s.neighbours.events.emit_trade_closure_update = [this](trades::AppHandlePtr) -> core::Task<core::Status> {
+            events_.push_back("trade-closure-update");
+            co_return core::Status::success();
+        };
+        s.neighbours.events.emit = [this](trades::AppHandlePtr, std::string event, Json payload) {
+            events_.push_back(event + " " + core::dump_json(payload));
+            return core::Status::success();
+        };
+        s.stop_sell_engine = [this](std::string id) -> core::Task<void> {
+            stopped_.push_back(id);
+            co_return;
+        };
+        s.balance_service = [this] { return with_ledger_ ? ledger_ : nullptr; };
+        s.sell_fee_estimate = [](double value) -> core::Result<Json> {
+            return Json{{"total_fee_sol", value * 0.01}, {"total_fee_lamports", "1000"}};
+        };
+        s.now_millis = [] { return kClosedAt; };
+        s.claimed_hook = [this](const std::string& id) -> core::Task<void> {
+            if (on_claimed_) {
+                auto acting = on_claimed_(id);
+                co_await std::move(acting);
+            }
+        };
+        return s;
+    }
+
+    void store_trade(const std::string& id, const std::string& mode, const std::string& mint = kTestMint,
+                     std::vector<model::TradeStep> steps = {}, double remaining = 2000.0) {
+        auto db = database::Database::open(file());
+        ASSERT_TRUE(db) << db.error();
+        model::TradeRecord trade;
+        trade.id = id;
+        trade.mint = mint;
+        trade.symbol = "FROG";
+        trade.name = "Frog";
+        trade.amount_sol = 1.0;
+        trade.buy_price = 0.0005;
+        trade.original_token_amount = 2000.0;
+        trade.remaining_token_amount = remaining;
+        trade.open_date = kClosedAt - 60'000;
+        trade.status = "open";
+        trade.mode = mode;
+        if (!steps.empty()) trade.take_profit_mode = "partial_steps";
+        trade.steps = std::move(steps);
+        auto inserted = database::insert_recovered_trade(*db, trade);
+        ASSERT_TRUE(inserted) << inserted.error();
+        database_pool::test::forget_cached_answers(*pool_);
+    }
+
+    // The wallet's accounts of the test mint on chain: one of `tokens` whole
+    // tokens at 6 decimals.
+    void chain_holds(std::uint64_t tokens) {
+        const Json amount = {{"amount", std::to_string(tokens * 1'000'000)}, {"decimals", 6},
+                             {"uiAmount", static_cast<double>(tokens)}, {"uiAmountString", std::to_string(tokens)}};
+        const Json info = {{"mint", kTestMint}, {"owner", wallet_.public_key}, {"tokenAmount", amount}};
+        const Json account = {{"pubkey", "BRjpCHtyQLNCo8gqRUr8jtdAj5AjPYQaoqbvcZiHok1k"},
+                              {"account",
+                               {{"data", {{"parsed", {{"info", info}, {"type", "account"}}}, {"program", "spl-token"}}},
+                                {"lamports", 2039280},
+                                {"owner", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}};
+        helius_.answer("getTokenAccountsByOwner",
+                       testing::RpcAnswer::result({{"context", {{"slot", 312456789}}}, {"value", Json::array({account})}}));
+    }
+
+    Json call(std::string command, Json args) {
+        shell::CommandRequest request;
+        request.command = std::move(command);
+        request.args = std::move(args);
+        return testing::reply_json(drive_reply(std::move(request)));
+    }
+    shell::CommandReply drive_reply(shell::CommandRequest request) {
+        return testing::detail::run_until_answered(*router_, std::move(request),
+                                                   [&](const std::vector<shell::CommandReply>&) {
+                                                       io_.restart();
+                                                       if (io_.poll() > 0) return;
+                                                       if (auto next = refresh_clock_.next_deadline()) {
+                                                           refresh_clock_.advance_to(*next);
+                                                           return;
+                                                       }
+                                                       io_.run_one();
+                                                   });
+    }
+    Json close_by_id(const std::string& id, Json price = nullptr) {
+        return call("close_trade_by_id", {{"id", id}, {"sellPrice", price}, {"timestamp", kClosedAt}});
+    }
+    Json close_token(const std::string& mint, Json price = nullptr) {
+        return call("close_trade", {{"mint", mint}, {"sellPrice", price}, {"timestamp", kClosedAt}});
+    }
+
+    model::TradeRecord stored(const std::string& id) {
+        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        EXPECT_TRUE(read && *read);
+        return read && *read ? **read : model::TradeRecord{};
+    }
+
+    std::shared_ptr<balances::BalanceService> ledger_;
+    std::shared_ptr<shell::AppHandle> app_;
+    std::unique_ptr<shell::CommandRouter> router_;
+    std::optional<double> cached_price_;
+    core::Result<std::optional<double>> stored_price_ = std::optional<double>{};
+    testing::JsonRpcFake helius_;
+    core::VirtualClock chain_clock_;
+    bool config_readable_ = true;
+    std::vector<std::string> events_;
+    std::vector<std::string> stopped_;
+    bool with_ledger_ = true;
+    bool events_refused_ = false;
+    std::function<core::Task<void>(std::string)> before_claim_;
+    std::function<core::Task<void>(std::string)> on_claimed_;
+};
+
+TEST_F(ManualCloseTest, ThePriceRuleSettlesOnePriceOrRefuses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Json given;
+        std::optional<double> cached;
+        std::optional<double> from_db;
+        Json expected;  // the stored sell price, or the error answered
+    };
+    const std::vector<Case> cases{
+        {"the page's price", 0.001, 0.002, 0.003, 0.001},
+        {"the cache's price without one", nullptr, 0.002, 0.003, 0.002},
+        {"the database's without a cache entry", nullptr, std::nullopt, 0.003, 0.003},
+        {"a cached price of 0 ends it", nullptr, 0.0, 0.003, "error: Current price not available in cache"},
+        {"a cached NaN ends it", nullptr, nan, 0.003, "error: Current price not available in cache"},
+        {"no price anywhere", nullptr, std::nullopt, std::nullopt,
+         "error: Current price not available - trade cannot be closed automatically"},
+        {"a page price of 0", 0.0, 0.002, 0.003, "error: Invalid price"},
+        {"a negative page price", -0.001, 0.002, 0.003, "error: Invalid price"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "sim-" + std::to_string(++n);
+        store_trade(id, "simulation");
+        cached_price_ = c.cached;
+        stored_price_ = c.from_db;
+        const Json answer = close_by_id(id, c.given);
+        if (c.expected.is_string()) {
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_EQ(stored(id).status, "open");
+        } else {
+            EXPECT_EQ(answer, 1);
+            EXPECT_EQ(stored(id).status, "closed");
+            EXPECT_DOUBLE_EQ(stored(id).sell_price.value_or(0.0), c.expected.get<double>());
+        }
+    }
+    EXPECT_TRUE(service_.orders().empty());
+}
+
+TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
+    store_trade("sim-1", "simulation");
+    auto lock = run(ledger_->check_and_lock(std::string(balances::LEDGER_WALLET_ID), "1000000000", "sim-1"));
+    ASSERT_TRUE(lock) << lock.error();
+
+    EXPECT_EQ(close_by_id("sim-1", 0.001), 1);
+
+    const model::TradeRecord t = stored("sim-1");
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.close_date, kClosedAt);
+    EXPECT_NEAR(t.pnl, 1.0, 1e-9);  // 2000 tokens at twice the buy price
+    EXPECT_THAT(stopped_, ElementsAre("sim-1"));
+    // The fill released the lock the opening took.
+    auto locks = run(ledger_->live_locks());
+    ASSERT_TRUE(locks) << locks.error();
+    EXPECT_TRUE(locks->empty());
+    EXPECT_THAT(events_, ElementsAre("closed-trade sim-1 closed", "trade_state_changed sim-1 " +
+                                                                      std::string(kTestMint) + " open->closed",
+                                     "trade-closure-update",
+                                     R"(force-refresh-trades {"reason":"manual_close","timestamp":1700000123000,"trade_id":"sim-1"})"));
+    EXPECT_TRUE(service_.orders().empty());
+
+    // Closed is closed: a second close changes nothing.
+    EXPECT_EQ(close_by_id("sim-1", 0.002), "error: Trade sim-1 is already closed");
+    EXPECT_EQ(stored("sim-1").pnl, t.pnl);
+    EXPECT_EQ(close_by_id("nobody", 0.002), "error: Trade not found");
+}
+
+TEST_F(ManualCloseTest, FailuresAfterTheStoredCloseAreOnlyLogged) {
+    store_trade("sim-1", "simulation");
+    with_ledger_ = false;
+    events_refused_ = true;
+    EXPECT_EQ(close_by_id("sim-1", 0.001), 1);
+    EXPECT_EQ(stored("sim-1").status, "closed");
+    EXPECT_EQ(events_.size(), 4u);
+}
+
+TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
+    // A take-profit step sold 1,200 of the 2,000 tokens: 800 are left.
+    store_trade("real-1", "real", kTestMint,
+                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = "executed"},
+                 {.id = "s2", .profit_pct_target = 100, .sell_percentage = 40, .status = "pending"}},
+                800.0);
+    EXPECT_EQ(close_by_id("real-1", 0.001), 1);
+    const auto orders = service_.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].query_param("amount"), "800000000");
+    EXPECT_EQ(orders[0].query_param("inputMint"), kTestMint);
+    const auto chain_reads = helius_.calls("getTokenAccountsByOwner");
+    ASSERT_EQ(chain_reads.size(), 1u);
+    EXPECT_EQ(chain_reads[0]["params"][0], wallet_.public_key);
+    const model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.steps.at(0).status, "executed");
+    EXPECT_EQ(t.steps.at(1).status, "cancelled");
+
+    // Never more than the chain holds.
+    store_trade("real-2", "real");
+    chain_holds(1500);
+    EXPECT_EQ(close_by_id("real-2", 0.001), 1);
+    ASSERT_EQ(service_.orders().size(), 2u);
+    EXPECT_EQ(service_.orders()[1].query_param("amount"), "1500000000");
+}
+
+TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
+    struct Case {
+        const char* name;
+        bool unlocked;
+        bool config;
+        std::optional<ExecuteAnswer> execute;
+        std::string error;
+        std::size_t orders;
+    };
+    const std::vector<Case> cases{
+        {"a locked wallet", false, true, std::nullopt, "error: Wallet must be unlocked to close a real trade", 0},
+        {"an unreadable configuration", true, false, std::nullopt,
+         "error: Failed to get trading config: database is locked", 0},
+        {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}),
+         "error: Real sell failed: Transaction failed. Trade NOT closed to prevent data inconsistency. Your tokens "
+         "are still in your wallet.",
+         1},
+        {"an unsigned sale", true, true, ExecuteAnswer::success({{"signature", nullptr}}),
+         "error: Real sell failed: No transaction signature. Trade NOT closed to prevent data inconsistency. Your "
+         "tokens are still in your wallet.",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_trade("real-1", "real");
+        private_key_cached_ = c.unlocked;
+        public_key_cached_ = c.unlocked;
+        config_readable_ = c.config;
+        if (c.execute) service_.then_execute(*c.execute);
+        const std::size_t before = service_.orders().size();
+        EXPECT_EQ(close_by_id("real-1", 0.001), c.error);
+        EXPECT_EQ(service_.orders().size() - before, c.orders);
+        EXPECT_EQ(stored("real-1").status, "open");
+        EXPECT_TRUE(stopped_.empty());
+        ASSERT_TRUE(side().exec("DELETE FROM trades WHERE id = 'real-1'") == 1);
+        database_pool::test::forget_cached_answers(*pool_);
+    }
+}
+
+TEST_F(ManualCloseTest, AStepSwapNotYetRecordedHoldsTheClose) {
+    store_trade("real-1", "real", kTestMint,
+                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = "pending"}});
+    trading::RealSaleResult kept;
+    kept.signature = "5kept";
+    kept.tokens = 1200.0;
+    trading::keep_unrecorded_sale("real-1", "s1", kept);
+    EXPECT_EQ(close_by_id("real-1", 0.001), "error: Trade real-1 has a sold take-profit step still to record");
+    EXPECT_TRUE(service_.orders().empty());
+    EXPECT_EQ(stored("real-1").status, "open");
+    trading::forget_unrecorded_sale("real-1", "s1");
+}
+
+TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedOne) {
+    store_trade("real-1", "real");
+    store_trade("real-2", "real");
+    store_trade("real-3", "real");
+    store_trade("other", "simulation", kOtherMint);
+    // Newest first: the second sale to be asked for fails.
+    service_.then_execute(ExecuteAnswer::success());
+    service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}));
+    const Json answer = close_token(kTestMint, 0.001);
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Transaction failed."));
+    EXPECT_EQ(service_.orders().size(), 2u);
+    int closed = 0;
+    for (const char* id : {"real-1", "real-2", "real-3"}) closed += stored(id).status == "closed" ? 1 : 0;
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(stored("other").status, "open");
+
+    // The rest close on the next call; a partial trade counts as open.
+    ASSERT_EQ(side().exec("UPDATE trades SET status = 'partial' WHERE mode = 'real' AND status = 'open'"), 2);
+    database_pool::test::forget_cached_answers(*pool_);
+    EXPECT_EQ(close_token(kTestMint, 0.001), 2);
+    for (const char* id : {"real-1", "real-2", "real-3"}) EXPECT_EQ(stored(id).status, "closed") << id;
+    EXPECT_EQ(service_.orders().size(), 4u);
+    EXPECT_EQ(stored("other").status, "open");
+    EXPECT_EQ(close_token(kTestMint, 0.001), "error: No open trades found for this mint");
+}
+
+TEST_F(ManualCloseTest, ACloseAndTheSellEngineSellATradeOnce) {
+    store_trade("real-1", "real");
+
+    // The engine holds the trade's claim: the close sells nothing.
+    {
+        std::optional<swap::SaleClaim> engine = swap::claim_sale("real-1");
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(close_by_id("real-1", 0.001), "error: Trade real-1 is being sold");
+        EXPECT_TRUE(service_.orders().empty());
+    }
+
+    // The engine sells and closes the trade after the close read it and
+    // before the close takes the claim: the close finds it closed and sells
+    // nothing more.
+    before_claim_ = [this](std::string) -> core::Task<void> {
+        std::optional<swap::SaleClaim> engine = swap::claim_sale("real-1");
+        EXPECT_TRUE(engine);
+        const swap::RealTradeServices rts = services();
+        auto selling = swap::execute_real_sell_trade(rts, {kTestMint, "FROG", "Frog", 2000.0, 0.001, "real-1"});
+        auto sold = co_await std::move(selling);
+        EXPECT_TRUE(sold) << sold.error();
+        auto closing = trades::close_trade_by_id(*pool_, {}, "real-1", 0.001, kClosedAt);
+        const core::Status closed = co_await std::move(closing);
+        EXPECT_TRUE(closed) << closed.error();
+    };
+    cached_price_.reset();
+    stored_price_ = std::optional<double>(0.001);
+    EXPECT_EQ(close_by_id("real-1"), "error: Trade real-1 is already closed");
+    EXPECT_EQ(service_.orders().size(), 1u);
+
+    // A close holding the claim keeps the engine (and a second close) out.
+    store_trade("real-2", "real");
+    before_claim_ = nullptr;
+    on_claimed_ = [this](std::string id) -> core::Task<void> {
+        EXPECT_FALSE(swap::claim_sale(id));
+        auto second = close_one_trade(close_services(), *pool_, id, 0.001, kClosedAt, true);
+        auto refused = co_await std::move(second);
+        EXPECT_FALSE(refused);
+        if (!refused) {
+            EXPECT_EQ(refused.error(), "Trade real-2 is being sold");
+        }
+    };
+    EXPECT_EQ(close_by_id("real-2", 0.001), 1);
+    EXPECT_EQ(service_.orders().size(), 2u);
+}
+
+TEST_F(ManualCloseTest, TheAutoSellExemptionIsStoredForAKnownTradeOnly) {
+    store_trade("sim-1", "simulation");
+    EXPECT_EQ(call("toggle_auto_sell_forbidden", {{"tradeId", "sim-1"}, {"forbidden", true}}), nullptr);
+    EXPECT_TRUE(stored("sim-1").auto_sell_forbidden);
+    EXPECT_EQ(call("toggle_auto_sell_forbidden", {{"tradeId", "sim-1"}, {"forbidden", true}}), nullptr);
+    EXPECT_EQ(call("toggle_auto_sell_forbidden", {{"tradeId", "sim-1"}, {"forbidden", false}}), nullptr);
+    EXPECT_FALSE(stored("sim-1").auto_sell_forbidden);
+    EXPECT_EQ(call("toggle_auto_sell_forbidden", {{"tradeId", "nobody"}, {"forbidden", true}}),
+              "error: Trade not found");
+}
+
+}  // namespace
+}  // namespace vexarin::manual::close_test
