@@ -24,6 +24,7 @@
 #include "radar/radar_snapshot_commands.hpp"
 #include "radar/radar_subscription.hpp"
 #include "strategy/strategy_switch.hpp"
+#include "telegram/telegram_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/manual_close_wiring.hpp"
 #include "app/settings.hpp"
@@ -31,6 +32,7 @@
 #include "app/setup_commands.hpp"
 #include "app/stats_wiring.hpp"
 #include "app/swap_wiring.hpp"
+#include "app/telegram_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/wallet_wiring.hpp"
 #include "services/cleanup_commands.hpp"
@@ -124,6 +126,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     register_swap_commands(router, rt);
     ai::register_ai_commands(router, ai_services(rt));
     backtest::register_backtest_commands(router, backtest::production_backtest_services(rt));
+    telegram::register_telegram_commands(router, production_telegram_services(rt));
 }
 
 void install_radar(const runtime::Runtime& rt) {

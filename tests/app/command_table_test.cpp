@@ -41,7 +41,9 @@ TEST(CommandTableTest, RegistersEveryModuleWithoutAClash) {
           "init_realtime_simulation_balance", "reload_trades_from_database", "diagnostic_balance_status",
           "force_balance_snapshot_refresh", "get_complete_state", "get_initial_balance", "store_initial_balance",
           "get_balance_for_mode", "store_balance_for_mode", "initialize_real_balance_from_wallet",
-          "sync_wallet_balance_efficient", "get_live_pnl_stats"}) {
+          "sync_wallet_balance_efficient", "get_live_pnl_stats", "setup_telegram_notifications",
+          "test_telegram_notification", "is_telegram_enabled", "get_telegram_config",
+          "disable_telegram_notifications"}) {
         EXPECT_TRUE(router.contains(name)) << name;
     }
 }

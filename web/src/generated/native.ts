@@ -192,6 +192,7 @@ export type CommandArgs = {
   debug_fee_calculations: { mint: string; amountSol: number; tokenPrice: number };
   delete_trade_by_id: { id: string };
   diagnostic_balance_status: Record<string, never>;
+  disable_telegram_notifications: Record<string, never>;
   emit_radar_data: Record<string, never>;
   execute_real_buy_trade: { mint: string; symbol: string; name: string; amountSol: number; currentPrice: number; privateKey?: unknown; publicKey?: unknown; skipSpreadCheck?: boolean | null };
   execute_real_sell_trade: { mint: string; symbol: string; name: string; amountTokens: number; currentPrice: number; tradeId: string; privateKey?: unknown; publicKey?: unknown };
@@ -258,6 +259,7 @@ export type CommandArgs = {
   get_single_token_snapshot: { mint: string };
   get_strategy_config: { strategyName: string };
   get_subscription_status: Record<string, never>;
+  get_telegram_config: Record<string, never>;
   get_token_data_by_mint: { mint: string };
   get_token_metadata: { mint: string };
   get_tokens_by_mints: { mints: string[] };
@@ -280,6 +282,7 @@ export type CommandArgs = {
   initialize_radar: Record<string, never>;
   initialize_real_balance_from_wallet: Record<string, never>;
   intelligent_token_cleanup: Record<string, never>;
+  is_telegram_enabled: Record<string, never>;
   list_available_strategies: Record<string, never>;
   list_trades: Record<string, never>;
   load_encrypted_private_key: { password: string };
@@ -303,6 +306,7 @@ export type CommandArgs = {
   set_active_strategy: { strategyName: string };
   set_dashboard_active_state: { active: boolean };
   setup_application: { config: unknown };
+  setup_telegram_notifications: { botToken: string; chatId: string };
   simulate_single_config: { config: unknown };
   start_automatic_cleanup: Record<string, never>;
   start_radar_live_updates: Record<string, never>;
@@ -319,6 +323,7 @@ export type CommandArgs = {
   test_dynamic_fee_api: Record<string, never>;
   test_dynamic_fee_system: Record<string, never>;
   test_jupiter_integration: { mint: string; amountSol: number };
+  test_telegram_notification: Record<string, never>;
   test_token_spread_analysis: { mint: string; testAmountSol?: number | null };
   toggle_auto_sell_forbidden: { tradeId: string; forbidden: boolean };
   unified_cleanup: { minScore?: number | null; maxPriceDrop?: number | null; maxInactiveMinutes?: number | null; minAgeMinutes?: number | null };
