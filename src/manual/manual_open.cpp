@@ -163,6 +163,16 @@ core::Task<void> announce_and_watch(const ManualOpenServices& s, const model::Tr
     co_await std::move(starting);
 }
 
+// A coroutine of its own that holds the services: the router's lambda (and
+// what it captured) may be gone before the opening ends.
+core::Task<core::Result<core::Json>> null_when_opened(std::shared_ptr<const ManualOpenServices> s,
+                                                      model::TradeRecord trade) {
+    auto opening = open_manual_trade(*s, std::move(trade));
+    core::Status opened = co_await std::move(opening);
+    if (!opened) co_return opened.take_error();
+    co_return core::Json(nullptr);
+}
+
 }  // namespace
 
 bool valid_trade_id(std::string_view id) {
@@ -206,8 +216,11 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         co_return core::Status::failure(std::string(INVALID_PRICE));
     }
 
-    auto finding = s.pool ? s.pool() : core::Task<std::shared_ptr<database_pool::DatabasePool>>{};
-    std::shared_ptr<database_pool::DatabasePool> pool = s.pool ? co_await std::move(finding) : nullptr;
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (s.pool) {
+        auto finding = s.pool();
+        pool = co_await std::move(finding);
+    }
     if (!pool) co_return core::Status::failure("App not initialized");
 
     model::TradingConfiguration config;
@@ -358,12 +371,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
 
 void register_manual_open_commands(shell::CommandRouter& router, ManualOpenServices services) {
     auto s = std::make_shared<const ManualOpenServices>(std::move(services));
-    router.add_async("open_manual_trade", {"trade"}, [s](model::TradeRecord trade) -> core::Task<core::Result<core::Json>> {
-        auto opening = open_manual_trade(*s, std::move(trade));
-        core::Status opened = co_await std::move(opening);
-        if (!opened) co_return opened.take_error();
-        co_return core::Json(nullptr);
-    });
+    router.add_async("open_manual_trade", {"trade"},
+                     [s](model::TradeRecord trade) { return null_when_opened(s, std::move(trade)); });
 }
 
 }  // namespace vexarin::manual
