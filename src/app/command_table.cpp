@@ -25,6 +25,7 @@
 #include "radar/radar_subscription.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "app/inline_commands.hpp"
+#include "app/manual_open_wiring.hpp"
 #include "app/settings.hpp"
 #include "app/settings_wiring.hpp"
 #include "app/setup_commands.hpp"
@@ -118,6 +119,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     register_wallet_commands(router, rt);
     manual::register_settings_commands(router, settings_services(rt));
     register_trading_settings_commands(router, rt);
+    register_manual_open_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
     register_swap_commands(router, rt);
     ai::register_ai_commands(router, ai_services(rt));
