@@ -27,6 +27,7 @@
 #include "telegram/telegram_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/manual_close_wiring.hpp"
+#include "app/manual_open_wiring.hpp"
 #include "app/settings.hpp"
 #include "app/settings_wiring.hpp"
 #include "app/setup_commands.hpp"
@@ -122,6 +123,7 @@ void register_command_table(shell::CommandRouter& router, const runtime::Runtime
     manual::register_settings_commands(router, settings_services(rt));
     register_trading_settings_commands(router, rt);
     register_manual_close_commands(router, rt);
+    register_manual_open_commands(router, rt);
     wallet::register_balance_commands(router, production_balance_services(rt));
     register_swap_commands(router, rt);
     ai::register_ai_commands(router, ai_services(rt));

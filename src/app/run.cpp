@@ -20,6 +20,7 @@
 #include "app/core_dumps.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
+#include "app/manual_open_wiring.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
@@ -293,6 +294,7 @@ int run(int argc, char** argv) {
     install_swap(rt);
     install_radar(rt);
     install_trading(rt);
+    install_manual_trading(rt);
     asio::co_spawn(executor, start_up(app, rt, setup_pending), asio::detached);
 
     // A signal stands for the user closing the windows. It is caught from

@@ -15,6 +15,7 @@ import { join, resolve } from "node:path";
 import { root, startAgent, startFeedFake } from "./agent.mjs";
 import { aiAdvisorChecks } from "./ai_advisor.mjs";
 import { firstRunChecks } from "./first_run.mjs";
+import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
@@ -403,6 +404,8 @@ try {
   await feed.stop();
 }
 await radarViewChecks({ chromium, check, artifacts });
+
+await manualBuyChecks({ chromium, check, artifacts });
 
 await firstRunChecks({ chromium, check, assert, artifacts });
 

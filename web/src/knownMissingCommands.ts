@@ -12,12 +12,6 @@ export interface KnownMissingCommand {
 
 export const knownMissingCommands = [
   {
-    command: "open_manual_trade",
-    reason:
-      "Manual trading is not built yet: the radar's Buy button gets the agent's answer " +
-      "\"Command open_manual_trade not found\" and shows it through its own failure path.",
-  },
-  {
     command: "reset_strategy_to_defaults",
     reason:
       "The strategy settings offer a reset that the agent has no command for; the call fails and the " +

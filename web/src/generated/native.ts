@@ -289,6 +289,7 @@ export type CommandArgs = {
   lock_wallet: Record<string, never>;
   migrate_to_encrypted_storage: { password: string };
   open_config_directory: Record<string, never>;
+  open_manual_trade: { trade: unknown };
   open_url: { url: string };
   preview_trade_fees: { mint: string; amountSol: number; isBuy: boolean };
   quick_fee_test: Record<string, never>;

@@ -250,13 +250,13 @@ describe("Buy button", () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     const navigation = vi.fn();
     window.addEventListener("vexarin:navigation:request", navigation);
-    // open_manual_trade is not in this agent's table.
     const bridge = fakeBridge({ ...started, get_trading_configuration: () => ({ global_config: {} }) });
+    bridge.fail("open_manual_trade", "Max concurrent trades reached (3/3)");
     const button = await rowWith(bridge, { current_price: 1 });
     fireEvent.click(button);
     await settle();
-    expect(alert).toHaveBeenCalledWith("Failed to execute buy simulation trade: Command open_manual_trade not found");
-    expect(error).toHaveBeenCalledWith("Simulation trade execution failed:", "Command open_manual_trade not found");
+    expect(alert).toHaveBeenCalledWith("Failed to execute buy simulation trade: Max concurrent trades reached (3/3)");
+    expect(error).toHaveBeenCalledWith("Simulation trade execution failed:", "Max concurrent trades reached (3/3)");
     expect(navigation).not.toHaveBeenCalled();
     expect(button.selected).not.toHaveBeenCalled();
     window.removeEventListener("vexarin:navigation:request", navigation);

@@ -47,7 +47,7 @@ function failureText(error: unknown): string {
 export async function buyToken(bridge: RadarBridge, token: RadarToken): Promise<boolean> {
   try {
     const config = await bridge.invoke<TradingConfiguration>("get_trading_configuration");
-    await bridge.invokeMissing("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
+    await bridge.invoke("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
     window.dispatchEvent(
       new CustomEvent("vexarin:navigation:request", { detail: { view: "trading", mint: token.mint } }),
     );

@@ -1,0 +1,89 @@
+#include "app/manual_open_wiring.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/balance_service_access.hpp"
+#include "app/manual_close_wiring.hpp"
+#include "app/settings.hpp"
+#include "app/swap_wiring.hpp"
+#include "balances/balance_service.hpp"
+#include "manual/token_close.hpp"
+#include "swap/balance_refresh.hpp"
+#include "swap/manual_trading.hpp"
+#include "swap/token_decimals.hpp"
+#include "swap/token_search.hpp"
+#include "trades/trade_neighbours.hpp"
+
+namespace vexarin::app {
+namespace {
+
+// Manual trading as the smart trade and the radar reach it: the opening, and
+// the close of a token's trades (its services made for each call, after the
+// trade layer's neighbours are set).
+class ManualOpening final : public swap::ManualTrading {
+public:
+    ManualOpening(manual::ManualOpenServices services, runtime::Runtime rt)
+        : services_(std::move(services)), rt_(std::move(rt)) {}
+
+    core::Task<core::Status> open_manual_trade(model::TradeRecord trade) override {
+        auto opening = manual::open_manual_trade(services_, std::move(trade));
+        co_return co_await std::move(opening);
+    }
+
+    core::Task<core::Result<std::size_t>> close_trade(std::string mint, std::optional<double> sell_price,
+                                                      std::optional<double> legacy_sell_price,
+                                                      std::int64_t timestamp) override {
+        const manual::ManualCloseServices services = production_manual_close_services(rt_);
+        auto closing = manual::close_token_trades(services, std::move(mint),
+                                                  manual::ClosePriceRequest{sell_price, legacy_sell_price, timestamp});
+        auto closed = co_await std::move(closing);
+        if (!closed) co_return closed.take_error();
+        co_return static_cast<std::size_t>(*closed);
+    }
+
+private:
+    manual::ManualOpenServices services_;
+    runtime::Runtime rt_;
+};
+
+}  // namespace
+
+manual::ManualOpenServices production_manual_open_services(const runtime::Runtime& rt) {
+    manual::ManualOpenServices s;
+    s.pool = rt.owned_pool;
+    s.app_handle = rt.app_handle;
+    core::Clock* clock = rt.clock ? rt.clock : &core::system_clock();
+    s.balance_service = [clock] { return get_balance_service(*clock); };
+    s.real = production_real_trade_services(rt);
+    s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
+    s.decimals.cache = std::make_shared<swap::DecimalsCache>();
+    s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
+                                                                 swap::make_aggregator_http());
+    s.decimals.clock = clock;
+    s.recalculate_balance = []() -> core::Task<void> {
+        std::shared_ptr<swap::BalanceRefreshTarget> target = swap::balance_refresh_target();
+        if (!target) co_return;
+        auto recalculating = target->recalculate_snapshot();
+        (void)co_await std::move(recalculating);
+    };
+    s.emit_trade_stats = [](runtime::AppHandlePtr app) -> core::Task<core::Status> {
+        auto emit = trades::trade_neighbours().events.emit_complete_trade_stats;
+        if (!emit) co_return core::Status{};
+        auto emitting = emit(std::move(app));
+        co_return co_await std::move(emitting);
+    };
+    s.now_millis = rt.now_millis;
+    return s;
+}
+
+void register_manual_open_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
+    manual::register_manual_open_commands(router, production_manual_open_services(rt));
+}
+
+void install_manual_trading(const runtime::Runtime& rt) {
+    swap::set_manual_trading(std::make_shared<ManualOpening>(production_manual_open_services(rt), rt));
+}
+
+}  // namespace vexarin::app

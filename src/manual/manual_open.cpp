@@ -1,0 +1,378 @@
+#include "manual/manual_open.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "balances/balance_service.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "core/wall_clock.hpp"
+#include "database_pool/read_operations.hpp"
+#include "events/new_trade_events.hpp"
+#include "manual/manual_engine.hpp"
+#include "manual/real_manual_buy.hpp"
+#include "manual/trade_fee_estimate.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/router.hpp"
+#include "trading/buy_in_flight.hpp"
+#include "trading/buy_record.hpp"
+#include "trading/buy_store.hpp"
+
+namespace vexarin::manual {
+namespace {
+
+const core::Logger LOG{"vexarin::manual::manual_open"};
+
+// Every awaited call is made as a named task before the co_await: g++ 12
+// destroys a braced temporary inside a co_await expression twice.
+
+std::int64_t now_of(const ManualOpenServices& s) { return s.now_millis ? s.now_millis() : core::now_millis(); }
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string text_at(const core::Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string("0");
+}
+
+// The insert refuses an id that is stored already with SQLite's own words;
+// the page is told which trade it collided with instead.
+bool duplicate_id_error(std::string_view error) { return error.find("UNIQUE constraint failed: trades.id") != error.npos; }
+
+std::string already_exists(const std::string& id) { return fmt::format("Trade {} already exists", id); }
+
+// The ledger reservation of one opening: the lock until the trade is stored,
+// then the fill. Released on every path that ends without a stored trade.
+struct LedgerReservation {
+    std::shared_ptr<balances::BalanceService> service;
+    std::optional<std::string> lock_id;
+    balances::TradeFillData fill;
+};
+
+core::Task<void> release(LedgerReservation& ledger) {
+    if (!ledger.service || !ledger.lock_id) co_return;
+    auto unlocking = ledger.service->unlock(*ledger.lock_id);
+    core::Status unlocked = co_await std::move(unlocking);
+    if (!unlocked) LOG.warn("⚠️ [MANUAL-TRADE] Failed to release balance lock {}: {}", *ledger.lock_id, unlocked.error());
+    ledger.lock_id.reset();
+}
+
+// The checks on the open trades that the insert repeats in its transaction:
+// made here first so that no lock is taken, and no swap sent, for a trade the
+// limits refuse.
+core::Task<core::Status> check_trade_limits(database_pool::DatabasePool& pool, const model::GlobalTradingConfig& g,
+                                            double amount) {
+    auto reading = database_pool::get_all_open_trades(pool);
+    auto open = co_await std::move(reading);
+    if (!open) {
+        LOG.warn("⚠️ [MANUAL-TRADE] Could not read open trades for the limit check: {}", open.error());
+        co_return core::Status{};
+    }
+    const std::size_t n = open->size();
+    if (n >= g.max_concurrent_trades) {
+        co_return core::Status::failure(fmt::format("Max concurrent trades reached ({}/{})", n, g.max_concurrent_trades));
+    }
+    double at_risk = 0.0;
+    for (const model::TradeRecord& t : *open) at_risk += t.amount_sol;
+    if (at_risk + amount > g.max_total_sol_at_risk) {
+        co_return core::Status::failure(fmt::format("Max total SOL at risk exceeded ({} + {} > {})",
+                                                    core::format_fixed(at_risk, 4), core::format_fixed(amount, 4),
+                                                    core::format_fixed(g.max_total_sol_at_risk, 4)));
+    }
+    co_return core::Status{};
+}
+
+// Take-profit plan, strategy, token amounts and buy fees, from the first
+// configuration read.
+void prepare_trade(model::TradeRecord& trade, const model::TradingConfiguration& config, bool real) {
+    const model::GlobalTradingConfig& g = config.global;
+    const model::StrategyParameters* params = trading::buy_strategy_parameters(config);
+    const bool ignores_tp = params && trading::ignores_take_profit(params->custom_params);
+    if (ignores_tp) {
+        LOG.info("🎯 [MANUAL-TRADE] Strategy '{}' has ignore_take_profit=true, disabling TP",
+                 core::log_text(config.active_strategy));
+        trade.take_profit_mode = "disabled";
+    } else {
+        LOG.info("🎯 [MANUAL-TRADE] Applying take profit mode: {}", core::log_text(g.take_profit.mode));
+        trade.take_profit_mode = g.take_profit.mode;
+    }
+    if (!trade.strategy || trade.strategy->empty()) trade.strategy = config.active_strategy;
+    if (!real && trade.original_token_amount == 0.0 && trade.buy_price > 0.0) {
+        trade.original_token_amount = trade.amount_sol / trade.buy_price;
+        trade.remaining_token_amount = trade.original_token_amount;
+    }
+    trade.total_sold_sol = 0.0;
+
+    trade.steps.clear();
+    if (ignores_tp) {
+        LOG.info("🚫 [MANUAL-TRADE] No steps created - take profit disabled by strategy");
+    } else if (g.take_profit.mode == "partial_steps") {
+        LOG.info("📊 [MANUAL-TRADE] Creating {} partial steps", g.take_profit.steps.size());
+        trade.steps = trading::take_profit_steps(trade.id, g.take_profit);
+    }
+
+    const fees::TradeFeesBreakdown breakdown = manual_buy_fees(g, trade.amount_sol, trade.buy_price);
+    trade.buy_fees_breakdown = fees::trade_fees_json_text(breakdown);
+    const double t = breakdown.total_fees_sol;
+    trade.effective_buy_price = breakdown.effective_price > 0.0 && breakdown.effective_price < 10.0
+                                    ? breakdown.effective_price
+                                    : (t / trade.amount_sol + 1.0) * trade.buy_price;
+    trade.total_fees_sol = t;
+    LOG.info("💰 [MANUAL-TRADE] Buy fees calculated - Total: {} SOL, Effective price: {}", core::format_fixed(t, 6),
+             core::format_fixed(trade.effective_buy_price, 9));
+}
+
+void emit_quietly(const runtime::AppHandlePtr& app, const events::Event& event) {
+    try {
+        events::emit(*app, event);
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit {}: {}", event.name, e.what());
+    }
+}
+
+// The stored trade announced, then its engine started; nothing here changes
+// the answer.
+core::Task<void> announce_and_watch(const ManualOpenServices& s, const model::TradeRecord& trade) {
+    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    if (!app) co_return;
+    LOG.info("✅ [MANUAL-TRADE] Emitting new trade event immediately for: {}", trade.id);
+    try {
+        events::emit(*app, events::new_trade_stored(trade, now_of(s)));
+        LOG.debug("✅ [NEW-TRADE] Emitted new trade: {}", trade.id);
+    } catch (const std::exception& e) {
+        LOG.warn("Failed to emit new trade: {}", e.what());
+    }
+    if (s.emit_trade_stats) {
+        auto emitting = s.emit_trade_stats(app);
+        core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("⚠️ [MANUAL-TRADE] Failed to emit new trade event: {}", emitted.error());
+    }
+    emit_quietly(app, events::Event{"force-refresh-trades", core::Json{{"action", "manual_buy"},
+                                                                       {"timestamp", now_of(s)},
+                                                                       {"trade_id", trade.id}}});
+    auto starting = start_manual_trade_engine(s, trade.id);
+    co_await std::move(starting);
+}
+
+// A coroutine of its own that holds the services: the router's lambda (and
+// what it captured) may be gone before the opening ends.
+core::Task<core::Result<core::Json>> null_when_opened(std::shared_ptr<const ManualOpenServices> s,
+                                                      model::TradeRecord trade) {
+    auto opening = open_manual_trade(*s, std::move(trade));
+    core::Status opened = co_await std::move(opening);
+    if (!opened) co_return opened.take_error();
+    co_return core::Json(nullptr);
+}
+
+}  // namespace
+
+bool valid_trade_id(std::string_view id) {
+    if (id.empty() || id.size() > MAX_TRADE_ID_LENGTH) return false;
+    for (char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || c == '_' || c == '-') || u >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string prefixed_trade_id(std::string_view id, bool real) {
+    const std::string_view prefix = real ? "real-" : "sim-";
+    if (id.substr(0, prefix.size()) == prefix) return std::string(id);
+    return std::string(prefix) + std::string(id);
+}
+
+fees::TradeFeesBreakdown manual_buy_fees(const model::GlobalTradingConfig& g, double a, double p) {
+    fees::TradeFeesBreakdown f;
+    f.input_amount_sol = 0.0;
+    f.gross_amount_sol = a;
+    f.vexarin_platform_fee_sol = fees::PLATFORM_FEE_RATE * a;
+    f.priority_fee_sol = g.priority_fee_sol;
+    f.network_fee_sol = g.network_fee_sol;
+    f.total_fees_sol = f.vexarin_platform_fee_sol + f.priority_fee_sol + f.network_fee_sol;
+    f.net_amount_sol = a - f.total_fees_sol;
+    f.slippage_impact_sol = g.slippage_percentage / 100.0 * f.net_amount_sol;
+    f.effective_price = f.net_amount_sol > 0.0 && p > 0.0 ? (f.total_fees_sol / a + 1.0) * p : 0.0;
+    return f;
+}
+
+core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
+    swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Called with trade ID: {}, mode: {}",
+                                          core::log_text(trade.id), core::log_text(trade.mode)));
+    // The id goes into log lines, step ids and event payloads: one shape only.
+    if (!valid_trade_id(trade.id)) co_return core::Status::failure(std::string(INVALID_TRADE_ID));
+    if (!std::isfinite(trade.amount_sol) || trade.amount_sol <= 0.0) {
+        co_return core::Status::failure(std::string(INVALID_AMOUNT));
+    }
+    if (!std::isfinite(trade.buy_price) || trade.buy_price <= 0.0) {
+        co_return core::Status::failure(std::string(INVALID_PRICE));
+    }
+
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (s.pool) {
+        auto finding = s.pool();
+        pool = co_await std::move(finding);
+    }
+    if (!pool) co_return core::Status::failure("App not initialized");
+
+    model::TradingConfiguration config;
+    {
+        auto reading = database_pool::get_trading_configuration_struct(*pool);
+        auto read = co_await std::move(reading);
+        if (read) config = std::move(read).value();
+    }
+    const bool real = lower(config.global.trading_mode) == "real";
+    swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Config trading_mode: {}, is_real_mode: {}",
+                                          core::log_text(config.global.trading_mode), real));
+    trade.mode = real ? "real" : "simulation";
+    LOG.info("✅ [OPEN-MANUAL-TRADE] Trade mode set to: {} (from config: {})", trade.mode,
+             core::log_text(config.global.trading_mode));
+    const std::string prefixed = prefixed_trade_id(trade.id, real);
+    if (prefixed != trade.id) {
+        trade.id = prefixed;
+        swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Changed trade ID to: {}", trade.id));
+    }
+    if (trade.id.size() > MAX_TRADE_ID_LENGTH) co_return core::Status::failure(std::string(INVALID_TRADE_ID));
+
+    // A stored trade is never replaced: the page may send an id twice.
+    {
+        auto reading = database_pool::get_trade_by_id(*pool, trade.id);
+        auto stored = co_await std::move(reading);
+        if (!stored) co_return stored.take_error();
+        if (*stored) co_return core::Status::failure(already_exists(trade.id));
+    }
+
+    // A second buy of the mint (the buy engine's, or another click) must not
+    // send a second swap before this one's trade is stored.
+    std::optional<trading::BuyClaim> claim;
+    if (real) {
+        claim = trading::buys_in_flight().try_claim(trade.mint);
+        if (!claim) co_return core::Status::failure(std::string(BUY_ALREADY_UNDER_WAY));
+        const bool unlocked = s.real.private_key && s.real.public_key && s.real.private_key().has_value() &&
+                              s.real.public_key().has_value();
+        if (!unlocked) {
+            LOG.error("❌ [MANUAL-TRADE-REAL] Wallet not unlocked - public or private key missing");
+            co_return core::Status::failure(std::string(WALLET_LOCKED_FOR_REAL_TRADES));
+        }
+    }
+
+    {
+        auto checking = check_trade_limits(*pool, config.global, trade.amount_sol);
+        core::Status within = co_await std::move(checking);
+        if (!within) co_return within;
+    }
+
+    prepare_trade(trade, config, real);
+
+    model::TradingConfiguration second;
+    {
+        auto reading = database_pool::get_trading_configuration_struct(*pool);
+        auto read = co_await std::move(reading);
+        if (!read) co_return read.take_error();
+        second = std::move(read).value();
+    }
+    model::TradeRecord stored = trade;
+
+    // The ledger: amount plus estimated fees locked now, booked once stored.
+    LedgerReservation ledger;
+    if (s.balance_service) {
+        auto looking = s.balance_service();
+        ledger.service = co_await std::move(looking);
+    }
+    if (ledger.service) {
+        const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
+        const auto total = estimate.find("total_fee_sol");
+        const double fee_sol = total != estimate.end() && total->is_number() ? total->get<double>() : 0.0;
+        const std::uint64_t lock_lamports = sol_to_lamports_saturating(trade.amount_sol + fee_sol);
+        auto locking = ledger.service->check_and_lock(std::string(balances::LEDGER_WALLET_ID),
+                                                      std::to_string(lock_lamports), trade.id);
+        core::Result<std::string> locked = co_await std::move(locking);
+        if (!locked) co_return core::Status::failure("Insufficient balance or balance lock failed: " + locked.error());
+        ledger.lock_id = *locked;
+        ledger.fill = balances::TradeFillData{trade.id,
+                                              std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
+                                              text_at(estimate, "exchange_fee_lamports"),
+                                              text_at(estimate, "network_fee_lamports"),
+                                              text_at(estimate, "slippage_lamports"),
+                                              text_at(estimate, "total_fee_lamports")};
+    }
+
+    bool swapped = false;
+    if (real) {
+        auto buying = run_real_manual_buy(s, *pool, stored, second.global.execution_mode);
+        RealBuyOutcome bought = co_await std::move(buying);
+        swapped = bought.swapped;
+        if (bought.error) {
+            auto releasing = release(ledger);
+            co_await std::move(releasing);
+            co_return core::Status::failure(std::move(*bought.error));
+        }
+    } else {
+        LOG.info("🎭 [MANUAL-TRADE-SIM] SIMULATION MODE - No blockchain transaction");
+    }
+
+    if (!stored.token_image_url && stored.image) {
+        stored.token_image_url = stored.image;
+        LOG.info("🖼️ [MANUAL-TRADE] Copied image to token_image_url: Some({})", core::log_quoted(*stored.image));
+    }
+    LOG.info("🔍 [MANUAL-TRADE-DEBUG] Before DB insert - autoSellForbidden: {}", stored.auto_sell_forbidden);
+    auto inserting = trading::insert_trade_with_limit_check(*pool, stored, second.global.max_trades_per_token);
+    core::Result<std::string> inserted = co_await std::move(inserting);
+    if (!inserted && swapped && !duplicate_id_error(inserted.error())) {
+        // The swap went through: the tokens are in the wallet whatever the
+        // limits now say, so the trade is stored to be watched and sold.
+        LOG.error("🚨 [MANUAL-TRADE-REAL] Insert of trade {} refused after its swap ({}): storing it anyway",
+                  stored.id, inserted.error());
+        auto recovering = trading::insert_recovered_trade(*pool, stored);
+        inserted = co_await std::move(recovering);
+        if (!inserted) {
+            LOG.error("🚨 [MANUAL-TRADE-REAL] Trade {} (signature {}) could not be stored: {}", stored.id,
+                      core::log_text(stored.signature.value_or("")), inserted.error());
+        }
+    }
+    if (!inserted) {
+        auto releasing = release(ledger);
+        co_await std::move(releasing);
+        if (duplicate_id_error(inserted.error())) co_return core::Status::failure(already_exists(stored.id));
+        co_return inserted.take_error();
+    }
+    claim.reset();
+
+    // Booked under the one ledger wallet now that the trade exists; the fill
+    // releases the trade's lock itself. A refused fill gives the lock back
+    // and leaves the stored trade open: it is watched and sold like any other.
+    if (ledger.service && ledger.lock_id) {
+        auto filling = ledger.service->apply_trade_fill(ledger.fill);
+        core::Status filled = co_await std::move(filling);
+        if (!filled) {
+            LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
+            auto releasing = release(ledger);
+            co_await std::move(releasing);
+        }
+        ledger.lock_id.reset();
+    }
+
+    if (real) {
+        auto refreshing = refresh_after_manual_buy(s, *pool);
+        co_await std::move(refreshing);
+    }
+    auto announcing = announce_and_watch(s, stored);
+    co_await std::move(announcing);
+    co_return core::Status{};
+}
+
+void register_manual_open_commands(shell::CommandRouter& router, ManualOpenServices services) {
+    auto s = std::make_shared<const ManualOpenServices>(std::move(services));
+    router.add_async("open_manual_trade", {"trade"},
+                     [s](model::TradeRecord trade) { return null_when_opened(s, std::move(trade)); });
+}
+
+}  // namespace vexarin::manual

@@ -1,0 +1,96 @@
+// Opening a trade the user chose by hand: the radar's Buy and the smart
+// trade's simulated buy. The trade record arrives whole from the page; this
+// fixes its mode and id from the stored configuration, reserves its amount
+// and estimated fees in the ledger, checks the trade limits, gives it its
+// take-profit plan and buy-fee breakdown, buys it for real in real mode
+// (manual/real_manual_buy.hpp), stores it, announces it and starts its sell
+// engine (manual/manual_engine.hpp).
+//
+//   open_manual_trade {trade}   null, or the first error's text
+//
+// The order of the checks is the one that keeps the ledger honest: the id,
+// the amounts, the wallet (real mode), the stored id and the trade limits are
+// all checked before the ledger lock; a failure after the lock releases it;
+// the fill is booked only once the trade is stored. Errors: "App not
+// initialized", "Invalid trade id", "Invalid amount", "Invalid price",
+// "Trade {id} already exists", "Wallet must be unlocked for real trades",
+// "Max concurrent trades reached ({n}/{max})", "Max total SOL at risk
+// exceeded ({:.4} + {:.4} > {:.4})", "Insufficient balance or balance lock
+// failed: {e}", "Failed to apply trade to balance: {e}", "A buy of this token
+// is already under way", the real buy's and the insert's own texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database_pool/pool_access.hpp"
+#include "fees/trade_fees.hpp"
+#include "model/trade_record.hpp"
+#include "model/trading_config.hpp"
+#include "runtime/runtime.hpp"
+#include "swap/real_trade_services.hpp"
+#include "swap/step_lines.hpp"
+#include "swap/token_decimals.hpp"
+#include "trading/sell_engine_starter.hpp"
+
+namespace vexarin::balances {
+class BalanceService;
+}
+namespace vexarin::shell {
+class CommandRouter;
+}
+
+namespace vexarin::manual {
+
+inline constexpr std::string_view INVALID_TRADE_ID = "Invalid trade id";
+inline constexpr std::string_view INVALID_AMOUNT = "Invalid amount";
+inline constexpr std::string_view INVALID_PRICE = "Invalid price";
+inline constexpr std::string_view BUY_ALREADY_UNDER_WAY = "A buy of this token is already under way";
+inline constexpr std::size_t MAX_TRADE_ID_LENGTH = 128;
+
+// What the opening reaches. app/ binds the real ones; tests their own.
+struct ManualOpenServices {
+    database_pool::PoolLookup pool;
+    std::function<runtime::AppHandlePtr()> app_handle;
+    // The ledger; null when it cannot be reached (the trade then opens
+    // without a lock, an estimate or a fill).
+    std::function<core::Task<std::shared_ptr<balances::BalanceService>>()> balance_service;
+    // The keys, the swap service and the chain balance of a real buy.
+    swap::RealTradeServices real;
+    // The token's decimals after a real buy (bounded by MANUAL_BUY_DECIMALS_LIMIT).
+    swap::TokenDecimalsServices decimals;
+    // The realtime balance manager's recalculation after a real buy; empty: none.
+    std::function<core::Task<void>()> recalculate_balance;
+    // "trades-stats-update"; empty: not sent.
+    std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;
+    // The sell engines' starter; empty: the registered one.
+    std::function<std::shared_ptr<trading::SellEngineStarter>()> sell_engines;
+    std::function<std::int64_t()> now_millis;
+    // The debug lines the opening prints (standard output when empty).
+    swap::LineSink print;
+};
+
+// The id rule: 1 to 128 of A-Z, a-z, 0-9, '_' and '-'.
+bool valid_trade_id(std::string_view id);
+
+// "real-{id}" / "sim-{id}" unless the id begins with that prefix already.
+std::string prefixed_trade_id(std::string_view id, bool real);
+
+// The buy-fee breakdown of a manual trade (A = amount, P = the page's price):
+// platform fee 0.5 % of A, the configured priority and network fees, their
+// total T, net A − T, slippage on the net, and (T / A + 1) × P as the
+// effective price when the net and P are above 0 (else 0).
+fees::TradeFeesBreakdown manual_buy_fees(const model::GlobalTradingConfig& global, double amount_sol, double price);
+
+core::Task<core::Status> open_manual_trade(const ManualOpenServices& services, model::TradeRecord trade);
+
+void register_manual_open_commands(shell::CommandRouter& router, ManualOpenServices services);
+
+}  // namespace vexarin::manual

@@ -1,0 +1,48 @@
+// The real purchase behind a manual trade in real mode, and the wallet
+// balance refresh once the trade is stored.
+//
+// The buy sends the swap through the aggregator with the unlocked wallet
+// (the spread gate is skipped: the user chose the token and the moment), then
+// reads the answer: the signature is required; the lamports spent and the
+// token units received, with the token's decimals, give the real price and
+// amount. Without execution figures the trade keeps the page's price and the
+// estimated amount; with none received (0 units) it keeps the page's price
+// and holds 0 tokens. A decimals lookup slower than MANUAL_BUY_DECIMALS_LIMIT
+// prices this trade on 6 decimals and stores nothing: stored, a guess would
+// price every later trade of the token.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "database_pool/pool.hpp"
+#include "manual/manual_open.hpp"
+#include "model/trade_record.hpp"
+
+namespace vexarin::manual {
+
+inline constexpr std::chrono::seconds MANUAL_BUY_DECIMALS_LIMIT{10};
+inline constexpr std::string_view WALLET_LOCKED_FOR_REAL_TRADES = "Wallet must be unlocked for real trades";
+
+struct RealBuyOutcome {
+    // Set once the swap has given a signature: from then on the tokens are
+    // in the wallet and the trade must be stored whatever happens.
+    bool swapped = false;
+    // "Wallet must be unlocked for real trades", "Jupiter Ultra error: {e}",
+    // "No signature in Jupiter response".
+    std::optional<std::string> error;
+};
+
+// Buys for `trade` (its mint, amountSOL and the page's buyPrice) and sets its
+// signature, buyPrice, currentPrice, effective_buy_price and token amounts.
+core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& services, database_pool::DatabasePool& pool,
+                                               model::TradeRecord& trade, std::string execution_mode);
+
+// The wallet's chain balance stored as the real initial balance, the
+// realtime balance recalculated and "balance-updated" sent. Never fails:
+// every problem is logged.
+core::Task<void> refresh_after_manual_buy(const ManualOpenServices& services, database_pool::DatabasePool& pool);
+
+}  // namespace vexarin::manual

@@ -1,0 +1,101 @@
+// The smart trade's simulated buy reaches manual opening once it is
+// installed: the trade is stored under the simulation prefix through the
+// opening's own checks, and closing (plugged in elsewhere) still answers
+// that it is not available.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/manual_open_wiring.hpp"
+#include "core/async_test_util.hpp"
+#include "core/clock.hpp"
+#include "database/database.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/read_operations.hpp"
+#include "swap/manual_trading.hpp"
+#include "swap/smart_trade.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::app {
+namespace {
+
+class ManualOpenWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database::forget_schema_setups_for_testing();
+        auto pool = database_pool::DatabasePool::create(home_.path() / "vexarin.db",
+                                                        database_pool::PoolServices{io_.get_executor()});
+        ASSERT_TRUE(pool) << pool.error();
+        pool_ = *pool;
+        rt_.pool = [this] { return pool_; };
+        rt_.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
+        rt_.app_handle = [] { return runtime::AppHandlePtr{}; };
+        rt_.executor = io_.get_executor();
+        rt_.clock = &clock_;
+        rt_.now_millis = [] { return std::int64_t{1'767'225'600'000}; };
+    }
+    void TearDown() override {
+        swap::set_manual_trading(nullptr);
+        if (pool_) pool_->close();
+    }
+
+    // Runs the task; the ledger look-up's pauses pass in virtual time.
+    template <typename T>
+    T drive(core::Task<T> task) {
+        auto outcome = core::test::spawn(io_, std::move(task));
+        while (!outcome->finished()) {
+            io_.restart();
+            if (io_.poll() > 0) continue;
+            if (auto next = clock_.next_deadline()) {
+                clock_.advance_to(*next);
+                continue;
+            }
+            io_.run_one();
+        }
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return std::move(*outcome->value);
+    }
+
+    testing::TempHome home_;
+    asio::io_context io_;
+    core::VirtualClock clock_;
+    std::shared_ptr<database_pool::DatabasePool> pool_;
+    runtime::Runtime rt_;
+};
+
+TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensThroughManualTrading) {
+    swap::set_manual_trading(nullptr);
+    install_manual_trading(rt_);
+    ASSERT_TRUE(swap::manual_trading());
+
+    swap::SmartTradeServices services;
+    services.real.pool = rt_.owned_pool;
+    services.wall_millis = rt_.now_millis;
+    swap::SmartTradeRequest request{.mint = "WiringMint111111111111111111111111111111111",
+                                    .symbol = "WIRE",
+                                    .name = "Wire",
+                                    .amount_sol = 0.1,
+                                    .current_price = 0.00002,
+                                    .action = "buy"};
+    auto answer = drive(swap::execute_trade_smart(services, request));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["message"], "Simulation trade executed successfully");
+
+    auto open = drive(database_pool::get_all_open_trades(*pool_));
+    ASSERT_TRUE(open) << open.error();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open->front().mint, request.mint);
+    EXPECT_EQ(open->front().mode, "simulation");
+    EXPECT_EQ(open->front().id.rfind("sim-", 0), 0u) << open->front().id;
+
+    auto closing = drive(swap::manual_trading()->close_trade(request.mint, 0.00003, std::nullopt, 1));
+    ASSERT_FALSE(closing);
+    EXPECT_EQ(closing.error(), swap::MANUAL_TRADING_NOT_AVAILABLE);
+}
+
+}  // namespace
+}  // namespace vexarin::app

@@ -1,0 +1,157 @@
+// open_manual_trade through a real router on a temporary database: the real
+// pool and the real balance ledger, the loopback swap service (the real buy),
+// the loopback quote API (the decimals search), a recording page for the
+// events and a recording sell-engine starter. The decimals lookup's bound and
+// the refresh's pause run on virtual clocks that move only when nothing else
+// can run (see trading::test::BuyExecutionTest::settle).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../trading/buy_execution_fixture.hpp"
+#include "balances/balance_service.hpp"
+#include "manual/manual_open.hpp"
+#include "shell/router.hpp"
+#include "support/router_driver.hpp"
+
+namespace vexarin::manual::test {
+
+using core::Json;
+
+class ManualOpenTest : public trading::test::BuyExecutionTest {
+protected:
+    void SetUp() override {
+        BuyExecutionTest::SetUp();
+        if (HasFatalFailure()) return;
+        config_.global.max_total_sol_at_risk = 5.0;
+        config_.global.priority_fee_sol = 0.0001;
+        config_.global.network_fee_sol = 0.000005;
+        store_global_config();
+        balances::BalanceServiceDeps deps;
+        deps.pool = pool_;
+        deps.executor = io_.get_executor();
+        deps.clock = &ledger_clock_;
+        deps.now_millis = [] { return kNow; };
+        auto created = run(balances::BalanceService::create(std::move(deps)));
+        ASSERT_TRUE(created) << created.error();
+        ledger_ = *created;
+        ASSERT_TRUE(run(ledger_->init_sim_balance(std::string(balances::LEDGER_WALLET_ID), "10000000000")));
+    }
+    void TearDown() override {
+        ledger_.reset();
+        BuyExecutionTest::TearDown();
+    }
+
+    ManualOpenServices open_services() {
+        const trading::BuyExecutionServices b = buy_services();
+        ManualOpenServices m;
+        m.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
+        m.app_handle = [this]() -> runtime::AppHandlePtr { return with_handle_ ? handle_ : nullptr; };
+        m.balance_service = [this]() -> core::Task<std::shared_ptr<balances::BalanceService>> {
+            co_return with_ledger_ ? ledger_ : nullptr;
+        };
+        m.real = b.real;
+        m.decimals = b.decimals;
+        m.recalculate_balance = [this]() -> core::Task<void> {
+            ++recalculations_;
+            co_return;
+        };
+        m.emit_trade_stats = b.emit_trade_stats;
+        m.sell_engines = [this] { return with_starter_ ? starter_ : nullptr; };
+        m.now_millis = [] { return kNow; };
+        m.print = [](std::string_view) {};
+        return m;
+    }
+
+    // The command's answer: null, or "error: {text}".
+    Json open(const model::TradeRecord& trade) {
+        shell::CommandRouter router(io_.get_executor());
+        register_manual_open_commands(router, open_services());
+        shell::CommandRequest request;
+        request.command = "open_manual_trade";
+        request.args = Json{{"trade", Json(trade)}};
+        const shell::CommandReply reply = testing::detail::run_until_answered(
+            router, std::move(request), [this](const std::vector<shell::CommandReply>&) { step(); });
+        return testing::reply_json(reply);
+    }
+
+    // One step of the drive: ready work first, then virtual time.
+    void step() {
+        io_.restart();
+        if (io_.poll() > 0) return;
+        if (decimals_clock_.sleepers() >= 2) {
+            decimals_clock_.advance_to(*decimals_clock_.next_deadline());
+            return;
+        }
+        if (auto next = refresh_clock_.next_deadline()) {
+            refresh_clock_.advance_to(*next);
+            return;
+        }
+        io_.run_one();
+    }
+
+    // A trade as the radar's Buy sends it.
+    static model::TradeRecord page_trade(std::string id, double amount = 1.0, double price = 0.00002) {
+        model::TradeRecord t;
+        t.id = std::move(id);
+        t.mint = swap::test::kTestMint;
+        t.symbol = "FROG";
+        t.name = "Frog";
+        t.amount_sol = amount;
+        t.buy_price = price;
+        t.current_price = price;
+        t.open_date = kNow;
+        t.status = "open";
+        t.mode = "simulation";
+        t.image = "https://example.org/frog.png";
+        return t;
+    }
+
+    void open_trade(const std::string& id, const std::string& mint, double amount, const std::string& mode = "simulation") {
+        side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode) "
+                    "VALUES ('" + id + "', '" + mint + "', 'X', 'X', " + std::to_string(amount) +
+                    ", 0.00002, 1, 'open', '" + mode + "')");
+    }
+
+    std::vector<database::BalanceLockRow> locks() {
+        auto held = run(ledger_->live_locks());
+        EXPECT_TRUE(held) << held.error();
+        return held ? *held : std::vector<database::BalanceLockRow>{};
+    }
+    std::string fees_booked() {
+        auto stats = run(ledger_->get_stats(std::string(balances::LEDGER_WALLET_ID)));
+        EXPECT_TRUE(stats) << stats.error();
+        return stats ? stats->total_fees_lamports : "";
+    }
+    std::string available() {
+        auto balance = run(ledger_->get_balance(std::string(balances::LEDGER_WALLET_ID)));
+        EXPECT_TRUE(balance) << balance.error();
+        return balance ? balance->available_lamports : "";
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : last_events_ = events()) out.push_back(e.name);
+        return out;
+    }
+    const trading::test::PageEvent* event(const std::string& name) const {
+        for (const auto& e : last_events_) {
+            if (e.name == name) return &e;
+        }
+        return nullptr;
+    }
+
+    core::VirtualClock ledger_clock_;
+    std::shared_ptr<balances::BalanceService> ledger_;
+    std::vector<trading::test::PageEvent> last_events_;
+    int recalculations_ = 0;
+    bool with_handle_ = true;
+    bool with_ledger_ = true;
+    bool with_starter_ = true;
+};
+
+}  // namespace vexarin::manual::test

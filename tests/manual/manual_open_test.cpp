@@ -1,0 +1,179 @@
+// Opening a trade by hand: the id and mode, the take-profit plan and buy
+// fees, the limits checked before the ledger is touched, the ledger's lock
+// and fill, the announcements and the sell engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manual_open_fixture.hpp"
+
+namespace vexarin::manual::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST_F(ManualOpenTest, ASimulatedTradeIsStoredWithItsPrefixStepsFeesLedgerRowsEventsAndEngine) {
+    EXPECT_EQ(open(page_trade("abc")), Json(nullptr));
+
+    auto trade = stored("sim-abc");
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->mode, "simulation");
+    EXPECT_EQ(trade->take_profit_mode, "partial_steps");
+    ASSERT_EQ(trade->steps.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(trade->steps[i].id, "sim-abc-step-" + std::to_string(i));
+        EXPECT_EQ(trade->steps[i].status, "pending");
+    }
+    EXPECT_DOUBLE_EQ(trade->steps[1].profit_pct_target, 20.0);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 1.0 / 0.00002);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 1.0 / 0.00002);
+    EXPECT_EQ(trade->strategy, config_.active_strategy);
+    EXPECT_EQ(trade->token_image_url, "https://example.org/frog.png");
+
+    // A = 1, priority 0.0001, network 0.000005, P = 0.00002.
+    EXPECT_NEAR(trade->total_fees_sol, 0.005105, 1e-12);
+    EXPECT_NEAR(trade->effective_buy_price, 0.0000201021, 1e-15);
+    ASSERT_TRUE(trade->buy_fees_breakdown);
+    const Json breakdown = Json::parse(*trade->buy_fees_breakdown);
+    EXPECT_DOUBLE_EQ(breakdown["vexarin_platform_fee_sol"].get<double>(), 0.005);
+    EXPECT_NEAR(breakdown["net_amount_sol"].get<double>(), 0.994895, 1e-12);
+    EXPECT_DOUBLE_EQ(breakdown["input_amount_sol"].get<double>(), 0.0);
+
+    // Locked, then booked once stored: the simulation's estimate for 1 SOL.
+    EXPECT_TRUE(locks().empty());
+    EXPECT_EQ(fees_booked(), "4005000");
+    EXPECT_EQ(available(), "10000000000");
+
+    EXPECT_THAT(event_names(), ElementsAre("new-trade", "force-refresh-trades"));
+    EXPECT_EQ(event("new-trade")->payload["id"], "sim-abc");
+    EXPECT_EQ(event("new-trade")->payload["steps"].size(), 4u);
+    EXPECT_FALSE(event("new-trade")->payload.contains("mode"));
+    EXPECT_EQ(event("force-refresh-trades")->payload,
+              (Json{{"action", "manual_buy"}, {"timestamp", kNow}, {"trade_id", "sim-abc"}}));
+    EXPECT_EQ(stats_emitted_, 1);
+    EXPECT_THAT(starter_->started, ElementsAre("sim-abc"));
+}
+
+TEST_F(ManualOpenTest, TheTakeProfitPlanFollowsTheConfigurationAndTheStrategy) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::optional<Json> ignore;  // the active strategy's custom "ignore_take_profit"
+        const char* stored_mode;
+        std::size_t steps;
+    };
+    const std::vector<Case> cases = {
+        {"sell all", "sell_all", std::nullopt, "sell_all", 0},
+        {"ignored as TRUE", "partial_steps", Json("TRUE"), "disabled", 0},
+        {"ignored as true", "partial_steps", Json(true), "disabled", 0},
+        {"yes is no", "partial_steps", Json("yes"), "partial_steps", 4},
+        {"1 is no", "partial_steps", Json(1), "partial_steps", 4},
+        {"leading blank is no", "partial_steps", Json(" true"), "partial_steps", 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        config_.global.take_profit.mode = c.mode;
+        store_global_config();
+        auto read = run(database_pool::get_trading_configuration_struct(*pool_));
+        ASSERT_TRUE(read);
+        model::TradingConfiguration config = *read;
+        model::StrategyParameters params;
+        if (!config.strategies.empty()) params = config.strategies.begin()->second;
+        params.custom_params = Json::object();
+        if (c.ignore) params.custom_params["ignore_take_profit"] = *c.ignore;
+        ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, config.active_strategy, params)));
+        database_pool::test::forget_cached_answers(*pool_);
+
+        const std::string id = "tp" + std::to_string(n++);
+        ASSERT_EQ(open(page_trade(id)), Json(nullptr));
+        auto trade = stored("sim-" + id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->take_profit_mode, c.stored_mode);
+        EXPECT_EQ(trade->steps.size(), c.steps);
+    }
+}
+
+TEST_F(ManualOpenTest, RefusedTradesTouchNeitherTheStoreNorTheLedger) {
+    struct Case {
+        const char* name;
+        model::TradeRecord trade;
+        std::uint64_t max_concurrent;
+        double max_at_risk;
+        const char* error;
+    };
+    const std::string long_id(129, 'a');
+    const std::vector<Case> cases = {
+        {"id with a blank", page_trade("a b"), 5, 5.0, "error: Invalid trade id"},
+        {"id of 129 characters", page_trade(long_id), 5, 5.0, "error: Invalid trade id"},
+        {"id that the prefix makes too long", page_trade(std::string(126, 'a')), 5, 5.0, "error: Invalid trade id"},
+        {"amount 0", page_trade("z", 0.0), 5, 5.0, "error: Invalid amount"},
+        {"negative amount", page_trade("z", -1.0), 5, 5.0, "error: Invalid amount"},
+        {"price 0", page_trade("z", 1.0, 0.0), 5, 5.0, "error: Invalid price"},
+        {"stored id", page_trade("dup"), 5, 5.0, "error: Trade sim-dup already exists"},
+        {"no concurrent trade allowed", page_trade("z"), 0, 5.0, "error: Max concurrent trades reached (2/0)"},
+        {"too much at risk", page_trade("z", 0.6), 5, 2.0,
+         "error: Max total SOL at risk exceeded (1.5000 + 0.6000 > 2.0000)"},
+    };
+    open_trade("sim-dup", "OtherMint111", 1.0);
+    open_trade("real-held", "OtherMint222", 0.5, "real");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.global.max_concurrent_trades = c.max_concurrent;
+        config_.global.max_total_sol_at_risk = c.max_at_risk;
+        store_global_config();
+        database_pool::test::forget_cached_answers(*pool_);
+        EXPECT_EQ(open(c.trade), c.error);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 2);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id = 'sim-dup' AND mint = 'OtherMint111'"), 1);
+        EXPECT_TRUE(locks().empty());
+        EXPECT_EQ(fees_booked(), "0");
+        EXPECT_TRUE(events().empty());
+        EXPECT_TRUE(starter_->started.empty());
+    }
+    // 2.0 at risk is not more than 2.
+    EXPECT_EQ(open(page_trade("fits", 0.5)), Json(nullptr));
+    EXPECT_TRUE(stored("sim-fits"));
+}
+
+TEST_F(ManualOpenTest, WithoutLedgerHandleOrEngineTheTradeIsStillStored) {
+    struct Case {
+        const char* name;
+        bool ledger, handle, starter;
+        std::optional<std::string> starter_failure;
+        const char* fees;
+        std::size_t events;
+        std::size_t starts;
+    };
+    const std::vector<Case> cases = {
+        {"no ledger", false, true, true, std::nullopt, "0", 2, 1},
+        {"no window handle", true, false, true, std::nullopt, "4005000", 0, 0},
+        {"no trading system yet", true, true, false, std::nullopt, "4005000", 2, 0},
+        {"the engine refuses", true, true, true, "Cannot start engine for closed trade", "4005000", 2, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        ASSERT_TRUE(run(ledger_->init_sim_balance(std::string(balances::LEDGER_WALLET_ID), "10000000000")));
+        side().exec("DELETE FROM fees_log");
+        with_ledger_ = c.ledger;
+        with_handle_ = c.handle;
+        with_starter_ = c.starter;
+        starter_->started.clear();
+        starter_->failure = c.starter_failure;
+        const std::string id = "x" + std::to_string(n++);
+        EXPECT_EQ(open(page_trade(id)), Json(nullptr));
+        EXPECT_TRUE(stored("sim-" + id));
+        EXPECT_EQ(fees_booked(), c.fees);
+        EXPECT_EQ(events().size(), c.events);
+        EXPECT_EQ(starter_->started.size(), c.starts);
+    }
+}
+
+}  // namespace
+}  // namespace vexarin::manual::test

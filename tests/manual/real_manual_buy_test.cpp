@@ -1,0 +1,190 @@
+// The manual buy in real mode: the swap through the loopback swap service
+// with the unlocked wallet, the price and amount from what it spent and
+// brought, the decimals bound, the refusals, and what is stored and booked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manual_open_fixture.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "model/token_records.hpp"
+#include "trading/buy_in_flight.hpp"
+
+namespace vexarin::manual::test {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ExecuteAnswer;
+
+constexpr const char* kSignature =
+    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+
+class RealManualBuyTest : public ManualOpenTest {
+protected:
+    void SetUp() override {
+        ManualOpenTest::SetUp();
+        if (HasFatalFailure()) return;
+        config_.global.trading_mode = "real";
+        store_global_config();
+    }
+    void store_decimals(int decimals) {
+        model::TokenMetadata row;
+        row.mint = swap::test::kTestMint;
+        row.uri = "ipfs://QmFrog";
+        row.decimals = static_cast<std::uint8_t>(decimals);
+        ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    }
+    void reset() {
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM tokens_metadata");
+        side().exec("DELETE FROM fees_log");
+        database_pool::test::forget_cached_answers(*pool_);
+        events();
+        recalculations_ = 0;
+        starter_->started.clear();
+    }
+};
+
+TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
+    struct Case {
+        const char* name;
+        std::optional<int> stored_decimals;
+        Json execution;  // patch of the swap service's execute answer
+        double price;
+        double tokens;
+        std::int64_t metadata_rows;  // after the buy
+    };
+    const Json one_sol_for_2000 = {{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}};
+    const std::vector<Case> cases = {
+        {"1 SOL for 2,000 tokens at 6 decimals", 6, one_sol_for_2000, 0.0005, 2000.0, 1},
+        // The search never knows the token: the 10 s bound ends the lookup,
+        // 6 prices this trade and nothing is stored for the token.
+        {"decimals lookup past its bound", std::nullopt, one_sol_for_2000, 0.0005, 2000.0, 0},
+        {"nothing received keeps the page's price", 6,
+         Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}}, 0.00002, 0.0, 1},
+        {"unreadable amounts keep the page's price", 6,
+         Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}}, 0.00002, 0.0, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.stored_decimals) store_decimals(*c.stored_decimals);
+        const std::size_t executes_before = service_.executes().size();
+        service_.then_execute(ExecuteAnswer::success(c.execution));
+
+        const std::string id = "r" + std::to_string(n++);
+        ASSERT_EQ(open(page_trade(id)), Json(nullptr));
+
+        auto trade = stored("real-" + id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->mode, "real");
+        EXPECT_EQ(trade->signature, kSignature);
+        EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, c.tokens);
+        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, c.tokens);
+        if (c.price != 0.00002) {
+            EXPECT_DOUBLE_EQ(trade->effective_buy_price, c.price);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata"), c.metadata_rows);
+        if (c.stored_decimals) {
+            EXPECT_EQ(count("SELECT decimals FROM tokens_metadata"), *c.stored_decimals);
+        }
+
+        // What the swap service saw: one order and one well-signed execute.
+        EXPECT_EQ(service_.executes().size(), executes_before + 1);
+        EXPECT_TRUE(service_.execute_faults().empty());
+        // The real estimate for 1 SOL, booked once stored; no lock left.
+        EXPECT_EQ(fees_booked(), "4510000");
+        EXPECT_TRUE(locks().empty());
+
+        const auto names = event_names();
+        EXPECT_THAT(names, ::testing::Contains("balance-updated"));
+        EXPECT_THAT(names, ::testing::Contains("new-trade"));
+        // The store takes no current price on insert; the announcement carries it.
+        EXPECT_DOUBLE_EQ(event("new-trade")->payload["currentPrice"].get<double>(), c.price);
+        EXPECT_DOUBLE_EQ(event("new-trade")->payload["buyPrice"].get<double>(), c.price);
+        const auto* balance = event("balance-updated");
+        ASSERT_NE(balance, nullptr);
+        EXPECT_EQ(balance->payload["source"], "rpc_after_manual_buy");
+        EXPECT_EQ(balance->payload["mode"], "real");
+        EXPECT_EQ(balance->payload["balance_sol"], balance->payload["sol"]);
+        EXPECT_EQ(recalculations_, 1);
+        EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-" + id));
+    }
+}
+
+TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack) {
+    struct Case {
+        const char* name;
+        std::optional<ExecuteAnswer> execute;
+        bool unlocked;
+        const char* error;  // a part of the answer
+        std::size_t executes;
+    };
+    const std::vector<Case> cases = {
+        {"no signature", ExecuteAnswer::success({{"signature", nullptr}}), true, "No signature in Jupiter response", 1},
+        {"the service refuses", ExecuteAnswer::status(500, "boom"), true, "Jupiter Ultra error: ", 1},
+        {"locked wallet", std::nullopt, false, "Wallet must be unlocked for real trades", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        private_key_cached_ = c.unlocked;
+        public_key_cached_ = c.unlocked;
+        const std::size_t executes_before = service_.executes().size();
+        const std::size_t orders_before = service_.orders().size();
+        if (c.execute) service_.then_execute(*c.execute);
+
+        const Json answer = open(page_trade("f" + std::to_string(n++)));
+        ASSERT_TRUE(answer.is_string());
+        EXPECT_THAT(answer.get<std::string>(), HasSubstr(c.error));
+        EXPECT_EQ(service_.executes().size(), executes_before + c.executes);
+        if (!c.unlocked) {
+            EXPECT_EQ(service_.orders().size(), orders_before);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_TRUE(locks().empty());
+        EXPECT_EQ(fees_booked(), "0");
+        EXPECT_EQ(available(), "10000000000");
+        EXPECT_TRUE(events().empty());
+        EXPECT_TRUE(starter_->started.empty());
+        EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+    }
+}
+
+TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
+    // The pre-check counts open trades and SOL at risk only; the per-token
+    // limit is the insert's, and it refuses after the swap went through.
+    config_.global.max_trades_per_token = 1;
+    store_global_config();
+    open_trade("real-held", swap::test::kTestMint, 0.1, "real");
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+    store_decimals(6);
+
+    EXPECT_EQ(open(page_trade("again")), Json(nullptr));
+
+    auto trade = stored("real-again");
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->signature, kSignature);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(swap::test::kTestMint) + "'"), 2);
+    EXPECT_EQ(fees_booked(), "4510000");
+    EXPECT_TRUE(locks().empty());
+    EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-again"));
+}
+
+TEST_F(RealManualBuyTest, AMintWhoseBuyIsUnderWaySendsNoSecondSwap) {
+    auto claim = trading::buys_in_flight().try_claim(swap::test::kTestMint);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(open(page_trade("twice")), "error: " + std::string(BUY_ALREADY_UNDER_WAY));
+    EXPECT_TRUE(service_.orders().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_TRUE(locks().empty());
+}
+
+}  // namespace
+}  // namespace vexarin::manual::test
