@@ -1,7 +1,7 @@
-// The smart trade's simulated buy reaches manual opening once it is
+// The smart trade's simulated buy and sell reach manual trading once it is
 // installed: the trade is stored under the simulation prefix through the
-// opening's own checks, and closing (plugged in elsewhere) still answers
-// that it is not available.
+// opening's own checks, and the sell closes the token's trades through the
+// manual close.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -67,7 +67,7 @@ protected:
     runtime::Runtime rt_;
 };
 
-TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensThroughManualTrading) {
+TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThroughManualTrading) {
     swap::set_manual_trading(nullptr);
     install_manual_trading(rt_);
     ASSERT_TRUE(swap::manual_trading());
@@ -93,8 +93,11 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensThroughManualTrading
     EXPECT_EQ(open->front().id.rfind("sim-", 0), 0u) << open->front().id;
 
     auto closing = drive(swap::manual_trading()->close_trade(request.mint, 0.00003, std::nullopt, 1));
-    ASSERT_FALSE(closing);
-    EXPECT_EQ(closing.error(), swap::MANUAL_TRADING_NOT_AVAILABLE);
+    ASSERT_TRUE(closing) << closing.error();
+    EXPECT_EQ(*closing, 1u);
+    auto after = drive(database_pool::get_all_open_trades(*pool_));
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->empty());
 }
 
 }  // namespace
