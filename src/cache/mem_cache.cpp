@@ -141,6 +141,8 @@ std::vector<CachedTokenScore> ranked_cached_scores_from(double floor) { return r
 
 std::optional<double> indexed_score(const std::string& mint) { return score_index().score_of(mint); }
 
+std::optional<IndexedFigures> indexed_figures(const std::string& mint) { return score_index().figures_of(mint); }
+
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
     radar_cache_mem().put(mint, std::move(record));
     active_keys().add(mint);

@@ -31,6 +31,8 @@ void TokenScoreIndex::written(const std::string& mint, const model::LiveTokenDat
     std::lock_guard lock(mutex_);
     Slot& slot = slot_locked(mint);
     slot.score = record.comprehensive_score;
+    slot.market_cap = record.current_market_cap;
+    slot.last_transaction = record.last_transaction;
     slot.cached = true;
 }
 
@@ -92,6 +94,14 @@ std::optional<double> TokenScoreIndex::score_of(const std::string& mint) const {
     auto it = position_.find(mint);
     if (it == position_.end() || !slots_[it->second].cached) return std::nullopt;
     return slots_[it->second].score;
+}
+
+std::optional<IndexedFigures> TokenScoreIndex::figures_of(const std::string& mint) const {
+    std::lock_guard lock(mutex_);
+    auto it = position_.find(mint);
+    if (it == position_.end() || !slots_[it->second].cached) return std::nullopt;
+    const Slot& slot = slots_[it->second];
+    return IndexedFigures{slot.score, slot.market_cap, slot.last_transaction};
 }
 
 std::size_t TokenScoreIndex::size() const {

@@ -13,6 +13,12 @@
 // each candidate the open trades are counted again and the scan ends at ten;
 // that count is also the next candidate's cap check unless the scan awaited
 // something in between (the diagnostic), so a candidate costs one count.
+//
+// With an early refusal, a candidate (other than the top-scored one) whose
+// plain figures the pipeline would refuse anyway costs no record copy and no
+// count of its own: it prints the pipeline's console line for it, if any,
+// while the open trades are below the cap (counted first when no count is
+// known), and the scan goes on with the count it has.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,12 @@ struct RankedToken {
     double score = 0.0;
 };
 
+// The pipeline's refusal of a candidate, known from its figures alone, with
+// the console line the pipeline would print for it (none: silent).
+struct EarlyRefusal {
+    std::optional<std::string> line;
+};
+
 struct RankingServices {
     // One read of the cache: every cached token scored at the floor or above
     // (the rest may be left out), highest score first (NaN last, equal scores
@@ -51,6 +63,10 @@ struct RankingServices {
     std::function<core::Task<core::Result<std::int32_t>>()> open_trades_count;
     // The buy signal pipeline for one fresh record.
     std::function<core::Task<core::Status>(model::LiveTokenData)> process_buy_signal;
+    // The pipeline's answer for a candidate its current figures already
+    // refuse (read when the candidate is visited); nothing when the record
+    // must be copied and the pipeline asked. None: every candidate is copied.
+    std::function<std::optional<EarlyRefusal>(const std::string& mint)> early_refusal;
     // The top-scored token's candle diagnostic; none: skipped.
     std::function<core::Task<void>(model::LiveTokenData)> candle_diagnostic;
 };

@@ -56,6 +56,14 @@ TEST_P(ScoreIndexFollowsTheCache, AfterEachWriteTheReadAgreesWithTheCache) {
     if (cached && GetParam().score) {
         EXPECT_EQ(cached->comprehensive_score, *GetParam().score);
     }
+    // The figures a scan checks before it copies a record are the record's.
+    const auto figures = indexed_figures("MintCase");
+    EXPECT_EQ(figures.has_value(), cached.has_value());
+    if (cached && figures) {
+        EXPECT_EQ(figures->score, cached->comprehensive_score);
+        EXPECT_EQ(figures->market_cap, cached->current_market_cap);
+        EXPECT_EQ(figures->last_transaction, cached->last_transaction);
+    }
 
     std::vector<std::string> expected;
     const double case_score = GetParam().score.value_or(0.0);
@@ -71,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"insert keeps", [] {}, 50.0, true},
         IndexCase{"update raises", [] { insert_cached_token_mem("MintCase", token_with_score("MintCase", 90.0)); },
                   90.0, true},
+        IndexCase{"update moves the figures",
+                  [] {
+                      auto record = token_with_score("MintCase", 60.0);
+                      record.current_market_cap = 12'345.0;
+                      record.last_transaction = 1'700'000'000'777;
+                      put_cached_token_mem("MintCase", record);
+                  },
+                  60.0, true},
         IndexCase{"update lowers", [] { put_cached_token_mem("MintCase", token_with_score("MintCase", 10.0)); }, 10.0,
                   true},
         IndexCase{"invalidation drops the record, the mint stays listed",
