@@ -82,7 +82,7 @@ trading::RankingServices ranking_services(const std::shared_ptr<const trading::B
         auto scores = cache::ranked_cached_scores_from(trading::RANKING_SCORE_FLOOR);
         std::vector<trading::RankedToken> ranked;
         ranked.reserve(scores.size());
-        for (auto& e : scores) ranked.push_back({std::move(e.mint), e.score});
+        for (auto& e : scores) ranked.push_back({std::move(e.mint), e.score, e.index_slot});
         return ranked;
     };
     s.cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
@@ -151,10 +151,10 @@ void BM_ScanEarlyRefusal(benchmark::State& state) {
     const auto pipeline = refusing_pipeline();
     auto services = ranking_services(pipeline);
     const strategy::EntryGate gate{static_cast<double>(state.range(0)), 8000.0};
-    services.early_refusal = [pipeline, gate](const std::string& mint) -> std::optional<trading::EarlyRefusal> {
-        const auto figures = cache::indexed_figures(mint);
+    services.early_refusal = [pipeline, gate](const trading::RankedToken& candidate) -> std::optional<trading::EarlyRefusal> {
+        const auto figures = cache::indexed_figures(candidate.mint, candidate.index_slot);
         if (!figures) return std::nullopt;
-        auto refused = trading::early_refusal(pipeline->scan_config->global, gate, mint,
+        auto refused = trading::early_refusal(pipeline->scan_config->global, gate, candidate.mint,
                                               {figures->score, figures->market_cap, figures->last_transaction},
                                               pipeline->now_millis);
         if (!refused) return std::nullopt;

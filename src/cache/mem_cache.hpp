@@ -60,6 +60,7 @@ std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint
 struct CachedTokenScore {
     std::string mint;
     double score = 0.0;
+    std::size_t index_slot = 0;  // a hint for indexed_figures()
 };
 
 // Every listed, cached token's mint and score, ranked as the listings are
@@ -79,6 +80,8 @@ std::optional<double> indexed_score(const std::string& mint);
 // market cap, newest trade's time), listed or not; nothing when no record is
 // cached. What a scan checks before it copies a candidate's record.
 std::optional<IndexedFigures> indexed_figures(const std::string& mint);
+// The same, with the hint a ranked read gave (CachedTokenScore::index_slot).
+std::optional<IndexedFigures> indexed_figures(const std::string& mint, std::size_t index_slot);
 
 // Stores the record under the mint (replacing any earlier one) and lists the
 // mint in ACTIVE_KEYS.

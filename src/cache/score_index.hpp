@@ -30,6 +30,9 @@ namespace vexarin::cache {
 struct IndexedScore {
     std::string mint;
     double score = 0.0;
+    // Where the mint stood in the index when it was read: a hint that spares
+    // a later look-up of its figures the search, while it still stands there.
+    std::size_t slot = 0;
 };
 
 // The plain figures of a cached record that the buy scan checks before it
@@ -62,6 +65,8 @@ public:
     // The figures of the cached record, listed or not; nothing when no record
     // is cached.
     std::optional<IndexedFigures> figures_of(const std::string& mint) const;
+    // The same, looked for first where a ranked read found the mint.
+    std::optional<IndexedFigures> figures_of(const std::string& mint, std::size_t slot_hint) const;
     // Mints the index knows of (cached or listed).
     std::size_t size() const;
 
@@ -76,6 +81,7 @@ private:
     };
     // The slot of `mint`, added when missing.
     Slot& slot_locked(const std::string& mint);
+    std::optional<IndexedFigures> figures_locked(std::size_t at) const;
     // Drops the slot when it is neither cached nor listed (the last slot
     // takes its place, so the slots stay packed for the walk).
     void forget_if_unused_locked(const std::string& mint);

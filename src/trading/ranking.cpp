@@ -49,7 +49,7 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
         const bool may_try = !services.can_attempt_buy || services.can_attempt_buy(candidate.mint).ok();
         // The top-scored token keeps its copy: its diagnostic reads the record.
         if (may_try && services.early_refusal && !(top && *top == candidate.mint)) {
-            if (std::optional<EarlyRefusal> refusal = services.early_refusal(candidate.mint)) {
+            if (std::optional<EarlyRefusal> refusal = services.early_refusal(candidate)) {
                 // Nothing is copied or awaited for it, so the count it would
                 // read afterwards is the one the scan holds; only a line to
                 // print needs one, as the pipeline prints it below the cap.

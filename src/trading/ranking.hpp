@@ -41,6 +41,7 @@ inline constexpr std::int32_t SCAN_OPEN_TRADE_CAP = 10;
 struct RankedToken {
     std::string mint;
     double score = 0.0;
+    std::size_t index_slot = 0;  // where the cache's score index held it (a hint)
 };
 
 // The pipeline's refusal of a candidate, known from its figures alone, with
@@ -66,7 +67,7 @@ struct RankingServices {
     // The pipeline's answer for a candidate its current figures already
     // refuse (read when the candidate is visited); nothing when the record
     // must be copied and the pipeline asked. None: every candidate is copied.
-    std::function<std::optional<EarlyRefusal>(const std::string& mint)> early_refusal;
+    std::function<std::optional<EarlyRefusal>(const RankedToken& candidate)> early_refusal;
     // The top-scored token's candle diagnostic; none: skipped.
     std::function<core::Task<void>(model::LiveTokenData)> candle_diagnostic;
 };

@@ -99,7 +99,7 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
         std::vector<cache::CachedTokenScore> scores = cache::ranked_cached_scores_from(RANKING_SCORE_FLOOR);
         std::vector<RankedToken> ranked;
         ranked.reserve(scores.size());
-        for (auto& entry : scores) ranked.push_back(RankedToken{std::move(entry.mint), entry.score});
+        for (auto& entry : scores) ranked.push_back(RankedToken{std::move(entry.mint), entry.score, entry.index_slot});
         return ranked;
     };
     s.cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
@@ -142,11 +142,12 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
         // a candidate they refuse is never copied.
         if (manager) {
             scan.early_refusal = [config = scan_pipeline->scan_config, gate = manager->entry_gate(),
-                                  now = scan_pipeline->now_millis](const std::string& mint) -> std::optional<EarlyRefusal> {
-                const std::optional<cache::IndexedFigures> figures = cache::indexed_figures(mint);
+                                  now = scan_pipeline->now_millis](const RankedToken& candidate) -> std::optional<EarlyRefusal> {
+                const std::optional<cache::IndexedFigures> figures =
+                    cache::indexed_figures(candidate.mint, candidate.index_slot);
                 if (!figures) return std::nullopt;
                 const TokenFigures seen{figures->score, figures->market_cap, figures->last_transaction};
-                auto refused = early_refusal(config->global, gate, mint, seen, now);
+                auto refused = early_refusal(config->global, gate, candidate.mint, seen, now);
                 if (!refused) return std::nullopt;
                 return EarlyRefusal{std::move(refused->line)};
             };

@@ -130,6 +130,38 @@ TEST(ScoreIndexTest, TheScansReadKeepsScoresAtTheFloorAndAboveBestFirstAndNeverA
     EXPECT_EQ(ranked_mints(), (std::vector<std::string>{"s80", "s75", "s20", "s19.9", "nan"}));
 }
 
+TEST(ScoreIndexTest, TheFiguresAreFoundWhereverTheRankedReadsHintPoints) {
+    TokenScoreIndex index;
+    model::LiveTokenData record = token_with_score("b", 50.0);
+    record.current_market_cap = 9000.0;
+    record.last_transaction = 42;
+    for (const char* mint : {"a", "b", "c"}) {
+        index.listed(mint);
+        index.written(mint, std::string(mint) == "b" ? record : token_with_score(mint, 30.0));
+    }
+    std::size_t hint = 0;
+    for (const auto& entry : index.ranked_from(20.0)) {
+        if (entry.mint == "b") hint = entry.slot;
+    }
+    const auto expect_b = [&](std::optional<IndexedFigures> seen) {
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->score, 50.0);
+        EXPECT_EQ(seen->market_cap, 9000.0);
+        EXPECT_EQ(seen->last_transaction, 42);
+    };
+    expect_b(index.figures_of("b", hint));
+    // "a" leaves and the last slot takes its place: the hint is stale.
+    index.unlisted("a");
+    index.erased("a");
+    expect_b(index.figures_of("b", hint));
+    expect_b(index.figures_of("b", 0));
+    expect_b(index.figures_of("b", 1'000));
+    EXPECT_FALSE(index.figures_of("a", 0));
+    index.erased("b");  // still listed, no record
+    EXPECT_FALSE(index.figures_of("b", hint));
+    EXPECT_FALSE(index.figures_of("b"));
+}
+
 TEST(ScoreIndexTest, AnEvictedEntryLeavesTheIndex) {
     TokenScoreIndex index;
     BoundedTokenMap map(BoundedTokenMap::Limits{.max_entries = 2}, {}, 1, {}, &index);

@@ -235,8 +235,8 @@ TEST_F(RankingTest, EarlyRefusalsCostNoCopyAndPrintThePipelinesLineBelowTheCap) 
         world.tracker_holds = sc.tracker_holds;
         world.open = sc.open;
         RankingServices services = world.services();
-        services.early_refusal = [&sc](const std::string& mint) -> std::optional<EarlyRefusal> {
-            auto it = sc.refused.find(mint);
+        services.early_refusal = [&sc](const RankedToken& candidate) -> std::optional<EarlyRefusal> {
+            auto it = sc.refused.find(candidate.mint);
             if (it == sc.refused.end()) return std::nullopt;
             return it->second;
         };
