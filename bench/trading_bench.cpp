@@ -7,7 +7,11 @@
 // whose strategy says no to every candidate (the common case: every candidate
 // takes its fresh record, the tracker, the switch, floor, age and strategy
 // question on the scan's one configuration; none reaches the limits).
-// Reported per scan.
+// Reported per scan. BM_ScanEarlyRefusal/<entry>: the same scan as the
+// running agent makes it, with the early refusal on the score index's figures
+// and the entry gate of a Bollinger strategy with that entry threshold and a
+// minimum market cap of 8000 (a fresh database's default is 60): a candidate
+// below the threshold costs no record copy; the others take the whole path.
 //
 // BM_PublishWithReceivers/<n>: the radar's cost of one update on the bus with
 // the buy worker and n sell engines subscribed (the bus must never hold back
@@ -31,6 +35,7 @@
 #include "cache/mem_cache.hpp"
 #include "core/asio.hpp"
 #include "short_names.hpp"
+#include "trading/buy_prefilter.hpp"
 #include "trading/buy_signal.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/price_bus.hpp"
@@ -77,7 +82,7 @@ trading::RankingServices ranking_services(const std::shared_ptr<const trading::B
         auto scores = cache::ranked_cached_scores_from(trading::RANKING_SCORE_FLOOR);
         std::vector<trading::RankedToken> ranked;
         ranked.reserve(scores.size());
-        for (auto& e : scores) ranked.push_back({std::move(e.mint), e.score});
+        for (auto& e : scores) ranked.push_back({std::move(e.mint), e.score, e.index_slot});
         return ranked;
     };
     s.cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
@@ -139,6 +144,28 @@ void BM_Scan(benchmark::State& state) {
     }()).size());
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanEarlyRefusal(benchmark::State& state) {
+    fill_cache();
+    vexarin::bench::Runtime rt(1);
+    const auto pipeline = refusing_pipeline();
+    auto services = ranking_services(pipeline);
+    const strategy::EntryGate gate{static_cast<double>(state.range(0)), 8000.0};
+    services.early_refusal = [pipeline, gate](const trading::RankedToken& candidate) -> std::optional<trading::EarlyRefusal> {
+        const auto figures = cache::indexed_figures(candidate.mint, candidate.index_slot);
+        if (!figures) return std::nullopt;
+        auto refused = trading::early_refusal(pipeline->scan_config->global, gate, candidate.mint,
+                                              {figures->score, figures->market_cap, figures->last_transaction},
+                                              pipeline->now_millis);
+        if (!refused) return std::nullopt;
+        return trading::EarlyRefusal{std::move(refused->line)};
+    };
+    for (auto _ : state) {
+        auto done = rt.run(trading::process_all_tokens_by_priority(services));
+        benchmark::DoNotOptimize(done);
+    }
+}
+BENCHMARK(BM_ScanEarlyRefusal)->Arg(60)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PublishWithReceivers(benchmark::State& state) {
     trading::PriceUpdateBus bus;

@@ -129,7 +129,7 @@ std::vector<CachedTokenScore> ranked_scores(std::optional<double> floor) {
     std::vector<IndexedScore> indexed = score_index().ranked_from(floor);
     std::vector<CachedTokenScore> scores;
     scores.reserve(indexed.size());
-    for (auto& entry : indexed) scores.push_back({std::move(entry.mint), entry.score});
+    for (auto& entry : indexed) scores.push_back({std::move(entry.mint), entry.score, entry.slot});
     return scores;
 }
 
@@ -140,6 +140,12 @@ std::vector<CachedTokenScore> ranked_cached_scores() { return ranked_scores(std:
 std::vector<CachedTokenScore> ranked_cached_scores_from(double floor) { return ranked_scores(floor); }
 
 std::optional<double> indexed_score(const std::string& mint) { return score_index().score_of(mint); }
+
+std::optional<IndexedFigures> indexed_figures(const std::string& mint) { return score_index().figures_of(mint); }
+
+std::optional<IndexedFigures> indexed_figures(const std::string& mint, std::size_t index_slot) {
+    return score_index().figures_of(mint, index_slot);
+}
 
 void insert_cached_token_mem(const std::string& mint, model::LiveTokenData record) {
     radar_cache_mem().put(mint, std::move(record));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/score_index.hpp"
 #include "core/asio.hpp"
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
@@ -59,6 +60,7 @@ std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint
 struct CachedTokenScore {
     std::string mint;
     double score = 0.0;
+    std::size_t index_slot = 0;  // a hint for indexed_figures()
 };
 
 // Every listed, cached token's mint and score, ranked as the listings are
@@ -73,6 +75,13 @@ std::vector<CachedTokenScore> ranked_cached_scores_from(double floor);
 // The score the index holds for the mint's cached record (listed or not);
 // nothing when no record is cached.
 std::optional<double> indexed_score(const std::string& mint);
+
+// The plain figures the index holds of the mint's cached record (score,
+// market cap, newest trade's time), listed or not; nothing when no record is
+// cached. What a scan checks before it copies a candidate's record.
+std::optional<IndexedFigures> indexed_figures(const std::string& mint);
+// The same, with the hint a ranked read gave (CachedTokenScore::index_slot).
+std::optional<IndexedFigures> indexed_figures(const std::string& mint, std::size_t index_slot);
 
 // Stores the record under the mint (replacing any earlier one) and lists the
 // mint in ACTIVE_KEYS.

@@ -31,6 +31,8 @@ void TokenScoreIndex::written(const std::string& mint, const model::LiveTokenDat
     std::lock_guard lock(mutex_);
     Slot& slot = slot_locked(mint);
     slot.score = record.comprehensive_score;
+    slot.market_cap = record.current_market_cap;
+    slot.last_transaction = record.last_transaction;
     slot.cached = true;
 }
 
@@ -75,11 +77,12 @@ std::vector<IndexedScore> TokenScoreIndex::ranked_from(std::optional<double> flo
     {
         std::lock_guard lock(mutex_);
         ranked.reserve(slots_.size());
-        for (const Slot& slot : slots_) {
+        for (std::size_t at = 0; at < slots_.size(); ++at) {
+            const Slot& slot = slots_[at];
             if (!slot.cached || !slot.listed) continue;
             // A NaN is never at or above a floor.
             if (floor && !(slot.score >= *floor)) continue;
-            ranked.push_back({slot.mint, slot.score});
+            ranked.push_back({slot.mint, slot.score, at});
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(),
@@ -92,6 +95,29 @@ std::optional<double> TokenScoreIndex::score_of(const std::string& mint) const {
     auto it = position_.find(mint);
     if (it == position_.end() || !slots_[it->second].cached) return std::nullopt;
     return slots_[it->second].score;
+}
+
+std::optional<IndexedFigures> TokenScoreIndex::figures_locked(std::size_t at) const {
+    const Slot& slot = slots_[at];
+    if (!slot.cached) return std::nullopt;
+    return IndexedFigures{slot.score, slot.market_cap, slot.last_transaction};
+}
+
+std::optional<IndexedFigures> TokenScoreIndex::figures_of(const std::string& mint) const {
+    std::lock_guard lock(mutex_);
+    auto it = position_.find(mint);
+    if (it == position_.end()) return std::nullopt;
+    return figures_locked(it->second);
+}
+
+std::optional<IndexedFigures> TokenScoreIndex::figures_of(const std::string& mint, std::size_t slot_hint) const {
+    std::lock_guard lock(mutex_);
+    // Slots move only when one is dropped or the list is cleared: mostly the
+    // mint is still where the ranked read saw it.
+    if (slot_hint < slots_.size() && slots_[slot_hint].mint == mint) return figures_locked(slot_hint);
+    auto it = position_.find(mint);
+    if (it == position_.end()) return std::nullopt;
+    return figures_locked(it->second);
 }
 
 std::size_t TokenScoreIndex::size() const {

@@ -1,5 +1,7 @@
 // The token cache's score index: by mint, the composite score of the cached
-// record and whether the mint is listed, compact and in one place. The buy
+// record (with the few plain figures the buy scan's first checks read: market
+// cap and the newest trade's time) and whether the mint is listed, compact
+// and in one place. The buy
 // scan ranks the whole cache many times a second; walking every shard's large
 // records and probing the list of mints for each made that read cost more than
 // the scan's own work. The index is written where the cache is: a record's
@@ -9,9 +11,11 @@
 //
 //   index.written(mint, record);            // the cache stored the record
 //   auto best = index.ranked_from(20.0);   // listed, cached, score >= 20, best first
+//   auto seen = index.figures_of(mint);    // the cached record's score, cap, last trade
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +30,17 @@ namespace vexarin::cache {
 struct IndexedScore {
     std::string mint;
     double score = 0.0;
+    // Where the mint stood in the index when it was read: a hint that spares
+    // a later look-up of its figures the search, while it still stands there.
+    std::size_t slot = 0;
+};
+
+// The plain figures of a cached record that the buy scan checks before it
+// copies the record, as they were when the record was written.
+struct IndexedFigures {
+    double score = 0.0;
+    double market_cap = 0.0;            // US dollars
+    std::int64_t last_transaction = 0;  // Unix ms of the newest trade
 };
 
 class TokenScoreIndex {
@@ -47,6 +62,11 @@ public:
     // The indexed score of the cached record, listed or not; nothing when no
     // record is cached.
     std::optional<double> score_of(const std::string& mint) const;
+    // The figures of the cached record, listed or not; nothing when no record
+    // is cached.
+    std::optional<IndexedFigures> figures_of(const std::string& mint) const;
+    // The same, looked for first where a ranked read found the mint.
+    std::optional<IndexedFigures> figures_of(const std::string& mint, std::size_t slot_hint) const;
     // Mints the index knows of (cached or listed).
     std::size_t size() const;
 
@@ -54,11 +74,14 @@ private:
     struct Slot {
         std::string mint;
         double score = 0.0;
+        double market_cap = 0.0;
+        std::int64_t last_transaction = 0;
         bool cached = false;
         bool listed = false;
     };
     // The slot of `mint`, added when missing.
     Slot& slot_locked(const std::string& mint);
+    std::optional<IndexedFigures> figures_locked(std::size_t at) const;
     // Drops the slot when it is neither cached nor listed (the last slot
     // takes its place, so the slots stay packed for the walk).
     void forget_if_unused_locked(const std::string& mint);

@@ -3,6 +3,7 @@
 #include "cache/chart_data_processor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,13 @@
 
 namespace vexarin::cache {
 namespace {
+
+// Shared by every window, so that a window started afresh for a mint never
+// repeats a value its predecessor had.
+std::uint64_t next_version() {
+    static std::atomic<std::uint64_t> sequence{0};
+    return sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::uint32_t signature_head(std::string_view signature) {
     std::uint32_t head = 0;
@@ -157,8 +165,13 @@ std::size_t TradeWindow::Texts::memory_bytes() const {
 // ---------------------------------------------------------------- window
 
 
-TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {
+TradeWindow::TradeWindow(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)), version_(next_version()) {
     curves_.reserve(kCurvesKept + 1);
+}
+
+std::uint64_t TradeWindow::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
 }
 
 TradeWindow::Incoming TradeWindow::make(std::string_view signature, std::string_view trader, std::string_view kind_text,
@@ -200,6 +213,7 @@ std::uint32_t TradeWindow::kind_id(std::string_view kind) {
 
 void TradeWindow::add_stored(const database::StoredTradeView& s) {
     std::lock_guard lock(mutex_);
+    version_ = next_version();
     Incoming in = make(s.signature, s.trader_public_key, s.tx_type, s.token_amount, s.sol_amount,
                        s.v_tokens_in_bonding_curve, s.v_sol_in_bonding_curve, s.price, s.market_cap_sol, s.timestamp,
                        s.comprehensive_score);
@@ -219,6 +233,7 @@ void TradeWindow::add_stored(const database::StoredTradeView& s) {
 
 void TradeWindow::finish_load() {
     std::lock_guard lock(mutex_);
+    version_ = next_version();
     loaded_ = true;
     trades_.shrink_to_fit();
     std::vector<Incoming> pending;
@@ -252,6 +267,7 @@ void TradeWindow::add(const model::RawTransaction& t) {
     Incoming in = make(t.signature, t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount,
                        t.v_tokens_in_bonding_curve, t.v_sol_in_bonding_curve, t.price, t.market_cap_sol, t.timestamp,
                        t.comprehensive_score);
+    version_ = next_version();
     if (!loaded_) {
         pending_.push_back(in);
         return;
@@ -266,6 +282,8 @@ void TradeWindow::set_score(std::string_view signature, double score) {
     in.trade.signature_hash = signature_hash(signature);
     in.trade.signature_head = signature_head(signature);
     in.trade.score = std::isnan(score) ? std::numeric_limits<double>::quiet_NaN() : as_stored(score);
+    // A score is part of what the candles of the stored trades carry.
+    version_ = next_version();
     if (!loaded_) {
         pending_.push_back(in);
         return;

@@ -56,6 +56,12 @@ public:
     // False once the window cannot mirror the store exactly.
     bool valid() const;
 
+    // Changes with every trade or score the window is told of, and every row
+    // of its read: no two states of any window share a value. While the
+    // window is loaded, valid and of the current generation, an equal value
+    // means the token's stored trades are still the ones read under it.
+    std::uint64_t version() const;
+
     // The trades newest first, as the store's reader gives them in the
     // columns the rebuild reads (signature, mint, pool and the display texts
     // stay empty; the bonding-curve figures and market cap are those of the
@@ -208,6 +214,7 @@ private:
     std::vector<Incoming> pending_;     // stored or scored while the read ran
     bool loaded_ = false;
     bool valid_ = true;
+    std::uint64_t version_;
     bool truncated_ = false;            // the store holds older trades than the window
 };
 

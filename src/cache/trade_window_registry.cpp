@@ -39,6 +39,15 @@ std::shared_ptr<TradeWindow> TradeWindowRegistry::usable(
     return window;
 }
 
+std::optional<std::uint64_t> TradeWindowRegistry::version_of(
+    const std::string& mint, const std::shared_ptr<database_pool::DatabasePool>& pool) const {
+    // A change between the check and the read moves the version on, or ends
+    // the window's use at the next check: either way no older state is named.
+    auto window = usable(mint, pool);
+    if (!window) return std::nullopt;
+    return window->version();
+}
+
 bool TradeWindowRegistry::loading(const std::string& mint, const std::shared_ptr<database_pool::DatabasePool>& pool,
                                   std::uint64_t generation) const {
     std::shared_ptr<TradeWindow> window;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     // current generation; else null.
     std::shared_ptr<TradeWindow> usable(const std::string& mint,
                                         const std::shared_ptr<database_pool::DatabasePool>& pool) const;
+    // The usable window's version (TradeWindow::version()): while it stays
+    // the same, the mint's stored trades in this pool have not changed. Nothing
+    // without a usable window. Taken before a read of the store, it names
+    // what that read saw or something older.
+    std::optional<std::uint64_t> version_of(const std::string& mint,
+                                            const std::shared_ptr<database_pool::DatabasePool>& pool) const;
     // True while a window of the same pool and generation is being read.
     bool loading(const std::string& mint, const std::shared_ptr<database_pool::DatabasePool>& pool,
                  std::uint64_t generation) const;

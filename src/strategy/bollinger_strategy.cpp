@@ -20,6 +20,14 @@ core::Status MacdScoreStrategy::validate_config() const {
     return core::Status::success();
 }
 
+EntryGate MacdScoreStrategy::entry_gate() const {
+    EntryGate gate;
+    gate.min_score = params_.entry_threshold;
+    const double min_cap = custom_number(params_.custom_params, "min_market_cap", 0.0);
+    if (min_cap > 0.0) gate.min_market_cap = min_cap;
+    return gate;
+}
+
 core::Task<core::Status> MacdScoreStrategy::cleanup() {
     LOG.info("🧹 BollingerStrategy cleanup completed");
     co_return core::Status::success();
@@ -40,6 +48,12 @@ core::Task<EntryWithData> MacdScoreStrategy::entry(const model::LiveTokenData& t
 
     auto timeframe_task = stored_timeframe_seconds(pool, FALLBACK_TIMEFRAME_SECONDS);
     const std::uint64_t timeframe = co_await std::move(timeframe_task);
+    // "live" mode builds no candle of any trades, so nothing read could make
+    // a buy: the answer is the one the read would end in, without the read.
+    if (timeframe == 0) {
+        LOG.debug("❌ {} - Not enough candles ({} < {})", m8, 0, MIN_STRATEGY_CANDLES);
+        co_return EntryWithData{};
+    }
     auto read_task = read_strategy_candles(pool, token.mint, timeframe);
     CandleRead read = co_await std::move(read_task);
     if (read.error) {

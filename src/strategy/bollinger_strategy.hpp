@@ -7,10 +7,11 @@
 // (C-1) stays above its own, and OBV rose from C-2 to C-1. It sells when
 // C-1's high falls below its middle band.
 //
-// Candles and indicators are rebuilt from the token's stored trades on every
-// call (strategy_candles.hpp), in buckets of the stored timeframe (3 s when
-// it cannot be read; "live" mode builds none, so the strategy then never
-// trades). Keeps no state between calls.
+// Candles and indicators are built from the token's stored trades
+// (strategy_candles.hpp, which keeps a token's candles until its trades
+// change), in buckets of the stored timeframe (3 s when it cannot be read;
+// "live" mode builds none, so the strategy then never trades and its entry
+// reads no trades at all). Keeps no state of its own between calls.
 #pragma once
 
 #include <optional>
@@ -42,6 +43,8 @@ public:
     core::Task<EntryWithData> should_enter_with_data(const model::LiveTokenData& token, PoolPtr pool);
     core::Task<core::Result<ExitDecision>> should_exit(const model::LiveTokenData& token, PoolPtr pool,
                                                         double pnl_pct, double peak_pnl_pct) override;
+    // The entry threshold and the minimum market cap (when above 0).
+    EntryGate entry_gate() const override;
     // "Entry threshold must be >= 0" for a negative entry threshold.
     core::Status validate_config() const override;
     core::Task<core::Status> cleanup() override;

@@ -38,6 +38,8 @@ public:
     bool enter(const model::LiveTokenData& token) const;
     ExitDecision exit(const model::LiveTokenData& token) const;
     double min_market_cap() const { return min_market_cap_; }
+    // The minimum market cap, checked before any line is printed.
+    EntryGate entry_gate() const override { return EntryGate{std::nullopt, min_market_cap_}; }
 
 private:
     double min_market_cap_;
@@ -58,6 +60,8 @@ public:
     double entry_threshold() const { return entry_threshold_; }
     double momentum_threshold() const { return momentum_threshold_; }
     double exit_momentum_threshold() const { return exit_momentum_threshold_; }
+    // The entry threshold (a buy needs the score at it or above).
+    EntryGate entry_gate() const override { return EntryGate{entry_threshold_, std::nullopt}; }
 
 private:
     double entry_threshold_;
@@ -81,6 +85,8 @@ public:
     double scalp_score_threshold() const { return scalp_score_threshold_; }
     double quick_profit_target() const { return quick_profit_target_; }
     double rapid_exit_loss_threshold() const { return rapid_exit_loss_threshold_; }
+    // The score threshold (a buy needs the score at it or above).
+    EntryGate entry_gate() const override { return EntryGate{scalp_score_threshold_, std::nullopt}; }
 
 private:
     double scalp_score_threshold_;

@@ -43,6 +43,9 @@ public:
     core::Task<core::Result<ExitDecision>> should_exit(const model::LiveTokenData& token, PoolPtr pool,
                                                         double pnl_pct, double peak_pnl_pct) override;
     core::Task<core::Status> cleanup() override;
+    // The minimum market cap: checked before the score's crossing, which the
+    // strategy remembers, so a refusal by it changes nothing.
+    EntryGate entry_gate() const override { return EntryGate{std::nullopt, mcap_min_usd_}; }
 
     // The mint's state, created with the strategy's threshold on first use.
     TokenScoreState get_or_init_state(const std::string& mint);

@@ -130,6 +130,12 @@ core::Task<core::Result<BuyDecision>> StrategyManager::should_buy(const model::L
     co_return BuyDecision{*answer, std::nullopt, std::nullopt};
 }
 
+std::optional<EntryGate> StrategyManager::entry_gate() const {
+    const auto strategy = snapshot()->active();
+    if (!strategy) return std::nullopt;
+    return strategy->entry_gate();
+}
+
 core::Task<core::Result<ExitDecision>> StrategyManager::should_sell(const model::LiveTokenData& token, double pnl_pct,
                                                                     double peak_pnl_pct) const {
     const auto set = snapshot();

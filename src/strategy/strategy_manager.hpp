@@ -84,6 +84,10 @@ public:
     // "⚠️ Active strategy '{name}' not found, defaulting to NO BUY" and
     // answers no. Strategy errors come back unchanged.
     core::Task<core::Result<BuyDecision>> should_buy(const model::LiveTokenData& token, PoolPtr pool) const;
+    // The active strategy's first entry checks on plain figures; nothing
+    // without an active strategy (the buy question then prints its warning
+    // for every token, so nothing may be refused ahead of it).
+    std::optional<EntryGate> entry_gate() const;
     // The active strategy's exit answer for an open trade of the token; no
     // sell (and a warning) when no strategy carries the active name.
     core::Task<core::Result<ExitDecision>> should_sell(const model::LiveTokenData& token, double pnl_pct,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,21 @@ struct ExitDecision {
     bool operator==(const ExitDecision&) const = default;
 };
 
+// The first checks of a strategy's entry that read nothing but the record's
+// plain figures: before it reads or remembers anything, the entry refuses a
+// token whose score is below `min_score` or whose market cap is below
+// `min_market_cap` (an empty bound checks nothing). A scan may refuse such a
+// token without copying its record; the entry itself still checks.
+struct EntryGate {
+    std::optional<double> min_score;
+    std::optional<double> min_market_cap;
+
+    // Exactly the entry's comparisons: a NaN figure passes both.
+    bool refuses(double score, double market_cap) const {
+        return (min_score && *min_score > score) || (min_market_cap && *min_market_cap > market_cap);
+    }
+};
+
 class TradingStrategy {
 public:
     virtual ~TradingStrategy() = default;
@@ -52,6 +68,9 @@ public:
     // it has reached.
     virtual core::Task<core::Result<ExitDecision>> should_exit(const model::LiveTokenData& token, PoolPtr pool,
                                                                 double pnl_pct, double peak_pnl_pct) = 0;
+    // The entry's first checks on plain figures (strategies that check none
+    // first, or whose first checks depend on what they remember, have none).
+    virtual EntryGate entry_gate() const { return {}; }
     // Checks the strategy's parameters; succeeds unless a strategy says otherwise.
     virtual core::Status validate_config() const { return core::Status::success(); }
     // Releases per-token memory; does nothing unless a strategy keeps some.

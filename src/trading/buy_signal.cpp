@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
+#include "trading/buy_prefilter.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -22,7 +23,6 @@ using strategy::mint8;
 const core::Logger LOG{"vexarin::trading::buy_signal"};
 
 constexpr std::chrono::seconds kConfigFallbackWait{1};
-constexpr double kMillisPerMinute = 60'000.0;
 
 // A copy of the configuration: the cache's, else the engine's own (its lock
 // bounded at 1 s); nothing when that lock stays busy.
@@ -155,18 +155,10 @@ core::Task<Result<strategy::BuyDecision>> meets_buy_criteria(const BuySignalServ
     if (!config) co_return refused;
     const model::GlobalTradingConfig& global = config->global;
 
-    if (!global.trading_enabled) {
-        console_line("🚫 {} - Auto Trading DISABLED", mint8(token.mint));
-        co_return refused;
-    }
-    // A NaN score is no score: it never reaches the floor.
-    if (!(token.comprehensive_score >= BUY_SCORE_FLOOR)) co_return refused;
-
-    const std::int64_t now = services.now_millis ? services.now_millis() : 0;
-    const double age_minutes = static_cast<double>(now - token.last_transaction) / kMillisPerMinute;
-    if (age_minutes > global.max_age_minutes) {
-        console_line("🚫 {} - Data too old ({:.1f}m > {:.1f}m)", mint8(token.mint), age_minutes,
-                     global.max_age_minutes);
+    // The switch, the floor and the data age: the scan's early refusal runs
+    // the same checks on the figures of its score index.
+    if (auto first = first_checks(global, token.mint, token_figures(token), services.now_millis)) {
+        if (first->line) strategy::console_write(*first->line);
         co_return refused;
     }
 

@@ -47,6 +47,26 @@ core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& s
     std::optional<std::int32_t> counted;
     for (const RankedToken& candidate : candidates) {
         const bool may_try = !services.can_attempt_buy || services.can_attempt_buy(candidate.mint).ok();
+        // The top-scored token keeps its copy: its diagnostic reads the record.
+        if (may_try && services.early_refusal && !(top && *top == candidate.mint)) {
+            if (std::optional<EarlyRefusal> refusal = services.early_refusal(candidate)) {
+                // Nothing is copied or awaited for it, so the count it would
+                // read afterwards is the one the scan holds; only a line to
+                // print needs one, as the pipeline prints it below the cap.
+                if (refusal->line) {
+                    if (!counted) {
+                        counted = 0;
+                        if (services.open_trades_count) {
+                            auto count_task = services.open_trades_count();
+                            counted = open_or_zero(co_await std::move(count_task));
+                        }
+                    }
+                    if (*counted >= SCAN_OPEN_TRADE_CAP) break;
+                    strategy::console_write(*refusal->line);
+                }
+                continue;
+            }
+        }
         std::optional<model::LiveTokenData> fresh;
         if (may_try && services.cached_token) fresh = services.cached_token(candidate.mint);
 

@@ -13,6 +13,12 @@
 // each candidate the open trades are counted again and the scan ends at ten;
 // that count is also the next candidate's cap check unless the scan awaited
 // something in between (the diagnostic), so a candidate costs one count.
+//
+// With an early refusal, a candidate (other than the top-scored one) whose
+// plain figures the pipeline would refuse anyway costs no record copy and no
+// count of its own: it prints the pipeline's console line for it, if any,
+// while the open trades are below the cap (counted first when no count is
+// known), and the scan goes on with the count it has.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,13 @@ inline constexpr std::int32_t SCAN_OPEN_TRADE_CAP = 10;
 struct RankedToken {
     std::string mint;
     double score = 0.0;
+    std::size_t index_slot = 0;  // where the cache's score index held it (a hint)
+};
+
+// The pipeline's refusal of a candidate, known from its figures alone, with
+// the console line the pipeline would print for it (none: silent).
+struct EarlyRefusal {
+    std::optional<std::string> line;
 };
 
 struct RankingServices {
@@ -51,6 +64,10 @@ struct RankingServices {
     std::function<core::Task<core::Result<std::int32_t>>()> open_trades_count;
     // The buy signal pipeline for one fresh record.
     std::function<core::Task<core::Status>(model::LiveTokenData)> process_buy_signal;
+    // The pipeline's answer for a candidate its current figures already
+    // refuse (read when the candidate is visited); nothing when the record
+    // must be copied and the pipeline asked. None: every candidate is copied.
+    std::function<std::optional<EarlyRefusal>(const RankedToken& candidate)> early_refusal;
     // The top-scored token's candle diagnostic; none: skipped.
     std::function<core::Task<void>(model::LiveTokenData)> candle_diagnostic;
 };

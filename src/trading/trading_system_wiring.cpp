@@ -16,6 +16,7 @@
 #include "strategy/config_cache.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
+#include "trading/buy_prefilter.hpp"
 #include "trading/ranking_diagnostic.hpp"
 
 namespace vexarin::trading {
@@ -98,7 +99,7 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
         std::vector<cache::CachedTokenScore> scores = cache::ranked_cached_scores_from(RANKING_SCORE_FLOOR);
         std::vector<RankedToken> ranked;
         ranked.reserve(scores.size());
-        for (auto& entry : scores) ranked.push_back(RankedToken{std::move(entry.mint), entry.score});
+        for (auto& entry : scores) ranked.push_back(RankedToken{std::move(entry.mint), entry.score, entry.index_slot});
         return ranked;
     };
     s.cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
@@ -124,7 +125,7 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
     s.fresh_config = [rt] { return strategy::get_fresh_trading_config(rt); };
     auto ranking = std::make_shared<const RankingServices>(production_ranking_services(rt, parts, plugs));
     auto pipeline = std::make_shared<const BuySignalServices>(production_buy_signal_services(rt, parts, plugs));
-    s.scan = [rt, ranking, pipeline]() -> core::Task<Status> {
+    s.scan = [rt, ranking, pipeline, manager = parts.manager]() -> core::Task<Status> {
         // The configuration is read once per scan and shared by its
         // candidates; when the cache fails, each candidate takes the
         // pipeline's own road (the cache, then the engine's copy).
@@ -136,6 +137,21 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
         scan.process_buy_signal = [scan_pipeline](model::LiveTokenData token) {
             return process_buy_signal(*scan_pipeline, std::move(token));
         };
+        // The first checks and the active strategy's entry gate, on the
+        // figures the score index holds of each candidate's current record:
+        // a candidate they refuse is never copied.
+        if (manager) {
+            scan.early_refusal = [config = scan_pipeline->scan_config, gate = manager->entry_gate(),
+                                  now = scan_pipeline->now_millis](const RankedToken& candidate) -> std::optional<EarlyRefusal> {
+                const std::optional<cache::IndexedFigures> figures =
+                    cache::indexed_figures(candidate.mint, candidate.index_slot);
+                if (!figures) return std::nullopt;
+                const TokenFigures seen{figures->score, figures->market_cap, figures->last_transaction};
+                auto refused = early_refusal(config->global, gate, candidate.mint, seen, now);
+                if (!refused) return std::nullopt;
+                return EarlyRefusal{std::move(refused->line)};
+            };
+        }
         co_return co_await process_all_tokens_by_priority(scan);
     };
     s.now_millis = rt.now_millis;

@@ -56,6 +56,14 @@ TEST_P(ScoreIndexFollowsTheCache, AfterEachWriteTheReadAgreesWithTheCache) {
     if (cached && GetParam().score) {
         EXPECT_EQ(cached->comprehensive_score, *GetParam().score);
     }
+    // The figures a scan checks before it copies a record are the record's.
+    const auto figures = indexed_figures("MintCase");
+    EXPECT_EQ(figures.has_value(), cached.has_value());
+    if (cached && figures) {
+        EXPECT_EQ(figures->score, cached->comprehensive_score);
+        EXPECT_EQ(figures->market_cap, cached->current_market_cap);
+        EXPECT_EQ(figures->last_transaction, cached->last_transaction);
+    }
 
     std::vector<std::string> expected;
     const double case_score = GetParam().score.value_or(0.0);
@@ -71,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"insert keeps", [] {}, 50.0, true},
         IndexCase{"update raises", [] { insert_cached_token_mem("MintCase", token_with_score("MintCase", 90.0)); },
                   90.0, true},
+        IndexCase{"update moves the figures",
+                  [] {
+                      auto record = token_with_score("MintCase", 60.0);
+                      record.current_market_cap = 12'345.0;
+                      record.last_transaction = 1'700'000'000'777;
+                      put_cached_token_mem("MintCase", record);
+                  },
+                  60.0, true},
         IndexCase{"update lowers", [] { put_cached_token_mem("MintCase", token_with_score("MintCase", 10.0)); }, 10.0,
                   true},
         IndexCase{"invalidation drops the record, the mint stays listed",
@@ -112,6 +128,38 @@ TEST(ScoreIndexTest, TheScansReadKeepsScoresAtTheFloorAndAboveBestFirstAndNeverA
     }
     EXPECT_EQ(ranked_mints(20.0), (std::vector<std::string>{"s80", "s75", "s20"}));
     EXPECT_EQ(ranked_mints(), (std::vector<std::string>{"s80", "s75", "s20", "s19.9", "nan"}));
+}
+
+TEST(ScoreIndexTest, TheFiguresAreFoundWhereverTheRankedReadsHintPoints) {
+    TokenScoreIndex index;
+    model::LiveTokenData record = token_with_score("b", 50.0);
+    record.current_market_cap = 9000.0;
+    record.last_transaction = 42;
+    for (const char* mint : {"a", "b", "c"}) {
+        index.listed(mint);
+        index.written(mint, std::string(mint) == "b" ? record : token_with_score(mint, 30.0));
+    }
+    std::size_t hint = 0;
+    for (const auto& entry : index.ranked_from(20.0)) {
+        if (entry.mint == "b") hint = entry.slot;
+    }
+    const auto expect_b = [&](std::optional<IndexedFigures> seen) {
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->score, 50.0);
+        EXPECT_EQ(seen->market_cap, 9000.0);
+        EXPECT_EQ(seen->last_transaction, 42);
+    };
+    expect_b(index.figures_of("b", hint));
+    // "a" leaves and the last slot takes its place: the hint is stale.
+    index.unlisted("a");
+    index.erased("a");
+    expect_b(index.figures_of("b", hint));
+    expect_b(index.figures_of("b", 0));
+    expect_b(index.figures_of("b", 1'000));
+    EXPECT_FALSE(index.figures_of("a", 0));
+    index.erased("b");  // still listed, no record
+    EXPECT_FALSE(index.figures_of("b", hint));
+    EXPECT_FALSE(index.figures_of("b"));
 }
 
 TEST(ScoreIndexTest, AnEvictedEntryLeavesTheIndex) {

@@ -176,5 +176,77 @@ TEST_F(RankingTest, AnEmptyOrLowCacheEndsAtOnce) {
     EXPECT_EQ(world.fresh_reads, 0);
 }
 
+// Candidates whose figures the pipeline refuses anyway: no copy, no pipeline
+// run, the pipeline's line printed below the cap. The top-scored token keeps
+// its copy for the diagnostic, and a tracker refusal comes first.
+TEST_F(RankingTest, EarlyRefusalsCostNoCopyAndPrintThePipelinesLineBelowTheCap) {
+    struct Scenario {
+        const char* what;
+        std::vector<std::pair<std::string, double>> ranking;
+        std::map<std::string, EarlyRefusal> refused;
+        std::set<std::string> tracker_holds;
+        std::int32_t open = 0;
+        std::vector<std::string> visited;
+        int fresh_reads = 0;
+        std::vector<std::string> lines;
+    };
+    const EarlyRefusal silent{};
+    const EarlyRefusal old_line{"🚫 old - Data too old (11.0m > 10.0m)"};
+    const std::vector<Scenario> scenarios = {
+        {"refused ones are passed over",
+         {{"top", 90}, {"old", 80}, {"low", 70}, {"good", 60}},
+         {{"old", old_line}, {"low", silent}},
+         {},
+         0,
+         {"top", "good"},
+         2,
+         {old_line.line.value()}},
+        {"the top-scored token is never refused early",
+         {{"top", 90}, {"good", 60}},
+         {{"top", silent}},
+         {},
+         0,
+         {"top", "good"},
+         2,
+         {}},
+        {"the tracker is asked first",
+         {{"top", 90}, {"old", 80}},
+         {{"old", old_line}},
+         {"old"},
+         0,
+         {"top"},
+         1,
+         {}},
+        // Two equal best scores: the first is not the top-scored one and comes
+        // before any count; at the cap it prints nothing and ends the scan.
+        {"at the cap nothing is printed",
+         {{"old", 90}, {"top", 90}},
+         {{"old", old_line}},
+         {},
+         SCAN_OPEN_TRADE_CAP,
+         {},
+         0,
+         {}},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.what);
+        world = ScanWorld{};
+        for (const auto& [mint, score] : sc.ranking) world.add(mint, score);
+        world.tracker_holds = sc.tracker_holds;
+        world.open = sc.open;
+        RankingServices services = world.services();
+        services.early_refusal = [&sc](const RankedToken& candidate) -> std::optional<EarlyRefusal> {
+            auto it = sc.refused.find(candidate.mint);
+            if (it == sc.refused.end()) return std::nullopt;
+            return it->second;
+        };
+        ConsoleCapture console;
+        EXPECT_TRUE(rt.run(process_all_tokens_by_priority(services)));
+        EXPECT_EQ(world.visited, sc.visited);
+        EXPECT_EQ(world.fresh_reads, sc.fresh_reads);
+        EXPECT_EQ(console.lines(), sc.lines);
+    }
+}
+
 }  // namespace
 }  // namespace vexarin::trading::test
