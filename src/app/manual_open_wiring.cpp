@@ -79,7 +79,9 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
 }
 
 void register_manual_open_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
-    manual::register_manual_open_commands(router, production_manual_open_services(rt));
+    // Made for each call: registering reads no settings and creates nothing.
+    manual::register_manual_open_commands(router, std::function<manual::ManualOpenServices()>{
+                                                      [rt] { return production_manual_open_services(rt); }});
 }
 
 void install_manual_trading(const runtime::Runtime& rt) {

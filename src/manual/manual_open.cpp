@@ -375,4 +375,10 @@ void register_manual_open_commands(shell::CommandRouter& router, ManualOpenServi
                      [s](model::TradeRecord trade) { return null_when_opened(s, std::move(trade)); });
 }
 
+void register_manual_open_commands(shell::CommandRouter& router, std::function<ManualOpenServices()> make_services) {
+    router.add_async("open_manual_trade", {"trade"}, [make = std::move(make_services)](model::TradeRecord trade) {
+        return null_when_opened(std::make_shared<const ManualOpenServices>(make()), std::move(trade));
+    });
+}
+
 }  // namespace vexarin::manual

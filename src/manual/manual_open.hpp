@@ -92,5 +92,8 @@ fees::TradeFeesBreakdown manual_buy_fees(const model::GlobalTradingConfig& globa
 core::Task<core::Status> open_manual_trade(const ManualOpenServices& services, model::TradeRecord trade);
 
 void register_manual_open_commands(shell::CommandRouter& router, ManualOpenServices services);
+// The same with services made for each call (they read the settings file:
+// nothing is read or created before a trade is opened).
+void register_manual_open_commands(shell::CommandRouter& router, std::function<ManualOpenServices()> make_services);
 
 }  // namespace vexarin::manual
