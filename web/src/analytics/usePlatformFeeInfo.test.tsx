@@ -12,7 +12,7 @@ beforeEach(() => {
   bridge.reset();
   key = null;
   bridge.answer("check_wallet_unlock_status", () => (key ? { public_key: key } : { is_unlocked: false }));
-  bridge.answer("get_current_vexarin_fee", ({ publicKey }) => ({ fee_percentage: publicKey === "KeyA" ? 1 : 0.5 }));
+  bridge.answer("get_current_vexarin_fee", (args: Record<string, unknown>) => ({ fee_percentage: args.publicKey === "KeyA" ? 1 : 0.5 }));
 });
 afterEach(() => {
   vi.useRealTimers();
