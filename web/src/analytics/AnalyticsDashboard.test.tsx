@@ -32,14 +32,17 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
+// Several answers in a row before the chart shows: more than the default
+// second on a machine busy with other suites.
+const SLOW = { timeout: 5000 };
 const segmentCount = (options: unknown) => (options as { series: { data: unknown[] }[] }).series[0].data.length;
 
 describe("AnalyticsDashboard", () => {
   it("loads the statistics, then the chart with its closed trades and the four figures", async () => {
     render(<AnalyticsDashboard />);
     expect(screen.getByText("Loading analytics...")).toBeTruthy();
-    expect(await screen.findByText("Portfolio Evolution")).toBeTruthy();
-    await screen.findByText("Current Value");
+    expect(await screen.findByText("Portfolio Evolution", {}, SLOW)).toBeTruthy();
+    await screen.findByText("Current Value", {}, SLOW);
     expect(screen.getByText("Current Value").nextElementSibling?.textContent).toBe("10.500000000 SOL");
     expect(screen.getByText("Starting Value").nextElementSibling?.textContent).toBe("10.000000000 SOL");
     expect(screen.getByText("Peak Value").nextElementSibling?.textContent).toBe("10.500000000 SOL");
@@ -53,24 +56,24 @@ describe("AnalyticsDashboard", () => {
   it("shows the error state with the failure's text and loads again on Try Again", async () => {
     bridge.fail("get_unified_stats", "database locked");
     render(<AnalyticsDashboard />);
-    expect(await screen.findByText("Error Loading Analytics")).toBeTruthy();
+    expect(await screen.findByText("Error Loading Analytics", {}, SLOW)).toBeTruthy();
     expect(screen.getByText("database locked")).toBeTruthy();
     bridge.answer("get_unified_stats", STATS);
     fireEvent.click(screen.getByRole("button", { name: "Try Again" }));
-    expect(await screen.findByText("Portfolio Evolution")).toBeTruthy();
+    expect(await screen.findByText("Portfolio Evolution", {}, SLOW)).toBeTruthy();
   });
 
   it("a failed chart load draws the fallback line from the overview", async () => {
     bridge.fail("get_closed_trades_paginated", "busy");
     render(<AnalyticsDashboard />);
-    await screen.findByText("Total Return");
+    await screen.findByText("Total Return", {}, SLOW);
     expect(screen.getByText("Starting Value").nextElementSibling?.textContent).toBe("10.000000000 SOL");
     expect(segmentCount(engine.updates[0])).toBe(1);
   });
 
   it("reloads the points on analytics-update one at a time; a failed reload keeps the chart", async () => {
     render(<AnalyticsDashboard />);
-    await screen.findByText("Total Return");
+    await screen.findByText("Total Return", {}, SLOW);
     await waitFor(() => expect(bridge.listenerCount("analytics-update")).toBe(1));
     const statsCalls = bridge.callsOf("get_unified_stats").length;
     const reload = deferred();
@@ -96,7 +99,7 @@ describe("AnalyticsDashboard", () => {
 
   it("drops the chart with its listener when the view goes away", async () => {
     const view = render(<AnalyticsDashboard />);
-    await screen.findByText("Total Return");
+    await screen.findByText("Total Return", {}, SLOW);
     await waitFor(() => expect(bridge.listenerCount("analytics-update")).toBe(1));
     view.unmount();
     expect(engine.disposed).toBe(1);
