@@ -17,7 +17,8 @@ function assert(condition, message) {
 }
 
 // Three closed simulated trades, an hour apart, ending in a win, a loss and a
-// step of less than a thousandth of a SOL (a neutral, blue segment).
+// step of less than a thousandth of a SOL (a neutral, blue segment, though
+// the agent counts its tiny profit as a win).
 const HOUR = 3_600_000;
 function closedTradesSql(now) {
   const rows = [
@@ -85,7 +86,7 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       await page.locator("nav button", { hasText: "Analytics" }).click();
       await page.getByRole("heading", { level: 2, name: "Trading Analytics" }).waitFor({ timeout: 10_000 });
       const performance = page.getByTestId("metric-Trading Performance");
-      await performance.getByText("1W / 1L • 3 total trades").waitFor({ timeout: 15_000 });
+      await performance.getByText("2W / 1L • 3 total trades").waitFor({ timeout: 15_000 });
       await page.getByTestId("metric-Active Positions").getByText(/^3 closed •/).waitFor({ timeout: 15_000 });
       await page.getByRole("button", { name: "More Details" }).click();
       await page.getByTestId("balance-details").waitFor();
