@@ -74,8 +74,15 @@ function openAndMeasure(expectedSegments) {
       const box = document.querySelector('[data-testid="portfolio-chart"]');
       if (box && Number(box.dataset.segmentCount) >= expectedSegments) {
         watcher.disconnect();
-        // The frame that shows it.
-        requestAnimationFrame(() => resolve({ firstDraw: performance.now() - start, tasks: [...tasks] }));
+        // The frame that shows it; the long tasks of that work are reported
+        // after it, so they are read a second later.
+        requestAnimationFrame(() => {
+          const firstDraw = performance.now() - start;
+          setTimeout(() => {
+            observer.disconnect();
+            resolve({ firstDraw, tasks: [...tasks] });
+          }, 1000);
+        });
       }
     });
     watcher.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-segment-count"] });

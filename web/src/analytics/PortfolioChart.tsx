@@ -4,7 +4,7 @@ import { invoke } from "../ipc";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { chartOptions } from "./chartOptions";
 import { createChartEngine, type ChartEngine } from "./chartEngine";
-import { buildChartData, closedTradesOf, type ChartData, type ClosedTrade, type Overview } from "./portfolioData";
+import { buildChartData, closedTradesOf, sameChartData, type ChartData, type ClosedTrade, type Overview } from "./portfolioData";
 import { serialReload } from "./serialReload";
 import { tooltipCard } from "./tooltip";
 import s from "./PortfolioChart.module.css";
@@ -53,7 +53,9 @@ export function PortfolioChart({ overview, formatSOL, formatPercent, now = Date.
     () =>
       serialReload(async () => {
         const stats = await invoke<Stats>("get_unified_stats");
-        if (alive.current) setData(buildChartData(stats?.portfolio_evolution, overviewRef.current, now()));
+        if (!alive.current) return;
+        const next = buildChartData(stats?.portfolio_evolution, overviewRef.current, now());
+        setData((old) => (sameChartData(old, next) ? old : next));
       }),
     [now],
   );

@@ -44,7 +44,12 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   let latest = options;
   chart.setOption(options);
   describe(container, chart, options);
+  // The observer reports the box once at the start, at the width just drawn:
+  // only a change of width is worth a new layout of every marker.
+  let width = container.clientWidth;
   const resize = new ResizeObserver(() => {
+    if (container.clientWidth === width) return;
+    width = container.clientWidth;
     chart.resize({ height: CHART_HEIGHT });
     describe(container, chart, latest);
   });

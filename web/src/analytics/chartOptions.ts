@@ -8,6 +8,7 @@ import { NEUTRAL_COLOUR, segmentsOf, stepPoints, type ChartData, type StepPoint 
 const AXIS_LINE = "rgba(255, 255, 255, 0.2)";
 const GRID_LINE = "rgba(255, 255, 255, 0.1)";
 export const CHART_HEIGHT = 400;
+export const ANIMATED_POINTS = 500;
 
 function axisStyle() {
   return {
@@ -84,6 +85,12 @@ export function chartOptions(data: ChartData, card: TooltipCardFn): EChartsCoreO
     textStyle: { fontFamily: "Inter, sans-serif" },
     animationDuration: 1000,
     animationEasing: "quarticOut",
+    // A long history is drawn at once: animating thousands of markers costs
+    // the page more than half a second of work when the view opens.
+    animationThreshold: ANIMATED_POINTS,
+    // Updates come up to ten times a second: they are drawn at once, since
+    // an animation of thousands of markers would still run at the next one.
+    animationDurationUpdate: 0,
     grid,
     legend: { show: false },
     xAxis: {

@@ -125,6 +125,29 @@ export function fallbackData(overview: Overview, now: number): ChartData {
   };
 }
 
+/** Whether two chart data draw the same chart (an update that changed nothing is not redrawn). */
+export function sameChartData(a: ChartData | null, b: ChartData): boolean {
+  if (a === null || a.points.length !== b.points.length) return false;
+  for (let i = 0; i < a.points.length; i++) {
+    const p = a.points[i];
+    const q = b.points[i];
+    if (
+      p.timestamp !== q.timestamp ||
+      p.value !== q.value ||
+      p.trade_pnl !== q.trade_pnl ||
+      p.cumulative_pnl !== q.cumulative_pnl ||
+      p.trade_id !== q.trade_id ||
+      p.mint_address !== q.mint_address ||
+      p.token_symbol !== q.token_symbol ||
+      p.token_name !== q.token_name ||
+      p.token_image !== q.token_image
+    ) {
+      return false;
+    }
+  }
+  return true;
+}
+
 export type Kind = "Profit" | "Loss" | "Neutral";
 
 export function kindOfChange(change: number): Kind {
