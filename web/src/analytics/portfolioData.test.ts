@@ -10,6 +10,7 @@ import {
   NEUTRAL_COLOUR,
   PROFIT_COLOUR,
   safeImageUrl,
+  sameChartData,
   segmentsOf,
   stepPoints,
   THIRTY_DAYS_MS,
@@ -60,6 +61,27 @@ describe("chart data", () => {
     expect(toMilliseconds(1_700_000_000)).toBe(toMilliseconds(1_700_000_000_000));
     const data = buildChartData([{ timestamp: 1_700_000_000, portfolio_value: 1 }, { timestamp: 1_700_000_000_000, portfolio_value: 1 }], {}, NOW);
     expect(data.points[0].timestamp).toBe(data.points[1].timestamp);
+  });
+});
+
+describe("unchanged updates", () => {
+  const history = [
+    { timestamp: 1, portfolio_value: 10, trade_id: "initial" },
+    { timestamp: 2, portfolio_value: 10.5, trade_id: "a", token_name: "A" },
+  ];
+  const data = buildChartData(history, {}, NOW);
+
+  it.each([
+    ["the same points", history, true],
+    ["one more point", [...history, { timestamp: 3, portfolio_value: 10.4 }], false],
+    ["a changed value", [history[0], { ...history[1], portfolio_value: 10.6 }], false],
+    ["a renamed token", [history[0], { ...history[1], token_name: "B" }], false],
+  ])("%s: redrawn unless the same", (_, next, same) => {
+    expect(sameChartData(data, buildChartData(next, {}, NOW))).toBe(same);
+  });
+
+  it("the first data is always drawn", () => {
+    expect(sameChartData(null, data)).toBe(false);
   });
 });
 
