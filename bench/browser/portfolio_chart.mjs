@@ -5,7 +5,8 @@
 // emitted ten times a second, each one making the chart re-read the
 // statistics and redraw. The script prints:
 //
-//   first draw (view opened to the chart's segments drawn), longest
+//   first draw (view opened to the chart's segments drawn, and the part of it
+//   after the last answer the chart waited for), longest
 //   main-thread task while opening and while the updates run, reloads seen,
 //   and the load average of the machine
 //
@@ -77,10 +78,14 @@ function openAndMeasure(expectedSegments) {
         // The frame that shows it; the long tasks of that work are reported
         // after it, so they are read a second later.
         requestAnimationFrame(() => {
-          const firstDraw = performance.now() - start;
+          const drawnAt = performance.now();
+          // The chart's own share: from the closed trades' answer (the last
+          // of its loads) to the frame that shows the chart.
+          const answers = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_closed_trades_paginated"));
+          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ firstDraw, tasks: [...tasks] });
+            resolve({ firstDraw: drawnAt - start, chartDraw: drawnAt - dataAt, tasks: [...tasks] });
           }, 1000);
         });
       }
@@ -148,6 +153,7 @@ try {
   const after = loadavg();
   console.log(`Portfolio chart: ${options.trades} closed trades, "analytics-update" ${options.rate}/s for ${options.seconds} s`);
   console.log(`  first draw (view opened to segments drawn): ${fmt(opened.firstDraw)}`);
+  console.log(`  of which drawing, from the last answer:     ${fmt(opened.chartDraw)}`);
   console.log(`  longest task while opening:                 ${longest(opened.tasks)}`);
   console.log(`  longest task during the updates:            ${longest(updates.tasks)}`);
   console.log(`  updates sent / statistics reloads (both):   ${updates.sent} / ${updates.reloads}`);
