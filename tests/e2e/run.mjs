@@ -14,6 +14,7 @@ import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { root, startAgent, startFeedFake } from "./agent.mjs";
 import { aiAdvisorChecks } from "./ai_advisor.mjs";
+import { analyticsViewChecks } from "./analytics_view.mjs";
 import { firstRunChecks } from "./first_run.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
@@ -410,6 +411,8 @@ await manualBuyChecks({ chromium, check, artifacts });
 await firstRunChecks({ chromium, check, assert, artifacts });
 
 await aiAdvisorChecks({ chromium, check, artifacts });
+
+await analyticsViewChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -87,6 +87,15 @@ describe("frame navigation", () => {
     expect(screen.queryByTestId("radar")).toBeNull();
   });
 
+  it("opens the Analytics view from the sidebar", async () => {
+    renderFrame();
+    fireEvent.click(navButton("Trading performance analysis and insights"));
+    expect(screen.getByRole("heading", { level: 2, name: "Trading Analytics" })).toBeTruthy();
+    expect(screen.getByText("Comprehensive trading performance analysis and AI-powered insights")).toBeTruthy();
+    expect(screen.queryByText("This view is not available yet.")).toBeNull();
+    expect(await screen.findByText("Error Loading Analytics")).toBeTruthy();
+  });
+
   it("shows the page of a view that is not built yet as such, without data", () => {
     renderFrame({ activeView: "trading" });
     expect(screen.getByRole("heading", { level: 2, name: "Trading" })).toBeTruthy();

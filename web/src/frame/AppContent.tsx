@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { AIAdvisor } from "../ai/AIAdvisor";
+import { Analytics } from "../analytics/Analytics";
 import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
 import { Dashboard } from "../radar/Dashboard";
@@ -44,6 +45,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
           onViewChange={(view) => isViewId(view) && frame.changeView(view)}
         />
       );
+    case "analytics":
+      return <Analytics />;
     case "ai":
       return <AIAdvisor />;
     case "backtesting":

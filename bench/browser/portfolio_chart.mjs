@@ -1,0 +1,169 @@
+// The portfolio chart under a long history and a stream of statistics
+// updates: the real agent, headless on a temporary HOME, with a history of
+// closed simulated trades written to its database, shown in Debian's
+// Chromium. The page opens the Analytics view; then "analytics-update" is
+// emitted ten times a second, each one making the chart re-read the
+// statistics and redraw. The script prints:
+//
+//   first draw (view opened to the chart's segments drawn, and the part of it
+//   after the last answer the chart waited for), longest
+//   main-thread task while opening and while the updates run, reloads seen,
+//   and the load average of the machine
+//
+// (the targets: drawn within 300 ms, no task over 50 ms).
+//
+//   node bench/browser/portfolio_chart.mjs                 2,000 trades, 10 updates/s, 30 s
+//   node bench/browser/portfolio_chart.mjs --quick         200 trades, 10 updates/s, 3 s
+//   node bench/browser/portfolio_chart.mjs --trades 500 --rate 5 --seconds 10
+//
+// It asserts nothing: the figures are for a person on an idle machine.
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { root, startAgent } from "../../tests/e2e/agent.mjs";
+
+const require = createRequire(join(root, "web", "package.json"));
+const { chromium } = require("playwright-core");
+
+function parseOptions(argv) {
+  const options = { trades: 2000, rate: 10, seconds: 30 };
+  const numeric = { "--trades": "trades", "--rate": "rate", "--seconds": "seconds" };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (arg === "--quick") Object.assign(options, { trades: 200, seconds: 3 });
+    else if (numeric[arg] && i + 1 < argv.length) {
+      const value = Number(argv[(i += 1)]);
+      if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
+      options[numeric[arg]] = value;
+    } else if (arg === "--help") {
+      console.log("usage: portfolio_chart.mjs [--quick] [--trades N] [--rate R] [--seconds S]");
+      process.exit(0);
+    } else throw new Error(`unknown option ${arg}`);
+  }
+  return options;
+}
+
+// `count` closed simulated trades a minute apart, wins and losses mixed, made
+// by SQLite itself from a counter (the numbers are this script's own).
+function historySql(count, now) {
+  return `.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, sell_price, open_date, close_date, status, mode,
+                    pnl, realized_pnl, net_pnl, total_sold_sol, close_reason)
+SELECT printf('bench-%05d', i), printf('BenchMint%05d1111111111111111111111', i), printf('B%04d', i % 10000),
+       printf('Bench Token %d', i), 0.1, 0.001, 0.001, ${now} - (${count} - i + 1) * 60000 - 30000,
+       ${now} - (${count} - i) * 60000, 'closed', 'simulation',
+       ((i * 37) % 21 - 10) / 1000.0, ((i * 37) % 21 - 10) / 1000.0, ((i * 37) % 21 - 10) / 1000.0,
+       0.1 + ((i * 37) % 21 - 10) / 1000.0, CASE i % 3 WHEN 0 THEN 'take_profit' WHEN 1 THEN 'stop_loss' ELSE 'trailing' END
+FROM n;
+`;
+}
+
+// Runs in the page: opens the view and waits until the chart lists its
+// segments; records every long task from the click on.
+function openAndMeasure(expectedSegments) {
+  return new Promise((resolve) => {
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    window.__benchTasks = tasks;
+    const start = performance.now();
+    const watcher = new MutationObserver(() => {
+      const box = document.querySelector('[data-testid="portfolio-chart"]');
+      if (box && Number(box.dataset.segmentCount) >= expectedSegments) {
+        watcher.disconnect();
+        // The frame that shows it; the long tasks of that work are reported
+        // after it, so they are read a second later.
+        requestAnimationFrame(() => {
+          const drawnAt = performance.now();
+          // The chart's own share: from the closed trades' answer (the last
+          // of its loads) to the frame that shows the chart.
+          const answers = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_closed_trades_paginated"));
+          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
+          setTimeout(() => {
+            observer.disconnect();
+            resolve({ firstDraw: drawnAt - start, chartDraw: drawnAt - dataAt, tasks: [...tasks] });
+          }, 1000);
+        });
+      }
+    });
+    watcher.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-segment-count"] });
+    [...document.querySelectorAll("nav button")].find((b) => b.textContent.includes("Analytics")).click();
+  });
+}
+
+// Runs in the page: emits "analytics-update" through the agent `rate` times a
+// second for `ms` and counts the chart's statistics reloads.
+function updateAndMeasure([rate, ms]) {
+  return new Promise((resolve) => {
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    const secret = sessionStorage.getItem("vexarin.session");
+    let reloads = 0;
+    const seen = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (entry.name.endsWith("/ipc/get_unified_stats")) reloads += 1;
+    });
+    seen.observe({ type: "resource" });
+    let sent = 0;
+    const timer = setInterval(() => {
+      sent += 1;
+      void fetch("/ipc/" + encodeURIComponent("plugin:event|emit"), {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
+        body: JSON.stringify({ event: "analytics-update", payload: { timestamp: Date.now() } }),
+      });
+    }, 1000 / rate);
+    setTimeout(() => {
+      clearInterval(timer);
+      setTimeout(() => {
+        observer.disconnect();
+        seen.disconnect();
+        resolve({ tasks, sent, reloads });
+      }, 1000);
+    }, ms);
+  });
+}
+
+const options = parseOptions(process.argv.slice(2));
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const longest = (tasks) => (tasks.length === 0 ? "none over 50 ms" : `${fmt(Math.max(...tasks))} (${tasks.length} over 50 ms)`);
+let agent;
+let browser;
+try {
+  agent = await startAgent({ configured: true });
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+  });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+  await page.goto(agent.url);
+  await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
+  await page.locator("nav button", { hasText: "Analytics" }).waitFor({ timeout: 30_000 });
+  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: historySql(options.trades, Date.now()) });
+
+  const before = loadavg();
+  const opened = await page.evaluate(openAndMeasure, options.trades - 1);
+  const updates = await page.evaluate(updateAndMeasure, [options.rate, options.seconds * 1000]);
+  const after = loadavg();
+  console.log(`Portfolio chart: ${options.trades} closed trades, "analytics-update" ${options.rate}/s for ${options.seconds} s`);
+  console.log(`  first draw (view opened to segments drawn): ${fmt(opened.firstDraw)}`);
+  console.log(`  of which drawing, from the last answer:     ${fmt(opened.chartDraw)}`);
+  console.log(`  longest task while opening:                 ${longest(opened.tasks)}`);
+  console.log(`  longest task during the updates:            ${longest(updates.tasks)}`);
+  console.log(`  updates sent / statistics reloads (both):   ${updates.sent} / ${updates.reloads}`);
+  console.log(`  load average before / after:                ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
+} catch (error) {
+  console.error(`Portfolio chart benchmark failed: ${error?.stack ?? error}`);
+  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
+  process.exitCode = 1;
+} finally {
+  await browser?.close();
+  await agent?.stop();
+  agent?.remove();
+}

@@ -1,0 +1,193 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bridge, deferred } from "../testing/fakeBridge";
+import { BalanceAnalytics } from "./BalanceAnalytics";
+import { roiOf, shownWinRate, totalFeesLabel, winRateText } from "./balanceValues";
+
+vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+const STATE = {
+  balanceSol: 10,
+  availableSol: 8,
+  lockedSol: 2,
+  unrealizedPnl: 0.5,
+  realizedPnl: 0.5,
+  totalTrades: 4,
+  openTrades: 1,
+  winningTrades: 3,
+  losingTrades: 1,
+  winRate: 75,
+  mode: "real",
+};
+const FEES = {
+  has_real_data: true,
+  trades_with_data: 3,
+  total_trades: 4,
+  total_volume_sol: 2,
+  total_buy_fees_sol: 0.01,
+  total_sell_fees_sol: 0.02,
+  total_fees_sol: 0.03,
+  average_fee_pct: 1.23456,
+};
+const STATS = { average_trade_duration_minutes: 12.34, max_drawdown: 15, profit_factor: 2.5, partial_trades: 2, closed_trades: 3 };
+
+beforeEach(() => {
+  bridge.reset();
+  bridge.answer("get_complete_state", STATE);
+  bridge.answer("get_quick_fee_stats", FEES);
+  bridge.answer("get_unified_stats", STATS);
+  bridge.answer("check_wallet_unlock_status", {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+async function shown(details = true) {
+  render(<BalanceAnalytics />);
+  await screen.findByText("Balance & Trading Analytics");
+  await waitFor(() => expect(bridge.callsOf("get_unified_stats").length).toBeGreaterThan(0));
+  if (details) fireEvent.click(screen.getByRole("button", { name: "More Details" }));
+  return screen;
+}
+
+const metric = (title: string) => within(screen.getByTestId(`metric-${title}`));
+const rowValue = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
+
+describe("balance panel values", () => {
+  it.each([
+    [1, 10, 10],
+    [1, 0, 0],
+    [0, 10, 0],
+    [-2, 8, -25],
+  ])("ROI of P&L %s on balance %s is %s", (pnl, balance, roi) => {
+    expect(roiOf(pnl, balance)).toBe(roi);
+  });
+
+  it.each([
+    [3, 1, 4, "75.00%"],
+    [0, 0, 0, "0.00%"],
+    [0, 0, 5, "0.00%"],
+  ])("win rate of %s wins and %s losses in %s trades reads %s", (wins, losses, total, text) => {
+    expect(winRateText(shownWinRate(wins, losses, total))).toBe(text);
+  });
+
+  it("assembles the total fee label from its pieces", () => {
+    expect(totalFeesLabel(true)).toBe("🎯 TOTAL SIMULATED FEES (Jupiter Quote + Helius )");
+    expect(totalFeesLabel(false)).toBe("🎯 TOTAL REAL FEES (Jupiter Ultra )");
+  });
+});
+
+describe("BalanceAnalytics", () => {
+  it("shows the loading header, then the failure text of a failed first load", async () => {
+    const answer = deferred();
+    bridge.answer("get_complete_state", () => answer.promise);
+    render(<BalanceAnalytics />);
+    expect(screen.getByText("Balance Analytics")).toBeTruthy();
+    expect(screen.getByText("Loading data...")).toBeTruthy();
+    await act(async () => answer.reject("no database"));
+    expect(await screen.findByText("Failed to load data")).toBeTruthy();
+  });
+
+  it("shows the four cards in real mode with the locked amount, ROI and the unified figures", async () => {
+    await shown(false);
+    expect(screen.getByText("Live Trading")).toBeTruthy();
+    expect(metric("Available Balance").getByText("+ 2.000000000 SOL locked")).toBeTruthy();
+    expect(metric("Available Balance").getByText("Total: 10.000000000 SOL")).toBeTruthy();
+    expect(metric("Total P&L").getByText("+10.00% of balance")).toBeTruthy();
+    expect(metric("Total P&L").getByText("Realized: 0.500000000 SOL | Open: 0.500000000 SOL")).toBeTruthy();
+    expect(metric("Trading Performance").getByText("75.00%")).toBeTruthy();
+    expect(metric("Trading Performance").getByText("3W / 1L • 4 total trades")).toBeTruthy();
+    await waitFor(() => expect(metric("Active Positions").getByText("3")).toBeTruthy());
+    expect(metric("Active Positions").getByText("3 closed • 0.500000000 SOL unrealized")).toBeTruthy();
+  });
+
+  it("in simulation counts no locked amount, whatever the state holds", async () => {
+    bridge.answer("get_complete_state", { ...STATE, mode: "simulation" });
+    await shown();
+    expect(screen.getByText("Simulation Mode")).toBeTruthy();
+    expect(screen.queryByText(/locked$/)).toBeNull();
+    expect(rowValue("Locked in Trades")).toBe("0.0000 SOL");
+  });
+
+  it("with zero trades hides the ROI line only when the ROI is zero and reads the win rate as 0.00%", async () => {
+    bridge.answer("get_complete_state", { ...STATE, unrealizedPnl: 0, realizedPnl: 0, totalTrades: 0, winningTrades: 0, losingTrades: 0 });
+    await shown(false);
+    expect(screen.queryByText(/of balance/)).toBeNull();
+    expect(metric("Trading Performance").getByText("0.00%")).toBeTruthy();
+  });
+
+  it("reads the risk and duration figures from the unified statistics with their formats", async () => {
+    await shown();
+    await waitFor(() => expect(rowValue("Avg Trade Duration")).toBe("12.3m"));
+    expect(rowValue("Max Drawdown")).toBe("15.00%");
+    expect(rowValue("Profit Factor")).toBe("2.50");
+    expect(rowValue("Partial Positions")).toBe("2");
+  });
+
+  it("shows N/A for an infinite profit factor (null on the wire)", async () => {
+    bridge.answer("get_unified_stats", { ...STATS, profit_factor: null });
+    await shown();
+    await waitFor(() => expect(rowValue("Profit Factor")).toBe("N/A"));
+  });
+
+  it("fee card with real data in real mode without fee information shows the holdings note", async () => {
+    await shown();
+    const card = within(await screen.findByTestId("fees-card"));
+    expect(card.getByText("Fees & Volume ✅")).toBeTruthy();
+    expect(card.getByText("🚀 REAL BUY FEES")).toBeTruthy();
+    expect(card.getByText("💎 Vexarin platform fee: 0.50% - 1.00% (based on holdings)")).toBeTruthy();
+    expect(card.getByText("🎯 TOTAL REAL FEES (Jupiter Ultra )").nextElementSibling?.textContent).toBe("0.030000000 SOL");
+    expect(card.getByText("FEE IMPACT (AVG)").nextElementSibling?.textContent).toBe("1.235%");
+    expect(card.getByText("TRADES WITH JUPITER DATA").nextElementSibling?.textContent).toBe("3 / 4");
+  });
+
+  it("fee card in real mode with fee information names the platform fee", async () => {
+    bridge.answer("check_wallet_unlock_status", { public_key: "Key" });
+    bridge.answer("get_current_vexarin_fee", { fee_percentage: 0.75 });
+    await shown();
+    expect(await screen.findByText("💎 Includes 0.75% Vexarin platform fee on every transaction")).toBeTruthy();
+  });
+
+  it("fee card without real data shows only the volume and the no-data row", async () => {
+    bridge.answer("get_quick_fee_stats", { has_real_data: false, total_volume_sol: 1 });
+    bridge.answer("get_complete_state", { ...STATE, mode: "simulation" });
+    await shown();
+    const card = within(await screen.findByTestId("fees-card"));
+    expect(card.getByText("Fees & Volume (Jupiter Quote + Helius Simulation)")).toBeTruthy();
+    expect(card.getByText("TOTAL VOLUME")).toBeTruthy();
+    expect(card.getByText(/No Jupiter fee data yet/).textContent).toBe("⚠️ No Jupiter fee data yet Execute simulated trades to see exact fees");
+    expect(card.queryByText(/BUY FEES/)).toBeNull();
+  });
+
+  it("in simulation falls back to the simulated fee statistics; two failures leave no card", async () => {
+    bridge.answer("get_complete_state", { ...STATE, mode: "simulation" });
+    bridge.fail("get_quick_fee_stats", "no stats");
+    bridge.answer("get_simulation_fee_stats", { ...FEES, total_volume_sol: 9 });
+    await shown();
+    const card = within(await screen.findByTestId("fees-card"));
+    expect(card.getByText("TOTAL VOLUME").nextElementSibling?.textContent).toBe("9.000000000 SOL");
+  });
+
+  it("manual refresh in real mode forces the snapshot first and admits one run at a time", async () => {
+    await shown(false);
+    const forced = deferred();
+    bridge.answer("force_balance_snapshot_refresh", () => forced.promise);
+    const before = bridge.callsOf("get_complete_state").length;
+    const button = screen.getByRole("button", { name: "Refresh" });
+    fireEvent.click(button);
+    expect(await screen.findByText("Syncing...")).toBeTruthy();
+    fireEvent.click(screen.getByTitle("Refresh balance from blockchain"));
+    expect(bridge.callsOf("force_balance_snapshot_refresh")).toHaveLength(1);
+    await act(async () => forced.resolve(null));
+    await screen.findByText("Refresh");
+    expect(bridge.callsOf("get_complete_state").length).toBe(before + 1);
+  });
+
+  it("a failed snapshot refresh ends the run without a refresh", async () => {
+    await shown(false);
+    bridge.fail("force_balance_snapshot_refresh", "rpc down");
+    const before = bridge.callsOf("get_complete_state").length;
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByRole("button", { name: "Refresh" });
+    await act(async () => {});
+    expect(bridge.callsOf("get_complete_state").length).toBe(before);
+  });
+});

@@ -1,0 +1,125 @@
+import { TrendingUp } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import { useNativeEvent } from "../components/useNativeEvent";
+import { chartOptions } from "./chartOptions";
+import { createChartEngine, type ChartEngine } from "./chartEngine";
+import { buildChartData, closedTradesOf, sameChartData, type ChartData, type ClosedTrade, type Overview } from "./portfolioData";
+import { serialReload } from "./serialReload";
+import { tooltipCard } from "./tooltip";
+import s from "./PortfolioChart.module.css";
+
+export type PortfolioChartProps = {
+  overview: Overview;
+  formatSOL: (value: unknown) => string;
+  formatPercent: (value: unknown) => string;
+  /** The clock of the fallback line; tests fix it. */
+  now?: () => number;
+};
+
+type Stats = { portfolio_evolution?: unknown };
+
+// The portfolio value after each closed trade, drawn by ECharts behind this
+// adapter: the component owns the data and hands the chart options only.
+export function PortfolioChart({ overview, formatSOL, formatPercent, now = Date.now }: PortfolioChartProps) {
+  const [data, setData] = useState<ChartData | null>(null);
+  const trades = useRef<Map<string, ClosedTrade>>(new Map());
+  const alive = useRef(true);
+  const overviewRef = useRef(overview);
+  overviewRef.current = overview;
+
+  useEffect(() => {
+    alive.current = true;
+    setData(null);
+    (async () => {
+      let next: ChartData;
+      try {
+        const stats = await invoke<Stats>("get_unified_stats");
+        const closed = closedTradesOf(await invoke("get_closed_trades_paginated", { page: 0, pageSize: 2000 }));
+        trades.current = new Map(closed.filter((t) => t.id !== undefined && t.id !== null).map((t) => [String(t.id), t]));
+        next = buildChartData(stats?.portfolio_evolution, overview, now());
+      } catch {
+        next = buildChartData(undefined, overview, now());
+      }
+      if (alive.current) setData(next);
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, [overview, now]);
+
+  // Updates re-read only the statistics, one reload at a time.
+  const reload = useMemo(
+    () =>
+      serialReload(async () => {
+        const stats = await invoke<Stats>("get_unified_stats");
+        if (!alive.current) return;
+        const next = buildChartData(stats?.portfolio_evolution, overviewRef.current, now());
+        setData((old) => (sameChartData(old, next) ? old : next));
+      }),
+    [now],
+  );
+  useEffect(() => () => reload.stop(), [reload]);
+  useNativeEvent("analytics-update", () => reload.trigger());
+
+  const totalReturn = data?.total_return_pct ?? 0;
+  return (
+    <section className={s.section}>
+      <div className={s.header}>
+        <TrendingUp size={20} />
+        <div>
+          <h3 className={s.title}>Portfolio Evolution</h3>
+          <p className={s.subtitle}>Track your portfolio value over time (using exact trade statistics)</p>
+        </div>
+      </div>
+      {data === null ? (
+        <p className={s.loading}>Loading portfolio data...</p>
+      ) : (
+        <>
+          <ChartCanvas data={data} trades={trades.current} />
+          <div className={s.figures}>
+            <Figure label="Starting Value" value={`${formatSOL(data.starting_value || 1)} SOL`} />
+            <Figure label="Current Value" value={`${formatSOL(data.current_value || 1)} SOL`} />
+            <Figure label="Peak Value" value={`${formatSOL(data.peak_value || 1)} SOL`} />
+            <Figure
+              label="Total Return"
+              value={`${totalReturn >= 0 ? "+" : ""}${formatPercent(totalReturn)}`}
+              className={totalReturn >= 0 ? s.positive : s.negative}
+            />
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+function Figure({ label, value, className = "" }: { label: string; value: string; className?: string }) {
+  return (
+    <div className={s.figure}>
+      <span className={s.figureLabel}>{label}</span>
+      <span className={`${s.figureValue} ${className}`}>{value}</span>
+    </div>
+  );
+}
+
+function ChartCanvas({ data, trades }: { data: ChartData; trades: Map<string, ClosedTrade> }) {
+  const box = useRef<HTMLDivElement>(null);
+  const engine = useRef<ChartEngine | null>(null);
+  const options = useMemo(
+    () => chartOptions(data, (point) => tooltipCard(point, point.trade_id ? trades.get(point.trade_id) : undefined)),
+    [data, trades],
+  );
+  useEffect(() => {
+    if (!box.current) return;
+    if (engine.current) engine.current.update(options);
+    else engine.current = createChartEngine(box.current, options);
+  }, [options]);
+  useEffect(
+    () => () => {
+      engine.current?.dispose();
+      engine.current = null;
+    },
+    [],
+  );
+  return <div ref={box} className={s.chart} data-testid="portfolio-chart" />;
+}
