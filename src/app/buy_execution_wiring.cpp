@@ -27,7 +27,7 @@ trading::BuyExecutionServices production_buy_execution_services(
     s.simulation = production_simulation_buy_services(rt);
 
     s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
-    s.decimals.cache = std::make_shared<swap::DecimalsCache>();
+    s.decimals.cache = process_decimals_cache();
     {
         s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
                                                                      swap::make_aggregator_http());

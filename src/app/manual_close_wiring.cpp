@@ -1,4 +1,5 @@
 #include "app/manual_close_wiring.hpp"
+#include "manual/trade_fee_estimate.hpp"
 
 #include <chrono>
 #include <optional>
@@ -22,12 +23,7 @@ const core::Logger LOG{"vexarin::app::manual_close"};
 
 constexpr std::chrono::milliseconds kTradingSystemWait{200};
 
-std::string lamports_text(double sol) {
-    const double lamports = sol * 1e9;
-    if (!(lamports > 0.0)) return "0";
-    if (lamports >= 18446744073709551616.0) return "18446744073709551615";
-    return std::to_string(static_cast<std::uint64_t>(lamports));
-}
+std::string lamports_of(double sol) { return std::to_string(manual::sol_to_lamports_saturating(sol)); }
 
 }  // namespace
 
@@ -76,10 +72,10 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
         if (!estimate) return core::Error{"Fee estimate not available"};
         // The value as so many tokens at 1 SOL: the estimate's gross is the sale's value.
         const fees::TradeFeesBreakdown fees = estimate({.mint = "", .tokens = sol_value, .current_price = 1.0});
-        return core::Json{{"exchange_fee_lamports", lamports_text(fees.vexarin_platform_fee_sol)},
-                          {"network_fee_lamports", lamports_text(fees.priority_fee_sol + fees.network_fee_sol)},
-                          {"slippage_lamports", lamports_text(fees.slippage_impact_sol)},
-                          {"total_fee_lamports", lamports_text(fees.total_fees_sol)},
+        return core::Json{{"exchange_fee_lamports", lamports_of(fees.vexarin_platform_fee_sol)},
+                          {"network_fee_lamports", lamports_of(fees.priority_fee_sol + fees.network_fee_sol)},
+                          {"slippage_lamports", lamports_of(fees.slippage_impact_sol)},
+                          {"total_fee_lamports", lamports_of(fees.total_fees_sol)},
                           {"total_fee_sol", fees.total_fees_sol}};
     };
     s.now_millis = rt.now_millis;

@@ -58,7 +58,7 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
     s.balance_service = [clock] { return get_balance_service(*clock); };
     s.real = production_real_trade_services(rt);
     s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
-    s.decimals.cache = std::make_shared<swap::DecimalsCache>();
+    s.decimals.cache = process_decimals_cache();
     s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
                                                                  swap::make_aggregator_http());
     s.decimals.clock = clock;

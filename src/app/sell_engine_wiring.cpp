@@ -159,8 +159,8 @@ trading::SellEngineSpawner production_sell_engine_spawner(const runtime::Runtime
     };
 }
 
-void install_sell_engine_starter(const runtime::Runtime& rt) {
-    trading::set_sell_engine_starter(std::make_shared<RegistryStarter>(rt, production_sell_engine_spawner(rt)));
+void install_sell_engine_starter(const runtime::Runtime& rt, trading::SellEngineSpawner spawn) {
+    trading::set_sell_engine_starter(std::make_shared<RegistryStarter>(rt, std::move(spawn)));
 }
 
 }  // namespace vexarin::app

@@ -4,7 +4,7 @@
 // trading system's spawner and the starter that buys use.
 //
 //   plugs.spawn_sell_engine = app::production_sell_engine_spawner(rt);
-//   app::install_sell_engine_starter(rt);
+//   app::install_sell_engine_starter(rt, plugs.spawn_sell_engine);
 //
 // Both are made when the trading system starts, after the trade layer's
 // neighbours are set: the engines take a copy of them.
@@ -23,6 +23,7 @@ trading::SellEngineSpawner production_sell_engine_spawner(const runtime::Runtime
 
 // Where a new trade gets its engine (the buy execution, the manual buy):
 // the installed trading system's parts, then its registry.
-void install_sell_engine_starter(const runtime::Runtime& rt);
+// The same spawner as the trading system's, so both share one set of services.
+void install_sell_engine_starter(const runtime::Runtime& rt, trading::SellEngineSpawner spawn);
 
 }  // namespace vexarin::app

@@ -85,7 +85,7 @@ constexpr std::chrono::seconds kSellDecimalsBound{10};
 // earlier searches, else the aggregator's search, within kSellDecimalsBound.
 // A guess is no answer: the sale is refused rather than sized by it.
 std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals_lookup(const runtime::Runtime& rt) {
-    auto cache = std::make_shared<swap::DecimalsCache>();
+    auto cache = process_decimals_cache();
     auto http = swap::make_aggregator_http();
     core::Clock* clock = rt.clock;
     return [cache, http, clock](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
@@ -137,6 +137,11 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     s.refresh.read_balance = s.read_balance;
     s.refresh.clock = rt.clock;
     return s;
+}
+
+std::shared_ptr<swap::DecimalsCache> process_decimals_cache() {
+    static const std::shared_ptr<swap::DecimalsCache> cache = std::make_shared<swap::DecimalsCache>();
+    return cache;
 }
 
 swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt) {

@@ -7,6 +7,8 @@
 //   app::register_swap_commands(router, rt);     // from the command table
 #pragma once
 
+#include "swap/token_decimals.hpp"
+
 #include <string>
 
 #include "app/settings.hpp"
@@ -25,6 +27,10 @@ namespace vexarin::app {
 // file could not be read. Callers read the file afresh, so a changed address
 // applies at once.
 std::string aggregator_base_of(const core::Result<SettingsMap>& settings);
+
+// The process's one memory of the decimals the token search has found (the
+// buys, the manual buys and the sales share it).
+std::shared_ptr<swap::DecimalsCache> process_decimals_cache();
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
 // The simulation buy's: the pool, and the aggregator of the settings file

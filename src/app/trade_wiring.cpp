@@ -25,18 +25,6 @@ core::Task<core::Status> reprice(std::shared_ptr<database_pool::DatabasePool> po
     co_return co_await std::move(task);
 }
 
-// The notice of a trade closed by its last take-profit step, bounded like the
-// sell engine's own.
-core::Task<core::Status> bounded_trade_notice(std::shared_ptr<const trading::TradeNoticeServices> notice,
-                                              core::Clock* clock, std::string trade_id,
-                                              std::shared_ptr<database_pool::DatabasePool> pool) {
-    auto sent = co_await core::with_timeout(
-        trading::send_telegram_trade_notification(std::move(trade_id), std::move(pool), *notice),
-        trading::TRADE_NOTICE_LIMIT, clock ? *clock : core::system_clock());
-    if (!sent) co_return core::Error{"no answer within " + std::to_string(trading::TRADE_NOTICE_LIMIT.count()) + " s"};
-    co_return std::move(*sent);
-}
-
 }  // namespace
 
 balances::TradeViewEventServices production_trade_view_event_services(const runtime::Runtime& rt) {
@@ -86,7 +74,10 @@ void install_trade_layer(const runtime::Runtime& rt) {
     auto notice = std::make_shared<const trading::TradeNoticeServices>(production_trade_notice_services(rt));
     neighbours.send_trade_notification = [notice, clock = rt.clock](std::string trade_id,
                                                                     std::shared_ptr<database_pool::DatabasePool> pool) {
-        return bounded_trade_notice(notice, clock, std::move(trade_id), std::move(pool));
+        // Bounded like the sell engine's own notice.
+        return trading::bounded_trade_notice(
+            trading::send_telegram_trade_notification(std::move(trade_id), std::move(pool), *notice),
+            clock ? *clock : core::system_clock());
     };
     trades::set_trade_neighbours(std::move(neighbours));
     plug_open_trade_repricer();

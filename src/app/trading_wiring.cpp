@@ -51,8 +51,9 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
 
 void install_trading(const runtime::Runtime& rt) {
     set_trading_system_start([rt](std::shared_ptr<shell::AppHandle> app) -> core::Task<void> {
-        install_sell_engine_starter(rt);
-        co_await trading::bring_up_trading_system(rt, std::move(app), production_trading_plugs(rt));
+        trading::TradingPlugs plugs = production_trading_plugs(rt);
+        install_sell_engine_starter(rt, plugs.spawn_sell_engine);
+        co_await trading::bring_up_trading_system(rt, std::move(app), std::move(plugs));
     });
 }
 

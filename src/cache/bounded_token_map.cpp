@@ -35,14 +35,6 @@ std::optional<model::LiveTokenData> BoundedTokenMap::get(const std::string& key)
     return it->second.record;
 }
 
-std::optional<double> BoundedTokenMap::score_of(const std::string& key) const {
-    const Shard& shard = shard_for(key);
-    std::shared_lock lock(shard.mutex);
-    auto it = shard.entries.find(key);
-    if (it == shard.entries.end()) return std::nullopt;
-    return it->second.record.comprehensive_score;
-}
-
 bool BoundedTokenMap::evict_oldest(Shard& shard, std::vector<std::string>& evicted, const std::string* spared) {
     if (shard.by_age.empty()) return false;
     const std::string* oldest = shard.by_age.front();

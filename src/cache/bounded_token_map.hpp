@@ -63,8 +63,6 @@ public:
 
     // A copy of the record, or nothing.
     std::optional<model::LiveTokenData> get(const std::string& key) const;
-    // The record's comprehensive_score, or nothing; copies nothing else.
-    std::optional<double> score_of(const std::string& key) const;
 
     // Replaces the key's record, or adds it; then makes room as above.
     void put(const std::string& key, model::LiveTokenData record);

@@ -1,4 +1,5 @@
 #include "manual/manual_close.hpp"
+#include "manual/trade_fee_estimate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -137,15 +138,6 @@ core::Task<void> recalculate_balance(const ManualCloseServices& s) {
     LOG.info("✅ [CLOSE-TRADE-BY-ID] Balance snapshot recalculated after trade closure");
 }
 
-// Lamports of a SOL amount: truncated, 0 for a negative amount or a
-// non-number, the largest value for anything at or above 2^64.
-std::string lamports_text(double sol) {
-    const double lamports = sol * 1e9;
-    if (!(lamports > 0.0)) return "0";
-    if (lamports >= 18446744073709551616.0) return "18446744073709551615";
-    return std::to_string(static_cast<std::uint64_t>(lamports));
-}
-
 std::string fee_member(const core::Json& estimate, std::string_view key) {
     const core::Json* member = core::find_member(estimate, key);
     return member != nullptr && member->is_string() ? member->get<std::string>() : std::string("0");
@@ -173,7 +165,7 @@ core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRec
     const double fee = total != nullptr && total->is_number() ? total->get<double>() : 0.0;
     const double net = value - fee;
     balances::TradeFillData fill{trade.id,
-                                 lamports_text(net),
+                                 std::to_string(sol_to_lamports_saturating(net)),
                                  fee_member(estimate, "exchange_fee_lamports"),
                                  fee_member(estimate, "network_fee_lamports"),
                                  fee_member(estimate, "slippage_lamports"),

@@ -159,11 +159,9 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     database_pool::DatabasePool& pool = *engine.pool;
 
     // 1. A closed trade is never evaluated again.
-    {
-        auto reading = database_pool::get_trade_by_id(pool, engine.trade_id);
-        auto stored = co_await std::move(reading);
-        if (stored && *stored && (*stored)->status == "closed") co_return core::Status::failure("Trade already closed");
-    }
+    auto guard_reading = database_pool::get_trade_by_id(pool, engine.trade_id);
+    auto stored = co_await std::move(guard_reading);
+    if (stored && *stored && (*stored)->status == "closed") co_return core::Status::failure("Trade already closed");
 
     // 2. The trade and its steps for the rest of the call.
     model::TradeRecord trade;
@@ -175,10 +173,9 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
             trade = std::move((*loaded)->first);
             trade.steps = std::move((*loaded)->second);
         } else {
-            auto again = database_pool::get_trade_by_id(pool, engine.trade_id);
-            auto found = co_await std::move(again);
-            if (!found || !*found) co_return core::Status::success();
-            trade = std::move(**found);
+            // Not in the read queue's answer: the stored trade read just above.
+            if (!stored || !*stored) co_return core::Status::success();
+            trade = std::move(**stored);
         }
     }
     const bool real = trade.mode == "real";

@@ -1,4 +1,5 @@
 #include "trading/real_sale.hpp"
+#include "trading/sale_events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,6 @@ namespace {
 const core::Logger LOG{"vexarin::trading::sell_engine"};
 
 // The event of a full sale's close, beside "closed-trade".
-constexpr std::string_view TRADE_CLOSED_EVENT = "trade-closed";
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
 // The whole token-account close, the finality wait included: past it the
@@ -226,13 +226,6 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
     }
 }
 
-core::Json trade_closed_payload(const SaleInputs& inputs, const SellData& sale) {
-    return core::Json{{"buy_price", inputs.trade.buy_price},     {"max_change_pct", inputs.trade.max_change_pct},
-                      {"pnl_pct", sale.pnl_pct},                 {"pnl_sol", sale.pnl_sol},
-                      {"reason", inputs.reason},                 {"sell_price", sale.sell_price},
-                      {"trade_id", inputs.trade.id}};
-}
-
 }  // namespace
 
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
@@ -363,7 +356,14 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         if (!emitted) LOG.warn("⚠️ [SELL-ENGINE] Failed to emit analytics update: {}", emitted.error());
     }
     if (app) {
-        (void)trades::emit_event(n, app, events::Event{TRADE_CLOSED_EVENT, trade_closed_payload(inputs, figures)});
+        (void)emit_sale_event(n, app,
+                              trade_closed_event({.trade_id = inputs.trade.id,
+                                                  .sell_price = figures.sell_price,
+                                                  .pnl_pct = figures.pnl_pct,
+                                                  .pnl_sol = figures.pnl_sol,
+                                                  .reason = inputs.reason,
+                                                  .buy_price = inputs.trade.buy_price,
+                                                  .max_change_pct = inputs.trade.max_change_pct}));
     }
     if (app && stored && n.events.emit_closed_trade) {
         auto emitting = n.events.emit_closed_trade(app, *stored);

@@ -1,5 +1,9 @@
 #include "trading/sell_data.hpp"
 
+#include <optional>
+
+#include "core/number_text.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -21,21 +25,13 @@ double finite_or(double value, double fallback) { return std::isfinite(value) ? 
 
 core::Result<std::uint64_t> parse_amount_text(std::string_view text) {
     if (text.empty()) return core::Error{"cannot parse integer from empty string"};
+    if (std::optional<std::uint64_t> value = core::parse_u64(text)) return *value;
+    // Refused: name why, as the service's own parser would.
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return core::Error{"invalid digit found in string"};
-    std::uint64_t value = 0;
-    bool too_large = false;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return core::Error{"invalid digit found in string"};
-        if (too_large) continue;
-        if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
-            too_large = true;
-        }
-    }
-    if (too_large) return core::Error{"number too large to fit in target type"};
-    return value;
+    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!all_digits) return core::Error{"invalid digit found in string"};
+    return core::Error{"number too large to fit in target type"};
 }
 
 SellData sell_data_of(std::uint64_t input_units, std::uint64_t output_lamports, unsigned decimals, double invested_sol) {

@@ -276,7 +276,7 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
             co_return core::Status::success();
         }
         const SharedPriceUpdate& update = std::get<SharedPriceUpdate>(received);
-        if (!update || update->mint != watch.mint()) continue;
+        if (!update) continue;  // the per-mint receiver hands over only this token's updates
         co_await handle_update(engine, app, check, watch, clock);
     }
 }

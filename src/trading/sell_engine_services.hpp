@@ -162,4 +162,8 @@ namespace vexarin::trading {
 // notice.
 void spawn_trade_notice(const IndividualSellEngine& engine, std::string trade_id, std::string tag);
 
+// A notice bounded by TRADE_NOTICE_LIMIT: its own outcome, or "no answer
+// within 30 s" when the limit passed first.
+core::Task<core::Status> bounded_trade_notice(core::Task<core::Status> notice, core::Clock& clock);
+
 }  // namespace vexarin::trading

@@ -1,3 +1,4 @@
+#include <string>
 #include <utility>
 
 #include "core/log.hpp"
@@ -11,16 +12,17 @@ namespace {
 const core::Logger LOG{"vexarin::trading::sell_engine"};
 
 core::Task<void> send_notice(SellEngineServicesPtr services, std::string trade_id, std::string tag) {
-    core::Clock& clock = *services->runtime.clock;
-    auto sent = co_await core::with_timeout(services->send_trade_notification(trade_id), TRADE_NOTICE_LIMIT, clock);
-    if (!sent) {
-        LOG.warn("{} Failed to send notification: no answer within {} s", tag, TRADE_NOTICE_LIMIT.count());
-    } else if (!*sent) {
-        LOG.warn("{} Failed to send notification: {}", tag, sent->error());
-    }
+    auto sent = co_await bounded_trade_notice(services->send_trade_notification(trade_id), *services->runtime.clock);
+    if (!sent) LOG.warn("{} Failed to send notification: {}", tag, sent.error());
 }
 
 }  // namespace
+
+core::Task<core::Status> bounded_trade_notice(core::Task<core::Status> notice, core::Clock& clock) {
+    auto sent = co_await core::with_timeout(std::move(notice), TRADE_NOTICE_LIMIT, clock);
+    if (!sent) co_return core::Error{"no answer within " + std::to_string(TRADE_NOTICE_LIMIT.count()) + " s"};
+    co_return std::move(*sent);
+}
 
 void spawn_trade_notice(const IndividualSellEngine& engine, std::string trade_id, std::string tag) {
     if (!engine.services || !engine.services->send_trade_notification) return;
