@@ -220,6 +220,20 @@ describe("radar store initialisation", () => {
     error.mockRestore();
   });
 
+  it("tokens that arrive while the listeners are being registered still get the start", async () => {
+    // A busy market delivers updates as soon as the first listener is
+    // acknowledged, before the store has decided whether to initialise.
+    const bridge = fakeBridge({ initialize_anti_spam_cache: () => null, start_radar_live_updates: () => "ok" });
+    const harness = storeWithFrames(bridge);
+    harness.store.observe();
+    bridge.emit("individual-token-update", token("early", 40));
+    harness.runFrame();
+    await settle();
+    expect(bridge.callsOf("start_radar_live_updates")).toHaveLength(1);
+    expect(harness.store.getState()).toMatchObject({ initialized: true, loading: false });
+    expect(mints(harness.store)).toEqual(["early"]);
+  });
+
   it("a start that never answers counts as done after the safety time", async () => {
     const bridge = fakeBridge({ initialize_anti_spam_cache: () => new Promise(() => {}), refresh_radar_cache: () => "ok" });
     const { store } = storeWithFrames(bridge);

@@ -227,7 +227,8 @@ export class RadarStore {
   // ---- observation ------------------------------------------------------
 
   // A view starts observing: listeners first, then the initialisation when the
-  // store holds no tokens, and the periodic refresh check. Answers the release.
+  // store holds no tokens or was never initialised, and the periodic refresh
+  // check. Answers the release.
   observe(): () => void {
     this.observers += 1;
     if (this.observers === 1) this.start();
@@ -244,7 +245,10 @@ export class RadarStore {
     const generation = this.generation;
     void this.registerListeners(generation).then((ok) => {
       if (!ok || generation !== this.generation) return;
-      if (this.state.tokens.length === 0 && !this.state.initializing) void this.initialize();
+      // Tokens may already have come in while the listeners were being
+      // acknowledged (a busy market): they do not make the store initialised.
+      const { tokens, initialized, initializing } = this.state;
+      if ((tokens.length === 0 || !initialized) && !initializing) void this.initialize();
     });
     this.firstCheck = setTimeout(() => {
       this.firstCheck = null;
