@@ -9,6 +9,9 @@
 // directory.
 //
 //   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
+//
+// E2E_ONLY=radar,analytics runs only the named groups (main, radar, manual,
+// first-run, ai, analytics and the later ones below).
 import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -31,6 +34,9 @@ mkdirSync(artifacts, { recursive: true });
 // trades until the test stops the feed, so the counters can settle.
 const TOKENS = 12;
 const TRADES_PER_SECOND = 10;
+
+const only = process.env.E2E_ONLY ? new Set(process.env.E2E_ONLY.split(",")) : null;
+const wanted = (group) => only === null || only.has(group);
 
 let passed = 0;
 let failed = 0;
@@ -88,6 +94,7 @@ function readRows(page) {
   );
 }
 
+if (wanted("main")) {
 const feed = await startFeedFake({
   tokens: TOKENS,
   tradesPerSecond: TRADES_PER_SECOND,
@@ -404,15 +411,16 @@ try {
   }
   await feed.stop();
 }
-await radarViewChecks({ chromium, check, artifacts });
+}
+if (wanted("radar")) await radarViewChecks({ chromium, check, artifacts });
 
-await manualBuyChecks({ chromium, check, artifacts });
+if (wanted("manual")) await manualBuyChecks({ chromium, check, artifacts });
 
-await firstRunChecks({ chromium, check, assert, artifacts });
+if (wanted("first-run")) await firstRunChecks({ chromium, check, assert, artifacts });
 
-await aiAdvisorChecks({ chromium, check, artifacts });
+if (wanted("ai")) await aiAdvisorChecks({ chromium, check, artifacts });
 
-await analyticsViewChecks({ chromium, check, artifacts });
+if (wanted("analytics")) await analyticsViewChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
