@@ -14,6 +14,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_record.hpp"
+#include "swap/sales_under_way.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -318,7 +319,9 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     outcome.trade_id = trade->id;
     LOG.info("✅ [OWN-TX-DETECTOR] Matched trade {} for SELL", core::log_text(trade->id));
 
-    if (sell_under_way(trade->id)) {
+    // A sale under way holds its claim from before the swap until its close
+    // is written; the swap guard alone ends when the swap answers, before that.
+    if (sell_under_way(trade->id) || sale_under_way(trade->id)) {
         LOG.info("⏳ [OWN-TX-DETECTOR] Sale of trade {} still under way - left to the sell path",
                  core::log_text(trade->id));
         outcome.verdict = OwnTxVerdict::sell_under_way;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "own_tx_detection_fixture.hpp"
+#include "swap/sales_under_way.hpp"
 
 namespace vexarin::swap::test {
 namespace {
@@ -56,6 +57,7 @@ struct SaleCase {
     OwnTxVerdict verdict;
     const char* closed;  // the trade the detection closes; empty: none changes
     void (*chain)(json& tx) = nullptr;  // null: the confirmed sale as it stands
+    bool claimed = false;                // a seller holds the sold_for trade's sale claim
 };
 
 TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotTheSellPaths) {
@@ -70,6 +72,8 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
          "", kAll, false, OwnTxVerdict::written, "newer"},
         {"closed by the sell path: noted, not changed", {{"t", {}}}, "t", kAll, false, OwnTxVerdict::annotated, ""},
         {"the sale under way", {{"t", open_real_trade()}}, "t", kAll, true, OwnTxVerdict::sell_under_way, ""},
+        {"swapped, its seller still writing the close", {{"t", open_real_trade()}}, "t", kAll, false,
+         OwnTxVerdict::sell_under_way, "", nullptr, true},
         {"tokens still held after the sale", {{"t", open_real_trade()}}, "t", kAll / 2, false,
          OwnTxVerdict::still_holding, ""},
         {"no tokens moved", {{"t", open_real_trade()}}, "", 0, false, OwnTxVerdict::still_holding, ""},
@@ -99,6 +103,7 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
         note_sent_swap(signature, SwapSide::sell, mint, sold_for);
         std::optional<SellUnderWay> selling;
         if (c.selling) selling.emplace(sold_for);
+        const std::optional<SaleClaim> claim = c.claimed ? claim_sale(sold_for) : std::nullopt;
 
         const std::string before = trade_rows();
         const OwnTxOutcome outcome = confirm(SwapSide::sell, feed_trade(signature, mint, "sell"));
