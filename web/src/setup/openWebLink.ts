@@ -26,3 +26,34 @@ export async function openWebLink(url: string): Promise<void> {
     window.open(url, "_blank", "noopener,noreferrer");
   }
 }
+
+// A web address from outside (a token's website or channels) opened through
+// the opener plugin; when that fails, in a new browsing context as above. The
+// failure is logged under `failureLog`.
+export async function openWithOpener(url: string, failureLog: string): Promise<void> {
+  if (!isWebLink(url)) {
+    console.error("Refused to open a link that is not http or https");
+    return;
+  }
+  try {
+    await invoke("plugin:opener|open_url", { url });
+  } catch (error) {
+    console.error(failureLog, error);
+    window.open(url, "_blank", "noopener,noreferrer");
+  }
+}
+
+// The links of the token card and the settings pages: handed to the system
+// handler through the shell plugin. A failure is only logged; the page opens
+// nothing itself.
+export async function openExternalLink(url: string): Promise<void> {
+  if (!isWebLink(url)) {
+    console.error("Refused to open a link that is not http or https");
+    return;
+  }
+  try {
+    await invoke("plugin:shell|open", { path: url });
+  } catch (error) {
+    console.error("Failed to open external link:", error);
+  }
+}
