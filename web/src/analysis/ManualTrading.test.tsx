@@ -66,8 +66,10 @@ describe("ManualTrading", () => {
     await waitFor(() => expect(buyButton().disabled).toBe(false));
     expect(screen.queryByText("1", { selector: ".trade-count-badge" })).toBeNull();
     fireEvent.click(buyButton());
-    await waitFor(() => expect(buyButton().disabled).toBe(true));
-    expect(buyButton().title).toBe("Max 2 trades per token reached");
+    // Busy disables it too: wait for the reload that brings the second trade.
+    await waitFor(() => expect(buyButton().title).toBe("Max 2 trades per token reached"));
+    await waitFor(() => expect(screen.queryByText("Processing...")).toBeNull());
+    expect(buyButton().disabled).toBe(true);
     expect(buyButton().querySelector(".trade-count-badge")?.textContent).toBe("2");
     expect(buyButton().classList).toContain("disabled");
     fireEvent.click(buyButton());
