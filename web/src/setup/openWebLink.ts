@@ -1,10 +1,17 @@
 import { invoke } from "../ipc";
 
-// Opens a web address in the system browser through the native opener. Only
-// http and https addresses are opened at all: anything else (javascript:,
+// The page's ways of opening a web address in the system browser, shared by
+// every view:
+//
+//   openWebLink(url)                 the agent's open_url command
+//   openWithOpener(url, failureLog)  the opener plugin (token pages' links)
+//   openExternalLink(url)            the shell plugin; a failure is only logged
+//
+// Only http and https addresses are opened at all: anything else (javascript:,
 // file:, a custom scheme) is refused before it reaches the opener or the page.
 // When the opener fails, the page opens the address itself, in a new browsing
-// context that gets neither a handle on this page nor its address.
+// context that gets neither a handle on this page nor its address (not so
+// for openExternalLink, which opens nothing itself).
 export function isWebLink(url: string): boolean {
   try {
     const { protocol } = new URL(url);
