@@ -193,12 +193,17 @@ describe("transaction list", () => {
     ["missing texts", {}, { kind: "unknown", type: "?", price: "0.000000000", tokens: "0.00 tokens", sol: "0.0000 SOL", time: "N/A" }],
     ["an odd type is no class", { tx_type: "buy sell" }, { kind: "unknown", type: "BUY SELL" }],
     ["no time but the agent's text", { time_formatted: "12:00:01" }, { time: "12:00:01" }],
+    ["a zero time is no time", { timestamp_ms: 0, timestamp: 0, time_formatted: "12:00:02" }, { time: "12:00:02" }],
   ] as const)("%s", (_name, transaction, expected) => {
     expect(transactionTexts(transaction)).toMatchObject(expected);
   });
 
-  it("shows seconds and milliseconds the same local time", () => {
+  it("shows seconds and milliseconds the same local time, milliseconds first", () => {
     expect(transactionTexts({ timestamp: 1_700_000_000 }).time).toBe(transactionTexts({ timestamp_ms: 1_700_000_000_000 }).time);
+    expect(transactionTexts({ timestamp_ms: 1_700_000_000_000, timestamp: 1_600_000_123 }).time).toBe(
+      transactionTexts({ timestamp: 1_700_000_000 }).time,
+    );
+    expect(transactionTexts({ timestamp_ms: 0, timestamp: 1_700_000_000 }).time).toBe(transactionTexts({ timestamp: 1_700_000_000 }).time);
     expect(transactionTexts({ timestamp_ms: 1_700_000_000_000 }).time).toMatch(/\d{2}.\d{2}.\d{2}/);
   });
 });

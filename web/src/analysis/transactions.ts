@@ -30,10 +30,11 @@ export function toMilliseconds(value: number): number {
   return value > 0 && value < 1e12 ? value * 1000 : value;
 }
 
+// A time of 0 (or below) is no time: the record was stored without one.
 function timeValue(value: unknown): number | undefined {
   if (value === null || value === undefined || value === "") return undefined;
   const number = Number(value);
-  return Number.isFinite(number) ? number : undefined;
+  return Number.isFinite(number) && number > 0 ? number : undefined;
 }
 
 function text(value: unknown): string | undefined {
