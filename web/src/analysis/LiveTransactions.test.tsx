@@ -1,0 +1,80 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bridge, deferred } from "../testing/fakeBridge";
+import { LiveTransactions } from "./LiveTransactions";
+
+vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+const MINT = "MintTx";
+const tx = (signature: string, extra: Record<string, unknown> = {}) => ({
+  mint: MINT,
+  signature,
+  tx_type: "buy",
+  price_formatted: `p-${signature}`,
+  token_amount_formatted: "10",
+  sol_amount_formatted: "0.1",
+  ...extra,
+});
+const shown = () => [...document.querySelectorAll(".transaction-price")].map((e) => e.textContent);
+const settle = () => act(async () => {});
+
+beforeEach(() => {
+  bridge.reset();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("LiveTransactions", () => {
+  it("loads the newest thirty of the token and draws twenty", async () => {
+    bridge.answer("get_recent_transactions_by_mint", Array.from({ length: 30 }, (_, i) => tx(`s${i}`)));
+    render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+    expect(screen.getByText("Loading transactions...")).toBeTruthy();
+    await settle();
+    expect(bridge.callsOf("get_recent_transactions_by_mint")).toEqual([{ mint: MINT, limit: 30 }]);
+    expect(shown()).toHaveLength(20);
+    expect(document.querySelector(".transaction-item")?.classList).toContain("buy");
+    expect(screen.getAllByText("10 tokens")).toHaveLength(20);
+  });
+
+  it("in live mode puts each trade of the token in front, once per signature", async () => {
+    bridge.answer("get_recent_transactions_by_mint", [tx("a"), tx("b")]);
+    render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+    await settle();
+    act(() => {
+      bridge.emit("transaction-update", tx("c"));
+      bridge.emit("transaction-update", tx("b", { price_formatted: "p-b2" }));
+      bridge.emit("transaction-update", { ...tx("d"), mint: "Other" });
+    });
+    expect(shown()).toEqual(["p-b2", "p-c", "p-a"]);
+  });
+
+  it("ignores live trades outside live mode", async () => {
+    bridge.answer("get_recent_transactions_by_mint", [tx("a")]);
+    render(<LiveTransactions selectedMint={MINT} isLiveMode={false} />);
+    await settle();
+    expect(bridge.listenerCount("transaction-update")).toBe(0);
+    act(() => bridge.emit("transaction-update", tx("c")));
+    expect(shown()).toEqual(["p-a"]);
+  });
+
+  it("drops the answer for a mint left before it came", async () => {
+    const old = deferred<unknown>();
+    bridge.answer("get_recent_transactions_by_mint", ({ mint }: Record<string, unknown>) => (mint === MINT ? old.promise : [tx("new", { mint: "Next" })]));
+    const { rerender } = render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+    rerender(<LiveTransactions selectedMint="Next" isLiveMode />);
+    await settle();
+    await act(async () => old.resolve([tx("stale")]));
+    expect(shown()).toEqual(["p-new"]);
+  });
+
+  it.each([
+    ["a failure", () => bridge.fail("get_recent_transactions_by_mint", "Database not available"), ["Failed to load transactions", "Database not available"]],
+    ["an empty answer", () => bridge.answer("get_recent_transactions_by_mint", []), ["No transaction history", "This token has no recorded transactions in the database"]],
+    ["an answer that is no list", () => bridge.answer("get_recent_transactions_by_mint", { rows: [] }), ["No transaction history"]],
+  ])("shows %s", async (_name, script, texts) => {
+    script();
+    render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+    await settle();
+    for (const text of texts) expect(screen.getByText(text)).toBeTruthy();
+  });
+});
