@@ -1,4 +1,5 @@
 import { useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { AlertTriangle, X } from "lucide-react";
 import { useDialogFocus } from "../components/useDialogFocus";
 import s from "./ConfirmationModal.module.css";
@@ -23,7 +24,8 @@ function kindOf(type: string): ConfirmationType {
   return type === "danger" || type === "warning" ? type : "info";
 }
 
-// Asks before a page action runs. While the action runs (`loading`) the
+// Asks before a page action runs. It is drawn on the document's body, over
+// the whole window (sidebar included), whatever layer the page sits in. While the action runs (`loading`) the
 // buttons wait for it; a click on the backdrop still closes the dialog, and
 // the action goes on to its end.
 export function ConfirmationModal({
@@ -41,7 +43,7 @@ export function ConfirmationModal({
   const onKeyDown = useDialogFocus(isOpen, dialogRef, { onEscape: loading ? undefined : onClose });
   if (!isOpen) return null;
   const kind = kindOf(type);
-  return (
+  return createPortal(
     <div
       className={`${s.backdrop} confirmation-modal-backdrop`}
       data-testid="confirmation-backdrop"
@@ -83,6 +85,7 @@ export function ConfirmationModal({
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import {
   AlertTriangle,
   Brain,
@@ -354,11 +355,13 @@ export function Settings() {
         <AiKeyCards busy={busy} runBusy={runBusy} />
       </section>
 
-      {busy && (
-        <div className={s.busyOverlay} data-testid="settings-busy">
-          Loading...
-        </div>
-      )}
+      {busy &&
+        createPortal(
+          <div className={s.busyOverlay} data-testid="settings-busy">
+            Loading...
+          </div>,
+          document.body,
+        )}
 
       <ConfirmationModal
         isOpen={dialog !== null}
