@@ -144,10 +144,13 @@ function readFigures(page) {
   );
 }
 
-// Once the database holds still: the page shows the agent's own figures.
-async function figuresMatchTheAgent(page) {
-  const agent = await invokeFromPage(page, "get_database_stats_detailed");
-  const expected = [String(agent.tokens), String(agent.transactions), agent.db_size];
+// The figures the page shows are those of the agent's answer to its reload
+// (`response`, the page's own get_database_stats_detailed).
+async function figuresShowTheAnswer(page, response) {
+  const reply = await response.json();
+  assert(reply.ok, `the figures' reload failed: ${JSON.stringify(reply)}`);
+  const stats = reply.value;
+  const expected = [String(stats.tokens), String(stats.transactions), stats.db_size];
   const matched = await page
     .waitForFunction(
       (want) =>
@@ -161,9 +164,12 @@ async function figuresMatchTheAgent(page) {
     )
     .then(() => true)
     .catch(() => false);
-  assert(matched, `figures ${(await readFigures(page)).join(" / ")}, agent ${expected.join(" / ")}`);
-  return agent;
+  assert(matched, `figures ${(await readFigures(page)).join(" / ")}, answer ${expected.join(" / ")}`);
+  return stats;
 }
+
+const figuresReload = (page) =>
+  page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/get_database_stats_detailed", { timeout: 30_000 });
 
 export async function settingsPageChecks({ chromium, check, artifacts }) {
   let feed;
@@ -310,24 +316,28 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       const dialog = page.getByRole("dialog", { name: "Clean Old Data" });
       await dialog.getByText("This will help optimize database performance by removing inactive tokens.").waitFor();
       await dialog.screenshot({ path: join(artifacts, "settings-dialog-clean.png") });
-      const reloaded = page.waitForResponse((r) => r.url().endsWith("/ipc/get_database_stats_detailed"), { timeout: 15_000 });
+      const reloaded = figuresReload(page);
       await dialog.getByRole("button", { name: "Clean Data" }).click();
       await page.getByTestId("settings-message").getByText(/^Cleaned old data: \d+ tokens, \d+ transactions$/).waitFor({ timeout: 15_000 });
-      await reloaded;
       await dialog.waitFor({ state: "detached", timeout: 5_000 });
-      await figuresMatchTheAgent(page);
+      await figuresShowTheAnswer(page, await reloaded);
     });
 
     await check("settings: Clear All Data runs through the dialog and empties the figures", async () => {
+      // The page clears a message 5 s after it was shown, whatever is shown
+      // by then: the last action's message goes first, so that this one's
+      // stays long enough to be read.
+      await page.getByTestId("settings-message").waitFor({ state: "detached", timeout: 10_000 });
       const database = page.getByTestId("settings-database");
       await database.getByRole("button", { name: /Clear All Data/ }).click();
       const dialog = page.getByRole("dialog", { name: "Clear All Data" });
       await dialog.getByText("⚠️ DESTRUCTIVE ACTION WARNING ⚠️").waitFor();
       await page.screenshot({ path: join(artifacts, "settings-dialog-clear-all.png") });
+      const reloaded = figuresReload(page);
       await dialog.getByRole("button", { name: "Delete Everything" }).click();
       await page.getByTestId("settings-message").getByText("All database data cleared successfully").waitFor({ timeout: 30_000 });
       await dialog.waitFor({ state: "detached", timeout: 5_000 });
-      const after = await figuresMatchTheAgent(page);
+      const after = await figuresShowTheAnswer(page, await reloaded);
       assert(after.tokens === 0 && after.transactions === 0, `left: ${JSON.stringify(after)}`);
       await database.screenshot({ path: join(artifacts, "settings-database-cleared.png") });
     });
