@@ -21,6 +21,7 @@ import { analyticsViewChecks } from "./analytics_view.mjs";
 import { firstRunChecks } from "./first_run.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
+import { settingsPageChecks } from "./settings_page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -421,6 +422,8 @@ if (wanted("first-run")) await firstRunChecks({ chromium, check, assert, artifac
 if (wanted("ai")) await aiAdvisorChecks({ chromium, check, artifacts });
 
 if (wanted("analytics")) await analyticsViewChecks({ chromium, check, artifacts });
+
+if (wanted("settings")) await settingsPageChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -31,6 +31,12 @@ export const knownMissingCommands = [
     command: "export_html_report",
     reason: "The AI advisor's export hands the report over for saving; the agent has no such command and the view logs the refusal.",
   },
+  {
+    command: "change_database_path",
+    reason:
+      "The Settings page offers to move the database to a chosen file; the agent keeps its database where " +
+      "the set-up put it, so the call fails and the page shows that failure like any other.",
+  },
 ] as const satisfies readonly KnownMissingCommand[];
 
 export type KnownMissingCommandName = (typeof knownMissingCommands)[number]["command"];

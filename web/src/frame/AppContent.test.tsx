@@ -96,6 +96,14 @@ describe("frame navigation", () => {
     expect(await screen.findByText("Error Loading Analytics")).toBeTruthy();
   });
 
+  it("opens the Settings page from the sidebar", async () => {
+    bridge.reset();
+    renderFrame();
+    fireEvent.click(navButton("Configure application preferences"));
+    expect(await screen.findByText("Manage your Vexarin configuration and database")).toBeTruthy();
+    expect(screen.queryByText("This view is not available yet.")).toBeNull();
+  });
+
   it("shows the page of a view that is not built yet as such, without data", () => {
     renderFrame({ activeView: "trading" });
     expect(screen.getByRole("heading", { level: 2, name: "Trading" })).toBeTruthy();

@@ -4,6 +4,7 @@ import { Analytics } from "../analytics/Analytics";
 import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
 import { Dashboard } from "../radar/Dashboard";
+import { Settings } from "../settings/Settings";
 import s from "./AppContent.module.css";
 import { Sidebar } from "./Sidebar";
 import { isViewId, VIEW_TITLES, type HandedTokenData, type ViewId } from "./views";
@@ -49,6 +50,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
       return <Analytics />;
     case "ai":
       return <AIAdvisor />;
+    case "settings":
+      return <Settings />;
     case "backtesting":
       return <BacktestingDashboard />;
     default:
