@@ -69,13 +69,19 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
             co_return answer(saved, "Failed to save encrypted private key: ",
                              "Private key encrypted and saved successfully");
         });
+    // Proves the password and names the wallet it opens. The decrypted key
+    // never leaves the agent: a page that needs it for trading unlocks the
+    // wallet instead, which keeps the key here.
     router.add_async("load_encrypted_private_key", {"password"},
                      [services](std::string password) -> Task<Result<std::string>> {
                          auto task = load_key_job(services->storage, take_secret(password));
                          auto key = co_await std::move(task);
                          if (!key) co_return core::Error{"Failed to load encrypted private key: " + key.error()};
-                         // The answer leaves for the page that asked; this is its only copy outside secure memory.
-                         co_return std::string(key->text());
+                         auto public_key = extract_public_key(key->text());
+                         if (!public_key) {
+                             co_return core::Error{"Failed to load encrypted private key: " + public_key.error()};
+                         }
+                         co_return std::move(*public_key);
                      });
     router.add_async("verify_encryption_password", {"password"},
                      [services](std::string password) -> Task<Result<bool>> {
@@ -123,8 +129,8 @@ void register_key_commands(shell::CommandRouter& router, std::shared_ptr<const W
         if (!public_key) co_return public_key.take_error();
         co_return Json{{"publicKey", *public_key}};
     });
-    // Passwords and key texts come in, a key text goes out: the router and
-    // the transport wipe their copies once the answer is made and sent.
+    // Passwords and key texts come in: the router and the transport wipe
+    // their copies once the answer is made and sent.
     for (const char* name : {"save_encrypted_private_key", "load_encrypted_private_key", "verify_encryption_password",
                              "change_encryption_password", "migrate_to_encrypted_storage",
                              "remove_encrypted_private_key", "extract_public_key"}) {

@@ -3,7 +3,8 @@
 //   save_encrypted_private_key {privateKey, password, currentPassword?}
 //       → "Private key encrypted and saved successfully"; over a stored key
 //         the current password (currentPassword, else password) must open it
-//   load_encrypted_private_key {password}      → the key text, after the password opened it
+//   load_encrypted_private_key {password}      → the public key, after the password opened the key
+//                                                 (the key itself never leaves the agent)
 //   verify_encryption_password {password}      → true / false
 //   change_encryption_password {oldPassword, newPassword}
 //   migrate_to_encrypted_storage {password}    → the legacy plain key, encrypted, and

@@ -42,7 +42,23 @@ TEST_F(KeyCommands, SaveStoresOnlyTheEncryptedRecordAndThePublicKey) {
 
     EXPECT_EQ(call("get_encryption_status"), status_of(true, true, false, key.public_key));
     EXPECT_EQ(call("extract_public_key", {{"privateKey", key.keypair_base58}}), (Json{{"publicKey", key.public_key}}));
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), key.keypair_base58);
+    EXPECT_EQ(stored_key(kPassword), key.keypair_base58);
+}
+
+// Loading proves the password and names the wallet: the decrypted key stays
+// in the agent, whatever form it was saved in.
+TEST_F(KeyCommands, LoadAnswersThePublicKeyNeverThePrivateKey) {
+    const TestKey key = make_test_key(12);
+    for (const std::string& form : {key.keypair_base58, key.secret_json}) {
+        SCOPED_TRACE(form);
+        write_settings("");
+        ASSERT_EQ(save(form, kPassword), "Private key encrypted and saved successfully");
+        const Json answer = call("load_encrypted_private_key", {{"password", kPassword}});
+        EXPECT_EQ(answer, key.public_key);
+        const std::string wire = answer.dump();
+        EXPECT_EQ(wire.find(key.keypair_base58), std::string::npos);
+        EXPECT_EQ(wire.find(key.secret_json), std::string::npos);
+    }
 }
 
 TEST_F(KeyCommands, RefusedSavesLeaveTheFileAsItWas) {
@@ -70,7 +86,11 @@ TEST_F(KeyCommands, RefusedSavesLeaveTheFileAsItWas) {
 TEST_F(KeyCommands, AKeyTextThatIsNoKeyIsSavedWithoutAPublicKey) {
     EXPECT_EQ(save("  not a key at all ", kPassword), "Private key encrypted and saved successfully");
     EXPECT_EQ(settings().count("SOLANA_PUBLIC_KEY"), 0u);
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), "  not a key at all ");
+    EXPECT_EQ(stored_key(kPassword), "  not a key at all ");
+    // No public key to answer, and the stored text is not echoed.
+    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}),
+              "error: Failed to load encrypted private key: Invalid private key format. Expected base58 string or "
+              "JSON array of 32 or 64 bytes");
 }
 
 // Replacing a stored key takes its password: the one given, or currentPassword.
@@ -89,7 +109,8 @@ TEST_F(KeyCommands, SavingOverAStoredKeyNeedsItsCurrentPassword) {
     EXPECT_EQ(call("save_encrypted_private_key",
                    {{"privateKey", second.keypair_base58}, {"password", kOther}, {"currentPassword", kPassword}}),
               "Private key encrypted and saved successfully");
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kOther}}), second.keypair_base58);
+    EXPECT_EQ(stored_key(kOther), second.keypair_base58);
+    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kOther}}), second.public_key);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), second.public_key);
     EXPECT_EQ(save(first.keypair_base58, kOther), "Private key encrypted and saved successfully");
 }
@@ -160,7 +181,8 @@ TEST_F(KeyCommands, ChangePassword) {
     EXPECT_EQ(call("change_encryption_password", {{"oldPassword", kPassword}, {"newPassword", kOther}}),
               "Encryption password changed successfully");
     EXPECT_EQ(call("verify_encryption_password", {{"password", kPassword}}), false);
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kOther}}), key.keypair_base58);
+    EXPECT_EQ(stored_key(kOther), key.keypair_base58);
+    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kOther}}), key.public_key);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), key.public_key);
     EXPECT_EQ(settings().at("ENCRYPTION_ENABLED"), "true");
 }
@@ -187,7 +209,8 @@ TEST_F(KeyCommands, MigrateTheLegacyPlainKey) {
     EXPECT_EQ(settings().count("SOLANA_PRIVATE_KEY"), 0u);
     EXPECT_EQ(call("get_encryption_status"), status_of(true, true, false, key.public_key));
     EXPECT_EQ(call("has_legacy_private_key"), false);
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), key.keypair_base58);
+    EXPECT_EQ(stored_key(kPassword), key.keypair_base58);
+    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), key.public_key);
 
     // A legacy key beside a stored record is not migrated over it.
     write_settings(settings_text() + "SOLANA_PRIVATE_KEY=" + key.keypair_base58 + "\n");

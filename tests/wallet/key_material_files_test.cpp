@@ -140,7 +140,7 @@ TEST_F(KeyMaterialFiles, NoFileButTheSettingsHoldsAKeyAfterItChanges) {
 
         const Json answer = c.act();
         if (c.answer.is_null()) {
-            EXPECT_EQ(answer, key.keypair_base58);
+            EXPECT_EQ(answer, key.public_key);
         } else {
             EXPECT_EQ(answer, c.answer);
         }

@@ -196,7 +196,8 @@ TEST_F(UnlockTest, AnOldRecordIsRewrittenAfterItsFirstUnlock) {
 
     call("lock_wallet");
     EXPECT_EQ(unlock("unlock_wallet_for_trading")["public_key"], key.public_key);
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), key.keypair_base58);
+    EXPECT_EQ(stored_key(kPassword), key.keypair_base58);
+    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}), key.public_key);
 }
 
 // In real mode, the chain balance of the unlocked wallet becomes the real

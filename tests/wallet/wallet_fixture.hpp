@@ -22,6 +22,7 @@
 #include "support/router_driver.hpp"
 #include "support/temp_home.hpp"
 #include "wallet/key_commands.hpp"
+#include "wallet/key_storage.hpp"
 #include "wallet/unlock.hpp"
 #include "wallet/wallet_cache.hpp"
 
@@ -87,6 +88,14 @@ protected:
 
     core::Json save(const std::string& key, const std::string& password) {
         return call("save_encrypted_private_key", {{"privateKey", key}, {"password", password}});
+    }
+
+    // The key text the storage holds under `password` ("error: " and the
+    // reason when it does not open); the commands never answer it.
+    std::string stored_key(const std::string& password) const {
+        auto key = load_encrypted_private_key(services_->storage, password);
+        if (!key) return "error: " + key.error();
+        return std::string(key->text());
     }
 
     testing::TempHome home_;
