@@ -25,8 +25,6 @@ const PASSWORD = "first-password-1";
 const NEW_PASSWORD = "second-password-2";
 const BALANCE_LAMPORTS = 2_500_000_000;
 
-// Shown by the Settings page while the wallet panel is not part of the build.
-const WALLET_PLACEHOLDER = "Wallet management is not available yet.";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -225,11 +223,8 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
     });
 
     const walletSection = page.getByTestId("settings-wallet");
-    const walletBuilt = (await walletSection.getByText(WALLET_PLACEHOLDER).count()) === 0;
-    const walletCheck = (name, fn) =>
-      walletBuilt ? check(name, fn) : check(`${name} # SKIP the wallet panel is not part of this build`, async () => {});
 
-    await walletCheck("settings: a wallet is set up and shows its balance", async () => {
+    await check("settings: a wallet is set up and shows its balance", async () => {
       await walletSection.getByPlaceholder("Enter your Solana wallet private key...").fill(wallet.secret);
       await walletSection.getByPlaceholder("Choose a strong encryption password (8+ characters)...").fill(PASSWORD);
       await walletSection.getByPlaceholder("Confirm your encryption password...").fill(PASSWORD);
@@ -244,7 +239,7 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       await walletSection.getByText("2.5000 SOL").waitFor({ timeout: 15_000 });
     });
 
-    await walletCheck("settings: after a reload the wallet unlocks and shows its balance", async () => {
+    await check("settings: after a reload the wallet unlocks and shows its balance", async () => {
       await page.reload();
       await openSettings();
       await walletSection.getByPlaceholder("Enter your encryption password...").fill(PASSWORD);
@@ -255,7 +250,7 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       await walletSection.screenshot({ path: join(artifacts, "settings-wallet-unlocked.png") });
     });
 
-    await walletCheck("settings: the wallet's password is changed", async () => {
+    await check("settings: the wallet's password is changed", async () => {
       await walletSection.getByTitle("Change Password").click();
       await walletSection.getByPlaceholder("Enter your current password...").fill(PASSWORD);
       await walletSection.getByPlaceholder("Choose a new encryption password (8+ characters)...").fill(NEW_PASSWORD);
@@ -265,7 +260,7 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       assert((await invokeFromPage(page, "verify_encryption_password", { password: NEW_PASSWORD })) === true, "new password refused");
     });
 
-    await walletCheck("settings: the wallet details", async () => {
+    await check("settings: the wallet details", async () => {
       await walletSection.getByTitle("View Details").click();
       await walletSection.getByText("Wallet Details").waitFor({ timeout: 5_000 });
       await walletSection.getByText(wallet.address).first().waitFor({ timeout: 5_000 });
