@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <exception>
 #include <optional>
 #include <utility>
 

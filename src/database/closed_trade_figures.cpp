@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "database/closed_money_aggregate.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
@@ -12,10 +13,11 @@
 namespace vexarin::database {
 namespace {
 
-// The mode is ?1, always bound.
+// The mode is ?1, always bound. The counts and sums in one aggregate step per
+// closed trade (closed_money_aggregate.hpp), as the balance's totals are
+// made; NULL over no closed trade.
 constexpr const char* SUMS =
-    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(pnl, 0.0) > 0 THEN 1 ELSE 0 END), 0),\n"
-    "TOTAL(pnl), TOTAL(total_fees_sol)\n"
+    "SELECT closed_money(pnl, NULL, total_fees_sol, NULL)\n"
     "FROM trades WHERE status IN ('closed', 'stemps') AND mode = ?1";
 
 // The list runs close_date DESC (a trade without one last), rowid DESC
@@ -51,21 +53,13 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
         SQLite::Statement q(db, SUMS);
         q.bind(1, std::string(mode));
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
-        const StatementCells row(q);
-        auto total = read_integer_cell(row, 0);
-        if (!total) return total.take_error();
-        auto wins = read_integer_cell(row, 1);
-        if (!wins) return wins.take_error();
-        auto pnl = read_real_cell(row, 2);
-        if (!pnl) return pnl.take_error();
-        auto fees = read_real_cell(row, 3);
-        if (!fees) return fees.take_error();
-        f.total = *total;
-        f.wins = *wins;
-        f.total_pnl = *pnl;
-        f.total_fees_sol = *fees;
+        const auto money = closed_money_of(q.getColumn(0));
+        if (!money) return f;
+        f.total = money->trades;
+        f.wins = money->wins;
+        f.total_pnl = money->pnl;
+        f.total_fees_sol = money->fees_sol;
     }
-    if (f.total == 0) return f;
     if (auto best = read_pair(db, BEST, mode, f.best_pnl, f.best_amount_sol); !best) return best.take_error();
     if (auto worst = read_pair(db, WORST, mode, f.worst_pnl, f.worst_amount_sol); !worst) return worst.take_error();
     return f;

@@ -1,10 +1,11 @@
 #include "events/feed_events.hpp"
 
-#include <exception>
-
-#include "shell/app_handle.hpp"
-
 namespace vexarin::events {
+namespace {
+
+constexpr std::string_view kTransactionUpdate = "transaction-update";
+
+}  // namespace
 
 core::Json transaction_update_payload(const model::RawTransaction& trade) {
     return core::Json{
@@ -28,16 +29,11 @@ core::Json transaction_update_payload(const model::RawTransaction& trade) {
 }
 
 Event transaction_update(const model::RawTransaction& trade) {
-    return {"transaction-update", transaction_update_payload(trade)};
+    return {kTransactionUpdate, transaction_update_payload(trade)};
 }
 
 core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload) {
-    try {
-        app.emit("transaction-update", payload);
-    } catch (const std::exception& e) {
-        return core::Status::failure(std::string("Failed to emit transaction update: ") + e.what());
-    }
-    return core::Status::success();
+    return emit_checked(app, kTransactionUpdate, payload, "Failed to emit transaction update: ");
 }
 
 core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,

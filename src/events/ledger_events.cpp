@@ -1,6 +1,5 @@
 #include "events/ledger_events.hpp"
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -18,13 +17,9 @@ EventEmitter::EventEmitter(std::shared_ptr<shell::AppHandle> app, std::function<
 }
 
 core::Status EventEmitter::emit_balance_updated(std::string_view wallet_id) const {
-    if (!app_) return core::Status::failure("Failed to emit balance update: no application handle");
-    try {
-        emit(*app_, ledger_balance_updated(wallet_id, now_millis_()));
-    } catch (const std::exception& e) {
-        return core::Status::failure(std::string("Failed to emit balance update: ") + e.what());
-    }
-    return core::Status::success();
+    constexpr std::string_view kFailed = "Failed to emit balance update: ";
+    if (!app_) return core::Status::failure(std::string(kFailed) + "no application handle");
+    return emit_checked(*app_, ledger_balance_updated(wallet_id, now_millis_()), kFailed);
 }
 
 }  // namespace vexarin::events

@@ -65,14 +65,9 @@ core::Json live_update_token_object(const model::LiveTokenData& token) {
 }
 
 core::Status emit_prepared_token_update(const shell::AppHandle& app, Event event) {
-    try {
-        // The stamp is read after every other value has been taken.
-        event.payload["timestamp"] = core::now_millis();
-        emit(app, event);
-    } catch (const std::exception& e) {
-        return core::Status::failure(std::string(kEmitFailed) + e.what());
-    }
-    return core::Status::success();
+    // The stamp is read after every other value has been taken.
+    event.payload["timestamp"] = core::now_millis();
+    return emit_checked(app, event, kEmitFailed);
 }
 
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,

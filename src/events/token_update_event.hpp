@@ -48,10 +48,11 @@ std::atomic<bool>& radar_initialization_in_progress();
 
 // Emits the event at once, stamped after every other value was taken; every
 // call emits one event (no throttling, no merging). While the radar
-// initialises it emits nothing and succeeds. The token is only read, and only
-// before the task first suspends (it never does): awaiting the task at once
-// keeps the reference valid. Error: "Failed to emit individual token update:
-// {e}" with the framework's text.
+// initialises it emits nothing and succeeds. The token is held by reference
+// and read only once the task is awaited (a task starts suspended, and after
+// that never suspends): keep the token alive until then, as awaiting the task
+// at once does. Error: "Failed to emit individual token update: {e}" with the
+// framework's text.
 core::Task<core::Status> emit_individual_token_update(std::shared_ptr<shell::AppHandle> app,
                                                       const model::LiveTokenData& token);
 

@@ -1,7 +1,5 @@
 #include "trades/realtime_stats.hpp"
 
-#include <exception>
-#include <string>
 #include <utility>
 
 #include "core/log.hpp"
@@ -33,13 +31,9 @@ core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::App
     }
     if (!app) co_return core::Status::success();
     // The stamp is read once the counts have arrived.
-    core::Status emitted = core::Status::success();
-    try {
-        events::emit(*app, events::database_stats_realtime(*stats, now_millis ? now_millis() : core::now_millis()));
-    } catch (const std::exception& e) {
-        emitted = core::Status::failure(std::string("Failed to emit real-time DB stats: ") + e.what());
-    }
-    co_return emitted;
+    const std::int64_t now = now_millis ? now_millis() : core::now_millis();
+    co_return events::emit_checked(*app, events::database_stats_realtime(*stats, now),
+                                   "Failed to emit real-time DB stats: ");
 }
 
 }  // namespace vexarin::trades

@@ -1,6 +1,5 @@
 #include "trades/trade_announcements.hpp"
 
-#include <exception>
 #include <utility>
 
 #include "core/log.hpp"
@@ -17,12 +16,7 @@ const core::Logger LOG{"vexarin::trades::announcements"};
 
 core::Status deliver_to_app(const std::shared_ptr<shell::AppHandle>& app, const events::Event& event) {
     if (!app) return core::Status::failure("Application handle not available");
-    try {
-        events::emit(*app, event);
-    } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
-    }
-    return core::Status::success();
+    return events::emit_checked(*app, event);
 }
 
 core::Status deliver_event(const AnnouncementServices& s, const std::shared_ptr<shell::AppHandle>& app,

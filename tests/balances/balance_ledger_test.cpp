@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "balances/ledger_fixture.hpp"
 #include "core/log.hpp"
 #include "database_pool/worker_blocker.hpp"
+#include "events/wire_page.hpp"
 
 namespace vexarin::balances::test {
 namespace {
@@ -276,14 +276,8 @@ TEST_F(LedgerTest, WithoutAnApplicationHandleNothingIsAnnouncedAndEverythingWork
 
 // A page that cannot take the announcement: the ledger's change stands and
 // the failure is a warning.
-class BrokenPage final : public shell::PageEventSink {
-public:
-    bool wants(std::string_view) const override { return true; }
-    void deliver(std::shared_ptr<const std::string>) override { throw std::runtime_error("window is gone"); }
-};
-
 TEST_F(LedgerTest, AFailedAnnouncementIsLoggedAndTheChangeStands) {
-    auto broken = std::make_shared<BrokenPage>();
+    auto broken = std::make_shared<events::test::WirePage>(true);
     handle_->event_hub()->add_page(broken);
     core::LogCapture log;
 

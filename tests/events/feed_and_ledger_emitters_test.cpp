@@ -1,50 +1,31 @@
 // "transaction-update", "balance-updated" and "database-stats-update" (the
 // running count) as the page receives them, wire text included, and the
-// errors their emitters answer when a page cannot take them.
+// errors their emitters answer when a page cannot take them, through the
+// checked emit they share.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/json.hpp"
 #include "core/wall_clock.hpp"
 #include "events/feed_events.hpp"
 #include "events/ledger_events.hpp"
 #include "events/radar_events.hpp"
+#include "events/wire_page.hpp"
 #include "model/token_records.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/event_hub.hpp"
 
 namespace vexarin::events {
 namespace {
 
-// Every message as a page's connection receives it; fails every delivery
-// when broken.
-class WirePage final : public shell::PageEventSink {
-public:
-    explicit WirePage(bool broken = false) : broken_(broken) {}
-    bool wants(std::string_view) const override { return true; }
-    void deliver(std::shared_ptr<const std::string> message) override {
-        if (broken_) throw std::runtime_error("window is gone");
-        wires.push_back(*message);
-    }
-    std::vector<std::string> wires;
-
-private:
-    bool broken_;
-};
+using test::WirePage;
 
 class EmitterTest : public ::testing::Test {
 protected:
     std::shared_ptr<shell::AppHandle> app_with(const std::shared_ptr<WirePage>& page) {
-        auto hub = std::make_shared<shell::EventHub>(io_.get_executor());
-        hub->add_page(page);
-        return std::make_shared<shell::AppHandle>(io_.get_executor(), hub, nullptr, nullptr);
+        return test::app_with(io_, page);
     }
     asio::io_context io_;
 };
@@ -179,6 +160,26 @@ TEST_F(EmitterTest, AFailedDeliveryIsReportedWithTheFrameworksText) {
     const auto balance = EventEmitter(app).emit_balance_updated("default");
     ASSERT_FALSE(balance);
     EXPECT_EQ(balance.error(), "Failed to emit balance update: window is gone");
+}
+
+// Without words of its own the error is the framework's text alone (the trade
+// announcements add theirs in the log line).
+TEST_F(EmitterTest, TheCheckedEmitAnswersTheFrameworksTextAfterTheEmittersWords) {
+    auto page = std::make_shared<WirePage>();
+    ASSERT_TRUE(emit_checked(*app_with(page), Event{"trade-update", core::Json{{"id", "t1"}}}, "Failed: "));
+    ASSERT_EQ(page->wires.size(), 1u);
+    EXPECT_EQ(page->wires[0], R"({"event":"trade-update","payload":{"id":"t1"},"type":"event"})");
+
+    auto gone = std::make_shared<WirePage>(true);  // the hub holds its pages weakly
+    auto broken = app_with(gone);
+    const Event event{"trade-update", core::Json::object()};
+    const auto bare = emit_checked(*broken, event);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), "window is gone");
+    const auto worded = emit_checked(*broken, event, "Failed to emit trade update: ");
+    ASSERT_FALSE(worded);
+    EXPECT_EQ(worded.error(), "Failed to emit trade update: window is gone");
+    EXPECT_EQ(gone->offered, 2);
 }
 
 }  // namespace

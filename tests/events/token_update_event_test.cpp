@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "core/json.hpp"
 #include "model/live_token_data.hpp"
 #include "events/token_update_event.hpp"
+#include "events/wire_page.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -238,17 +238,6 @@ TEST(TokenUpdatePayload, NonFiniteNumbersBecomeNull) {
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
 }
 
-// A page that counts what it is offered and fails every delivery.
-class BrokenPageForFlag final : public shell::PageEventSink {
-public:
-    bool wants(std::string_view) const override { return true; }
-    void deliver(std::shared_ptr<const std::string>) override {
-        ++offered;
-        throw std::runtime_error("window is gone");
-    }
-    int offered = 0;
-};
-
 class TokenUpdateEmit : public ::testing::Test {
 protected:
     core::Status emit(const LiveTokenData& token) {
@@ -300,7 +289,7 @@ TEST_F(TokenUpdateEmit, NothingGoesOutWhileTheRadarInitialises) {
     int native = 0;
     app.handle()->listen("individual-token-update", [&native](const core::Json&) { ++native; });
     // A page whose delivery fails: reached, it would turn the call into an error.
-    auto broken = std::make_shared<BrokenPageForFlag>();
+    auto broken = std::make_shared<test::WirePage>(true);
     app.handle()->event_hub()->add_page(broken);
 
     radar_initialization_in_progress().store(true);
@@ -319,15 +308,9 @@ TEST_F(TokenUpdateEmit, NothingGoesOutWhileTheRadarInitialises) {
     EXPECT_EQ(app.named("individual-token-update").size(), 1u);
 }
 
-// A page whose connection breaks while the event is handed over.
-class BrokenPage final : public shell::PageEventSink {
-public:
-    bool wants(std::string_view) const override { return true; }
-    void deliver(std::shared_ptr<const std::string>) override { throw std::runtime_error("window is gone"); }
-};
-
 TEST_F(TokenUpdateEmit, EmitFailureIsReportedWithTheFrameworksText) {
-    auto broken = std::make_shared<BrokenPage>();
+    // A page whose connection breaks while the event is handed over.
+    auto broken = std::make_shared<test::WirePage>(true);
     app.handle()->event_hub()->add_page(broken);
 
     const auto status = emit(full_token());

@@ -6,45 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool_fixture.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/event_hub.hpp"
+#include "events/wire_page.hpp"
 
 namespace vexarin::trades {
 namespace {
 
 using database_pool::DatabasePool;
+using events::test::WirePage;
 
 constexpr std::int64_t kStamp = 1'700'000'000'123;
 
-// Every event as the pages receive it: the wire text of the whole message.
-class WirePage final : public shell::PageEventSink {
-public:
-    explicit WirePage(bool broken = false) : broken_(broken) {}
-    bool wants(std::string_view) const override { return true; }
-    void deliver(std::shared_ptr<const std::string> message) override {
-        if (broken_) throw std::runtime_error("window is gone");
-        wires.push_back(*message);
-    }
-    std::vector<std::string> wires;
-
-private:
-    bool broken_;
-};
-
 class RealtimeStatsTest : public database_pool::test::PoolTest {
 protected:
-    std::shared_ptr<shell::AppHandle> app_with(std::shared_ptr<WirePage> page) {
-        auto hub = std::make_shared<shell::EventHub>(io_.get_executor());
-        hub->add_page(page);
-        return std::make_shared<shell::AppHandle>(io_.get_executor(), hub, nullptr, nullptr);
+    std::shared_ptr<shell::AppHandle> app_with(const std::shared_ptr<WirePage>& page) {
+        return events::test::app_with(io_, page);
     }
     core::Status emit(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<DatabasePool> pool) {
         return run(emit_realtime_database_stats(std::move(app), [pool] { return pool; }, [] { return kStamp; }));

@@ -1,0 +1,144 @@
+// The figures of a trade-closed notice as the store sums them: which trades
+// count (both spellings of closed, the mode exactly), how a missing P&L or fee
+// counts, and which of equal best or worst trades is taken (the closing order,
+// then the order of insertion between equal close dates).
+#include "database/closed_trade_figures.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "database/database.hpp"
+#include "support/temp_home.hpp"
+
+namespace vexarin::database {
+namespace {
+
+constexpr std::int64_t kClose = 1'700'000'600'000;
+
+struct Row {
+    std::string id;
+    std::string status = "closed";
+    std::string mode = "simulation";
+    std::optional<double> pnl;
+    std::optional<double> fees;
+    double amount = 1.0;
+    std::optional<std::int64_t> close_date = kClose;
+};
+
+class ClosedTradeFiguresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forget_schema_setups_for_testing();
+        auto db = Database::open(home_.path() / "vexarin.db");
+        ASSERT_TRUE(db) << db.error();
+        db_.emplace(std::move(*db));
+    }
+
+    void put(const Row& r) {
+        SQLite::Statement q(db_->connection(),
+                            "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, "
+                            "mode, pnl, total_fees_sol, close_date) "
+                            "VALUES (?1, 'MintA', 'SYM', 'Token', ?2, 0.001, 1700000000000, ?3, ?4, ?5, ?6, ?7)");
+        q.bind(1, r.id);
+        q.bind(2, r.amount);
+        q.bind(3, r.status);
+        q.bind(4, r.mode);
+        if (r.pnl) q.bind(5, *r.pnl);
+        if (r.fees) q.bind(6, *r.fees);
+        if (r.close_date) q.bind(7, static_cast<std::int64_t>(*r.close_date));
+        q.exec();
+    }
+
+    ClosedTradeFigures figures(std::string_view mode = "simulation") {
+        auto f = closed_trade_figures(*db_, mode);
+        EXPECT_TRUE(f) << f.error();
+        return f ? *f : ClosedTradeFigures{};
+    }
+
+    testing::TempHome home_;
+    std::optional<Database> db_;
+};
+
+TEST_F(ClosedTradeFiguresTest, NoClosedTradeOfTheModeIsAllZero) {
+    EXPECT_EQ(figures(), ClosedTradeFigures{});
+    put({.id = "open", .status = "open", .pnl = 1.0, .fees = 0.1, .close_date = std::nullopt});
+    put({.id = "real", .mode = "real", .pnl = 2.0, .fees = 0.2});
+    EXPECT_EQ(figures(), ClosedTradeFigures{});
+}
+
+TEST_F(ClosedTradeFiguresTest, BothClosedSpellingsOfTheExactModeAreSummedAndAMissingValueIsZero) {
+    put({.id = "win", .pnl = 0.5, .fees = 0.01, .amount = 2.0});
+    put({.id = "loss", .pnl = -0.25, .fees = 0.02, .amount = 0.5});
+    put({.id = "stemps", .status = "stemps", .pnl = 0.125, .fees = 0.04});
+    // Counted, neither a win nor a sum; not taken as the worst either while
+    // a loss exists.
+    put({.id = "no-pnl", .pnl = std::nullopt, .fees = std::nullopt});
+    // Not this mode, not closed.
+    put({.id = "capital", .mode = "Simulation", .pnl = 9.0, .fees = 1.0});
+    put({.id = "real", .mode = "real", .pnl = -9.0, .fees = 1.0});
+    put({.id = "partial", .status = "partial", .pnl = 9.0, .fees = 1.0, .close_date = std::nullopt});
+
+    const ClosedTradeFigures f = figures();
+    EXPECT_EQ(f.total, 4);
+    EXPECT_EQ(f.wins, 2);
+    EXPECT_DOUBLE_EQ(f.total_pnl, 0.375);
+    EXPECT_NEAR(f.total_fees_sol, 0.07, 1e-12);
+    EXPECT_EQ(f.best_pnl, 0.5);
+    EXPECT_EQ(f.best_amount_sol, 2.0);
+    EXPECT_EQ(f.worst_pnl, -0.25);
+    EXPECT_EQ(f.worst_amount_sol, 0.5);
+}
+
+TEST_F(ClosedTradeFiguresTest, AMissingPnlIsAZeroBestOrWorst) {
+    put({.id = "loss", .pnl = -0.5, .amount = 4.0});
+    put({.id = "no-pnl", .pnl = std::nullopt, .amount = 3.0});
+    const ClosedTradeFigures f = figures();
+    EXPECT_EQ(f.total, 2);
+    EXPECT_EQ(f.wins, 0);
+    EXPECT_EQ(f.total_pnl, -0.5);
+    EXPECT_EQ(f.best_pnl, 0.0);
+    EXPECT_EQ(f.best_amount_sol, 3.0) << "the trade without P&L is the best at 0";
+    EXPECT_EQ(f.worst_amount_sol, 4.0);
+}
+
+// The closed-trades list runs newest close first, the later inserted first
+// between equal close dates, and a trade without a close date last. Of equal
+// P&L the best is the list's last, the worst the list's first.
+TEST_F(ClosedTradeFiguresTest, TiesGoByTheListsOrder) {
+    struct Case {
+        const char* name;
+        Row first, second;  // inserted in this order, equal P&L
+        double best_amount, worst_amount;
+    };
+    const Case cases[] = {
+        {"closed at different times",
+         {.id = "late", .pnl = 0.5, .amount = 1.0, .close_date = kClose + 10},
+         {.id = "early", .pnl = 0.5, .amount = 2.0, .close_date = kClose},
+         2.0, 1.0},
+        {"closed at the same time",
+         {.id = "a", .pnl = 0.5, .amount = 1.0},
+         {.id = "b", .pnl = 0.5, .amount = 2.0},
+         1.0, 2.0},
+        {"one without a close date",
+         {.id = "undated", .pnl = 0.5, .amount = 1.0, .close_date = std::nullopt},
+         {.id = "dated", .pnl = 0.5, .amount = 2.0},
+         1.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLite::Statement(db_->connection(), "DELETE FROM trades").exec();
+        put(c.first);
+        put(c.second);
+        const ClosedTradeFigures f = figures();
+        EXPECT_EQ(f.total, 2);
+        EXPECT_EQ(f.best_amount_sol, c.best_amount);
+        EXPECT_EQ(f.worst_amount_sol, c.worst_amount);
+    }
+}
+
+}  // namespace
+}  // namespace vexarin::database
