@@ -10,14 +10,22 @@
 //   main-thread task while opening and while the updates run, reloads seen,
 //   and the load average of the machine
 //
-// (the targets: drawn within 300 ms, no task over 50 ms).
+// (the targets: drawn within 300 ms, no task over 50 ms). The chart draws a
+// long history a hundred items of each series a frame: "drawn" is when
+// ECharts reports the last of them drawn, "first frame" when the chart was
+// set up with its axes and its first items. Beside the wall-clock figures it prints the
+// main thread's own CPU time from a Chromium trace (the longest task and the
+// sum), which other work on a busy machine disturbs far less; --trace FILE
+// keeps the trace of the opening for DevTools' Performance panel.
 //
 //   node bench/browser/portfolio_chart.mjs                 2,000 trades, 10 updates/s, 30 s
 //   node bench/browser/portfolio_chart.mjs --quick         200 trades, 10 updates/s, 3 s
 //   node bench/browser/portfolio_chart.mjs --trades 500 --rate 5 --seconds 10
+//   node bench/browser/portfolio_chart.mjs --quick --trace /tmp/opening.json
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
@@ -27,7 +35,7 @@ const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
 function parseOptions(argv) {
-  const options = { trades: 2000, rate: 10, seconds: 30 };
+  const options = { trades: 2000, rate: 10, seconds: 30, trace: null };
   const numeric = { "--trades": "trades", "--rate": "rate", "--seconds": "seconds" };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
@@ -36,8 +44,9 @@ function parseOptions(argv) {
       const value = Number(argv[(i += 1)]);
       if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
       options[numeric[arg]] = value;
-    } else if (arg === "--help") {
-      console.log("usage: portfolio_chart.mjs [--quick] [--trades N] [--rate R] [--seconds S]");
+    } else if (arg === "--trace" && i + 1 < argv.length) options.trace = argv[(i += 1)];
+    else if (arg === "--help") {
+      console.log("usage: portfolio_chart.mjs [--quick] [--trades N] [--rate R] [--seconds S] [--trace FILE]");
       process.exit(0);
     } else throw new Error(`unknown option ${arg}`);
   }
@@ -71,9 +80,13 @@ function openAndMeasure(expectedSegments) {
     observer.observe({ type: "longtask" });
     window.__benchTasks = tasks;
     const start = performance.now();
+    let setUpAt = null;
     const watcher = new MutationObserver(() => {
       const box = document.querySelector('[data-testid="portfolio-chart"]');
-      if (box && Number(box.dataset.segmentCount) >= expectedSegments) {
+      if (setUpAt === null && box && Number(box.dataset.segmentCount) >= expectedSegments) {
+        requestAnimationFrame(() => (setUpAt = performance.now()));
+      }
+      if (box && Number(box.dataset.drawnSegments) >= expectedSegments) {
         watcher.disconnect();
         // The frame that shows it; the long tasks of that work are reported
         // after it, so they are read a second later.
@@ -85,12 +98,12 @@ function openAndMeasure(expectedSegments) {
           const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ firstDraw: drawnAt - start, chartDraw: drawnAt - dataAt, tasks: [...tasks] });
+            resolve({ firstDraw: drawnAt - start, firstFrame: (setUpAt ?? drawnAt) - start, chartDraw: drawnAt - dataAt, tasks: [...tasks] });
           }, 1000);
         });
       }
     });
-    watcher.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-segment-count"] });
+    watcher.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-segment-count", "data-drawn-segments"] });
     [...document.querySelectorAll("nav button")].find((b) => b.textContent.includes("Analytics")).click();
   });
 }
@@ -130,6 +143,18 @@ function updateAndMeasure([rate, ms]) {
   });
 }
 
+// The renderer's main thread in a Chromium trace: the CPU time of its longest
+// task and of all its tasks together.
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel"];
+function mainThreadWork(buffer) {
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const main = new Set(
+    events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
+  );
+  const cpu = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).map((e) => (e.tdur ?? 0) / 1000);
+  return { longest: Math.max(0, ...cpu), total: cpu.reduce((a, b) => a + b, 0), over50: cpu.filter((c) => c > 50).length };
+}
+
 const options = parseOptions(process.argv.slice(2));
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 const longest = (tasks) => (tasks.length === 0 ? "none over 50 ms" : `${fmt(Math.max(...tasks))} (${tasks.length} over 50 ms)`);
@@ -148,15 +173,25 @@ try {
   execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: historySql(options.trades, Date.now()) });
 
   const before = loadavg();
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const opened = await page.evaluate(openAndMeasure, options.trades - 1);
+  const openingTrace = await browser.stopTracing();
+  if (options.trace) writeFileSync(options.trace, openingTrace);
+  const openingWork = mainThreadWork(openingTrace);
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const updates = await page.evaluate(updateAndMeasure, [options.rate, options.seconds * 1000]);
+  const updatesWork = mainThreadWork(await browser.stopTracing());
   const after = loadavg();
+  const cpu = (work) => `longest ${fmt(work.longest)}, all ${fmt(work.total)} (${work.over50} over 50 ms)`;
   console.log(`Portfolio chart: ${options.trades} closed trades, "analytics-update" ${options.rate}/s for ${options.seconds} s`);
   console.log(`  first draw (view opened to segments drawn): ${fmt(opened.firstDraw)}`);
   console.log(`  of which drawing, from the last answer:     ${fmt(opened.chartDraw)}`);
+  console.log(`  first frame (axes and the first items):     ${fmt(opened.firstFrame)}`);
   console.log(`  longest task while opening:                 ${longest(opened.tasks)}`);
   console.log(`  longest task during the updates:            ${longest(updates.tasks)}`);
-  console.log(`  updates sent / statistics reloads (both):   ${updates.sent} / ${updates.reloads}`);
+  console.log(`  main-thread CPU while opening:              ${cpu(openingWork)}`);
+  console.log(`  main-thread CPU during the updates:         ${cpu(updatesWork)}`);
+  console.log(`  updates sent / statistics reloads (all):    ${updates.sent} / ${updates.reloads}`);
   console.log(`  load average before / after:                ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
   console.error(`Portfolio chart benchmark failed: ${error?.stack ?? error}`);

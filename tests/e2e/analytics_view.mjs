@@ -1,14 +1,13 @@
 // Browser checks of the Analytics view against the real agent in simulation,
-// set up already: closed trades of the simulation are written to its
-// database (the agent has no command yet that opens and closes a simulated
-// trade on its own), the agent is told to reload its trades, and the page
-// shows them in the balance cards and as coloured segments of the portfolio
-// chart; hovering a point shows its tooltip. Screenshots of the panel with
-// its details open and of the chart with a tooltip.
+// set up already: three simulated trades are opened and closed through the
+// agent's own commands (open_manual_trade, close_trade_by_id), as the page's
+// buttons do, and the page shows them in the balance cards and as coloured
+// segments of the portfolio chart; hovering a point shows its tooltip.
+// Screenshots of the panel with its details open and of the chart with a
+// tooltip.
 //
 //   import { analyticsViewChecks } from "./analytics_view.mjs";
 //   await analyticsViewChecks({ chromium, check, artifacts });
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startAgent } from "./agent.mjs";
 
@@ -16,28 +15,51 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-// Three closed simulated trades, an hour apart, ending in a win, a loss and a
-// step of less than a thousandth of a SOL (a neutral, blue segment, though
-// the agent counts its tiny profit as a win).
+// Three trades of 0.5 SOL bought at 0.001 (500 tokens in simulation), each
+// open for 15 minutes and closed an hour after the one before: a win, a loss
+// and one whose net P&L (after the fees the agent books at the buy) is 0.0004
+// SOL, less than a thousandth (a neutral, blue segment, though the agent
+// counts its tiny profit as a win).
 const HOUR = 3_600_000;
-function closedTradesSql(now) {
-  const rows = [
-    ["e2e-win-0001", "WINR", "Winner Token", 0.5, 0.25, "take_profit", now - 3 * HOUR],
-    ["e2e-loss-0002", "LOSR", "Loser Token", 0.5, -0.1, "stop_loss", now - 2 * HOUR],
-    ["e2e-flat-0003", "FLAT", "Flat Token", 0.5, 0.0004, "manual", now - HOUR],
+const HELD = 15 * 60_000;
+const AMOUNT = 0.5;
+const BUY_PRICE = 0.001;
+const FLAT_NET_PNL = 0.0004;
+function tradesToClose(now) {
+  return [
+    { id: "e2e-win-0001", symbol: "WINR", name: "Winner Token", sellPrice: () => 0.0015, close: now - 3 * HOUR },
+    { id: "e2e-loss-0002", symbol: "LOSR", name: "Loser Token", sellPrice: () => 0.0008, close: now - 2 * HOUR },
+    {
+      id: "e2e-flat-0003",
+      symbol: "FLAT",
+      name: "Flat Token",
+      sellPrice: (open) => (AMOUNT + open.total_fees_sol + FLAT_NET_PNL) / open.remaining_token_amount,
+      close: now - HOUR,
+    },
   ];
-  const values = rows.map(
-    ([id, symbol, name, amount, pnl, reason, close]) =>
-      `('${id}', 'Mint${symbol}1111111111111111111111111111', '${symbol}', '${name}', ${amount}, 0.001, 0.0011, ` +
-      `${close - 15 * 60_000}, ${close}, 'closed', 'simulation', ${pnl}, ${pnl}, ${pnl}, ${amount + pnl}, '${reason}')`,
-  );
-  return (
-    ".timeout 5000\n" +
-    "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, sell_price, open_date, close_date, status, mode, " +
-    "pnl, realized_pnl, net_pnl, total_sold_sol, close_reason) VALUES\n" +
-    values.join(",\n") +
-    ";\n"
-  );
+}
+
+// Opens the trade as the page's manual buy does, then closes it at its price
+// (chosen from the open trade as the agent stored it) and time as the page's
+// close button does; the agent gives simulated ids their "sim-" prefix.
+async function openAndClose(page, { id, symbol, name, sellPrice, close }) {
+  const trade = {
+    id,
+    mint: `Mint${symbol}1111111111111111111111111111`,
+    symbol,
+    name,
+    amountSOL: AMOUNT,
+    buyPrice: BUY_PRICE,
+    openDate: close - HELD,
+    status: "open",
+    mode: "simulation",
+    maxChangePct: 0,
+  };
+  await invokeFromPage(page, "open_manual_trade", { trade });
+  const open = (await invokeFromPage(page, "get_open_trades")).find((t) => t.id === `sim-${id}`);
+  assert(open, `sim-${id} is not among the open trades`);
+  const closed = await invokeFromPage(page, "close_trade_by_id", { id: open.id, sellPrice: sellPrice(open), timestamp: close });
+  assert(closed === 1, `close_trade_by_id ${open.id} answered ${JSON.stringify(closed)}`);
 }
 
 async function invokeFromPage(page, command, args = {}) {
@@ -80,9 +102,14 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
     await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
     await page.locator("nav button", { hasText: "Analytics" }).waitFor({ timeout: 30_000 });
 
-    await check("analytics: closed simulated trades show in the balance cards", async () => {
-      execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: closedTradesSql(Date.now()) });
-      await invokeFromPage(page, "reload_trades_from_database");
+    await check("analytics: trades opened and closed through commands show in the balance cards", async () => {
+      for (const trade of tradesToClose(Date.now())) await openAndClose(page, trade);
+      const closed = await invokeFromPage(page, "get_closed_trades_paginated", { page: 0, pageSize: 10 });
+      const net = Object.fromEntries(closed.map((t) => [t.symbol, t.net_pnl]));
+      assert(
+        net.WINR > 0.001 && net.LOSR < -0.001 && Math.abs(net.FLAT - FLAT_NET_PNL) < 1e-9,
+        `closed trades' net P&L ${JSON.stringify(net)}`,
+      );
       await page.locator("nav button", { hasText: "Analytics" }).click();
       await page.getByRole("heading", { level: 2, name: "Trading Analytics" }).waitFor({ timeout: 10_000 });
       const performance = page.getByTestId("metric-Trading Performance");
@@ -114,7 +141,8 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       const tooltip = page.getByTestId("portfolio-tooltip");
       await tooltip.waitFor({ timeout: 5_000 });
       const text = await tooltip.textContent();
-      assert(text.includes("LOSR") && text.includes("🛑 stop_loss") && text.includes("Duration: 15m"), `tooltip: ${text}`);
+      // A close by id is the user's own: its reason is the agent's fixed text.
+      assert(text.includes("LOSR") && text.includes("👤 Manual Close (User Action)") && text.includes("Duration: 15m"), `tooltip: ${text}`);
       await page.screenshot({ path: join(artifacts, "analytics-chart-tooltip.png"), fullPage: true });
     });
   } catch (error) {

@@ -9,10 +9,10 @@ vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule)
 // engine records what it is handed.
 const engine = vi.hoisted(() => ({ created: 0, updates: [] as unknown[], disposed: 0 }));
 vi.mock("./chartEngine", () => ({
-  createChartEngine: (_: HTMLElement, options: unknown) => {
+  createChartEngine: (_: HTMLElement, _options: unknown, drawn: unknown) => {
     engine.created += 1;
-    engine.updates.push(options);
-    return { update: (o: unknown) => engine.updates.push(o), dispose: () => (engine.disposed += 1) };
+    engine.updates.push(drawn);
+    return { update: (_o: unknown, d: unknown) => engine.updates.push(d), dispose: () => (engine.disposed += 1) };
   },
 }));
 
@@ -35,7 +35,7 @@ afterEach(() => vi.restoreAllMocks());
 // Several answers in a row before the chart shows: more than the default
 // second on a machine busy with other suites.
 const SLOW = { timeout: 5000 };
-const segmentCount = (options: unknown) => (options as { series: { data: unknown[] }[] }).series[0].data.length;
+const segmentCount = (drawn: unknown) => (drawn as { segmentColours: string[] }).segmentColours.length;
 
 describe("AnalyticsDashboard", () => {
   it("loads the statistics, then the chart with its closed trades and the four figures", async () => {
@@ -49,7 +49,8 @@ describe("AnalyticsDashboard", () => {
     expect(screen.getByText("Total Return").nextElementSibling?.textContent).toBe("+5.00%");
     expect(bridge.callsOf("get_closed_trades_paginated")).toEqual([{ page: 0, pageSize: 2000 }]);
     expect(screen.getByText(/^Last updated: /)).toBeTruthy();
-    expect(engine.created).toBe(1);
+    // The chart's engine is made by an effect after the figures show.
+    await waitFor(() => expect(engine.created).toBe(1));
     expect(segmentCount(engine.updates[0])).toBe(1);
   });
 

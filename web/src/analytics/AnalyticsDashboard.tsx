@@ -1,15 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { LoadingSpinner } from "../components/LoadingSpinner";
-import { invoke } from "../ipc";
 import { errorText } from "../components/errorText";
 import { isNumber, percentValue, solValue } from "./format";
 import { PortfolioChart } from "./PortfolioChart";
 import type { Overview } from "./portfolioData";
+import { loadUnifiedStats, type UnifiedStats } from "./unifiedStats";
 import s from "./AnalyticsDashboard.module.css";
 
-type Loaded = { overview: Overview; at: Date };
+type Loaded = { overview: Overview; stats: UnifiedStats; at: Date };
 
-function overviewOf(stats: Record<string, unknown> | null | undefined): Overview {
+function overviewOf(stats: UnifiedStats): Overview {
   const value = (key: string) => (isNumber(stats?.[key]) ? (stats[key] as number) : undefined);
   return {
     initial_balance_sol: value("initial_balance_sol") ?? 10,
@@ -20,7 +20,8 @@ function overviewOf(stats: Record<string, unknown> | null | undefined): Overview
 }
 
 // The statistics dashboard under the balance panel: it loads the unified
-// statistics once and hands their overview to the portfolio chart.
+// statistics once and hands them with their overview to the portfolio chart,
+// which then need not ask for them again.
 export function AnalyticsDashboard() {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -30,8 +31,8 @@ export function AnalyticsDashboard() {
     setLoaded(null);
     setError(null);
     try {
-      const stats = await invoke<Record<string, unknown>>("get_unified_stats");
-      if (alive.current) setLoaded({ overview: overviewOf(stats), at: new Date() });
+      const stats = await loadUnifiedStats();
+      if (alive.current) setLoaded({ overview: overviewOf(stats), stats, at: new Date() });
     } catch (e) {
       if (alive.current) setError(errorText(e) || "Failed to load analytics");
     }
@@ -64,13 +65,14 @@ export function AnalyticsDashboard() {
       </div>
     );
   }
-  const { overview } = loaded;
+  const { overview, stats } = loaded;
   return (
     <div className={s.dashboard}>
       {/* A new chart whenever the P&L totals change. */}
       <PortfolioChart
         key={`${overview.total_realized_pnl}|${overview.total_unrealized_pnl}`}
         overview={overview}
+        stats={stats}
         formatSOL={solValue}
         formatPercent={percentValue}
       />

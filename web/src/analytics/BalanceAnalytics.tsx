@@ -19,6 +19,7 @@ import {
 } from "./balanceValues";
 import { fractionText, solText } from "./format";
 import { serialReload } from "./serialReload";
+import { loadUnifiedStats } from "./unifiedStats";
 import { useBalance } from "./useBalance";
 import { usePlatformFeeInfo } from "./usePlatformFeeInfo";
 import s from "./BalanceAnalytics.module.css";
@@ -69,7 +70,7 @@ export function BalanceAnalytics() {
   const statsReload = useMemo(
     () =>
       serialReload(async () => {
-        const answer = await invoke<Record<string, unknown>>("get_unified_stats");
+        const answer = await loadUnifiedStats();
         if (alive.current) setStats(panelStatsOf(answer));
       }),
     [],

@@ -4,25 +4,31 @@ import { invoke } from "../ipc";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { chartOptions } from "./chartOptions";
 import { createChartEngine, type ChartEngine } from "./chartEngine";
+import { chartSeries } from "./chartSeries";
 import { buildChartData, closedTradesOf, sameChartData, type ChartData, type ClosedTrade, type Overview } from "./portfolioData";
 import { serialReload } from "./serialReload";
+import { loadUnifiedStats } from "./unifiedStats";
 import { tooltipCard } from "./tooltip";
 import s from "./PortfolioChart.module.css";
 
 export type PortfolioChartProps = {
   overview: Overview;
+  /** The unified statistics the dashboard loaded the overview from; absent: the chart asks for them. */
+  stats?: Stats | null;
   formatSOL: (value: unknown) => string;
   formatPercent: (value: unknown) => string;
   /** The clock of the fallback line; tests fix it. */
   now?: () => number;
 };
 
-type Stats = { portfolio_evolution?: unknown };
+export type Stats = { portfolio_evolution?: unknown };
 
 // The portfolio value after each closed trade, drawn by ECharts behind this
 // adapter: the component owns the data and hands the chart options only.
-export function PortfolioChart({ overview, formatSOL, formatPercent, now = Date.now }: PortfolioChartProps) {
+export function PortfolioChart({ overview, stats, formatSOL, formatPercent, now = Date.now }: PortfolioChartProps) {
   const [data, setData] = useState<ChartData | null>(null);
+  // The statistics handed in serve the first load only: updates read them anew.
+  const [given] = useState(() => stats ?? null);
   const trades = useRef<Map<string, ClosedTrade>>(new Map());
   const alive = useRef(true);
   const overviewRef = useRef(overview);
@@ -34,10 +40,10 @@ export function PortfolioChart({ overview, formatSOL, formatPercent, now = Date.
     (async () => {
       let next: ChartData;
       try {
-        const stats = await invoke<Stats>("get_unified_stats");
+        const first = given ?? ((await loadUnifiedStats()) as Stats | null);
         const closed = closedTradesOf(await invoke("get_closed_trades_paginated", { page: 0, pageSize: 2000 }));
         trades.current = new Map(closed.filter((t) => t.id !== undefined && t.id !== null).map((t) => [String(t.id), t]));
-        next = buildChartData(stats?.portfolio_evolution, overview, now());
+        next = buildChartData(first?.portfolio_evolution, overview, now());
       } catch {
         next = buildChartData(undefined, overview, now());
       }
@@ -46,15 +52,15 @@ export function PortfolioChart({ overview, formatSOL, formatPercent, now = Date.
     return () => {
       alive.current = false;
     };
-  }, [overview, now]);
+  }, [overview, given, now]);
 
   // Updates re-read only the statistics, one reload at a time.
   const reload = useMemo(
     () =>
       serialReload(async () => {
-        const stats = await invoke<Stats>("get_unified_stats");
+        const latest = (await loadUnifiedStats()) as Stats | null;
         if (!alive.current) return;
-        const next = buildChartData(stats?.portfolio_evolution, overviewRef.current, now());
+        const next = buildChartData(latest?.portfolio_evolution, overviewRef.current, now());
         setData((old) => (sameChartData(old, next) ? old : next));
       }),
     [now],
@@ -105,15 +111,16 @@ function Figure({ label, value, className = "" }: { label: string; value: string
 function ChartCanvas({ data, trades }: { data: ChartData; trades: Map<string, ClosedTrade> }) {
   const box = useRef<HTMLDivElement>(null);
   const engine = useRef<ChartEngine | null>(null);
+  const drawn = useMemo(() => chartSeries(data), [data]);
   const options = useMemo(
-    () => chartOptions(data, (point) => tooltipCard(point, point.trade_id ? trades.get(point.trade_id) : undefined)),
-    [data, trades],
+    () => chartOptions(drawn, (point) => tooltipCard(point, point.trade_id ? trades.get(point.trade_id) : undefined)),
+    [drawn, trades],
   );
   useEffect(() => {
     if (!box.current) return;
-    if (engine.current) engine.current.update(options);
-    else engine.current = createChartEngine(box.current, options);
-  }, [options]);
+    if (engine.current) engine.current.update(options, drawn);
+    else engine.current = createChartEngine(box.current, options, drawn);
+  }, [options, drawn]);
   useEffect(
     () => () => {
       engine.current?.dispose();

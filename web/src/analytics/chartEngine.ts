@@ -6,11 +6,12 @@ import { GridComponent, TooltipComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
 import { CHART_HEIGHT } from "./chartOptions";
+import type { ChartSeries } from "./chartSeries";
 
 echarts.use([LineChart, LinesChart, ScatterChart, GridComponent, TooltipComponent, CanvasRenderer]);
 
 export type ChartEngine = {
-  update: (options: echarts.EChartsCoreOption) => void;
+  update: (options: echarts.EChartsCoreOption, drawn: ChartSeries) => void;
   dispose: () => void;
 };
 
@@ -19,31 +20,34 @@ export type ChartEngine = {
 // frequent updates stay cheap.
 const LISTED_POINTS = 100;
 
-type Series = { type?: string; data?: { value?: number[]; itemStyle?: { color?: string }; lineStyle?: { color?: string } }[] };
-
-function describe(container: HTMLElement, chart: echarts.EChartsType, options: echarts.EChartsCoreOption): void {
-  const series = (options.series ?? []) as Series[];
-  const segments = series.find((s) => s.type === "lines")?.data ?? [];
-  const markers = series.find((s) => s.type === "scatter")?.data ?? [];
-  container.dataset.segmentCount = String(segments.length);
-  if (segments.length > LISTED_POINTS) {
+function describe(container: HTMLElement, chart: echarts.EChartsType, drawn: ChartSeries): void {
+  const colours = drawn.segmentColours;
+  container.dataset.segmentCount = String(colours.length);
+  if (colours.length > LISTED_POINTS) {
     delete container.dataset.segmentColours;
     delete container.dataset.points;
     return;
   }
-  container.dataset.segmentColours = segments.map((d) => d.lineStyle?.color ?? "").join(",");
-  const places = markers.map((d) => {
-    const [x, y] = chart.convertToPixel({ seriesIndex: series.indexOf(series.find((s) => s.type === "scatter")!) }, d.value ?? [0, 0]) as number[];
-    return [Math.round(x), Math.round(y), d.itemStyle?.color ?? ""];
+  container.dataset.segmentColours = colours.join(",");
+  // The markers belong to the segments: a lone point draws none.
+  const markers = colours.length === 0 ? [] : drawn.points;
+  const places = markers.map((p) => {
+    const [x, y] = chart.convertToPixel({ gridIndex: 0 }, [p.x, p.y]) as number[];
+    return [Math.round(x), Math.round(y), p.colour];
   });
   container.dataset.points = JSON.stringify(places);
 }
 
-export function createChartEngine(container: HTMLElement, options: echarts.EChartsCoreOption): ChartEngine {
+export function createChartEngine(container: HTMLElement, options: echarts.EChartsCoreOption, drawn: ChartSeries): ChartEngine {
   const chart = echarts.init(container, undefined, { renderer: "canvas", height: CHART_HEIGHT });
-  let latest = options;
+  let latest = drawn;
+  // A long history is drawn over several frames: the box says how many
+  // segments are on the canvas once ECharts has drawn the last of them.
+  chart.on("finished", () => {
+    container.dataset.drawnSegments = String(latest.segmentColours.length);
+  });
   chart.setOption(options);
-  describe(container, chart, options);
+  describe(container, chart, drawn);
   // The observer reports the box once at the start, at the width just drawn:
   // only a change of width is worth a new layout of every marker.
   let width = container.clientWidth;
@@ -55,10 +59,10 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   });
   resize.observe(container);
   return {
-    update: (next) => {
-      latest = next;
+    update: (next, nextDrawn) => {
+      latest = nextDrawn;
       chart.setOption(next, { replaceMerge: ["series"] });
-      describe(container, chart, next);
+      describe(container, chart, nextDrawn);
     },
     dispose: () => {
       resize.disconnect();

@@ -1,9 +1,10 @@
-// The portfolio chart's options for Apache ECharts: the coloured segments
-// are one `lines` series (one item per pair of neighbours, each with its own
-// colour and name) and the markers one scatter series, so a history of
-// thousands of trades stays two series for the chart to lay out.
+// The portfolio chart's options for Apache ECharts, from its series data
+// (chartSeries.ts): for each kind of step one `lines` series of its coloured
+// segments and one scatter series of its markers, every item styled by its
+// series, so that no item carries options of its own.
 import type { EChartsCoreOption } from "echarts/core";
-import { NEUTRAL_COLOUR, segmentsOf, stepPoints, type ChartData, type StepPoint } from "./portfolioData";
+import { KINDS, type ChartSeries } from "./chartSeries";
+import { NEUTRAL_COLOUR, type StepPoint } from "./portfolioData";
 
 const AXIS_LINE = "rgba(255, 255, 255, 0.2)";
 const GRID_LINE = "rgba(255, 255, 255, 0.1)";
@@ -32,9 +33,17 @@ export function tooltipPosition(point: number[], size: TooltipSize, plotTop = 0,
 
 export type TooltipCardFn = (point: StepPoint) => HTMLElement;
 
-export function chartOptions(data: ChartData, card: TooltipCardFn): EChartsCoreOption {
-  const points = stepPoints(data.points);
-  const segments = segmentsOf(points);
+// A long history is drawn a hundred items of each series a frame rather than
+// in one piece, so that no task of the page runs long while the chart fills
+// in; a short one (up to 200 items a series) is drawn at once.
+export const PROGRESSIVE_ITEMS = 100;
+const PROGRESSIVE = { progressive: PROGRESSIVE_ITEMS, progressiveThreshold: 2 * PROGRESSIVE_ITEMS };
+
+export const segmentSeriesId = (kind: string) => `segments-${kind}`;
+export const markerSeriesId = (kind: string) => `markers-${kind}`;
+
+export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCoreOption {
+  const { points, kinds } = chart;
   const grid = { left: 70, right: 30, top: 30, bottom: 40 };
   const shadow = { shadowColor: "rgba(0, 0, 0, 0.3)", shadowOffsetX: 2, shadowOffsetY: 2, shadowBlur: 3 };
 
@@ -42,56 +51,59 @@ export function chartOptions(data: ChartData, card: TooltipCardFn): EChartsCoreO
     points.length === 0
       ? [{ type: "line", name: "Portfolio Value", data: [], color: NEUTRAL_COLOUR }]
       : [
-          {
+          ...KINDS.map((kind) => ({
             type: "lines",
-            name: "Segments",
+            id: segmentSeriesId(kind),
+            name: `${kind} Segments`,
             coordinateSystem: "cartesian2d",
             polyline: false,
             silent: false,
             cursor: "pointer",
-            lineStyle: { width: 4, opacity: 1, ...shadow },
+            lineStyle: { color: kinds[kind].colour, width: 4, opacity: 1, ...shadow },
             emphasis: { lineStyle: { width: 6, shadowBlur: 10, shadowColor: "rgba(255, 255, 255, 0.6)" } },
-            data: segments.map((s) => ({
-              name: s.name,
-              coords: [
-                [s.from.x, s.from.y],
-                [s.to.x, s.to.y],
-              ],
-              lineStyle: { color: s.colour },
-            })),
+            // ECharts keeps flat coordinates aside and one number per segment.
+            dimensions: ["value"],
+            data: kinds[kind].segments,
             tooltip: { show: false },
+            ...PROGRESSIVE,
             z: 2,
-          },
-          {
+          })),
+          ...KINDS.map((kind) => ({
             type: "scatter",
+            id: markerSeriesId(kind),
             name: "Portfolio Value",
             cursor: "pointer",
             symbol: "circle",
             symbolSize: 12,
-            // The markers belong to the segments: a lone point draws nothing.
-            data: segments.length === 0 ? [] : points.map((p, index) => ({
-              value: [p.x, p.y],
-              index,
-              itemStyle: { color: p.colour, borderColor: "#ffffff", borderWidth: 2 },
-              emphasis: { itemStyle: { color: "#ffffff", borderColor: p.colour, borderWidth: 3 } },
-            })),
-            emphasis: { scale: 1.5 },
+            dimensions: ["x", "y"],
+            data: kinds[kind].markers,
+            itemStyle: { color: kinds[kind].colour, borderColor: "#ffffff", borderWidth: 2 },
+            emphasis: { scale: 1.5, itemStyle: { color: "#ffffff", borderColor: kinds[kind].colour, borderWidth: 3 } },
+            ...PROGRESSIVE,
             z: 3,
-          },
+          })),
         ];
+  const pointOfMarker = (seriesId: string | undefined, dataIndex: number | undefined): StepPoint | undefined => {
+    const kind = KINDS.find((k) => markerSeriesId(k) === seriesId);
+    if (kind === undefined || dataIndex === undefined) return undefined;
+    const index = kinds[kind].markerPoints[dataIndex];
+    return index === undefined ? undefined : points[index];
+  };
 
   return {
     backgroundColor: "rgba(20, 20, 30, 0.95)",
     textStyle: { fontFamily: "Inter, sans-serif" },
+    // A long history is not animated: animating thousands of markers costs
+    // the page more than half a second of work when the view opens.
+    animation: points.length <= ANIMATED_POINTS,
     animationDuration: 1000,
     animationEasing: "quarticOut",
-    // A long history is drawn at once: animating thousands of markers costs
-    // the page more than half a second of work when the view opens.
-    animationThreshold: ANIMATED_POINTS,
     // Updates come up to ten times a second: they are drawn at once, since
     // an animation of thousands of markers would still run at the next one.
     animationDurationUpdate: 0,
-    grid,
+    // The margins are fixed: measuring every label to fit the plot into
+    // outer bounds first is work the first draw does not need.
+    grid: { ...grid, outerBoundsMode: "none" },
     legend: { show: false },
     xAxis: {
       type: "time",
@@ -121,8 +133,8 @@ export function chartOptions(data: ChartData, card: TooltipCardFn): EChartsCoreO
       textStyle: { color: "#ffffff", fontSize: 13, fontWeight: 500 },
       position: (point: number[], _params: unknown, _dom: unknown, _rect: unknown, size: TooltipSize) =>
         tooltipPosition(point, size, grid.top, size.viewSize[1] - grid.bottom),
-      formatter: (params: { seriesType?: string; dataIndex?: number }) => {
-        const point = params.seriesType === "scatter" && params.dataIndex !== undefined ? points[params.dataIndex] : undefined;
+      formatter: (params: { seriesId?: string; dataIndex?: number }) => {
+        const point = pointOfMarker(params.seriesId, params.dataIndex);
         return point ? card(point) : "";
       },
     },

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chartOptions, tooltipPosition } from "./chartOptions";
-import { buildChartData, stepPoints, type ClosedTrade, type StepPoint } from "./portfolioData";
+import { chartSeries } from "./chartSeries";
+import { buildChartData, LOSS_COLOUR, NEUTRAL_COLOUR, PROFIT_COLOUR, stepPoints, type ClosedTrade, type StepPoint } from "./portfolioData";
 import { pointDate, tooltipCard } from "./tooltip";
 
 const T0 = Date.UTC(2026, 0, 5, 15, 30);
@@ -53,35 +54,66 @@ describe("tooltip card", () => {
   });
 });
 
-describe("chart options", () => {
-  const card = () => document.createElement("div");
+describe("chart series and options", () => {
+  const card = (point: StepPoint) => {
+    const node = document.createElement("div");
+    node.textContent = `card ${point.y}`;
+    return node;
+  };
+  const T = 1_700_000_000;
+  const stepped = () =>
+    chartSeries(buildChartData([10, 10.5, 10.2, 10.2005].map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
+  type Series = { type: string; id?: string; name: string; data: ArrayLike<number>; lineStyle?: { color: string }; itemStyle?: { color: string }; emphasis?: { itemStyle?: { borderColor: string } } };
+  type Options = { series: Series[]; tooltip: { formatter: (params: { seriesId?: string; dataIndex?: number }) => HTMLElement | string } };
+  const ms = (i: number) => (T + i) * 1000;
 
-  it("draws each step as a segment coloured by its direction, markers in the point's colour", () => {
-    const data = buildChartData(
-      [10, 10.5, 10.2, 10.2005].map((v, i) => ({ timestamp: 1_700_000_000 + i, portfolio_value: v })),
-      {},
-      0,
-    );
-    const options = chartOptions(data, card) as { series: { type: string; data: { name?: string; lineStyle?: { color: string }; itemStyle?: { color: string } }[] }[] };
-    const [segments, markers] = options.series;
-    expect(segments.type).toBe("lines");
-    expect(segments.data.map((d) => [d.name, d.lineStyle?.color])).toEqual([
-      ["Profit Segment 0", "#10B981"],
-      ["Loss Segment 1", "#EF4444"],
-      ["Neutral Segment 2", "#3B82F6"],
+  it("groups each step's segment by its direction and each marker by its point's step, in flat numbers", () => {
+    const drawn = stepped();
+    expect(drawn.segmentColours).toEqual([PROFIT_COLOUR, LOSS_COLOUR, NEUTRAL_COLOUR]);
+    expect(Array.from(drawn.kinds.Profit.segments)).toEqual([2, ms(0), 10, ms(1), 10.5]);
+    expect(Array.from(drawn.kinds.Loss.segments)).toEqual([2, ms(1), 10.5, ms(2), 10.2]);
+    expect(Array.from(drawn.kinds.Neutral.segments)).toEqual([2, ms(2), 10.2, ms(3), 10.2005]);
+    // The first point has no step: a neutral marker, like the last one.
+    expect(Array.from(drawn.kinds.Neutral.markerPoints)).toEqual([0, 3]);
+    expect(Array.from(drawn.kinds.Neutral.markers)).toEqual([ms(0), 10, ms(3), 10.2005]);
+    expect(Array.from(drawn.kinds.Profit.markerPoints)).toEqual([1]);
+    expect(Array.from(drawn.kinds.Loss.markerPoints)).toEqual([2]);
+  });
+
+  it("draws each group as one segment series and one marker series in its colour, the tooltip naming the marker's own point", () => {
+    const options = chartOptions(stepped(), card) as Options;
+    const byType = (type: string) => options.series.filter((s) => s.type === type);
+    expect(byType("lines").map((s) => [s.lineStyle?.color, s.data.length])).toEqual([
+      [PROFIT_COLOUR, 5],
+      [LOSS_COLOUR, 5],
+      [NEUTRAL_COLOUR, 5],
     ]);
-    expect(markers.data.map((d) => d.itemStyle?.color)).toEqual(["#3B82F6", "#10B981", "#EF4444", "#3B82F6"]);
+    expect(byType("scatter").map((s) => [s.name, s.itemStyle?.color, s.emphasis?.itemStyle?.borderColor, s.data.length])).toEqual([
+      ["Portfolio Value", PROFIT_COLOUR, PROFIT_COLOUR, 2],
+      ["Portfolio Value", LOSS_COLOUR, LOSS_COLOUR, 2],
+      ["Portfolio Value", NEUTRAL_COLOUR, NEUTRAL_COLOUR, 4],
+    ]);
+    const [, , neutral] = byType("scatter");
+    const text = (params: { seriesId?: string; dataIndex?: number }) => {
+      const shown = options.tooltip.formatter(params);
+      return typeof shown === "string" ? shown : shown.textContent;
+    };
+    expect(text({ seriesId: neutral.id, dataIndex: 1 })).toBe("card 10.2005");
+    expect(text({ seriesId: byType("scatter")[1].id, dataIndex: 0 })).toBe("card 10.2");
+    expect(text({ seriesId: byType("lines")[0].id, dataIndex: 0 })).toBe("");
+    expect(text({ seriesId: neutral.id, dataIndex: 2 })).toBe("");
   });
 
   it("a single point draws no segment and no marker", () => {
-    const options = chartOptions(buildChartData([{ timestamp: 1, portfolio_value: 3 }], {}, 0), card) as { series: { data: unknown[] }[] };
-    expect(options.series.map((s) => s.data.length)).toEqual([0, 0]);
+    const drawn = chartSeries(buildChartData([{ timestamp: 1, portfolio_value: 3 }], {}, 0));
+    expect(drawn.segmentColours).toEqual([]);
+    const options = chartOptions(drawn, card) as Options;
+    expect(options.series.map((s) => s.data.length)).toEqual([0, 0, 0, 0, 0, 0]);
   });
 
   it("with no point keeps one empty series named Portfolio Value", () => {
-    const options = chartOptions({ points: [], starting_value: 1, current_value: 1, peak_value: 1, total_return_pct: 0 }, card) as {
-      series: { name: string; data: unknown[]; color: string }[];
-    };
+    const drawn = chartSeries({ points: [], starting_value: 1, current_value: 1, peak_value: 1, total_return_pct: 0 });
+    const options = chartOptions(drawn, card) as { series: { name: string; data: unknown[]; color: string }[] };
     expect(options.series).toEqual([expect.objectContaining({ name: "Portfolio Value", data: [], color: "#3B82F6" })]);
   });
 
