@@ -269,19 +269,15 @@ export class SeriesFeed {
     }
   }
 
-  // The displayed series changed: the chart follows through the callback, or
-  // by a reset of its data when it holds none; it is laid out again shortly
-  // after (only a new size costs a layout, see klineAdapter.ts).
+  // The displayed series changed: the chart follows through the callback
+  // (the change's own push, throttled by its kind: a second push here would
+  // halve the OHLCV window), or by a reset of its data when it holds none or
+  // the series is empty; it is laid out again shortly after (only a new size
+  // costs a layout, see klineAdapter.ts).
   private displayedChanged(): void {
     const chart = this.chart;
     if (!chart) return;
-    const series = this.displayed();
-    if (this.answering === 0) {
-      if (series.length === 0) chart.resetData();
-      else if (this.callback) {
-        if (this.gate.admit(PUSH_MS)) this.push(series[series.length - 1]);
-      } else chart.resetData();
-    }
+    if (this.answering === 0 && (this.displayed().length === 0 || !this.callback)) chart.resetData();
     if (this.resizeTimer === null) {
       this.resizeTimer = this.setTimer(() => {
         this.resizeTimer = null;
