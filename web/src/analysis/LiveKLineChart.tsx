@@ -114,15 +114,18 @@ function LiveKLineChartPanel({
     [],
   );
 
-  // The information bar follows the series at most once per frame.
+  // The information bar shows the count of points: the panel is drawn again
+  // when that count changed, at most once per frame (a trade that only moves
+  // the newest point costs no drawing of the panel).
   const feedRef = useRef<SeriesFeed | null>(null);
+  const shownPoints = useRef(0);
   if (feedRef.current === null) {
-    feedRef.current = new SeriesFeed({
+    const feed = new SeriesFeed({
       invoke,
       now: Date.now,
       ticker,
       onChange: () => {
-        if (frameAsked.current) return;
+        if (frameAsked.current || feed.displayed().length === shownPoints.current) return;
         frameAsked.current = true;
         requestAnimationFrame(() => {
           frameAsked.current = false;
@@ -130,6 +133,7 @@ function LiveKLineChartPanel({
         });
       },
     });
+    feedRef.current = feed;
   }
   const feed = feedRef.current;
   feed.setMode(chartMode);
@@ -350,6 +354,7 @@ function LiveKLineChartPanel({
   // ---- auto-fit -----------------------------------------------------------------------
 
   const points = feed.displayed().length;
+  shownPoints.current = points;
   const autoFit = useCallback(() => {
     const c = chart.current;
     const n = feed.displayed().length;

@@ -114,13 +114,25 @@ describe("live load", () => {
     expect(chart.setCandleLook).toHaveBeenCalledWith("live", "area");
   });
 
-  it("asks the kit for a reset when it holds no callback, but not while it is being answered", async () => {
+  it("asks the kit for a reset when the series empties, but not while the kit reloads or is being answered", async () => {
     bridge.answer("get_recent_transactions_by_mint", [trade()]);
-    const { feed, chart } = setup("live");
+    const { feed, chart, subscribe } = setup("live");
     await feed.answerInit();
+    await feed.loadLive();
     expect(chart.resetData).not.toHaveBeenCalled();
+    subscribe();
+    bridge.answer("get_recent_transactions_by_mint", []);
     await feed.loadLive();
     expect(chart.resetData).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks for no reset per trade while the kit reloads", () => {
+    const { feed, chart, subscribe } = setup("live");
+    subscribe();
+    feed.subscribe(null);
+    for (let i = 0; i < 100; i += 1) feed.onTransaction(trade({ timestamp_ms: NOW - 5_000 + i * 10 }));
+    expect(chart.resetData).not.toHaveBeenCalled();
+    expect(feed.live).toHaveLength(1);
   });
 
   it("answers the kit's init without loading again while the loaded series is current", async () => {

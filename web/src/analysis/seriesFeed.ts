@@ -63,6 +63,10 @@ export class SeriesFeed {
   // While the kit's loader answers "init" the series it gets is the new one:
   // no reset is asked for in between (a reset would start another "init").
   private answering = 0;
+  // Between the kit forgetting its callback and getting its "init" answer:
+  // that answer carries the series as it is then, so no reset is asked for
+  // (at 200 trades a second, one reset per trade kept the kit reloading).
+  private kitReloading = true;
   private readonly gate: PushGate;
   private resizeTimer: unknown = null;
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
@@ -108,6 +112,7 @@ export class SeriesFeed {
   attach(chart: KlineChart | null): void {
     this.chart = chart;
     this.callback = null;
+    this.kitReloading = true;
     this.liveLoadedFor = null;
     if (!chart && this.resizeTimer !== null) {
       this.clearTimer(this.resizeTimer);
@@ -115,8 +120,11 @@ export class SeriesFeed {
     }
   }
 
+  // The kit forgets its callback when it reloads (every reset, symbol or
+  // period) and hands a new one once its "init" is answered.
   subscribe(callback: ((candle: KLineData) => void) | null): void {
     this.callback = callback;
+    this.kitReloading = callback === null;
   }
 
   get hasCallback(): boolean {
@@ -277,7 +285,7 @@ export class SeriesFeed {
   private displayedChanged(): void {
     const chart = this.chart;
     if (!chart) return;
-    if (this.answering === 0 && (this.displayed().length === 0 || !this.callback)) chart.resetData();
+    if (this.answering === 0 && !this.kitReloading && (this.displayed().length === 0 || !this.callback)) chart.resetData();
     if (this.resizeTimer === null) {
       this.resizeTimer = this.setTimer(() => {
         this.resizeTimer = null;
