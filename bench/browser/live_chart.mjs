@@ -68,8 +68,10 @@ function percentile(values, p) {
 }
 
 
-// Runs in the page: turns the chart to live mode and waits for the frame that
-// shows at least `least` points; records every long task from the click on.
+// Runs in the page: turns the chart to live mode and waits for the frame
+// after the kit was handed at least `least` live points (the chart's
+// "data-drawn" says what its loader answered last); records every long task
+// from the click on.
 function switchToLiveAndMeasure(least) {
   return new Promise((resolve) => {
     const tasks = [];
@@ -77,18 +79,21 @@ function switchToLiveAndMeasure(least) {
       for (const entry of list.getEntries()) tasks.push(entry.duration);
     });
     observer.observe({ type: "longtask" });
-    const points = () => Number.parseInt(document.querySelector(".chart-info-bar span")?.textContent ?? "", 10) || 0;
-    const live = () => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "live";
+    const chart = () => document.querySelector('[data-testid="live-chart"]');
+    chart()?.removeAttribute("data-drawn");
     const start = performance.now();
     const check = () => {
-      if (live() && points() >= least) {
+      const [mode, count] = (chart()?.getAttribute("data-drawn") ?? ":0").split(":");
+      if (mode === "live" && Number(count) >= least) {
         requestAnimationFrame(() => {
           const drawnAt = performance.now();
-          const answers = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint"));
+          const answers = performance
+            .getEntriesByType("resource")
+            .filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint") && e.startTime >= start);
           const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ drawn: drawnAt - start, afterAnswer: drawnAt - dataAt, points: points(), tasks: [...tasks] });
+            resolve({ drawn: drawnAt - start, afterAnswer: drawnAt - dataAt, points: Number(count), answers: answers.length, tasks: [...tasks] });
           }, 1000);
         });
       } else requestAnimationFrame(check);
@@ -189,7 +194,7 @@ try {
   const after = loadavg();
 
   console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);
-  console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)}`);
+  console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`);
   console.log(`  longest task during the load: ${longest(load.tasks)}`);
   console.log(frames(`live mode (+${live.grown} points)`, live));
   console.log(frames("OHLCV 1m", ohlcv));

@@ -162,7 +162,12 @@ function LiveKLineChartPanel({
       c.setDataLoader({
         getBars: async ({ type, callback }) => {
           try {
-            if (type === "init") callback(await feed.answerInit(), false);
+            if (type === "init") {
+              const series = await feed.answerInit();
+              callback(series, false);
+              // What the kit was handed last, and in which mode (the benchmark reads it).
+              c.container.setAttribute("data-drawn", `${feed.mode}:${series.length}`);
+            }
             else if (type === "update") callback([...feed.displayed()], false);
             else callback([], false);
           } catch (error) {
