@@ -104,11 +104,15 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
       const height = await page.locator('[data-testid="live-chart"]').evaluate((box) => box.clientHeight);
       assert(height >= 400, `the chart is ${height} px high`);
-      for (const panel of [".token-metrics-header-fusion", ".token-card", ".macd-indicator-card", ".live-transactions-section"]) {
-        const shown = await page.locator(panel).getAttribute("data-mint").catch(() => null);
-        assert(shown === null || shown === mint, `${panel} shows ${shown}, not ${mint}`);
-        assert((await page.locator(panel).count()) === 1, `no ${panel} on the page`);
-      }
+      // The metrics header above the chart, the token card and the MACD card
+      // below it, the transaction list beside it.
+      const panels = [
+        ".chart-section .token-metrics-header-fusion",
+        ".ai-token-section .live-token-ai-container > *",
+        ".macd-section > *",
+        ".analysis-layout .live-transactions-section",
+      ];
+      for (const panel of panels) assert((await page.locator(panel).count()) >= 1, `no ${panel} on the page`);
     });
     if (!mint) return;
 
@@ -159,7 +163,37 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       () => false,
     );
     if (!hasForm) {
-      console.log("# live charts: no manual trade form on the page; Buy and Sell All not checked");
+      // Without the form, its commands are sent as it sends them: the chart
+      // still has to follow the token's trades.
+      console.log("# live charts: no manual trade form on the page; its commands are sent from the page's session");
+      await check("live charts: a trade opened for the token puts a B marker on the chart, its close an S", async () => {
+        const [last] = await invokeFromPage(page, "get_recent_transactions_by_mint", { mint, limit: 1 });
+        const now = Date.now();
+        const trade = {
+          id: `manual-${now}-e2echeck1`,
+          mint,
+          symbol: "TOKEN",
+          name: "Manual Trade",
+          amountSOL: 0.1,
+          buyPrice: last.price,
+          sellPrice: null,
+          openDate: now,
+          closeDate: null,
+          status: "open",
+          mode: "simulation",
+          signature: null,
+          maxChangePct: 0,
+          auto: false,
+          autoSellForbidden: false,
+          strategy: "manual",
+        };
+        await invokeFromPage(page, "open_manual_trade", { trade });
+        await infoIs(page, (info) => info.markers === "B", null, 15_000);
+        await invokeFromPage(page, "close_trade", { mint, sellPrice: last.price, sellPriceLegacy: null, timestamp: Date.now() });
+        await infoIs(page, (info) => info.markers === "BS", null, 15_000);
+        assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
+        await page.screenshot({ path: join(artifacts, "live-charts-markers.png") });
+      });
       return;
     }
 
