@@ -155,9 +155,6 @@ try {
   });
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on("crash", () => console.error("the page crashed"));
-  page.on("close", () => console.error("the page closed"));
-  browser.on("disconnected", () => console.error("the browser went away"));
-  if (process.env.BENCH_DEBUG) page.on("console", (m) => m.type() === "error" && console.error(`page: ${m.text()}`));
   await page.goto(agent.url);
   const row = page.locator('[data-testid="radar-row"]').first();
   await row.waitFor({ state: "visible", timeout: 120_000 });
@@ -178,7 +175,6 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
   }
   await page.waitForTimeout(1500);
-  if (process.env.BENCH_DEBUG) console.error(`measuring the load at ${new Date().toISOString()}`);
   const load = await page.evaluate(switchToLiveAndMeasure, options.stored);
   const live = await page.evaluate(measureFrames, options.seconds * 1000);
 
