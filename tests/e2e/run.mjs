@@ -11,7 +11,7 @@
 //   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
 //
 // E2E_ONLY=radar,analytics runs only the named groups (main, radar, manual,
-// first-run, ai, analytics and the later ones below).
+// first-run, ai, analytics, live-charts and the later ones below).
 import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -19,6 +19,7 @@ import { root, startAgent, startFeedFake } from "./agent.mjs";
 import { aiAdvisorChecks } from "./ai_advisor.mjs";
 import { analyticsViewChecks } from "./analytics_view.mjs";
 import { firstRunChecks } from "./first_run.mjs";
+import { liveChartsChecks } from "./live_charts.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 import { settingsPageChecks } from "./settings_page.mjs";
@@ -424,6 +425,8 @@ if (wanted("ai")) await aiAdvisorChecks({ chromium, check, artifacts });
 if (wanted("analytics")) await analyticsViewChecks({ chromium, check, artifacts });
 
 if (wanted("settings")) await settingsPageChecks({ chromium, check, artifacts });
+
+if (wanted("live-charts")) await liveChartsChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -15,6 +15,14 @@ vi.mock("../radar/Dashboard", () => ({
   ),
 }));
 
+vi.mock("../analysis/Analysis", () => ({
+  Analysis: (props: { selectedMint: string; tradeTokenData?: { symbol?: string } | null; onBack: () => void }) => (
+    <button data-testid="live-charts" data-mint={props.selectedMint} data-symbol={props.tradeTokenData?.symbol ?? ""} onClick={props.onBack}>
+      Live Charts
+    </button>
+  ),
+}));
+
 // Holds the frame state the way App does and lets the test read it.
 function renderFrame(initial: Partial<Pick<FrameState, "activeView" | "selectedMint">> = {}) {
   const seen: { state?: Pick<FrameState, "activeView" | "selectedMint"> } = {};
@@ -85,6 +93,17 @@ describe("frame navigation", () => {
     fireEvent.click(screen.getByTestId("radar"));
     expect(seen.state).toEqual({ activeView: "analysis", selectedMint: "MintZ" });
     expect(screen.queryByTestId("radar")).toBeNull();
+  });
+
+  it("hands Live Charts the token and the trade row's token data; its way back leads to the radar without a token", async () => {
+    const seen = renderFrame();
+    await request({ view: "analysis", mint: "MintB", tokenData: { symbol: "BONK", mint: "MintB" } });
+    const view = screen.getByTestId("live-charts");
+    expect([view.dataset.mint, view.dataset.symbol]).toEqual(["MintB", "BONK"]);
+    expect(screen.queryByText("This view is not available yet.")).toBeNull();
+    fireEvent.click(view);
+    expect(seen.state).toEqual({ activeView: "dashboard", selectedMint: "" });
+    expect(screen.getByTestId("radar")).toBeTruthy();
   });
 
   it("opens the Analytics view from the sidebar", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { AIAdvisor } from "../ai/AIAdvisor";
+import { Analysis } from "../analysis/Analysis";
 import { Analytics } from "../analytics/Analytics";
 import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
@@ -32,6 +33,7 @@ export type FrameActions = {
   tokenData: HandedTokenData | null;
   changeView: (view: ViewId) => void;
   selectToken: (mint: string) => void;
+  backToRadar: () => void;
 };
 
 // The page of the active view; views whose pages are not built show that instead.
@@ -46,6 +48,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
           onViewChange={(view) => isViewId(view) && frame.changeView(view)}
         />
       );
+    case "analysis":
+      return <Analysis selectedMint={frame.selectedMint} tradeTokenData={frame.tokenData} onBack={frame.backToRadar} />;
     case "analytics":
       return <Analytics />;
     case "ai":
@@ -101,7 +105,9 @@ export function AppContent({ activeView, setActiveView, selectedMint, setSelecte
     return () => window.removeEventListener(NAVIGATION_REQUEST, onRequest);
   }, [setActiveView, setSelectedMint]);
 
-  const frame: FrameActions = { activeView, selectedMint, tokenData, changeView, selectToken };
+  const backToRadar = useCallback(() => changeView("dashboard"), [changeView]);
+
+  const frame: FrameActions = { activeView, selectedMint, tokenData, changeView, selectToken, backToRadar };
   const page = pageOf(frame);
 
   return (

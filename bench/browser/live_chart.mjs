@@ -1,0 +1,209 @@
+// The Live Charts chart under one busy token: the real agent, headless on a
+// temporary HOME, fed by the loopback feed fake with a single token trading
+// 200 times a second, shown in Debian's Chromium. 10,000 older trades of the
+// token are written to the agent's database first, so the live load reads a
+// full page of them. The script opens the token from the radar and prints:
+//
+//   the live load: from the switch to live mode to the frame that shows the
+//   10,000 points, and the longest main-thread task meanwhile;
+//   in live mode and then in OHLCV mode at 1m, while the trades arrive:
+//   frame time p95, worst frame time, longest main-thread task;
+//   and the load average of the machine
+//
+// Chromium runs without its frame-rate cap, so the time between two
+// animation frames is what a frame costs (the targets: p95 under 16 ms, no
+// task over 50 ms, the load drawn within 500 ms).
+//
+//   node bench/browser/live_chart.mjs                 200 trades/s, 20 s per mode
+//   node bench/browser/live_chart.mjs --quick         200 trades/s, 3 s per mode
+//   node bench/browser/live_chart.mjs --rate 100 --seconds 10 --stored 5000
+//
+// It asserts nothing: the figures are for a person on an idle machine.
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
+
+const require = createRequire(join(root, "web", "package.json"));
+const { chromium } = require("playwright-core");
+
+function parseOptions(argv) {
+  const options = { rate: 200, seconds: 20, stored: 10000, seed: 5 };
+  const numeric = { "--rate": "rate", "--seconds": "seconds", "--stored": "stored", "--seed": "seed" };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (arg === "--quick") Object.assign(options, { seconds: 3 });
+    else if (numeric[arg] && i + 1 < argv.length) {
+      const value = Number(argv[(i += 1)]);
+      if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
+      options[numeric[arg]] = value;
+    } else if (arg === "--help") {
+      console.log("usage: live_chart.mjs [--quick] [--rate R] [--seconds S] [--stored N] [--seed X]");
+      process.exit(0);
+    } else throw new Error(`unknown option ${arg}`);
+  }
+  return options;
+}
+
+// `count` trades of `mint`, 300 ms apart, ending a minute before `now`, made
+// by SQLite itself from a counter (the numbers are this script's own).
+function storedTradesSql(mint, count, now) {
+  return `.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount, sol_amount,
+  v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp, comprehensive_score)
+SELECT printf('BenchSig%07d', i), '${mint}', 'BenchTrader1111111111111111111111111111111',
+       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END, 100000.0, 0.01 + (i % 7) / 100.0, 0, 0,
+       0.00000003 * (1.0 + ((i * 37) % 101) / 500.0 + i / 20000.0), 30.0, 'pump',
+       ${now} - 60000 - (${count} - i) * 300, 40.0 + (i % 30)
+FROM n;
+`;
+}
+
+function percentile(values, p) {
+  if (values.length === 0) return 0;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+
+// Runs in the page: turns the chart to live mode and waits for the frame
+// after the kit was handed at least `least` live points (the chart's
+// "data-drawn" says what its loader answered last); records every long task
+// from the click on.
+function switchToLiveAndMeasure(least) {
+  return new Promise((resolve) => {
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    const chart = () => document.querySelector('[data-testid="live-chart"]');
+    chart()?.removeAttribute("data-drawn");
+    const start = performance.now();
+    const check = () => {
+      const [mode, count] = (chart()?.getAttribute("data-drawn") ?? ":0").split(":");
+      if (mode === "live" && Number(count) >= least) {
+        requestAnimationFrame(() => {
+          const drawnAt = performance.now();
+          const answers = performance
+            .getEntriesByType("resource")
+            .filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint") && e.startTime >= start);
+          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
+          setTimeout(() => {
+            observer.disconnect();
+            resolve({ drawn: drawnAt - start, afterAnswer: drawnAt - dataAt, points: Number(count), answers: answers.length, tasks: [...tasks] });
+          }, 1000);
+        });
+      } else requestAnimationFrame(check);
+    };
+    document.querySelector(".switch-label").click();
+    requestAnimationFrame(check);
+  });
+}
+
+// Runs in the page: frame deltas, long tasks and the points' growth for `ms`.
+function measureFrames(ms) {
+  return new Promise((resolve) => {
+    const deltas = [];
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    const points = () => Number.parseInt(document.querySelector(".chart-info-bar span")?.textContent ?? "", 10) || 0;
+    const first = points();
+    const start = performance.now();
+    let last = start;
+    const frame = (now) => {
+      deltas.push(now - last);
+      last = now;
+      if (now - start < ms) requestAnimationFrame(frame);
+      else {
+        observer.disconnect();
+        resolve({ deltas: deltas.slice(1), tasks, grown: points() - first });
+      }
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+const options = parseOptions(process.argv.slice(2));
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const longest = (tasks) => (tasks.length === 0 ? "none over 50 ms" : `${fmt(Math.max(...tasks))} (${tasks.length} over 50 ms)`);
+const frames = (label, r) =>
+  `  ${label}: frame p95 ${fmt(percentile(r.deltas, 95))}, worst ${fmt(r.deltas.length ? Math.max(...r.deltas) : 0)}, ` +
+  `${r.deltas.length} frames, longest task ${longest(r.tasks)}`;
+let feed;
+let agent;
+let browser;
+try {
+  feed = await startFeedFake({ tokens: 1, tradesPerSecond: options.rate, seed: options.seed });
+  agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${feed.metadataUrl}`] });
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--no-sandbox",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-sync",
+      "--disable-frame-rate-limit",
+      "--disable-gpu-vsync",
+    ],
+  });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.on("crash", () => console.error("the page crashed"));
+  await page.goto(agent.url);
+  const row = page.locator('[data-testid="radar-row"]').first();
+  await row.waitFor({ state: "visible", timeout: 120_000 });
+  const mint = await row.getAttribute("data-mint");
+  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(mint, options.stored, Date.now()) });
+
+  const before = loadavg();
+  const box = await row.boundingBox();
+  await page.mouse.click(box.x + 40, box.y + box.height / 2);
+  await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 15_000 });
+  // The view takes its mode from the trading settings once they arrive; the
+  // information bar shows once a series is drawn, after that.
+  await page.locator(".chart-info-bar").waitFor({ timeout: 30_000 });
+  await page.waitForTimeout(1000);
+  // The load is measured from OHLCV mode: the switch to live asks for it.
+  if (!(await page.locator("#chart-mode-switch").isChecked())) {
+    await page.locator(".switch-label").click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
+  }
+  await page.waitForTimeout(1500);
+  const load = await page.evaluate(switchToLiveAndMeasure, options.stored);
+  const live = await page.evaluate(measureFrames, options.seconds * 1000);
+
+  await page.locator(".switch-label").click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
+  await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
+  await page.waitForFunction(() => {
+    const parts = [...(document.querySelector(".chart-info-bar")?.querySelectorAll("span") ?? [])].map((s) => s.textContent);
+    return parts[1] === "1m" && (Number.parseInt(parts[0] ?? "", 10) || 0) > 0;
+  });
+  await page.waitForTimeout(1000);
+  const ohlcv = await page.evaluate(measureFrames, options.seconds * 1000);
+  const after = loadavg();
+
+  console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);
+  console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`);
+  console.log(`  longest task during the load: ${longest(load.tasks)}`);
+  console.log(frames(`live mode (+${live.grown} points)`, live));
+  console.log(frames("OHLCV 1m", ohlcv));
+  console.log(`  load average before / after: ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
+} catch (error) {
+  console.error(`Live chart benchmark failed: ${error?.stack ?? error}`);
+  const shot = join(process.env.TMPDIR ?? "/tmp", "live-chart-bench-failure.png");
+  await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).then(() => console.error(`screenshot: ${shot}`), () => {});
+  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
+  process.exitCode = 1;
+} finally {
+  await browser?.close();
+  await agent?.stop();
+  agent?.remove();
+  await feed?.stop();
+}

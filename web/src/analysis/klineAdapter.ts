@@ -1,0 +1,211 @@
+// The Live Charts chart's one door to the candle-chart kit (KLineChart):
+// creation with the chart's look, and every chart operation the panel uses,
+// each guarded so that a missing operation or a throwing one is logged and
+// the panel carries on. The shared indicators and markers are registered by
+// charts/chartDefinitions.ts; the panel only creates them by name.
+import {
+  dispose,
+  init,
+  type Chart,
+  type DataLoader,
+  type DeepPartial,
+  type IndicatorCreate,
+  type KLineData,
+  type OverlayCreate,
+  type Period,
+  type Styles,
+  type VisibleRange,
+} from "klinecharts";
+import type { ChartMode } from "./chartSettings";
+
+const LOG = "[LiveKLineChart]";
+const FONT = "Inter, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
+
+export type CandleLook = "candle_solid" | "candle" | "area";
+
+// The kit's candle type for the panel's mode and chart type.
+export function candleType(mode: ChartMode, look: CandleLook): "area" | "candle_solid" | "candle_stroke" {
+  if (mode === "live" || look === "area") return "area";
+  return look === "candle" ? "candle_stroke" : "candle_solid";
+}
+
+export const AREA_STYLE = {
+  lineSize: 2,
+  lineColor: "#3b82f6",
+  value: "close",
+  smooth: true,
+  backgroundColor: [
+    { offset: 0, color: "rgba(59, 130, 246, 0.1)" },
+    { offset: 1, color: "rgba(59, 130, 246, 0.05)" },
+  ],
+  point: { show: false },
+};
+
+const UP = "#26A69A";
+const DOWN = "#EF5350";
+const FLAT = "#3b82f6";
+
+// The chart's styles for a mode and a chart type.
+export function chartStyles(mode: ChartMode, look: CandleLook): DeepPartial<Styles> {
+  const axis = { tickText: { size: 11, weight: 400, color: "#ffffff", family: FONT } };
+  const crossLabel = {
+    show: true,
+    size: 11,
+    weight: 500,
+    color: "#ffffff",
+    family: FONT,
+    backgroundColor: "#1a1a2e",
+    borderColor: "#3b82f6",
+    borderSize: 1,
+  };
+  const crossLine = { show: true, size: 1, color: "#ffffff" };
+  const type = candleType(mode, look);
+  const candle: DeepPartial<Styles["candle"]> =
+    mode === "live"
+      ? { type, area: AREA_STYLE }
+      : {
+          type,
+          bar: {
+            upColor: UP,
+            downColor: DOWN,
+            noChangeColor: FLAT,
+            upBorderColor: UP,
+            downBorderColor: DOWN,
+            noChangeBorderColor: FLAT,
+            upWickColor: UP,
+            downWickColor: DOWN,
+            noChangeWickColor: FLAT,
+          },
+          priceMark: {
+            high: { show: true, color: UP, textFamily: FONT },
+            low: { show: true, color: DOWN, textFamily: FONT },
+          },
+          tooltip: {
+            showRule: "always",
+            showType: "standard",
+            legend: {
+              template: [
+                { title: "T: ", value: "{time}" },
+                { title: "O: ", value: "{open}" },
+                { title: "C: ", value: "{close}" },
+                { title: "H: ", value: "{high}" },
+                { title: "L: ", value: "{low}" },
+                { title: "V: ", value: "{volume}" },
+              ],
+            },
+          },
+        };
+  return {
+    grid: {
+      show: true,
+      horizontal: { show: true, size: 1, color: "#2a2a2a", style: "solid" },
+      vertical: { show: true, size: 1, color: "#2a2a2a", style: "solid" },
+    },
+    candle,
+    xAxis: { show: true, ...axis },
+    yAxis: { show: true, ...axis },
+    crosshair: {
+      show: true,
+      horizontal: { show: true, line: crossLine, text: crossLabel },
+      vertical: { show: true, line: crossLine, text: crossLabel },
+    },
+    indicator: { lastValueMark: { show: true, text: { color: "#ffffff", size: 11, weight: 500 } } },
+    separator: { size: 1, color: "#333" },
+  } as DeepPartial<Styles>;
+}
+
+// The chart of the panel, or nothing when the kit refused to create one.
+export type KlineChart = ReturnType<typeof wrap>;
+
+export function createKlineChart(container: HTMLElement, mode: ChartMode, look: CandleLook): KlineChart | null {
+  try {
+    const chart = init(container, {
+      locale: "en-US",
+      timezone: "UTC",
+      styles: chartStyles(mode, look),
+      layout: { barSpaceLimit: { min: 1.5, max: 20 } },
+    });
+    if (!chart) throw new Error("the kit created no chart");
+    const wrapped = wrap(chart, container);
+    wrapped.setBarSpace(6);
+    return wrapped;
+  } catch (error) {
+    console.error(`${LOG} Failed to initialize chart:`, error);
+    return null;
+  }
+}
+
+function wrap(chart: Chart, container: HTMLElement) {
+  // Runs one kit call; a failure is logged and answers `fallback`.
+  const call = <T>(name: string, body: () => T, fallback: T): T => {
+    try {
+      return body();
+    } catch (error) {
+      console.error(`${LOG} ${name} failed:`, error);
+      return fallback;
+    }
+  };
+  let size = "";
+  return {
+    container,
+    setTimezone: (zone: string) => call("setTimezone", () => chart.setTimezone(zone), undefined),
+    // The kit reloads its data on every symbol or period it is given; an
+    // unchanged one is not given again.
+    setSymbol: (ticker: string) =>
+      call(
+        "setSymbol",
+        () => {
+          if (chart.getSymbol()?.ticker !== ticker) chart.setSymbol({ ticker, pricePrecision: 12, volumePrecision: 2 });
+        },
+        undefined,
+      ),
+    setPeriod: (period: Period) =>
+      call(
+        "setPeriod",
+        () => {
+          const current = chart.getPeriod();
+          if (current?.type !== period.type || current?.span !== period.span) chart.setPeriod(period);
+        },
+        undefined,
+      ),
+    setDataLoader: (loader: DataLoader) => call("setDataLoader", () => chart.setDataLoader(loader), undefined),
+    resetData: () => call("resetData", () => chart.resetData(), undefined),
+    setStyles: (styles: DeepPartial<Styles>) => call("setStyles", () => chart.setStyles(styles), undefined),
+    setCandleLook: (mode: ChartMode, look: CandleLook) =>
+      call(
+        "setStyles",
+        () => chart.setStyles({ candle: mode === "live" ? { type: "area", area: AREA_STYLE } : { type: candleType(mode, look) } } as DeepPartial<Styles>),
+        undefined,
+      ),
+    setBarSpace: (space: number) => call("setBarSpace", () => chart.setBarSpace(space), undefined),
+    // An indicator in its own pane of `height` (stacked on the pane when asked).
+    createIndicator: (indicator: IndicatorCreate, height: number | null, stacked = false) =>
+      call(
+        `createIndicator ${indicator.name}`,
+        () => {
+          const id = chart.createIndicator(indicator, stacked);
+          if (height !== null && indicator.paneId) chart.setPaneOptions({ id: indicator.paneId, height });
+          return id;
+        },
+        null,
+      ),
+    overrideIndicator: (override: IndicatorCreate) => call("overrideIndicator", () => chart.overrideIndicator(override), false),
+    removeIndicator: (filter: { paneId?: string; name?: string }) => call("removeIndicator", () => chart.removeIndicator(filter), false),
+    createOverlay: (overlay: OverlayCreate) => call("createOverlay", () => chart.createOverlay(overlay) as string | null, null),
+    removeOverlay: (filter: { groupId?: string }) => call("removeOverlay", () => chart.removeOverlay(filter), false),
+    getDataList: (): KLineData[] => call("getDataList", () => chart.getDataList(), []),
+    getVisibleRange: (): VisibleRange | null => call("getVisibleRange", () => chart.getVisibleRange(), null),
+    zoomAtCoordinate: (scale: number, duration: number) =>
+      call("zoomAtCoordinate", () => chart.zoomAtCoordinate(scale, undefined, duration), undefined),
+    scrollToRealTime: (duration?: number) => call("scrollToRealTime", () => chart.scrollToRealTime(duration), undefined),
+    // Lays the chart out again when its container's size changed (a new
+    // layout of an unchanged size would only redraw).
+    resize: (force = false) => {
+      const next = `${container.clientWidth}x${container.clientHeight}`;
+      if (!force && next === size) return;
+      size = next;
+      call("resize", () => chart.resize(), undefined);
+    },
+    dispose: () => call("dispose", () => dispose(container), undefined),
+  };
+}
