@@ -11,6 +11,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const KEY = "AIzaSy-e2e-advisor-KEY-7741";
 
@@ -41,10 +42,6 @@ const STRUCTURED = {
 // Braces balance, so the agent hands it on; the list is never closed.
 const CUT = '{"performance_summary":{"overall_rating":"Good","key_strengths":["Quick exits", "Tight stops"}}';
 
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
 // The three services on one loopback origin: every POST is recorded and
 // answered with the Gemini-shaped reply of the current text.
 function startAiFake() {
@@ -69,22 +66,6 @@ function startAiFake() {
       });
     });
   });
-}
-
-async function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
 }
 
 export async function aiAdvisorChecks({ chromium, check, artifacts }) {

@@ -10,10 +10,7 @@
 //   await analyticsViewChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent } from "./agent.mjs";
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
+import { assert, invokeFromPage } from "./page.mjs";
 
 // Three trades of 0.5 SOL bought at 0.001 (500 tokens in simulation), each
 // open for 15 minutes and closed an hour after the one before: a win, a loss
@@ -60,22 +57,6 @@ async function openAndClose(page, { id, symbol, name, sellPrice, close }) {
   assert(open, `sim-${id} is not among the open trades`);
   const closed = await invokeFromPage(page, "close_trade_by_id", { id: open.id, sellPrice: sellPrice(open), timestamp: close });
   assert(closed === 1, `close_trade_by_id ${open.id} answered ${JSON.stringify(closed)}`);
-}
-
-async function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
 }
 
 // The chart's segments and markers as its box lists them: the colour of every

@@ -9,30 +9,10 @@
 //   await liveChartsChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 const TRADES_PER_SECOND = 20;
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// A command through the page's own session, as the bridge sends it.
-function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
-}
 
 // The chart's information bar: its point count, timeframe and mode ("" parts before it shows).
 function readInfo(page) {

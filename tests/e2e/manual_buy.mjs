@@ -7,30 +7,10 @@
 //   await manualBuyChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 8;
 const TRADES_PER_SECOND = 10;
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// A command through the page's own session, as the bridge sends it.
-function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
-}
 
 export async function manualBuyChecks({ chromium, check, artifacts }) {
   let feed;

@@ -11,6 +11,7 @@
 //   await radarViewChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert } from "./page.mjs";
 
 const TOKENS = 40;
 const TRADES_PER_SECOND = 200;
@@ -22,10 +23,6 @@ const SIZES = [
 ];
 const HOLD_MS = 10_000;
 const SCROLL_WATCH_MS = 10_000;
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 // Subscript digits of the zero-count form: "0.0₅157" is 0.00000157.
 const SUBSCRIPTS = "₀₁₂₃₄₅₆₇₈₉";

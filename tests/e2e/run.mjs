@@ -23,6 +23,7 @@ import { liveChartsChecks } from "./live_charts.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 import { settingsPageChecks } from "./settings_page.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -52,9 +53,6 @@ async function check(name, fn) {
     console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
   }
 }
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 // The sidebar's count format: 1.5K, 2.3M, else the whole number.
 function formatCount(value) {
@@ -62,23 +60,6 @@ function formatCount(value) {
   if (value >= 1_000_000) return `${(value / 1_000_000).toFixed(1)}M`;
   if (value >= 1_000) return `${(value / 1_000).toFixed(1)}K`;
   return String(Math.trunc(value));
-}
-
-// A command through the page's own session, as the bridge sends it.
-async function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
 }
 
 // Every radar row in page order: its mint, its score badge and its text.

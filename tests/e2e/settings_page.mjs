@@ -17,6 +17,7 @@ import { generateKeyPairSync } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -24,11 +25,6 @@ const CHAT_ID = "4242";
 const PASSWORD = "first-password-1";
 const NEW_PASSWORD = "second-password-2";
 const BALANCE_LAMPORTS = 2_500_000_000;
-
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 const BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 function base58(bytes) {
@@ -100,22 +96,6 @@ const telegramReply = ({ body }) => {
 };
 
 const aiReply = () => [200, { candidates: [{ content: { role: "model", parts: [{ text: "OK" }] }, finishReason: "STOP" }] }];
-
-async function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
-}
 
 // What the page received: every command's answer and every event frame.
 function recordReceived(page) {
