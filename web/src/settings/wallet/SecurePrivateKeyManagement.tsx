@@ -182,7 +182,8 @@ export function SecurePrivateKeyManagement() {
       await invoke("save_encrypted_private_key", {
         privateKey: input.privateKey,
         password: input.password,
-        ...(replacesStoredKey ? { currentPassword: input.currentPassword } : {}),
+        // Left out (undefined is not sent) when no key is stored yet.
+        currentPassword: replacesStoredKey ? input.currentPassword : undefined,
       });
       await invoke("update_rpc_settings", { heliusRpc: input.heliusRpc, quicknodeRpc: input.quicknodeRpc });
       setConfigured(true);
@@ -234,7 +235,7 @@ export function SecurePrivateKeyManagement() {
       if (problem) return Promise.resolve(refuse(problem));
     }
     return act("Failed to remove encrypted private key: ", async () => {
-      await invoke("remove_encrypted_private_key", password === null ? {} : { password });
+      await invoke("remove_encrypted_private_key", { password: password ?? undefined });
       setConfigured(false);
       setForm("setup");
       setWalletInfo(null);
