@@ -114,6 +114,16 @@ describe("global settings", () => {
     await waitFor(() => expect(input("stop_loss_pct").value).toBe("1"));
   });
 
+  it("shows a spread limit of 0 as the agent's 10 and sends 10", async () => {
+    await openDialog({ config: { ...structuredClone(LOADED_CONFIG), max_spread_percentage: 0 } });
+    expect(input("max_spread_percentage").value).toBe("10");
+    type("max_spread_percentage", "");
+    expect(input("max_spread_percentage").value).toBe("10");
+    fireEvent.click(screen.getByRole("button", { name: "Save Global Settings" }));
+    await screen.findByText("Configuration saved successfully");
+    expect(lastSaved()?.max_spread_percentage).toBe(10);
+  });
+
   it("keeps the candle length inside 1..300 as it is typed", async () => {
     await openDialog();
     expect(screen.getByText(/📊 Live mode/)).toBeTruthy();
@@ -130,6 +140,26 @@ describe("global settings", () => {
     ).toBeTruthy();
     type("timeframe_seconds", "15");
     expect(screen.getByText(/Each candle represents 15 seconds of/)).toBeTruthy();
+  });
+
+  it("flips the auto-sell default with its shield icon and the buy-once switch, and saves both", async () => {
+    await openDialog();
+    const autoSell = screen.getByLabelText(/Manual Trades Auto-Sell \(Default\)/) as HTMLInputElement;
+    expect(autoSell.checked).toBe(true);
+    expect(document.querySelector('[data-icon="shield"]')).toBeTruthy();
+    expect(
+      screen.getByText((_, node) =>
+        node?.tagName === "SMALL" &&
+        node.textContent ===
+          "🛡️ ON (): Auto-sell ENABLED on manual trades (respects SL/TP/Trailing). OFF (): Manual close REQUIRED (auto-sell disabled). Shield button on trades allows per-trade override.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(autoSell);
+    expect(document.querySelector('[data-icon="shield-off"]')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Buy Once Only"));
+    fireEvent.click(screen.getByRole("button", { name: "Save Global Settings" }));
+    await screen.findByText("Configuration saved successfully");
+    expect(lastSaved()).toMatchObject({ manual_trades_auto_sell_enabled: false, buy_once_only: true });
   });
 
   it("shows the trailing values only while the trailing stop is on", async () => {
