@@ -16,6 +16,7 @@
 #include "database/database.hpp"
 #include "database/private_file.hpp"
 #include "database/schema_setup.hpp"
+#include "database/sqlite_library.hpp"
 #include "database/sql.hpp"
 
 namespace vexarin::database {
@@ -61,6 +62,7 @@ core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::p
     // Never OPEN_CREATE: the file was created (0600) before; a file deleted
     // since is not silently created again with the umask's mode.
     const int mode = read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+    (void)configure_sqlite_library();
     std::unique_ptr<SQLite::Database> db;
     try {
         db = std::make_unique<SQLite::Database>(path, mode | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/private_file.hpp"
+#include "database/sqlite_library.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -176,6 +177,7 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
         if (auto made = create_private_file(file); !made) {
             throw std::runtime_error(fmt::format("unable to open database file: {}", made.error()));
         }
+        (void)configure_sqlite_library();
         db = std::make_unique<SQLite::Database>(
             file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     } catch (const std::exception& e) {

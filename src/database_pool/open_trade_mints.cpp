@@ -13,9 +13,13 @@ namespace {
 constexpr int kCheckpointPages = 8000;
 
 void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlite3_int64 /*rowid*/) {
-    // Deleting rows cannot open a trade.
-    if (op == SQLITE_DELETE || table == nullptr || std::strcmp(table, "trades") != 0) return;
-    static_cast<OpenTradeMints*>(self)->trades_written();
+    if (table == nullptr || std::strcmp(table, "trades") != 0) return;
+    // Deleting rows cannot open a trade, but it can change the count.
+    if (op == SQLITE_DELETE) {
+        static_cast<OpenTradeMints*>(self)->trades_deleted();
+    } else {
+        static_cast<OpenTradeMints*>(self)->trades_written();
+    }
 }
 
 }  // namespace
@@ -41,6 +45,7 @@ void OpenTradeMints::watch(sqlite3* writer, LogGrowth log_grew) {
     writer_ = writer;
     log_grew_ = std::move(log_grew);
     without_.clear();
+    open_count_.reset();
     ++generation_;
     uncommitted_ = false;
     if (writer_ != nullptr) {
@@ -71,13 +76,47 @@ std::size_t OpenTradeMints::known() const {
     return without_.size();
 }
 
-void OpenTradeMints::trades_written() {
+std::optional<std::int32_t> OpenTradeMints::known_open_count() const {
     std::lock_guard lock(mutex_);
-    if (!uncommitted_ || !without_.empty()) {
-        without_.clear();
+    return open_count_;
+}
+
+void OpenTradeMints::keep_open_count(std::int32_t count, std::uint64_t seen) {
+    std::lock_guard lock(mutex_);
+    if (writer_ == nullptr || uncommitted_ || generation_ != seen) return;
+    open_count_ = count;
+}
+
+void OpenTradeMints::rows_changed(bool can_open) {
+    // Once per transaction is enough unless something was kept since.
+    const bool forgets = (can_open && !without_.empty()) || open_count_.has_value();
+    if (!uncommitted_ || forgets) {
+        if (can_open) without_.clear();
+        open_count_.reset();
         ++generation_;
     }
     uncommitted_ = true;
+}
+
+void OpenTradeMints::trades_written() {
+    std::lock_guard lock(mutex_);
+    rows_changed(true);
+}
+
+void OpenTradeMints::trades_deleted() {
+    std::lock_guard lock(mutex_);
+    rows_changed(false);
+}
+
+void OpenTradeMints::unreported_write_begins() {
+    std::lock_guard lock(mutex_);
+    open_count_.reset();
+    ++generation_;
+}
+
+void OpenTradeMints::unreported_write_ended() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
 }
 
 void OpenTradeMints::committed() {

@@ -1,5 +1,6 @@
 // Which mints are known to have no open trade, so that re-pricing the open
-// trades of a token that has none costs no read.
+// trades of a token that has none costs no read; and how many trades are open,
+// so that the buy scan's count of them costs no read while none changes.
 //
 // The knowledge is kept exact by the writing connection itself: every row
 // it inserts into or updates in `trades` (by any request, free SQL and
@@ -8,6 +9,11 @@
 // `trades` began since the read was asked (generation()), so an empty answer
 // read before a commit that opens a trade is never kept after it. A write
 // that is rolled back leaves the knowledge empty until the next commit.
+//
+// The count is kept the same way, and forgotten by every row of `trades`
+// written or deleted, and around every write request that is not a feed
+// trade's or a score's (groupable): emptying a whole table at once reaches no
+// row hook.
 //
 // Without a watched connection (or when the connection is not in WAL mode,
 // where commits are not seen) nothing is kept: every re-price reads.
@@ -18,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -54,10 +61,21 @@ public:
     // Mints known, for tests.
     std::size_t known() const;
 
+    // The number of open trades, when known.
+    std::optional<std::int32_t> known_open_count() const;
+    // The open trades were counted as `count` after `seen` was taken.
+    void keep_open_count(std::int32_t count, std::uint64_t seen);
+
     // What the writer's hooks report: a row of `trades` inserted or updated,
-    // and a commit.
+    // one deleted, and a commit.
     void trades_written();
+    void trades_deleted();
     void committed();
+    // Around a write request that the row hooks may not report whole (the
+    // write worker calls these for every request but the groupable ones):
+    // the count is forgotten, and none read while it runs is kept.
+    void unreported_write_begins();
+    void unreported_write_ended();
 
 private:
     struct TextHash {
@@ -73,6 +91,11 @@ private:
     bool uncommitted_ = false;
     std::uint64_t generation_ = 0;
     std::unordered_set<std::string, TextHash, std::equal_to<>> without_;
+    std::optional<std::int32_t> open_count_;
+
+    // Under the mutex: a row of `trades` changed; `can_open` when the change
+    // may have opened a trade.
+    void rows_changed(bool can_open);
 };
 
 }  // namespace vexarin::database_pool

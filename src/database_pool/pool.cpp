@@ -51,7 +51,7 @@ void run_worker(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, database:
                 std::shared_ptr<FollowUps> follow_ups, std::shared_ptr<ReadCaches> caches) {
     constexpr bool writes = W == Worker::write;
     WorkerContext ctx{JobContext{db, caches.get(), follow_ups.get(), worker->health.get()}, 0,
-                      worker->group_answers.get()};
+                      worker->group_answers.get(), writes ? worker->open_trades.get() : nullptr};
     WriteHealth* const health = ctx.job.health;
     if (writes) LOG.info("🚀 Database write worker started");
     // The write worker takes the feed trades and plain writes queued right

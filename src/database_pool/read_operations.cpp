@@ -58,8 +58,15 @@ core::Task<core::Result<TradeList>> get_open_trades_for_token(DatabasePool& pool
 }
 
 core::Task<core::Result<std::int32_t>> get_open_trades_count(DatabasePool& pool) {
+    // The buy scan asks after every candidate: while no trade changes, the
+    // count read last answers without waking the reader.
+    OpenTradeMints& known = pool.open_trade_mints();
+    if (std::optional<std::int32_t> count = known.known_open_count()) co_return *count;
+    const std::uint64_t seen = known.generation();
     auto task = pool.request(GetOpenTradesCount{});
-    co_return co_await std::move(task);
+    core::Result<std::int32_t> counted = co_await std::move(task);
+    if (counted) known.keep_open_count(*counted, seen);
+    co_return counted;
 }
 
 core::Task<core::Result<TradeList>> get_cached_trades_for_token(DatabasePool& pool, std::string mint) {

@@ -10,6 +10,7 @@
 namespace vexarin::database_pool {
 
 class AnswerRelay;
+class OpenTradeMints;
 
 struct WorkerContext {
     // What the jobs reach: the connection, the caches, the follow-ups (may be
@@ -20,6 +21,9 @@ struct WorkerContext {
     // Takes the answers of committed groups to the runtime (answer_relay.hpp);
     // null: the worker answers them itself.
     AnswerRelay* group_answers = nullptr;
+    // What the write worker tells of the requests its row hooks may not
+    // report whole (open_trade_mints.hpp); null on the read worker.
+    OpenTradeMints* open_trades = nullptr;
 };
 
 // The most requests the write worker commits in one group.

@@ -8,6 +8,7 @@
 #include "database_pool/answer_relay.hpp"
 #include "database_pool/failure_watch.hpp"
 #include "database_pool/follow_ups.hpp"
+#include "database_pool/open_trade_mints.hpp"
 #include "database_pool/write_health.hpp"
 #include "database_pool/worker_context.hpp"
 
@@ -39,12 +40,32 @@ private:
     ReadCaches* caches_ = nullptr;
 };
 
+// Around a write request that is not a feed trade's or a score's: the open
+// trades' count is forgotten, and none read meanwhile is kept, whatever the
+// request does to `trades` (emptying it whole reaches no row hook).
+class UnreportedWrite {
+public:
+    UnreportedWrite(OpenTradeMints* open_trades, const WriteRequest& request)
+        : open_trades_(request->groupable() ? nullptr : open_trades) {
+        if (open_trades_ != nullptr) open_trades_->unreported_write_begins();
+    }
+    ~UnreportedWrite() {
+        if (open_trades_ != nullptr) open_trades_->unreported_write_ended();
+    }
+    UnreportedWrite(const UnreportedWrite&) = delete;
+    UnreportedWrite& operator=(const UnreportedWrite&) = delete;
+
+private:
+    OpenTradeMints* open_trades_;
+};
+
 }  // namespace
 
 void count_group_failure(WriteHealth& health, std::string_view error) { health.write_failed(error); }
 
 void serve_write_operation(WorkerContext& ctx, WriteRequest& request) {
     CachedRowsWrite guard(ctx.job.caches, request);
+    UnreportedWrite unreported(ctx.open_trades, request);
     WriteHealth* health = ctx.job.health;
     sqlite3* connection = ctx.job.db.connection().getHandle();
     const auto changes_before = ::sqlite3_total_changes64(connection);

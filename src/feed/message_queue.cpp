@@ -175,6 +175,10 @@ struct FeedMessageQueue::Lane {
         }
         (void)co_await done->receive();
     }
+    bool has_room() {
+        std::lock_guard lock(mutex);
+        return running < running_limit;
+    }
     core::Task<void> room_for_one_more() {
         for (;;) {
             std::optional<core::OneshotReceiver<void>> room;
@@ -299,11 +303,23 @@ core::Task<void> run_token(LanePtr lane, ConsumerPtr consumer, std::string mint)
     }
 }
 
+// Hands one message to its token's starter, starting one for a token that
+// has none.
+void take_message(const LanePtr& lane, const ConsumerPtr& consumer, const core::Executor& executor,
+                  FeedMessage message) {
+    std::string mint = message.mint;
+    if (lane->take(mint, std::move(message))) {
+        asio::co_spawn(executor, run_token(lane, consumer, std::move(mint)), asio::detached);
+    }
+}
+
 // The lane's task: takes its messages in the order they came and hands each
-// to its token's starter, starting one for a token that has none. It waits
-// only while the lane has too many messages taken and unfinished. It holds
-// the lane and the consumer, never the queue, so dropping the queue closes
-// the lane and ends the task.
+// to its token's starter. It waits only while the lane has too many messages
+// taken and unfinished. Once woken, it takes every message queued meanwhile
+// (as far as there is room) before it waits again: each wait would cost a
+// hand-off through the runtime's queue, and another thread's wake-up, per
+// message of a burst. It holds the lane and the consumer, never the queue, so
+// dropping the queue closes the lane and ends the task.
 core::Task<void> run_lane(LanePtr lane, ConsumerPtr consumer) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -311,9 +327,12 @@ core::Task<void> run_lane(LanePtr lane, ConsumerPtr consumer) {
         auto [ec, message] = co_await lane->channel.async_receive(asio::as_tuple(asio::use_awaitable));
         // What was started runs on: its inserts are queued already.
         if (ec || lane->closed.load()) co_return;
-        std::string mint = message.mint;
-        if (lane->take(mint, std::move(message))) {
-            asio::co_spawn(executor, run_token(lane, consumer, std::move(mint)), asio::detached);
+        take_message(lane, consumer, executor, std::move(message));
+        bool more = true;
+        while (more && lane->has_room() && !lane->closed.load()) {
+            more = lane->channel.try_receive([&](ErrorCode error, FeedMessage next) {
+                if (!error) take_message(lane, consumer, executor, std::move(next));
+            });
         }
     }
 }

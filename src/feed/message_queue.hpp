@@ -9,7 +9,8 @@
 // puts it on the bounded lane of its token: lanes are chosen by mint, so the
 // messages of one token (a creation before its trades) are handled one after
 // another in arrival order while other tokens' messages go on beside them.
-// Each lane has one task that takes its messages in order and hands each to
+// Each lane has one task that takes its messages in order (once woken,
+// everything queued meanwhile, as far as there is room) and hands each to
 // its token's starter; each token of a lane with messages under way has one.
 // A starter starts its token's messages one at a time (gate, insert queued)
 // and leaves each rest (insert's outcome, announcement) to run after the

@@ -470,5 +470,40 @@ TEST_F(FeedLanePipelineTest, ALaneTakesAtMostItsLimitOfUnfinishedMessages) {
     EXPECT_EQ(queue->queued(), 0u);
 }
 
+// A burst handed in while the lane's task waits wakes the task once: it takes
+// the whole burst in that turn. Counted in handlers the runtime runs: once the
+// reader (on a runtime of its own) has handed the burst in, starting it costs
+// each message its starter and its rest, plus the lane's task once per time
+// it is woken.
+TEST_F(FeedLanePipelineTest, ALaneWokenForABurstTakesTheWholeBurstInOneTurn) {
+    auto lane_wake_ups = [this](int burst) -> std::optional<std::size_t> {
+        auto consumer = std::make_shared<StagedConsumer>();
+        auto queue = FeedMessageQueue::create(io_.get_executor(), consumer, {.lanes = 1, .lane_capacity = 512});
+        poll();  // the lane's task now waits for a message
+        std::vector<std::string> all;
+        for (int n = 1; n <= burst; ++n) all.push_back("T" + std::to_string(n) + ":" + std::to_string(n));
+        asio::io_context reader;
+        handed_in_ = 0;
+        asio::co_spawn(reader, read_loop(queue, all), asio::detached);
+        reader.run();
+        EXPECT_EQ(handed_in_, static_cast<std::size_t>(burst));
+        io_.restart();
+        const std::size_t ran = io_.poll();
+        EXPECT_EQ(consumer->log.size(), static_cast<std::size_t>(burst));
+        for (int n = 1; n <= burst; ++n) consumer->release(n);
+        poll();
+        queue->close();
+        poll();
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return ran;
+    };
+    // A single message: the task's wake-up, the token's starter and its rest.
+    const auto one = lane_wake_ups(1);
+    const auto ten = lane_wake_ups(10);
+    ASSERT_TRUE(one && ten);
+    const std::size_t per_message = *one - 1;
+    EXPECT_EQ(*ten - 10 * per_message, 1u);
+}
+
 }  // namespace
 }  // namespace vexarin::feed::test

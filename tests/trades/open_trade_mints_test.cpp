@@ -1,6 +1,8 @@
 // The pool's knowledge of the mints without an open trade: a re-price of such
 // a mint reads nothing, and every write that can open a trade (whatever its
-// request, inside a transaction or not) is seen by the next re-price.
+// request, inside a transaction or not) is seen by the next re-price. The
+// same for the count of open trades the buy scan asks for: read once, then
+// answered without the reader until a write changes a trade.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/read_operations.hpp"
 #include "trades/clear_operations.hpp"
 #include "trades/neighbour_fakes.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -221,6 +224,118 @@ TEST_F(OpenTradeMintsTest, GroupedFeedWritesThatOpenATradeAreSeenCommittedOrRoll
         ASSERT_FALSE(*outcomes[1]->value);
 
         expect_seen_and_repriced("t-new", "MintZ", 0.004);
+    }
+}
+
+struct CountingWrite {
+    const char* name;
+    std::function<void(OpenTradeMintsTest&, DatabasePool&)> write;
+    std::int32_t open_after;
+};
+
+TEST_F(OpenTradeMintsTest, TheOpenCountIsReadOnceAndEveryWriteThatChangesItIsSeen) {
+    // Every case starts from one open trade (t-open) and one closed (t-closed).
+    const CountingWrite cases[] = {
+        {"typed insert of a trade",
+         [](OpenTradeMintsTest& t, DatabasePool& pool) {
+             auto inserted = t.run(pool.request(InsertTradeWithLimitCheck{trade_record("t-new", "MintZ", "open"), 5}));
+             ASSERT_TRUE(inserted) << inserted.error();
+         },
+         2},
+        {"free SQL insert on the writer",
+         [](OpenTradeMintsTest&, DatabasePool& pool) {
+             on_writer(pool, [](database::Database& db) { put_trade(db.connection(), "t-new", {{"mint", "MintZ"}}); });
+         },
+         2},
+        {"a trade closed by free SQL",
+         [](OpenTradeMintsTest&, DatabasePool& pool) {
+             on_writer(pool, [](database::Database& db) {
+                 db.connection().exec("UPDATE trades SET status = 'closed' WHERE id = 't-open'");
+             });
+         },
+         0},
+        {"a closed trade opened again inside a transaction",
+         [](OpenTradeMintsTest&, DatabasePool& pool) {
+             on_writer(pool, [](database::Database& db) {
+                 db.connection().exec("BEGIN IMMEDIATE");
+                 db.connection().exec("UPDATE trades SET status = 'open' WHERE id = 't-closed'");
+                 db.connection().exec("COMMIT");
+             });
+         },
+         2},
+        {"one trade deleted",
+         [](OpenTradeMintsTest&, DatabasePool& pool) {
+             on_writer(pool, [](database::Database& db) { db.connection().exec("DELETE FROM trades WHERE id = 't-open'"); });
+         },
+         0},
+        // SQLite empties a whole table without visiting its rows: no row hook hears of it.
+        {"every trade deleted at once",
+         [](OpenTradeMintsTest&, DatabasePool& pool) {
+             on_writer(pool, [](database::Database& db) { db.connection().exec("DELETE FROM trades"); });
+         },
+         0},
+        {"the trades cleared",
+         [](OpenTradeMintsTest& t, DatabasePool& pool) { ASSERT_TRUE(t.run(clear_trades(pool))); },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_writer(*pool_, [](database::Database& db) {
+            db.connection().exec("DELETE FROM trades");
+            put_trade(db.connection(), "t-open", {{"mint", std::string("MintA")}});
+            put_trade(db.connection(), "t-closed", {{"mint", std::string("MintA")}, {"status", std::string("closed")}});
+        });
+        auto first = run(get_open_trades_count(*pool_));
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_EQ(*first, 1);
+        // With the reader held, only a count that reads nothing can finish.
+        {
+            Gate gate;
+            ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
+            gate.wait_entered();
+            auto again = run(get_open_trades_count(*pool_));
+            gate.open();
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, 1);
+        }
+
+        c.write(*this, *pool_);
+
+        EXPECT_FALSE(pool_->open_trade_mints().known_open_count().has_value());
+        auto after = run(get_open_trades_count(*pool_));
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_EQ(*after, c.open_after);
+    }
+}
+
+TEST_F(OpenTradeMintsTest, ACountReadAcrossAWriteIsNotKept) {
+    OpenTradeMints& mints = pool_->open_trade_mints();
+    struct Case {
+        const char* name;
+        std::function<void(OpenTradeMints&)> write_begins;
+        std::function<void(OpenTradeMints&)> write_ends;
+    };
+    const Case cases[] = {
+        {"a trade row written", [](OpenTradeMints& m) { m.trades_written(); }, [](OpenTradeMints& m) { m.committed(); }},
+        {"a trade row deleted", [](OpenTradeMints& m) { m.trades_deleted(); }, [](OpenTradeMints& m) { m.committed(); }},
+        {"a request the row hooks may not report", [](OpenTradeMints& m) { m.unreported_write_begins(); },
+         [](OpenTradeMints& m) { m.unreported_write_ended(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mints.keep_open_count(3, mints.generation());
+        ASSERT_EQ(mints.known_open_count(), std::optional<std::int32_t>(3));
+        const std::uint64_t seen = mints.generation();
+        c.write_begins(mints);
+        EXPECT_FALSE(mints.known_open_count().has_value());
+        mints.keep_open_count(4, seen);
+        EXPECT_FALSE(mints.known_open_count().has_value());
+        c.write_ends(mints);
+        mints.keep_open_count(4, seen);
+        EXPECT_FALSE(mints.known_open_count().has_value());
+        // Asked once the write is over, the answer is kept.
+        mints.keep_open_count(5, mints.generation());
+        EXPECT_EQ(mints.known_open_count(), std::optional<std::int32_t>(5));
     }
 }
 
