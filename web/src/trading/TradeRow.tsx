@@ -86,8 +86,8 @@ function TokenImage({ url }: { url: string | undefined }) {
       className={s.tokenImage}
       src={src}
       alt=""
-      width={32}
-      height={32}
+      width={28}
+      height={28}
       onError={() => setFailed(true)}
     />
   );
@@ -243,7 +243,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, onDelete
               title="View live charts"
               onClick={() => openLiveCharts({ name: copy.name ?? undefined, symbol: copy.symbol ?? undefined, image, mint })}
             >
-              <Eye size={16} />
+              <Eye size={15} />
             </button>
             {live && copy.auto === false && (
               <button
@@ -256,17 +256,17 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, onDelete
                 }
                 onClick={() => void toggleAutoSell()}
               >
-                {copy.autoSellForbidden ? <ShieldOff size={16} /> : <Shield size={16} />}
+                {copy.autoSellForbidden ? <ShieldOff size={15} /> : <Shield size={15} />}
               </button>
             )}
             {live && (
               <button type="button" className={`${s.actionButton} ${s.close}`} title="Close Trade" disabled={closing} onClick={close}>
-                <CircleX size={16} />
+                <CircleX size={15} />
               </button>
             )}
             {copy.status === "closed" && (
               <button type="button" className={`${s.actionButton} ${s.delete}`} title="Delete Trade" disabled={deleting} onClick={remove}>
-                <Trash size={16} />
+                <Trash size={15} />
               </button>
             )}
           </div>
