@@ -26,23 +26,32 @@ const trade = (extra: Partial<TradeRecord> = {}): TradeRecord => ({
   ...extra,
 });
 
-type RowSpec = { trade: TradeRecord; tab?: TradesTab; livePrice?: number; onDeleted?: () => void };
+type RowSpec = {
+  trade: TradeRecord;
+  tab?: TradesTab;
+  livePrice?: number;
+  liveScore?: number | null;
+  liveMacd?: string | null;
+  onDeleted?: () => void;
+};
 
 function rows(specs: RowSpec[]) {
   const ui = (list: RowSpec[]) => (
-    <table>
-      <tbody>
+    <div role="table">
+      <div role="rowgroup">
         {list.map((spec) => (
           <TradeRow
             key={spec.trade.id}
             trade={spec.trade}
             tab={spec.tab ?? "open"}
             livePrice={spec.livePrice}
+            liveScore={spec.liveScore}
+            liveMacd={spec.liveMacd}
             onDeleted={spec.onDeleted ?? (() => {})}
           />
         ))}
-      </tbody>
-    </table>
+      </div>
+    </div>
   );
   const view = render(ui(specs));
   return { ...view, update: (next: RowSpec[]) => view.rerender(ui(next)) };
@@ -50,7 +59,7 @@ function rows(specs: RowSpec[]) {
 const row = (spec: RowSpec) => rows([spec]);
 
 const cell = (id: string, column: number) =>
-  document.querySelector(`[data-trade-id="${id}"]`)!.querySelectorAll("td")[column] as HTMLElement;
+  document.querySelector(`[data-trade-id="${id}"]`)!.querySelectorAll('[role="cell"]')[column] as HTMLElement;
 
 async function settle() {
   await act(async () => {
@@ -188,21 +197,37 @@ describe("figures", () => {
     expect([cell("t1", 4).textContent, cell("t1", 7).textContent]).toEqual(["$0.000002000", "+0.500000 SOL"]);
   });
 
-  it("shows the live score and MACD signal of the token, else the values at buy", async () => {
+  it("shows the stored score and MACD signal of the token, else the values at buy", async () => {
     bridge.answer("get_token_data_by_mint", (args: { mint: string }) => (args.mint === MINT ? { comprehensive_score: 55.56, macd_signal: "bearish" } : {}));
     rows([
       { trade: trade({ id: "a" }) },
       { trade: trade({ id: "b", mint: "Other", comprehensive_score_at_buy: 72, macd_signal_at_buy: "strong_bullish" }) },
+      { trade: trade({ id: "c", mint: "Third" }) },
     ]);
     await settle();
     expect([cell("a", 8).textContent, cell("a", 9).textContent]).toEqual(["55.6", "bearish"]);
     expect([cell("a", 8).style.color, cell("a", 9).style.color]).toEqual(["rgb(245, 158, 11)", "rgb(239, 68, 68)"]);
     expect([cell("b", 8).textContent, cell("b", 9).textContent]).toEqual(["72.0", "strong_bullish"]);
-    act(() => bridge.emit("individual-token-update", { mint: "Other", comprehensive_score: 12 }));
-    act(() => bridge.emit("individual-token-update", { token: { mint: MINT, comprehensive_score: 80, macd_signal: "bullish" } }));
-    expect([cell("a", 8).textContent, cell("a", 9).textContent]).toEqual(["80.0", "bullish"]);
-    expect([cell("b", 8).textContent, cell("b", 9).textContent]).toEqual(["12.0", "Neutral"]);
-    expect(bridge.callsOf("get_token_data_by_mint")).toEqual([{ mint: MINT }, { mint: "Other" }]);
+    expect([cell("c", 8).textContent, cell("c", 9).textContent, cell("c", 9).style.color]).toEqual(["0", "Neutral", "rgb(107, 114, 128)"]);
+    expect(bridge.callsOf("get_token_data_by_mint")).toEqual([{ mint: MINT }, { mint: "Other" }, { mint: "Third" }]);
+  });
+
+  it("follows the token's live score and signal over the stored ones, whichever came first", async () => {
+    const stored = deferred();
+    bridge.answer("get_token_data_by_mint", () => stored.promise);
+    const view = rows([{ trade: trade(), liveScore: 90, liveMacd: "bullish" }]);
+    await act(async () => stored.resolve({ mint: MINT, comprehensive_score: 10, macd_signal: "bearish" }));
+    expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["90.0", "bullish"]);
+    view.update([{ trade: trade(), liveScore: 80, liveMacd: null }]);
+    expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["80.0", "Neutral"]);
+    view.update([{ trade: trade() }]);
+    expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["10.0", "bearish"]);
+  });
+
+  it("asks no score for a closed trade", async () => {
+    row({ trade: trade({ status: "closed" }), tab: "closed" });
+    await settle();
+    expect(bridge.callsOf("get_token_data_by_mint")).toEqual([]);
   });
 });
 
@@ -238,7 +263,7 @@ describe("row events", () => {
     const { unmount } = row({ trade: trade() });
     await settle();
     unmount();
-    for (const event of ["trade-update", "closed-trade", "individual-token-update"]) expect(bridge.listenerCount(event)).toBe(0);
+    for (const event of ["trade-update", "closed-trade"]) expect(bridge.listenerCount(event)).toBe(0);
   });
 });
 
@@ -352,7 +377,7 @@ describe("take-profit steps", () => {
     expect(screen.queryByTestId("trade-steps-row")).toBeNull();
     fireEvent.click(button);
     const steps = screen.getByTestId("trade-steps-row");
-    expect(steps.querySelector("td")!.colSpan).toBe(11);
+    expect(steps.querySelector('[role="cell"]')!.getAttribute("aria-colspan")).toBe("11");
     expect(within(steps).getByText("Take Profit Steps (partial_steps)")).toBeTruthy();
     const cards = within(steps).getAllByTestId("trade-step");
     expect(cards.map((c) => c.querySelector("span")!.textContent)).toEqual(["#1", "#2", "#3", "#4"]);
@@ -386,7 +411,7 @@ describe("take-profit steps", () => {
     row({ trade: stepped({ status: "closed", final_pnl: 0.05 }), tab: "closed" });
     fireEvent.click(screen.getByTitle("2/4 steps executed"));
     const steps = screen.getByTestId("trade-steps-row");
-    expect(steps.querySelector("td")!.colSpan).toBe(9);
+    expect(steps.querySelector('[role="cell"]')!.getAttribute("aria-colspan")).toBe("9");
     expect(steps.textContent).toContain("Total Executed: 2/4 steps • Total Realized: +0.030000 SOL • Final P&L: +0.050000 SOL");
   });
 

@@ -79,12 +79,12 @@ function StepCard({ step, index, last, changePct }: { step: TradeStep; index: nu
   );
 }
 
-// The second table row of an expanded trade: its take-profit steps, one card each.
+// The second row of an expanded trade, across all columns: its take-profit steps, one card each.
 export function TradeStepsRow({ mode, summary, changePct, onClosedTab, closed, pnl, colSpan }: StepsRowProps) {
   const { steps, executed, total, realized } = summary;
   return (
-    <tr className={s.stepsRow} data-testid="trade-steps-row">
-      <td colSpan={colSpan}>
+    <div role="row" className={s.stepsRow} data-testid="trade-steps-row">
+      <div role="cell" aria-colspan={colSpan} className={s.stepsCell}>
         <div className={s.stepsHeader}>
           <Target size={16} />
           <span>Take Profit Steps ({mode})</span>
@@ -109,7 +109,7 @@ export function TradeStepsRow({ mode, summary, changePct, onClosedTab, closed, p
             <StepCard key={step.id ?? index} step={step} index={index} last={index === steps.length - 1} changePct={changePct} />
           ))}
         </div>
-      </td>
-    </tr>
+      </div>
+    </div>
   );
 }

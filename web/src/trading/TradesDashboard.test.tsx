@@ -427,7 +427,9 @@ describe("live prices", () => {
   it("re-prices the active rows from the radar's token list", async () => {
     const { harness } = await shown();
     act(() => {
-      bridge.emit("cache-radar-sync", { tokens: [{ mint: "Mintaxxxxxxxx", current_price: 0.0000015, comprehensive_score: 50 }] });
+      bridge.emit("cache-radar-sync", {
+        tokens: [{ mint: "Mintaxxxxxxxx", current_price: 0.0000015, comprehensive_score: 50, macd_signal: "bullish" }],
+      });
       harness.runFrame();
     });
     const row = document.querySelector('[data-trade-id="a"]') as HTMLElement;
@@ -435,6 +437,8 @@ describe("live prices", () => {
     expect(within(row).getAllByText("+50.00%")).toHaveLength(2);
     expect(within(row).getByText("$0.000001500")).toBeTruthy();
     expect(within(row).getByText("+0.050000 SOL")).toBeTruthy();
+    expect(within(row).getByText("50.0")).toBeTruthy();
+    expect(within(row).getByText("bullish")).toBeTruthy();
     const other = document.querySelector('[data-trade-id="b"]') as HTMLElement;
     expect(within(other).getAllByText("0.00%")).toHaveLength(2);
     expect(within(other).getAllByText("$0.000001000")).toHaveLength(2);

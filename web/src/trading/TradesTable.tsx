@@ -1,12 +1,39 @@
 import { ChartColumn } from "lucide-react";
-import { memo } from "react";
+import { memo, type CSSProperties } from "react";
 import type { PriceMap } from "./usePriceMap";
 import { TradeRow, type TradesTab } from "./TradeRow";
 import { liveTrades, type TradeRecord } from "./tradeValues";
 import s from "./TradesTable.module.css";
 
-const ACTIVE_COLUMNS = ["Token", "Duration", "Amount", "Buy @", "Current", "Change %", "Max %", "P&L", "Score", "MACD", "Actions"];
-const CLOSED_COLUMNS = ACTIVE_COLUMNS.filter((c) => c !== "Score" && c !== "MACD");
+// Column titles with their share of the width. The columns do not follow
+// their contents: with hundreds of rows whose figures change every frame, a
+// table's automatic layout would measure every cell again on each change.
+// Each row is a grid of these shares with a fixed height, so a change inside
+// a row lays out that row only, and rows out of sight are not laid out at all.
+const ACTIVE_COLUMNS: [string, number][] = [
+  ["Token", 14],
+  ["Duration", 8],
+  ["Amount", 9],
+  ["Buy @", 10],
+  ["Current", 10],
+  ["Change %", 8],
+  ["Max %", 7],
+  ["P&L", 11],
+  ["Score", 6],
+  ["MACD", 6],
+  ["Actions", 11],
+];
+const CLOSED_COLUMNS: [string, number][] = [
+  ["Token", 17],
+  ["Duration", 8],
+  ["Amount", 11],
+  ["Buy @", 12],
+  ["Current", 12],
+  ["Change %", 8],
+  ["Max %", 8],
+  ["P&L", 13],
+  ["Actions", 11],
+];
 
 export type TradesTableProps = {
   tab: TradesTab;
@@ -37,28 +64,34 @@ export const TradesTable = memo(function TradesTable({ tab, trades, prices, page
     );
   }
   const columns = tab === "open" ? ACTIVE_COLUMNS : CLOSED_COLUMNS;
+  const template = { "--columns": columns.map(([, share]) => `${share}fr`).join(" ") } as CSSProperties;
   return (
     <div className={s.wrapper}>
-      <table className={`${s.table} trades-table`} data-testid="trades-table" data-tab={tab}>
-        <thead>
-          <tr>
-            {columns.map((column) => (
-              <th key={column}>{column}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {shown.map((trade) => (
-            <TradeRow
-              key={String(trade.id)}
-              trade={trade}
-              tab={tab}
-              livePrice={typeof trade.mint === "string" ? prices.get(trade.mint)?.current_price : undefined}
-              onDeleted={onDeleted}
-            />
+      <div role="table" className={`${s.table} trades-table`} style={template} data-testid="trades-table" data-tab={tab}>
+        <div role="row" className={s.head}>
+          {columns.map(([column]) => (
+            <div role="columnheader" key={column}>
+              {column}
+            </div>
           ))}
-        </tbody>
-      </table>
+        </div>
+        <div role="rowgroup">
+          {shown.map((trade) => {
+            const live = typeof trade.mint === "string" ? prices.get(trade.mint) : undefined;
+            return (
+              <TradeRow
+                key={String(trade.id)}
+                trade={trade}
+                tab={tab}
+                livePrice={live?.current_price}
+                liveScore={live?.comprehensive_score}
+                liveMacd={live?.macd_signal}
+                onDeleted={onDeleted}
+              />
+            );
+          })}
+        </div>
+      </div>
     </div>
   );
 });

@@ -226,5 +226,8 @@ describe("price map", () => {
     expect(samePrices(map, buildPriceMap([{ mint: "c", current_price: 2, max_change_pct: 5 }, { mint: "a", current_price: 1 }]))).toBe(true);
     expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }, { mint: "c", current_price: 2, max_change_pct: 6 }]))).toBe(false);
     expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }]))).toBe(false);
+    const scored = buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bullish" }]);
+    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 41, macd_signal: "bullish" }]))).toBe(false);
+    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bearish" }]))).toBe(false);
   });
 });

@@ -128,7 +128,12 @@ export function percentText(value: unknown): string {
   return `${plusSign(n)}${n.toFixed(2)}%`;
 }
 
-export type LivePrice = { current_price: number; max_change_pct?: number | null };
+export type LivePrice = {
+  current_price: number;
+  max_change_pct?: number | null;
+  comprehensive_score?: number | null;
+  macd_signal?: string | null;
+};
 
 // What a live price makes of a trade: the new change, max change and P&L, or
 // nothing when the trade has no buy price to measure against.

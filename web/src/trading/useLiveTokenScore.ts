@@ -1,12 +1,11 @@
 import { useEffect, useState } from "react";
-import { useNativeEvent } from "../components/useNativeEvent";
 import { invoke } from "../ipc";
 
 export type LiveScore = { comprehensive_score: number; macd_signal: string };
 
-type ScoreFields = { mint?: unknown; comprehensive_score?: unknown; macd_signal?: unknown; token?: unknown } | null;
+type ScoreFields = { comprehensive_score?: unknown; macd_signal?: unknown } | null;
 
-function scoreOf(record: NonNullable<ScoreFields>): LiveScore {
+export function scoreOf(record: NonNullable<ScoreFields>): LiveScore {
   const score = record.comprehensive_score;
   const signal = record.macd_signal;
   return {
@@ -15,42 +14,26 @@ function scoreOf(record: NonNullable<ScoreFields>): LiveScore {
   };
 }
 
-function sameScore(a: LiveScore | null, b: LiveScore): boolean {
-  return a !== null && a.comprehensive_score === b.comprehensive_score && a.macd_signal === b.macd_signal;
-}
-
-// The token record of an update: the payload itself or its `token`.
-function updatedToken(payload: ScoreFields): NonNullable<ScoreFields> | null {
-  if (!payload || typeof payload !== "object") return null;
-  if (payload.mint === undefined && payload.token && typeof payload.token === "object") return payload.token as ScoreFields;
-  return payload;
-}
-
 // The token's current score and MACD signal for an open trade's row: asked
 // once from the stored token data, then followed from the token's updates.
-// Null until one of them answered (the row then shows the values at buy).
-export function useLiveTokenScore(mint: string | undefined, enabled: boolean): LiveScore | null {
-  const [score, setScore] = useState<LiveScore | null>(null);
-  const take = (record: NonNullable<ScoreFields>) => {
-    const next = scoreOf(record);
-    setScore((current) => (sameScore(current, next) ? current : next));
-  };
-
-  useNativeEvent<ScoreFields>(
-    "individual-token-update",
-    (payload) => {
-      const token = updatedToken(payload);
-      if (token && token.mint === mint) take(token);
-    },
-    enabled && !!mint,
-  );
+// The updates come through the radar's token list (`live`), which takes every
+// "individual-token-update" and hands them on once a frame: with hundreds of
+// rows and hundreds of updates a second, one listener and one render per
+// frame instead of one per row and update. Null until either answered (the
+// row then shows the values at buy).
+export function useLiveTokenScore(
+  mint: string | undefined,
+  enabled: boolean,
+  live: { comprehensive_score?: number | null; macd_signal?: string | null } | null,
+): LiveScore | null {
+  const [stored, setStored] = useState<LiveScore | null>(null);
 
   useEffect(() => {
     if (!enabled || !mint) return;
     let active = true;
     invoke<ScoreFields>("get_token_data_by_mint", { mint }).then(
       (answer) => {
-        if (active && answer && typeof answer === "object" && Object.keys(answer).length > 0) take(answer);
+        if (active && answer && typeof answer === "object" && Object.keys(answer).length > 0) setStored(scoreOf(answer));
       },
       (error: unknown) => console.error(`Failed to load the score of ${mint}:`, error),
     );
@@ -59,5 +42,6 @@ export function useLiveTokenScore(mint: string | undefined, enabled: boolean): L
     };
   }, [mint, enabled]);
 
-  return score;
+  if (live && (live.comprehensive_score != null || live.macd_signal != null)) return scoreOf(live);
+  return stored;
 }
