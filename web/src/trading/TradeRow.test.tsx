@@ -252,6 +252,20 @@ describe("row events", () => {
     expect(bridge.listenerCount("closed-trade")).toBe(1);
   });
 
+  it("rows share one listener per event, and each takes only its own trade's events", async () => {
+    rows([{ trade: trade({ id: "a" }) }, { trade: trade({ id: "b" }) }, { trade: trade({ id: "c" }) }]);
+    await settle();
+    expect([bridge.listenerCount("trade-update"), bridge.listenerCount("closed-trade")]).toEqual([1, 1]);
+    act(() => bridge.emit("trade-update", trade({ id: "b", pnl: 0.2 })));
+    act(() => bridge.emit("closed-trade", trade({ id: "c" })));
+    expect(["a", "b", "c"].map((id) => cell(id, 7).textContent)).toEqual(["0.000000000 SOL", "+0.200000 SOL", "0.000000000 SOL"]);
+    expect(["a", "b", "c"].map((id) => document.querySelector(`[data-trade-id="${id}"]`)!.getAttribute("data-status"))).toEqual([
+      "open",
+      "open",
+      "closed",
+    ]);
+  });
+
   it("keeps its own copy when handed a newer record of the same trade", () => {
     const view = row({ trade: trade() });
     act(() => bridge.emit("trade-update", trade({ pnl: 0.3 })));

@@ -1,11 +1,11 @@
 import { ChevronDown, ChevronRight, CircleX, Eye, Shield, ShieldOff, Target, Trash } from "lucide-react";
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { errorText } from "../components/errorText";
-import { useNativeEvent } from "../components/useNativeEvent";
 import { invoke } from "../ipc";
 import { safeImage } from "../radar/rowValues";
 import { useLiveNow } from "./liveClock";
 import { openLiveCharts } from "./navigation";
+import { useTradeEvent } from "./rowEvents";
 import { TradeStepsRow } from "./TradeSteps";
 import {
   currentPriceOf,
@@ -55,10 +55,6 @@ const TRASH = <Trash size={15} />;
 const TARGET = <Target size={12} />;
 const CHEVRON_DOWN = <ChevronDown size={12} />;
 const CHEVRON_RIGHT = <ChevronRight size={12} />;
-
-function sameId(payload: unknown, id: unknown): payload is TradeRecord {
-  return typeof payload === "object" && payload !== null && (payload as TradeRecord).id === id;
-}
 
 // A running command of a button: while it runs the button is disabled and a
 // second click sends nothing.
@@ -196,16 +192,9 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
     if (repriced) setCopy(repriced);
   }
 
-  useNativeEvent<unknown>(
-    "trade-update",
-    (payload) => {
-      if (sameId(payload, copy.id)) setCopy(withAliases(payload));
-    },
-    live,
-  );
-  useNativeEvent<unknown>("closed-trade", (payload) => {
-    if (sameId(payload, copy.id)) setCopy({ ...payload, status: "closed" });
-  });
+  const id = typeof copy.id === "string" ? copy.id : undefined;
+  useTradeEvent("trade-update", id, (payload) => setCopy(withAliases(payload)), live);
+  useTradeEvent("closed-trade", id, (payload) => setCopy({ ...payload, status: "closed" }));
 
   const liveValues = liveScore != null || liveMacd != null ? { comprehensive_score: liveScore, macd_signal: liveMacd } : null;
   const tokenScore = useLiveTokenScore(copy.mint, onActiveTab && live, liveValues);

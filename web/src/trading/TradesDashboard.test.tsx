@@ -4,6 +4,7 @@ import { storeWithFrames } from "../radar/testBridge";
 import { TokensProvider } from "../radar/TokensProvider";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { TradesDashboard } from "./TradesDashboard";
+import { ROWS_PER_FRAME } from "./TradesTable";
 import type { TradeRecord } from "./tradeValues";
 import { SWEEP_INTERVAL_MS, UPDATE_DEBOUNCE_MS } from "./useTradeLists";
 
@@ -74,7 +75,10 @@ const tabCount = (name: "Active" | "Closed") => tabButton(name).querySelector("s
 const pageLoads = () => bridge.callsOf("get_closed_trades_paginated");
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: T0, toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.useFakeTimers({
+    now: T0,
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
   vi.spyOn(console, "error").mockImplementation(() => {});
   bridge.reset();
   script();
@@ -115,6 +119,20 @@ describe("view load", () => {
       "MACD",
       "Actions",
     ]);
+  });
+
+  it("draws a long list a step of rows a frame, in its order", async () => {
+    const many = Array.from({ length: 2 * ROWS_PER_FRAME + 10 }, (_, i) => trade(`t${i}`));
+    script({ open: many, count: 0 });
+    await shown();
+    expect(tabCount("Active")).toBe(String(many.length));
+    expect(rowIds()).toEqual(many.slice(0, ROWS_PER_FRAME).map((t) => t.id));
+    await advance(16);
+    expect(rowIds()).toHaveLength(2 * ROWS_PER_FRAME);
+    await advance(16);
+    expect(rowIds()).toEqual(many.map((t) => t.id));
+    emit("new-trade", trade("n"));
+    expect(rowIds()).toHaveLength(many.length + 1);
   });
 
   it("switching tabs shows the page already loaded, without a request, in nine columns", async () => {

@@ -1,5 +1,5 @@
 import { ChartColumn } from "lucide-react";
-import { memo, type CSSProperties } from "react";
+import { memo, useEffect, useState, type CSSProperties } from "react";
 import type { PriceMap } from "./usePriceMap";
 import { TradeRow, type TradesTab } from "./TradeRow";
 import { liveTrades, type TradeRecord } from "./tradeValues";
@@ -35,6 +35,19 @@ const CLOSED_COLUMNS: [string, number][] = [
   ["Actions", 11],
 ];
 
+// A long list is drawn in steps, one step a frame, so that opening the view
+// with hundreds of trades never holds the page for long.
+export const ROWS_PER_FRAME = 25;
+
+function nextFrame(callback: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const frame = requestAnimationFrame(callback);
+    return () => cancelAnimationFrame(frame);
+  }
+  const timer = setTimeout(callback, 16);
+  return () => clearTimeout(timer);
+}
+
 export type TradesTableProps = {
   tab: TradesTab;
   trades: readonly TradeRecord[];
@@ -46,6 +59,12 @@ export type TradesTableProps = {
 // The trades of the chosen tab, in the order of their list.
 export const TradesTable = memo(function TradesTable({ tab, trades, prices, pageLoading, onDeleted }: TradesTableProps) {
   const shown = tab === "open" ? liveTrades(trades) : trades;
+  const [limit, setLimit] = useState(ROWS_PER_FRAME);
+  const more = limit < shown.length;
+  useEffect(() => {
+    if (!more) return;
+    return nextFrame(() => setLimit((current) => current + ROWS_PER_FRAME));
+  }, [more, limit]);
   if (tab === "closed" && pageLoading && shown.length === 0) {
     return (
       <div className={s.empty}>
@@ -76,7 +95,7 @@ export const TradesTable = memo(function TradesTable({ tab, trades, prices, page
           ))}
         </div>
         <div role="rowgroup">
-          {shown.map((trade) => {
+          {(more ? shown.slice(0, limit) : shown).map((trade) => {
             const live = typeof trade.mint === "string" ? prices.get(trade.mint) : undefined;
             return (
               <TradeRow
