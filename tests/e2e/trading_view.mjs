@@ -261,6 +261,22 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       await activeTab().click();
     });
 
+    await check("trading: the frame answers a request for the wallet panel with the Settings page at that panel", async () => {
+      await page.evaluate(() =>
+        window.dispatchEvent(new CustomEvent("vexarin:navigation:request", { detail: { view: "settings", section: "wallet" } })),
+      );
+      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      await page.waitForFunction(
+        () => {
+          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
+          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
+        },
+        null,
+        { timeout: SHORT },
+      );
+      await openTrading();
+    });
+
     await check("trading: the global settings are saved from the dialog", async () => {
       await openDialog();
       await page.screenshot({ path: join(artifacts, "trading-dialog-global.png") });
