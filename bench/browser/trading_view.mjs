@@ -266,7 +266,14 @@ try {
   const baseline = await page.evaluate(measureFrames, options.seconds * 1000);
 
   const before = loadavg();
+  const loadCdp = options.profile ? await page.context().newCDPSession(page) : null;
+  if (loadCdp) {
+    await loadCdp.send("Profiler.enable");
+    await loadCdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await loadCdp.send("Profiler.start");
+  }
   const load = await page.evaluate(openViewAndMeasure, opened);
+  const loadProfile = loadCdp ? busiest((await loadCdp.send("Profiler.stop")).profile) : null;
   await page.waitForTimeout(1000);
   const counted = new Map(events);
   const cdp = options.profile ? await page.context().newCDPSession(page) : null;
@@ -304,6 +311,10 @@ try {
       `${live.deltas.length} frames, longest task ${longest(live.tasks)}, ${live.changes} table changes`,
   );
   console.log(`  events received: ${rates.join(", ") || "none"}`);
+  if (loadProfile) {
+    console.log(`  page CPU profile of the load over ${fmt(loadProfile.total)}, self time:`);
+    for (const [name, ms] of loadProfile.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
   if (profiled) {
     const spent = (name) => (metricsAfter[name] - metricsBefore[name]) * 1000;
     const counts = (name) => metricsAfter[name] - metricsBefore[name];

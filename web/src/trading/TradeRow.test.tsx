@@ -4,6 +4,7 @@ import { bridge, deferred } from "../testing/fakeBridge";
 import { CLOCK_TICK_MS, liveClockRunning } from "./liveClock";
 import { NAVIGATION_REQUEST } from "./navigation";
 import { TradeRow, type TradesTab } from "./TradeRow";
+import { forgetStoredScores } from "./useLiveTokenScore";
 import type { TradeRecord, TradeStep } from "./tradeValues";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -71,6 +72,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: T0, toFake: ["setInterval", "clearInterval", "Date"] });
   vi.spyOn(console, "error").mockImplementation(() => {});
   bridge.reset();
+  forgetStoredScores();
   bridge.answer("get_token_data_by_mint", {});
 });
 afterEach(() => {
@@ -222,6 +224,14 @@ describe("figures", () => {
     expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["80.0", "Neutral"]);
     view.update([{ trade: trade() }]);
     expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["10.0", "bearish"]);
+  });
+
+  it("rows of one token share the question for its stored data", async () => {
+    bridge.answer("get_token_data_by_mint", { comprehensive_score: 61, macd_signal: "bullish" });
+    rows([{ trade: trade({ id: "a" }) }, { trade: trade({ id: "b" }) }, { trade: trade({ id: "c", mint: "Other" }) }]);
+    await settle();
+    expect(bridge.callsOf("get_token_data_by_mint")).toEqual([{ mint: MINT }, { mint: "Other" }]);
+    expect(["a", "b", "c"].map((id) => cell(id, 8).textContent)).toEqual(["61.0", "61.0", "61.0"]);
   });
 
   it("asks no score for a closed trade", async () => {

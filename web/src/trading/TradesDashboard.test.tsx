@@ -6,6 +6,7 @@ import { bridge, deferred } from "../testing/fakeBridge";
 import { TradesDashboard } from "./TradesDashboard";
 import { ROWS_PER_FRAME } from "./TradesTable";
 import type { TradeRecord } from "./tradeValues";
+import { forgetStoredScores } from "./useLiveTokenScore";
 import { SWEEP_INTERVAL_MS, UPDATE_DEBOUNCE_MS } from "./useTradeLists";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -81,6 +82,7 @@ beforeEach(() => {
   });
   vi.spyOn(console, "error").mockImplementation(() => {});
   bridge.reset();
+  forgetStoredScores();
   script();
 });
 afterEach(() => {

@@ -14,6 +14,30 @@ export function scoreOf(record: NonNullable<ScoreFields>): LiveScore {
   };
 }
 
+// Rows of the same token share one question for its stored data: a book of
+// hundreds of trades over a few dozen tokens opens with a few dozen requests.
+// An answer serves the rows that open within a few seconds of it.
+const STORED_ANSWER_MS = 5_000;
+const storedAnswers = new Map<string, { at: number; answer: Promise<ScoreFields> }>();
+
+function storedScore(mint: string): Promise<ScoreFields> {
+  const now = Date.now();
+  const held = storedAnswers.get(mint);
+  if (held && now - held.at < STORED_ANSWER_MS) return held.answer;
+  const answer = invoke<ScoreFields>("get_token_data_by_mint", { mint });
+  storedAnswers.set(mint, { at: now, answer });
+  // A failure is not kept: the next row asks again.
+  answer.catch(() => {
+    if (storedAnswers.get(mint)?.answer === answer) storedAnswers.delete(mint);
+  });
+  return answer;
+}
+
+/** Forgets the shared answers (for tests). */
+export function forgetStoredScores(): void {
+  storedAnswers.clear();
+}
+
 // The token's current score and MACD signal for an open trade's row: asked
 // once from the stored token data, then followed from the token's updates.
 // The updates come through the radar's token list (`live`), which takes every
@@ -31,7 +55,7 @@ export function useLiveTokenScore(
   useEffect(() => {
     if (!enabled || !mint) return;
     let active = true;
-    invoke<ScoreFields>("get_token_data_by_mint", { mint }).then(
+    storedScore(mint).then(
       (answer) => {
         if (active && answer && typeof answer === "object" && Object.keys(answer).length > 0) setStored(scoreOf(answer));
       },
