@@ -11,9 +11,9 @@ import s from "./TradesTable.module.css";
 // Each row is a grid of these shares with a fixed height, so a change inside
 // a row lays out that row only, and rows out of sight are not laid out at all.
 const ACTIVE_COLUMNS: [string, number][] = [
-  ["Token", 14],
+  ["Token", 15],
   ["Duration", 8],
-  ["Amount", 9],
+  ["Amount", 10],
   ["Buy @", 10],
   ["Current", 10],
   ["Change %", 8],
@@ -21,7 +21,7 @@ const ACTIVE_COLUMNS: [string, number][] = [
   ["P&L", 11],
   ["Score", 6],
   ["MACD", 6],
-  ["Actions", 11],
+  ["Actions", 9],
 ];
 const CLOSED_COLUMNS: [string, number][] = [
   ["Token", 17],
