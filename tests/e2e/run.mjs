@@ -11,7 +11,8 @@
 //   node tests/e2e/run.mjs <vexarin binary> <vexarin_feed_fake binary> <artifacts dir>
 //
 // E2E_ONLY=radar,analytics runs only the named groups (main, radar, manual,
-// first-run, ai, analytics, live-charts and the later ones below).
+// first-run, ai, analytics, live-charts and the later ones below: settings,
+// trading).
 import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -23,6 +24,7 @@ import { liveChartsChecks } from "./live_charts.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 import { settingsPageChecks } from "./settings_page.mjs";
+import { tradingViewChecks } from "./trading_view.mjs";
 import { assert, invokeFromPage } from "./page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
@@ -408,6 +410,8 @@ if (wanted("analytics")) await analyticsViewChecks({ chromium, check, artifacts 
 if (wanted("settings")) await settingsPageChecks({ chromium, check, artifacts });
 
 if (wanted("live-charts")) await liveChartsChecks({ chromium, check, artifacts });
+
+if (wanted("trading")) await tradingViewChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

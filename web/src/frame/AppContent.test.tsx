@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppContent, NAVIGATION_REQUEST, type FrameState } from "./AppContent";
 import { LOGO_PATH, Sidebar } from "./Sidebar";
 import type { ViewId } from "./views";
@@ -63,7 +63,9 @@ describe("frame navigation", () => {
     ],
     ["a request without a mint", { view: "trading" }, { activeView: "dashboard", selectedMint: "" }],
     ["a request with an empty mint", { view: "analysis", mint: "" }, { activeView: "dashboard", selectedMint: "" }],
-    ["a request for another view", { view: "settings", mint: "MintC" }, { activeView: "dashboard", selectedMint: "" }],
+    ["a request for another view", { view: "ai", mint: "MintC" }, { activeView: "dashboard", selectedMint: "" }],
+    ["a Settings request", { view: "settings" }, { activeView: "settings", selectedMint: "" }],
+    ["a Settings request for its wallet panel", { view: "settings", section: "wallet" }, { activeView: "settings", selectedMint: "" }],
     ["a request without detail", null, { activeView: "dashboard", selectedMint: "" }],
   ])("handles %s", async (_what, detail, expected) => {
     const seen = renderFrame();
@@ -123,11 +125,54 @@ describe("frame navigation", () => {
     expect(screen.queryByText("This view is not available yet.")).toBeNull();
   });
 
-  it("shows the page of a view that is not built yet as such, without data", () => {
-    renderFrame({ activeView: "trading" });
-    expect(screen.getByRole("heading", { level: 2, name: "Trading" })).toBeTruthy();
-    expect(screen.getByText("This view is not available yet.")).toBeTruthy();
+  it("opens the Trading view from the sidebar", async () => {
+    bridge.reset();
+    renderFrame();
+    fireEvent.click(navButton("Execute trades and manage positions"));
+    expect(await screen.findByRole("heading", { level: 2, name: "Trading Panel" })).toBeTruthy();
+    expect(screen.getByText("Execute trades and manage your trading configuration")).toBeTruthy();
+    expect(screen.queryByText("This view is not available yet.")).toBeNull();
     expect(document.querySelector("main.main-content")).toBeTruthy();
+  });
+});
+
+describe("the way to the wallet panel", () => {
+  const scrolled: Element[] = [];
+  const original = Element.prototype.scrollIntoView;
+  beforeEach(() => {
+    scrolled.length = 0;
+    bridge.reset();
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+  });
+  afterEach(() => {
+    Element.prototype.scrollIntoView = original;
+  });
+
+  it("a request for the wallet panel opens Settings and brings the panel into view once the page has drawn it", async () => {
+    const seen = renderFrame({ activeView: "trading" });
+    await request({ view: "settings", section: "wallet" });
+    expect(seen.state?.activeView).toBe("settings");
+    await waitFor(() => expect(scrolled.map((e) => e.getAttribute("data-testid"))).toEqual(["settings-wallet"]));
+  });
+
+  it("a second request while Settings is shown scrolls again", async () => {
+    renderFrame();
+    await request({ view: "settings", section: "wallet" });
+    await waitFor(() => expect(scrolled).toHaveLength(1));
+    await request({ view: "settings", section: "wallet" });
+    await waitFor(() => expect(scrolled).toHaveLength(2));
+  });
+
+  it.each([
+    ["no section", { view: "settings" }],
+    ["an unknown section", { view: "settings", section: "database\"]' " }],
+  ])("a Settings request with %s opens the page where it starts", async (_what, detail) => {
+    renderFrame();
+    await request(detail);
+    await screen.findByText("Manage your Vexarin configuration and database");
+    expect(scrolled).toEqual([]);
   });
 });
 

@@ -6,13 +6,15 @@ import { BacktestingDashboard } from "../backtesting/BacktestingDashboard";
 import { PageCard } from "../components/PageCard";
 import { Dashboard } from "../radar/Dashboard";
 import { Settings } from "../settings/Settings";
+import { TradingPanel } from "../trading/TradingPanel";
 import s from "./AppContent.module.css";
 import { Sidebar } from "./Sidebar";
+import { isKnownSection, useSectionScroll } from "./useSectionScroll";
 import { isViewId, VIEW_TITLES, type HandedTokenData, type ViewId } from "./views";
 
 export const NAVIGATION_REQUEST = "vexarin:navigation:request";
 
-type NavigationDetail = { view?: unknown; mint?: unknown; tokenData?: HandedTokenData | null } | null;
+type NavigationDetail = { view?: unknown; mint?: unknown; section?: unknown; tokenData?: HandedTokenData | null } | null;
 
 export type FrameState = {
   activeView: ViewId;
@@ -54,6 +56,8 @@ function pageOf(frame: FrameActions): ReactNode | undefined {
       return <Analytics />;
     case "ai":
       return <AIAdvisor />;
+    case "trading":
+      return <TradingPanel />;
     case "settings":
       return <Settings />;
     case "backtesting":
@@ -86,9 +90,18 @@ export function AppContent({ activeView, setActiveView, selectedMint, setSelecte
     [setActiveView, setSelectedMint],
   );
 
+  const scrollToSection = useSectionScroll();
+
+  // Requests from the views: a token's Live Charts or Trading view, or the
+  // Settings page, at one of its sections when one is named.
   useEffect(() => {
     const onRequest = (event: Event) => {
       const detail = (event as CustomEvent<NavigationDetail>).detail;
+      if (detail?.view === "settings") {
+        changeView("settings");
+        if (isKnownSection(detail.section)) scrollToSection(detail.section);
+        return;
+      }
       const mint = detail?.mint;
       if (typeof mint !== "string" || mint === "") return;
       if (detail?.view === "analysis") {
@@ -103,7 +116,7 @@ export function AppContent({ activeView, setActiveView, selectedMint, setSelecte
     };
     window.addEventListener(NAVIGATION_REQUEST, onRequest);
     return () => window.removeEventListener(NAVIGATION_REQUEST, onRequest);
-  }, [setActiveView, setSelectedMint]);
+  }, [changeView, scrollToSection, setActiveView, setSelectedMint]);
 
   const backToRadar = useCallback(() => changeView("dashboard"), [changeView]);
 

@@ -328,8 +328,10 @@ describe("switching to real trading", () => {
     expect(agent.config.trading_mode).toBe("real");
   });
 
-  it("without a stored wallet offers Configure Wallet, which opens the Settings page", async () => {
-    const { agent } = await openDialog({ hasWallet: false, unlocked: true, tos: TOS_ON_RECORD() }, "Trading Mode");
+  // The agent reports a wallet that was never stored as not unlocked: the set-up
+  // comes first, never a password prompt for a wallet that does not exist.
+  it.each([true, false])("without a stored wallet (unlock status %s) offers Configure Wallet, which opens the Settings page", async (unlocked) => {
+    const { agent } = await openDialog({ hasWallet: false, unlocked, tos: TOS_ON_RECORD() }, "Trading Mode");
     const navigation = vi.fn();
     window.addEventListener("vexarin:navigation:request", navigation);
     try {
@@ -338,7 +340,7 @@ describe("switching to real trading", () => {
       expect(within(notice).getByText("No wallet configured. Please set up your wallet in Settings.")).toBeTruthy();
       fireEvent.click(within(notice).getByRole("button", { name: "Configure Wallet" }));
       expect(navigation).toHaveBeenCalledTimes(1);
-      expect((navigation.mock.calls[0][0] as CustomEvent).detail).toEqual({ view: "settings" });
+      expect((navigation.mock.calls[0][0] as CustomEvent).detail).toEqual({ view: "settings", section: "wallet" });
       expect(screen.queryByRole("alertdialog")).toBeNull();
       expect(savedConfigs()).toEqual([]);
     } finally {
@@ -350,7 +352,13 @@ describe("switching to real trading", () => {
     act(() => void window.dispatchEvent(new Event("wallet-configured")));
     await waitFor(() => expect(bridge.callsOf("get_encryption_status")).toHaveLength(2));
     fireEvent.click(modeButton("real"));
-    expect(await screen.findByText("Switched to real trading mode (trading enabled)")).toBeTruthy();
+    if (unlocked) {
+      expect(await screen.findByText("Switched to real trading mode (trading enabled)")).toBeTruthy();
+    } else {
+      // Stored now, but locked: its password comes next.
+      const locked = await screen.findByRole("alertdialog");
+      expect(within(locked).getByText("Wallet is locked. Please enter your password to unlock it.")).toBeTruthy();
+    }
   });
 
   it("without a terms record opens the terms; declining leaves simulation", async () => {

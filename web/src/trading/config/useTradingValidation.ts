@@ -119,7 +119,7 @@ export function useTradingValidation() {
 
   // The wallet is set up on the Settings page, which opens at its wallet panel.
   const handleConfigureWallet = useCallback(() => {
-    window.dispatchEvent(new CustomEvent(NAVIGATION_REQUEST, { detail: { view: "settings" } }));
+    window.dispatchEvent(new CustomEvent(NAVIGATION_REQUEST, { detail: { view: "settings", section: "wallet" } }));
   }, []);
 
   return {

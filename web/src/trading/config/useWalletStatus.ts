@@ -62,16 +62,18 @@ export function useWalletStatus() {
     return typeof key === "string" && key !== "" ? key : null;
   }, []);
 
-  // In order: a locked wallet needs its password, a missing one its set-up.
-  // A failed lock query says nothing either way, so the check goes on.
+  // In order: a missing wallet needs its set-up (a wallet that was never
+  // stored is also "not unlocked", and asking for its password would lead
+  // nowhere), a locked one its password. A failed lock query says nothing
+  // either way, so the check goes on.
   const validateRealTrading = useCallback(async (): Promise<ValidationResult> => {
+    if (current.current?.has_encrypted_key !== true) return NO_WALLET;
     try {
       const unlock = await invoke<{ is_unlocked?: boolean } | null>("check_wallet_unlock_status");
       if (unlock?.is_unlocked === false) return NEEDS_UNLOCK;
     } catch {
       // see above
     }
-    if (current.current?.has_encrypted_key !== true) return NO_WALLET;
     return ALLOWED;
   }, []);
 

@@ -1,0 +1,340 @@
+// The Trading view under a full book: the real agent, headless on a temporary
+// HOME, fed by the loopback feed fake with a few dozen live tokens trading
+// 200 times a second, shown in Debian's Chromium. 300 manual trades are
+// opened over those tokens first (their sell engines running, auto-sell off),
+// then the Trading view is opened and the script prints:
+//
+//   the view's load: from the click to the frame that shows every open row,
+//   and the longest main-thread task meanwhile;
+//   while the trades play: frame time p95, worst frame time, longest
+//   main-thread task, with the events the page received per second and the
+//   cells the rows changed;
+//   the same figures on the Settings page first, as the baseline of the page
+//   and the machine under the same market without the Trading view;
+//   and the load average of the machine
+//
+// Chromium runs without its frame-rate cap, so the time between two
+// animation frames is what a frame costs (the targets: p95 under 16 ms, no
+// task over 50 ms).
+//
+//   node bench/browser/trading_view.mjs                300 trades, 30 tokens, 200 trades/s, 20 s
+//   node bench/browser/trading_view.mjs --quick        the same for 3 s
+//   node bench/browser/trading_view.mjs --trades 100 --tokens 10 --rate 50 --seconds 10
+//   node bench/browser/trading_view.mjs --quick --profile  also the page's busiest functions
+//                                                          while the trades play (CPU profile)
+//
+// It asserts nothing: the figures are for a person on an idle machine.
+import { createRequire } from "node:module";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
+
+const require = createRequire(join(root, "web", "package.json"));
+const { chromium } = require("playwright-core");
+
+function parseOptions(argv) {
+  const options = { trades: 300, tokens: 30, rate: 200, seconds: 20, seed: 9, profile: false };
+  const numeric = { "--trades": "trades", "--tokens": "tokens", "--rate": "rate", "--seconds": "seconds", "--seed": "seed" };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (arg === "--quick") Object.assign(options, { seconds: 3 });
+    else if (arg === "--profile") options.profile = true;
+    else if (numeric[arg] && i + 1 < argv.length) {
+      const value = Number(argv[(i += 1)]);
+      if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
+      options[numeric[arg]] = value;
+    } else if (arg === "--help") {
+      console.log("usage: trading_view.mjs [--quick] [--profile] [--trades N] [--tokens T] [--rate R] [--seconds S] [--seed X]");
+      process.exit(0);
+    } else throw new Error(`unknown option ${arg}`);
+  }
+  return options;
+}
+
+function percentile(values, p) {
+  if (values.length === 0) return 0;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+function invokeFromPage(page, command, args = {}) {
+  return page.evaluate(
+    async ([name, body]) => {
+      const secret = sessionStorage.getItem("vexarin.session");
+      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
+        body: JSON.stringify(body),
+      }).then((r) => r.json());
+      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
+      return reply.value;
+    },
+    [command, args],
+  );
+}
+
+// Runs in the page: opens the `count` manual trades over the tokens given
+// ([mint, price, symbol]), ten requests at a time, as the radar's Buy sends them.
+function openTrades([tokens, count]) {
+  const secret = sessionStorage.getItem("vexarin.session");
+  const send = async (i) => {
+    const [mint, price, symbol] = tokens[i % tokens.length];
+    const now = Date.now();
+    const trade = {
+      id: `${mint}_${now}_${i}`,
+      mint,
+      symbol,
+      name: symbol,
+      amountSOL: 0.01,
+      buyPrice: price,
+      sellPrice: null,
+      openDate: now,
+      closeDate: null,
+      status: "open",
+      mode: "simulation",
+      signature: null,
+      maxChangePct: 0,
+      auto: false,
+      autoSellForbidden: true,
+      strategy: "conservative",
+      image: null,
+      currentPrice: price,
+      changePct: 0,
+      pnl: 0,
+    };
+    const reply = await fetch("/ipc/open_manual_trade", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
+      body: JSON.stringify({ trade }),
+    }).then((r) => r.json());
+    if (!reply.ok) throw new Error(`open_manual_trade ${i}: ${reply.error}`);
+  };
+  return (async () => {
+    for (let start = 0; start < count; start += 10) {
+      await Promise.all(Array.from({ length: Math.min(10, count - start) }, (_, k) => send(start + k)));
+    }
+  })();
+}
+
+// Runs in the page: clicks the Trading view open and waits for the frame
+// after `rows` open rows are in the table; records every long task meanwhile.
+function openViewAndMeasure(rows) {
+  return new Promise((resolve) => {
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    const start = performance.now();
+    const check = () => {
+      const shown = document.querySelectorAll('[data-testid="trades-table"][data-tab="open"] [data-testid="trade-row"]').length;
+      if (shown >= rows) {
+        requestAnimationFrame(() => {
+          const drawn = performance.now() - start;
+          setTimeout(() => {
+            observer.disconnect();
+            resolve({ drawn, rows: shown, tasks });
+          }, 1000);
+        });
+      } else requestAnimationFrame(check);
+    };
+    [...document.querySelectorAll("nav button")].find((b) => b.textContent?.trim() === "Trading")?.click();
+    requestAnimationFrame(check);
+  });
+}
+
+// Runs in the page: frame deltas, long tasks and changed cells of the table for `ms`.
+function measureFrames(ms) {
+  return new Promise((resolve) => {
+    const deltas = [];
+    const tasks = [];
+    let changes = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    const table = document.querySelector('[data-testid="trades-table"]');
+    const mutations = new MutationObserver((records) => {
+      changes += records.length;
+    });
+    if (table) mutations.observe(table, { subtree: true, childList: true, characterData: true });
+    const start = performance.now();
+    let last = start;
+    const frame = (now) => {
+      deltas.push(now - last);
+      last = now;
+      if (now - start < ms) requestAnimationFrame(frame);
+      else {
+        observer.disconnect();
+        mutations.disconnect();
+        resolve({ deltas: deltas.slice(1), tasks, changes });
+      }
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+// The functions with the most self time in a CPU profile of the page, and
+// the whole time sampled.
+function busiest(profile, count = 15) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas ?? [];
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const node = byId.get(id);
+    const ms = (gaps[i] ?? 0) / 1000;
+    total += ms;
+    const f = node.callFrame;
+    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + ms);
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+  return { total, top };
+}
+
+const options = parseOptions(process.argv.slice(2));
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const longest = (tasks) => (tasks.length === 0 ? "none over 50 ms" : `${fmt(Math.max(...tasks))} (${tasks.length} over 50 ms)`);
+let feed;
+let agent;
+let browser;
+try {
+  feed = await startFeedFake({ tokens: options.tokens, tradesPerSecond: options.rate, seed: options.seed });
+  agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${feed.metadataUrl}`] });
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--no-sandbox",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-sync",
+      "--disable-frame-rate-limit",
+      "--disable-gpu-vsync",
+    ],
+  });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.on("crash", () => console.error("the page crashed"));
+  const events = new Map();
+  page.on("websocket", (socket) => {
+    socket.on("framereceived", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === "event") events.set(message.event, (events.get(message.event) ?? 0) + 1);
+      } catch {}
+    });
+  });
+  await page.goto(agent.url);
+  await page.locator('[data-testid="radar-row"]').first().waitFor({ state: "visible", timeout: 120_000 });
+  // Every token of the session on the radar, each with a price to buy at.
+  const deadline = Date.now() + 60_000;
+  let mints = [];
+  while (Date.now() < deadline) {
+    mints = await page.$$eval('[data-testid="radar-row"]', (rows) => rows.map((r) => r.getAttribute("data-mint")));
+    if (mints.length >= options.tokens) break;
+    await page.waitForTimeout(500);
+  }
+  const tokens = [];
+  for (const mint of mints) {
+    const data = await invokeFromPage(page, "get_token_data_by_mint", { mint });
+    if (typeof data?.current_price === "number" && data.current_price > 0) tokens.push([mint, data.current_price, data.symbol || "TOKEN"]);
+  }
+  if (tokens.length === 0) throw new Error("no token has a price");
+
+  const { global_config: global } = await invokeFromPage(page, "get_trading_configuration");
+  await invokeFromPage(page, "update_global_trading_config", {
+    config: {
+      ...global,
+      trading_enabled: false,
+      buy_amount_sol: 0.01,
+      max_concurrent_trades: options.trades + 10,
+      max_trades_per_token: options.trades,
+      max_total_sol_at_risk: 1000,
+      manual_trades_auto_sell_enabled: false,
+      take_profit: { ...global.take_profit, mode: "sell_all", sell_all_at_pct: 100000 },
+    },
+  });
+  const opening = Date.now();
+  await page.evaluate(openTrades, [tokens, options.trades]);
+  const opened = (await invokeFromPage(page, "get_open_trades")).length;
+  const openSeconds = (Date.now() - opening) / 1000;
+
+  await page.getByRole("button", { name: "Configure application preferences" }).click();
+  await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 30_000 });
+  await page.waitForTimeout(1000);
+  const baseline = await page.evaluate(measureFrames, options.seconds * 1000);
+
+  const before = loadavg();
+  const loadCdp = options.profile ? await page.context().newCDPSession(page) : null;
+  if (loadCdp) {
+    await loadCdp.send("Profiler.enable");
+    await loadCdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await loadCdp.send("Profiler.start");
+  }
+  const load = await page.evaluate(openViewAndMeasure, opened);
+  const loadProfile = loadCdp ? busiest((await loadCdp.send("Profiler.stop")).profile) : null;
+  await page.waitForTimeout(1000);
+  const counted = new Map(events);
+  const cdp = options.profile ? await page.context().newCDPSession(page) : null;
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  let metricsBefore = null;
+  if (cdp) {
+    await cdp.send("Performance.enable");
+    metricsBefore = await metrics();
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
+  const live = await page.evaluate(measureFrames, options.seconds * 1000);
+  const profiled = cdp ? busiest((await cdp.send("Profiler.stop")).profile) : null;
+  const metricsAfter = cdp ? await metrics() : null;
+  const after = loadavg();
+  const rates = [...events]
+    .map(([name, n]) => [name, (n - (counted.get(name) ?? 0)) / options.seconds])
+    .filter(([, rate]) => rate >= 1)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, rate]) => `${name} ${rate.toFixed(0)}/s`);
+
+  console.log(
+    `Trading view: ${opened} open trades over ${tokens.length} tokens (opened in ${openSeconds.toFixed(1)} s), ` +
+      `${options.rate} feed trades/s, ${options.seconds} s`,
+  );
+  console.log(
+    `  baseline (Settings page): frame p95 ${fmt(percentile(baseline.deltas, 95))}, ` +
+      `worst ${fmt(baseline.deltas.length ? Math.max(...baseline.deltas) : 0)}, ${baseline.deltas.length} frames, longest task ${longest(baseline.tasks)}`,
+  );
+  console.log(`  view load (click → ${load.rows} rows drawn): ${fmt(load.drawn)}, longest task ${longest(load.tasks)}`);
+  console.log(
+    `  live: frame p95 ${fmt(percentile(live.deltas, 95))}, worst ${fmt(live.deltas.length ? Math.max(...live.deltas) : 0)}, ` +
+      `${live.deltas.length} frames, longest task ${longest(live.tasks)}, ${live.changes} table changes`,
+  );
+  console.log(`  events received: ${rates.join(", ") || "none"}`);
+  if (loadProfile) {
+    console.log(`  page CPU profile of the load over ${fmt(loadProfile.total)}, self time:`);
+    for (const [name, ms] of loadProfile.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
+  if (profiled) {
+    const spent = (name) => (metricsAfter[name] - metricsBefore[name]) * 1000;
+    const counts = (name) => metricsAfter[name] - metricsBefore[name];
+    console.log(
+      `  main thread: tasks ${fmt(spent("TaskDuration"))}, script ${fmt(spent("ScriptDuration"))}, ` +
+        `style ${fmt(spent("RecalcStyleDuration"))} (${counts("RecalcStyleCount")}), layout ${fmt(spent("LayoutDuration"))} (${counts("LayoutCount")})`,
+    );
+    console.log(`  page CPU profile over ${fmt(profiled.total)}, self time:`);
+    for (const [name, ms] of profiled.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
+  console.log(`  load average before / after: ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
+} catch (error) {
+  console.error(`Trading view benchmark failed: ${error?.stack ?? error}`);
+  const shot = join(process.env.TMPDIR ?? "/tmp", "trading-view-bench-failure.png");
+  await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).then(() => console.error(`screenshot: ${shot}`), () => {});
+  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
+  process.exitCode = 1;
+} finally {
+  await browser?.close();
+  await agent?.stop();
+  agent?.remove();
+  await feed?.stop();
+}

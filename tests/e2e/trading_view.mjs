@@ -1,0 +1,321 @@
+// Browser checks of the Trading view against the real agent, set up already,
+// with a short market session from the feed fake and a loopback Solana
+// JSON-RPC fake (getBalance answers 2.5 SOL). The checks walk the view as a
+// user: with no wallet, "Setup Wallet" of the settings dialog leads to the
+// Settings page's wallet panel; a buy from the radar appears under Active with
+// its take-profit steps, its auto-sell flag is switched off and on again, and
+// its close moves it under Closed; the global settings are saved from the
+// dialog; with a stored encrypted wallet, the switch to real trading passes
+// the locked-wallet notice, the password and the terms, and the switch back
+// to simulation follows. Screenshots of both tabs, a steps row, the dialog's
+// three tabs and the terms dialog.
+//
+//   import { tradingViewChecks } from "./trading_view.mjs";
+//   await tradingViewChecks({ chromium, check, artifacts });
+import { generateKeyPairSync } from "node:crypto";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
+
+const PASSWORD = "trading-view-pass-1";
+const BALANCE_LAMPORTS = 2_500_000_000;
+// Targets the fake's market does not reach while the checks run.
+const STEPS = [
+  { profit_pct: 500, sell_percentage: 30 },
+  { profit_pct: 800, sell_percentage: 30 },
+  { profit_pct: 1000, sell_percentage: 40 },
+];
+// A short wait for what the page shows at once; the agent's start-up and the
+// first buy get longer ones.
+const SHORT = 5_000;
+
+const BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+function base58(bytes) {
+  let n = BigInt("0x" + Buffer.from(bytes).toString("hex"));
+  let out = "";
+  while (n > 0n) {
+    out = BASE58[Number(n % 58n)] + out;
+    n /= 58n;
+  }
+  for (const b of bytes) {
+    if (b !== 0) break;
+    out = "1" + out;
+  }
+  return out;
+}
+
+// A fresh wallet: the 64-byte secret (seed and public key) in base58.
+function newWallet() {
+  const { privateKey, publicKey } = generateKeyPairSync("ed25519");
+  const seed = privateKey.export({ format: "der", type: "pkcs8" }).subarray(-32);
+  const pub = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
+  return { secret: base58(Buffer.concat([seed, pub])), address: base58(pub) };
+}
+
+// The loopback JSON-RPC provider: a balance, no token accounts.
+function startRpcFake() {
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (chunk) => (body += chunk));
+    req.on("end", () => {
+      let call = {};
+      try {
+        call = JSON.parse(body);
+      } catch {}
+      const envelope = { jsonrpc: "2.0", id: call.id ?? 1 };
+      let answer = { ...envelope, error: { code: -32601, message: "Method not found" } };
+      if (call.method === "getBalance") answer = { ...envelope, result: { context: { slot: 1 }, value: BALANCE_LAMPORTS } };
+      if (call.method === "getTokenAccountsByOwner") answer = { ...envelope, result: { context: { slot: 1 }, value: [] } };
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(answer));
+    });
+  });
+  return new Promise((resolveStart) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolveStart({ base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+async function globalConfig(page) {
+  return (await invokeFromPage(page, "get_trading_configuration")).global_config;
+}
+
+// The number input a label names: by its label, else the first input after it.
+function fieldByLabel(scope, text) {
+  return scope
+    .getByLabel(text, { exact: true })
+    .or(scope.locator(`xpath=.//label[normalize-space()="${text}"]/following::input[1]`))
+    .first();
+}
+
+// Whether the element's top is inside the window.
+function inView(locator) {
+  return locator.evaluate((e) => {
+    const box = e.getBoundingClientRect();
+    return box.top >= -1 && box.top < window.innerHeight;
+  });
+}
+
+export async function tradingViewChecks({ chromium, check, artifacts }) {
+  let feed;
+  let agent;
+  let browser;
+  let rpc;
+  try {
+    rpc = await startRpcFake();
+    feed = await startFeedFake({ tokens: 6, tradesPerSecond: 8, seed: 63 });
+    agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${rpc.base}/?api-key=e2e-trading-key`] });
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+    });
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const alerts = [];
+    page.on("dialog", (dialog) => {
+      alerts.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await page.goto(agent.url);
+    await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
+
+    const openTrading = async () => {
+      // A loaded machine can keep the agent's start-up busy for a while.
+      await page.getByRole("button", { name: "Execute trades and manage positions" }).click({ timeout: 90_000 });
+      await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 15_000 });
+      await page.getByTestId("trades-dashboard").waitFor({ timeout: 15_000 });
+    };
+    const activeTab = () => page.getByRole("tab", { name: /^Active/ });
+    const closedTab = () => page.getByRole("tab", { name: /^Closed/ });
+    const tabCount = async (tab) => (await tab.locator("span").textContent())?.trim();
+    const openDialog = async () => {
+      await page.getByTitle("Trading Configuration").click();
+      await page.getByTestId("config-tab-global").waitFor({ timeout: SHORT });
+    };
+    const closeDialog = async () => {
+      await page.getByRole("dialog", { name: "Trading Configuration" }).getByRole("button", { name: "Close" }).click({ timeout: SHORT });
+    };
+    const dialogTab = (name) => page.getByRole("tab", { name: new RegExp(name) }).first();
+
+    await check("trading: with no wallet, Setup Wallet lands on the Settings page's wallet panel", async () => {
+      await openTrading();
+      await openDialog();
+      await dialogTab("Trading Mode").click({ timeout: SHORT });
+      await page.getByTestId("mode-real").click({ timeout: SHORT });
+      const setup = page.getByRole("button", { name: /^(Setup Wallet|Configure Wallet)$/ }).first();
+      try {
+        await setup.waitFor({ timeout: SHORT });
+      } catch (error) {
+        await page.screenshot({ path: join(artifacts, "trading-no-wallet.png") });
+        throw error;
+      }
+      await setup.click();
+      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      const wallet = page.getByTestId("settings-wallet");
+      await wallet.waitFor({ timeout: 15_000 });
+      await page.waitForFunction(
+        () => {
+          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
+          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
+        },
+        null,
+        { timeout: SHORT },
+      );
+      assert(await inView(wallet), "the wallet panel is not in view");
+      await page.screenshot({ path: join(artifacts, "trading-setup-wallet.png") });
+    });
+
+    let tradeId = "";
+    const row = () => page.locator(`[data-testid="trade-row"][data-trade-id="${tradeId}"]`);
+
+    await check("trading: a buy from the radar appears under Active with its steps", async () => {
+      const global = await globalConfig(page);
+      await invokeFromPage(page, "update_global_trading_config", {
+        config: {
+          ...global,
+          manual_trades_auto_sell_enabled: false,
+          take_profit: { ...global.take_profit, mode: "partial_steps", steps: STEPS },
+        },
+      });
+      await page.getByRole("button", { name: "Real-time token discovery and tracking" }).click({ timeout: 90_000 });
+      const buy = page.locator('[data-testid="radar-row"] .buy-button').first();
+      await buy.waitFor({ state: "visible", timeout: 90_000 });
+      await buy.click();
+      // The buy leads to the Trading view.
+      await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 30_000 });
+      const first = page.locator('[data-testid="trades-table"][data-tab="open"] [data-testid="trade-row"]').first();
+      await first.waitFor({ timeout: 30_000 });
+      assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
+      tradeId = (await first.getAttribute("data-trade-id")) ?? "";
+      const [trade] = await invokeFromPage(page, "get_open_trades");
+      assert(trade?.id === tradeId, `the row shows ${tradeId}, the agent lists ${JSON.stringify(trade?.id)}`);
+      assert((await tabCount(activeTab())) === "1", `Active reads ${await tabCount(activeTab())}`);
+      const text = await row().textContent();
+      assert(text.includes("MANUAL"), `the row reads ${text}`);
+      await row().getByTitle("0/3 steps executed").waitFor({ timeout: SHORT });
+      await page.screenshot({ path: join(artifacts, "trading-active.png"), fullPage: true });
+    });
+
+    await check("trading: the auto-sell button switches the trade's flag off and on", async () => {
+      const enable = row().getByTitle("Auto-sell DISABLED (manual close only) - Click to enable");
+      await enable.click({ timeout: SHORT });
+      await row().getByTitle("Auto-sell ENABLED (respects SL/TP) - Click to disable").waitFor({ timeout: SHORT });
+      let [trade] = await invokeFromPage(page, "get_open_trades");
+      assert(trade.autoSellForbidden === false, `after enabling: ${trade.autoSellForbidden}`);
+      await row().getByTitle("Auto-sell ENABLED (respects SL/TP) - Click to disable").click();
+      await row().getByTitle("Auto-sell DISABLED (manual close only) - Click to enable").waitFor({ timeout: SHORT });
+      [trade] = await invokeFromPage(page, "get_open_trades");
+      assert(trade.autoSellForbidden === true, `after disabling: ${trade.autoSellForbidden}`);
+    });
+
+    await check("trading: a trade's steps row", async () => {
+      await row().getByTitle("0/3 steps executed").click();
+      const steps = page.getByTestId("trade-steps-row");
+      await steps.waitFor({ timeout: SHORT });
+      const cards = await steps.getByTestId("trade-step").count();
+      assert(cards === 3, `${cards} step cards`);
+      const text = await steps.textContent();
+      assert(text.includes("Take Profit Steps (partial_steps)") && text.includes("100.0% (ALL)"), `the steps row reads ${text}`);
+      await page.getByTestId("trades-table").screenshot({ path: join(artifacts, "trading-steps-row.png") });
+      await row().getByTitle("0/3 steps executed").click();
+    });
+
+    await check("trading: closing the trade moves it from Active to Closed", async () => {
+      await row().getByTitle("Close Trade").click();
+      await page.getByText("Start trading to see your active trades here").waitFor({ timeout: 15_000 });
+      assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
+      await page.waitForFunction(
+        () => document.querySelector('[role="tab"]:nth-child(2) span')?.textContent?.trim() === "1",
+        null,
+        { timeout: SHORT },
+      );
+      assert((await tabCount(activeTab())) === "0", `Active reads ${await tabCount(activeTab())}`);
+      await closedTab().click();
+      await page.locator(`[data-testid="trades-table"][data-tab="closed"] [data-trade-id="${tradeId}"][data-status="closed"]`).waitFor({
+        timeout: SHORT,
+      });
+      const open = await invokeFromPage(page, "get_open_trades");
+      assert(open.length === 0, `still open: ${JSON.stringify(open.map((t) => t.id))}`);
+      await page.getByTestId("trades-pagination").getByText("Showing 1-1 of 1 trades").waitFor({ timeout: SHORT });
+      await page.screenshot({ path: join(artifacts, "trading-closed.png"), fullPage: true });
+      await activeTab().click();
+    });
+
+    await check("trading: the frame answers a request for the wallet panel with the Settings page at that panel", async () => {
+      await page.evaluate(() =>
+        window.dispatchEvent(new CustomEvent("vexarin:navigation:request", { detail: { view: "settings", section: "wallet" } })),
+      );
+      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      await page.waitForFunction(
+        () => {
+          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
+          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
+        },
+        null,
+        { timeout: SHORT },
+      );
+      await openTrading();
+    });
+
+    await check("trading: the global settings are saved from the dialog", async () => {
+      await openDialog();
+      await page.screenshot({ path: join(artifacts, "trading-dialog-global.png") });
+      const field = fieldByLabel(page, "Buy Amount (SOL)");
+      await field.fill("0.07", { timeout: SHORT });
+      await page.getByRole("button", { name: "Save Global Settings" }).click({ timeout: SHORT });
+      await page.getByText("Configuration saved successfully").waitFor({ timeout: SHORT });
+      const saved = await globalConfig(page);
+      assert(saved.buy_amount_sol === 0.07, `buy_amount_sol reads ${saved.buy_amount_sol}`);
+      assert(saved.take_profit.mode === "partial_steps", `the save lost the take-profit plan: ${JSON.stringify(saved.take_profit)}`);
+      await dialogTab("Trading Mode").click();
+      await page.getByText("Safe mode - no real trades executed").waitFor({ timeout: SHORT });
+      await page.screenshot({ path: join(artifacts, "trading-dialog-mode.png") });
+      await dialogTab("Strategy Settings").click();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(artifacts, "trading-dialog-strategy.png") });
+      await closeDialog();
+    });
+
+    const wallet = newWallet();
+    await check("trading: with a stored wallet, real trading through notice, password and terms, then back to simulation", async () => {
+      await invokeFromPage(page, "save_encrypted_private_key", { privateKey: wallet.secret, password: PASSWORD });
+      await invokeFromPage(page, "lock_wallet");
+      const locked = await invokeFromPage(page, "check_wallet_unlock_status");
+      assert(locked.is_unlocked === false, `the wallet is not locked: ${JSON.stringify(locked)}`);
+      await openDialog();
+      await dialogTab("Trading Mode").click({ timeout: SHORT });
+      await page.getByTestId("mode-real").click({ timeout: SHORT });
+      await page.getByText("Wallet is locked. Please enter your password to unlock it.").first().waitFor({ timeout: SHORT });
+      await page.getByRole("button", { name: /^(Unlock Wallet|Unlock)$/ }).first().click();
+      await page.getByText("Unlock Wallet for Trading").waitFor({ timeout: SHORT });
+      await page.getByPlaceholder("Enter password...").fill(PASSWORD);
+      await page.getByRole("button", { name: "Unlock", exact: true }).click();
+      await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
+      await page.screenshot({ path: join(artifacts, "trading-terms.png") });
+      await page.getByRole("button", { name: /I Accept - Enable Real Trading/ }).click();
+      await page.getByText("Terms accepted - Real trading mode enabled").waitFor({ timeout: 15_000 });
+      let global = await globalConfig(page);
+      assert(global.trading_mode === "real", `trading_mode reads ${global.trading_mode}`);
+      const record = await invokeFromPage(page, "get_config", { key: `accepted_tos_v1:${wallet.address}` });
+      assert(typeof record === "string" && JSON.parse(record).accepted === true, `terms record: ${JSON.stringify(record)}`);
+      await page.getByTestId("mode-simulation").click();
+      await page.getByText("Switched to simulation mode (saved to database)").waitFor({ timeout: 15_000 });
+      global = await globalConfig(page);
+      assert(global.trading_mode === "simulation", `trading_mode reads ${global.trading_mode}`);
+      await closeDialog();
+    });
+  } catch (error) {
+    await check("trading: setup", async () => {
+      throw error;
+    });
+  } finally {
+    await browser?.close();
+    if (agent) {
+      await agent.stop();
+      agent.remove();
+    }
+    await feed?.stop();
+    await rpc?.stop();
+  }
+}

@@ -1,0 +1,52 @@
+import { useCallback, useState } from "react";
+import { useVexarin } from "../radar/TokensProvider";
+import { BalanceSection } from "./BalanceSection";
+import { TradingConfigModal } from "./configModal";
+import type { TradesTab } from "./TradeRow";
+import { TradesPagination } from "./TradesPagination";
+import { TradesTable } from "./TradesTable";
+import { TradesTabs } from "./TradesTabs";
+import { usePriceMap } from "./usePriceMap";
+import { useTradeLists } from "./useTradeLists";
+import s from "./TradesDashboard.module.css";
+
+// The Trading view's content: the balance panel, the tabs of open and closed
+// trades, the table of the chosen tab, the closed list's page bar, and the
+// settings dialog while it is open.
+export function TradesDashboard() {
+  const lists = useTradeLists();
+  const { tokens } = useVexarin();
+  const prices = usePriceMap(tokens);
+  const [tab, setTab] = useState<TradesTab>("open");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { loadView, loadPage } = lists;
+  const reload = useCallback(() => void loadView(), [loadView]);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+
+  if (lists.loading) return <div className={s.loading}>Loading trades...</div>;
+
+  return (
+    <div className={s.dashboard} data-testid="trades-dashboard">
+      <BalanceSection />
+      <TradesTabs
+        tab={tab}
+        onTab={setTab}
+        activeCount={lists.active.length}
+        closedCount={lists.closedCount}
+        onOpenSettings={openSettings}
+      />
+      <TradesTable
+        tab={tab}
+        trades={tab === "open" ? lists.active : lists.closedPage}
+        prices={prices}
+        pageLoading={lists.pageLoading}
+        onDeleted={reload}
+      />
+      {tab === "closed" && lists.closedCount > 0 && (
+        <TradesPagination page={lists.page} total={lists.closedCount} loading={lists.pageLoading} onPage={(p) => void loadPage(p)} />
+      )}
+      {settingsOpen && <TradingConfigModal open onClose={closeSettings} />}
+    </div>
+  );
+}
