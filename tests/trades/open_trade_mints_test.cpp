@@ -288,6 +288,13 @@ TEST_F(OpenTradeMintsTest, TheOpenCountIsReadOnceAndEveryWriteThatChangesItIsSee
         auto first = run(get_open_trades_count(*pool_));
         ASSERT_TRUE(first) << first.error();
         ASSERT_EQ(*first, 1);
+        // The writer ends its request just after answering it; a count read in
+        // that moment is rightly not kept, so read until one is (never more than
+        // a few times), rather than hold the reader for a count that must read.
+        for (int i = 0; i < 100 && !pool_->open_trade_mints().known_open_count(); ++i) {
+            ASSERT_TRUE(run(get_open_trades_count(*pool_)));
+        }
+        ASSERT_EQ(pool_->open_trade_mints().known_open_count(), std::optional<std::int32_t>(1));
         // With the reader held, only a count that reads nothing can finish.
         {
             Gate gate;
