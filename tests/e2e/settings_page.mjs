@@ -314,7 +314,11 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       await dialog.waitFor({ state: "detached", timeout: 5_000 });
       const after = await figuresShowTheAnswer(page, await reloaded);
       assert(after.tokens === 0 && after.transactions === 0, `left: ${JSON.stringify(after)}`);
-      await database.screenshot({ path: join(artifacts, "settings-database-cleared.png") });
+      // The clear also resets the token cache: the page may pass through its
+      // initialisation screen and draw Settings anew at any moment now, so the
+      // picture is of the page, not of an element that may be replaced.
+      await database.waitFor({ timeout: 15_000 });
+      await page.screenshot({ path: join(artifacts, "settings-database-cleared.png") });
     });
 
     await check("settings: no answer or event the page received holds a secret in full", async () => {
