@@ -24,6 +24,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
+import { launchUncapped, percentile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -60,13 +61,6 @@ SELECT printf('BenchSig%07d', i), '${mint}', 'BenchTrader11111111111111111111111
 FROM n;
 `;
 }
-
-function percentile(values, p) {
-  if (values.length === 0) return 0;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
 
 // Runs in the page: turns the chart to live mode and waits for the frame
 // after the kit was handed at least `least` live points (the chart's
@@ -141,18 +135,7 @@ let browser;
 try {
   feed = await startFeedFake({ tokens: 1, tradesPerSecond: options.rate, seed: options.seed });
   agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${feed.metadataUrl}`] });
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-sync",
-      "--disable-frame-rate-limit",
-      "--disable-gpu-vsync",
-    ],
-  });
+  browser = await launchUncapped(chromium);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on("crash", () => console.error("the page crashed"));
   await page.goto(agent.url);

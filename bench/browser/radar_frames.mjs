@@ -21,6 +21,7 @@
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
+import { launchUncapped, percentile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -82,12 +83,6 @@ function measure(ms) {
   });
 }
 
-function percentile(values, p) {
-  if (values.length === 0) return 0;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
 const options = parseOptions(process.argv.slice(2));
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 let feed;
@@ -96,20 +91,7 @@ let browser;
 try {
   feed = await startFeedFake({ tokens: options.tokens, tradesPerSecond: options.rate, seed: options.seed });
   agent = await startAgent({ feed, configured: true });
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    // Without the display's frame-rate cap the time between two frames is
-    // what one frame costs, so the figures show the page's own headroom.
-    args: [
-      "--no-sandbox",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-sync",
-      "--disable-frame-rate-limit",
-      "--disable-gpu-vsync",
-    ],
-  });
+  browser = await launchUncapped(chromium);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(agent.url);
 
