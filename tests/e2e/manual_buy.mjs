@@ -43,7 +43,9 @@ export async function manualBuyChecks({ chromium, check, artifacts }) {
       const mint = await button.evaluate((b) => b.closest('[data-testid="radar-row"]').getAttribute("data-mint"));
       const before = await invokeFromPage(page, "get_open_trades");
       assert(Array.isArray(before) && before.length === 0, `open trades before the click: ${JSON.stringify(before)}`);
-      await button.click();
+      // The rows re-sort as trades arrive: click the Buy of the row read above,
+      // not whichever row is first by then.
+      await page.locator(`[data-testid="radar-row"][data-mint="${mint}"] .buy-button`).click();
       let trades = [];
       const deadline = Date.now() + 30_000;
       while (Date.now() < deadline) {
