@@ -14,7 +14,7 @@ const seen = vi.hoisted(() => ({
 vi.mock("../radar/TokensProvider", async () => {
   const { bridge: fake } = await import("../testing/fakeBridge");
   return {
-    useTokens: () => ({ getToken: (mint: string) => seen.radar.get(mint) }),
+    useRadarToken: (mint: string) => seen.radar.get(mint),
     useRadarStore: () => ({ bridge: fake }),
   };
 });

@@ -10,7 +10,7 @@ import { useMountState } from "../components/useMountState";
 import { useTradingConfiguration } from "../components/useTradingConfiguration";
 import type { HandedTokenData } from "../frame/views";
 import { RadarLoading } from "../radar/RadarLoading";
-import { useRadarStore, useTokens } from "../radar/TokensProvider";
+import { useRadarStore, useRadarToken } from "../radar/TokensProvider";
 import { chartSettingsOf, type ChartMode } from "./chartSettings";
 import { LiveKLineChart } from "./LiveKLineChart";
 import { LiveTokenCardWithAI, LiveTransactions, MacdIndicatorCard } from "./panels";
@@ -38,8 +38,8 @@ export function analysisDescription(record: TokenRecord | undefined, mint: strin
 }
 
 function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
-  const { getToken } = useTokens();
   const { bridge } = useRadarStore();
+  const radarRecord = useRadarToken(selectedMint);
   const { globalConfig } = useTradingConfiguration();
   const mounted = useMountState("analysis");
   const [graceOver, setGraceOver] = useState(false);
@@ -97,7 +97,7 @@ function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
     );
   }
 
-  const record = getToken(selectedMint) as TokenRecord | undefined;
+  const record = radarRecord as TokenRecord | undefined;
   const actions = (
     <>
       {!record && <span className={`${s.disconnected} connection-status`}>⚠️ Disconnected</span>}

@@ -6,7 +6,7 @@ import { Bird, Check, Copy, Globe, MessageCircle } from "lucide-react";
 import { useNativeEvent } from "../components/useNativeEvent";
 import type { HandedTokenData } from "../frame/views";
 import { cx } from "../radar/classNames";
-import { useTokens } from "../radar/TokensProvider";
+import { useRadarToken } from "../radar/TokensProvider";
 import { openWithOpener } from "../setup/openWebLink";
 import { ManualTrading } from "./ManualTrading";
 import {
@@ -91,8 +91,7 @@ function Metric({ label, text, className, extra }: { label: string; text: string
 }
 
 export function TokenMetrics({ selectedMint, tokenMetadata, sharedTokenData, tradeTokenData }: TokenMetricsProps) {
-  const { getToken } = useTokens();
-  const radarRecord = selectedMint ? getToken(selectedMint) : undefined;
+  const radarRecord = useRadarToken(selectedMint);
   const [metrics, setMetrics] = useState<TokenMetricsValues>({});
   const [connected, setConnected] = useState(false);
   const connectedRef = useRef(false);

@@ -28,7 +28,7 @@ vi.mock("../radar/TokensProvider", async () => {
   const React = await import("react");
   return {
     TokensProvider: ({ children }: { children: React.ReactNode }) => children,
-    useVexarin: () => React.useSyncExternalStore(radar.subscribe, radar.get),
+    useWorkspaceStatus: () => React.useSyncExternalStore(radar.subscribe, radar.get),
   };
 });
 vi.mock("../radar/Dashboard", () => ({ Dashboard: () => <div data-testid="radar-table" /> }));

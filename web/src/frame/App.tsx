@@ -4,7 +4,7 @@ import { invoke, isSessionError, type SessionProblem as Problem } from "../ipc";
 import { InsufficientBalanceDialog } from "../components/InsufficientBalanceDialog";
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import { PasswordDialog } from "../components/PasswordDialog";
-import { TokensProvider, useVexarin } from "../radar/TokensProvider";
+import { TokensProvider, useWorkspaceStatus } from "../radar/TokensProvider";
 import { SetupWizard } from "../setup/SetupWizard";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
@@ -100,7 +100,7 @@ export function App() {
 // The initialisation screen until the token cache is loaded (again after a
 // reset of the cache), then the working interface.
 function Workspace({ frame }: { frame: FrameState }) {
-  const { initialized, dbTokens, dbTransactions } = useVexarin();
+  const { initialized, dbTokens, dbTransactions } = useWorkspaceStatus();
   if (!initialized) return <InitializationScreen />;
   return <AppContent {...frame} initialized={initialized} dbTokens={dbTokens} dbTransactions={dbTransactions} />;
 }

@@ -1,6 +1,6 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TokensProvider, useTokens, useVexarin } from "./TokensProvider";
+import { TokensProvider, useRadarToken, useTokens, useVexarin, useWorkspaceStatus } from "./TokensProvider";
 import { fakeBridge, storeWithFrames, token } from "./testBridge";
 
 function Probe() {
@@ -72,5 +72,64 @@ describe("TokensProvider", () => {
     });
     expect(bridge.listenerCount("cache-radar-sync")).toBe(1);
     expect(result.current.error).toBe("Command initialize_anti_spam_cache not found");
+  });
+
+  it("one token's view and the frame re-render only for their own changes, not on every radar frame", async () => {
+    const bridge = fakeBridge({
+      initialize_anti_spam_cache: () => null,
+      start_radar_live_updates: () => "ok",
+      get_cache_stats: () => ({ entry_count: 0 }),
+    });
+    const { store, runFrame } = storeWithFrames(bridge);
+    const renders = { b: 0, frame: 0 };
+    function TokenB() {
+      renders.b += 1;
+      return <p>{`b=${useRadarToken("b")?.symbol ?? "-"}`}</p>;
+    }
+    function Frame() {
+      renders.frame += 1;
+      const { initialized, dbTokens } = useWorkspaceStatus();
+      return <p>{`ready=${initialized} tokens=${dbTokens}`}</p>;
+    }
+    render(
+      <TokensProvider store={store}>
+        <TokenB />
+        <Frame />
+      </TokensProvider>,
+    );
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    act(() => {
+      bridge.emit("cache-radar-sync", { tokens: [token("a", 80), token("b", 40, { symbol: "BEE" })] });
+      bridge.emit("database-stats-update", { tokens: 2, transactions: 10 });
+      runFrame();
+    });
+    expect(screen.getByText("b=BEE")).toBeTruthy();
+    expect(screen.getByText("ready=true tokens=2")).toBeTruthy();
+    const before = { ...renders };
+
+    // Frames that move only token "a": neither view draws again.
+    for (let i = 0; i < 3; i++) {
+      act(() => {
+        bridge.emit("individual-token-update", token("a", 50 + i));
+        runFrame();
+      });
+    }
+    expect(renders).toEqual(before);
+
+    // A change of "b" redraws its view only; new counters redraw the frame only.
+    act(() => {
+      bridge.emit("individual-token-update", token("b", 41, { symbol: "BEE2" }));
+      runFrame();
+    });
+    expect(screen.getByText("b=BEE2")).toBeTruthy();
+    expect(renders).toEqual({ b: before.b + 1, frame: before.frame });
+    act(() => {
+      bridge.emit("database-stats-update", { tokens: 3, transactions: 11 });
+      runFrame();
+    });
+    expect(screen.getByText("ready=true tokens=3")).toBeTruthy();
+    expect(renders).toEqual({ b: before.b + 1, frame: before.frame + 1 });
   });
 });

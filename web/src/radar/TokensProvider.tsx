@@ -5,6 +5,11 @@
 //                     initialisation flag (the frame waits on it)
 //   TokensProvider    hands useVexarin's value, a mint map and getToken to
 //                     every view below it; useTokens() reads it
+//   useWorkspaceStatus()  only the page's initialisation flag and the
+//                     database counters, so the frame re-renders when they
+//                     change and not on every radar frame
+//   useRadarToken(mint)  one token's record, re-rendering only when that
+//                     token's record changes
 
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import { invoke, invokeMissing, listen } from "../ipc";
@@ -106,6 +111,38 @@ function useVexarinWithMap(): [VexarinValue, ReadonlyMap<string, RadarToken>] {
 
 export function useVexarin(): VexarinValue {
   return useVexarinWithMap()[0];
+}
+
+export type WorkspaceStatus = { initialized: boolean; dbTokens: number; dbTransactions: number };
+
+export function useWorkspaceStatus(): WorkspaceStatus {
+  const store = useRadarStore();
+  const initialized = useSyncExternalStore(store.subscribe, () => {
+    const state = store.getState();
+    return !state.loading && !state.statsLoading;
+  });
+  const dbTokens = useSyncExternalStore(store.subscribe, () => store.getState().dbTokens);
+  const dbTransactions = useSyncExternalStore(store.subscribe, () => store.getState().dbTransactions);
+  useEffect(() => store.observe(), [store]);
+  useEffect(() => store.requestCacheStats(), [store]);
+  return { initialized, dbTokens, dbTransactions };
+}
+
+// One mint map per published token list, shared by every useRadarToken.
+const tokenMaps = new WeakMap<readonly RadarToken[], Map<string, RadarToken>>();
+
+function tokenMapOf(tokens: readonly RadarToken[]): Map<string, RadarToken> {
+  let map = tokenMaps.get(tokens);
+  if (!map) {
+    map = buildTokenMap(tokens);
+    tokenMaps.set(tokens, map);
+  }
+  return map;
+}
+
+export function useRadarToken(mint: string | null | undefined): RadarToken | undefined {
+  const store = useRadarStore();
+  return useSyncExternalStore(store.subscribe, () => (mint ? tokenMapOf(store.getState().tokens).get(mint) : undefined));
 }
 
 const TokensContext = createContext<TokensValue | null>(null);
