@@ -1,6 +1,7 @@
 #include "database/closed_trade_figures.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <exception>
 #include <string>
@@ -69,7 +70,15 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
 
 core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_view mode) {
     try {
-        return compute(db.connection(), mode);
+        SQLite::Database& connection = db.connection();
+        // One read transaction over the three statements (unless the caller
+        // is inside one already): the sums and the best and worst trade come
+        // from the same view of the table, whatever closes meanwhile.
+        if (::sqlite3_get_autocommit(connection.getHandle()) == 0) return compute(connection, mode);
+        SQLite::Transaction snapshot(connection, SQLite::TransactionBehavior::DEFERRED);
+        auto figures = compute(connection, mode);
+        snapshot.commit();
+        return figures;
     } catch (const std::exception& e) {
         return core::make_error(e.what());
     }

@@ -6,8 +6,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -138,6 +140,43 @@ TEST_F(ClosedTradeFiguresTest, TiesGoByTheListsOrder) {
         EXPECT_EQ(f.best_amount_sol, c.best_amount);
         EXPECT_EQ(f.worst_amount_sol, c.worst_amount);
     }
+}
+
+// The sums and the best and worst trade come from one view of the table: a
+// trade closed by another connection between the statements is in all of
+// them or in none. The other connection writes when the best-trade query
+// starts, through the reader's statement trace.
+TEST_F(ClosedTradeFiguresTest, ATradeClosedMeanwhileDoesNotSplitTheFigures) {
+    put({.id = "first", .pnl = 0.5, .amount = 1.0});
+    auto reader = Database::open(home_.path() / "vexarin.db");
+    ASSERT_TRUE(reader) << reader.error();
+
+    std::function<void()> on_best = [this, written = false]() mutable {
+        if (written) return;
+        written = true;
+        put({.id = "meanwhile", .pnl = 9.0, .amount = 3.0});
+    };
+    const auto trace = [](unsigned, void* context, void* statement, void*) -> int {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::string_view(sql).find("COALESCE(pnl, 0.0) DESC") != std::string_view::npos) {
+            (*static_cast<std::function<void()>*>(context))();
+        }
+        return 0;
+    };
+    sqlite3_trace_v2(reader->connection().getHandle(), SQLITE_TRACE_STMT, trace, &on_best);
+
+    auto f = closed_trade_figures(*reader, "simulation");
+    sqlite3_trace_v2(reader->connection().getHandle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(f->total, 1);
+    EXPECT_EQ(f->best_pnl, 0.5) << "the best trade of the counted ones, not one closed after the count";
+    EXPECT_EQ(f->worst_pnl, 0.5);
+
+    // The next reading counts it everywhere.
+    auto after = closed_trade_figures(*reader, "simulation");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->total, 2);
+    EXPECT_EQ(after->best_pnl, 9.0);
 }
 
 }  // namespace
