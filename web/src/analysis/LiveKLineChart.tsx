@@ -155,6 +155,7 @@ function LiveKLineChartPanel({
       created = createKlineChart(host, chartMode, chartType);
       if (!created) return;
       const c = created;
+      let pushed = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -175,7 +176,13 @@ function LiveKLineChartPanel({
             callback([], false);
           }
         },
-        subscribeBar: ({ callback }) => feed.subscribe(callback as (candle: KLineData) => void),
+        // Each update handed to the kit is counted on the container (the benchmark reads it).
+        subscribeBar: ({ callback }) =>
+          feed.subscribe((candle: KLineData) => {
+            callback(candle);
+            pushed += 1;
+            c.container.setAttribute("data-pushed", String(pushed));
+          }),
         unsubscribeBar: () => feed.subscribe(null),
       });
       c.setSymbol(ticker());
