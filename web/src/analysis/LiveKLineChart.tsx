@@ -23,6 +23,7 @@ import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapt
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
 import { SeriesFeed } from "./seriesFeed";
+import { useTokenEvents } from "./useTokenUpdates";
 import { periodOf, type CandleClosed, type TradeTick } from "./seriesMath";
 import s from "./LiveKLineChart.module.css";
 
@@ -331,7 +332,7 @@ function LiveKLineChartPanel({
   // ---- events ---------------------------------------------------------------------
 
   const following = selectedMint !== "";
-  useNativeEvent<TradeTick>("transaction-update", (payload) => feed.onTransaction(payload), following);
+  useTokenEvents("transaction-update", selectedMint, (trades) => feed.onTransactions(trades as readonly TradeTick[]));
   useNativeEvent<CandleClosed>("candle-closed", (payload) => feed.onCandleClosed(payload), following);
 
   // The user's own trades of the token move its markers.
