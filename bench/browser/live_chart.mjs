@@ -89,10 +89,20 @@ function switchToLiveAndMeasure(least) {
           const answers = performance
             .getEntriesByType("resource")
             .filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint") && e.startTime >= start);
-          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
+          const answer = answers[answers.length - 1];
+          const dataAt = answer ? answer.responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ drawn: drawnAt - start, afterAnswer: drawnAt - dataAt, points: Number(count), answers: answers.length, tasks: [...tasks] });
+            resolve({
+              drawn: drawnAt - start,
+              afterAnswer: drawnAt - dataAt,
+              asked: answer ? answer.duration : 0,
+              waited: answer ? answer.responseStart - answer.requestStart : 0,
+              bytes: answer ? answer.encodedBodySize : 0,
+              points: Number(count),
+              answers: answers.length,
+              tasks: [...tasks],
+            });
           }, 1000);
         });
       } else requestAnimationFrame(check);
@@ -214,6 +224,10 @@ try {
 
   console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);
   console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`);
+  console.log(
+    `  the agent's answer: ${fmt(load.asked)} from the request to its last byte, ${fmt(load.waited)} to its first, ` +
+      `${(load.bytes / 1e6).toFixed(2)} MB`,
+  );
   console.log(`  longest task during the load: ${longest(load.tasks)}`);
   console.log(frames(`live mode (${live.pushed} updates drawn, +${live.grown} points)`, live));
   console.log(frames(`OHLCV 1m (${ohlcv.pushed} updates drawn)`, ohlcv));

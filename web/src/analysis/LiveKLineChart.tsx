@@ -19,6 +19,7 @@ import {
   DEFAULT_MACD,
   type ChartMode,
 } from "./chartSettings";
+import { bollingerBands } from "./bollinger";
 import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
@@ -197,7 +198,7 @@ function LiveKLineChartPanel({
         paneId: "rsi_pane",
         styles: { lines: [{ style: "solid", smooth: false, size: 2, color: "#06b6d4", dashedValue: [] }] },
       });
-      c.createIndicator({ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2] }, null, true);
+      c.createIndicator({ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2], calc: bollingerBands }, null, true);
       // MACD comes last: its pane is created once the periods are known.
       invoke<MacdPayload>("get_macd_config")
         .then(macdParameters, () => [...DEFAULT_MACD])
