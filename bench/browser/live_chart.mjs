@@ -5,12 +5,14 @@
 // full page of them. The script opens the token from the radar and prints:
 //
 //   the live load: from the switch to live mode to the frame that shows the
-//   10,000 points, and the longest main-thread task meanwhile;
+//   10,000 points, the agent's answer (its time and size) and the longest
+//   main-thread task meanwhile;
 //   in live mode and then in OHLCV mode at 1m, while the trades arrive:
 //   frame time p95, worst frame time, longest main-thread task, and how many
 //   updates the kit was handed meanwhile (the live series keeps its newest
 //   10,000 points, so its count alone does not show that trades arrive);
-//   the events the page received per second; and the load average
+//   the events the page received and the commands it asked per second in
+//   live mode; and the load average
 //
 // Chromium runs without its frame-rate cap, so the time between two
 // animation frames is what a frame costs (the targets: p95 under 16 ms, no
@@ -20,7 +22,8 @@
 //   node bench/browser/live_chart.mjs --quick         200 trades/s, 3 s per mode
 //   node bench/browser/live_chart.mjs --rate 100 --seconds 10 --stored 5000
 //   node bench/browser/live_chart.mjs --quick --profile  also the page's busiest
-//                                                        functions (CPU profiles)
+//                                                        functions (CPU profiles) and
+//                                                        where the main thread's time went
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
