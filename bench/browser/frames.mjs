@@ -23,3 +23,49 @@ export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
+
+// The functions with the most self time in a CPU profile of the page (as
+// Chromium's Profiler.stop answers it), and the whole time sampled.
+export function busiest(profile, count = 15) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas ?? [];
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const node = byId.get(id);
+    const ms = (gaps[i] ?? 0) / 1000;
+    total += ms;
+    const f = node.callFrame;
+    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + ms);
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+  return { total, top };
+}
+
+// Samples the page's CPU while `body` runs (when `enabled`); answers the
+// body's result, the profile's busiest functions and where the main thread's
+// time went (both null when not enabled).
+export async function profiled(page, enabled, body) {
+  if (!enabled) return { result: await body(), profile: null, thread: null };
+  const cdp = await page.context().newCDPSession(page);
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  await cdp.send("Performance.enable");
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  const before = await metrics();
+  await cdp.send("Profiler.start");
+  try {
+    const result = await body();
+    const profile = busiest((await cdp.send("Profiler.stop")).profile);
+    const after = await metrics();
+    const ms = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
+    const count = (name) => after[name] - before[name];
+    const thread =
+      `tasks ${ms("TaskDuration")} ms, script ${ms("ScriptDuration")} ms, style ${ms("RecalcStyleDuration")} ms ` +
+      `(${count("RecalcStyleCount")}), layout ${ms("LayoutDuration")} ms (${count("LayoutCount")})`;
+    return { result, profile, thread };
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}

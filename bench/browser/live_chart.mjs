@@ -5,10 +5,14 @@
 // full page of them. The script opens the token from the radar and prints:
 //
 //   the live load: from the switch to live mode to the frame that shows the
-//   10,000 points, and the longest main-thread task meanwhile;
+//   10,000 points, the agent's answer (its time and size) and the longest
+//   main-thread task meanwhile;
 //   in live mode and then in OHLCV mode at 1m, while the trades arrive:
-//   frame time p95, worst frame time, longest main-thread task;
-//   and the load average of the machine
+//   frame time p95, worst frame time, longest main-thread task, and how many
+//   updates the kit was handed meanwhile (the live series keeps its newest
+//   10,000 points, so its count alone does not show that trades arrive);
+//   the events the page received and the commands it asked per second in
+//   live mode; and the load average
 //
 // Chromium runs without its frame-rate cap, so the time between two
 // animation frames is what a frame costs (the targets: p95 under 16 ms, no
@@ -17,6 +21,9 @@
 //   node bench/browser/live_chart.mjs                 200 trades/s, 20 s per mode
 //   node bench/browser/live_chart.mjs --quick         200 trades/s, 3 s per mode
 //   node bench/browser/live_chart.mjs --rate 100 --seconds 10 --stored 5000
+//   node bench/browser/live_chart.mjs --quick --profile  also the page's busiest
+//                                                        functions (CPU profiles) and
+//                                                        where the main thread's time went
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
@@ -24,23 +31,24 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { launchUncapped, percentile } from "./frames.mjs";
+import { launchUncapped, percentile, profiled } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
 function parseOptions(argv) {
-  const options = { rate: 200, seconds: 20, stored: 10000, seed: 5 };
+  const options = { rate: 200, seconds: 20, stored: 10000, seed: 5, profile: false };
   const numeric = { "--rate": "rate", "--seconds": "seconds", "--stored": "stored", "--seed": "seed" };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === "--quick") Object.assign(options, { seconds: 3 });
+    else if (arg === "--profile") options.profile = true;
     else if (numeric[arg] && i + 1 < argv.length) {
       const value = Number(argv[(i += 1)]);
       if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
       options[numeric[arg]] = value;
     } else if (arg === "--help") {
-      console.log("usage: live_chart.mjs [--quick] [--rate R] [--seconds S] [--stored N] [--seed X]");
+      console.log("usage: live_chart.mjs [--quick] [--profile] [--rate R] [--seconds S] [--stored N] [--seed X]");
       process.exit(0);
     } else throw new Error(`unknown option ${arg}`);
   }
@@ -84,10 +92,20 @@ function switchToLiveAndMeasure(least) {
           const answers = performance
             .getEntriesByType("resource")
             .filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint") && e.startTime >= start);
-          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
+          const answer = answers[answers.length - 1];
+          const dataAt = answer ? answer.responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ drawn: drawnAt - start, afterAnswer: drawnAt - dataAt, points: Number(count), answers: answers.length, tasks: [...tasks] });
+            resolve({
+              drawn: drawnAt - start,
+              afterAnswer: drawnAt - dataAt,
+              asked: answer ? answer.duration : 0,
+              waited: answer ? answer.responseStart - answer.requestStart : 0,
+              bytes: answer ? answer.encodedBodySize : 0,
+              points: Number(count),
+              answers: answers.length,
+              tasks: [...tasks],
+            });
           }, 1000);
         });
       } else requestAnimationFrame(check);
@@ -97,7 +115,8 @@ function switchToLiveAndMeasure(least) {
   });
 }
 
-// Runs in the page: frame deltas, long tasks and the points' growth for `ms`.
+// Runs in the page: frame deltas, long tasks, the points' growth and the
+// updates handed to the kit ("data-pushed" counts them) for `ms`.
 function measureFrames(ms) {
   return new Promise((resolve) => {
     const deltas = [];
@@ -107,7 +126,9 @@ function measureFrames(ms) {
     });
     observer.observe({ type: "longtask" });
     const points = () => Number.parseInt(document.querySelector(".chart-info-bar span")?.textContent ?? "", 10) || 0;
+    const pushed = () => Number(document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-pushed") ?? 0);
     const first = points();
+    const firstPushed = pushed();
     const start = performance.now();
     let last = start;
     const frame = (now) => {
@@ -116,7 +137,7 @@ function measureFrames(ms) {
       if (now - start < ms) requestAnimationFrame(frame);
       else {
         observer.disconnect();
-        resolve({ deltas: deltas.slice(1), tasks, grown: points() - first });
+        resolve({ deltas: deltas.slice(1), tasks, grown: points() - first, pushed: pushed() - firstPushed });
       }
     };
     requestAnimationFrame(frame);
@@ -138,6 +159,20 @@ try {
   browser = await launchUncapped(chromium);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on("crash", () => console.error("the page crashed"));
+  const events = new Map();
+  page.on("websocket", (socket) => {
+    socket.on("framereceived", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === "event") events.set(message.event, (events.get(message.event) ?? 0) + 1);
+      } catch {}
+    });
+  });
+  const asked = new Map();
+  page.on("request", (request) => {
+    const command = /\/ipc\/([^/?]+)$/.exec(request.url())?.[1];
+    if (command) asked.set(command, (asked.get(command) ?? 0) + 1);
+  });
   await page.goto(agent.url);
   const row = page.locator('[data-testid="radar-row"]').first();
   await row.waitFor({ state: "visible", timeout: 120_000 });
@@ -158,8 +193,24 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
   }
   await page.waitForTimeout(1500);
-  const load = await page.evaluate(switchToLiveAndMeasure, options.stored);
-  const live = await page.evaluate(measureFrames, options.seconds * 1000);
+  const { result: load, profile: loadProfile, thread: loadThread } = await profiled(page, options.profile, () =>
+    page.evaluate(switchToLiveAndMeasure, options.stored),
+  );
+  const counted = new Map(events);
+  const askedBefore = new Map(asked);
+  const { result: live, profile: liveProfile, thread: liveThread } = await profiled(page, options.profile, () =>
+    page.evaluate(measureFrames, options.seconds * 1000),
+  );
+  const rates = [...events]
+    .map(([name, n]) => [name, (n - (counted.get(name) ?? 0)) / options.seconds])
+    .filter(([, rate]) => rate >= 1)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, rate]) => `${name} ${rate.toFixed(0)}/s`);
+  const commands = [...asked]
+    .map(([name, n]) => [name, (n - (askedBefore.get(name) ?? 0)) / options.seconds])
+    .filter(([, rate]) => rate > 0)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, rate]) => `${name} ${rate.toFixed(1)}/s`);
 
   await page.locator(".switch-label").click();
   await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
@@ -169,14 +220,32 @@ try {
     return parts[1] === "1m" && (Number.parseInt(parts[0] ?? "", 10) || 0) > 0;
   });
   await page.waitForTimeout(1000);
-  const ohlcv = await page.evaluate(measureFrames, options.seconds * 1000);
+  const { result: ohlcv, profile: ohlcvProfile, thread: ohlcvThread } = await profiled(page, options.profile, () =>
+    page.evaluate(measureFrames, options.seconds * 1000),
+  );
   const after = loadavg();
 
   console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);
   console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`);
+  console.log(
+    `  the agent's answer: ${fmt(load.asked)} from the request to its last byte, ${fmt(load.waited)} to its first, ` +
+      `${(load.bytes / 1e6).toFixed(2)} MB`,
+  );
   console.log(`  longest task during the load: ${longest(load.tasks)}`);
-  console.log(frames(`live mode (+${live.grown} points)`, live));
-  console.log(frames("OHLCV 1m", ohlcv));
+  console.log(frames(`live mode (${live.pushed} updates drawn, +${live.grown} points)`, live));
+  console.log(frames(`OHLCV 1m (${ohlcv.pushed} updates drawn)`, ohlcv));
+  console.log(`  events received in live mode: ${rates.join(", ") || "none"}`);
+  console.log(`  commands asked in live mode: ${commands.join(", ") || "none"}`);
+  for (const [label, profile, thread] of [
+    ["the load", loadProfile, loadThread],
+    ["live mode", liveProfile, liveThread],
+    ["OHLCV 1m", ohlcvProfile, ohlcvThread],
+  ]) {
+    if (!profile) continue;
+    console.log(`  main thread during ${label}: ${thread}`);
+    console.log(`  page CPU profile of ${label} over ${fmt(profile.total)}, self time:`);
+    for (const [name, ms] of profile.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
   console.log(`  load average before / after: ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
   console.error(`Live chart benchmark failed: ${error?.stack ?? error}`);

@@ -41,6 +41,12 @@ std::string to_json_text(const model::LiveTokenData& token);
 std::string to_json_text(const model::TokenMetadata& metadata);
 std::string to_json_text(const model::RawTransaction& transaction);
 
+// A list of stored trades as the command answers it: exactly the text of
+// dump_json(OrderedJson(list)), written straight into one string. A live
+// chart's load is 10,000 trades, and the document tree cost most of its answer.
+// The command router finds it by the list's type (shell/command_binding.hpp).
+std::string answer_json_text(const std::vector<model::RawTransaction>& list);
+
 // The JSON keys of each record, in declared order.
 const std::vector<std::string_view>& live_token_data_keys();     // 70
 const std::vector<std::string_view>& token_metadata_keys();      // 20

@@ -7,6 +7,7 @@
 // registration templates are the only users.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -192,11 +193,14 @@ template <typename T>
 inline constexpr bool kNoJsonForm = false;
 
 // The result as JSON text. Records keep declaration order when their to_json
-// writes an ordered document.
+// writes an ordered document. A type with an answer_json_text (found beside
+// it) writes its text itself, the same text without the document tree.
 template <typename T>
 std::string result_text(const T& value) {
     if constexpr (std::is_same_v<T, core::Json> || std::is_same_v<T, core::OrderedJson>) {
         return core::dump_json(value);
+    } else if constexpr (requires { { answer_json_text(value) } -> std::same_as<std::string>; }) {
+        return answer_json_text(value);
     } else if constexpr (Optional<T>::value) {
         return value ? result_text(*value) : std::string("null");
     } else if constexpr (std::is_constructible_v<core::OrderedJson, const T&>) {

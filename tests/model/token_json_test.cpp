@@ -217,6 +217,48 @@ TEST(RawTransactionJson, WritesTwentyThreeKeysInOrder) {
     EXPECT_EQ(value.size(), 23u);
 }
 
+// The list answer written straight as text is the document's dump, byte for
+// byte: floats of every form, absent optionals, texts that need escaping or
+// replacing, integer extremes, the empty list.
+TEST(RawTransactionJson, ListAnswerTextIsTheDocumentsDump) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double floats[] = {0.0, -0.0, 1.0, 100000.0, 0.1, 2.8e-8, 1e-5, 1e21, 1e22, 123456789012345680.0,
+                             5e-324, std::numeric_limits<double>::max(), -3.75, nan, inf, -inf};
+    const char* texts[] = {"Sig1", "", "quote \" and \\ back", "tab\tnew\nline\x01\x1f", "DEL\x7f",
+                           "caf\xc3\xa9 \xf0\x9f\x9a\x80", "bad \xff\xfe utf8", "\xc3"};
+    std::vector<model::RawTransaction> list;
+    for (std::size_t i = 0; i < std::size(floats); ++i) {
+        model::RawTransaction t = test::feed_trade(texts[i % std::size(texts)], texts[(i + 3) % std::size(texts)],
+                                                   1'700'000'000'000 + static_cast<std::int64_t>(i), floats[i], "buy");
+        t.trader_public_key = texts[(i + 1) % std::size(texts)];
+        t.tx_type = texts[(i + 2) % std::size(texts)];
+        t.token_amount = floats[(i + 1) % std::size(floats)];
+        t.sol_amount = floats[(i + 2) % std::size(floats)];
+        t.v_tokens_in_bonding_curve = floats[(i + 3) % std::size(floats)];
+        t.v_sol_in_bonding_curve = floats[(i + 4) % std::size(floats)];
+        t.market_cap_sol = floats[(i + 5) % std::size(floats)];
+        t.pool = texts[(i + 4) % std::size(texts)];
+        t.timestamp = i % 2 == 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        if (i % 3 != 0) t.inserted_at = -static_cast<std::int64_t>(i);
+        if (i % 4 == 1) t.block = 400'000'000 + static_cast<std::int64_t>(i);
+        t.token_amount_formatted = texts[(i + 5) % std::size(texts)];
+        t.sol_amount_formatted = texts[(i + 6) % std::size(texts)];
+        t.price_formatted = texts[(i + 7) % std::size(texts)];
+        t.time_formatted = "now";
+        if (i % 2 == 1) t.price_change_total = floats[(i + 6) % std::size(floats)];
+        if (i % 3 == 1) t.volume_24h = floats[(i + 7) % std::size(floats)];
+        t.timestamp_ms = static_cast<std::int64_t>(i) - 8;
+        if (i % 2 == 0) t.comprehensive_score = floats[(i + 8) % std::size(floats)];
+        if (i % 5 != 0) t.rsi_value = floats[(i + 9) % std::size(floats)];
+        list.push_back(std::move(t));
+    }
+    EXPECT_EQ(model::answer_json_text(list), core::dump_json(core::OrderedJson(list)));
+    EXPECT_EQ(model::answer_json_text({}), "[]");
+    const std::vector<model::RawTransaction> one(list.begin(), list.begin() + 1);
+    EXPECT_EQ(model::answer_json_text(one), core::dump_json(core::OrderedJson(one)));
+}
+
 // ---------------------------------------------------------------- model::TokenMetadataResponse
 
 struct ResponseCase {

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge } from "../testing/fakeBridge";
 import { LiveKLineChart, type LiveKLineChartProps } from "./LiveKLineChart";
+import { bollingerBands } from "./bollinger";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -177,7 +178,7 @@ describe("chart set-up", () => {
     await show();
     expect(indicators()).toEqual(["OBV", "comprehensiveScore", "customRsi", "BOLL", "MACD"]);
     const specs = callsOf("createIndicator").map(([spec, height, stacked]) => [spec, height, stacked ?? false]);
-    expect(specs[3]).toEqual([{ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2] }, null, true]);
+    expect(specs[3]).toEqual([{ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2], calc: bollingerBands }, null, true]);
     expect(specs[4]).toEqual([{ name: "MACD", paneId: "macd_pane", calcParams: [30, 40, 7], precision: 9 }, 35, false]);
   });
 

@@ -19,10 +19,12 @@ import {
   DEFAULT_MACD,
   type ChartMode,
 } from "./chartSettings";
+import { bollingerBands } from "./bollinger";
 import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
 import { SeriesFeed } from "./seriesFeed";
+import { useTokenEvents } from "./useTokenUpdates";
 import { periodOf, type CandleClosed, type TradeTick } from "./seriesMath";
 import s from "./LiveKLineChart.module.css";
 
@@ -155,6 +157,7 @@ function LiveKLineChartPanel({
       created = createKlineChart(host, chartMode, chartType);
       if (!created) return;
       const c = created;
+      let pushed = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -175,7 +178,13 @@ function LiveKLineChartPanel({
             callback([], false);
           }
         },
-        subscribeBar: ({ callback }) => feed.subscribe(callback as (candle: KLineData) => void),
+        // Each update handed to the kit is counted on the container (the benchmark reads it).
+        subscribeBar: ({ callback }) =>
+          feed.subscribe((candle: KLineData) => {
+            callback(candle);
+            pushed += 1;
+            c.container.setAttribute("data-pushed", String(pushed));
+          }),
         unsubscribeBar: () => feed.subscribe(null),
       });
       c.setSymbol(ticker());
@@ -189,7 +198,7 @@ function LiveKLineChartPanel({
         paneId: "rsi_pane",
         styles: { lines: [{ style: "solid", smooth: false, size: 2, color: "#06b6d4", dashedValue: [] }] },
       });
-      c.createIndicator({ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2] }, null, true);
+      c.createIndicator({ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2], calc: bollingerBands }, null, true);
       // MACD comes last: its pane is created once the periods are known.
       invoke<MacdPayload>("get_macd_config")
         .then(macdParameters, () => [...DEFAULT_MACD])
@@ -324,7 +333,7 @@ function LiveKLineChartPanel({
   // ---- events ---------------------------------------------------------------------
 
   const following = selectedMint !== "";
-  useNativeEvent<TradeTick>("transaction-update", (payload) => feed.onTransaction(payload), following);
+  useTokenEvents("transaction-update", selectedMint, (trades) => feed.onTransactions(trades as readonly TradeTick[]));
   useNativeEvent<CandleClosed>("candle-closed", (payload) => feed.onCandleClosed(payload), following);
 
   // The user's own trades of the token move its markers.

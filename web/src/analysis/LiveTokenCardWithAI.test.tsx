@@ -2,8 +2,15 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge } from "../testing/fakeBridge";
 import { LiveTokenCardWithAI } from "./LiveTokenCardWithAI";
+import { tokenEvents } from "./tokenEvents";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+// A token event as the panels get it: at the next frame, here at once.
+const emitFrame = (event: string, payload: unknown) => {
+  bridge.emit(event, payload);
+  tokenEvents.flush();
+};
 
 const MINT = "MintCard";
 const settle = () => act(async () => {});
@@ -68,7 +75,7 @@ describe("LiveTokenCardWithAI", () => {
     render(<LiveTokenCardWithAI mint={MINT} />);
     await settle();
     expect(screen.getByText("Loading token data...")).toBeTruthy();
-    act(() => bridge.emit("individual-token-update", record()));
+    act(() => emitFrame("individual-token-update", record()));
     expect(value("Total TX")).toBe("1.2K");
   });
 
@@ -78,7 +85,7 @@ describe("LiveTokenCardWithAI", () => {
     bridge.answer("get_token_data_by_mint", null);
     render(<LiveTokenCardWithAI mint={MINT} onTokenDataUpdate={reported} />);
     await settle();
-    const send = (n: string) => act(() => bridge.emit("individual-token-update", record({ transactions_formatted: n })));
+    const send = (n: string) => act(() => emitFrame("individual-token-update", record({ transactions_formatted: n })));
     send("1");
     expect(value("Total TX")).toBe("1");
     act(() => vi.advanceTimersByTime(40));
@@ -98,8 +105,8 @@ describe("LiveTokenCardWithAI", () => {
     const reported = vi.fn();
     const { unmount } = render(<LiveTokenCardWithAI mint={MINT} onTokenDataUpdate={reported} />);
     await settle();
-    act(() => bridge.emit("individual-token-update", record({ transactions_formatted: "1" })));
-    act(() => bridge.emit("individual-token-update", record({ transactions_formatted: "2" })));
+    act(() => emitFrame("individual-token-update", record({ transactions_formatted: "1" })));
+    act(() => emitFrame("individual-token-update", record({ transactions_formatted: "2" })));
     unmount();
     act(() => vi.advanceTimersByTime(200));
     expect(reported).toHaveBeenCalledTimes(1);

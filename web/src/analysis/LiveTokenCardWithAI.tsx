@@ -138,7 +138,7 @@ export function LiveTokenCardWithAI({ mint, initialData, onTokenDataUpdate }: Li
   const applyUpdate = useThrottledCallback((update: TokenRecord) => {
     if (update.mint === mintRef.current) setLive(update);
   }, UPDATE_WINDOW_MS);
-  useTokenUpdates(mint, applyUpdate, { listenUnsubscribed: false, logTag: LOG });
+  useTokenUpdates(mint, (updates) => applyUpdate(updates[updates.length - 1]), { listenUnsubscribed: false, logTag: LOG });
 
   if (!record) {
     return (

@@ -2,8 +2,15 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { LiveTransactions } from "./LiveTransactions";
+import { tokenEvents } from "./tokenEvents";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+// A token event as the panels get it: at the next frame, here at once.
+const emitFrame = (event: string, payload: unknown) => {
+  bridge.emit(event, payload);
+  tokenEvents.flush();
+};
 
 const MINT = "MintTx";
 const tx = (signature: string, extra: Record<string, unknown> = {}) => ({
@@ -40,11 +47,14 @@ describe("LiveTransactions", () => {
     bridge.answer("get_recent_transactions_by_mint", [tx("a"), tx("b")]);
     render(<LiveTransactions selectedMint={MINT} isLiveMode />);
     await settle();
+    // Three trades in one frame: applied in the order they came.
     act(() => {
       bridge.emit("transaction-update", tx("c"));
       bridge.emit("transaction-update", tx("b", { price_formatted: "p-b2" }));
       bridge.emit("transaction-update", { ...tx("d"), mint: "Other" });
     });
+    expect(shown()).toEqual(["p-a", "p-b"]);
+    act(() => tokenEvents.flush());
     expect(shown()).toEqual(["p-b2", "p-c", "p-a"]);
   });
 
@@ -53,7 +63,7 @@ describe("LiveTransactions", () => {
     render(<LiveTransactions selectedMint={MINT} isLiveMode={false} />);
     await settle();
     expect(bridge.listenerCount("transaction-update")).toBe(0);
-    act(() => bridge.emit("transaction-update", tx("c")));
+    act(() => emitFrame("transaction-update", tx("c")));
     expect(shown()).toEqual(["p-a"]);
   });
 

@@ -1,20 +1,42 @@
 // The token's latest trades beside the chart: the stored ones at first, then
 // each live trade in front while the view is in live mode.
 
-import { useEffect, useState } from "react";
-import { useNativeEvent } from "../components/useNativeEvent";
+import { memo, useEffect, useState } from "react";
 import { errorText } from "../components/errorText";
 import { invoke } from "../ipc";
 import { cx } from "../radar/classNames";
 import { isRecord } from "./tokenValues";
 import { LIST_LIMIT, SHOWN_LIMIT, transactionTexts, withTransaction, type StoredTransaction } from "./transactions";
+import { useTokenEvents } from "./useTokenUpdates";
 import s from "./LiveTransactions.module.css";
 
 export type LiveTransactionsProps = { selectedMint: string; isLiveMode: boolean };
 
 const LOAD_FAILED = "Failed to load transactions";
 
-export function LiveTransactions({ selectedMint, isLiveMode }: LiveTransactionsProps) {
+// One entry, drawn again only when its record is another: a new trade in
+// front leaves the entries behind it as they were.
+const TransactionItem = memo(function TransactionItem({ transaction }: { transaction: StoredTransaction }) {
+  const texts = transactionTexts(transaction);
+  return (
+    <li className={cx(s.item, s[texts.kind], "transaction-item", texts.kind)}>
+      <span className={cx(s.dot, "transaction-dot")} aria-hidden="true" />
+      <div className={s.main}>
+        <div className={s.line}>
+          <span className={cx(s.type, "transaction-type")}>{texts.type}</span>
+          <span className={cx(s.price, "transaction-price")}>{texts.price}</span>
+          <span className={cx(s.time, "transaction-time")}>{texts.time}</span>
+        </div>
+        <div className={cx(s.line, s.amounts)}>
+          <span className="transaction-tokens">{texts.tokens}</span>
+          <span className="transaction-sol">{texts.sol}</span>
+        </div>
+      </div>
+    </li>
+  );
+});
+
+function TransactionList({ selectedMint, isLiveMode }: LiveTransactionsProps) {
   const [transactions, setTransactions] = useState<StoredTransaction[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -48,13 +70,12 @@ export function LiveTransactions({ selectedMint, isLiveMode }: LiveTransactionsP
     };
   }, [selectedMint]);
 
-  useNativeEvent<unknown>(
+  // A frame's trades go in front in the order they came.
+  useTokenEvents(
     "transaction-update",
-    (payload) => {
-      if (!isRecord(payload) || payload.mint !== selectedMint) return;
-      setTransactions((list) => withTransaction(list, payload));
-    },
-    isLiveMode && selectedMint !== "",
+    selectedMint,
+    (trades) => setTransactions((list) => trades.reduce<StoredTransaction[]>((next, trade) => withTransaction(next, trade), list)),
+    isLiveMode,
   );
 
   return (
@@ -77,28 +98,18 @@ export function LiveTransactions({ selectedMint, isLiveMode }: LiveTransactionsP
         </div>
       ) : (
         <ul className={cx(s.list, "transactions-list")}>
-          {transactions.slice(0, SHOWN_LIMIT).map((transaction, index) => {
-            const texts = transactionTexts(transaction);
-            const key = typeof transaction.signature === "string" ? transaction.signature : `entry-${index}`;
-            return (
-              <li key={key} className={cx(s.item, s[texts.kind], "transaction-item", texts.kind)}>
-                <span className={cx(s.dot, "transaction-dot")} aria-hidden="true" />
-                <div className={s.main}>
-                  <div className={s.line}>
-                    <span className={cx(s.type, "transaction-type")}>{texts.type}</span>
-                    <span className={cx(s.price, "transaction-price")}>{texts.price}</span>
-                    <span className={cx(s.time, "transaction-time")}>{texts.time}</span>
-                  </div>
-                  <div className={cx(s.line, s.amounts)}>
-                    <span className="transaction-tokens">{texts.tokens}</span>
-                    <span className="transaction-sol">{texts.sol}</span>
-                  </div>
-                </div>
-              </li>
-            );
-          })}
+          {transactions.slice(0, SHOWN_LIMIT).map((transaction, index) => (
+            <TransactionItem
+              key={typeof transaction.signature === "string" ? transaction.signature : `entry-${index}`}
+              transaction={transaction}
+            />
+          ))}
         </ul>
       )}
     </div>
   );
 }
+
+// The view draws again with every radar frame of the token; the list follows
+// its own trades and needs drawing only for another token or mode.
+export const LiveTransactions = memo(TransactionList);

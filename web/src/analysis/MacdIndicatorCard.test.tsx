@@ -2,12 +2,19 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge } from "../testing/fakeBridge";
 import { MacdIndicatorCard } from "./MacdIndicatorCard";
+import { tokenEvents } from "./tokenEvents";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
+// A token event as the panels get it: at the next frame, here at once.
+const emitFrame = (event: string, payload: unknown) => {
+  bridge.emit(event, payload);
+  tokenEvents.flush();
+};
+
 const MINT = "MintMacd";
 const settle = () => act(async () => {});
-const update = (fields: Record<string, unknown>) => act(() => bridge.emit("individual-token-update", { mint: MINT, ...fields }));
+const update = (fields: Record<string, unknown>) => act(() => emitFrame("individual-token-update", { mint: MINT, ...fields }));
 
 beforeEach(() => {
   bridge.reset();

@@ -1,7 +1,7 @@
 // The token's MACD: its line values, score, trade velocity and trend, once
 // the token has traded often enough for the configured periods.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { invoke } from "../ipc";
 import { cx } from "../radar/classNames";
@@ -26,7 +26,7 @@ export type MacdIndicatorCardProps = { selectedMint: string; tokenSymbol?: strin
 
 const LOG = "[MacdIndicatorCard]";
 
-export function MacdIndicatorCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdIndicatorCardProps) {
+function MacdCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdIndicatorCardProps) {
   const [minimum, setMinimum] = useState(DEFAULT_MINIMUM);
   const [count, setCount] = useState(0);
   const [values, setValues] = useState<MacdValues>({});
@@ -52,10 +52,15 @@ export function MacdIndicatorCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdI
 
   useTokenUpdates(
     selectedMint,
-    (record) => {
-      const transactions = numberOf(record.transaction_count);
+    (records) => {
+      // A frame's updates in order: the newest count and the newest MACD values stand.
+      let transactions: number | undefined;
+      let next: MacdValues | null = null;
+      for (const record of records) {
+        transactions = numberOf(record.transaction_count) ?? transactions;
+        next = macdFromUpdate(record) ?? next;
+      }
       if (transactions !== undefined) setCount(transactions);
-      const next = macdFromUpdate(record);
       if (next) setValues(next);
     },
     { listenUnsubscribed: true, logTag: LOG },
@@ -143,3 +148,7 @@ export function MacdIndicatorCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdI
     </div>
   );
 }
+
+// The view draws again with every radar frame of the token; the card follows
+// its own updates and needs drawing only for another token or symbol.
+export const MacdIndicatorCard = memo(MacdCard);

@@ -4,8 +4,15 @@ import { TokensProvider } from "../radar/TokensProvider";
 import { storeWithFrames } from "../radar/testBridge";
 import { bridge } from "../testing/fakeBridge";
 import { TokenMetrics, type TokenMetricsProps } from "./TokenMetrics";
+import { tokenEvents } from "./tokenEvents";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
+
+// A token event as the panels get it: at the next frame, here at once.
+const emitFrame = (event: string, payload: unknown) => {
+  bridge.emit(event, payload);
+  tokenEvents.flush();
+};
 
 const MINT = "MintHeader";
 const settle = () => act(async () => {});
@@ -56,7 +63,7 @@ describe("TokenMetrics", () => {
     renderHeader();
     await settle();
     act(() =>
-      bridge.emit("individual-token-update", {
+      emitFrame("individual-token-update", {
         mint: MINT,
         price_change_total: -4.2,
         change24h_formatted: "-4.20%",
@@ -85,7 +92,7 @@ describe("TokenMetrics", () => {
   it("ignores updates of other tokens", async () => {
     renderHeader();
     await settle();
-    act(() => bridge.emit("individual-token-update", { mint: "Other", current_price: 1 }));
+    act(() => emitFrame("individual-token-update", { mint: "Other", current_price: 1 }));
     expect(metric("PRICE").textContent).toBe("--");
     expect(document.querySelector(".status-dot.offline")).not.toBeNull();
   });
@@ -95,7 +102,7 @@ describe("TokenMetrics", () => {
     await settle();
     expect(metric("VOL (SOL)").textContent).toBe("12.00");
     expect(metric("SCORE").classList).toContain("moderate");
-    act(() => bridge.emit("individual-token-update", { mint: MINT, current_price: 0.6, total_volume: 12, sol_usd_price: 150 }));
+    act(() => emitFrame("individual-token-update", { mint: MINT, current_price: 0.6, total_volume: 12, sol_usd_price: 150 }));
     rerenderWith({ sharedTokenData: { mint: MINT, current_price: 0.6, total_volume: 12 } });
     expect(metric("VOL (SOL)").textContent).toBe("1.80K");
   });

@@ -3,7 +3,6 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Bird, Check, Copy, Globe, MessageCircle } from "lucide-react";
-import { useNativeEvent } from "../components/useNativeEvent";
 import type { HandedTokenData } from "../frame/views";
 import { cx } from "../radar/classNames";
 import { useRadarToken } from "../radar/TokensProvider";
@@ -22,6 +21,7 @@ import {
   type TokenMetricsValues,
   type TokenRecord,
 } from "./tokenValues";
+import { useTokenEvents } from "./useTokenUpdates";
 import s from "./TokenMetrics.module.css";
 
 export type TokenMetricsProps = {
@@ -111,16 +111,12 @@ export function TokenMetrics({ selectedMint, tokenMetadata, sharedTokenData, tra
     if (handed && !connectedRef.current) setMetrics(metricsFromRecord(handed));
   }, [handed]);
 
-  useNativeEvent<unknown>(
-    "individual-token-update",
-    (payload) => {
-      if (!isRecord(payload) || payload.mint !== selectedMint) return;
-      setMetrics(metricsFromUpdate(payload));
-      connectedRef.current = true;
-      setConnected(true);
-    },
-    selectedMint !== "",
-  );
+  // Each update sets every figure: of a frame's updates the newest stands.
+  useTokenEvents("individual-token-update", selectedMint, (updates) => {
+    setMetrics(metricsFromUpdate(updates[updates.length - 1]));
+    connectedRef.current = true;
+    setConnected(true);
+  });
 
   const identitySource: TokenRecord | null | undefined = hasFields(tradeTokenData)
     ? tradeTokenData

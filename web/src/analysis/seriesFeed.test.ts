@@ -173,6 +173,39 @@ describe("updates", () => {
     expect(pushed.map((c) => c.close - 1)).toEqual(pushedAt);
   });
 
+  it("hands the kit one push for a frame's trades in live mode: the newest point as they left it", () => {
+    const { feed, pushed, subscribe } = setup("live");
+    subscribe();
+    feed.onTransactions([
+      trade({ price: 1, timestamp_ms: NOW - 2_500 }),
+      trade({ mint: "Other", price: 7 }),
+      null,
+      trade({ price: 3, timestamp_ms: NOW - 1_800 }),
+      trade({ price: 2, timestamp_ms: NOW - 1_200 }),
+    ]);
+    expect(pushed).toEqual([{ timestamp: NOW - 2_000, open: 3, high: 3, low: 2, close: 2, volume: 2, extendData: { score: 0 } }]);
+    expect(feed.live.map((c) => c.close)).toEqual([1, 2]);
+    expect(feed.lastTransaction).toMatchObject({ price: 2 });
+  });
+
+  it("pushes each OHLCV candle a frame's trades left, oldest first, once per window", () => {
+    const { feed, pushed, clock, subscribe } = setup("ohlcv");
+    subscribe();
+    feed.onTransactions([
+      trade({ price: 1, timestamp_ms: NOW - 61_000 }),
+      trade({ price: 4, timestamp_ms: NOW - 60_500 }),
+      trade({ price: 2, timestamp_ms: NOW - 30_000 }),
+    ]);
+    expect(pushed.map((c) => [c.timestamp, c.open, c.close])).toEqual([
+      [NOW - 120_000, 1, 4],
+      [NOW - 60_000, 2, 2],
+    ]);
+    clock.now = NOW + 50;
+    feed.onTransactions([trade({ price: 5, timestamp_ms: NOW - 20_000 })]);
+    expect(pushed).toHaveLength(2);
+    expect(feed.ohlcv.at(-1)?.close).toBe(5);
+  });
+
   it("drops an OHLCV update whose candle ended more than ten minutes ago", () => {
     const { feed, pushed, subscribe } = setup("ohlcv");
     subscribe();

@@ -8,7 +8,7 @@
 //   const feed = new SeriesFeed({ invoke, now: Date.now, ticker: () => "BONK" });
 //   feed.select(mint, mode, timeframe); feed.attach(chart);
 //   await feed.loadCurrent();             // the series of the current mode
-//   feed.onTransaction(payload);          // each "transaction-update"
+//   feed.onTransactions(payloads);        // a frame's "transaction-update"s
 //   feed.displayed()                      // what the chart shows
 import type { KLineData } from "klinecharts";
 import type { invoke as bridgeInvoke } from "../ipc";
@@ -16,7 +16,7 @@ import type { ChartMode } from "./chartSettings";
 import type { KlineChart } from "./klineAdapter";
 import {
   applyCandleClosed,
-  applyLiveTick,
+  applyLiveTicks,
   applyOhlcvTick,
   CHART_DATA_LIMIT,
   LIVE_KEEP,
@@ -238,18 +238,33 @@ export class SeriesFeed {
   // ---- events -------------------------------------------------------------------
 
   onTransaction(payload: TradeTick | null | undefined): void {
-    if (!payload || payload.mint !== this.mint || !this.mint) return;
-    this.lastTransaction = payload;
+    this.onTransactions([payload]);
+  }
+
+  /** Trades as they came (a frame's worth), applied in order; the chart is handed the state they left. */
+  onTransactions(payloads: readonly (TradeTick | null | undefined)[]): void {
+    if (!this.mint) return;
+    const ticks = payloads.filter((p): p is TradeTick => !!p && p.mint === this.mint);
+    if (ticks.length === 0) return;
+    this.lastTransaction = ticks[ticks.length - 1];
     const now = this.options.now();
-    this.live = applyLiveTick(this.live, payload, now);
+    this.live = applyLiveTicks(this.live, ticks, now);
     if (this.mode === "live") {
       if (this.callback && this.gate.admit(PUSH_MS)) this.push(this.live[this.live.length - 1]);
       this.displayedChanged();
     } else {
-      const applied = applyOhlcvTick(this.ohlcv, payload, this.timeframe, now);
-      if (applied) {
+      const touched = new Map<number, Candle>();
+      for (const tick of ticks) {
+        const applied = applyOhlcvTick(this.ohlcv, tick, this.timeframe, now);
+        if (!applied) continue;
         this.ohlcv = applied.series;
-        if (this.callback && this.gate.admit(OHLCV_PUSH_MS)) this.push(applied.candle);
+        touched.set(applied.candle.timestamp, applied.candle);
+      }
+      if (touched.size > 0) {
+        // The candles the trades left, oldest first: a frame's trades may close one candle and open the next.
+        if (this.callback && this.gate.admit(OHLCV_PUSH_MS)) {
+          for (const candle of [...touched.values()].sort((a, b) => a.timestamp - b.timestamp)) this.push(candle);
+        }
         this.displayedChanged();
       }
     }

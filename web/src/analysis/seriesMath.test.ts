@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyCandleClosed,
   applyLiveTick,
+  applyLiveTicks,
   applyOhlcvTick,
   LIVE_KEEP,
   liveCandles,
@@ -81,6 +82,21 @@ describe("the live series", () => {
     expect(next.findIndex((c) => c.close === 9)).toBe(500);
     expect(next.every((c, i) => i === 0 || next[i - 1].timestamp <= c.timestamp)).toBe(true);
     expect(full).toHaveLength(LIVE_KEEP); // the given list is left alone
+  });
+
+  // A frame's trades at once leave the series one trade after the other would.
+  it.each([
+    ["trades of one second and the next", [], [[9, 59, 1, 100, 2], [9, 59, 1, 900, 3], [9, 59, 2, 0, 1]]],
+    ["a late trade sorted in, then one into its point", [flat(at(9, 0, 0), 1), flat(at(9, 0, 5), 1)], [[9, 0, 3, 0, 4], [9, 0, 3, 500, 6]]],
+    [
+      "trades past the kept number, a late one among them",
+      Array.from({ length: LIVE_KEEP }, (_, i) => flat(at(7, 0, 0) + i * 2000, 1)),
+      [[9, 0, 0, 0, 5], [7, 0, 1, 0, 7], [9, 0, 1, 0, 8], [7, 0, 0, 500, 9]],
+    ],
+  ] as const)("applies %s as one trade after the other", (_what, series, ticks) => {
+    const trades = ticks.map(([h, m, s, ms, price]) => ({ price, sol_amount: 1, timestamp_ms: at(h, m, s, ms), comprehensive_score: price * 10 }));
+    const oneByOne = trades.reduce<Candle[]>((next, tick) => applyLiveTick(next, tick, NOW), [...series]);
+    expect(applyLiveTicks(series, trades, NOW)).toEqual(oneByOne);
   });
 
   it("turns the newest-first load round, one point per trade", () => {

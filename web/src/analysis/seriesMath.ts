@@ -150,31 +150,41 @@ function rsiOf(candle: KLineData | undefined): number | null {
 // A trade on the live series: one point per second; a second trade in the
 // same second adds its volume and moves the close.
 export function applyLiveTick(series: readonly Candle[], tick: TradeTick, now: number): Candle[] {
-  const t = Math.floor(tickTime(tick, now) / 1000) * 1000;
-  const p = numberOr0(tick.price);
-  const v = numberOr0(tick.sol_amount);
-  const s = setOrNull(tick.comprehensive_score);
-  const r = setOrNull(tick.rsi_value);
-  const i = indexAt(series, t);
-  let next: Candle[];
-  if (i >= 0) {
-    const old = series[i];
-    next = series.slice();
-    next[i] = {
-      timestamp: t,
-      open: old.open === 0 ? p : old.open,
-      high: Math.max(old.high, p),
-      low: Math.min(old.low, p),
-      close: p,
-      volume: (old.volume ?? 0) + v,
-      extendData: { score: s ?? scoreOf(old) ?? 0 },
-    };
-  } else {
-    const candle: Candle = { timestamp: t, open: p, high: p, low: p, close: p, volume: v };
-    if (s !== null) candle.extendData = { score: s, rsi_value: r };
-    else if (r !== null) candle.extendData = { score: 0, rsi_value: r };
-    next = withCandle(series, candle);
+  return applyLiveTicks(series, [tick], now);
+}
+
+// Trades on the live series, in order, as applyLiveTick one after the other
+// would, with one copy of the series instead of one per trade.
+export function applyLiveTicks(series: readonly Candle[], ticks: readonly TradeTick[], now: number): Candle[] {
+  const next = series.slice();
+  for (const tick of ticks) {
+    const t = Math.floor(tickTime(tick, now) / 1000) * 1000;
+    const p = numberOr0(tick.price);
+    const v = numberOr0(tick.sol_amount);
+    const s = setOrNull(tick.comprehensive_score);
+    const r = setOrNull(tick.rsi_value);
+    const i = indexAt(next, t);
+    if (i >= 0) {
+      const old = next[i];
+      next[i] = {
+        timestamp: t,
+        open: old.open === 0 ? p : old.open,
+        high: Math.max(old.high, p),
+        low: Math.min(old.low, p),
+        close: p,
+        volume: (old.volume ?? 0) + v,
+        extendData: { score: s ?? scoreOf(old) ?? 0 },
+      };
+    } else {
+      const candle: Candle = { timestamp: t, open: p, high: p, low: p, close: p, volume: v };
+      if (s !== null) candle.extendData = { score: s, rsi_value: r };
+      else if (r !== null) candle.extendData = { score: 0, rsi_value: r };
+      next.push(candle);
+      if (next.length > 1 && next[next.length - 2].timestamp > t) next.sort(byTime);
+    }
   }
+  // One cut at the end: a point cut after one trade is older than the newest
+  // LIVE_KEEP points after every later one, so it would go at the end too.
   return next.length > LIVE_KEEP ? next.slice(next.length - LIVE_KEEP) : next;
 }
 

@@ -41,14 +41,21 @@ function text(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
 
+// The local time of day with two-digit hours, minutes and seconds. One
+// formatter serves every entry: toLocaleTimeString builds a new one per call,
+// which cost more than the rest of the list's drawing at a busy token's rate.
+let timeOfDay: Intl.DateTimeFormat | null = null;
+function localTimeOfDay(date: Date): string {
+  timeOfDay ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return timeOfDay.format(date);
+}
+
 export function transactionTime(transaction: StoredTransaction): string {
   const time = timeValue(transaction.timestamp_ms) ?? timeValue(transaction.timestamp);
   if (time !== undefined) {
     try {
       const date = new Date(toMilliseconds(time));
-      if (!Number.isNaN(date.getTime())) {
-        return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-      }
+      if (!Number.isNaN(date.getTime())) return localTimeOfDay(date);
     } catch {
       // An unrepresentable time falls back to the agent's own text.
     }

@@ -1,19 +1,64 @@
 import { useEffect, useRef } from "react";
-import { invoke, listen, type UnlistenFn } from "../ipc";
-import { isRecord, type TokenRecord } from "./tokenValues";
+import { invoke, type UnlistenFn } from "../ipc";
+import { tokenEvents } from "./tokenEvents";
+import type { TokenRecord } from "./tokenValues";
+
+// Listens, while the calling panel shows `mint` (and `enabled`), to `event`
+// through the shared token events: the panel gets its mint's payloads once
+// per frame, oldest first. `onRefused` says why the listener could not be set
+// up (logged as "Failed to listen to {event}:" without it).
+export function useTokenEvents(
+  event: string,
+  mint: string,
+  onPayloads: (payloads: readonly TokenRecord[]) => void,
+  enabled = true,
+  onRefused?: (failure: unknown) => void,
+): void {
+  const handler = useRef(onPayloads);
+  const refused = useRef(onRefused);
+  useEffect(() => {
+    handler.current = onPayloads;
+    refused.current = onRefused;
+  });
+
+  useEffect(() => {
+    if (!enabled || !mint) return;
+    let active = true;
+    let stop: UnlistenFn | undefined;
+    tokenEvents
+      .listen(event, mint, (payloads) => {
+        if (active) handler.current(payloads);
+      })
+      .then(
+        (unlisten) => {
+          if (active) stop = unlisten;
+          else unlisten();
+        },
+        (failure: unknown) => {
+          if (refused.current) refused.current(failure);
+          else console.error(`Failed to listen to ${event}:`, failure);
+        },
+      );
+    return () => {
+      active = false;
+      stop?.();
+    };
+  }, [event, mint, enabled]);
+}
 
 // Subscribes to the token while the calling panel shows it and hands the
-// panel every "individual-token-update" of that mint. `listenUnsubscribed`
-// says whether the panel still listens when the subscription was refused.
-// Leaving the mint (or the page) stops listening and unsubscribes.
+// panel the "individual-token-update"s of that mint (a frame's worth at a
+// time, oldest first). `listenUnsubscribed` says whether the panel still
+// listens when the subscription was refused. Leaving the mint (or the page)
+// stops listening and unsubscribes.
 export function useTokenUpdates(
   mint: string,
-  onUpdate: (record: TokenRecord) => void,
+  onUpdates: (records: readonly TokenRecord[]) => void,
   { listenUnsubscribed, logTag }: { listenUnsubscribed: boolean; logTag: string },
 ): void {
-  const handler = useRef(onUpdate);
+  const handler = useRef(onUpdates);
   useEffect(() => {
-    handler.current = onUpdate;
+    handler.current = onUpdates;
   });
 
   useEffect(() => {
@@ -30,8 +75,8 @@ export function useTokenUpdates(
       }
       if (!active || (!subscribed && !listenUnsubscribed)) return;
       try {
-        const stop = await listen<unknown>("individual-token-update", ({ payload }) => {
-          if (active && isRecord(payload) && payload.mint === mint) handler.current(payload);
+        const stop = await tokenEvents.listen("individual-token-update", mint, (records) => {
+          if (active) handler.current(records);
         });
         if (active) unlisten = stop;
         else stop();
