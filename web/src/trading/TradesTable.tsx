@@ -1,7 +1,7 @@
 import { ChartColumn } from "lucide-react";
 import { memo, useEffect, useState, type CSSProperties } from "react";
-import type { PriceMap } from "./usePriceMap";
-import { TradeRow, type TradesTab } from "./TradeRow";
+import { useLivePrice } from "./livePrices";
+import { TradeRow, type TradeRowProps, type TradesTab } from "./TradeRow";
 import { liveTrades, type TradeRecord } from "./tradeValues";
 import s from "./TradesTable.module.css";
 
@@ -51,13 +51,19 @@ function nextFrame(callback: () => void): () => void {
 export type TradesTableProps = {
   tab: TradesTab;
   trades: readonly TradeRecord[];
-  prices: PriceMap;
   pageLoading: boolean;
   onDeleted: () => void;
 };
 
+// An open trade's row with its token's live price: only the rows of a token
+// whose price moved are re-drawn, not the table.
+function LiveTradeRow(props: Omit<TradeRowProps, "livePrice" | "liveScore" | "liveMacd">) {
+  const live = useLivePrice(typeof props.trade.mint === "string" ? props.trade.mint : undefined);
+  return <TradeRow {...props} livePrice={live?.current_price} liveScore={live?.comprehensive_score} liveMacd={live?.macd_signal} />;
+}
+
 // The trades of the chosen tab, in the order of their list.
-export const TradesTable = memo(function TradesTable({ tab, trades, prices, pageLoading, onDeleted }: TradesTableProps) {
+export const TradesTable = memo(function TradesTable({ tab, trades, pageLoading, onDeleted }: TradesTableProps) {
   const shown = tab === "open" ? liveTrades(trades) : trades;
   const [limit, setLimit] = useState(ROWS_PER_FRAME);
   const more = limit < shown.length;
@@ -95,20 +101,13 @@ export const TradesTable = memo(function TradesTable({ tab, trades, prices, page
           ))}
         </div>
         <div role="rowgroup">
-          {(more ? shown.slice(0, limit) : shown).map((trade) => {
-            const live = typeof trade.mint === "string" ? prices.get(trade.mint) : undefined;
-            return (
-              <TradeRow
-                key={String(trade.id)}
-                trade={trade}
-                tab={tab}
-                livePrice={live?.current_price}
-                liveScore={live?.comprehensive_score}
-                liveMacd={live?.macd_signal}
-                onDeleted={onDeleted}
-              />
-            );
-          })}
+          {(more ? shown.slice(0, limit) : shown).map((trade) =>
+            tab === "open" ? (
+              <LiveTradeRow key={String(trade.id)} trade={trade} tab={tab} onDeleted={onDeleted} />
+            ) : (
+              <TradeRow key={String(trade.id)} trade={trade} tab={tab} onDeleted={onDeleted} />
+            ),
+          )}
         </div>
       </div>
     </div>

@@ -16,7 +16,6 @@ import {
   stepsOf,
   type TradeRecord,
 } from "./tradeValues";
-import { buildPriceMap, samePrices } from "./usePriceMap";
 
 const NOW = 1_700_000_000_000;
 
@@ -212,22 +211,5 @@ describe("pagination window", () => {
     [0, 7, "Showing 1-7 of 7 trades"],
   ])("page %s of %s trades reads %s", (page, total, text) => {
     expect(showingText(page, total)).toBe(text);
-  });
-});
-
-describe("price map", () => {
-  it("maps mints with a price and compares by price and max change", () => {
-    const map = buildPriceMap([
-      { mint: "a", current_price: 1 },
-      { mint: "b", current_price: null },
-      { mint: "c", current_price: 2, max_change_pct: 5 },
-    ]);
-    expect([...map.keys()]).toEqual(["a", "c"]);
-    expect(samePrices(map, buildPriceMap([{ mint: "c", current_price: 2, max_change_pct: 5 }, { mint: "a", current_price: 1 }]))).toBe(true);
-    expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }, { mint: "c", current_price: 2, max_change_pct: 6 }]))).toBe(false);
-    expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }]))).toBe(false);
-    const scored = buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bullish" }]);
-    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 41, macd_signal: "bullish" }]))).toBe(false);
-    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bearish" }]))).toBe(false);
   });
 });
