@@ -4,7 +4,7 @@ import { bridge, deferred } from "../testing/fakeBridge";
 import { CLOCK_TICK_MS, liveClockRunning } from "./liveClock";
 import { NAVIGATION_REQUEST } from "./navigation";
 import { TradeRow, type TradesTab } from "./TradeRow";
-import { forgetStoredScores } from "./useLiveTokenScore";
+import { forgetStoredScores, QUESTIONS_PER_TASK } from "./useLiveTokenScore";
 import type { TradeRecord, TradeStep } from "./tradeValues";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -232,6 +232,20 @@ describe("figures", () => {
     await settle();
     expect(bridge.callsOf("get_token_data_by_mint")).toEqual([{ mint: MINT }, { mint: "Other" }]);
     expect(["a", "b", "c"].map((id) => cell(id, 8).textContent)).toEqual(["61.0", "61.0", "61.0"]);
+  });
+
+  it("rows of many tokens ask a few at once and the rest a few per task after", async () => {
+    vi.useFakeTimers({ now: T0, toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
+    bridge.answer("get_token_data_by_mint", { comprehensive_score: 61, macd_signal: "bullish" });
+    const mints = Array.from({ length: 2 * QUESTIONS_PER_TASK + 1 }, (_, i) => `Mint${i}`);
+    rows(mints.map((mint, i) => ({ trade: trade({ id: `r${i}`, mint }) })));
+    await settle();
+    expect(bridge.callsOf("get_token_data_by_mint")).toHaveLength(QUESTIONS_PER_TASK);
+    await act(async () => vi.advanceTimersToNextTimerAsync());
+    expect(bridge.callsOf("get_token_data_by_mint")).toHaveLength(2 * QUESTIONS_PER_TASK);
+    await act(async () => vi.advanceTimersToNextTimerAsync());
+    expect(bridge.callsOf("get_token_data_by_mint").map((args) => args.mint)).toEqual(mints);
+    expect(mints.map((_, i) => cell(`r${i}`, 8).textContent)).toEqual(mints.map(() => "61.0"));
   });
 
   it("asks no score for a closed trade", async () => {
