@@ -4,7 +4,7 @@ import { storeWithFrames } from "../radar/testBridge";
 import { TokensProvider } from "../radar/TokensProvider";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { TradesDashboard } from "./TradesDashboard";
-import { ROWS_PER_FRAME } from "./TradesTable";
+import { FIRST_ROWS, MIN_STEP } from "./TradesTable";
 import type { TradeRecord } from "./tradeValues";
 import { forgetStoredScores } from "./useLiveTokenScore";
 import { SWEEP_INTERVAL_MS, UPDATE_DEBOUNCE_MS } from "./useTradeLists";
@@ -124,15 +124,23 @@ describe("view load", () => {
   });
 
   it("draws a long list a step of rows a frame, in its order", async () => {
-    const many = Array.from({ length: 2 * ROWS_PER_FRAME + 10 }, (_, i) => trade(`t${i}`));
+    const many = Array.from({ length: 60 }, (_, i) => trade(`t${i}`));
     script({ open: many, count: 0 });
     await shown();
     expect(tabCount("Active")).toBe(String(many.length));
-    expect(rowIds()).toEqual(many.slice(0, ROWS_PER_FRAME).map((t) => t.id));
-    await advance(16);
-    expect(rowIds()).toHaveLength(2 * ROWS_PER_FRAME);
-    await advance(16);
+    expect(rowIds()).toEqual(many.slice(0, FIRST_ROWS).map((t) => t.id));
+    const counts = [rowIds().length];
+    for (let frame = 0; frame < many.length && counts[counts.length - 1] < many.length; frame++) {
+      await advance(16);
+      counts.push(rowIds().length);
+    }
     expect(rowIds()).toEqual(many.map((t) => t.id));
+    // Every frame adds a step, none more than twice the one before.
+    counts.slice(1).forEach((count, i) => {
+      const added = count - counts[i];
+      expect(added).toBeGreaterThanOrEqual(Math.min(MIN_STEP, many.length - counts[i]));
+      expect(added).toBeLessThanOrEqual(i === 0 ? 2 * FIRST_ROWS : 2 * (counts[i] - counts[i - 1]));
+    });
     emit("new-trade", trade("n"));
     expect(rowIds()).toHaveLength(many.length + 1);
   });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { MAX_STEP, MIN_STEP, nextStep, STEP_BUDGET_MS } from "./TradesTable";
 import {
   currentPriceOf,
   durationText,
@@ -211,5 +212,18 @@ describe("pagination window", () => {
     [0, 7, "Showing 1-7 of 7 trades"],
   ])("page %s of %s trades reads %s", (page, total, text) => {
     expect(showingText(page, total)).toBe(text);
+  });
+});
+
+describe("row steps", () => {
+  it.each([
+    ["fits the budget", 20, STEP_BUDGET_MS, 20],
+    ["shrinks a step that took twice the budget", 20, 2 * STEP_BUDGET_MS, 10],
+    ["grows a quick step, at most twofold", 20, STEP_BUDGET_MS / 10, 40],
+    ["never drops below the least step", 20, 100 * STEP_BUDGET_MS, MIN_STEP],
+    ["never passes the largest step", 80, STEP_BUDGET_MS / 10, MAX_STEP],
+    ["takes an unmeasured step as quick", 30, 0, 60],
+  ])("%s", (_what, rows, took, next) => {
+    expect(nextStep(rows, took)).toBe(next);
   });
 });
