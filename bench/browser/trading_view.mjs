@@ -5,7 +5,7 @@
 // then the Trading view is opened and the script prints:
 //
 //   the view's load: from the click to the frame that shows every open row,
-//   and the longest main-thread task meanwhile;
+//   the longest main-thread task and the frame times meanwhile;
 //   while the trades play: frame time p95, worst frame time, longest
 //   main-thread task, with the events the page received per second and the
 //   cells the rows changed;
@@ -124,14 +124,19 @@ function openViewAndMeasure(rows) {
     });
     observer.observe({ type: "longtask" });
     const start = performance.now();
-    const check = () => {
+    const deltas = [];
+    let last = start;
+    const check = (now) => {
+      deltas.push(now - last);
+      last = now;
       const shown = document.querySelectorAll('[data-testid="trades-table"][data-tab="open"] [data-testid="trade-row"]').length;
       if (shown >= rows) {
-        requestAnimationFrame(() => {
+        requestAnimationFrame((end) => {
+          deltas.push(end - last);
           const drawn = performance.now() - start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ drawn, rows: shown, tasks });
+            resolve({ drawn, rows: shown, tasks, deltas });
           }, 1000);
         });
       } else requestAnimationFrame(check);
@@ -376,7 +381,10 @@ try {
     `  baseline (Settings page): frame p95 ${fmt(percentile(baseline.deltas, 95))}, ` +
       `worst ${fmt(baseline.deltas.length ? Math.max(...baseline.deltas) : 0)}, ${baseline.deltas.length} frames, longest task ${longest(baseline.tasks)}`,
   );
-  console.log(`  view load (click → ${load.rows} rows drawn): ${fmt(load.drawn)}, longest task ${longest(load.tasks)}`);
+  console.log(
+    `  view load (click → ${load.rows} rows drawn): ${fmt(load.drawn)}, longest task ${longest(load.tasks)}, ` +
+      `${load.deltas.length} frames, p95 ${fmt(percentile(load.deltas, 95))}, worst ${fmt(Math.max(...load.deltas))}`,
+  );
   console.log(
     `  live: frame p95 ${fmt(percentile(live.deltas, 95))}, worst ${fmt(live.deltas.length ? Math.max(...live.deltas) : 0)}, ` +
       `${live.deltas.length} frames, longest task ${longest(live.tasks)}, ${live.changes} table changes`,
