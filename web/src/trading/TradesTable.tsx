@@ -40,7 +40,7 @@ const CLOSED_COLUMNS: [string, number][] = [
 // with hundreds of trades never holds the page for long: the first rows with
 // the view, then as many a frame as fit in a share of the frame, measured on
 // the steps before (a slower machine takes smaller steps).
-export const FIRST_ROWS = 12;
+export const FIRST_ROWS = 8;
 export const STEP_BUDGET_MS = 8;
 export const MIN_STEP = 4;
 export const MAX_STEP = 100;
