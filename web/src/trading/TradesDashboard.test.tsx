@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { storeWithFrames } from "../radar/testBridge";
 import { TokensProvider } from "../radar/TokensProvider";
@@ -58,11 +59,14 @@ async function advance(ms: number) {
   });
 }
 
-async function shown() {
+// `onRender` hears of every commit that re-drew something of the view, naming the part that did.
+async function shown(onRender?: ProfilerOnRenderCallback) {
   const harness = storeWithFrames(bridge);
   const view = render(
     <TokensProvider store={harness.store}>
-      <TradesDashboard />
+      <Profiler id="view" onRender={onRender ?? (() => {})}>
+        <TradesDashboard />
+      </Profiler>
     </TokensProvider>,
   );
   await settle();
@@ -470,5 +474,27 @@ describe("live prices", () => {
     const other = document.querySelector('[data-trade-id="b"]') as HTMLElement;
     expect(within(other).getAllByText("0.00%")).toHaveLength(2);
     expect(within(other).getAllByText("$0.000001000")).toHaveLength(2);
+  });
+
+  it("a radar frame that moves no token of a shown trade re-draws nothing of the view", async () => {
+    const commits = vi.fn();
+    const { harness } = await shown(commits);
+    const sync = (tokens: Record<string, unknown>[]) =>
+      act(() => {
+        bridge.emit("cache-radar-sync", { tokens });
+        harness.runFrame();
+      });
+    sync([{ mint: "Mintaxxxxxxxx", current_price: 0.000002 }]);
+    commits.mockClear();
+    // Another token moves; the shown token's record is new but its values are the same.
+    sync([
+      { mint: "Mintaxxxxxxxx", current_price: 0.000002 },
+      { mint: "Elsewhere", current_price: 5 },
+    ]);
+    expect(commits).not.toHaveBeenCalled();
+    sync([{ mint: "Mintaxxxxxxxx", current_price: 0.000003 }]);
+    expect(commits).toHaveBeenCalled();
+    const row = document.querySelector('[data-trade-id="a"]') as HTMLElement;
+    expect(within(row).getByText("$0.000003000")).toBeTruthy();
   });
 });
