@@ -21,8 +21,8 @@ const STORED_ANSWER_MS = 5_000;
 const storedAnswers = new Map<string, { at: number; answer: Promise<ScoreFields> }>();
 
 // Sending a request costs the page a millisecond or more, and the first rows
-// of a large book would send dozens in one task: a few go out at once, the
-// rest a few per task after it.
+// of a large book would send dozens in one task: the questions go out a few
+// per task, from the task after the rows were drawn.
 export const QUESTIONS_PER_TASK = 4;
 const waiting: Array<() => void> = [];
 let draining = false;
@@ -38,7 +38,7 @@ function paced<T>(send: () => Promise<T>): Promise<T> {
     waiting.push(() => void send().then(resolve, reject));
     if (!draining) {
       draining = true;
-      queueMicrotask(drain);
+      setTimeout(drain, 0);
     }
   });
 }
@@ -60,6 +60,7 @@ function storedScore(mint: string): Promise<ScoreFields> {
 export function forgetStoredScores(): void {
   storedAnswers.clear();
   waiting.length = 0;
+  draining = false;
 }
 
 // The token's current score and MACD signal for an open trade's row: asked
