@@ -30,7 +30,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { launchUncapped, percentile } from "./frames.mjs";
+import { busiest, launchUncapped, percentile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -175,25 +175,6 @@ function measureFrames(ms) {
     };
     requestAnimationFrame(frame);
   });
-}
-
-// The functions with the most self time in a CPU profile of the page, and
-// the whole time sampled.
-function busiest(profile, count = 15) {
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const gaps = profile.timeDeltas ?? [];
-  let total = 0;
-  profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
-    const ms = (gaps[i] ?? 0) / 1000;
-    total += ms;
-    const f = node.callFrame;
-    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + ms);
-  });
-  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
-  return { total, top };
 }
 
 const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel", "v8.execute"];
