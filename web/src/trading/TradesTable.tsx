@@ -39,8 +39,10 @@ const CLOSED_COLUMNS: [string, number][] = [
 // A long list is drawn in steps, one step a frame, so that opening the view
 // with hundreds of trades never holds the page for long: the first rows with
 // the view, then as many a frame as fit in a share of the frame, measured on
-// the steps before (a slower machine takes smaller steps).
-export const FIRST_ROWS = 8;
+// the steps before (a slower machine takes smaller steps). The first step is
+// what a window 900 pixels high shows under the balance panel: the view's own
+// first frame is the costliest of the load, and rows out of sight can wait.
+export const FIRST_ROWS = 4;
 export const STEP_BUDGET_MS = 8;
 export const MIN_STEP = 4;
 export const MAX_STEP = 100;
