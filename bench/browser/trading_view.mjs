@@ -5,7 +5,7 @@
 // then the Trading view is opened and the script prints:
 //
 //   the view's load: from the click to the frame that shows every open row,
-//   and the longest main-thread task meanwhile;
+//   the longest main-thread task and the frame times meanwhile;
 //   while the trades play: frame time p95, worst frame time, longest
 //   main-thread task, with the events the page received per second and the
 //   cells the rows changed;
@@ -22,30 +22,33 @@
 //   node bench/browser/trading_view.mjs --trades 100 --tokens 10 --rate 50 --seconds 10
 //   node bench/browser/trading_view.mjs --quick --profile  also the page's busiest functions
 //                                                          while the trades play (CPU profile)
+//   node bench/browser/trading_view.mjs --quick --trace    also what the view load's tasks over
+//                                                          16 ms spent their time on (a trace)
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { launchUncapped, percentile } from "./frames.mjs";
+import { busiest, launchUncapped, percentile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
 function parseOptions(argv) {
-  const options = { trades: 300, tokens: 30, rate: 200, seconds: 20, seed: 9, profile: false };
+  const options = { trades: 300, tokens: 30, rate: 200, seconds: 20, seed: 9, profile: false, trace: false };
   const numeric = { "--trades": "trades", "--tokens": "tokens", "--rate": "rate", "--seconds": "seconds", "--seed": "seed" };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === "--quick") Object.assign(options, { seconds: 3 });
     else if (arg === "--profile") options.profile = true;
+    else if (arg === "--trace") options.trace = true;
     else if (numeric[arg] && i + 1 < argv.length) {
       const value = Number(argv[(i += 1)]);
       if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
       options[numeric[arg]] = value;
     } else if (arg === "--help") {
-      console.log("usage: trading_view.mjs [--quick] [--profile] [--trades N] [--tokens T] [--rate R] [--seconds S] [--seed X]");
+      console.log("usage: trading_view.mjs [--quick] [--profile] [--trace] [--trades N] [--tokens T] [--rate R] [--seconds S] [--seed X]");
       process.exit(0);
     } else throw new Error(`unknown option ${arg}`);
   }
@@ -121,14 +124,19 @@ function openViewAndMeasure(rows) {
     });
     observer.observe({ type: "longtask" });
     const start = performance.now();
-    const check = () => {
+    const deltas = [];
+    let last = start;
+    const check = (now) => {
+      deltas.push(now - last);
+      last = now;
       const shown = document.querySelectorAll('[data-testid="trades-table"][data-tab="open"] [data-testid="trade-row"]').length;
       if (shown >= rows) {
-        requestAnimationFrame(() => {
+        requestAnimationFrame((end) => {
+          deltas.push(end - last);
           const drawn = performance.now() - start;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ drawn, rows: shown, tasks });
+            resolve({ drawn, rows: shown, tasks, deltas });
           }, 1000);
         });
       } else requestAnimationFrame(check);
@@ -169,23 +177,85 @@ function measureFrames(ms) {
   });
 }
 
-// The functions with the most self time in a CPU profile of the page, and
-// the whole time sampled.
-function busiest(profile, count = 15) {
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const gaps = profile.timeDeltas ?? [];
-  let total = 0;
-  profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
-    const ms = (gaps[i] ?? 0) / 1000;
-    total += ms;
-    const f = node.callFrame;
-    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + ms);
-  });
-  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
-  return { total, top };
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel", "v8.execute"];
+
+// The load's tasks shown: those over a frame, since a slower machine than the
+// one measuring turns them into tasks over 50 ms.
+const LONG_TASK_SHOWN_MS = 16;
+
+// The page's main-thread tasks over a frame in a trace, each with the self time
+// of the trace events inside it by name (script by its function), longest first.
+function longTasksOf(buffer, profile, count = 8) {
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const main = new Set(
+    events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
+  );
+  const spans = events
+    .filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`) && typeof e.dur === "number")
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const label = (e) => {
+    const data = e.args?.data;
+    if (!data?.url) return e.name;
+    return `${e.name} ${data.functionName || "(anonymous)"} ${String(data.url).split("/").pop()}:${(data.lineNumber ?? 0) + 1}`;
+  };
+  const origin = spans.length ? spans[0].ts : 0;
+  const tasks = [];
+  let task = null;
+  const stack = [];
+  for (const e of spans) {
+    if (e.name === "RunTask" && (!task || e.ts >= task.end)) {
+      task = { start: e.ts, end: e.ts + e.dur, at: (e.ts - origin) / 1000, ms: e.dur / 1000, self: new Map() };
+      tasks.push(task);
+      stack.length = 0;
+      stack.push({ e, child: 0 });
+      continue;
+    }
+    if (!task || e.ts >= task.end) continue;
+    while (stack.length > 1 && e.ts >= stack[stack.length - 1].e.ts + stack[stack.length - 1].e.dur) {
+      const done = stack.pop();
+      task.self.set(label(done.e), (task.self.get(label(done.e)) ?? 0) + (done.e.dur - done.child) / 1000);
+    }
+    stack[stack.length - 1].child += e.dur;
+    stack.push({ e, child: 0 });
+  }
+  // With a CPU profile of the same time: the page's own functions that ran
+  // longest inside each task, callees included (a component with its render).
+  const inside = new Map();
+  if (profile) {
+    const parent = new Map();
+    for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    let at = profile.startTime;
+    profile.samples.forEach((id, i) => {
+      at += profile.timeDeltas[i] ?? 0;
+      const owner = tasks.find((t) => at >= t.start && at < t.end && t.ms > LONG_TASK_SHOWN_MS);
+      if (!owner) return;
+      const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+      const sums = inside.get(owner) ?? { self: new Map(), components: new Map() };
+      inside.set(owner, sums);
+      const leaf = byId.get(id).callFrame.functionName || "(anonymous)";
+      sums.self.set(leaf, (sums.self.get(leaf) ?? 0) + ms);
+      const seen = new Set();
+      for (let node = byId.get(id); node; node = byId.get(parent.get(node.id))) {
+        const f = node.callFrame;
+        if (!f.url.includes("/assets/") || !/^[A-Z]/.test(f.functionName) || seen.has(f.functionName)) continue;
+        seen.add(f.functionName);
+        sums.components.set(f.functionName, (sums.components.get(f.functionName) ?? 0) + ms);
+      }
+    });
+  }
+  return tasks
+    .filter((t) => t.ms > LONG_TASK_SHOWN_MS)
+    .sort((a, b) => b.ms - a.ms)
+    .slice(0, count)
+    .sort((a, b) => a.at - b.at)
+    .map((t) => ({
+      at: t.at,
+      ms: t.ms,
+      top: [...t.self].sort((a, b) => b[1] - a[1]).slice(0, 6),
+      functions: [...(inside.get(t)?.self ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 8),
+      components: [...(inside.get(t)?.components ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 8),
+    }));
 }
 
 const options = parseOptions(process.argv.slice(2));
@@ -250,14 +320,17 @@ try {
   const baseline = await page.evaluate(measureFrames, options.seconds * 1000);
 
   const before = loadavg();
-  const loadCdp = options.profile ? await page.context().newCDPSession(page) : null;
+  const loadCdp = options.profile || options.trace ? await page.context().newCDPSession(page) : null;
   if (loadCdp) {
     await loadCdp.send("Profiler.enable");
     await loadCdp.send("Profiler.setSamplingInterval", { interval: 200 });
     await loadCdp.send("Profiler.start");
   }
+  if (options.trace) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const load = await page.evaluate(openViewAndMeasure, opened);
-  const loadProfile = loadCdp ? busiest((await loadCdp.send("Profiler.stop")).profile) : null;
+  const loadSamples = loadCdp ? (await loadCdp.send("Profiler.stop")).profile : null;
+  const loadProfile = options.profile ? busiest(loadSamples) : null;
+  const loadTasks = options.trace ? longTasksOf(await browser.stopTracing(), loadSamples) : null;
   await page.waitForTimeout(1000);
   const counted = new Map(events);
   const cdp = options.profile ? await page.context().newCDPSession(page) : null;
@@ -289,7 +362,10 @@ try {
     `  baseline (Settings page): frame p95 ${fmt(percentile(baseline.deltas, 95))}, ` +
       `worst ${fmt(baseline.deltas.length ? Math.max(...baseline.deltas) : 0)}, ${baseline.deltas.length} frames, longest task ${longest(baseline.tasks)}`,
   );
-  console.log(`  view load (click → ${load.rows} rows drawn): ${fmt(load.drawn)}, longest task ${longest(load.tasks)}`);
+  console.log(
+    `  view load (click → ${load.rows} rows drawn): ${fmt(load.drawn)}, longest task ${longest(load.tasks)}, ` +
+      `${load.deltas.length} frames, p95 ${fmt(percentile(load.deltas, 95))}, worst ${fmt(Math.max(...load.deltas))}`,
+  );
   console.log(
     `  live: frame p95 ${fmt(percentile(live.deltas, 95))}, worst ${fmt(live.deltas.length ? Math.max(...live.deltas) : 0)}, ` +
       `${live.deltas.length} frames, longest task ${longest(live.tasks)}, ${live.changes} table changes`,
@@ -298,6 +374,15 @@ try {
   if (loadProfile) {
     console.log(`  page CPU profile of the load over ${fmt(loadProfile.total)}, self time:`);
     for (const [name, ms] of loadProfile.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
+  if (loadTasks) {
+    console.log(`  the load's tasks over ${LONG_TASK_SHOWN_MS} ms (trace), from the click, self time inside:`);
+    const list = (pairs) => pairs.map(([name, t]) => `${name} ${fmt(t)}`).join(", ");
+    for (const { at, ms, top, functions, components } of loadTasks) {
+      console.log(`    at ${fmt(at)}, ${fmt(ms)}: ${list(top)}`);
+      if (functions.length) console.log(`      functions (self): ${list(functions)}`);
+      if (components.length) console.log(`      components (with callees): ${list(components)}`);
+    }
   }
   if (profiled) {
     const spent = (name) => (metricsAfter[name] - metricsBefore[name]) * 1000;

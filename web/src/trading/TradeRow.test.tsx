@@ -4,7 +4,7 @@ import { bridge, deferred } from "../testing/fakeBridge";
 import { CLOCK_TICK_MS, liveClockRunning } from "./liveClock";
 import { NAVIGATION_REQUEST } from "./navigation";
 import { TradeRow, type TradesTab } from "./TradeRow";
-import { forgetStoredScores } from "./useLiveTokenScore";
+import { forgetStoredScores, QUESTIONS_PER_TASK } from "./useLiveTokenScore";
 import type { TradeRecord, TradeStep } from "./tradeValues";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -62,14 +62,16 @@ const row = (spec: RowSpec) => rows([spec]);
 const cell = (id: string, column: number) =>
   document.querySelector(`[data-trade-id="${id}"]`)!.querySelectorAll('[role="cell"]')[column] as HTMLElement;
 
+// Lets the questions the rows queued go out, and their answers and the renders they cause run.
 async function settle() {
   await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: T0, toFake: ["setInterval", "clearInterval", "Date"] });
+  vi.useFakeTimers({ now: T0, toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
   vi.spyOn(console, "error").mockImplementation(() => {});
   bridge.reset();
   forgetStoredScores();
@@ -218,6 +220,7 @@ describe("figures", () => {
     const stored = deferred();
     bridge.answer("get_token_data_by_mint", () => stored.promise);
     const view = rows([{ trade: trade(), liveScore: 90, liveMacd: "bullish" }]);
+    await settle();
     await act(async () => stored.resolve({ mint: MINT, comprehensive_score: 10, macd_signal: "bearish" }));
     expect([cell("t1", 8).textContent, cell("t1", 9).textContent]).toEqual(["90.0", "bullish"]);
     view.update([{ trade: trade(), liveScore: 80, liveMacd: null }]);
@@ -232,6 +235,23 @@ describe("figures", () => {
     await settle();
     expect(bridge.callsOf("get_token_data_by_mint")).toEqual([{ mint: MINT }, { mint: "Other" }]);
     expect(["a", "b", "c"].map((id) => cell(id, 8).textContent)).toEqual(["61.0", "61.0", "61.0"]);
+  });
+
+  it("rows of many tokens ask for their stored data a few per task, after the task that drew them", async () => {
+    bridge.answer("get_token_data_by_mint", { comprehensive_score: 61, macd_signal: "bullish" });
+    const mints = Array.from({ length: 2 * QUESTIONS_PER_TASK + 1 }, (_, i) => `Mint${i}`);
+    rows(mints.map((mint, i) => ({ trade: trade({ id: `r${i}`, mint }) })));
+    const asked = () => bridge.callsOf("get_token_data_by_mint").length;
+    const next = () => act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    expect(asked()).toBe(0);
+    await next();
+    expect(asked()).toBe(QUESTIONS_PER_TASK);
+    await next();
+    expect(asked()).toBe(2 * QUESTIONS_PER_TASK);
+    await next();
+    expect(bridge.callsOf("get_token_data_by_mint").map((args) => args.mint)).toEqual(mints);
+    await settle();
+    expect(mints.map((_, i) => cell(`r${i}`, 8).textContent)).toEqual(mints.map(() => "61.0"));
   });
 
   it("asks no score for a closed trade", async () => {

@@ -1,4 +1,3 @@
-import { ChevronDown, ChevronRight, CircleX, Eye, Shield, ShieldOff, Target, Trash } from "lucide-react";
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { errorText } from "../components/errorText";
 import { invoke } from "../ipc";
@@ -30,6 +29,7 @@ import {
   type TradeRecord,
 } from "./tradeValues";
 import { useLiveTokenScore } from "./useLiveTokenScore";
+import icons from "./RowIcons.module.css";
 import s from "./TradesTable.module.css";
 
 export type TradesTab = "open" | "closed";
@@ -47,14 +47,14 @@ export type TradeRowProps = {
 };
 
 // The row's icons, made once: a row re-drawn for a new price leaves them as they are.
-const EYE = <Eye size={15} />;
-const SHIELD = <Shield size={15} />;
-const SHIELD_OFF = <ShieldOff size={15} />;
-const CLOSE = <CircleX size={15} />;
-const TRASH = <Trash size={15} />;
-const TARGET = <Target size={12} />;
-const CHEVRON_DOWN = <ChevronDown size={12} />;
-const CHEVRON_RIGHT = <ChevronRight size={12} />;
+const EYE = <span className={`${icons.icon} ${icons.eye}`} />;
+const SHIELD = <span className={`${icons.icon} ${icons.shield}`} />;
+const SHIELD_OFF = <span className={`${icons.icon} ${icons.shieldOff}`} />;
+const CLOSE = <span className={`${icons.icon} ${icons.circleX}`} />;
+const TRASH = <span className={`${icons.icon} ${icons.trash}`} />;
+const TARGET = <span className={`${icons.icon} ${icons.small} ${icons.target}`} />;
+const CHEVRON_DOWN = <span className={`${icons.icon} ${icons.small} ${icons.chevronDown}`} />;
+const CHEVRON_RIGHT = <span className={`${icons.icon} ${icons.small} ${icons.chevronRight}`} />;
 
 // A running command of a button: while it runs the button is disabled and a
 // second click sends nothing.

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { storeWithFrames } from "../radar/testBridge";
 import { TokensProvider } from "../radar/TokensProvider";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { TradesDashboard } from "./TradesDashboard";
-import { ROWS_PER_FRAME } from "./TradesTable";
+import { FIRST_ROWS, MIN_STEP } from "./TradesTable";
 import type { TradeRecord } from "./tradeValues";
 import { forgetStoredScores } from "./useLiveTokenScore";
 import { SWEEP_INTERVAL_MS, UPDATE_DEBOUNCE_MS } from "./useTradeLists";
@@ -58,11 +59,14 @@ async function advance(ms: number) {
   });
 }
 
-async function shown() {
+// `onRender` hears of every commit that re-drew something of the view, naming the part that did.
+async function shown(onRender?: ProfilerOnRenderCallback) {
   const harness = storeWithFrames(bridge);
   const view = render(
     <TokensProvider store={harness.store}>
-      <TradesDashboard />
+      <Profiler id="view" onRender={onRender ?? (() => {})}>
+        <TradesDashboard />
+      </Profiler>
     </TokensProvider>,
   );
   await settle();
@@ -124,15 +128,23 @@ describe("view load", () => {
   });
 
   it("draws a long list a step of rows a frame, in its order", async () => {
-    const many = Array.from({ length: 2 * ROWS_PER_FRAME + 10 }, (_, i) => trade(`t${i}`));
+    const many = Array.from({ length: 60 }, (_, i) => trade(`t${i}`));
     script({ open: many, count: 0 });
     await shown();
     expect(tabCount("Active")).toBe(String(many.length));
-    expect(rowIds()).toEqual(many.slice(0, ROWS_PER_FRAME).map((t) => t.id));
-    await advance(16);
-    expect(rowIds()).toHaveLength(2 * ROWS_PER_FRAME);
-    await advance(16);
+    expect(rowIds()).toEqual(many.slice(0, FIRST_ROWS).map((t) => t.id));
+    const counts = [rowIds().length];
+    for (let frame = 0; frame < many.length && counts[counts.length - 1] < many.length; frame++) {
+      await advance(16);
+      counts.push(rowIds().length);
+    }
     expect(rowIds()).toEqual(many.map((t) => t.id));
+    // Every frame adds a step, none more than twice the one before.
+    counts.slice(1).forEach((count, i) => {
+      const added = count - counts[i];
+      expect(added).toBeGreaterThanOrEqual(Math.min(MIN_STEP, many.length - counts[i]));
+      expect(added).toBeLessThanOrEqual(i === 0 ? 2 * FIRST_ROWS : 2 * (counts[i] - counts[i - 1]));
+    });
     emit("new-trade", trade("n"));
     expect(rowIds()).toHaveLength(many.length + 1);
   });
@@ -462,5 +474,27 @@ describe("live prices", () => {
     const other = document.querySelector('[data-trade-id="b"]') as HTMLElement;
     expect(within(other).getAllByText("0.00%")).toHaveLength(2);
     expect(within(other).getAllByText("$0.000001000")).toHaveLength(2);
+  });
+
+  it("a radar frame that moves no token of a shown trade re-draws nothing of the view", async () => {
+    const commits = vi.fn();
+    const { harness } = await shown(commits);
+    const sync = (tokens: Record<string, unknown>[]) =>
+      act(() => {
+        bridge.emit("cache-radar-sync", { tokens });
+        harness.runFrame();
+      });
+    sync([{ mint: "Mintaxxxxxxxx", current_price: 0.000002 }]);
+    commits.mockClear();
+    // Another token moves; the shown token's record is new but its values are the same.
+    sync([
+      { mint: "Mintaxxxxxxxx", current_price: 0.000002 },
+      { mint: "Elsewhere", current_price: 5 },
+    ]);
+    expect(commits).not.toHaveBeenCalled();
+    sync([{ mint: "Mintaxxxxxxxx", current_price: 0.000003 }]);
+    expect(commits).toHaveBeenCalled();
+    const row = document.querySelector('[data-trade-id="a"]') as HTMLElement;
+    expect(within(row).getByText("$0.000003000")).toBeTruthy();
   });
 });

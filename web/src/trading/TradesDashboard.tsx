@@ -1,12 +1,11 @@
-import { useCallback, useState } from "react";
-import { useVexarin } from "../radar/TokensProvider";
+import { useCallback, useEffect, useState } from "react";
+import { useRadarStore } from "../radar/TokensProvider";
 import { BalanceSection } from "./BalanceSection";
 import { TradingConfigModal } from "./configModal";
 import type { TradesTab } from "./TradeRow";
 import { TradesPagination } from "./TradesPagination";
 import { TradesTable } from "./TradesTable";
 import { TradesTabs } from "./TradesTabs";
-import { usePriceMap } from "./usePriceMap";
 import { useTradeLists } from "./useTradeLists";
 import s from "./TradesDashboard.module.css";
 
@@ -15,8 +14,9 @@ import s from "./TradesDashboard.module.css";
 // settings dialog while it is open.
 export function TradesDashboard() {
   const lists = useTradeLists();
-  const { tokens } = useVexarin();
-  const prices = usePriceMap(tokens);
+  // The rows follow the radar's live prices; the view keeps the radar listening.
+  const store = useRadarStore();
+  useEffect(() => store.observe(), [store]);
   const [tab, setTab] = useState<TradesTab>("open");
   const [settingsOpen, setSettingsOpen] = useState(false);
   const { loadView, loadPage } = lists;
@@ -39,7 +39,6 @@ export function TradesDashboard() {
       <TradesTable
         tab={tab}
         trades={tab === "open" ? lists.active : lists.closedPage}
-        prices={prices}
         pageLoading={lists.pageLoading}
         onDeleted={reload}
       />

@@ -1,7 +1,8 @@
 import { ChartColumn } from "lucide-react";
-import { memo, useEffect, useState, type CSSProperties } from "react";
-import type { PriceMap } from "./usePriceMap";
-import { TradeRow, type TradesTab } from "./TradeRow";
+import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
+import { flushSync } from "react-dom";
+import { useLivePrice } from "./livePrices";
+import { TradeRow, type TradeRowProps, type TradesTab } from "./TradeRow";
 import { liveTrades, type TradeRecord } from "./tradeValues";
 import s from "./TradesTable.module.css";
 
@@ -36,8 +37,21 @@ const CLOSED_COLUMNS: [string, number][] = [
 ];
 
 // A long list is drawn in steps, one step a frame, so that opening the view
-// with hundreds of trades never holds the page for long.
-export const ROWS_PER_FRAME = 25;
+// with hundreds of trades never holds the page for long: the first rows with
+// the view, then as many a frame as fit in a share of the frame, measured on
+// the steps before (a slower machine takes smaller steps). The first step is
+// what a window 900 pixels high shows under the balance panel: the view's own
+// first frame is the costliest of the load, and rows out of sight can wait.
+export const FIRST_ROWS = 4;
+export const STEP_BUDGET_MS = 8;
+export const MIN_STEP = 4;
+export const MAX_STEP = 100;
+
+/** The rows of the next step, from the last step's rows and the time they took. */
+export function nextStep(rows: number, tookMs: number): number {
+  const fit = tookMs > 0 ? Math.floor((rows * STEP_BUDGET_MS) / tookMs) : MAX_STEP;
+  return Math.max(MIN_STEP, Math.min(MAX_STEP, 2 * rows, fit));
+}
 
 function nextFrame(callback: () => void): () => void {
   if (typeof requestAnimationFrame === "function") {
@@ -51,20 +65,35 @@ function nextFrame(callback: () => void): () => void {
 export type TradesTableProps = {
   tab: TradesTab;
   trades: readonly TradeRecord[];
-  prices: PriceMap;
   pageLoading: boolean;
   onDeleted: () => void;
 };
 
+// An open trade's row with its token's live price: only the rows of a token
+// whose price moved are re-drawn, not the table.
+function LiveTradeRow(props: Omit<TradeRowProps, "livePrice" | "liveScore" | "liveMacd">) {
+  const live = useLivePrice(typeof props.trade.mint === "string" ? props.trade.mint : undefined);
+  return <TradeRow {...props} livePrice={live?.current_price} liveScore={live?.comprehensive_score} liveMacd={live?.macd_signal} />;
+}
+
 // The trades of the chosen tab, in the order of their list.
-export const TradesTable = memo(function TradesTable({ tab, trades, prices, pageLoading, onDeleted }: TradesTableProps) {
+export const TradesTable = memo(function TradesTable({ tab, trades, pageLoading, onDeleted }: TradesTableProps) {
   const shown = tab === "open" ? liveTrades(trades) : trades;
-  const [limit, setLimit] = useState(ROWS_PER_FRAME);
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const step = useRef(FIRST_ROWS);
   const more = limit < shown.length;
+  const total = shown.length;
   useEffect(() => {
     if (!more) return;
-    return nextFrame(() => setLimit((current) => current + ROWS_PER_FRAME));
-  }, [more, limit]);
+    return nextFrame(() => {
+      // The step is drawn at once, inside this frame, so that its time is known.
+      // Once the whole list is drawn, trades that come later are drawn with it.
+      const rows = step.current;
+      const start = performance.now();
+      flushSync(() => setLimit((current) => (current + rows >= total ? Infinity : current + rows)));
+      step.current = nextStep(rows, performance.now() - start);
+    });
+  }, [more, limit, total]);
   if (tab === "closed" && pageLoading && shown.length === 0) {
     return (
       <div className={s.empty}>
@@ -95,20 +124,13 @@ export const TradesTable = memo(function TradesTable({ tab, trades, prices, page
           ))}
         </div>
         <div role="rowgroup">
-          {(more ? shown.slice(0, limit) : shown).map((trade) => {
-            const live = typeof trade.mint === "string" ? prices.get(trade.mint) : undefined;
-            return (
-              <TradeRow
-                key={String(trade.id)}
-                trade={trade}
-                tab={tab}
-                livePrice={live?.current_price}
-                liveScore={live?.comprehensive_score}
-                liveMacd={live?.macd_signal}
-                onDeleted={onDeleted}
-              />
-            );
-          })}
+          {(more ? shown.slice(0, limit) : shown).map((trade) =>
+            tab === "open" ? (
+              <LiveTradeRow key={String(trade.id)} trade={trade} tab={tab} onDeleted={onDeleted} />
+            ) : (
+              <TradeRow key={String(trade.id)} trade={trade} tab={tab} onDeleted={onDeleted} />
+            ),
+          )}
         </div>
       </div>
     </div>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { MAX_STEP, MIN_STEP, nextStep, STEP_BUDGET_MS } from "./TradesTable";
 import {
   currentPriceOf,
   durationText,
@@ -16,7 +17,6 @@ import {
   stepsOf,
   type TradeRecord,
 } from "./tradeValues";
-import { buildPriceMap, samePrices } from "./usePriceMap";
 
 const NOW = 1_700_000_000_000;
 
@@ -215,19 +215,15 @@ describe("pagination window", () => {
   });
 });
 
-describe("price map", () => {
-  it("maps mints with a price and compares by price and max change", () => {
-    const map = buildPriceMap([
-      { mint: "a", current_price: 1 },
-      { mint: "b", current_price: null },
-      { mint: "c", current_price: 2, max_change_pct: 5 },
-    ]);
-    expect([...map.keys()]).toEqual(["a", "c"]);
-    expect(samePrices(map, buildPriceMap([{ mint: "c", current_price: 2, max_change_pct: 5 }, { mint: "a", current_price: 1 }]))).toBe(true);
-    expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }, { mint: "c", current_price: 2, max_change_pct: 6 }]))).toBe(false);
-    expect(samePrices(map, buildPriceMap([{ mint: "a", current_price: 1 }]))).toBe(false);
-    const scored = buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bullish" }]);
-    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 41, macd_signal: "bullish" }]))).toBe(false);
-    expect(samePrices(scored, buildPriceMap([{ mint: "a", current_price: 1, comprehensive_score: 40, macd_signal: "bearish" }]))).toBe(false);
+describe("row steps", () => {
+  it.each([
+    ["fits the budget", 20, STEP_BUDGET_MS, 20],
+    ["shrinks a step that took twice the budget", 20, 2 * STEP_BUDGET_MS, 10],
+    ["grows a quick step, at most twofold", 20, STEP_BUDGET_MS / 10, 40],
+    ["never drops below the least step", 20, 100 * STEP_BUDGET_MS, MIN_STEP],
+    ["never passes the largest step", 80, STEP_BUDGET_MS / 10, MAX_STEP],
+    ["takes an unmeasured step as quick", 30, 0, 60],
+  ])("%s", (_what, rows, took, next) => {
+    expect(nextStep(rows, took)).toBe(next);
   });
 });

@@ -20,11 +20,34 @@ export function scoreOf(record: NonNullable<ScoreFields>): LiveScore {
 const STORED_ANSWER_MS = 5_000;
 const storedAnswers = new Map<string, { at: number; answer: Promise<ScoreFields> }>();
 
+// Sending a request costs the page a millisecond or more, and the first rows
+// of a large book would send dozens in one task: the questions go out a few
+// per task, from the task after the rows were drawn.
+export const QUESTIONS_PER_TASK = 4;
+const waiting: Array<() => void> = [];
+let draining = false;
+
+function drain(): void {
+  for (let sent = 0; sent < QUESTIONS_PER_TASK && waiting.length > 0; sent++) waiting.shift()!();
+  if (waiting.length > 0) setTimeout(drain, 0);
+  else draining = false;
+}
+
+function paced<T>(send: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    waiting.push(() => void send().then(resolve, reject));
+    if (!draining) {
+      draining = true;
+      setTimeout(drain, 0);
+    }
+  });
+}
+
 function storedScore(mint: string): Promise<ScoreFields> {
   const now = Date.now();
   const held = storedAnswers.get(mint);
   if (held && now - held.at < STORED_ANSWER_MS) return held.answer;
-  const answer = invoke<ScoreFields>("get_token_data_by_mint", { mint });
+  const answer = paced(() => invoke<ScoreFields>("get_token_data_by_mint", { mint }));
   storedAnswers.set(mint, { at: now, answer });
   // A failure is not kept: the next row asks again.
   answer.catch(() => {
@@ -36,6 +59,8 @@ function storedScore(mint: string): Promise<ScoreFields> {
 /** Forgets the shared answers (for tests). */
 export function forgetStoredScores(): void {
   storedAnswers.clear();
+  waiting.length = 0;
+  draining = false;
 }
 
 // The token's current score and MACD signal for an open trade's row: asked
