@@ -3,8 +3,8 @@
 //   useRadarTokens()  the token list with its load state and statistics
 //   useVexarin()      the above plus the database counters and the page's
 //                     initialisation flag (the frame waits on it)
-//   TokensProvider    hands useVexarin's value, a mint map and getToken to
-//                     every view below it; useTokens() reads it
+//   TokensProvider    marks the views below it; useTokens() gives them
+//                     useVexarin's value, a mint map and getToken
 //   useWorkspaceStatus()  only the page's initialisation flag and the
 //                     database counters, so the frame re-renders when they
 //                     change and not on every radar frame
@@ -145,13 +145,17 @@ export function useRadarToken(mint: string | null | undefined): RadarToken | und
   return useSyncExternalStore(store.subscribe, () => (mint ? tokenMapOf(store.getState().tokens).get(mint) : undefined));
 }
 
-const TokensContext = createContext<TokensValue | null>(null);
+// The provider keeps the store observed and its counters asked for while it
+// is mounted, and marks the subtree: each useTokens() subscribes to the store
+// itself, so a radar frame re-renders the views that read the list and not
+// every component below the provider.
+const TokensContext = createContext<boolean>(false);
 
 function ProvidedTokens({ children }: { children: ReactNode }) {
-  const [vexarin, tokenMap] = useVexarinWithMap();
-  const radarTokens = useMemo(() => new Set(tokenMap.keys()), [tokenMap]);
-  const value: TokensValue = { ...vexarin, tokenMap, radarTokens };
-  return <TokensContext.Provider value={value}>{children}</TokensContext.Provider>;
+  const store = useRadarStore();
+  useEffect(() => store.observe(), [store]);
+  useEffect(() => store.requestCacheStats(), [store]);
+  return <TokensContext.Provider value={true}>{children}</TokensContext.Provider>;
 }
 
 // `store` lets tests hand in a store with a fake bridge; the page uses its own.
@@ -165,7 +169,9 @@ export function TokensProvider({ children, store }: { children: ReactNode; store
 }
 
 export function useTokens(): TokensValue {
-  const value = useContext(TokensContext);
-  if (!value) throw new Error("useTokens must be used within a TokensProvider");
-  return value;
+  const provided = useContext(TokensContext);
+  if (!provided) throw new Error("useTokens must be used within a TokensProvider");
+  const [vexarin, tokenMap] = useVexarinWithMap();
+  const radarTokens = useMemo(() => new Set(tokenMap.keys()), [tokenMap]);
+  return { ...vexarin, tokenMap, radarTokens };
 }
