@@ -23,3 +23,38 @@ export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
+
+// The functions with the most self time in a CPU profile of the page
+// (DevTools' Profiler.stop answer), named with their file, line and column
+// (a minified bundle puts everything on a few lines), and the whole time
+// sampled.
+export function busiestFunctions(profile, count = 15) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas ?? [];
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const ms = (gaps[i] ?? 0) / 1000;
+    total += ms;
+    const where = f.url ? ` ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}` : "";
+    const name = `${f.functionName || "(anonymous)"}${where}`;
+    self.set(name, (self.get(name) ?? 0) + ms);
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+  return { total, top };
+}
+
+// Starts the sampling profiler of the page behind a DevTools session; the
+// function it answers stops it and gives the busiest functions.
+export async function startProfile(page, intervalUs = 200) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: intervalUs });
+  await cdp.send("Profiler.start");
+  return async (count) => {
+    const { profile } = await cdp.send("Profiler.stop");
+    await cdp.detach();
+    return busiestFunctions(profile, count);
+  };
+}
