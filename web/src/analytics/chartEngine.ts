@@ -5,7 +5,7 @@ import { LineChart, LinesChart, ScatterChart } from "echarts/charts";
 import { GridComponent, TooltipComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
-import { CHART_HEIGHT } from "./chartOptions";
+import { CHART_HEIGHT, chartItem, drawsLarge, hoverLook } from "./chartOptions";
 import type { ChartSeries } from "./chartSeries";
 
 echarts.use([LineChart, LinesChart, ScatterChart, GridComponent, TooltipComponent, CanvasRenderer]);
@@ -38,14 +38,48 @@ function describe(container: HTMLElement, chart: echarts.EChartsType, drawn: Cha
   container.dataset.points = JSON.stringify(places);
 }
 
+// The layer of the hover looks, above the chart's own: hovering repaints it alone.
+const HOVER_LEVEL = 1;
+
+// In large mode a series is one path with no hover look of its own: the
+// hovered marker or segment is drawn again over it in the look the short
+// history's items take, and the pointer turns into a hand as over them.
+function followHover(chart: echarts.EChartsType, drawn: () => ChartSeries): () => void {
+  const zr = chart.getZr();
+  const marker = new echarts.graphic.Circle({ silent: true, ignore: true, zlevel: HOVER_LEVEL });
+  const segment = new echarts.graphic.Line({ silent: true, ignore: true, zlevel: HOVER_LEVEL });
+  zr.add(marker);
+  zr.add(segment);
+  const pixel = (at: [number, number]) => chart.convertToPixel({ gridIndex: 0 }, at) as number[];
+  const hide = () => {
+    if (!marker.ignore) marker.attr({ ignore: true });
+    if (!segment.ignore) segment.attr({ ignore: true });
+  };
+  chart.on("mousemove", (event) => {
+    const { seriesId, dataIndex } = event as echarts.ECElementEvent;
+    const current = drawn();
+    const item = drawsLarge(current) ? chartItem(current, seriesId, dataIndex) : undefined;
+    hide();
+    if (item === undefined) return;
+    zr.setCursorStyle("pointer");
+    const look = hoverLook(item, pixel);
+    if (look.marker) marker.attr({ ignore: false, shape: look.shape, style: look.style });
+    else segment.attr({ ignore: false, shape: look.shape, style: look.style });
+  });
+  chart.on("mouseout", hide);
+  chart.on("globalout", hide);
+  return hide;
+}
+
 export function createChartEngine(container: HTMLElement, options: echarts.EChartsCoreOption, drawn: ChartSeries): ChartEngine {
   const chart = echarts.init(container, undefined, { renderer: "canvas", height: CHART_HEIGHT });
   let latest = drawn;
-  // A long history is drawn over several frames: the box says how many
-  // segments are on the canvas once ECharts has drawn the last of them.
+  // The box says how many segments are on the canvas once ECharts reports
+  // its drawing finished (after the opening animation of a short history).
   chart.on("finished", () => {
     container.dataset.drawnSegments = String(latest.segmentColours.length);
   });
+  const hideHover = followHover(chart, () => latest);
   chart.setOption(options);
   describe(container, chart, drawn);
   // The observer reports the box once at the start, at the width just drawn:
@@ -54,6 +88,7 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   const resize = new ResizeObserver(() => {
     if (container.clientWidth === width) return;
     width = container.clientWidth;
+    hideHover();
     chart.resize({ height: CHART_HEIGHT });
     describe(container, chart, latest);
   });
@@ -61,6 +96,7 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   return {
     update: (next, nextDrawn) => {
       latest = nextDrawn;
+      hideHover();
       chart.setOption(next, { replaceMerge: ["series"] });
       describe(container, chart, nextDrawn);
     },
