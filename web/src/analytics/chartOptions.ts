@@ -108,8 +108,10 @@ export function chartItem(chart: ChartSeries, seriesId: string | undefined, data
 export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCoreOption {
   const { points, kinds } = chart;
   // Never drawn over several frames: large mode draws the longest history
-  // ECharts is handed here in one go, well within a frame's work.
-  const mode = { large: drawsLarge(chart), largeThreshold: 0, progressive: 0 };
+  // ECharts is handed here in one go. ECharts fails on an empty series in
+  // large mode (a kind with no step of its own): that one stays small.
+  const large = drawsLarge(chart);
+  const mode = (items: ArrayLike<number>) => ({ large: large && items.length > 0, largeThreshold: 0, progressive: 0 });
   const grid = { left: 70, right: 30, top: 30, bottom: 40 };
 
   const series: unknown[] =
@@ -130,7 +132,7 @@ export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCo
             dimensions: ["value"],
             data: kinds[kind].segments,
             tooltip: { show: false },
-            ...mode,
+            ...mode(kinds[kind].segments),
             z: 2,
           })),
           ...KINDS.map((kind) => ({
@@ -147,7 +149,7 @@ export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCo
               scale: MARKER_EMPHASIS.scale,
               itemStyle: { color: MARKER_EMPHASIS.fill, borderColor: kinds[kind].colour, borderWidth: MARKER_EMPHASIS.borderWidth },
             },
-            ...mode,
+            ...mode(kinds[kind].markers),
             z: 3,
           })),
         ];

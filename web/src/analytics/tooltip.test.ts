@@ -122,7 +122,8 @@ describe("chart series and options", () => {
     ["a history at the limit item by item", LARGE_POINTS, false],
     ["a longer one in large mode", LARGE_POINTS + 1, true],
   ])("draws %s, every series in one go", (_, count, large) => {
-    const values = Array.from({ length: count }, (_, i) => 10 + (i % 3) * 0.01);
+    // Up, flat, down, flat: steps of every kind.
+    const values = Array.from({ length: count }, (_, i) => [10, 10.01, 10.01, 10][i % 4]);
     const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
     const options = chartOptions(drawn, card) as { series: { large: boolean; largeThreshold: number; progressive: number }[] };
     expect(options.series).toHaveLength(6);
@@ -131,6 +132,21 @@ describe("chart series and options", () => {
       expect(series.largeThreshold).toBe(0);
       expect(series.progressive).toBe(0);
     }
+  });
+
+  it("keeps a kind with no item of its own out of large mode in a long history", () => {
+    // Steps that alternate up and down: no neutral segment; the first point's marker is the only neutral one.
+    const values = Array.from({ length: LARGE_POINTS + 1 }, (_, i) => 10 + (i % 2) * 0.01);
+    const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
+    const options = chartOptions(drawn, card) as { series: { id: string; large: boolean; data: ArrayLike<number> }[] };
+    expect(options.series.map((series) => [series.id, series.data.length > 0, series.large])).toEqual([
+      [segmentSeriesId("Profit"), true, true],
+      [segmentSeriesId("Loss"), true, true],
+      [segmentSeriesId("Neutral"), false, false],
+      [markerSeriesId("Profit"), true, true],
+      [markerSeriesId("Loss"), true, true],
+      [markerSeriesId("Neutral"), true, true],
+    ]);
   });
 
   it("finds a hovered marker or segment by its series and index and gives it its hover look", () => {
