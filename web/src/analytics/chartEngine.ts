@@ -5,13 +5,14 @@ import { LineChart, LinesChart, ScatterChart } from "echarts/charts";
 import { GridComponent, TooltipComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
-import { CHART_HEIGHT, chartItem, drawsLarge, hoverLook } from "./chartOptions";
+import { ANIMATED_POINTS, CHART_HEIGHT, chartItem, drawsLarge, hoverLook } from "./chartOptions";
 import type { ChartSeries } from "./chartSeries";
 
 echarts.use([LineChart, LinesChart, ScatterChart, GridComponent, TooltipComponent, CanvasRenderer]);
 
 export type ChartEngine = {
-  update: (options: echarts.EChartsCoreOption, drawn: ChartSeries) => void;
+  /** Draws new options; `opening`: the first of newly loaded data, drawn as a new chart (with its opening animation). */
+  update: (options: echarts.EChartsCoreOption, drawn: ChartSeries, opening?: boolean) => void;
   dispose: () => void;
 };
 
@@ -20,6 +21,8 @@ export type ChartEngine = {
 // frequent updates stay cheap.
 const LISTED_POINTS = 100;
 
+// The segment count is the data's; the colours and the pixel places need
+// the chart laid out.
 function describe(container: HTMLElement, chart: echarts.EChartsType, drawn: ChartSeries): void {
   const colours = drawn.segmentColours;
   container.dataset.segmentCount = String(colours.length);
@@ -71,17 +74,33 @@ function followHover(chart: echarts.EChartsType, drawn: () => ChartSeries): () =
   return hide;
 }
 
+// Options are handed over in one task and drawn by ECharts in its next
+// frame (its lazy update): taking the options and laying out and painting
+// the chart are two pieces of work, not one long task.
+const LAZY = { lazyUpdate: true };
+
 export function createChartEngine(container: HTMLElement, options: echarts.EChartsCoreOption, drawn: ChartSeries): ChartEngine {
   const chart = echarts.init(container, undefined, { renderer: "canvas", height: CHART_HEIGHT });
   let latest = drawn;
-  // The box says how many segments are on the canvas once ECharts reports
-  // its drawing finished (after the opening animation of a short history).
+  let described = false;
+  // Once ECharts reports the drawing of the latest options finished (after
+  // the opening animation of a short history), the box lists its markers
+  // and says how many segments are on the canvas. A chart set up before its
+  // data (no point at all) says nothing.
   chart.on("finished", () => {
+    if (described || latest.points.length === 0) return;
+    describe(container, chart, latest);
+    described = true;
     container.dataset.drawnSegments = String(latest.segmentColours.length);
   });
   const hideHover = followHover(chart, () => latest);
-  chart.setOption(options);
-  describe(container, chart, drawn);
+  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, merge: echarts.SetOptionOpts) => {
+    latest = nextDrawn;
+    described = false;
+    if (nextDrawn.points.length > 0) container.dataset.segmentCount = String(nextDrawn.segmentColours.length);
+    chart.setOption(next, { ...merge, ...LAZY });
+  };
+  draw(options, drawn, {});
   // The observer reports the box once at the start, at the width just drawn:
   // only a change of width is worth a new layout of every marker.
   let width = container.clientWidth;
@@ -90,15 +109,16 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     width = container.clientWidth;
     hideHover();
     chart.resize({ height: CHART_HEIGHT });
-    describe(container, chart, latest);
+    if (described) describe(container, chart, latest);
   });
   resize.observe(container);
   return {
-    update: (next, nextDrawn) => {
-      latest = nextDrawn;
+    update: (next, nextDrawn, opening = false) => {
       hideHover();
-      chart.setOption(next, { replaceMerge: ["series"] });
-      describe(container, chart, nextDrawn);
+      // ECharts animates a chart's first options only: an opening that is
+      // animated starts over from them, any other update replaces the series.
+      const animated = opening && nextDrawn.points.length <= ANIMATED_POINTS;
+      draw(next, nextDrawn, animated ? { notMerge: true } : { replaceMerge: ["series"] });
     },
     dispose: () => {
       resize.disconnect();
