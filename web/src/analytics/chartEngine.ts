@@ -5,7 +5,7 @@ import { LineChart, LinesChart, ScatterChart } from "echarts/charts";
 import { GridComponent, TooltipComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
-import { ANIMATED_POINTS, CHART_HEIGHT, chartItem, drawsLarge, hoverLook } from "./chartOptions";
+import { CHART_HEIGHT, chartItem, drawsLarge, hoverLook } from "./chartOptions";
 import type { ChartSeries } from "./chartSeries";
 
 echarts.use([LineChart, LinesChart, ScatterChart, GridComponent, TooltipComponent, CanvasRenderer]);
@@ -77,7 +77,12 @@ function followHover(chart: echarts.EChartsType, drawn: () => ChartSeries): () =
 // Options are handed over in one task and drawn by ECharts in its next
 // frame (its lazy update): taking the options and laying out and painting
 // the chart are two pieces of work, not one long task.
-const LAZY = { lazyUpdate: true };
+const LAZY: echarts.SetOptionOpts = { lazyUpdate: true };
+// ECharts animates only the first options of a chart, drawn at once: an
+// opening that is animated (a short history, cheap to draw) starts over
+// from them.
+const ANEW: echarts.SetOptionOpts = { notMerge: true };
+const REPLACING: echarts.SetOptionOpts = { replaceMerge: ["series"], lazyUpdate: true };
 
 export function createChartEngine(container: HTMLElement, options: echarts.EChartsCoreOption, drawn: ChartSeries): ChartEngine {
   const chart = echarts.init(container, undefined, { renderer: "canvas", height: CHART_HEIGHT });
@@ -94,13 +99,13 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     container.dataset.drawnSegments = String(latest.segmentColours.length);
   });
   const hideHover = followHover(chart, () => latest);
-  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, merge: echarts.SetOptionOpts) => {
+  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts) => {
     latest = nextDrawn;
     described = false;
     if (nextDrawn.points.length > 0) container.dataset.segmentCount = String(nextDrawn.segmentColours.length);
-    chart.setOption(next, { ...merge, ...LAZY });
+    chart.setOption(next, how);
   };
-  draw(options, drawn, {});
+  draw(options, drawn, LAZY);
   // The observer reports the box once at the start, at the width just drawn:
   // only a change of width is worth a new layout of every marker.
   let width = container.clientWidth;
@@ -115,10 +120,7 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   return {
     update: (next, nextDrawn, opening = false) => {
       hideHover();
-      // ECharts animates a chart's first options only: an opening that is
-      // animated starts over from them, any other update replaces the series.
-      const animated = opening && nextDrawn.points.length <= ANIMATED_POINTS;
-      draw(next, nextDrawn, animated ? { notMerge: true } : { replaceMerge: ["series"] });
+      draw(next, nextDrawn, opening && !drawsLarge(nextDrawn) ? ANEW : REPLACING);
     },
     dispose: () => {
       resize.disconnect();

@@ -10,7 +10,6 @@ import { colourOf, NEUTRAL_COLOUR, type Kind, type StepPoint } from "./portfolio
 const AXIS_LINE = "rgba(255, 255, 255, 0.2)";
 const GRID_LINE = "rgba(255, 255, 255, 0.1)";
 export const CHART_HEIGHT = 400;
-export const ANIMATED_POINTS = 500;
 
 function axisStyle() {
   return {
@@ -161,9 +160,9 @@ export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCo
   return {
     backgroundColor: "rgba(20, 20, 30, 0.95)",
     textStyle: { fontFamily: "Inter, sans-serif" },
-    // A long history is not animated: animating thousands of markers costs
-    // the page more than half a second of work when the view opens.
-    animation: points.length <= ANIMATED_POINTS,
+    // Only a history drawn item by item is animated: ECharts has no
+    // animation for large mode's paths.
+    animation: !large,
     animationDuration: 1000,
     animationEasing: "quarticOut",
     // Updates come up to ten times a second: they are drawn at once, since

@@ -121,11 +121,12 @@ describe("chart series and options", () => {
     ["a short history item by item", 4, false],
     ["a history at the limit item by item", LARGE_POINTS, false],
     ["a longer one in large mode", LARGE_POINTS + 1, true],
-  ])("draws %s, every series in one go", (_, count, large) => {
+  ])("draws %s, every series in one go, animated only item by item", (_, count, large) => {
     // Up, flat, down, flat: steps of every kind.
     const values = Array.from({ length: count }, (_, i) => [10, 10.01, 10.01, 10][i % 4]);
     const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
-    const options = chartOptions(drawn, card) as { series: { large: boolean; largeThreshold: number; progressive: number }[] };
+    const options = chartOptions(drawn, card) as { animation: boolean; series: { large: boolean; largeThreshold: number; progressive: number }[] };
+    expect(options.animation).toBe(!large);
     expect(options.series).toHaveLength(6);
     for (const series of options.series) {
       expect(series.large).toBe(large);
