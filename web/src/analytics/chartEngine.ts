@@ -49,14 +49,23 @@ const HOVER_LEVEL = 1;
 // history's items take, and the pointer turns into a hand as over them.
 function followHover(chart: echarts.EChartsType, drawn: () => ChartSeries): () => void {
   const zr = chart.getZr();
-  const marker = new echarts.graphic.Circle({ silent: true, ignore: true, zlevel: HOVER_LEVEL });
-  const segment = new echarts.graphic.Line({ silent: true, ignore: true, zlevel: HOVER_LEVEL });
-  zr.add(marker);
-  zr.add(segment);
+  // Made at the first hover, once the chart's own layer is on the page: a
+  // layer is put above those there before it only.
+  let looks: { marker: echarts.graphic.Circle; segment: echarts.graphic.Line } | null = null;
+  const made = () => {
+    if (looks) return looks;
+    looks = {
+      marker: new echarts.graphic.Circle({ silent: true, ignore: true, zlevel: HOVER_LEVEL }),
+      segment: new echarts.graphic.Line({ silent: true, ignore: true, zlevel: HOVER_LEVEL }),
+    };
+    zr.add(looks.marker);
+    zr.add(looks.segment);
+    return looks;
+  };
   const pixel = (at: [number, number]) => chart.convertToPixel({ gridIndex: 0 }, at) as number[];
   const hide = () => {
-    if (!marker.ignore) marker.attr({ ignore: true });
-    if (!segment.ignore) segment.attr({ ignore: true });
+    if (looks && !looks.marker.ignore) looks.marker.attr({ ignore: true });
+    if (looks && !looks.segment.ignore) looks.segment.attr({ ignore: true });
   };
   chart.on("mousemove", (event) => {
     const { seriesId, dataIndex } = event as echarts.ECElementEvent;
@@ -66,6 +75,7 @@ function followHover(chart: echarts.EChartsType, drawn: () => ChartSeries): () =
     if (item === undefined) return;
     zr.setCursorStyle("pointer");
     const look = hoverLook(item, pixel);
+    const { marker, segment } = made();
     if (look.marker) marker.attr({ ignore: false, shape: look.shape, style: look.style });
     else segment.attr({ ignore: false, shape: look.shape, style: look.style });
   });

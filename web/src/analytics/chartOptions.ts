@@ -132,6 +132,11 @@ export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCo
             data: kinds[kind].segments,
             tooltip: { show: false },
             ...mode(kinds[kind].segments),
+            // ECharts clears the canvas layer of a lines series' level when
+            // it draws it; left unset, that level is one of its own: a
+            // second full-size canvas made, cleared and composited for
+            // nothing.
+            zlevel: 0,
             z: 2,
           })),
           ...KINDS.map((kind) => ({
