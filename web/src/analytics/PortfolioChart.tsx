@@ -1,5 +1,5 @@
 import { TrendingUp } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../ipc";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { chartOptions } from "./chartOptions";
@@ -123,7 +123,8 @@ function ChartCanvas({ data, trades }: { data: ChartData | null; trades: Map<str
   const loaded = data !== null;
   // Whether the engine shows loaded data: the first data after a load open the chart anew.
   const shown = useRef(false);
-  useEffect(() => {
+  // Before the browser paints the box that the data made visible.
+  useLayoutEffect(() => {
     if (!box.current) return;
     if (!engine.current) engine.current = createChartEngine(box.current, options, drawn);
     else if (loaded) engine.current.update(options, drawn, !shown.current);

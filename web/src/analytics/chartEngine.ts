@@ -108,11 +108,18 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     described = true;
     container.dataset.drawnSegments = String(latest.segmentColours.length);
   });
+  // An opening drawn in ECharts' next frame keeps the box unseen until
+  // then, rather than showing the chart set up before its data: the canvas
+  // then also turns into pixels in the frame after the one ECharts draws in.
+  chart.on("rendered", () => {
+    if (container.style.visibility === "hidden") container.style.visibility = "";
+  });
   const hideHover = followHover(chart, () => latest);
-  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts) => {
+  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts, opening = false) => {
     latest = nextDrawn;
     described = false;
     if (nextDrawn.points.length > 0) container.dataset.segmentCount = String(nextDrawn.segmentColours.length);
+    if (opening && how.lazyUpdate) container.style.visibility = "hidden";
     chart.setOption(next, how);
   };
   draw(options, drawn, LAZY);
@@ -130,7 +137,7 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   return {
     update: (next, nextDrawn, opening = false) => {
       hideHover();
-      draw(next, nextDrawn, opening && !drawsLarge(nextDrawn) ? ANEW : REPLACING);
+      draw(next, nextDrawn, opening && !drawsLarge(nextDrawn) ? ANEW : REPLACING, opening);
     },
     dispose: () => {
       resize.disconnect();
