@@ -10,10 +10,10 @@
 //   main-thread task while opening and while the updates run, reloads seen,
 //   and the load average of the machine
 //
-// (the targets: drawn within 300 ms, no task over 50 ms). The chart draws a
-// long history a hundred items of each series a frame: "drawn" is when
-// ECharts reports the last of them drawn, "first frame" when the chart was
-// set up with its axes and its first items. Beside the wall-clock figures it prints the
+// (the targets: drawn within 300 ms, no task over 50 ms). "drawn" is the
+// frame after ECharts reports the chart's drawing finished, "first frame" the
+// frame after the chart's box names its segments (the data handed to
+// ECharts); a chart drawn in one go has both in the same frame. Beside the wall-clock figures it prints the
 // main thread's own CPU time from a Chromium trace (the longest task and the
 // sum), which other work on a busy machine disturbs far less; --trace FILE
 // keeps the trace of the opening for DevTools' Performance panel; --profile
