@@ -24,19 +24,21 @@ export function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-// The functions with the most self time in a CPU profile of the page (as
-// Chromium's Profiler.stop answers it), and the whole time sampled.
+// The functions with the most self time in a CPU profile of the page
+// (DevTools' Profiler.stop answer), named with their file, line and column
+// (a minified bundle puts everything on a few lines), and the whole time
+// sampled.
 export function busiest(profile, count = 15) {
   const self = new Map();
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const gaps = profile.timeDeltas ?? [];
   let total = 0;
   profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
+    const f = byId.get(id).callFrame;
     const ms = (gaps[i] ?? 0) / 1000;
     total += ms;
-    const f = node.callFrame;
-    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    const where = f.url ? ` ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}` : "";
+    const name = `${f.functionName || "(anonymous)"}${where}`;
     self.set(name, (self.get(name) ?? 0) + ms);
   });
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
@@ -68,4 +70,18 @@ export async function profiled(page, enabled, body) {
   } finally {
     await cdp.detach().catch(() => {});
   }
+}
+
+// Starts the sampling profiler of the page behind a DevTools session; the
+// function it answers stops it and gives the busiest functions.
+export async function startProfile(page, intervalUs = 200) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: intervalUs });
+  await cdp.send("Profiler.start");
+  return async (count) => {
+    const { profile } = await cdp.send("Profiler.stop");
+    await cdp.detach();
+    return busiest(profile, count);
+  };
 }

@@ -10,18 +10,21 @@
 //   main-thread task while opening and while the updates run, reloads seen,
 //   and the load average of the machine
 //
-// (the targets: drawn within 300 ms, no task over 50 ms). The chart draws a
-// long history a hundred items of each series a frame: "drawn" is when
-// ECharts reports the last of them drawn, "first frame" when the chart was
-// set up with its axes and its first items. Beside the wall-clock figures it prints the
+// (the targets: drawn within 300 ms, no task over 50 ms). "drawn" is the
+// frame after ECharts reports the chart's drawing finished, "first frame" the
+// frame after the chart's box names its segments (the data handed to
+// ECharts); a chart drawn in one go has both in the same frame. Beside the wall-clock figures it prints the
 // main thread's own CPU time from a Chromium trace (the longest task and the
 // sum), which other work on a busy machine disturbs far less; --trace FILE
-// keeps the trace of the opening for DevTools' Performance panel.
+// keeps the trace of the opening for DevTools' Performance panel; --profile
+// adds the page's busiest functions (self time of a CPU profile) while
+// opening and during the updates.
 //
 //   node bench/browser/portfolio_chart.mjs                 2,000 trades, 10 updates/s, 30 s
 //   node bench/browser/portfolio_chart.mjs --quick         200 trades, 10 updates/s, 3 s
 //   node bench/browser/portfolio_chart.mjs --trades 500 --rate 5 --seconds 10
 //   node bench/browser/portfolio_chart.mjs --quick --trace /tmp/opening.json
+//   node bench/browser/portfolio_chart.mjs --profile
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
@@ -30,12 +33,13 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent } from "../../tests/e2e/agent.mjs";
+import { startProfile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
 function parseOptions(argv) {
-  const options = { trades: 2000, rate: 10, seconds: 30, trace: null };
+  const options = { trades: 2000, rate: 10, seconds: 30, trace: null, profile: false };
   const numeric = { "--trades": "trades", "--rate": "rate", "--seconds": "seconds" };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
@@ -45,8 +49,9 @@ function parseOptions(argv) {
       if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
       options[numeric[arg]] = value;
     } else if (arg === "--trace" && i + 1 < argv.length) options.trace = argv[(i += 1)];
+    else if (arg === "--profile") options.profile = true;
     else if (arg === "--help") {
-      console.log("usage: portfolio_chart.mjs [--quick] [--trades N] [--rate R] [--seconds S] [--trace FILE]");
+      console.log("usage: portfolio_chart.mjs [--quick] [--profile] [--trades N] [--rate R] [--seconds S] [--trace FILE]");
       process.exit(0);
     } else throw new Error(`unknown option ${arg}`);
   }
@@ -174,12 +179,16 @@ try {
 
   const before = loadavg();
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const stopOpeningProfile = options.profile ? await startProfile(page) : null;
   const opened = await page.evaluate(openAndMeasure, options.trades - 1);
+  const openingProfile = stopOpeningProfile ? await stopOpeningProfile() : null;
   const openingTrace = await browser.stopTracing();
   if (options.trace) writeFileSync(options.trace, openingTrace);
   const openingWork = mainThreadWork(openingTrace);
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const stopUpdatesProfile = options.profile ? await startProfile(page) : null;
   const updates = await page.evaluate(updateAndMeasure, [options.rate, options.seconds * 1000]);
+  const updatesProfile = stopUpdatesProfile ? await stopUpdatesProfile() : null;
   const updatesWork = mainThreadWork(await browser.stopTracing());
   const after = loadavg();
   const cpu = (work) => `longest ${fmt(work.longest)}, all ${fmt(work.total)} (${work.over50} over 50 ms)`;
@@ -192,6 +201,11 @@ try {
   console.log(`  main-thread CPU while opening:              ${cpu(openingWork)}`);
   console.log(`  main-thread CPU during the updates:         ${cpu(updatesWork)}`);
   console.log(`  updates sent / statistics reloads (all):    ${updates.sent} / ${updates.reloads}`);
+  for (const [what, profile] of [["opening", openingProfile], ["the updates", updatesProfile]]) {
+    if (!profile) continue;
+    console.log(`  page CPU profile of ${what} over ${fmt(profile.total)}, self time:`);
+    for (const [name, ms] of profile.top) console.log(`    ${fmt(ms).padStart(10)}  ${name}`);
+  }
   console.log(`  load average before / after:                ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
   console.error(`Portfolio chart benchmark failed: ${error?.stack ?? error}`);

@@ -8,6 +8,7 @@
 //
 //   import { analyticsViewChecks } from "./analytics_view.mjs";
 //   await analyticsViewChecks({ chromium, check, artifacts });
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startAgent } from "./agent.mjs";
 import { assert, invokeFromPage } from "./page.mjs";
@@ -72,6 +73,22 @@ function readChart(page) {
   });
 }
 
+// `count` more closed simulated trades, a minute apart and ending an hour
+// ago, alternately won and lost, written to the agent's database by SQLite.
+function longHistorySql(count, now) {
+  return `.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, sell_price, open_date, close_date, status, mode,
+                    pnl, realized_pnl, net_pnl, total_sold_sol, close_reason)
+SELECT printf('e2e-long-%04d', i), printf('LongMint%04d11111111111111111111111111', i), printf('L%03d', i),
+       printf('Long Token %d', i), 0.1, 0.001, 0.001, ${now} - (${count} - i) * 60000 - 3630000,
+       ${now} - (${count} - i) * 60000 - 3600000, 'closed', 'simulation',
+       CASE i % 2 WHEN 0 THEN 0.01 ELSE -0.008 END, CASE i % 2 WHEN 0 THEN 0.01 ELSE -0.008 END,
+       CASE i % 2 WHEN 0 THEN 0.01 ELSE -0.008 END, 0.1, 'take_profit'
+FROM n;
+`;
+}
+
 export async function analyticsViewChecks({ chromium, check, artifacts }) {
   let agent;
   let browser;
@@ -125,6 +142,31 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       // A close by id is the user's own: its reason is the agent's fixed text.
       assert(text.includes("LOSR") && text.includes("👤 Manual Close (User Action)") && text.includes("Duration: 15m"), `tooltip: ${text}`);
       await page.screenshot({ path: join(artifacts, "analytics-chart-tooltip.png"), fullPage: true });
+    });
+
+    await check("analytics: a long history is drawn, and hovering one of its markers shows its tooltip and hover look", async () => {
+      execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: longHistorySql(300, Date.now()) });
+      await page.locator("nav button", { hasText: "Trading" }).click();
+      await page.locator("nav button", { hasText: "Analytics" }).click();
+      const chart = page.getByTestId("portfolio-chart");
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments) > 300, null, {
+        timeout: 15_000,
+      });
+      await chart.scrollIntoViewIfNeeded();
+      assert(await chart.isVisible(), "the chart's box is not visible");
+      const layers = () => chart.locator("canvas").count();
+      const before = await layers();
+      const box = await chart.boundingBox();
+      const tooltip = page.getByTestId("portfolio-tooltip");
+      let shown = false;
+      for (let y = 35; y < 360 && !shown; y += 3) {
+        await page.mouse.move(box.x + box.width * 0.5, box.y + y);
+        shown = await tooltip.isVisible();
+      }
+      assert(shown, "no tooltip along the middle of the chart");
+      assert((await tooltip.textContent()).includes("Long Token"), `tooltip: ${await tooltip.textContent()}`);
+      assert((await layers()) === before + 1, `canvas layers ${before} before the hover, ${await layers()} after`);
+      await page.screenshot({ path: join(artifacts, "analytics-long-history-hover.png"), fullPage: true });
     });
   } catch (error) {
     await check("analytics: setup", async () => {

@@ -6,13 +6,19 @@ import { AnalyticsDashboard } from "./AnalyticsDashboard";
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
 // The canvas chart itself is drawn in the browser tests; here the adapter's
-// engine records what it is handed.
-const engine = vi.hoisted(() => ({ created: 0, updates: [] as unknown[], disposed: 0 }));
+// engine records what it is handed: the drawings of data (with whether each
+// opens the chart), apart from the set-up before any data.
+type Drawing = { drawn: unknown; opening: boolean };
+const engine = vi.hoisted(() => ({ created: 0, setUpEmpty: 0, updates: [] as Drawing[], disposed: 0 }));
 vi.mock("./chartEngine", () => ({
-  createChartEngine: (_: HTMLElement, _options: unknown, drawn: unknown) => {
+  createChartEngine: (_: HTMLElement, _options: unknown, drawn: { points: unknown[] }) => {
     engine.created += 1;
-    engine.updates.push(drawn);
-    return { update: (_o: unknown, d: unknown) => engine.updates.push(d), dispose: () => (engine.disposed += 1) };
+    if (drawn.points.length === 0) engine.setUpEmpty += 1;
+    else engine.updates.push({ drawn, opening: true });
+    return {
+      update: (_o: unknown, d: unknown, opening = false) => engine.updates.push({ drawn: d, opening }),
+      dispose: () => (engine.disposed += 1),
+    };
   },
 }));
 
@@ -25,6 +31,7 @@ const STATS = { initial_balance_sol: 10, current_balance_sol: 10.5, total_realiz
 beforeEach(() => {
   bridge.reset();
   engine.created = 0;
+  engine.setUpEmpty = 0;
   engine.updates = [];
   engine.disposed = 0;
   bridge.answer("get_unified_stats", STATS);
@@ -35,7 +42,7 @@ afterEach(() => vi.restoreAllMocks());
 // Several answers in a row before the chart shows: more than the default
 // second on a machine busy with other suites.
 const SLOW = { timeout: 5000 };
-const segmentCount = (drawn: unknown) => (drawn as { segmentColours: string[] }).segmentColours.length;
+const segmentCount = (drawing: Drawing | undefined) => (drawing?.drawn as { segmentColours: string[] }).segmentColours.length;
 
 describe("AnalyticsDashboard", () => {
   it("loads the statistics, then the chart with its closed trades and the four figures", async () => {
@@ -49,9 +56,29 @@ describe("AnalyticsDashboard", () => {
     expect(screen.getByText("Total Return").nextElementSibling?.textContent).toBe("+5.00%");
     expect(bridge.callsOf("get_closed_trades_paginated")).toEqual([{ page: 0, pageSize: 2000 }]);
     expect(screen.getByText(/^Last updated: /)).toBeTruthy();
-    // The chart's engine is made by an effect after the figures show.
-    await waitFor(() => expect(engine.created).toBe(1));
+    await waitFor(() => expect(engine.updates).toHaveLength(1));
+    expect(engine.updates[0].opening).toBe(true);
     expect(segmentCount(engine.updates[0])).toBe(1);
+    expect(engine.created).toBe(1);
+  });
+
+  it("sets the chart up out of sight while its data load, then opens it with them", async () => {
+    const trades = deferred();
+    bridge.answer("get_closed_trades_paginated", () => trades.promise);
+    render(<AnalyticsDashboard />);
+    expect(await screen.findByText("Loading portfolio data...", {}, SLOW)).toBeTruthy();
+    await waitFor(() => expect(engine.created).toBe(1));
+    expect(engine.setUpEmpty).toBe(1);
+    const box = screen.getByTestId("portfolio-chart");
+    expect(getComputedStyle(box).visibility).toBe("hidden");
+    expect(screen.queryByText("Starting Value")).toBeNull();
+    await act(async () => trades.resolve({ trades: [] }));
+    await screen.findByText("Starting Value", {}, SLOW);
+    expect(screen.queryByText("Loading portfolio data...")).toBeNull();
+    expect(getComputedStyle(box).visibility).not.toBe("hidden");
+    await waitFor(() => expect(engine.updates).toHaveLength(1));
+    expect(engine.updates[0].opening).toBe(true);
+    expect(engine.created).toBe(1);
   });
 
   it("shows the error state with the failure's text and loads again on Try Again", async () => {
@@ -87,6 +114,7 @@ describe("AnalyticsDashboard", () => {
     await act(async () => reload.resolve({ ...STATS, portfolio_evolution: EVOLUTION }));
     await waitFor(() => expect(bridge.callsOf("get_unified_stats").length).toBe(statsCalls + 2));
     await waitFor(() => expect(segmentCount(engine.updates.at(-1))).toBe(2));
+    expect(engine.updates.at(-1)?.opening).toBe(false);
     expect(bridge.callsOf("get_closed_trades_paginated")).toHaveLength(1);
     expect(engine.created).toBe(1);
 

@@ -1,5 +1,5 @@
 import { TrendingUp } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../ipc";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { chartOptions } from "./chartOptions";
@@ -78,11 +78,10 @@ export function PortfolioChart({ overview, stats, formatSOL, formatPercent, now 
           <p className={s.subtitle}>Track your portfolio value over time (using exact trade statistics)</p>
         </div>
       </div>
-      {data === null ? (
-        <p className={s.loading}>Loading portfolio data...</p>
-      ) : (
+      {data === null && <p className={s.loading}>Loading portfolio data...</p>}
+      <ChartCanvas data={data} trades={trades.current} />
+      {data !== null && (
         <>
-          <ChartCanvas data={data} trades={trades.current} />
           <div className={s.figures}>
             <Figure label="Starting Value" value={`${formatSOL(data.starting_value || 1)} SOL`} />
             <Figure label="Current Value" value={`${formatSOL(data.current_value || 1)} SOL`} />
@@ -108,19 +107,29 @@ function Figure({ label, value, className = "" }: { label: string; value: string
   );
 }
 
-function ChartCanvas({ data, trades }: { data: ChartData; trades: Map<string, ClosedTrade> }) {
+const NO_DATA: ChartData = { points: [], starting_value: 0, current_value: 0, peak_value: 0, total_return_pct: 0 };
+
+// The chart is set up while its data load, out of sight (the box takes no
+// room and shows nothing until then): ECharts, its canvas and its axes are
+// ready when the data come, which then only need drawing.
+function ChartCanvas({ data, trades }: { data: ChartData | null; trades: Map<string, ClosedTrade> }) {
   const box = useRef<HTMLDivElement>(null);
   const engine = useRef<ChartEngine | null>(null);
-  const drawn = useMemo(() => chartSeries(data), [data]);
+  const drawn = useMemo(() => chartSeries(data ?? NO_DATA), [data]);
   const options = useMemo(
     () => chartOptions(drawn, (point) => tooltipCard(point, point.trade_id ? trades.get(point.trade_id) : undefined)),
     [drawn, trades],
   );
-  useEffect(() => {
+  const loaded = data !== null;
+  // Whether the engine shows loaded data: the first data after a load open the chart anew.
+  const shown = useRef(false);
+  // Before the browser paints the box that the data made visible.
+  useLayoutEffect(() => {
     if (!box.current) return;
-    if (engine.current) engine.current.update(options, drawn);
-    else engine.current = createChartEngine(box.current, options, drawn);
-  }, [options, drawn]);
+    if (!engine.current) engine.current = createChartEngine(box.current, options, drawn);
+    else if (loaded) engine.current.update(options, drawn, !shown.current);
+    shown.current = loaded;
+  }, [options, drawn, loaded]);
   useEffect(
     () => () => {
       engine.current?.dispose();
@@ -128,5 +137,5 @@ function ChartCanvas({ data, trades }: { data: ChartData; trades: Map<string, Cl
     },
     [],
   );
-  return <div ref={box} className={s.chart} data-testid="portfolio-chart" />;
+  return <div ref={box} className={loaded ? s.chart : `${s.chart} ${s.pending}`} data-testid="portfolio-chart" />;
 }

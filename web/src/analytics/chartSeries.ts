@@ -25,7 +25,8 @@ export type ChartSeries = {
   kinds: Record<Kind, KindSeries>;
 };
 
-const SEGMENT_NUMBERS = 5;
+/** How many numbers a segment takes in a kind's flat `segments`. */
+export const SEGMENT_NUMBERS = 5;
 
 export function chartSeries(data: ChartData): ChartSeries {
   const points = stepPoints(data.points);

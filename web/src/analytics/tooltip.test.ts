@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chartOptions, tooltipPosition } from "./chartOptions";
+import { chartItem, chartOptions, hoverLook, LARGE_POINTS, markerSeriesId, segmentSeriesId, tooltipPosition } from "./chartOptions";
 import { chartSeries } from "./chartSeries";
 import { buildChartData, LOSS_COLOUR, NEUTRAL_COLOUR, PROFIT_COLOUR, stepPoints, type ClosedTrade, type StepPoint } from "./portfolioData";
 import { pointDate, tooltipCard } from "./tooltip";
@@ -115,6 +115,68 @@ describe("chart series and options", () => {
     const drawn = chartSeries({ points: [], starting_value: 1, current_value: 1, peak_value: 1, total_return_pct: 0 });
     const options = chartOptions(drawn, card) as { series: { name: string; data: unknown[]; color: string }[] };
     expect(options.series).toEqual([expect.objectContaining({ name: "Portfolio Value", data: [], color: "#3B82F6" })]);
+  });
+
+  it.each([
+    ["a short history item by item", 4, false],
+    ["a history at the limit item by item", LARGE_POINTS, false],
+    ["a longer one in large mode", LARGE_POINTS + 1, true],
+  ])("draws %s, every series in one go, animated only item by item", (_, count, large) => {
+    // Up, flat, down, flat: steps of every kind.
+    const values = Array.from({ length: count }, (_, i) => [10, 10.01, 10.01, 10][i % 4]);
+    const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
+    const options = chartOptions(drawn, card) as { animation: boolean; series: { large: boolean; largeThreshold: number; progressive: number }[] };
+    expect(options.animation).toBe(!large);
+    expect(options.series).toHaveLength(6);
+    for (const series of options.series) {
+      expect(series.large).toBe(large);
+      expect(series.largeThreshold).toBe(0);
+      expect(series.progressive).toBe(0);
+    }
+  });
+
+  it("keeps a kind with no item of its own out of large mode in a long history", () => {
+    // Steps that alternate up and down: no neutral segment; the first point's marker is the only neutral one.
+    const values = Array.from({ length: LARGE_POINTS + 1 }, (_, i) => 10 + (i % 2) * 0.01);
+    const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
+    const options = chartOptions(drawn, card) as { series: { id: string; large: boolean; data: ArrayLike<number> }[] };
+    expect(options.series.map((series) => [series.id, series.data.length > 0, series.large])).toEqual([
+      [segmentSeriesId("Profit"), true, true],
+      [segmentSeriesId("Loss"), true, true],
+      [segmentSeriesId("Neutral"), false, false],
+      [markerSeriesId("Profit"), true, true],
+      [markerSeriesId("Loss"), true, true],
+      [markerSeriesId("Neutral"), true, true],
+    ]);
+  });
+
+  it("finds a hovered marker or segment by its series and index and gives it its hover look", () => {
+    const drawn = stepped();
+    const toPixel = ([x, y]: [number, number]) => [x - ms(0), 100 - y];
+    const loss = chartItem(drawn, markerSeriesId("Loss"), 0);
+    expect(loss).toEqual({ kind: "Loss", marker: true, point: 2, at: [ms(2), 10.2] });
+    expect(hoverLook(loss!, toPixel)).toEqual({
+      marker: true,
+      shape: { cx: 2000, cy: 89.8, r: 9 },
+      style: { fill: "#ffffff", stroke: LOSS_COLOUR, lineWidth: 3 },
+    });
+    const rise = chartItem(drawn, segmentSeriesId("Profit"), 0);
+    expect(rise).toEqual({ kind: "Profit", marker: false, from: [ms(0), 10], to: [ms(1), 10.5] });
+    expect(hoverLook(rise!, toPixel)).toEqual({
+      marker: false,
+      shape: { x1: 0, y1: 90, x2: 1000, y2: 89.5 },
+      style: { stroke: PROFIT_COLOUR, lineWidth: 6, shadowBlur: 10, shadowColor: "rgba(255, 255, 255, 0.6)", shadowOffsetX: 2, shadowOffsetY: 2 },
+    });
+    expect(chartItem(drawn, markerSeriesId("Neutral"), 1)).toMatchObject({ point: 3 });
+    for (const [seriesId, index] of [
+      [markerSeriesId("Loss"), 1],
+      [segmentSeriesId("Loss"), 1],
+      [markerSeriesId("Loss"), -1],
+      [markerSeriesId("Loss"), null],
+      ["elsewhere", 0],
+    ] as const) {
+      expect(chartItem(drawn, seriesId, index)).toBeUndefined();
+    }
   });
 
   it.each([
