@@ -85,3 +85,17 @@ export async function startProfile(page, intervalUs = 200) {
     return busiest(profile, count);
   };
 }
+
+// Counts the events the page receives on its event socket, by name.
+export function countEvents(page) {
+  const events = new Map();
+  page.on("websocket", (socket) => {
+    socket.on("framereceived", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === "event") events.set(message.event, (events.get(message.event) ?? 0) + 1);
+      } catch {}
+    });
+  });
+  return events;
+}

@@ -31,7 +31,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { launchUncapped, percentile, profiled } from "./frames.mjs";
+import { countEvents, launchUncapped, percentile, profiled } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -159,15 +159,7 @@ try {
   browser = await launchUncapped(chromium);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on("crash", () => console.error("the page crashed"));
-  const events = new Map();
-  page.on("websocket", (socket) => {
-    socket.on("framereceived", ({ payload }) => {
-      try {
-        const message = JSON.parse(String(payload));
-        if (message.type === "event") events.set(message.event, (events.get(message.event) ?? 0) + 1);
-      } catch {}
-    });
-  });
+  const events = countEvents(page);
   const asked = new Map();
   page.on("request", (request) => {
     const command = /\/ipc\/([^/?]+)$/.exec(request.url())?.[1];

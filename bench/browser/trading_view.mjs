@@ -30,7 +30,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { busiest, launchUncapped, percentile } from "./frames.mjs";
+import { busiest, countEvents, launchUncapped, percentile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -270,15 +270,7 @@ try {
   browser = await launchUncapped(chromium);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on("crash", () => console.error("the page crashed"));
-  const events = new Map();
-  page.on("websocket", (socket) => {
-    socket.on("framereceived", ({ payload }) => {
-      try {
-        const message = JSON.parse(String(payload));
-        if (message.type === "event") events.set(message.event, (events.get(message.event) ?? 0) + 1);
-      } catch {}
-    });
-  });
+  const events = countEvents(page);
   await page.goto(agent.url);
   await page.locator('[data-testid="radar-row"]').first().waitFor({ state: "visible", timeout: 120_000 });
   // Every token of the session on the radar, each with a price to buy at.
