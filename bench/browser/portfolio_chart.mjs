@@ -100,10 +100,12 @@ function openAndMeasure(expectedSegments) {
           // The chart's own share: from the closed trades' answer (the last
           // of its loads) to the frame that shows the chart.
           const answers = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_closed_trades_paginated"));
-          const dataAt = answers.length > 0 ? answers[answers.length - 1].responseEnd : start;
+          const last = answers.length > 0 ? answers[answers.length - 1] : null;
+          const dataAt = last ? last.responseEnd : start;
+          const asked = last ? { sent: last.startTime - start, answered: last.responseEnd - last.startTime, firstByte: last.responseStart - last.startTime } : null;
           setTimeout(() => {
             observer.disconnect();
-            resolve({ firstDraw: drawnAt - start, firstFrame: (setUpAt ?? drawnAt) - start, chartDraw: drawnAt - dataAt, tasks: [...tasks] });
+            resolve({ firstDraw: drawnAt - start, firstFrame: (setUpAt ?? drawnAt) - start, chartDraw: drawnAt - dataAt, asked, tasks: [...tasks] });
           }, 1000);
         });
       }
@@ -195,6 +197,10 @@ try {
   console.log(`Portfolio chart: ${options.trades} closed trades, "analytics-update" ${options.rate}/s for ${options.seconds} s`);
   console.log(`  first draw (view opened to segments drawn): ${fmt(opened.firstDraw)}`);
   console.log(`  of which drawing, from the last answer:     ${fmt(opened.chartDraw)}`);
+  if (opened.asked) {
+    const { sent, firstByte, answered } = opened.asked;
+    console.log(`  the closed trades asked after ${fmt(sent)}, answered in ${fmt(answered)} (first byte after ${fmt(firstByte)})`);
+  }
   console.log(`  first frame (axes and the first items):     ${fmt(opened.firstFrame)}`);
   console.log(`  longest task while opening:                 ${longest(opened.tasks)}`);
   console.log(`  longest task during the updates:            ${longest(updates.tasks)}`);

@@ -81,6 +81,18 @@ describe("AnalyticsDashboard", () => {
     expect(engine.created).toBe(1);
   });
 
+  it("asks for the chart's closed trades beside the statistics, once, and draws when both are in", async () => {
+    const stats = deferred();
+    bridge.answer("get_unified_stats", () => stats.promise);
+    render(<AnalyticsDashboard />);
+    await waitFor(() => expect(bridge.callsOf("get_closed_trades_paginated")).toEqual([{ page: 0, pageSize: 2000 }]));
+    expect(screen.queryByText("Portfolio Evolution")).toBeNull();
+    await act(async () => stats.resolve(STATS));
+    await screen.findByText("Starting Value", {}, SLOW);
+    await waitFor(() => expect(engine.updates).toHaveLength(1));
+    expect(bridge.callsOf("get_closed_trades_paginated")).toHaveLength(1);
+  });
+
   it("shows the error state with the failure's text and loads again on Try Again", async () => {
     bridge.fail("get_unified_stats", "database locked");
     render(<AnalyticsDashboard />);

@@ -2,12 +2,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import { errorText } from "../components/errorText";
 import { isNumber, percentValue, solValue } from "./format";
-import { PortfolioChart } from "./PortfolioChart";
+import { loadClosedTrades, PortfolioChart } from "./PortfolioChart";
 import type { Overview } from "./portfolioData";
 import { loadUnifiedStats, type UnifiedStats } from "./unifiedStats";
 import s from "./AnalyticsDashboard.module.css";
 
-type Loaded = { overview: Overview; stats: UnifiedStats; at: Date };
+type Loaded = { overview: Overview; stats: UnifiedStats; closedTrades: Promise<unknown>; at: Date };
 
 function overviewOf(stats: UnifiedStats): Overview {
   const value = (key: string) => (isNumber(stats?.[key]) ? (stats[key] as number) : undefined);
@@ -30,9 +30,12 @@ export function AnalyticsDashboard() {
   const load = useCallback(async () => {
     setLoaded(null);
     setError(null);
+    // The chart's closed trades are asked for beside the statistics, not
+    // after them: the chart draws as soon as both are in.
+    const closedTrades = loadClosedTrades();
     try {
       const stats = await loadUnifiedStats();
-      if (alive.current) setLoaded({ overview: overviewOf(stats), stats, at: new Date() });
+      if (alive.current) setLoaded({ overview: overviewOf(stats), stats, closedTrades, at: new Date() });
     } catch (e) {
       if (alive.current) setError(errorText(e) || "Failed to load analytics");
     }
@@ -65,7 +68,7 @@ export function AnalyticsDashboard() {
       </div>
     );
   }
-  const { overview, stats } = loaded;
+  const { overview, stats, closedTrades } = loaded;
   return (
     <div className={s.dashboard}>
       {/* A new chart whenever the P&L totals change. */}
@@ -73,6 +76,7 @@ export function AnalyticsDashboard() {
         key={`${overview.total_realized_pnl}|${overview.total_unrealized_pnl}`}
         overview={overview}
         stats={stats}
+        closedTrades={closedTrades}
         formatSOL={solValue}
         formatPercent={percentValue}
       />

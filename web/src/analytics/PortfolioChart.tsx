@@ -17,18 +17,29 @@ export type PortfolioChartProps = {
   stats?: Stats | null;
   formatSOL: (value: unknown) => string;
   formatPercent: (value: unknown) => string;
+  /** The closed trades' request the dashboard sent with the statistics; absent: the chart asks. */
+  closedTrades?: Promise<unknown>;
   /** The clock of the fallback line; tests fix it. */
   now?: () => number;
 };
 
 export type Stats = { portfolio_evolution?: unknown };
 
+// The closed trades the chart's tooltips name, the newest 2,000. A failure is
+// the reader's to handle; one nobody reads is not reported as unhandled.
+export function loadClosedTrades(): Promise<unknown> {
+  const request = invoke("get_closed_trades_paginated", { page: 0, pageSize: 2000 });
+  request.catch(() => {});
+  return request;
+}
+
 // The portfolio value after each closed trade, drawn by ECharts behind this
 // adapter: the component owns the data and hands the chart options only.
-export function PortfolioChart({ overview, stats, formatSOL, formatPercent, now = Date.now }: PortfolioChartProps) {
+export function PortfolioChart({ overview, stats, closedTrades, formatSOL, formatPercent, now = Date.now }: PortfolioChartProps) {
   const [data, setData] = useState<ChartData | null>(null);
   // The statistics handed in serve the first load only: updates read them anew.
   const [given] = useState(() => stats ?? null);
+  const [givenTrades] = useState(() => closedTrades ?? null);
   const trades = useRef<Map<string, ClosedTrade>>(new Map());
   const alive = useRef(true);
   const overviewRef = useRef(overview);
@@ -41,7 +52,7 @@ export function PortfolioChart({ overview, stats, formatSOL, formatPercent, now 
       let next: ChartData;
       try {
         const first = given ?? ((await loadUnifiedStats()) as Stats | null);
-        const closed = closedTradesOf(await invoke("get_closed_trades_paginated", { page: 0, pageSize: 2000 }));
+        const closed = closedTradesOf(await (givenTrades ?? loadClosedTrades()));
         trades.current = new Map(closed.filter((t) => t.id !== undefined && t.id !== null).map((t) => [String(t.id), t]));
         next = buildChartData(first?.portfolio_evolution, overview, now());
       } catch {
@@ -52,7 +63,7 @@ export function PortfolioChart({ overview, stats, formatSOL, formatPercent, now 
     return () => {
       alive.current = false;
     };
-  }, [overview, given, now]);
+  }, [overview, given, givenTrades, now]);
 
   // Updates re-read only the statistics, one reload at a time.
   const reload = useMemo(
