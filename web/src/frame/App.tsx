@@ -5,6 +5,7 @@ import { InsufficientBalanceDialog } from "../components/InsufficientBalanceDial
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import { PasswordDialog } from "../components/PasswordDialog";
 import { TokensProvider, useWorkspaceStatus } from "../radar/TokensProvider";
+import { PageMessageProvider } from "../settings/useTimedMessage";
 import { SetupWizard } from "../setup/SetupWizard";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
@@ -80,7 +81,9 @@ export function App() {
   } else {
     screen = (
       <TokensProvider>
-        <Workspace frame={frame} />
+        <PageMessageProvider>
+          <Workspace frame={frame} />
+        </PageMessageProvider>
         <InsufficientBalanceDialog />
         <PasswordDialog isOpen={unlock.promptOpen} title={UNLOCK_TITLE} message={UNLOCK_MESSAGE} onConfirm={unlock.confirm} onCancel={unlock.cancel} />
         {unlock.locked && !unlock.promptOpen && <WalletLockedBanner onUnlock={unlock.reopen} />}

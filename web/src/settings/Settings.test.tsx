@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { databasePathFor } from "./databasePath";
 import { Settings } from "./Settings";
+import { PageMessageProvider } from "./useTimedMessage";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 // The wallet panel has its own tests; here it only holds its place.
@@ -183,6 +184,23 @@ describe("maintenance through the confirmation dialog", () => {
     expect(message()).toBe(a.success);
     expect(figures()).toEqual(["3", "40", "0.1 MB"]);
     expect(screen.queryByTestId("settings-busy")).toBeNull();
+  });
+
+  it("an action's message is still shown when the page comes back from the initialisation screen", async () => {
+    // Clearing all data resets the token cache: the frame may take the page
+    // down while the command runs and draw it anew after its answer.
+    const page = (shown: boolean) => <PageMessageProvider>{shown && <Settings />}</PageMessageProvider>;
+    const view = render(page(true));
+    await screen.findByRole("heading", { level: 2, name: "Settings" });
+    const run = deferred();
+    bridge.answer("clear_all_database_data", () => run.promise);
+    fireEvent.click(actionButton("Clear All Data"));
+    fireEvent.click(within(dialog()!).getByRole("button", { name: "Delete Everything" }));
+    view.rerender(page(false));
+    await act(async () => run.resolve("All database data cleared successfully"));
+    view.rerender(page(true));
+    await screen.findByRole("heading", { level: 2, name: "Settings" });
+    expect(message()).toBe("All database data cleared successfully");
   });
 
   it.each(ACTIONS)("$button: a failure keeps the figures and closes the dialog", async (a) => {

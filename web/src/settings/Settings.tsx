@@ -21,7 +21,7 @@ import { ConfirmationModal } from "./ConfirmationModal";
 import { databasePathFor } from "./databasePath";
 import { MAINTENANCE_ACTIONS, type MaintenanceAction } from "./maintenance";
 import { TelegramSettings } from "./TelegramSettings";
-import { useTimedMessage } from "./useTimedMessage";
+import { usePageMessage } from "./useTimedMessage";
 import { SecurePrivateKeyManagement } from "./walletPanel";
 import s from "./Settings.module.css";
 
@@ -74,7 +74,7 @@ export function Settings() {
   const [stats, setStats] = useState<Stats>({ tokens: 0, transactions: 0, dbSize: "0 MB" });
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
-  const [message, showMessage] = useTimedMessage();
+  const [message, showMessage] = usePageMessage();
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const filePicker = useRef<HTMLInputElement>(null);
 

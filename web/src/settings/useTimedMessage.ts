@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { createContext, createElement, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 
 export type MessageType = "success" | "error" | "warning" | "info";
 export type Message = { type: MessageType; text: string };
@@ -31,4 +31,24 @@ export function useTimedMessage(): [Message | null, (type: MessageType, text: st
   }, []);
 
   return [message, show];
+}
+
+type TimedMessage = ReturnType<typeof useTimedMessage>;
+
+const PageMessage = createContext<TimedMessage | null>(null);
+
+// The Settings page's message, held above the page: the frame may take the
+// page down for its initialisation screen right after an action (clearing all
+// data resets the token cache), and the action's message is still shown, for
+// the rest of its time, when the page comes back.
+export function PageMessageProvider({ children }: { children: ReactNode }) {
+  const value = useTimedMessage();
+  return createElement(PageMessage.Provider, { value }, children);
+}
+
+// The provider's message where there is one, else one of the caller's own.
+export function usePageMessage(): TimedMessage {
+  const shared = useContext(PageMessage);
+  const own = useTimedMessage();
+  return shared ?? own;
 }
