@@ -1,7 +1,10 @@
 // What the frame-time benchmarks share: Debian's Chromium without the
 // display's frame-rate cap, so the time between two frames is what one frame
-// costs and the figures show the page's own headroom, and the percentile of
-// a list of frame times.
+// costs and the figures show the page's own headroom; the percentile of a
+// list of frame times; the page's profile and event counts; and the report
+// and the teardown of a run.
+
+import { join } from "node:path";
 
 export function launchUncapped(chromium) {
   return chromium.launch({
@@ -99,3 +102,24 @@ export function countEvents(page) {
   });
   return events;
 }
+
+// What a benchmark prints when it fails: the error, a picture of the page when
+// `shot` names one, and the agent's last lines; the run's exit code says so.
+export async function reportFailure(title, error, { browser, agent, shot = null }) {
+  console.error(`${title} benchmark failed: ${error?.stack ?? error}`);
+  if (shot) {
+    const path = join(process.env.TMPDIR ?? "/tmp", shot);
+    await browser?.contexts()[0]?.pages()[0]?.screenshot({ path }).then(() => console.error(`screenshot: ${path}`), () => {});
+  }
+  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
+  process.exitCode = 1;
+}
+
+// Ends whatever of the browser, the agent and the feed fake a benchmark started.
+export async function closeAll({ browser, agent, feed }) {
+  await browser?.close();
+  await agent?.stop();
+  agent?.remove();
+  await feed?.stop();
+}
+

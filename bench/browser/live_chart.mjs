@@ -31,7 +31,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { countEvents, launchUncapped, percentile, profiled } from "./frames.mjs";
+import { closeAll, countEvents, launchUncapped, percentile, profiled, reportFailure } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -240,14 +240,7 @@ try {
   }
   console.log(`  load average before / after: ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
-  console.error(`Live chart benchmark failed: ${error?.stack ?? error}`);
-  const shot = join(process.env.TMPDIR ?? "/tmp", "live-chart-bench-failure.png");
-  await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).then(() => console.error(`screenshot: ${shot}`), () => {});
-  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
-  process.exitCode = 1;
+  await reportFailure("Live chart", error, { browser, agent, shot: "live-chart-bench-failure.png" });
 } finally {
-  await browser?.close();
-  await agent?.stop();
-  agent?.remove();
-  await feed?.stop();
+  await closeAll({ browser, agent, feed });
 }

@@ -33,7 +33,7 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent } from "../../tests/e2e/agent.mjs";
-import { startProfile } from "./frames.mjs";
+import { closeAll, reportFailure, startProfile } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -214,11 +214,7 @@ try {
   }
   console.log(`  load average before / after:                ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
-  console.error(`Portfolio chart benchmark failed: ${error?.stack ?? error}`);
-  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
-  process.exitCode = 1;
+  await reportFailure("Portfolio chart", error, { browser, agent });
 } finally {
-  await browser?.close();
-  await agent?.stop();
-  agent?.remove();
+  await closeAll({ browser, agent });
 }

@@ -21,7 +21,7 @@
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { launchUncapped, percentile } from "./frames.mjs";
+import { closeAll, launchUncapped, percentile, reportFailure } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -123,12 +123,7 @@ try {
   console.log(`  longest main-thread task:   ${taskLine}`);
   console.log(`  radar list changes seen:    ${result.mutations}`);
 } catch (error) {
-  console.error(`Radar frames benchmark failed: ${error?.stack ?? error}`);
-  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
-  process.exitCode = 1;
+  await reportFailure("Radar frames", error, { browser, agent });
 } finally {
-  await browser?.close();
-  await agent?.stop();
-  agent?.remove();
-  await feed?.stop();
+  await closeAll({ browser, agent, feed });
 }

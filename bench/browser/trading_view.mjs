@@ -30,7 +30,8 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
-import { busiest, countEvents, launchUncapped, percentile } from "./frames.mjs";
+import { invokeFromPage } from "../../tests/e2e/page.mjs";
+import { busiest, closeAll, countEvents, launchUncapped, percentile, reportFailure } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -53,22 +54,6 @@ function parseOptions(argv) {
     } else throw new Error(`unknown option ${arg}`);
   }
   return options;
-}
-
-function invokeFromPage(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const secret = sessionStorage.getItem("vexarin.session");
-      const reply = await fetch("/ipc/" + encodeURIComponent(name), {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Vexarin-Session": secret },
-        body: JSON.stringify(body),
-      }).then((r) => r.json());
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-      return reply.value;
-    },
-    [command, args],
-  );
 }
 
 // Runs in the page: opens the `count` manual trades over the tokens given
@@ -388,14 +373,7 @@ try {
   }
   console.log(`  load average before / after: ${before.map((l) => l.toFixed(2)).join(" ")} / ${after.map((l) => l.toFixed(2)).join(" ")}`);
 } catch (error) {
-  console.error(`Trading view benchmark failed: ${error?.stack ?? error}`);
-  const shot = join(process.env.TMPDIR ?? "/tmp", "trading-view-bench-failure.png");
-  await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).then(() => console.error(`screenshot: ${shot}`), () => {});
-  if (agent) console.error(`agent output (last lines):\n${agent.output().split("\n").slice(-20).join("\n")}`);
-  process.exitCode = 1;
+  await reportFailure("Trading view", error, { browser, agent, shot: "trading-view-bench-failure.png" });
 } finally {
-  await browser?.close();
-  await agent?.stop();
-  agent?.remove();
-  await feed?.stop();
+  await closeAll({ browser, agent, feed });
 }

@@ -1,5 +1,7 @@
-// What every browser check needs of a page: a command through the page's own
-// session, as the bridge sends it, and a plain assertion.
+// What the browser checks share: a command through the page's own session, as
+// the bridge sends it, a plain assertion, and a fresh wallet to store.
+
+import { generateKeyPairSync } from "node:crypto";
 
 export function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -19,4 +21,27 @@ export function invokeFromPage(page, command, args = {}) {
     },
     [command, args],
   );
+}
+
+const BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+function base58(bytes) {
+  let n = BigInt("0x" + Buffer.from(bytes).toString("hex"));
+  let out = "";
+  while (n > 0n) {
+    out = BASE58[Number(n % 58n)] + out;
+    n /= 58n;
+  }
+  for (const b of bytes) {
+    if (b !== 0) break;
+    out = "1" + out;
+  }
+  return out;
+}
+
+// A fresh wallet: the 64-byte secret (seed and public key) in base58.
+export function newWallet() {
+  const { privateKey, publicKey } = generateKeyPairSync("ed25519");
+  const seed = privateKey.export({ format: "der", type: "pkcs8" }).subarray(-32);
+  const pub = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
+  return { secret: base58(Buffer.concat([seed, pub])), address: base58(pub) };
 }

@@ -13,11 +13,10 @@
 //
 //   import { settingsPageChecks } from "./settings_page.mjs";
 //   await settingsPageChecks({ chromium, check, artifacts });
-import { generateKeyPairSync } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, invokeFromPage, newWallet } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -25,29 +24,6 @@ const CHAT_ID = "4242";
 const PASSWORD = "first-password-1";
 const NEW_PASSWORD = "second-password-2";
 const BALANCE_LAMPORTS = 2_500_000_000;
-
-const BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-function base58(bytes) {
-  let n = BigInt("0x" + Buffer.from(bytes).toString("hex"));
-  let out = "";
-  while (n > 0n) {
-    out = BASE58[Number(n % 58n)] + out;
-    n /= 58n;
-  }
-  for (const b of bytes) {
-    if (b !== 0) break;
-    out = "1" + out;
-  }
-  return out;
-}
-
-// A fresh wallet: the 64-byte secret (seed and public key) in base58.
-function newWallet() {
-  const { privateKey, publicKey } = generateKeyPairSync("ed25519");
-  const seed = privateKey.export({ format: "der", type: "pkcs8" }).subarray(-32);
-  const pub = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
-  return { secret: base58(Buffer.concat([seed, pub])), address: base58(pub) };
-}
 
 // One loopback HTTP fake: every request is recorded and answered by `reply`.
 function startFake(reply) {

@@ -12,11 +12,10 @@
 //
 //   import { tradingViewChecks } from "./trading_view.mjs";
 //   await tradingViewChecks({ chromium, check, artifacts });
-import { generateKeyPairSync } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, invokeFromPage, newWallet } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -29,29 +28,6 @@ const STEPS = [
 // A short wait for what the page shows at once; the agent's start-up and the
 // first buy get longer ones.
 const SHORT = 5_000;
-
-const BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-function base58(bytes) {
-  let n = BigInt("0x" + Buffer.from(bytes).toString("hex"));
-  let out = "";
-  while (n > 0n) {
-    out = BASE58[Number(n % 58n)] + out;
-    n /= 58n;
-  }
-  for (const b of bytes) {
-    if (b !== 0) break;
-    out = "1" + out;
-  }
-  return out;
-}
-
-// A fresh wallet: the 64-byte secret (seed and public key) in base58.
-function newWallet() {
-  const { privateKey, publicKey } = generateKeyPairSync("ed25519");
-  const seed = privateKey.export({ format: "der", type: "pkcs8" }).subarray(-32);
-  const pub = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
-  return { secret: base58(Buffer.concat([seed, pub])), address: base58(pub) };
-}
 
 // The loopback JSON-RPC provider: a balance, no token accounts.
 function startRpcFake() {
