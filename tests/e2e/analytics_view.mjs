@@ -167,6 +167,14 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       assert((await tooltip.textContent()).includes("Long Token"), `tooltip: ${await tooltip.textContent()}`);
       assert((await layers()) === before + 1, `canvas layers ${before} before the hover, ${await layers()} after`);
       await page.screenshot({ path: join(artifacts, "analytics-long-history-hover.png"), fullPage: true });
+      // A trade closed now is drawn as the long history's newest step.
+      const drawn = () => page.evaluate(() => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments));
+      const segments = await drawn();
+      await openAndClose(page, { id: "e2e-long-last", symbol: "LAST", name: "Last Token", sellPrice: () => 0.0015, close: Date.now() });
+      await page.waitForFunction((n) => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments) === n, segments + 1, {
+        timeout: 15_000,
+      });
+      assert(await chart.isVisible(), "the chart's box is not visible after the update");
     });
   } catch (error) {
     await check("analytics: setup", async () => {

@@ -115,17 +115,26 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     if (container.style.visibility === "hidden") container.style.visibility = "";
   });
   const hideHover = followHover(chart, () => latest);
+  // The width the chart is laid out for.
+  let width = container.clientWidth;
   const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts, opening = false) => {
     latest = nextDrawn;
     described = false;
     if (nextDrawn.points.length > 0) container.dataset.segmentCount = String(nextDrawn.segmentColours.length);
+    // The box set up unseen takes its place on the page with its data, and
+    // the page may grow a scroll bar with it: the chart takes the box's
+    // width now, while it holds no more than its axes, rather than being
+    // laid out and painted for the old width and then a second time.
+    if (opening && container.clientWidth !== width) {
+      width = container.clientWidth;
+      chart.resize({ height: CHART_HEIGHT });
+    }
     if (opening && how.lazyUpdate) container.style.visibility = "hidden";
     chart.setOption(next, how);
   };
   draw(options, drawn, LAZY);
   // The observer reports the box once at the start, at the width just drawn:
   // only a change of width is worth a new layout of every marker.
-  let width = container.clientWidth;
   const resize = new ResizeObserver(() => {
     if (container.clientWidth === width) return;
     width = container.clientWidth;
@@ -134,12 +143,45 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     if (described) describe(container, chart, latest);
   });
   resize.observe(container);
+  // A long history is laid out in a task of its own and painted in
+  // ECharts' next frame: ECharts lays out a pending lazy update when
+  // resized, without painting. Laying out thousands of items, and painting
+  // them with the browser turning the canvas into pixels, are then two
+  // tasks, where one would take them all. Options that come before the
+  // task runs take the place of those waiting.
+  const channel = new MessageChannel();
+  let posted: (() => void) | null = null;
+  channel.port1.onmessage = () => {
+    const run = posted;
+    posted = null;
+    run?.();
+  };
+  const post = (run: () => void) => {
+    if (posted === null) channel.port2.postMessage(null);
+    posted = run;
+  };
+  // Whether the options waiting are an opening.
+  let openingWaits = false;
   return {
     update: (next, nextDrawn, opening = false) => {
       hideHover();
-      draw(next, nextDrawn, opening && !drawsLarge(nextDrawn) ? ANEW : REPLACING, opening);
+      const first = opening || (posted !== null && openingWaits);
+      if (drawsLarge(nextDrawn)) {
+        // Unseen until drawn, as any lazy opening.
+        if (first) container.style.visibility = "hidden";
+        openingWaits = first;
+        post(() => {
+          draw(next, nextDrawn, REPLACING, first);
+          chart.resize({ height: CHART_HEIGHT });
+        });
+        return;
+      }
+      posted = null;
+      draw(next, nextDrawn, first ? ANEW : REPLACING, first);
     },
     dispose: () => {
+      posted = null;
+      channel.port1.close();
       resize.disconnect();
       chart.dispose();
     },

@@ -5,7 +5,7 @@
 // drawn in ECharts' large mode (see `LARGE_POINTS`).
 import type { EChartsCoreOption } from "echarts/core";
 import { KINDS, SEGMENT_NUMBERS, type ChartSeries } from "./chartSeries";
-import { colourOf, NEUTRAL_COLOUR, type Kind, type StepPoint } from "./portfolioData";
+import { colourOf, kindOfChange, NEUTRAL_COLOUR, type Kind, type StepPoint } from "./portfolioData";
 
 const AXIS_LINE = "rgba(255, 255, 255, 0.2)";
 const GRID_LINE = "rgba(255, 255, 255, 0.1)";
@@ -51,6 +51,9 @@ export const MARKER_EMPHASIS = { scale: 1.5, fill: "#ffffff", borderWidth: 3 };
 
 export const segmentSeriesId = (kind: string) => `segments-${kind}`;
 export const markerSeriesId = (kind: string) => `markers-${kind}`;
+/** In large mode, the white discs under every marker that make their outlines. */
+export const OUTLINE_SERIES_ID = "marker-outlines";
+const OUTLINE_WIDTH = 2;
 
 /** The segment lines' own look: their colour comes from their kind. */
 export const SEGMENT_STYLE = { width: 4, opacity: 1, shadowColor: "rgba(0, 0, 0, 0.3)", shadowOffsetX: 2, shadowOffsetY: 2, shadowBlur: 3 };
@@ -87,6 +90,11 @@ export function hoverLook(item: ChartItem, toPixel: (at: [number, number]) => nu
 /** The item at `dataIndex` of the series `seriesId`, or undefined when there is none. */
 export function chartItem(chart: ChartSeries, seriesId: string | undefined, dataIndex: number | null | undefined): ChartItem | undefined {
   if (dataIndex === null || dataIndex === undefined || dataIndex < 0) return undefined;
+  if (seriesId === OUTLINE_SERIES_ID) {
+    const m = chart.markers;
+    if (dataIndex * 2 >= m.length) return undefined;
+    return { kind: kindOfChange(chart.points[dataIndex].change), marker: true, point: dataIndex, at: [m[dataIndex * 2], m[dataIndex * 2 + 1]] };
+  }
   for (const kind of KINDS) {
     const group = chart.kinds[kind];
     if (seriesId === markerSeriesId(kind)) {
@@ -102,6 +110,30 @@ export function chartItem(chart: ChartSeries, seriesId: string | undefined, data
     }
   }
   return undefined;
+}
+
+// A marker's white outline, drawn in large mode as a white disc as wide as
+// the marker's stroked border reaches, under a disc of the marker's colour
+// as wide as the border leaves it: a lone marker has the pixels of a disc
+// with its border stroked (where markers overlap, their colours lie over
+// every outline), filled twice, where stroking thousands of circles in one
+// path takes the browser several times as long to turn into pixels.
+function outlines(chart: ChartSeries) {
+  return {
+    type: "scatter",
+    id: OUTLINE_SERIES_ID,
+    name: "Portfolio Value",
+    cursor: "pointer",
+    symbol: "circle",
+    symbolSize: MARKER_SIZE + OUTLINE_WIDTH,
+    dimensions: ["x", "y"],
+    data: chart.markers,
+    itemStyle: { color: "#ffffff" },
+    large: true,
+    largeThreshold: 0,
+    progressive: 0,
+    z: 3,
+  };
 }
 
 export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCoreOption {
@@ -139,20 +171,26 @@ export function chartOptions(chart: ChartSeries, card: TooltipCardFn): EChartsCo
             zlevel: 0,
             z: 2,
           })),
+          ...(large ? [outlines(chart)] : []),
           ...KINDS.map((kind) => ({
             type: "scatter",
             id: markerSeriesId(kind),
             name: "Portfolio Value",
             cursor: "pointer",
             symbol: "circle",
-            symbolSize: MARKER_SIZE,
             dimensions: ["x", "y"],
             data: kinds[kind].markers,
-            itemStyle: { color: kinds[kind].colour, borderColor: "#ffffff", borderWidth: 2 },
-            emphasis: {
-              scale: MARKER_EMPHASIS.scale,
-              itemStyle: { color: MARKER_EMPHASIS.fill, borderColor: kinds[kind].colour, borderWidth: MARKER_EMPHASIS.borderWidth },
-            },
+            ...(large
+              ? // Inside the white disc under it, which takes the hover.
+                { symbolSize: MARKER_SIZE - OUTLINE_WIDTH, itemStyle: { color: kinds[kind].colour }, silent: true }
+              : {
+                  symbolSize: MARKER_SIZE,
+                  itemStyle: { color: kinds[kind].colour, borderColor: "#ffffff", borderWidth: OUTLINE_WIDTH },
+                  emphasis: {
+                    scale: MARKER_EMPHASIS.scale,
+                    itemStyle: { color: MARKER_EMPHASIS.fill, borderColor: kinds[kind].colour, borderWidth: MARKER_EMPHASIS.borderWidth },
+                  },
+                }),
             ...mode(kinds[kind].markers),
             z: 3,
           })),

@@ -23,6 +23,8 @@ export type ChartSeries = {
   /** The colour of every segment, in the order of the points. */
   segmentColours: string[];
   kinds: Record<Kind, KindSeries>;
+  /** Every marker, whatever its kind, in the order of the points: x, y for each. */
+  markers: Float64Array;
 };
 
 /** How many numbers a segment takes in a kind's flat `segments`. */
@@ -59,12 +61,15 @@ export function chartSeries(data: ChartData): ChartSeries {
     kinds[kind].segments.set([2, s.from.x, s.from.y, s.to.x, s.to.y], at);
   });
   const markerAt: Record<Kind, number> = { Profit: 0, Loss: 0, Neutral: 0 };
+  const markers = new Float64Array(markerCount * 2);
   for (let i = 0; i < markerCount; i++) {
+    markers[i * 2] = points[i].x;
+    markers[i * 2 + 1] = points[i].y;
     const group = kinds[pointKinds[i]];
     const at = markerAt[pointKinds[i]]++;
     group.markers[at * 2] = points[i].x;
     group.markers[at * 2 + 1] = points[i].y;
     group.markerPoints[at] = i;
   }
-  return { points, segmentColours: segments.map((s) => s.colour), kinds };
+  return { points, segmentColours: segments.map((s) => s.colour), kinds, markers };
 }

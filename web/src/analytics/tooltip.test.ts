@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chartItem, chartOptions, hoverLook, LARGE_POINTS, markerSeriesId, segmentSeriesId, tooltipPosition } from "./chartOptions";
+import { chartItem, chartOptions, hoverLook, LARGE_POINTS, MARKER_SIZE, markerSeriesId, OUTLINE_SERIES_ID, segmentSeriesId, tooltipPosition } from "./chartOptions";
 import { chartSeries } from "./chartSeries";
 import { buildChartData, LOSS_COLOUR, NEUTRAL_COLOUR, PROFIT_COLOUR, stepPoints, type ClosedTrade, type StepPoint } from "./portfolioData";
 import { pointDate, tooltipCard } from "./tooltip";
@@ -78,6 +78,7 @@ describe("chart series and options", () => {
     expect(Array.from(drawn.kinds.Neutral.markers)).toEqual([ms(0), 10, ms(3), 10.2005]);
     expect(Array.from(drawn.kinds.Profit.markerPoints)).toEqual([1]);
     expect(Array.from(drawn.kinds.Loss.markerPoints)).toEqual([2]);
+    expect(Array.from(drawn.markers)).toEqual([ms(0), 10, ms(1), 10.5, ms(2), 10.2, ms(3), 10.2005]);
   });
 
   it("draws each group as one segment series and one marker series in its colour, the tooltip naming the marker's own point", () => {
@@ -127,7 +128,8 @@ describe("chart series and options", () => {
     const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
     const options = chartOptions(drawn, card) as { animation: boolean; series: { large: boolean; largeThreshold: number; progressive: number }[] };
     expect(options.animation).toBe(!large);
-    expect(options.series).toHaveLength(6);
+    // Large mode adds the markers' outlines.
+    expect(options.series).toHaveLength(large ? 7 : 6);
     for (const series of options.series) {
       expect(series.large).toBe(large);
       expect(series.largeThreshold).toBe(0);
@@ -144,9 +146,26 @@ describe("chart series and options", () => {
       [segmentSeriesId("Profit"), true, true],
       [segmentSeriesId("Loss"), true, true],
       [segmentSeriesId("Neutral"), false, false],
+      [OUTLINE_SERIES_ID, true, true],
       [markerSeriesId("Profit"), true, true],
       [markerSeriesId("Loss"), true, true],
       [markerSeriesId("Neutral"), true, true],
+    ]);
+  });
+
+  it("draws a long history's markers as discs in their colour inside white discs, the outline its stroke would paint", () => {
+    const values = Array.from({ length: LARGE_POINTS + 1 }, (_, i) => [10, 10.01, 10.01, 10][i % 4]);
+    const drawn = chartSeries(buildChartData(values.map((v, i) => ({ timestamp: T + i, portfolio_value: v })), {}, 0));
+    type Scatter = { id: string; symbolSize: number; silent?: boolean; data: ArrayLike<number>; itemStyle: { color: string; borderWidth?: number } };
+    const scatter = (chartOptions(drawn, card) as { series: (Scatter & { type: string })[] }).series.filter((s) => s.type === "scatter");
+    const [outline, ...markers] = scatter;
+    expect(outline).toMatchObject({ id: OUTLINE_SERIES_ID, symbolSize: MARKER_SIZE + 2, itemStyle: { color: "#ffffff" } });
+    expect(outline.data).toBe(drawn.markers);
+    expect(outline.silent).toBeFalsy();
+    expect(markers.map((m) => [m.itemStyle.color, m.symbolSize, m.itemStyle.borderWidth, m.silent])).toEqual([
+      [PROFIT_COLOUR, MARKER_SIZE - 2, undefined, true],
+      [LOSS_COLOUR, MARKER_SIZE - 2, undefined, true],
+      [NEUTRAL_COLOUR, MARKER_SIZE - 2, undefined, true],
     ]);
   });
 
@@ -168,7 +187,11 @@ describe("chart series and options", () => {
       style: { stroke: PROFIT_COLOUR, lineWidth: 6, shadowBlur: 10, shadowColor: "rgba(255, 255, 255, 0.6)", shadowOffsetX: 2, shadowOffsetY: 2 },
     });
     expect(chartItem(drawn, markerSeriesId("Neutral"), 1)).toMatchObject({ point: 3 });
+    // An outline is its point's marker, whatever the kind.
+    expect(chartItem(drawn, OUTLINE_SERIES_ID, 2)).toEqual(loss);
+    expect(chartItem(drawn, OUTLINE_SERIES_ID, 3)).toEqual(chartItem(drawn, markerSeriesId("Neutral"), 1));
     for (const [seriesId, index] of [
+      [OUTLINE_SERIES_ID, 4],
       [markerSeriesId("Loss"), 1],
       [segmentSeriesId("Loss"), 1],
       [markerSeriesId("Loss"), -1],
