@@ -24,6 +24,9 @@
 //   node bench/browser/live_chart.mjs --quick --profile  also the page's busiest
 //                                                        functions (CPU profiles) and
 //                                                        where the main thread's time went
+//   node bench/browser/live_chart.mjs --quick --trace /tmp/live.json
+//                                                        keeps a Chromium trace of the load and
+//                                                        live mode for DevTools' Performance panel
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
@@ -37,18 +40,19 @@ const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
 
 function parseOptions(argv) {
-  const options = { rate: 200, seconds: 20, stored: 10000, seed: 5, profile: false };
+  const options = { rate: 200, seconds: 20, stored: 10000, seed: 5, profile: false, trace: null };
   const numeric = { "--rate": "rate", "--seconds": "seconds", "--stored": "stored", "--seed": "seed" };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === "--quick") Object.assign(options, { seconds: 3 });
     else if (arg === "--profile") options.profile = true;
+    else if (arg === "--trace" && i + 1 < argv.length) options.trace = argv[(i += 1)];
     else if (numeric[arg] && i + 1 < argv.length) {
       const value = Number(argv[(i += 1)]);
       if (!Number.isInteger(value) || value <= 0) throw new Error(`${arg} needs a positive whole number`);
       options[numeric[arg]] = value;
     } else if (arg === "--help") {
-      console.log("usage: live_chart.mjs [--quick] [--profile] [--rate R] [--seconds S] [--stored N] [--seed X]");
+      console.log("usage: live_chart.mjs [--quick] [--profile] [--trace FILE] [--rate R] [--seconds S] [--stored N] [--seed X]");
       process.exit(0);
     } else throw new Error(`unknown option ${arg}`);
   }
@@ -185,6 +189,12 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === "ohlcv");
   }
   await page.waitForTimeout(1500);
+  if (options.trace) {
+    await browser.startTracing(page, {
+      path: options.trace,
+      categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel", "v8.execute", "blink", "cc"],
+    });
+  }
   const { result: load, profile: loadProfile, thread: loadThread } = await profiled(page, options.profile, () =>
     page.evaluate(switchToLiveAndMeasure, options.stored),
   );
@@ -193,6 +203,7 @@ try {
   const { result: live, profile: liveProfile, thread: liveThread } = await profiled(page, options.profile, () =>
     page.evaluate(measureFrames, options.seconds * 1000),
   );
+  if (options.trace) await browser.stopTracing();
   const rates = [...events]
     .map(([name, n]) => [name, (n - (counted.get(name) ?? 0)) / options.seconds])
     .filter(([, rate]) => rate >= 1)

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge } from "../testing/fakeBridge";
 import { LiveKLineChart, type LiveKLineChartProps } from "./LiveKLineChart";
 import { bollingerBands } from "./bollinger";
+import { macdRows, obvRows } from "./kitIndicators";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -178,8 +179,9 @@ describe("chart set-up", () => {
     await show();
     expect(indicators()).toEqual(["OBV", "comprehensiveScore", "customRsi", "BOLL", "MACD"]);
     const specs = callsOf("createIndicator").map(([spec, height, stacked]) => [spec, height, stacked ?? false]);
+    expect(specs[0]).toEqual([{ name: "OBV", paneId: "obv_pane", calc: obvRows }, 35, false]);
     expect(specs[3]).toEqual([{ name: "BOLL", paneId: "candle_pane", calcParams: [20, 2], calc: bollingerBands }, null, true]);
-    expect(specs[4]).toEqual([{ name: "MACD", paneId: "macd_pane", calcParams: [30, 40, 7], precision: 9 }, 35, false]);
+    expect(specs[4]).toEqual([{ name: "MACD", paneId: "macd_pane", calcParams: [30, 40, 7], precision: 9, calc: macdRows }, 35, false]);
   });
 
   it.each([
@@ -190,7 +192,7 @@ describe("chart set-up", () => {
     kit.state.calls = [];
     await act(async () => send({ fast_period: 8, slow_period: 21, signal_period: 5 }));
     expect(callsOf("removeIndicator")).toEqual([[{ paneId: "macd_pane", name: "MACD" }]]);
-    expect(callsOf("createIndicator")).toEqual([[{ name: "MACD", paneId: "macd_pane", calcParams: [8, 21, 5], precision: 9 }, 35]]);
+    expect(callsOf("createIndicator")).toEqual([[{ name: "MACD", paneId: "macd_pane", calcParams: [8, 21, 5], precision: 9, calc: macdRows }, 35]]);
   });
 
   it("answers the kit's init with the OHLCV candles, history paging with nothing", async () => {

@@ -20,6 +20,7 @@ import {
   type ChartMode,
 } from "./chartSettings";
 import { bollingerBands } from "./bollinger";
+import { macdRows, obvRows } from "./kitIndicators";
 import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
@@ -190,7 +191,7 @@ function LiveKLineChartPanel({
       c.setSymbol(ticker());
       c.setPeriod({ type: "second", span: 1 });
       timers.push(setTimeout(() => c.resetData(), 250));
-      c.createIndicator({ name: "OBV", paneId: "obv_pane" }, 35);
+      c.createIndicator({ name: "OBV", paneId: "obv_pane", calc: obvRows }, 35);
       c.createIndicator({ name: "comprehensiveScore", paneId: "score_pane" }, 35);
       c.createIndicator({ name: "customRsi", paneId: "rsi_pane" }, 80);
       c.overrideIndicator({
@@ -203,7 +204,7 @@ function LiveKLineChartPanel({
       invoke<MacdPayload>("get_macd_config")
         .then(macdParameters, () => [...DEFAULT_MACD])
         .then((calcParams) => {
-          if (alive && chart.current === c) c.createIndicator({ name: "MACD", paneId: MACD_PANE, calcParams, precision: 9 }, 35);
+          if (alive && chart.current === c) c.createIndicator({ name: "MACD", paneId: MACD_PANE, calcParams, precision: 9, calc: macdRows }, 35);
         });
       timers.push(setTimeout(() => c.resize(true), 200));
       setChartVersion((n) => n + 1);
@@ -350,7 +351,7 @@ function LiveKLineChartPanel({
     if (!c || !payload) return;
     c.removeIndicator({ paneId: MACD_PANE, name: "MACD" });
     const calcParams = [payload.fast_period, payload.slow_period, payload.signal_period] as number[];
-    c.createIndicator({ name: "MACD", paneId: MACD_PANE, calcParams, precision: 9 }, 35);
+    c.createIndicator({ name: "MACD", paneId: MACD_PANE, calcParams, precision: 9, calc: macdRows }, 35);
   }, []);
   useNativeEvent<MacdPayload>("macd-config-updated", replaceMacd);
   useEffect(() => {

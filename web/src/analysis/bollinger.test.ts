@@ -51,6 +51,23 @@ describe("Bollinger bands", () => {
     ["no points", [], [20, 2]],
   ] as const)("are the kit's own figures for %s", (_what, data, params) => {
     const calcParams = [...params];
-    expect(bollingerBands(data, { calcParams })).toStrictEqual(kitBoll(data, calcParams));
+    // A row before the first full window holds its fields undefined, where the kit's has none.
+    expect(bollingerBands(data, { calcParams })).toEqual(kitBoll(data, calcParams));
+  });
+
+  it("are the kit's own figures as the series moves, written into the same rows", () => {
+    const indicator = { calcParams: [20, 2] };
+    const series = prices(600, 13);
+    const first = bollingerBands(series.slice(0, 500), indicator);
+    const row = first[300];
+    // A step on keeps every row object.
+    bollingerBands(series.slice(1, 501), indicator);
+    expect(first[300]).toBe(row);
+    // Grown by a point, moved on by one, cut below one window, grown again.
+    for (const window of [series.slice(0, 501), series.slice(1, 502), series.slice(0, 12), series.slice(50, 600)]) {
+      const rows = bollingerBands(window, indicator);
+      expect(rows).toEqual(kitBoll(window, [20, 2]));
+      expect(rows).toBe(first);
+    }
   });
 });

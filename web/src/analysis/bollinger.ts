@@ -2,9 +2,11 @@
 // this calculation in place of the kit's. The kit's copies the window of
 // every point before summing it (ten thousand small lists each time the live
 // series moves, twenty times a second), which cost the chart more than
-// drawing it; this one sums the same window in place. The sums are the kit's,
-// term for term and in the same order, so every band is the same number.
+// drawing it; this one sums the same window in place, into the indicator's
+// kept rows. The sums are the kit's, term for term and in the same order, so
+// every band is the same number.
 import type { KLineData } from "klinecharts";
+import { keptRows } from "../charts/keptRows";
 
 export type BollRow = { mid?: number; up?: number; dn?: number };
 
@@ -12,10 +14,10 @@ export function bollingerBands(dataList: readonly KLineData[], indicator: { calc
   const length = indicator.calcParams[0] as number;
   const width = indicator.calcParams[1] as number;
   const first = length - 1;
-  const rows: BollRow[] = new Array(dataList.length);
+  const rows = keptRows<BollRow>(indicator, dataList.length, () => ({ mid: undefined, up: undefined, dn: undefined }));
   let closeSum = 0;
   for (let i = 0; i < dataList.length; i += 1) {
-    const row: BollRow = {};
+    const row = rows[i];
     closeSum += dataList[i].close;
     if (i >= first) {
       const mid = closeSum / length;
@@ -29,8 +31,11 @@ export function bollingerBands(dataList: readonly KLineData[], indicator: { calc
       row.up = mid + width * deviation;
       row.dn = mid - width * deviation;
       closeSum -= dataList[i - first].close;
+    } else {
+      row.mid = undefined;
+      row.up = undefined;
+      row.dn = undefined;
     }
-    rows[i] = row;
   }
   return rows;
 }

@@ -16,6 +16,7 @@ import {
   type OverlayFigure,
   type OverlayTemplate,
 } from "klinecharts";
+import { keptRows } from "./keptRows";
 
 export type CandleExtend = { score?: unknown; rsi_value?: unknown };
 
@@ -97,7 +98,11 @@ export const comprehensiveScoreIndicator: IndicatorTemplate<ScoreRow> = {
       styles: () => ({ style: "solid", smooth: false, size: 2, color: "#00ff88" }),
     },
   ],
-  calc: (dataList) => dataList.map((candle) => ({ score: scoreValue(candle) })),
+  calc: (dataList, indicator) => {
+    const rows = keptRows<ScoreRow>(indicator, dataList.length, () => ({ score: null }));
+    for (let i = 0; i < dataList.length; i += 1) rows[i].score = scoreValue(dataList[i]);
+    return rows;
+  },
   createTooltipDataSource: tooltipOf<ScoreRow>("Score: ", (row) => row?.score),
 };
 
@@ -120,7 +125,11 @@ export const customRsiIndicator: IndicatorTemplate<RsiRow> = {
       }),
     },
   ],
-  calc: (dataList) => dataList.map((candle) => ({ rsi: rsiValue(candle) })),
+  calc: (dataList, indicator) => {
+    const rows = keptRows<RsiRow>(indicator, dataList.length, () => ({ rsi: null }));
+    for (let i = 0; i < dataList.length; i += 1) rows[i].rsi = rsiValue(dataList[i]);
+    return rows;
+  },
   createTooltipDataSource: tooltipOf<RsiRow>("RSI: ", (row) => row?.rsi),
 };
 
