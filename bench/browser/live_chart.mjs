@@ -26,7 +26,7 @@
 //                                                        where the main thread's time went
 //   node bench/browser/live_chart.mjs --quick --trace /tmp/live.json
 //                                                        keeps a Chromium trace of the load and
-//                                                        live mode for DevTools' Performance panel
+//                                                        both modes for DevTools' Performance panel
 //
 // It asserts nothing: the figures are for a person on an idle machine.
 import { execFileSync } from "node:child_process";
@@ -203,7 +203,6 @@ try {
   const { result: live, profile: liveProfile, thread: liveThread } = await profiled(page, options.profile, () =>
     page.evaluate(measureFrames, options.seconds * 1000),
   );
-  if (options.trace) await browser.stopTracing();
   const rates = [...events]
     .map(([name, n]) => [name, (n - (counted.get(name) ?? 0)) / options.seconds])
     .filter(([, rate]) => rate >= 1)
@@ -226,6 +225,7 @@ try {
   const { result: ohlcv, profile: ohlcvProfile, thread: ohlcvThread } = await profiled(page, options.profile, () =>
     page.evaluate(measureFrames, options.seconds * 1000),
   );
+  if (options.trace) await browser.stopTracing();
   const after = loadavg();
 
   console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);

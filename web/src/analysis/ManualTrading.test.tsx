@@ -190,18 +190,55 @@ describe("ManualTrading", () => {
     });
 
     it("once more, not once per trigger, while a load runs", async () => {
-      agent();
-      const first = deferred<unknown>();
-      let n = 0;
-      bridge.answer("get_open_trades_for_token", () => (n++ === 0 ? first.promise : [trade("t1")]));
-      const { rerender } = render(<ManualTrading mint={MINT} tokenPrice={0.001} />);
-      await settle();
-      for (const price of [0.0011, 0.0012, 0.0013]) rerender(<ManualTrading mint={MINT} tokenPrice={price} />);
-      act(() => bridge.emit("trade-update", { mint: MINT }));
-      expect(reloads()).toBe(1);
-      await act(async () => first.resolve([]));
-      await screen.findByTestId("position-summary");
-      expect(reloads()).toBe(2);
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+      try {
+        agent();
+        const first = deferred<unknown>();
+        let n = 0;
+        bridge.answer("get_open_trades_for_token", () => (n++ === 0 ? first.promise : [trade("t1")]));
+        const { rerender } = render(<ManualTrading mint={MINT} tokenPrice={0.001} />);
+        await settle();
+        for (const price of [0.0011, 0.0012, 0.0013]) rerender(<ManualTrading mint={MINT} tokenPrice={price} />);
+        act(() => bridge.emit("trade-update", { mint: MINT }));
+        expect(reloads()).toBe(1);
+        await act(async () => first.resolve([]));
+        await settle();
+        expect(screen.getByTestId("position-summary")).toBeTruthy();
+        expect(reloads()).toBe(2);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("while the price moves, at once and then at most every 250 ms, the last move of a spell included", async () => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+      try {
+        agent();
+        const { rerender } = render(<ManualTrading mint={MINT} tokenPrice={0.001} />);
+        await settle();
+        expect(reloads()).toBe(1);
+        const price = async (value: number) => {
+          rerender(<ManualTrading mint={MINT} tokenPrice={value} />);
+          await settle();
+        };
+        await price(0.0011);
+        expect(reloads()).toBe(2);
+        await price(0.0012);
+        await price(0.0013);
+        expect(reloads()).toBe(2);
+        await act(async () => vi.advanceTimersByTime(249));
+        expect(reloads()).toBe(2);
+        await act(async () => vi.advanceTimersByTime(1));
+        expect(reloads()).toBe(3);
+        // The same price again asks nothing, a quiet spell later a move asks at once.
+        await price(0.0013);
+        await act(async () => vi.advanceTimersByTime(1_000));
+        expect(reloads()).toBe(3);
+        await price(0.0014);
+        expect(reloads()).toBe(4);
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it("drops an answer for a mint no longer shown", async () => {

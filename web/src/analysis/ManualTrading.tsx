@@ -21,6 +21,7 @@ import {
   type OpenTrade,
 } from "./manualTrade";
 import { isRecord } from "./tokenValues";
+import { useThrottledCallback } from "./useThrottledCallback";
 import s from "./ManualTrading.module.css";
 
 export type ManualTradingProps = {
@@ -33,6 +34,11 @@ export type ManualTradingProps = {
 type Configuration = { global_config?: Partial<GlobalTradingConfig> | null };
 
 const LOG = "[ManualTrading]";
+const PRICE_RELOAD_MS = 250;
+
+function sameTrades(a: readonly OpenTrade[], b: readonly OpenTrade[]): boolean {
+  return a.length === b.length && (a.length === 0 || JSON.stringify(a) === JSON.stringify(b));
+}
 
 export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: ManualTradingProps) {
   const [trades, setTrades] = useState<OpenTrade[]>([]);
@@ -73,7 +79,8 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
           console.error(`${LOG} Failed to fetch active trades:`, failure);
           list = [];
         }
-        if (mintRef.current === asked) setTrades(list);
+        // An unchanged list keeps the form as it is (the price moves ask for it many times a second).
+        if (mintRef.current === asked) setTrades((old) => (sameTrades(old, list) ? old : list));
       }),
     [],
   );
@@ -84,9 +91,19 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
     setTrades([]);
     setError(null);
   }, [mint]);
+  // A token shown anew asks at once; its price moves ask again at most once
+  // every PRICE_RELOAD_MS (the first at once, the last of a busy spell when
+  // it ends): a busy token's price moves with nearly every frame, and asking
+  // on each of them kept a request of the form in flight all the time.
+  const priceReload = useThrottledCallback(reload, PRICE_RELOAD_MS);
+  const pricedFor = useRef<{ mint: string; price: number | null | undefined } | null>(null);
   useEffect(() => {
-    if (mint) reload();
-  }, [mint, tokenPrice, reload]);
+    const before = pricedFor.current;
+    pricedFor.current = { mint, price: tokenPrice };
+    if (!mint) return;
+    if (before === null || before.mint !== mint) reload();
+    else if (before.price !== tokenPrice) priceReload();
+  }, [mint, tokenPrice, reload, priceReload]);
 
   useNativeEvent<{ mint?: unknown } | null>("trade-update", (payload) => {
     if (mint && payload?.mint === mint) reload();
