@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -311,8 +312,13 @@ int run(int argc, char** argv) {
     });
 
     if (!desktop) {
-        std::cout << "Vexarin UI: " << base << "/#c=" << sessions->issue_launch_code(shell::kMainWindow)
-                  << std::endl;
+        // One write: the start-up lines other threads print (time
+        // synchronisation among them) never cut into the line that scripts
+        // and the process tests read the address from.
+        const std::string line =
+            "Vexarin UI: " + base + "/#c=" + sessions->issue_launch_code(shell::kMainWindow) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
     }
 
     if (desktop) {
