@@ -337,6 +337,7 @@ public:
     }
 
     std::uint16_t port() const override { return port_; }
+    std::size_t connections_in_use() const override { return slots_->general_in_use() + slots_->reserved_in_use(); }
 
     void stop() override {
         stopped_.store(true);

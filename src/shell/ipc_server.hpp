@@ -74,6 +74,9 @@ public:
 
     virtual ~IpcServer() = default;
     virtual std::uint16_t port() const = 0;
+    // Connections holding a slot now (of max_connections): those served,
+    // those waiting to be read and those on probation.
+    virtual std::size_t connections_in_use() const = 0;
     // Stops accepting; open connections end with their next request.
     virtual void stop() = 0;
 };

@@ -1003,17 +1003,30 @@ IpcServer::Limits reserve_limits() {
 class IpcReserve : public IpcLimits {
 protected:
     IpcReserve() : IpcLimits(reserve_limits()) {}
+
+    // Whether every slot is free again within `limit` (the server releases a
+    // closed connection's slot on its own threads).
+    bool slots_free_within(std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (server_->connections_in_use() != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 };
 
 TEST_F(IpcReserve, SilentConnectionsCannotTakeTheSlotsKeptForPages) {
     const std::string secret = main_secret();  // the page has its secret before the crowd comes
-    // The connection that fetched the secret may still hold a general slot: 3
-    // or 4 general slots are left, and every silent connection beyond them is
+    // The server lets go of the connection that fetched the secret after the
+    // client saw it closed; the crowd comes once it has, so that the 4 general
+    // slots go to the first 4 silent connections, and every one beyond them is
     // on probation, each newcomer pushing out the oldest.
+    ASSERT_TRUE(slots_free_within(kWaitLimit)) << server_->connections_in_use() << " connections still hold a slot";
     std::vector<vt::RawConnection> silent;
     for (int i = 0; i < 10; ++i) silent.emplace_back(port());
     EXPECT_TRUE(silent[5].closed_within(kWaitLimit)) << "pushed out by later silent connections";
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(silent[i].closed_now()) << "general slots are kept as long as allowed";
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(silent[i].closed_now()) << "general slots are kept as long as allowed";
     EXPECT_FALSE(silent.back().closed_now()) << "the newest is on probation";
 
     // A page's new connections still get through, one after another.
