@@ -37,6 +37,15 @@ protected:
         return run(update_cache_price(*pool_, n, mint, price));
     }
     bool known(const std::string& mint) { return pool_->open_trade_mints().known_without_open_trades(mint); }
+    // Waits until every write queued so far is over, what the writer does
+    // after a request's answer included (it may still make a read taken
+    // meanwhile not count): the writer serves its queue in order, and a feed
+    // trade queued behind them is answered once stored.
+    void writes_over() {
+        const std::string signature = "barrier-" + std::to_string(++barriers_);
+        ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade(signature, "MintQ", core::now_millis(), 0.001))));
+    }
+    int barriers_ = 0;
     // The write was seen: the mint is not known, and a re-price reads its
     // open trade `id` and reaches it.
     void expect_seen_and_repriced(const char* id, const std::string& mint, double price) {
@@ -89,6 +98,7 @@ TEST_F(OpenTradeMintsTest, EveryWriteThatOpensATradeIsSeenByTheNextReprice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades WHERE id = 't-new'");
+        writes_over();  // the last case's writes
         ASSERT_TRUE(reprice("MintZ", 0.002).ok());
         ASSERT_TRUE(known("MintZ"));
 
@@ -127,11 +137,13 @@ TEST_F(OpenTradeMintsTest, ClosedOrClearedTradesLeaveTheirMintsKnownAfterOneRead
     on_writer(*pool_, [](database::Database& db) {
         db.connection().exec("UPDATE trades SET status = 'closed' WHERE id = 't-open'");
     });
+    writes_over();
     ASSERT_TRUE(reprice("MintA", 0.003).ok());
     EXPECT_TRUE(known("MintA"));
 
     // Clearing every trade, then opening one again, is seen like any write.
     ASSERT_TRUE(run(clear_trades(*pool_)));
+    writes_over();
     ASSERT_TRUE(reprice("MintB", 0.002).ok());
     EXPECT_TRUE(known("MintB"));
     on_writer(*pool_, [](database::Database& db) { put_trade(db.connection(), "t-again", {{"mint", "MintB"}}); });
