@@ -168,8 +168,7 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       assert((await layers()) === before + 1, `canvas layers ${before} before the hover, ${await layers()} after`);
       await page.screenshot({ path: join(artifacts, "analytics-long-history-hover.png"), fullPage: true });
       // A trade closed now is drawn as the long history's newest step.
-      const drawn = () => page.evaluate(() => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments));
-      const segments = await drawn();
+      const segments = await page.evaluate(() => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments));
       await openAndClose(page, { id: "e2e-long-last", symbol: "LAST", name: "Last Token", sellPrice: () => 0.0015, close: Date.now() });
       await page.waitForFunction((n) => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments) === n, segments + 1, {
         timeout: 15_000,

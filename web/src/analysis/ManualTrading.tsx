@@ -36,10 +36,6 @@ type Configuration = { global_config?: Partial<GlobalTradingConfig> | null };
 const LOG = "[ManualTrading]";
 const PRICE_RELOAD_MS = 250;
 
-function sameTrades(a: readonly OpenTrade[], b: readonly OpenTrade[]): boolean {
-  return a.length === b.length && (a.length === 0 || JSON.stringify(a) === JSON.stringify(b));
-}
-
 export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: ManualTradingProps) {
   const [trades, setTrades] = useState<OpenTrade[]>([]);
   const [config, setConfig] = useState<Configuration | null>(null);
@@ -79,8 +75,7 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
           console.error(`${LOG} Failed to fetch active trades:`, failure);
           list = [];
         }
-        // An unchanged list keeps the form as it is (the price moves ask for it many times a second).
-        if (mintRef.current === asked) setTrades((old) => (sameTrades(old, list) ? old : list));
+        if (mintRef.current === asked) setTrades(list);
       }),
     [],
   );

@@ -59,7 +59,7 @@ export function obvRows(dataList: readonly KLineData[], indicator: Calculated): 
     obvSum += obv;
     if (i >= period - 1) {
       row.maObv = obvSum / period;
-      obvSum -= rows[i - (period - 1)].obv ?? 0;
+      obvSum -= rows[i - (period - 1)].obv;
     }
   }
   return rows;

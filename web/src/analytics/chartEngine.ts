@@ -117,7 +117,9 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
   const hideHover = followHover(chart, () => latest);
   // The width the chart is laid out for.
   let width = container.clientWidth;
-  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts, opening = false) => {
+  // `layOutNow`: the lazy options are laid out at once by a resize (which
+  // also takes the box's width) and painted in ECharts' next frame.
+  const draw = (next: echarts.EChartsCoreOption, nextDrawn: ChartSeries, how: echarts.SetOptionOpts, opening = false, layOutNow = false) => {
     latest = nextDrawn;
     described = false;
     if (nextDrawn.points.length > 0) container.dataset.segmentCount = String(nextDrawn.segmentColours.length);
@@ -125,12 +127,16 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
     // the page may grow a scroll bar with it: the chart takes the box's
     // width now, while it holds no more than its axes, rather than being
     // laid out and painted for the old width and then a second time.
-    if (opening && container.clientWidth !== width) {
+    if (opening && !layOutNow && container.clientWidth !== width) {
       width = container.clientWidth;
       chart.resize({ height: CHART_HEIGHT });
     }
     if (opening && how.lazyUpdate) container.style.visibility = "hidden";
     chart.setOption(next, how);
+    if (layOutNow) {
+      width = container.clientWidth;
+      chart.resize({ height: CHART_HEIGHT });
+    }
   };
   draw(options, drawn, LAZY);
   // The observer reports the box once at the start, at the width just drawn:
@@ -170,10 +176,7 @@ export function createChartEngine(container: HTMLElement, options: echarts.EChar
         // Unseen until drawn, as any lazy opening.
         if (first) container.style.visibility = "hidden";
         openingWaits = first;
-        post(() => {
-          draw(next, nextDrawn, REPLACING, first);
-          chart.resize({ height: CHART_HEIGHT });
-        });
+        post(() => draw(next, nextDrawn, REPLACING, first, true));
         return;
       }
       posted = null;
