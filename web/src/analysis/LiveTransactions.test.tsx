@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
-import { LiveTransactions } from "./LiveTransactions";
+import { LIST_DRAW_MS, LiveTransactions } from "./LiveTransactions";
 import { tokenEvents } from "./tokenEvents";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -56,6 +56,30 @@ describe("LiveTransactions", () => {
     expect(shown()).toEqual(["p-a", "p-b"]);
     act(() => tokenEvents.flush());
     expect(shown()).toEqual(["p-b2", "p-c", "p-a"]);
+  });
+
+  it("draws a busy token's trades in batches, at most once per window, losing none and keeping none of a mint left", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    try {
+      bridge.answer("get_recent_transactions_by_mint", ({ mint }: Record<string, unknown>) => (mint === MINT ? [tx("a")] : [tx("n", { mint: "Next" })]));
+      const { rerender } = render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+      await settle();
+      act(() => emitFrame("transaction-update", tx("b")));
+      expect(shown()).toEqual(["p-b", "p-a"]);
+      act(() => emitFrame("transaction-update", tx("c")));
+      act(() => emitFrame("transaction-update", tx("d")));
+      expect(shown()).toEqual(["p-b", "p-a"]);
+      act(() => vi.advanceTimersByTime(LIST_DRAW_MS));
+      expect(shown()).toEqual(["p-d", "p-c", "p-b", "p-a"]);
+      // A trade still waiting when the user opens another token is not drawn there.
+      act(() => emitFrame("transaction-update", tx("e")));
+      rerender(<LiveTransactions selectedMint="Next" isLiveMode />);
+      await settle();
+      act(() => vi.advanceTimersByTime(LIST_DRAW_MS));
+      expect(shown()).toEqual(["p-n"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("ignores live trades outside live mode", async () => {

@@ -1,18 +1,22 @@
 // The token's latest trades beside the chart: the stored ones at first, then
 // each live trade in front while the view is in live mode.
 
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { errorText } from "../components/errorText";
 import { invoke } from "../ipc";
 import { cx } from "../radar/classNames";
-import { isRecord } from "./tokenValues";
+import { isRecord, type TokenRecord } from "./tokenValues";
 import { LIST_LIMIT, SHOWN_LIMIT, transactionTexts, withTransaction, type StoredTransaction } from "./transactions";
+import { useThrottledCallback } from "./useThrottledCallback";
 import { useTokenEvents } from "./useTokenUpdates";
 import s from "./LiveTransactions.module.css";
 
 export type LiveTransactionsProps = { selectedMint: string; isLiveMode: boolean };
 
 const LOAD_FAILED = "Failed to load transactions";
+// A busy token trades hundreds of times a second: its trades go in front in
+// batches, the list drawn at most once per LIST_DRAW_MS.
+export const LIST_DRAW_MS = 100;
 
 // One entry, drawn again only when its record is another: a new trade in
 // front leaves the entries behind it as they were.
@@ -42,6 +46,7 @@ function TransactionList({ selectedMint, isLiveMode }: LiveTransactionsProps) {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
+    waiting.current = [];
     if (!selectedMint) {
       setTransactions([]);
       setLoading(false);
@@ -70,11 +75,20 @@ function TransactionList({ selectedMint, isLiveMode }: LiveTransactionsProps) {
     };
   }, [selectedMint]);
 
-  // A frame's trades go in front in the order they came.
+  // The trades not drawn yet go in front in the order they came.
+  const waiting = useRef<TokenRecord[]>([]);
+  const drawWaiting = useThrottledCallback(() => {
+    const trades = waiting.current;
+    waiting.current = [];
+    if (trades.length > 0) setTransactions((list) => trades.reduce<StoredTransaction[]>((next, trade) => withTransaction(next, trade), list));
+  }, LIST_DRAW_MS);
   useTokenEvents(
     "transaction-update",
     selectedMint,
-    (trades) => setTransactions((list) => trades.reduce<StoredTransaction[]>((next, trade) => withTransaction(next, trade), list)),
+    (trades) => {
+      waiting.current.push(...trades);
+      drawWaiting();
+    },
     isLiveMode,
   );
 
