@@ -1,5 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FRAME_FALLBACK_MS } from "../components/frameOrTimeout";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { LIST_DRAW_MS, LiveTransactions } from "./LiveTransactions";
 import { tokenEvents } from "./tokenEvents";
@@ -78,6 +79,24 @@ describe("LiveTransactions", () => {
       act(() => vi.advanceTimersByTime(LIST_DRAW_MS));
       expect(shown()).toEqual(["p-n"]);
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("still takes live trades while the window draws no frames (hidden or minimised)", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      bridge.answer("get_recent_transactions_by_mint", [tx("a")]);
+      render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+      await settle();
+      act(() => bridge.emit("transaction-update", tx("b")));
+      expect(shown()).toEqual(["p-a"]);
+      act(() => vi.advanceTimersByTime(FRAME_FALLBACK_MS));
+      expect(shown()).toEqual(["p-b", "p-a"]);
+    } finally {
+      vi.unstubAllGlobals();
       vi.useRealTimers();
     }
   });

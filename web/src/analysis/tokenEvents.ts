@@ -1,7 +1,8 @@
 // The Live Charts panels' door to the token's native events: one bridge
 // listener per event, however many panels follow it, and every panel handed
 // the payloads of its mint once per animation frame, all panels from the same
-// frame callback (so React draws them together, once). A busy token trades
+// frame callback (so React draws them together, once); a hidden window draws
+// no frames, and then they are handed over every 100 ms or so. A busy token trades
 // hundreds of times a second; a panel drawn again for each of its events
 // cost more than the frame has.
 //
@@ -11,6 +12,7 @@
 // A panel's payloads arrive in the order the agent sent them. The listen
 // answers once the bridge acknowledged the event's listener, and rejects
 // with the bridge's refusal (a later listen asks the bridge again).
+import { frameOrTimeout } from "../components/frameOrTimeout";
 import { listen as bridgeListen, type UnlistenFn } from "../ipc";
 import { isRecord, type TokenRecord } from "./tokenValues";
 
@@ -105,4 +107,6 @@ export class TokenEventHub {
   }
 }
 
-export const tokenEvents = new TokenEventHub(bridgeListen, (run) => requestAnimationFrame(run));
+export const tokenEvents = new TokenEventHub(bridgeListen, (run) => {
+  frameOrTimeout(run);
+});

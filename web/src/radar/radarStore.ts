@@ -7,6 +7,7 @@
 // the store's listeners, its initialisation and its periodic refresh check;
 // when the last one leaves, the listeners go away.
 
+import { frameOrTimeout } from "../components/frameOrTimeout";
 import type { EventCallback, invoke, invokeMissing, UnlistenFn } from "../ipc";
 import type { LiveTokenData } from "../generated/native";
 
@@ -61,9 +62,6 @@ export const SAFETY_TIMEOUT_MS = 10_000;
 export const FIRST_CHECK_MS = 2_000;
 export const CHECK_INTERVAL_MS = 600_000;
 export const STALE_AFTER_MS = 300_000;
-// A hidden window draws no frames; queued events are applied at least this often.
-const FRAME_FALLBACK_MS = 100;
-
 export const RADAR_EVENTS = [
   "individual-token-update",
   "cache-tokens-updated",
@@ -104,24 +102,6 @@ function mintList(value: unknown): string[] {
 
 function countOf(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
-}
-
-function defaultScheduleFrame(callback: () => void): () => void {
-  let done = false;
-  const run = () => {
-    if (done) return;
-    done = true;
-    if (frame !== null) cancelAnimationFrame(frame);
-    clearTimeout(timer);
-    callback();
-  };
-  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : null;
-  const timer = setTimeout(run, FRAME_FALLBACK_MS);
-  return () => {
-    done = true;
-    if (frame !== null) cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
 }
 
 // The working copy of the list while a frame's events are applied.
@@ -207,7 +187,7 @@ export class RadarStore {
   constructor(options: RadarStoreOptions) {
     this.bridge = options.bridge;
     this.now = options.now ?? Date.now;
-    this.scheduleFrame = options.scheduleFrame ?? defaultScheduleFrame;
+    this.scheduleFrame = options.scheduleFrame ?? ((callback) => frameOrTimeout(callback));
   }
 
   getState = (): RadarState => this.state;
