@@ -9,7 +9,7 @@
 //   await liveChartsChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, boxOf, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 const TRADES_PER_SECOND = 20;
@@ -78,7 +78,7 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         throw error;
       }
       mint = await row.getAttribute("data-mint");
-      const box = await row.boundingBox();
+      const box = await boxOf(row);
       await page.mouse.click(box.x + 40, box.y + box.height / 2);
       await page.getByRole("heading", { level: 2, name: "Token Analysis" }).waitFor({ timeout: 10_000 });
       await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });

@@ -1,10 +1,23 @@
 // What the browser checks share: a command through the page's own session, as
-// the bridge sends it, a plain assertion, and a fresh wallet to store.
+// the bridge sends it, a plain assertion, an element's box, and a fresh wallet
+// to store.
 
 import { generateKeyPairSync } from "node:crypto";
 
 export function assert(condition, message) {
   if (!condition) throw new Error(message);
+}
+
+// The box of a visible element. Live lists draw their rows again as they
+// move (a new range after a resize or a scroll), so the row found may be gone
+// when it is measured: it is then found and measured again.
+export async function boxOf(locator, attempts = 20) {
+  for (let attempt = 0; attempt < attempts; attempt += 1) {
+    await locator.waitFor({ state: "visible", timeout: 10_000 });
+    const box = await locator.boundingBox();
+    if (box) return box;
+  }
+  throw new Error(`${locator} was drawn again each time it was measured`);
 }
 
 export function invokeFromPage(page, command, args = {}) {

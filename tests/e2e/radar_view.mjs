@@ -11,7 +11,7 @@
 //   await radarViewChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert } from "./page.mjs";
+import { assert, boxOf } from "./page.mjs";
 
 const TOKENS = 40;
 const TRADES_PER_SECOND = 200;
@@ -267,12 +267,12 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
       const [w, h] = SIZES[2];
       await page.setViewportSize({ width: w, height: h });
       await page.evaluate(() => (document.querySelector('[data-testid="radar-table"]').scrollTop = 0));
-      let box = await page.locator('[data-testid="radar-row"]').nth(2).boundingBox();
+      let box = await boxOf(page.locator('[data-testid="radar-row"]').nth(2));
       await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
       // Resting on the list holds its order; the row is measured again once the
       // layout has settled around the pointer (a new size, the held notice).
       await page.locator('[data-testid="radar-order-held"]').waitFor({ timeout: 5_000 }).catch(() => {});
-      box = await page.locator('[data-testid="radar-row"]').nth(2).boundingBox();
+      box = await boxOf(page.locator('[data-testid="radar-row"]').nth(2));
       const x = box.x + box.width * 0.4;
       const y = box.y + box.height / 2;
       await page.mouse.move(x, y);
