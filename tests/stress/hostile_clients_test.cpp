@@ -251,10 +251,10 @@ TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
     EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
 }
 
-// A local program holding about 300 silent connections, each opened again as
-// soon as the agent closes it: silent ones time out or push each other out of
-// the slots kept for pages, and a page's new connections get their commands
-// answered throughout.
+// A local program holding 280 silent connections (more than the agent's 256
+// slots), each opened again on its next pass once the agent closed it: silent
+// ones time out or push each other out of the slots kept for pages, and a
+// page's new connections get their commands answered throughout.
 TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     vt::AgentProcess agent;
     ASSERT_TRUE(agent.started()) << agent.start_error();
@@ -265,25 +265,37 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     std::atomic<int> reopened{0};
     std::thread hog([&] {
         std::vector<std::unique_ptr<vt::RawConnection>> held;
-        for (int i = 0; i < 300; ++i) held.push_back(std::make_unique<vt::RawConnection>(agent.port()));
+        for (int i = 0; i < 280; ++i) held.push_back(std::make_unique<vt::RawConnection>(agent.port()));
         while (!stop.load()) {
+            const auto next_pass = Clock::now() + 50ms;
             for (auto& c : held) {
                 if (!c->closed_now()) continue;
                 c = std::make_unique<vt::RawConnection>(agent.port());
                 ++reopened;
             }
-            // One pass in every 50 ms at most: the wait is on a connection's close.
-            (void)held.front()->closed_within(50ms);
+            // One pass in every 50 ms at most. The first connection's close
+            // does not cut the wait short: the connections it pushes out
+            // would then be opened again at once, in an endless storm that
+            // only measures how fast two threads can trade a slot.
+            std::this_thread::sleep_until(next_pass);
         }
     });
 
     // Commands for as long as the hog's connections take to time out once
-    // (2 s of silence), and then some.
+    // (2 s of silence), and then some: one every 5 ms at most, each on a new
+    // connection. Each of them takes a slot from a silent connection, which
+    // the hog opens again on its next pass. A page's connection that has not
+    // sent its request yet is as silent as the hog's: 64 newer silent ones
+    // push it out, by design. So each of the hog's passes stays well under 64
+    // connections (its 24 over the slots and about 10 the page's commands
+    // pushed out): on two cores, the page's thread may be held between
+    // connecting and writing for as long as a pass takes.
     const auto start = Clock::now();
     int asked = 0, answered = 0;
     std::string first_failure;
     Clock::duration slowest{};
     while ((asked < 40 || Clock::now() - start < 3s) && Clock::now() - start < 20s) {
+        std::this_thread::sleep_until(start + asked * 5ms);
         const auto sent = Clock::now();
         vt::BlockingHttpConnection fresh(agent.port(), 5s);
         auto res = fresh.send(ipc_request("strategy_status", "{}", page.secret()));
@@ -298,7 +310,7 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     stop.store(true);
     hog.join();
 
-    EXPECT_GE(reopened.load(), 300) << "the hog's connections must have ended and been taken again";
+    EXPECT_GE(reopened.load(), 280) << "the hog's connections must have ended and been taken again";
     EXPECT_EQ(answered, asked) << "first failure: " << first_failure;
     EXPECT_LT(slowest, 2s) << "the slowest command took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
