@@ -267,11 +267,12 @@ TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnno
     EXPECT_FALSE(market.quote_api().requests(QuoteApiFake::Route::quote).empty());
     EXPECT_FALSE(market.rpc().calls("simulateTransaction").empty());
 
+    // The new trade is watched by its own sell engine, which logs its start
+    // from its own task: that may come after the trade is announced.
+    EXPECT_TRUE(offline.agent->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + trade.value("id", ""), 10s))
+        << offline.agent->log_text();
     EXPECT_EQ(offline.agent->terminate(10s), 0) << offline.agent->output();
-    // The new trade is watched by its own sell engine.
     const std::string log = offline.agent->log_text();
-    EXPECT_NE(log.find("[SELL-ENGINE] Starting sell engine for trade " + trade.value("id", "")), std::string::npos)
-        << log;
     EXPECT_EQ(log.find("Sell engine not available"), std::string::npos) << log;
 }
 

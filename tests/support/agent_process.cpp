@@ -207,6 +207,17 @@ bool AgentProcess::alive() {
 
 std::string AgentProcess::log_text() const { return read_file(config_dir() / "vexarin.log"); }
 
+bool AgentProcess::log_shows_within(std::string_view text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (log_text().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The file of another process: read again a little later, leaving the
+        // agent the processor on a small machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string AgentProcess::output() const {
     std::lock_guard lock(mutex_);
     return output_;

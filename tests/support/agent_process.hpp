@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
     std::filesystem::path config_dir() const { return home_ / ".local" / "share" / "Vexarin"; }
     // The whole log file as it stands.
     std::string log_text() const;
+    // Whether the log holds `text` within `limit`: for work the agent logs
+    // from a task of its own, after the answer or event a test waits for.
+    bool log_shows_within(std::string_view text, std::chrono::milliseconds limit) const;
     // Everything the agent wrote to standard output so far.
     std::string output() const;
 
