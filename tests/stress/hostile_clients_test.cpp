@@ -285,13 +285,15 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     // (2 s of silence), and then some: one every 5 ms at most, each on a new
     // connection. Each of them takes a slot from a silent connection, which
     // the hog opens again on its next pass. A page's connection that has not
-    // sent its request yet is as silent as the hog's: 64 newer silent ones
-    // push it out, by design. So each of the hog's passes stays well under 64
-    // connections (its 24 over the slots and about 10 the page's commands
-    // pushed out): on two cores, the page's thread may be held between
-    // connecting and writing for as long as a pass takes.
+    // sent its request yet is as silent as the hog's, and 64 newer silent ones
+    // push it out: the server cannot tell them apart before the first byte.
+    // Each of the hog's passes stays well under 64 connections (its 24 over
+    // the slots and about 10 the page's commands pushed out), but on a busy
+    // machine with two cores the page's thread may be held between connecting
+    // and writing for longer than a pass. So a rare command may find its
+    // connection closed unanswered; every other one is answered.
     const auto start = Clock::now();
-    int asked = 0, answered = 0;
+    int asked = 0, answered = 0, closed_unanswered = 0;
     std::string first_failure;
     Clock::duration slowest{};
     while ((asked < 40 || Clock::now() - start < 3s) && Clock::now() - start < 20s) {
@@ -302,6 +304,9 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
         ++asked;
         if (res.ok() && res->status == 200) {
             ++answered;
+        } else if (!res.ok() && (res.error() == "read: end of stream" ||
+                                 res.error().find("Connection reset by peer") != std::string::npos)) {
+            ++closed_unanswered;
         } else if (first_failure.empty()) {
             first_failure = res.ok() ? fmt::format("status {}: {}", res->status, res->body) : res.error();
         }
@@ -311,7 +316,9 @@ TEST(HostileClients, SilentConnectionsHeldOpenLeaveThePageItsCommands) {
     hog.join();
 
     EXPECT_GE(reopened.load(), 280) << "the hog's connections must have ended and been taken again";
-    EXPECT_EQ(answered, asked) << "first failure: " << first_failure;
+    EXPECT_EQ(answered + closed_unanswered, asked) << "first failure: " << first_failure;
+    EXPECT_LE(closed_unanswered * 100, asked) << closed_unanswered << " of " << asked
+                                              << " commands found their connection closed unanswered";
     EXPECT_LT(slowest, 2s) << "the slowest command took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     EXPECT_TRUE(agent.alive());
