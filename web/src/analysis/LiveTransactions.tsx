@@ -44,6 +44,8 @@ function TransactionList({ selectedMint, isLiveMode }: LiveTransactionsProps) {
   const [transactions, setTransactions] = useState<StoredTransaction[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The live trades not drawn yet, oldest first.
+  const waiting = useRef<TokenRecord[]>([]);
 
   useEffect(() => {
     waiting.current = [];
@@ -76,7 +78,6 @@ function TransactionList({ selectedMint, isLiveMode }: LiveTransactionsProps) {
   }, [selectedMint]);
 
   // The trades not drawn yet go in front in the order they came.
-  const waiting = useRef<TokenRecord[]>([]);
   const drawWaiting = useThrottledCallback(() => {
     const trades = waiting.current;
     waiting.current = [];

@@ -2,9 +2,9 @@
 // listener per event, however many panels follow it, and every panel handed
 // the payloads of its mint once per animation frame, all panels from the same
 // frame callback (so React draws them together, once); a hidden window draws
-// no frames, and then they are handed over every 100 ms or so. A busy token trades
-// hundreds of times a second; a panel drawn again for each of its events
-// cost more than the frame has.
+// no frames, and then they are handed over every 100 ms or so. A busy token
+// trades hundreds of times a second; a panel drawn again for each of its
+// events cost more than the frame has.
 //
 //   const stop = await tokenEvents.listen("transaction-update", mint, (payloads) => …);
 //   stop();                         // the panel goes: its pending payloads are dropped

@@ -6,18 +6,17 @@ export const FRAME_FALLBACK_MS = 100;
 
 export function frameOrTimeout(callback: () => void, fallbackMs = FRAME_FALLBACK_MS): () => void {
   let done = false;
-  const run = () => {
-    if (done) return;
+  const cancel = () => {
     done = true;
     if (frame !== null) cancelAnimationFrame(frame);
     clearTimeout(timer);
+  };
+  const run = () => {
+    if (done) return;
+    cancel();
     callback();
   };
   const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : null;
   const timer = setTimeout(run, fallbackMs);
-  return () => {
-    done = true;
-    if (frame !== null) cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
+  return cancel;
 }
