@@ -362,8 +362,24 @@ try {
       null,
       { timeout: 20_000 },
     );
-    const canvases = await page.locator('[data-testid="backtest-chart"] canvas').count();
-    assert(canvases > 0, "the chart drew no canvas");
+    // The price pane must hold the token's bars on an axis of its prices, not
+    // the empty chart's default 0..10 axis with the markers at price 0.
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="backtest-chart"]')?.hasAttribute("data-price-range"),
+      null,
+      { timeout: 20_000 },
+    );
+    const [bars, range] = await page.evaluate(() => {
+      const area = document.querySelector('[data-testid="backtest-chart"]');
+      return [Number(area?.getAttribute("data-bar-count")), area?.getAttribute("data-price-range") ?? ""];
+    });
+    assert(bars > 0, `the price pane holds ${bars} bars`);
+    const [low, high] = range.split(" ").map(Number);
+    const price = trades[0].entry_price;
+    assert(
+      low <= price && price <= high && high - low <= price * 100,
+      `the price pane shows ${low}..${high}, not the entry price ${price}`,
+    );
     await page.locator('[data-testid="backtest-chart"]').scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(artifacts, "backtesting.png"), fullPage: true });
   });

@@ -154,48 +154,41 @@ export function ManualBacktestChart({ trades }: Props) {
     } catch {
       // the UTC set at creation stays
     }
-    let first = true;
     created.setSymbol({ ticker: tokens.find((t) => t.mint === selected)?.symbol || "TOKEN", pricePrecision: 12, volumePrecision: 2 });
     created.setPeriod({ type: "second", span: timeframeMode ? seconds : 1 });
+    // The chart asks for its bars itself: once when the loader is set, and
+    // again after any reset of its data. Every such first request gets the
+    // whole series (a copy: the chart keeps the list it is handed), and there
+    // is nothing older or newer to page in.
     created.setDataLoader({
-      getBars: ({ callback }) => {
-        callback(first ? sorted : [], false);
-        first = false;
-      },
+      getBars: ({ type, callback }) => callback(type === "init" ? [...sorted] : [], false),
     });
-    const timers: ReturnType<typeof setTimeout>[] = [];
-    timers.push(
-      setTimeout(() => {
-        created.resetData();
-        timers.push(
-          setTimeout(async () => {
-            created.resize();
-            let macd = [12, 26, 9];
-            try {
-              const m = await invoke<{ fast_period?: number; slow_period?: number; signal_period?: number }>("get_macd_config");
-              macd = [m.fast_period ?? 12, m.slow_period ?? 26, m.signal_period ?? 9];
-            } catch {
-              // the usual periods
-            }
-            if (chart.current !== created) return;
-            const pane = (name: string, paneId: string, height: number, calcParams?: number[], precision?: number) => {
-              created.createIndicator({ name, paneId, ...(calcParams ? { calcParams } : {}), ...(precision ? { precision } : {}) });
-              created.setPaneOptions({ id: paneId, height });
-            };
-            pane("MACD", "macd_pane", 35, macd, 9);
-            pane("OBV", "obv_pane", 35);
-            created.createIndicator({ name: "BOLL", calcParams: [20, 2], paneId: "candle_pane" }, true);
-            pane("comprehensiveScore", "score_pane", 35);
-            pane("customRsi", "rsi_pane", 50);
-            created.setBarSpace(barSpacing(host.clientWidth || null, sorted.length));
-            created.scrollToRealTime();
-            setChartReady((n) => n + 1);
-          }, 200),
-        );
-      }, 100),
-    );
+    let disposed = false;
+    void (async () => {
+      let macd = [12, 26, 9];
+      try {
+        const m = await invoke<{ fast_period?: number; slow_period?: number; signal_period?: number }>("get_macd_config");
+        macd = [m.fast_period ?? 12, m.slow_period ?? 26, m.signal_period ?? 9];
+      } catch {
+        // the usual periods
+      }
+      if (disposed || chart.current !== created) return;
+      created.resize();
+      const pane = (name: string, paneId: string, height: number, calcParams?: number[], precision?: number) => {
+        created.createIndicator({ name, paneId, ...(calcParams ? { calcParams } : {}), ...(precision ? { precision } : {}) });
+        created.setPaneOptions({ id: paneId, height });
+      };
+      pane("MACD", "macd_pane", 35, macd, 9);
+      pane("OBV", "obv_pane", 35);
+      created.createIndicator({ name: "BOLL", calcParams: [20, 2], paneId: "candle_pane" }, true);
+      pane("comprehensiveScore", "score_pane", 35);
+      pane("customRsi", "rsi_pane", 50);
+      created.setBarSpace(barSpacing(host.clientWidth || null, sorted.length));
+      created.scrollToRealTime();
+      setChartReady((n) => n + 1);
+    })();
     return () => {
-      timers.forEach(clearTimeout);
+      disposed = true;
       chart.current = null;
       dispose(host);
     };
@@ -216,7 +209,18 @@ export function ManualBacktestChart({ trades }: Props) {
       }
     }
     // The canvas shows the markers; the count says how many (browser tests read it).
-    area.current?.setAttribute("data-marker-count", String(drawn));
+    const host = area.current;
+    host?.setAttribute("data-marker-count", String(drawn));
+    // What the price pane holds once the chart has laid it out (its layout
+    // follows in a microtask): the bars and the prices from its top to its
+    // bottom edge, so that a browser test sees an empty pane as empty.
+    const timer = setTimeout(() => {
+      if (chart.current !== current || !host) return;
+      host.setAttribute("data-bar-count", String(current.getDataList().length));
+      const range = priceRange(current);
+      if (range) host.setAttribute("data-price-range", `${range[0]} ${range[1]}`);
+    }, 0);
+    return () => clearTimeout(timer);
   }, [chartReady, trades, realTrades, selected]);
 
   const noTokens = tokens.length === 0;
@@ -253,6 +257,16 @@ export function ManualBacktestChart({ trades }: Props) {
       )}
     </div>
   );
+}
+
+// The lowest and highest price the price pane shows, bottom edge to top edge.
+export function priceRange(chart: Chart): [number, number] | null {
+  const size = chart.getSize("candle_pane");
+  if (!size || size.height <= 0) return null;
+  const points = chart.convertFromPixel([{ y: size.height }, { y: 0 }], { paneId: "candle_pane" });
+  if (!Array.isArray(points) || points.length !== 2) return null;
+  const [low, high] = points.map((p) => p.value);
+  return typeof low === "number" && typeof high === "number" && Number.isFinite(low) && Number.isFinite(high) ? [low, high] : null;
 }
 
 function chartStyles(timeframeMode: boolean) {
