@@ -95,7 +95,8 @@ core::Task<core::Result<core::OrderedJson>> run_quick_optimization(shell::AppHan
 }
 
 // The answer object: its keys, and those of its summary, in byte order.
-core::Json single_simulation_answer(const BacktestResult& r, const std::vector<SimulatedTrade>& made) {
+core::Json single_simulation_answer(const BacktestResult& r, const std::vector<SimulatedTrade>& made,
+                                    const History& history, std::int64_t loaded_at) {
     core::Json summary = core::Json::object();
     summary["total_trades"] = r.total_trades;
     summary["winning_trades"] = r.winning_trades;
@@ -127,6 +128,8 @@ core::Json single_simulation_answer(const BacktestResult& r, const std::vector<S
     }
     core::Json answer = core::Json::object();
     answer["config"] = core::Json(r.config);
+    // The stored trades the figures come from, and when they were read.
+    answer["history"] = core::Json{{"transactions", history.size()}, {"loaded_at", loaded_at}};
     answer["summary"] = std::move(summary);
     answer["trades"] = std::move(trades);
     answer["tokens_traded"] = r.tokens_traded;
@@ -147,7 +150,7 @@ core::Task<core::Result<core::Json>> simulate_single_config(StrategyConfig confi
     const auto trades = simulate_trades(config, history);
     const BacktestResult result = result_of(config, trades);
     LOG.info("✅ Simulation complete: {} trades", result.total_trades);
-    co_return single_simulation_answer(result, trades);
+    co_return single_simulation_answer(result, trades, history, (*guard)->history_loaded_at());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //                                   "profit_factor", highest first (stable), cut
 //   export_results_csv {results}    the results as CSV text
 //   simulate_single_config {config} one parameter set over every stored trade:
-//                                   {config, summary, tokens_traded, trades}, each
+//                                   {config, history: {loaded_at (Unix ms),
+//                                   transactions}, summary, tokens_traded, trades}, each
 //                                   trade {index, mint, entry_timestamp, entry_price,
 //                                   exit_timestamp, exit_price, pnl (percent),
 //                                   exit_reason} for the page's chart markers

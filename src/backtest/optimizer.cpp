@@ -102,6 +102,9 @@ core::Task<core::Result<std::shared_ptr<const History>>> ParameterOptimizer::loa
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return loaded.take_error();
         history_ = std::make_shared<const History>(std::move(loaded).value());
+        history_loaded_at_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     }
     co_return history_;
 }

@@ -58,15 +58,19 @@ public:
     // The stored feed trades as this optimiser first loaded them: the page's
     // simulations follow every parameter change, so they replay one load
     // rather than reading the whole table again each time; init_optimizer
-    // builds a new optimiser, and so a new load, whenever the page is shown.
-    // A failed load is not kept: the next call tries again.
+    // builds a new optimiser, and so a new load, whenever the page is shown
+    // or refreshed. A failed load is not kept: the next call tries again.
     core::Task<core::Result<std::shared_ptr<const History>>> loaded_history();
+    // When that load finished, Unix milliseconds (0 before it): the page says
+    // how old the figures it shows are.
+    std::int64_t history_loaded_at() const { return history_loaded_at_; }
 
     const std::shared_ptr<database_pool::DatabasePool>& pool() const { return pool_; }
 
 private:
     std::shared_ptr<database_pool::DatabasePool> pool_;
     std::shared_ptr<const History> history_;
+    std::int64_t history_loaded_at_ = 0;
 };
 
 }  // namespace vexarin::backtest

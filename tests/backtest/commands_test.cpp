@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -447,9 +448,24 @@ TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {
     add_feed_trade("s2", "MintB", "w2", "buy", 0.5, 1.6, 100, 2000, 70.0);
     add_feed_trade("s3", "MintA", "w3", "buy", 0.001, 1.0, 100, 1500);
     // Every simulation of one optimiser replays its first load: trades stored
-    // since are not read until init_optimizer (the page shown again) loads anew.
-    EXPECT_EQ(call("simulate_single_config", {{"config", six}})["summary"]["total_trades"], 0);
+    // since are not read until init_optimizer (the page shown again, or its
+    // Refresh) loads anew; the answer says how many it read, and when.
+    const auto unix_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    core::Json stale = call("simulate_single_config", {{"config", six}});
+    EXPECT_EQ(stale["summary"]["total_trades"], 0);
+    EXPECT_EQ(stale["history"]["transactions"], 0);
+    EXPECT_EQ(stale["history"]["loaded_at"], empty["history"]["loaded_at"]);
+    const std::int64_t before_refresh = unix_ms();
+    EXPECT_LE(empty["history"]["loaded_at"].get<std::int64_t>(), before_refresh);
     init();
+    const core::Json fresh = call("simulate_single_config", {{"config", six}});
+    EXPECT_EQ(fresh["history"]["transactions"], 3);
+    EXPECT_GE(fresh["history"]["loaded_at"].get<std::int64_t>(), before_refresh);
+    EXPECT_LE(fresh["history"]["loaded_at"].get<std::int64_t>(), unix_ms());
     const std::string text = [&] {
         auto replies = start("simulate_single_config", {{"config", six}});
         wait_for(replies);

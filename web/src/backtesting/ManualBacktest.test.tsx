@@ -6,7 +6,14 @@ import { ManualBacktest, SIMULATION_DELAY_MS } from "./ManualBacktest";
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 // The chart has its own tests; here it only shows what it was given.
 vi.mock("./ManualBacktestChart", () => ({
-  ManualBacktestChart: ({ trades }: { trades: unknown[] }) => <div data-testid="chart">{trades.length} trades</div>,
+  ManualBacktestChart: ({ trades, onRefresh }: { trades: unknown[]; onRefresh?: () => void }) => (
+    <div>
+      <div data-testid="chart">{trades.length} trades</div>
+      <button type="button" onClick={() => onRefresh?.()}>
+        Refresh
+      </button>
+    </div>
+  ),
 }));
 
 async function settle() {
@@ -100,6 +107,31 @@ describe("ManualBacktest", () => {
     const after = bridge.callsOf("simulate_single_config");
     expect(after).toHaveLength(before + 1);
     expect((after.at(-1)!.config as { entry_score: number }).entry_score).toBe(60);
+  });
+
+  it("re-reads the stored trades on Refresh and says how old its figures are", async () => {
+    vi.setSystemTime(1_700_000_000_000);
+    let loads = 0;
+    bridge
+      .answer("init_optimizer", () => {
+        loads += 1;
+        return "Optimizer initialized successfully";
+      })
+      .answer("simulate_single_config", () => ({
+        ...answer,
+        history: { loaded_at: loads === 1 ? 1_700_000_000_000 : 1_700_000_090_000, transactions: loads === 1 ? 4602 : 5380 },
+      }));
+    render(<ManualBacktest />);
+    await settle();
+    act(() => vi.advanceTimersByTime(76_000));
+    expect(screen.getByTestId("backtest-data-age").textContent).toBe("4,602 stored trades, read 1 min ago");
+    act(() => vi.advanceTimersByTime(14_000));
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await settle();
+    expect(bridge.callsOf("init_optimizer")).toHaveLength(2);
+    expect(bridge.calls.map((c) => c.command).slice(-2)).toEqual(["init_optimizer", "simulate_single_config"]);
+    act(() => vi.advanceTimersByTime(2_000));
+    expect(screen.getByTestId("backtest-data-age").textContent).toBe("5,380 stored trades, read 2 s ago");
   });
 
   it("keeps the last result when a simulation fails and says when the configuration cannot be loaded", async () => {

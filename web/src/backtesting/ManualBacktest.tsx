@@ -3,7 +3,7 @@ import { invoke } from "../ipc";
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import type { ChartTrade } from "../charts/markers";
 import { ManualBacktestChart } from "./ManualBacktestChart";
-import { backtestConfig, cardValues, DEFAULT_PARAMETERS, type BacktestParameters, type BacktestAnswer } from "./parameters";
+import { ageText, backtestConfig, cardValues, DEFAULT_PARAMETERS, type BacktestParameters, type BacktestAnswer } from "./parameters";
 import s from "./ManualBacktest.module.css";
 
 // Parameters settle for this long before the page simulates them.
@@ -26,6 +26,7 @@ export function ManualBacktest() {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [result, setResult] = useState<BacktestAnswer | null>(null);
   const [simulating, setSimulating] = useState(false);
+  const [now, setNow] = useState(() => Date.now());
   const mounted = useRef(true);
   // The parameter set last sent: the seeded set is simulated at once, and the
   // wait that its arrival restarts must not send it a second time.
@@ -80,6 +81,24 @@ export function ManualBacktest() {
       if (parameters !== lastSimulated.current) void simulate(parameters);
     }, SIMULATION_DELAY_MS);
     return () => clearTimeout(timer);
+  }, [parameters, simulate]);
+
+  // The age of the stored trades shown, counted on while the page is open.
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+
+  // A new optimiser reads the stored trades anew; the current parameters are
+  // then simulated over them.
+  const refresh = useCallback(async () => {
+    try {
+      await invoke("init_optimizer");
+    } catch (failure) {
+      console.error("Failed to reload the stored trades:", failure);
+      return;
+    }
+    if (mounted.current) await simulate(parameters);
   }, [parameters, simulate]);
 
   const change = <K extends keyof BacktestParameters>(key: K, value: BacktestParameters[K]) =>
@@ -159,8 +178,13 @@ export function ManualBacktest() {
             </div>
           ))}
         </div>
+        {typeof result?.history?.loaded_at === "number" && result.history.loaded_at > 0 && (
+          <div className={s.dataAge} data-testid="backtest-data-age">
+            {`${(result.history.transactions ?? 0).toLocaleString("en-US")} stored trades, read ${ageText(now - result.history.loaded_at)} ago`}
+          </div>
+        )}
         <h3>📊 Historical Performance</h3>
-        <ManualBacktestChart trades={trades} />
+        <ManualBacktestChart trades={trades} onRefresh={refresh} />
       </section>
     </div>
   );

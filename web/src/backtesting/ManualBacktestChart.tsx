@@ -60,11 +60,12 @@ export function candlesOfTransactions(transactions: readonly StoredTransaction[]
   });
 }
 
-type Props = { trades: ChartTrade[] };
+// onRefresh: the page's own reload of the stored trades its figures replay.
+type Props = { trades: ChartTrade[]; onRefresh?: () => void | Promise<void> };
 
 // The token selector and the candle chart of the selected token, with its
 // stored trades and the back-test's trades marked.
-export function ManualBacktestChart({ trades }: Props) {
+export function ManualBacktestChart({ trades, onRefresh }: Props) {
   const { config } = useTradingConfiguration();
   const [tokens, setTokens] = useState<TokenEntry[]>([]);
   const [selected, setSelected] = useState<string>("");
@@ -241,7 +242,14 @@ export function ManualBacktestChart({ trades }: Props) {
             )}
           </select>
         </label>
-        <button type="button" onClick={() => void loadTokens()} disabled={loading}>
+        <button
+          type="button"
+          onClick={() => {
+            void loadTokens();
+            void onRefresh?.();
+          }}
+          disabled={loading}
+        >
           {loading ? "🔄" : "↻"} Refresh
         </button>
       </div>

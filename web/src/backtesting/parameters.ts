@@ -30,7 +30,16 @@ export type BacktestSummary = {
   sharpe_ratio?: number | null;
 };
 
-export type BacktestAnswer = { summary?: BacktestSummary; trades?: unknown[] };
+// history: the stored trades the figures replay, and when they were read (Unix ms).
+export type BacktestAnswer = { summary?: BacktestSummary; trades?: unknown[]; history?: { loaded_at?: number; transactions?: number } };
+
+// "12 s", "4 min", "2 h": how long ago the stored trades were read.
+export function ageText(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  if (seconds < 60) return `${seconds} s`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min`;
+  return `${Math.floor(seconds / 3600)} h`;
+}
 
 // The record the back-tester reads: the page's market-cap floor is its entry
 // floor (min_liquidity_usd); volume and buy/sell balance are not filtered.
