@@ -51,10 +51,10 @@ core::Task<core::Result<std::uint64_t>> calculate_combinations(OptimizationParam
 
 // A search: the lock is held for the whole run, so every other command that
 // needs the optimiser waits for it.
-core::Task<core::Result<core::OrderedJson>> search(std::optional<OptimizationParams> grid, shell::AppHandle app,
+core::Task<core::Result<SearchResults>> search(std::optional<OptimizationParams> grid, shell::AppHandle app,
                                                    StatePtr state) {
     auto guard = co_await state->optimizer.lock();
-    if (!guard->has_value()) co_return not_initialized<core::OrderedJson>();
+    if (!guard->has_value()) co_return not_initialized<SearchResults>();
     if (grid) {
         if (auto checked = check_grid(*grid); !checked) co_return checked.take_error();
     }
@@ -62,12 +62,12 @@ core::Task<core::Result<core::OrderedJson>> search(std::optional<OptimizationPar
     ProgressCallback progress = [app](const OptimizationProgress& p) { app.emit("optimization-progress", core::Json(p)); };
     auto& optimizer = **guard;
     auto searches = state->searches;
-    core::Result<Results> results = core::Result<Results>::failure("");
+    core::Result<SearchResults> results = core::Result<SearchResults>::failure("");
     if (grid) {
-        auto running = optimizer.optimize(*grid, std::move(progress), std::move(searches));
+        auto running = optimizer.optimize(*grid, std::move(progress), std::move(searches), state->limits);
         results = co_await std::move(running);
     } else {
-        auto running = optimizer.quick_optimize(std::move(progress), std::move(searches));
+        auto running = optimizer.quick_optimize(std::move(progress), std::move(searches), state->limits);
         results = co_await std::move(running);
     }
     if (!results) co_return results.take_error();
@@ -76,10 +76,11 @@ core::Task<core::Result<core::OrderedJson>> search(std::optional<OptimizationPar
     } else {
         LOG.info("✅ Quick optimization complete - {} results", results->size());
     }
-    co_return results_json(*results);
+    // Written as text straight from the results (answer_json_text).
+    co_return std::move(results).value();
 }
 
-core::Task<core::Result<core::OrderedJson>> run_optimization(OptimizationParams grid, shell::AppHandle app,
+core::Task<core::Result<SearchResults>> run_optimization(OptimizationParams grid, shell::AppHandle app,
                                                              StatePtr state) {
     LOG.info("🚀 Starting optimization with custom parameters...");
     auto running = search(grid, std::move(app), std::move(state));
@@ -87,7 +88,7 @@ core::Task<core::Result<core::OrderedJson>> run_optimization(OptimizationParams 
     co_return answer;
 }
 
-core::Task<core::Result<core::OrderedJson>> run_quick_optimization(shell::AppHandle app, StatePtr state) {
+core::Task<core::Result<SearchResults>> run_quick_optimization(shell::AppHandle app, StatePtr state) {
     LOG.info("⚡ Starting quick optimization...");
     auto running = search(std::nullopt, std::move(app), std::move(state));
     auto answer = co_await std::move(running);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "backtest/grid.hpp"
 #include "backtest/history_load.hpp"
 #include "backtest/simulator.hpp"
@@ -49,15 +51,26 @@ void sort_by_total_pnl(std::vector<BacktestResult>& results) {
     });
 }
 
-core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& g, const History& history,
-                                                    std::uint64_t total, const ProgressCallback& progress,
-                                                    const SearchThreads& threads,
-                                                    std::chrono::steady_clock::time_point started) {
-    std::vector<BacktestResult> results;
+std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::uint64_t max_answer_bytes) {
+    return fmt::format(
+        "Optimization too large: the results of {} of its {} sets would already pass the {} MB an answer may take; "
+        "narrow the grid",
+        completed, total, max_answer_bytes >> 20);
+}
+
+core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_ptr<const History> shared,
+                                      std::uint64_t total, const ProgressCallback& progress,
+                                      const SearchThreads& threads, std::chrono::steady_clock::time_point started,
+                                      const SearchLimits& limits) {
+    const History& history = *shared;
+    SearchResults results(shared);
     double best_pnl = std::numeric_limits<double>::lowest();
     double best_win_rate = 0.0;
     std::optional<StrategyConfig> best;
     std::uint64_t completed = 0;
+    std::uint64_t answer_bytes = 2;
+    std::vector<std::uint32_t> traded;
+    const auto& tokens = history.tokens();
     StrategyConfig c;
     for (c.entry_score = g.entry_score_min; c.entry_score <= g.entry_score_max; c.entry_score += g.entry_score_step) {
     for (c.bundle_threshold = g.bundle_threshold_min; c.bundle_threshold <= g.bundle_threshold_max;
@@ -74,14 +87,28 @@ core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& g,
     for (c.min_buy_sell_ratio = g.min_buy_sell_ratio_min; c.min_buy_sell_ratio <= g.min_buy_sell_ratio_max;
          c.min_buy_sell_ratio += g.min_buy_sell_ratio_step) {
         if (threads.before_set) threads.before_set(completed);
-        if (threads.stopping()) return core::Result<std::vector<BacktestResult>>::failure(std::string(SEARCH_STOPPED));
-        BacktestResult result = simulate_strategy(c, history);
+        if (threads.stopping()) return core::Result<SearchResults>::failure(std::string(SEARCH_STOPPED));
+        const auto trades = simulate_trades(c, history);
+        BacktestResult result = result_of(c, trades);
+        result.tokens_traded.clear();
+        // The tokens by their number: they are in mint order, as the trades.
+        traded.clear();
+        for (const auto& t : trades) {
+            const auto at = std::lower_bound(tokens.begin(), tokens.end(), t.mint,
+                                             [](const TokenHistory& token, const std::string& mint) { return token.mint < mint; });
+            traded.push_back(static_cast<std::uint32_t>(at - tokens.begin()));
+        }
+        const std::uint32_t list = results.list_of(traded);
+        answer_bytes += results.text_bytes(list) + 1;
+        if (answer_bytes > limits.max_answer_bytes) {
+            return core::Result<SearchResults>::failure(too_large_text(completed, total, limits.max_answer_bytes));
+        }
         if (result.total_pnl > best_pnl) {
             best_pnl = result.total_pnl;
             best_win_rate = result.win_rate;
             best = c;
         }
-        results.push_back(std::move(result));
+        results.add(std::move(result), list);
         ++completed;
         if (completed % PROGRESS_EVERY == 0 && progress) {
             progress(progress_of(total, completed, best, best_pnl, best_win_rate, seconds_since(started)));
@@ -90,7 +117,7 @@ core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& g,
     LOG.info("✅ Optimization complete in {}s", core::format_fixed(seconds_since(started), 2));
     LOG.info("🏆 Best config found - P&L: {} SOL, Win Rate: {}%", core::format_fixed(best_pnl, 4),
              core::format_fixed(best_win_rate, 1));
-    sort_by_total_pnl(results);
+    results.sort_by_total_pnl();
     return results;
 }
 
@@ -109,9 +136,10 @@ core::Task<core::Result<std::shared_ptr<const History>>> ParameterOptimizer::loa
     co_return history_;
 }
 
-core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::optimize(
-    OptimizationParams grid, ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
-    using Answer = std::vector<BacktestResult>;
+core::Task<core::Result<SearchResults>> ParameterOptimizer::optimize(OptimizationParams grid, ProgressCallback progress,
+                                                                     std::shared_ptr<SearchThreads> threads,
+                                                                     SearchLimits limits) {
+    using Answer = SearchResults;
     LOG.info("🚀 Starting parameter optimization...");
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t total = calculate_total_combinations(grid);
@@ -120,21 +148,22 @@ core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::optimi
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return core::Result<Answer>::failure(loaded.error());
     LOG.info("📈 Loaded {} historical transactions", loaded->size());
-    auto history = std::make_shared<History>(std::move(loaded).value());
+    std::shared_ptr<const History> history = std::make_shared<History>(std::move(loaded).value());
     // Named before the co_await: g++ 12 destroys a temporary with captures in
     // an awaited expression twice.
     std::function<core::Result<Answer>(const SearchThreads&)> walk =
-        [grid, history, progress = std::move(progress), total, started](const SearchThreads& t) {
-            return walk_grid(grid, *history, total, progress, t, started);
+        [grid, history, progress = std::move(progress), total, started, limits](const SearchThreads& t) {
+            return walk_grid(grid, history, total, progress, t, started, limits);
         };
     auto running = threads->run<Answer>(std::move(walk));
     auto walked = co_await std::move(running);
     co_return walked;
 }
 
-core::Task<core::Result<std::vector<BacktestResult>>> ParameterOptimizer::quick_optimize(
-    ProgressCallback progress, std::shared_ptr<SearchThreads> threads) {
-    auto running = optimize(quick_grid(), std::move(progress), std::move(threads));
+core::Task<core::Result<SearchResults>> ParameterOptimizer::quick_optimize(ProgressCallback progress,
+                                                                           std::shared_ptr<SearchThreads> threads,
+                                                                           SearchLimits limits) {
+    auto running = optimize(quick_grid(), std::move(progress), std::move(threads), limits);
     auto results = co_await std::move(running);
     co_return results;
 }

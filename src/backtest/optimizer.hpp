@@ -8,17 +8,20 @@
 // The walk runs on a thread of its own (search_threads.hpp); progress reports
 // are made on that thread, in order. A run returns every result sorted by
 // total_pnl from highest to lowest, equal figures in walk order; or the load's
-// error text, before any set is simulated.
+// error text, before any set is simulated. Sets that trade the same tokens
+// share one list of them (search_results.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backtest/history.hpp"
 #include "backtest/records.hpp"
+#include "backtest/search_results.hpp"
 #include "backtest/search_threads.hpp"
 #include "core/asio.hpp"
 #include "core/result.hpp"
@@ -33,13 +36,22 @@ using ProgressCallback = std::function<void(const OptimizationProgress&)>;
 
 inline constexpr std::uint64_t PROGRESS_EVERY = 100;
 
+// What one search may take: the text of its answer (search_results.hpp).
+struct SearchLimits {
+    std::uint64_t max_answer_bytes = MAX_ANSWER_BYTES;
+};
+
+// "Optimization too large: …; narrow the grid".
+std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::uint64_t max_answer_bytes);
+
 // The walk over an already loaded history, on the calling thread: every set
 // in walk order, a progress report after each 100th, stopping early (with
-// SEARCH_STOPPED) when `threads` says so. `started` is the run's start.
-core::Result<std::vector<BacktestResult>> walk_grid(const OptimizationParams& grid, const History& history,
-                                                    std::uint64_t total, const ProgressCallback& progress,
-                                                    const SearchThreads& threads,
-                                                    std::chrono::steady_clock::time_point started);
+// SEARCH_STOPPED) when `threads` says so, or with too_large_text once the
+// answer would pass its limit. `started` is the run's start.
+core::Result<SearchResults> walk_grid(const OptimizationParams& grid, std::shared_ptr<const History> history,
+                                      std::uint64_t total, const ProgressCallback& progress,
+                                      const SearchThreads& threads, std::chrono::steady_clock::time_point started,
+                                      const SearchLimits& limits = {});
 
 // Highest total_pnl first; equal figures keep their order; NaN last.
 void sort_by_total_pnl(std::vector<BacktestResult>& results);
@@ -48,10 +60,11 @@ class ParameterOptimizer {
 public:
     explicit ParameterOptimizer(std::shared_ptr<database_pool::DatabasePool> pool) : pool_(std::move(pool)) {}
 
-    core::Task<core::Result<std::vector<BacktestResult>>> optimize(OptimizationParams grid, ProgressCallback progress,
-                                                                   std::shared_ptr<SearchThreads> threads);
-    core::Task<core::Result<std::vector<BacktestResult>>> quick_optimize(ProgressCallback progress,
-                                                                         std::shared_ptr<SearchThreads> threads);
+    core::Task<core::Result<SearchResults>> optimize(OptimizationParams grid, ProgressCallback progress,
+                                                     std::shared_ptr<SearchThreads> threads, SearchLimits limits = {});
+    core::Task<core::Result<SearchResults>> quick_optimize(ProgressCallback progress,
+                                                           std::shared_ptr<SearchThreads> threads,
+                                                           SearchLimits limits = {});
 
     // Every stored feed trade ("Failed to load transactions: {e}").
     core::Task<core::Result<History>> load_transactions();

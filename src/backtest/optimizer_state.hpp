@@ -18,6 +18,8 @@ namespace vexarin::backtest {
 struct OptimizerState {
     core::Mutex<std::optional<ParameterOptimizer>> optimizer;
     std::shared_ptr<SearchThreads> searches = std::make_shared<SearchThreads>();
+    // What a search may take; tests lower it.
+    SearchLimits limits;
 };
 
 }  // namespace vexarin::backtest

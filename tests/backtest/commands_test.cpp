@@ -429,6 +429,26 @@ TEST_F(BacktestCommandsTest, ShutdownStopsASearchBetweenTwoSets) {
     state_->searches->before_set = nullptr;
 }
 
+TEST_F(BacktestCommandsTest, ASearchWhoseAnswerWouldPassItsLimitIsAnsweredWithAnError) {
+    init();
+    for (int i = 0; i < 40; ++i) {
+        const std::string mint = "Mint" + std::to_string(100 + i);
+        add_feed_trade("a" + std::to_string(i), mint, "w1", "buy", 0.5, 1.0, 100, 1000 + i);
+        add_feed_trade("b" + std::to_string(i), mint, "w2", "buy", 0.5, 1.6, 100, 2000 + i);
+    }
+    state_->limits.max_answer_bytes = 100'000;
+    const core::Json refused = call("run_quick_optimization");
+    ASSERT_TRUE(refused.is_string()) << refused.dump().substr(0, 200);
+    EXPECT_EQ(refused.get<std::string>().rfind("error: Optimization too large: the results of ", 0), 0u) << refused;
+    // Within the limit the same search answers every set, each with its tokens.
+    state_->limits = SearchLimits{};
+    const core::Json answered = call("run_quick_optimization");
+    ASSERT_TRUE(answered.is_array());
+    ASSERT_EQ(answered.size(), 8640u);
+    EXPECT_EQ(answered[0]["tokens_traded"].size(), 40u);
+    EXPECT_EQ(answered[0]["tokens_traded"][0], "Mint100");
+}
+
 TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {
     init();
     const core::Json six = {{"entry_score", 60},       {"take_profit_pct", 50},    {"stop_loss_pct", 20},
