@@ -8,7 +8,7 @@
 //   ./backtest_bench --benchmark_filter=QuickGrid/100000
 //
 // The targets: the quick grid over 100,000 trades within 2 minutes on one
-// core (the walk runs on one thread: read its CPU time); 1,000,000 trades
+// core; 1,000,000 trades
 // load within 10 s and 500 MB (the counters rss_mb, the resident size with
 // the history held, and peak_rss_mb, the process's high-water mark).
 #include <benchmark/benchmark.h>
@@ -183,15 +183,15 @@ void BM_QuickGrid(benchmark::State& state) {
     double best = 0.0;
     std::uint64_t trades = 0;
     for (auto _ : state) {
-        auto results = bt::walk_grid(grid, *history, bt::calculate_total_combinations(grid), nullptr, *threads,
+        auto results = bt::walk_grid(grid, history, bt::calculate_total_combinations(grid), nullptr, *threads,
                                      std::chrono::steady_clock::now());
         if (!results) {
             state.SkipWithError(results.error().c_str());
             return;
         }
         sets = results->size();
-        best = results->front().total_pnl;
-        for (const auto& r : *results) trades += r.total_trades;
+        best = results->rows().front().figures.total_pnl;
+        for (const auto& r : results->rows()) trades += r.figures.total_trades;
     }
     state.counters["sets"] = static_cast<double>(sets);
     state.counters["best_pnl"] = best;

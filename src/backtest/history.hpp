@@ -57,6 +57,8 @@ public:
     // In mint order.
     const std::vector<TokenHistory>& tokens() const { return tokens_; }
     std::size_t size() const { return trades_.size(); }
+    // Every token's trades one after another, in the tokens' order.
+    std::span<const HistoryTrade> trades() const { return trades_; }
 
 private:
     friend class HistoryBuilder;

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "backtest/grid.hpp"
+#include "backtest/grid_blocks.hpp"
 #include "backtest/history_load.hpp"
 #include "backtest/simulator.hpp"
 #include "core/log.hpp"
@@ -58,6 +63,88 @@ std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::ui
         completed, total, max_answer_bytes >> 20);
 }
 
+namespace {
+
+// Computes the blocks of a grid ahead of the walk on a few threads of lower
+// priority than the agent's own, at most `window` blocks ahead of the one
+// the walk takes, so that what waits in memory stays small.
+class BlockWorkers {
+public:
+    BlockWorkers(const History& history, const ExitIndex& exits, const GridValues& values, unsigned workers)
+        : history_(history), exits_(exits), values_(values), ready_(values.blocks()) {
+        window_ = 2 * static_cast<std::size_t>(workers);
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~BlockWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    BlockWorkers(const BlockWorkers&) = delete;
+    BlockWorkers& operator=(const BlockWorkers&) = delete;
+
+    // Block b, once computed; blocks are taken in order.
+    SetBlock take(std::size_t b) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_[b].has_value(); });
+        SetBlock block = std::move(*ready_[b]);
+        ready_[b].reset();
+        taken_ = b + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return block;
+    }
+
+private:
+    void work() {
+        lower_search_priority();
+        for (;;) {
+            std::size_t b = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_ >= ready_.size() || next_ < taken_ + window_; });
+                if (stop_ || next_ >= ready_.size()) return;
+                b = next_++;
+            }
+            SetBlock block = compute_block(history_, exits_, values_, b);
+            {
+                std::lock_guard lock(mutex_);
+                ready_[b] = std::move(block);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const History& history_;
+    const ExitIndex& exits_;
+    const GridValues& values_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<SetBlock>> ready_;
+    std::size_t next_ = 0, taken_ = 0, window_ = 2;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+unsigned search_workers(const SearchLimits& limits) {
+    if (limits.workers > 0) return limits.workers;
+    // Leave a core to the agent's own threads; never more than four.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, MAX_SEARCH_WORKERS);
+}
+
+std::string too_much_work_text(std::uint64_t scans, std::uint64_t max_scans) {
+    return fmt::format(
+        "Optimization too large: its entry settings would scan the stored trades {} million times over (at most {} "
+        "million); narrow the entry score, bundle and liquidity ranges",
+        scans / 1'000'000, max_scans / 1'000'000);
+}
+
 core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_ptr<const History> shared,
                                       std::uint64_t total, const ProgressCallback& progress,
                                       const SearchThreads& threads, std::chrono::steady_clock::time_point started,
@@ -69,51 +156,46 @@ core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_p
     std::optional<StrategyConfig> best;
     std::uint64_t completed = 0;
     std::uint64_t answer_bytes = 2;
-    std::vector<std::uint32_t> traded;
-    const auto& tokens = history.tokens();
-    StrategyConfig c;
-    for (c.entry_score = g.entry_score_min; c.entry_score <= g.entry_score_max; c.entry_score += g.entry_score_step) {
-    for (c.bundle_threshold = g.bundle_threshold_min; c.bundle_threshold <= g.bundle_threshold_max;
-         c.bundle_threshold += g.bundle_threshold_step) {
-    for (c.bundle_timeframe_ms = g.bundle_timeframe_ms_min; c.bundle_timeframe_ms <= g.bundle_timeframe_ms_max;
-         c.bundle_timeframe_ms += g.bundle_timeframe_ms_step) {
-    for (c.take_profit_pct = g.take_profit_min; c.take_profit_pct <= g.take_profit_max;
-         c.take_profit_pct += g.take_profit_step) {
-    for (c.stop_loss_pct = g.stop_loss_min; c.stop_loss_pct <= g.stop_loss_max; c.stop_loss_pct += g.stop_loss_step) {
-    for (c.min_liquidity_usd = g.min_liquidity_min; c.min_liquidity_usd <= g.min_liquidity_max;
-         c.min_liquidity_usd += g.min_liquidity_step) {
-    for (c.min_volume_24h = g.min_volume_24h_min; c.min_volume_24h <= g.min_volume_24h_max;
-         c.min_volume_24h += g.min_volume_24h_step) {
-    for (c.min_buy_sell_ratio = g.min_buy_sell_ratio_min; c.min_buy_sell_ratio <= g.min_buy_sell_ratio_max;
-         c.min_buy_sell_ratio += g.min_buy_sell_ratio_step) {
-        if (threads.before_set) threads.before_set(completed);
-        if (threads.stopping()) return core::Result<SearchResults>::failure(std::string(SEARCH_STOPPED));
-        const auto trades = simulate_trades(c, history);
-        BacktestResult result = result_of(c, trades);
-        result.tokens_traded.clear();
-        // The tokens by their number: they are in mint order, as the trades.
-        traded.clear();
-        for (const auto& t : trades) {
-            const auto at = std::lower_bound(tokens.begin(), tokens.end(), t.mint,
-                                             [](const TokenHistory& token, const std::string& mint) { return token.mint < mint; });
-            traded.push_back(static_cast<std::uint32_t>(at - tokens.begin()));
+    const GridValues values = grid_values(g);
+    if (!values.empty()) {
+        // Each block reads every stored trade once for its bundles and once
+        // per liquidity floor for its entries; the rest is per entry.
+        const unsigned __int128 scans = static_cast<unsigned __int128>(values.blocks()) *
+                                        (1 + values.min_liquidity.size()) * std::max<std::size_t>(history.size(), 1);
+        if (scans > limits.max_trade_scans) {
+            const auto shown = scans > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                                                : static_cast<std::uint64_t>(scans);
+            return core::Result<SearchResults>::failure(too_much_work_text(shown, limits.max_trade_scans));
         }
-        const std::uint32_t list = results.list_of(traded);
-        answer_bytes += results.text_bytes(list) + 1;
-        if (answer_bytes > limits.max_answer_bytes) {
-            return core::Result<SearchResults>::failure(too_large_text(completed, total, limits.max_answer_bytes));
+        results.reserve(static_cast<std::size_t>(values.sets()));
+        const ExitIndex exits(history);
+        BlockWorkers workers(history, exits, values, search_workers(limits));
+        for (std::size_t b = 0; b < values.blocks(); ++b) {
+            const SetBlock block = workers.take(b);
+            std::vector<std::uint32_t> list_of(block.groups.size());
+            for (std::size_t k = 0; k < block.groups.size(); ++k) list_of[k] = results.list_of(block.groups[k]);
+            for (std::size_t k = 0; k < block.figures.size(); ++k) {
+                if (threads.before_set) threads.before_set(completed);
+                if (threads.stopping()) return core::Result<SearchResults>::failure(std::string(SEARCH_STOPPED));
+                const std::uint32_t list = list_of[block.group_of[k]];
+                answer_bytes += results.text_bytes(list) + 1;
+                if (answer_bytes > limits.max_answer_bytes) {
+                    return core::Result<SearchResults>::failure(too_large_text(completed, total, limits.max_answer_bytes));
+                }
+                const BacktestResult& result = block.figures[k];
+                if (result.total_pnl > best_pnl) {
+                    best_pnl = result.total_pnl;
+                    best_win_rate = result.win_rate;
+                    best = result.config;
+                }
+                results.add(result, list);
+                ++completed;
+                if (completed % PROGRESS_EVERY == 0 && progress) {
+                    progress(progress_of(total, completed, best, best_pnl, best_win_rate, seconds_since(started)));
+                }
+            }
         }
-        if (result.total_pnl > best_pnl) {
-            best_pnl = result.total_pnl;
-            best_win_rate = result.win_rate;
-            best = c;
-        }
-        results.add(std::move(result), list);
-        ++completed;
-        if (completed % PROGRESS_EVERY == 0 && progress) {
-            progress(progress_of(total, completed, best, best_pnl, best_win_rate, seconds_since(started)));
-        }
-    }}}}}}}}
+    }
     LOG.info("✅ Optimization complete in {}s", core::format_fixed(seconds_since(started), 2));
     LOG.info("🏆 Best config found - P&L: {} SOL, Win Rate: {}%", core::format_fixed(best_pnl, 4),
              core::format_fixed(best_win_rate, 1));

@@ -5,8 +5,9 @@
 //   ParameterOptimizer optimizer(pool);
 //   auto results = co_await optimizer.optimize(grid, on_progress, *threads);   // best total_pnl first
 //
-// The walk runs on a thread of its own (search_threads.hpp); progress reports
-// are made on that thread, in order. A run returns every result sorted by
+// The walk runs on a thread of its own (search_threads.hpp), its sets
+// computed on a few more; progress reports are made on the walk's thread, in
+// order. A run returns every result sorted by
 // total_pnl from highest to lowest, equal figures in walk order; or the load's
 // error text, before any set is simulated. Sets that trade the same tokens
 // share one list of them (search_results.hpp).
@@ -36,18 +37,36 @@ using ProgressCallback = std::function<void(const OptimizationProgress&)>;
 
 inline constexpr std::uint64_t PROGRESS_EVERY = 100;
 
-// What one search may take: the text of its answer (search_results.hpp).
+// The most threads one search computes on besides its own.
+inline constexpr unsigned MAX_SEARCH_WORKERS = 4;
+// The most times a search's entry settings may read the stored trades over:
+// each bundle threshold and window, per entry score, reads them once for its
+// bundles and once per liquidity floor for its entries. The quick grid over
+// two million trades reads them 208 million times over.
+inline constexpr std::uint64_t MAX_TRADE_SCANS = 20'000'000'000ull;
+
+// What one search may take: the text of its answer (search_results.hpp), the
+// reading of the stored trades, and threads.
 struct SearchLimits {
     std::uint64_t max_answer_bytes = MAX_ANSWER_BYTES;
+    std::uint64_t max_trade_scans = MAX_TRADE_SCANS;
+    unsigned workers = 0;  // 0: one less than the cores, at most MAX_SEARCH_WORKERS
 };
+
+unsigned search_workers(const SearchLimits& limits);
+// "Optimization too large: its entry settings would scan …".
+std::string too_much_work_text(std::uint64_t scans, std::uint64_t max_scans);
 
 // "Optimization too large: …; narrow the grid".
 std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::uint64_t max_answer_bytes);
 
-// The walk over an already loaded history, on the calling thread: every set
-// in walk order, a progress report after each 100th, stopping early (with
-// SEARCH_STOPPED) when `threads` says so, or with too_large_text once the
-// answer would pass its limit. `started` is the run's start.
+// The walk over an already loaded history: the sets computed block by block
+// (grid_blocks.hpp) on search_workers(limits) threads of lower priority, and
+// taken on the calling thread in walk order: a progress report after each
+// 100th, stopping early (with SEARCH_STOPPED) when `threads` says so, or with
+// too_large_text once the answer would pass its limit; refused before any
+// work with too_much_work_text. `started` is the run's start. The figures
+// are those of simulate_strategy for each set, to the last bit.
 core::Result<SearchResults> walk_grid(const OptimizationParams& grid, std::shared_ptr<const History> history,
                                       std::uint64_t total, const ProgressCallback& progress,
                                       const SearchThreads& threads, std::chrono::steady_clock::time_point started,

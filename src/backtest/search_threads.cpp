@@ -1,6 +1,16 @@
 #include "backtest/search_threads.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace vexarin::backtest {
+
+void lower_search_priority() {
+    // On Linux a nice value belongs to the thread named by its id.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    (void)::setpriority(PRIO_PROCESS, tid, 10);
+}
 
 bool SearchThreads::enter() {
     std::lock_guard lock(mutex_);

@@ -1,4 +1,5 @@
-// Where parameter searches run: each on a thread of its own, so that a search
+// Where parameter searches run: each on a thread of its own (of lower
+// priority than the agent's), so that a search
 // of minutes never holds a thread of the runtime, while the command that
 // started it awaits its answer as any other task. Shutdown asks every running
 // search to stop between two parameter sets and waits until each has.
@@ -24,6 +25,11 @@ namespace vexarin::backtest {
 
 inline constexpr std::string_view SEARCH_STOPPED = "Optimization stopped: the agent is shutting down";
 
+// Puts the calling thread below the agent's own threads (nice 10): a search
+// takes the cores the agent leaves idle, and its sell engines never wait for
+// one. Failing that, the thread keeps its priority.
+void lower_search_priority();
+
 class SearchThreads : public std::enable_shared_from_this<SearchThreads> {
 public:
     // Runs `work` on a new thread and resumes the caller with what it returns.
@@ -33,6 +39,7 @@ public:
         if (!enter()) co_return core::Result<T>::failure(std::string(SEARCH_STOPPED));
         auto [tx, rx] = core::oneshot<core::Result<T>>();
         std::thread([self = shared_from_this(), work = std::move(work), tx = std::move(tx)]() mutable {
+            lower_search_priority();
             core::Result<T> answer = work(*self);
             tx.send(std::move(answer));
             self->leave();

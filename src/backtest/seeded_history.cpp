@@ -20,9 +20,8 @@ std::uint64_t below(std::mt19937_64& rng, std::uint64_t n) { return rng() % n; }
 
 }  // namespace
 
-History seeded_history(const SeededFeed& feed) {
+void seeded_feed_trades(const SeededFeed& feed, const std::function<void(const database::FeedTradeCells&)>& visit) {
     std::mt19937_64 rng(feed.seed);
-    HistoryBuilder builder;
     std::string mint, trader;
     for (std::uint32_t i = 0; i < feed.tokens; ++i) {
         // 44 characters like a mint address; the numbered head keeps mint order.
@@ -60,9 +59,14 @@ History seeded_history(const SeededFeed& feed) {
             c.market_cap_sol = price * 1e9;
             c.timestamp = t;
             if (below(rng, 100) < 85) c.comprehensive_score = uniform(rng, 20.0, 90.0);
-            builder.add(c);
+            visit(c);
         }
     }
+}
+
+History seeded_history(const SeededFeed& feed) {
+    HistoryBuilder builder;
+    seeded_feed_trades(feed, [&builder](const database::FeedTradeCells& c) { builder.add(c); });
     return std::move(builder).finish();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "backtest/history.hpp"
 
@@ -18,6 +19,8 @@ struct SeededFeed {
     std::uint64_t seed = 1;
 };
 
+// The rows, in mint then time order, as the store would hand them over.
+void seeded_feed_trades(const SeededFeed& feed, const std::function<void(const database::FeedTradeCells&)>& visit);
 History seeded_history(const SeededFeed& feed);
 
 }  // namespace vexarin::backtest

@@ -60,27 +60,34 @@ std::vector<std::uint32_t> detect_bundle_buys(const TokenHistory& token, const S
     return {};
 }
 
-std::optional<std::size_t> find_entry_point(const TokenHistory& token, const StrategyConfig& config,
-                                            std::span<const std::uint32_t> wallets) {
+std::optional<std::int64_t> bundle_end(const TokenHistory& token, std::span<const std::uint32_t> wallets) {
     if (token.trades.empty() || wallets.empty()) return std::nullopt;
     thread_local std::vector<char> listed;
     listed.assign(token.traders, 0);
     for (const auto w : wallets) {
         if (w < listed.size()) listed[w] = 1;
     }
-    const auto& trades = token.trades;
-    std::optional<std::int64_t> bundle_end;
-    for (const auto& t : trades) {
-        if (t.trader < listed.size() && listed[t.trader]) {
-            bundle_end = bundle_end ? std::max(*bundle_end, t.timestamp) : t.timestamp;
-        }
+    std::optional<std::int64_t> end;
+    for (const auto& t : token.trades) {
+        if (t.trader < listed.size() && listed[t.trader]) end = end ? std::max(*end, t.timestamp) : t.timestamp;
     }
-    if (!bundle_end) return std::nullopt;
+    return end;
+}
+
+std::optional<std::size_t> entry_after(const TokenHistory& token, const StrategyConfig& config, std::int64_t end) {
+    const auto& trades = token.trades;
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const auto& t = trades[i];
-        if (t.timestamp > *bundle_end && t.side == Side::buy && passes_quality(t, config)) return i;
+        if (t.timestamp > end && t.side == Side::buy && passes_quality(t, config)) return i;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> find_entry_point(const TokenHistory& token, const StrategyConfig& config,
+                                            std::span<const std::uint32_t> wallets) {
+    const auto end = bundle_end(token, wallets);
+    if (!end) return std::nullopt;
+    return entry_after(token, config, *end);
 }
 
 std::optional<std::size_t> find_fallback_entry(const TokenHistory& token, const StrategyConfig& config) {
@@ -132,7 +139,13 @@ std::optional<SimulatedTrade> find_exit_point(const TokenHistory& token, std::si
     return trade;
 }
 
-void calculate_metrics(std::span<const SimulatedTrade> trades, BacktestResult& r) {
+namespace {
+
+// One pass of sums and one of squared deviations, in trade order: the same
+// operations in the same order for a simulated trade and for its figures, so
+// both give the same figures to the last bit.
+template <typename Trade>
+void metrics_of(std::span<const Trade> trades, BacktestResult& r) {
     r.winning_trades = r.losing_trades = 0;
     r.win_rate = r.total_pnl = r.average_pnl = r.max_drawdown = r.sharpe_ratio = r.profit_factor = 0.0;
     r.average_win = r.average_loss = r.largest_win = r.largest_loss = 0.0;
@@ -173,6 +186,11 @@ void calculate_metrics(std::span<const SimulatedTrade> trades, BacktestResult& r
     const __int128 mean_held = held / static_cast<__int128>(trades.size());
     r.average_hold_time_ms = mean_held > kMaxTime ? kMaxTime : static_cast<std::int64_t>(mean_held);
 }
+
+}  // namespace
+
+void calculate_metrics(std::span<const SimulatedTrade> trades, BacktestResult& r) { metrics_of(trades, r); }
+void calculate_figure_metrics(std::span<const TradeFigures> trades, BacktestResult& r) { metrics_of(trades, r); }
 
 std::vector<SimulatedTrade> simulate_trades(const StrategyConfig& config, const History& history) {
     std::vector<SimulatedTrade> trades;

@@ -75,9 +75,24 @@ std::optional<std::size_t> find_fallback_entry(const TokenHistory& token, const 
 std::optional<SimulatedTrade> find_exit_point(const TokenHistory& token, std::size_t entry,
                                               const StrategyConfig& config);
 
+// The bundle's end: the latest time any of its wallets traded (any side);
+// nothing without wallets or when none of them traded.
+std::optional<std::int64_t> bundle_end(const TokenHistory& token, std::span<const std::uint32_t> wallets);
+// The first buy strictly after `end` that passes the quality test.
+std::optional<std::size_t> entry_after(const TokenHistory& token, const StrategyConfig& config, std::int64_t end);
+
+// What the figures read of one trade.
+struct TradeFigures {
+    double pnl_percent = 0.0;
+    double pnl_sol = 0.0;
+    std::int64_t entry_time = 0;
+    std::int64_t exit_time = 0;
+};
+
 // The thirteen figures of BacktestResult from winning_trades to
 // average_hold_time_ms (config, total_trades and tokens_traded are left alone).
 void calculate_metrics(std::span<const SimulatedTrade> trades, BacktestResult& result);
+void calculate_figure_metrics(std::span<const TradeFigures> trades, BacktestResult& result);
 
 // Every trade the parameter set makes over the history, in mint order.
 std::vector<SimulatedTrade> simulate_trades(const StrategyConfig& config, const History& history);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -400,6 +405,20 @@ TEST_F(BacktestCommandsTest, ACommandSentDuringASearchWaitsForIt) {
     ASSERT_EQ(count->size(), 1u);
     EXPECT_EQ(count->front().text, "8640");
     state_->searches->before_set = nullptr;
+}
+
+TEST_F(BacktestCommandsTest, ASearchRunsBelowThePriorityOfTheAgentsThreads) {
+    init();
+    add_feed_trade("s1", "MintB", "w1", "buy", 0.5, 1.0, 100, 1000);
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    std::vector<int> seen;
+    state_->searches->before_set = [&seen](std::uint64_t completed) {
+        if (completed == 0) seen.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+    };
+    ASSERT_TRUE(call("run_quick_optimization").is_array());
+    state_->searches->before_set = nullptr;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::min(own + 10, 19));
 }
 
 TEST_F(BacktestCommandsTest, ShutdownStopsASearchBetweenTwoSets) {
