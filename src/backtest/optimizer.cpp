@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -86,10 +87,11 @@ public:
     BlockWorkers(const BlockWorkers&) = delete;
     BlockWorkers& operator=(const BlockWorkers&) = delete;
 
-    // Block b, once computed; blocks are taken in order.
-    SetBlock take(std::size_t b) {
+    // Block b, once computed (blocks are taken in order), or why it was not.
+    core::Result<SetBlock> take(std::size_t b) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_[b].has_value(); });
+        changed_.wait(lock, [&] { return ready_[b].has_value() || !failed_.empty(); });
+        if (!ready_[b]) return core::Result<SetBlock>::failure(failed_);
         SetBlock block = std::move(*ready_[b]);
         ready_[b].reset();
         taken_ = b + 1;
@@ -105,14 +107,27 @@ private:
             std::size_t b = 0;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= ready_.size() || next_ < taken_ + window_; });
-                if (stop_ || next_ >= ready_.size()) return;
+                changed_.wait(lock, [&] {
+                    return stop_ || !failed_.empty() || next_ >= ready_.size() || next_ < taken_ + window_;
+                });
+                if (stop_ || !failed_.empty() || next_ >= ready_.size()) return;
                 b = next_++;
             }
-            SetBlock block = compute_block(history_, exits_, values_, b);
+            // A failure (memory) ends the search with its text, never the agent.
+            std::optional<SetBlock> block;
+            std::string failure;
+            try {
+                block = compute_block(history_, exits_, values_, b);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
             {
                 std::lock_guard lock(mutex_);
-                ready_[b] = std::move(block);
+                if (block) {
+                    ready_[b] = std::move(block);
+                } else {
+                    failed_ = "Optimization failed: " + failure;
+                }
             }
             changed_.notify_all();
         }
@@ -126,6 +141,7 @@ private:
     std::vector<std::optional<SetBlock>> ready_;
     std::size_t next_ = 0, taken_ = 0, window_ = 2;
     bool stop_ = false;
+    std::string failed_;
     std::vector<std::thread> threads_;
 };
 
@@ -171,7 +187,9 @@ core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_p
         const ExitIndex exits(history);
         BlockWorkers workers(history, exits, values, search_workers(limits));
         for (std::size_t b = 0; b < values.blocks(); ++b) {
-            const SetBlock block = workers.take(b);
+            auto taken = workers.take(b);
+            if (!taken) return core::Result<SearchResults>::failure(taken.error());
+            const SetBlock& block = *taken;
             std::vector<std::uint32_t> list_of(block.groups.size());
             for (std::size_t k = 0; k < block.groups.size(); ++k) list_of[k] = results.list_of(block.groups[k]);
             for (std::size_t k = 0; k < block.figures.size(); ++k) {

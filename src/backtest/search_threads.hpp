@@ -25,9 +25,10 @@ namespace vexarin::backtest {
 
 inline constexpr std::string_view SEARCH_STOPPED = "Optimization stopped: the agent is shutting down";
 
-// Puts the calling thread below the agent's own threads (nice 10): a search
-// takes the cores the agent leaves idle, and its sell engines never wait for
-// one. Failing that, the thread keeps its priority.
+// Puts the calling thread below the agent's own threads (nice 10 more than
+// the main thread's, at most 19): a search takes the cores the agent leaves
+// idle, and its sell engines do not wait for one. Failing that, the thread
+// keeps its priority.
 void lower_search_priority();
 
 class SearchThreads : public std::enable_shared_from_this<SearchThreads> {

@@ -410,7 +410,7 @@ TEST_F(BacktestCommandsTest, ACommandSentDuringASearchWaitsForIt) {
 TEST_F(BacktestCommandsTest, ASearchRunsBelowThePriorityOfTheAgentsThreads) {
     init();
     add_feed_trade("s1", "MintB", "w1", "buy", 0.5, 1.0, 100, 1000);
-    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     std::vector<int> seen;
     state_->searches->before_set = [&seen](std::uint64_t completed) {
         if (completed == 0) seen.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
