@@ -533,7 +533,10 @@ TEST(MarketFakesTest, ASwapTheWalletCannotPayOrDidNotSignFailsAndMovesNothing) {
 
     // Signed by another key, or not at all: the market lands nothing.
     const Answer some = get(base, order_target(kSol, mint, 10'000'000, wallet));
-    for (const std::string& wrong : {signed_by(some.body, keypair(5)), some.body["transaction"].get<std::string>()}) {
+    auto stranger = solana::decode_transaction_base64(some.body["transaction"].get<std::string>());
+    ASSERT_TRUE(stranger.ok());
+    stranger->signatures[0] = keypair(5).sign(*solana::encode_message(stranger->message));
+    for (const std::string& wrong : {*solana::encode_transaction_base64(*stranger), some.body["transaction"].get<std::string>()}) {
         const Answer refused = execute(base, wrong, some.body["requestId"]);
         EXPECT_EQ(refused.body["status"], "Failed");
         EXPECT_NE(refused.body.value("error", "").find("signature does not verify"), std::string::npos)
