@@ -478,6 +478,11 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
         }
         EXPECT_EQ(sold_units, buy.order.out_amount) << "everything bought was sold";
         EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
+        // The emptied token account is closed once the sale is final (its
+        // fee is the wallet's, not the trade's).
+        EXPECT_TRUE(market_.ledger().wait_until(
+            [&] { return !market_.ledger().has_token_account(wallet_.public_key, f.mint); }, 20s))
+            << "the token account still holds " << market_.ledger().token_units(wallet_.public_key, f.mint) << " units";
 
         // Tokens bought (in the mint's own decimals) and SOL invested.
         EXPECT_EQ(units_of(number(trade, "original_token_amount"), f.decimals), static_cast<std::int64_t>(buy.order.out_amount))
