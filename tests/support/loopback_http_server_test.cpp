@@ -377,6 +377,32 @@ TEST_F(LoopbackHttpServerTest, ClientTimesOutOnADelayedAnswerWhileOthersAreServe
     EXPECT_EQ(server.request_count(), 2u);
 }
 
+// A held answer waits for its gate however long, other connections are
+// served meanwhile, and it goes out when the gate opens; an answer given a
+// gate already open goes out at once.
+TEST_F(LoopbackHttpServerTest, AHeldAnswerGoesOutWhenItsGateOpens) {
+    auto gate = std::make_shared<AnswerGate>();
+    server.route("GET", "/held", [gate](const HttpRequest&) { return HttpResponse::text("held").until(gate); });
+    server.route("GET", "/fast", [](const HttpRequest&) { return HttpResponse::text("fast"); });
+
+    auto held = std::async(std::launch::async, [port = server.port()] { return Client(port).get("/held"); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    for (int i = 0; i < 2; ++i) {
+        auto reply = Client(server.port()).get("/fast");
+        ASSERT_FALSE(reply.error) << reply.error.message();
+    }
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "still held";
+    EXPECT_FALSE(gate->is_open());
+
+    gate->open();
+    auto released = held.get();
+    ASSERT_FALSE(released.error) << released.error.message();
+    EXPECT_EQ(released.response.body(), "held");
+    auto again = Client(server.port()).get("/held", 5s);
+    ASSERT_FALSE(again.error) << "an open gate holds nothing: " << again.error.message();
+    EXPECT_EQ(again.response.body(), "held");
+}
+
 TEST_F(LoopbackHttpServerTest, BrokenAnswersSurfaceAsClientErrors) {
     struct Case {
         std::string name;
@@ -435,6 +461,23 @@ TEST(LoopbackHttpServerShutdown, DestructorReturnsPromptlyWithClientsConnected) 
     const auto idle_error = idle.get("/idle").error;
     EXPECT_TRUE(idle_error);
     EXPECT_NE(idle_error, beast::error::timeout);
+}
+
+// A server that goes while an answer waits for its gate returns promptly,
+// and the gate opened afterwards wakes nothing that is gone.
+TEST(LoopbackHttpServerShutdown, AHeldAnswerDoesNotHoldTheServerAndItsGateOutlivesIt) {
+    auto gate = std::make_shared<AnswerGate>();
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->route("GET", "/held", [gate](const HttpRequest&) { return HttpResponse::text("x").until(gate); });
+    auto held = std::async(std::launch::async, [port = server->port()] { return Client(port).get("/held", 30s); });
+    ASSERT_TRUE(server->wait_for_requests(1));
+    EXPECT_TRUE(destroyed_within(std::move(server), 5s));
+    ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+    const auto error = held.get().error;
+    EXPECT_TRUE(error);
+    EXPECT_NE(error, beast::error::timeout);
+    gate->open();
+    EXPECT_TRUE(gate->is_open());
 }
 
 TEST(LoopbackHttpServerShutdown, ManyServersStartAndStop) {
