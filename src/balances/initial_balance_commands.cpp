@@ -34,6 +34,14 @@ std::optional<std::string> key_of_mode(std::string_view mode) {
     return std::nullopt;
 }
 
+// A starting balance is SOL the wallet holds: a finite amount, 0 or more.
+// Anything else would make every balance after it meaningless.
+std::optional<std::string> refused_amount(double sol_amount) {
+    if (std::isfinite(sol_amount) && sol_amount >= 0.0) return std::nullopt;
+    return fmt::format("Invalid initial balance: {} SOL (it must be a number of SOL, 0 or more)",
+                       core::format_float(sol_amount));
+}
+
 // A stored amount that reads back as a finite number.
 std::optional<double> amount_of(const std::optional<std::string>& stored) {
     if (!stored) return std::nullopt;
@@ -83,6 +91,7 @@ core::Task<core::Result<Json>> get_initial_balance(const InitialBalanceServices&
 core::Task<core::Status> store_initial_balance(const InitialBalanceServices& services, double sol_amount) {
     Pool pool = co_await pool_of(services);
     if (!pool) co_return core::make_error(std::string(APP_NOT_INITIALIZED));
+    if (auto refused = refused_amount(sol_amount)) co_return core::make_error(*refused);
     auto task = database_pool::store_initial_balance(*pool, sol_amount);
     auto stored = co_await std::move(task);
     if (!stored) co_return core::make_error("Failed to store initial balance: " + stored.error());
@@ -110,6 +119,7 @@ core::Task<core::Status> store_balance_for_mode(const InitialBalanceServices& se
     if (!pool) co_return core::make_error(std::string(APP_NOT_INITIALIZED));
     const auto key = key_of_mode(mode);
     if (!key) co_return core::make_error(std::string(INVALID_TRADING_MODE));
+    if (auto refused = refused_amount(sol_amount)) co_return core::make_error(*refused);
     const std::string text = core::format_float(sol_amount);
     auto task = database_pool::update_config(*pool, *key, text);
     auto stored = co_await std::move(task);

@@ -8,6 +8,7 @@
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/precise_decimal.hpp"
 #include "core/wall_clock.hpp"
 #include "database/trade_settlement.hpp"
 #include "database_pool/job.hpp"
@@ -46,6 +47,7 @@ std::int64_t whole_minutes_since(std::int64_t open_ms, std::int64_t now_ms) {
 struct Line {
     model::OpenTradeBalance balance;
     double position_value = 0.0;  // the tokens still held at the line's price
+    double booked_fees_sol = 0.0;  // paid from the balance when they were booked
 };
 
 Line open_trade_line(const model::TradeRecord& trade, const PriceLookup& cached_price, std::int64_t now_ms) {
@@ -61,9 +63,15 @@ Line open_trade_line(const model::TradeRecord& trade, const PriceLookup& cached_
 
     const database::TradeHolding holding = database::holding_of(trade);
     line.position_value = database::held_tokens_value(holding, b.current_price);
-    const double cost = holding.amount_sol + holding.total_fees_sol;
-    b.unrealized_pnl_sol = finite_or_zero(line.position_value + holding.total_sold_sol - cost);
-    b.unrealized_pnl_pct = cost > 0.0 ? finite_or_zero(b.unrealized_pnl_sol / cost * 100.0) : 0.0;
+    line.booked_fees_sol = finite_or_zero(holding.total_fees_sol);
+    // Unrealised as realised is: what selling now would bring plus what the
+    // steps brought, less the SOL invested; the fees are the balance's own.
+    const core::PreciseDecimal unrealized = database::money_decimal(line.position_value)
+                                                .add(database::money_decimal(holding.total_sold_sol))
+                                                .subtract(database::money_decimal(holding.amount_sol));
+    b.unrealized_pnl_sol = finite_or_zero(unrealized.to_f64());
+    b.unrealized_pnl_pct =
+        holding.amount_sol > 0.0 ? finite_or_zero(b.unrealized_pnl_sol / holding.amount_sol * 100.0) : 0.0;
     b.estimated_fee_sol = b.amount_sol * ESTIMATED_EXIT_FEE_RATE;
     b.duration_minutes = whole_minutes_since(trade.open_date, now_ms);
     return line;
@@ -123,27 +131,38 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     const bool real = figures.trading_mode == kRealMode;
     const double initial = finite_or_zero(figures.initial_balance.value_or(0.0));
 
-    double positions_value = 0.0;
+    // Summed in exact decimal, so that the balance follows the money rule to
+    // the lamport however many trades there are.
+    core::PreciseDecimal positions_value, locked, unrealized, open_fees;
     s.open_trades_details.reserve(figures.open_trades.size());
     for (const auto& trade : figures.open_trades) {
         Line line = open_trade_line(trade, cached_price, now_ms);
-        s.locked_sol += line.balance.amount_sol;
-        s.unrealized_pnl_sol += line.balance.unrealized_pnl_sol;
+        locked = locked.add(database::money_decimal(line.balance.amount_sol));
+        unrealized = unrealized.add(database::money_decimal(line.balance.unrealized_pnl_sol));
+        open_fees = open_fees.add(database::money_decimal(line.booked_fees_sol));
         s.estimated_fees_sol += line.balance.estimated_fee_sol;
-        positions_value += line.position_value;
+        positions_value = positions_value.add(database::money_decimal(line.position_value));
         s.open_trades_details.push_back(std::move(line.balance));
     }
+    s.locked_sol = locked.to_f64();
+    s.unrealized_pnl_sol = unrealized.to_f64();
 
+    // Realised here is net of every fee the closed trades booked: that is the
+    // SOL they left in the balance.
     const database::ClosedTradeTotals& closed = figures.closed;
-    s.realized_pnl_sol = finite_or_zero(closed.realized_pnl_sol);
-    s.total_pnl_sol = s.realized_pnl_sol + s.unrealized_pnl_sol;
+    const core::PreciseDecimal realized = database::money_decimal(finite_or_zero(closed.realized_pnl_sol));
+    s.realized_pnl_sol = realized.to_f64();
+    s.total_pnl_sol = realized.add(unrealized).to_f64();
     if (real) {
-        s.total_sol = initial + positions_value;
+        s.total_sol = database::money_decimal(initial).add(positions_value).to_f64();
         const double locked_in_ledger = static_cast<double>(ledger.locked_lamports) / LAMPORTS_PER_SOL;
         s.available_sol = std::max(initial - locked_in_ledger, 0.0);
     } else {
-        s.total_sol = initial + s.total_pnl_sol;
-        const double free = s.total_sol - s.locked_sol;
+        // The simulated wallet paid the open trades' booked fees already.
+        const core::PreciseDecimal total =
+            database::money_decimal(initial).add(realized).add(unrealized).subtract(open_fees);
+        s.total_sol = total.to_f64();
+        const double free = total.subtract(locked).to_f64();
         s.available_sol = free > 0.0 ? free : 0.0;  // NaN gives 0 as well
     }
 
@@ -158,8 +177,9 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     }
     if (closed.best_pnl) s.best_trade_pnl = *closed.best_pnl;
     if (closed.worst_pnl) s.worst_trade_pnl = *closed.worst_pnl;
-    s.total_fees_sol =
-        finite_or_zero(closed.fees_sol) + static_cast<double>(ledger.fees_lamports) / LAMPORTS_PER_SOL;
+    // The ledger's fee log records the same fees the trades booked, for every
+    // mode; the trades of the mode are the one count.
+    s.total_fees_sol = finite_or_zero(closed.fees_sol);
     return s;
 }
 

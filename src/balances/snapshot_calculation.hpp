@@ -7,15 +7,19 @@
 // Figures (mode = the stored trading mode; only trades of exactly that mode count):
 //   open trade line   value = tokens still held × the cached price (the buy price
 //                     when the token is not cached); unrealised = value + what its
-//                     take-profit steps already sold − (amount + entry fees); the
-//                     percentage is of amount + entry fees (0 when that is not
-//                     above 0); estimated exit fee 0.5 % of the amount
+//                     take-profit steps already sold − amount (before fees, as
+//                     realised is); the percentage is of the amount (0 when that is
+//                     not above 0); estimated exit fee 0.5 % of the amount
 //   locked_sol        the amounts of the open trades
-//   realised, counts, wins (pnl > 0), losses (pnl < 0), best, worst, and the
-//                     trade fees: summed by SQL over every closed trade of the mode
-//   total_fees_sol    the trade fees + the ledger's fees
-//   simulation        total = initial balance + realised + unrealised;
-//                     available = max(total − locked, 0)
+//   realised, counts, wins (above 0), losses (below 0), best, worst, and the
+//                     trade fees: summed by SQL over every closed trade of the mode,
+//                     each trade counted by its net P&L (after every fee)
+//   total_fees_sol    the fees booked on the mode's closed trades (the ledger's fee
+//                     log records those same fees, so it is not added)
+//   simulation        the wallet paid every booked fee: total = initial balance +
+//                     realised + unrealised − the open trades' booked fees;
+//                     available = max(total − locked, 0), so that
+//                     available − unrealised = initial − invested − open fees + Σ net
 //   real              the stored initial balance is the wallet's chain balance,
 //                     re-read after every real trade: the open trades' SOL has left
 //                     it and their sales' SOL is in it. total = chain + the open

@@ -13,20 +13,6 @@ constexpr std::int64_t kMillisecondDates = 1'000'000'000'000;
 constexpr std::size_t kDrawdownBaseTrades = 10;
 constexpr double kMinuteMillis = 60'000.0;
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 // The trades in the order `key` gives, then by id byte for byte; stable.
 template <typename Key>
 std::vector<const database::RecentClosedTrade*> ordered(const std::vector<database::RecentClosedTrade>& trades,
@@ -46,17 +32,6 @@ std::vector<const database::RecentClosedTrade*> ordered(const std::vector<databa
 double ratio_or_zero(double part, double whole) { return whole > 0.0 ? part / whole : 0.0; }
 
 }  // namespace
-
-std::string extract_mint_from_trade_id(std::string_view trade_id) {
-    if (trade_id.starts_with("sim-")) {
-        const auto parts = split(trade_id, '-');
-        if (parts.size() > 2) return std::string(parts[1]);
-    }
-    if (trade_id.find('_') != std::string_view::npos) {
-        return std::string(trade_id.substr(0, trade_id.rfind('_')));
-    }
-    return {};
-}
 
 model::TradeSummary trade_to_summary(const database::RecentClosedTrade& trade) {
     model::TradeSummary s;
@@ -137,7 +112,7 @@ std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<databas
         p.portfolio_value = initial_balance_sol + cumulative;
         p.trade_count = position;
         p.trade_id = t->id;
-        p.mint_address = extract_mint_from_trade_id(t->id);
+        p.mint_address = t->mint;
         // Closed trades carry their own token details.
         p.token_symbol = t->symbol;
         p.token_name = t->name;

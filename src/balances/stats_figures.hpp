@@ -1,7 +1,7 @@
 // The in-memory figures of the unified statistics, over what the store read
 // (database/unified_stats_reads.hpp): the strategy lines, the most recent
-// closed trades' drawdown, best and worst trade and portfolio curve, and the
-// mint a trade id names. Pure functions; none fails.
+// closed trades' drawdown, best and worst trade and portfolio curve. Pure
+// functions; none fails.
 //
 //   auto curve = balances::portfolio_evolution(figures.recent_closed, initial_balance);
 #pragma once
@@ -16,11 +16,6 @@
 #include "model/unified_stats.hpp"
 
 namespace vexarin::balances {
-
-// "sim-{mint}-…" (at least three '-' parts) gives the second part; otherwise an
-// id with '_' gives every '_' part but the last, joined again ("AB_CD_17" →
-// "AB_CD"); otherwise "".
-std::string extract_mint_from_trade_id(std::string_view trade_id);
 
 // pnl_percent is of amount_sol (0 when that is not above 0); the duration is
 // 0 without a close date; a trade without a strategy is "default".
@@ -49,7 +44,8 @@ std::int64_t curve_time(const std::optional<std::int64_t>& close_date);
 // then id: a start point at the first trade's open date worth the initial
 // balance, then one point per trade that has a close date. A trade without
 // one adds its P&L to the running sum and takes its place in the count, but
-// no point. No trades: no curve, no start point.
+// no point. No trades: no curve, no start point. A point's mint is its
+// trade's own.
 std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
                                                        double initial_balance_sol);
 

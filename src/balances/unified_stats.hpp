@@ -13,7 +13,8 @@
 //
 //   counts, sums, strategy lines  over every trade of the mode, summed by SQL
 //   total_realized_pnl   closed trades' P&L + partial trades' realized_pnl
-//   total_unrealized_pnl the pnl of the open and partial trades
+//   total_unrealized_pnl the pnl of the open trades, and of the partial trades
+//                        what their pnl holds beyond the steps' realized_pnl
 //   total_fees_sol       total_fees_sol of the closed trades
 //   estimated_fees_sol   volume × 0.001 + open trades × 0.0005
 //   profit_factor        gross profit / gross loss; infinite (null in JSON)

@@ -5,12 +5,15 @@
 #include <exception>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "database/closed_money_aggregate.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
 #include "database/trade_row.hpp"
 #include "database/trade_select.hpp"
+#include "database/trade_stats.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::database {
@@ -18,19 +21,24 @@ namespace {
 
 constexpr std::string_view kSimulation = "simulation";
 
-// Answered from the covering index idx_trades_closed_money, every sum in one
-// aggregate step per closed trade (closed_money_aggregate.hpp): over 100,000
-// closed trades seven built-in aggregates cost three times as much. NULL
-// over no closed trade.
-constexpr const char* kClosedTotals =
-    "SELECT closed_money(pnl, NULL, total_fees_sol, NULL)\n"
-    "FROM trades WHERE status = 'closed' AND mode = ?1";
+// Net of every fee (TRADE_NET_PNL_SQL), as the statistics count a closed
+// trade. Answered from the covering index idx_trades_closed_stats, every sum
+// in one aggregate step per closed trade (closed_money_aggregate.hpp): over
+// 100,000 closed trades seven built-in aggregates cost three times as much.
+// NULL over no closed trade.
+const std::string& closed_totals() {
+    static const std::string text = fmt::format(
+        "SELECT closed_money({}, NULL, total_fees_sol, NULL)\n"
+        "FROM trades WHERE status = 'closed' AND mode = ?1",
+        TRADE_NET_PNL_SQL);
+    return text;
+}
 
 }  // namespace
 
 core::Result<ClosedTradeTotals> closed_trade_totals(Database& db, std::string_view mode) {
     try {
-        auto lent_q = db.statement(kClosedTotals);
+        auto lent_q = db.statement(closed_totals());
         SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mode));
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));

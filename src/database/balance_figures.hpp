@@ -4,7 +4,7 @@
 // either open or closed, never both or neither.
 //
 //   auto figures = database::read_balance_figures(db);
-//   // figures->closed.realized_pnl_sol: the sum of pnl over the mode's closed trades
+//   // figures->closed.realized_pnl_sol: the net P&L summed over the mode's closed trades
 //
 // The closed trades are summed by SQL over every closed trade of the mode,
 // however many there are; the mode is a bound value, compared byte for byte
@@ -25,9 +25,11 @@ namespace vexarin::database {
 
 struct ClosedTradeTotals {
     std::int64_t closed = 0;
-    std::int64_t wins = 0;          // pnl above 0
-    std::int64_t losses = 0;        // pnl below 0
-    double realized_pnl_sol = 0.0;  // sum of pnl
+    // A trade's P&L here is its net P&L (TRADE_NET_PNL_SQL): what it left in
+    // the balance after every fee.
+    std::int64_t wins = 0;          // net P&L above 0
+    std::int64_t losses = 0;        // net P&L below 0
+    double realized_pnl_sol = 0.0;  // sum of the net P&L
     std::optional<double> best_pnl;   // nothing without a closed trade
     std::optional<double> worst_pnl;
     double fees_sol = 0.0;  // sum of total_fees_sol

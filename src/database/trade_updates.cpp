@@ -122,12 +122,22 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
     return closed;
 }
 
+namespace {
+// A trade whose steps sold part of it: the SOL the steps brought plus the
+// held tokens at the price less the SOL invested, as the balance values it,
+// so the sold tokens are not valued again at today's price. Any other trade:
+// its whole amount moved by the change.
+constexpr const char* kUpdateCurrentPrice =
+    "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl =\n"
+    "CASE WHEN status = 'partial' THEN\n"
+    "COALESCE(total_sold_sol, 0.0) + COALESCE(remaining_token_amount, 0.0) * ?1 - amount_sol\n"
+    "ELSE amount_sol * (?2 / 100.0) END,\n"
+    "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')";
+}  // namespace
+
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = amount_sol * (?2 / 100.0),\n"
-                          "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')",
-                          price, change_pct, std::string(trade_id));
+    return sql::run_bound(db, kUpdateCurrentPrice, price, change_pct, std::string(trade_id));
 }
 
 core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& t) {

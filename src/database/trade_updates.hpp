@@ -40,7 +40,8 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
                                                                  const std::vector<std::string>& keep_mints);
 
 // The live figures of an open or partial trade: current price, change,
-// pnl = amount_sol × change / 100, and the highest change seen. Returns the
+// pnl = amount_sol × change / 100 (for a partial trade: total_sold_sol + the
+// remaining tokens × price − amount_sol), and the highest change seen. Returns the
 // rows changed (0 for an unknown or closed trade).
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct);

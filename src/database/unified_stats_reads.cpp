@@ -43,7 +43,7 @@ constexpr const char* kLiveByStrategy =
 
 const std::string& recent_closed() {
     static const std::string text = fmt::format(
-        "SELECT id, symbol, name, amount_sol, open_date, close_date, {0}, strategy, token_image_url\n"
+        "SELECT id, symbol, name, amount_sol, open_date, close_date, {0}, strategy, token_image_url, mint\n"
         "FROM trades WHERE mode = ?1 AND status = 'closed'\n"
         "ORDER BY close_date DESC LIMIT ?2",
         TRADE_NET_PNL_SQL);
@@ -107,13 +107,17 @@ void read_live(Database& db, const std::string& mode, Lines& lines) {
         const std::int64_t count = integer_cell_or(row, 2, 0);
         f.total += count;
         f.volume_sol += real_cell_or(row, 3, 0.0);
-        if (status == model::TRADE_STATUS_OPEN || status == model::TRADE_STATUS_PARTIAL) {
+        if (status == model::TRADE_STATUS_OPEN) {
+            f.open += count;
             f.open_pnl += real_cell_or(row, 4, 0.0);
         }
-        if (status == model::TRADE_STATUS_OPEN) f.open += count;
         if (status == model::TRADE_STATUS_PARTIAL) {
+            // A partial trade's pnl is its whole P&L, the steps' realised part
+            // included; only the rest is unrealised, so the sold tokens count once.
+            const double realized = real_cell_or(row, 5, 0.0);
             f.partial += count;
-            f.partial_realized_pnl += real_cell_or(row, 5, 0.0);
+            f.partial_realized_pnl += realized;
+            f.open_pnl += real_cell_or(row, 4, 0.0) - realized;
         }
     }
 }
@@ -138,6 +142,7 @@ core::Result<std::vector<RecentClosedTrade>> read_recent(Database& db, const std
         t.pnl = real_cell_or(row, 6, 0.0);
         t.strategy = text_cell_or_empty(row, 7);
         t.token_image_url = text_cell_or_empty(row, 8);
+        t.mint = text_cell_or(row, 9, "");
         trades.push_back(std::move(t));
     }
     return trades;

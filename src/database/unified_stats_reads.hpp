@@ -46,7 +46,7 @@ struct StrategyFigures {
     double duration_minutes = 0.0;        // sum over those
     double closed_fees_sol = 0.0;         // sum of total_fees_sol of the closed trades
     double volume_sol = 0.0;              // sum of amount_sol, any status
-    double open_pnl = 0.0;                // sum of pnl of the open and partial trades
+    double open_pnl = 0.0;                // unrealised: pnl of the open trades, pnl − realized_pnl of the partial
     double partial_realized_pnl = 0.0;    // sum of realized_pnl of the partial trades
 
     bool operator==(const StrategyFigures&) const = default;
@@ -55,6 +55,7 @@ struct StrategyFigures {
 // A closed trade as the curve, the drawdown and the trade summaries read it.
 struct RecentClosedTrade {
     std::string id;
+    std::string mint;
     std::string symbol;
     std::string name;
     double amount_sol = 0.0;

@@ -8,8 +8,10 @@
 //
 //   fees::register_fee_calculator_commands(router, rt.owned_pool);
 //
-// A number that cannot be formed is null. The only error: a sell whose
-// token count lies beyond the exact decimal's range (TOKEN_COUNT_OUT_OF_RANGE).
+// A number that cannot be formed is null. Errors: an amount, price or
+// slippage below 0 ("Invalid {argument}: {value} (it must be a number, 0 or
+// more)"), and a sell whose token count lies beyond the exact decimal's range
+// (TOKEN_COUNT_OUT_OF_RANGE).
 #pragma once
 
 #include <optional>
@@ -28,9 +30,10 @@ namespace vexarin::fees {
 core::Task<core::Result<core::OrderedJson>> calculate_trade_fees(database_pool::PoolLookup find_pool,
                                                                  double amount_sol, double token_price, bool is_buy,
                                                                  std::optional<double> estimated_slippage);
-core::Task<core::Json> calculate_breakeven_price(database_pool::PoolLookup find_pool, double buy_price,
-                                                 double buy_amount_sol);
-core::Task<core::Json> calculate_minimum_buy_amount(database_pool::PoolLookup find_pool, double desired_net_sol);
+core::Task<core::Result<core::Json>> calculate_breakeven_price(database_pool::PoolLookup find_pool, double buy_price,
+                                                               double buy_amount_sol);
+core::Task<core::Result<core::Json>> calculate_minimum_buy_amount(database_pool::PoolLookup find_pool,
+                                                                 double desired_net_sol);
 
 // `find_pool` finds the settings (the defaults without a pool).
 void register_fee_calculator_commands(shell::CommandRouter& router, database_pool::PoolLookup find_pool);

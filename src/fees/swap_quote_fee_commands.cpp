@@ -1,5 +1,6 @@
 #include "fees/swap_quote_fee_commands.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "core/log.hpp"
@@ -31,19 +32,24 @@ SourcedFees sourced(const SwapQuoteFeeServices& services, const PricedSwapFees& 
     return SourcedFees{priced.breakdown, FeeSource::simulation, now};
 }
 
-// The token's stored current price, SOL per whole token. The application
-// object is held only while its pool is taken, never while the read waits.
-core::Task<core::Result<double>> stored_token_price(const SwapQuoteFeeServices& services, std::string mint) {
+// The token's current price, SOL per whole token: the live price the token
+// cache holds, else the stored one (0 when neither is above 0). The stored
+// record is required either way. The application object is held only while
+// its pool is taken, never while the read waits.
+core::Task<core::Result<double>> current_token_price(const SwapQuoteFeeServices& services, std::string mint) {
     if (!services.app_pool) co_return core::Error{std::string(APPLICATION_NOT_INITIALIZED)};
     auto lookup = services.app_pool();
     auto pool = co_await std::move(lookup);
     if (!pool) co_return core::Error{std::string(APPLICATION_NOT_INITIALIZED)};
     if (!*pool) co_return core::Error{std::string(TOKEN_NOT_FOUND_IN_DATABASE)};
+    const std::optional<double> live = services.price ? services.price(mint) : std::nullopt;
     auto read = database_pool::get_live_token_data_by_mint(**pool, std::move(mint), std::nullopt);
     auto token = co_await std::move(read);
     // A failed read tells the user no more than a missing token would.
     if (!token || !*token) co_return core::Error{std::string(TOKEN_NOT_FOUND_IN_DATABASE)};
-    co_return (*token)->current_price;
+    if (live && std::isfinite(*live) && *live > 0.0) co_return *live;
+    const double stored = (*token)->current_price;
+    co_return std::isfinite(stored) && stored > 0.0 ? stored : 0.0;
 }
 
 core::Task<core::Result<SourcedFees>> priced_buy(const SwapQuoteFeeServices& services, const TradingFees& settings,
@@ -60,9 +66,11 @@ core::Task<core::Result<SourcedFees>> priced_buy(const SwapQuoteFeeServices& ser
 
 core::Task<core::Result<SourcedFees>> priced_sell(const SwapQuoteFeeServices& services, const TradingFees& settings,
                                                   std::string mint, double amount_sol) {
-    auto price_read = stored_token_price(services, mint);
+    auto price_read = current_token_price(services, mint);
     auto price = co_await std::move(price_read);
     if (!price) co_return price.take_error();
+    // Without a price the sale would be one of no tokens: no preview at all.
+    if (!(*price > 0.0)) co_return core::Error{std::string(TOKEN_PRICE_NOT_AVAILABLE)};
     auto tokens = tokens_for_sol(amount_sol, *price);
     if (!tokens) co_return tokens.take_error();
 
@@ -116,9 +124,10 @@ core::Task<core::Result<core::OrderedJson>> preview_trade_fees(const SwapQuoteFe
     }
     LOG.warn("⚠️ PREVIEW FALLBACK - Jupiter fees calculation failed: {}", core::log_text(priced.error()));
 
-    auto price_read = stored_token_price(services, mint);
+    auto price_read = current_token_price(services, mint);
     auto price = co_await std::move(price_read);
     if (!price) co_return price.take_error();
+    if (!is_buy && !(*price > 0.0)) co_return core::Error{std::string(TOKEN_PRICE_NOT_AVAILABLE)};
     auto read_settings = get_trading_fees_config(services.settings_pool);
     const TradingFees settings = co_await std::move(read_settings);
     auto estimate = calculator_trade_fees(settings, amount_sol, *price, is_buy, PREVIEW_SLIPPAGE_PERCENTAGE);

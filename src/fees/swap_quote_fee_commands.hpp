@@ -10,16 +10,18 @@
 //   fees::register_swap_quote_fee_commands(router, services);
 //
 // A buy spends `amountSol`; a sell sells `amountSol` worth of the token at
-// its stored price (the token count from tokens_for_sol). Both sides are
+// its current price: the live price the token cache holds, else the stored
+// one (the token count from tokens_for_sol). Both sides are
 // simulated with 1 % slippage, and every stand-in uses the same 1 %.
 // `tokenDecimals` is accepted and not used: the simulation asks the provider.
 //
 // calculate_trade_fees_with_jupiter fails only on a sell: "Application not
 // initialized", "Token not found in database" (no stored record, or the read
-// failed), TOKEN_COUNT_OUT_OF_RANGE. A failed quote or simulation is logged
+// failed), TOKEN_PRICE_NOT_AVAILABLE (neither price above 0),
+// TOKEN_COUNT_OUT_OF_RANGE. A failed quote or simulation is logged
 // and replaced by the estimate, so a buy always gets a breakdown.
 // preview_trade_fees answers the same; when that fails it prices the trade
-// with calculate_trade_fees at the stored price and 1 % slippage, and fails
+// with calculate_trade_fees at the current price and 1 % slippage, and fails
 // only when that lookup fails too, with the same texts.
 #pragma once
 
@@ -45,6 +47,8 @@ namespace vexarin::fees {
 
 inline constexpr std::string_view APPLICATION_NOT_INITIALIZED = "Application not initialized";
 inline constexpr std::string_view TOKEN_NOT_FOUND_IN_DATABASE = "Token not found in database";
+inline constexpr std::string_view TOKEN_PRICE_NOT_AVAILABLE =
+    "No current price for this token - the sale cannot be priced";
 // The slippage every priced preview works with, in percent.
 inline constexpr double PREVIEW_SLIPPAGE_PERCENTAGE = 1.0;
 
@@ -59,7 +63,8 @@ struct SwapQuoteFeeServices {
     AppPoolLookup app_pool;                   // where the token's stored price is read
     // A calculator for each call; none: one on the installed fee services.
     std::function<DynamicFeeCalculator()> calculator;
-    // The price a simulated sell's stand-in falls back on when the stored one is 0.
+    // The token cache's live price: what a sell is priced at (and what a
+    // simulated sell's stand-in falls back on).
     TokenPriceLookup price = cached_token_price;
     // When a simulation answered, in Unix milliseconds; none: the corrected wall clock.
     std::function<std::int64_t()> now_millis;

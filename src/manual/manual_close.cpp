@@ -5,13 +5,20 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/percent_change.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "database/trade_closing.hpp"
 #include "database_pool/pool.hpp"
 #include "events/trade_events.hpp"
+#include "fees/swap_fee_extraction.hpp"
+#include "model/trading_config.hpp"
+#include "trading/real_sale.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/app_handle.hpp"
 #include "swap/real_sell.hpp"
@@ -130,6 +137,42 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     co_return sale;
 }
 
+// The close of a real trade on what its sale executed: the SOL the swap paid
+// for the tokens it took, and the fees the transaction reports; never the
+// page's or the cache's price.
+core::Task<core::Status> book_real_close(const ManualCloseServices& s, database_pool::DatabasePool& pool,
+                                         const model::TradeRecord& trade, const trading::RealSaleResult& sale,
+                                         double price) {
+    auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol);
+    auto executed = co_await std::move(extracting);
+    if (!executed || !std::isfinite(executed->sol_received) || !(executed->sol_received >= 0.0) ||
+        !std::isfinite(executed->sell_price) || !(executed->sell_price > 0.0)) {
+        const std::string why = executed ? "no usable executed amounts" : executed.error();
+        LOG.error("❌ [CLOSE-TRADE-BY-ID] Sale {} of trade {} cannot be booked: {}", core::log_text(sale.signature),
+                  trade.id, why);
+        co_return core::Status::failure("Real sale " + sale.signature + " of trade " + trade.id +
+                                        " sent, but its executed amounts cannot be read (" + why +
+                                        "); the trade stays open and its next close records this sale");
+    }
+    const std::optional<double> fee = sale.fee ? sale.fee
+                                               : fees::extract_fees_from_jupiter_response(
+                                                     core::dump_json(sale.swap_result));
+    LOG.info("✅ [CLOSE-TRADE-BY-ID] Booking trade {} on the executed sale: {} tokens for {} SOL (page price {})",
+             trade.id, core::format_float(executed->tokens_sold), core::format_float(executed->sol_received),
+             core::format_float(price));
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = "Manual Close (User Action)";
+    close.sell_price = executed->sell_price;
+    close.change_pct = core::percent_change_from_positive(trade.buy_price, executed->sell_price);
+    close.sale_proceeds_sol = executed->sol_received;
+    close.sale_fees_sol = fee && std::isfinite(*fee) && *fee > 0.0 ? *fee : 0.0;
+    close.effective_sell_price = executed->sell_price;
+    close.sell_response_raw = core::dump_json(sale.swap_result);
+    auto closing = trades::close_sold_trade_by_id(pool, s.neighbours, std::move(close));
+    co_return co_await std::move(closing);
+}
+
 core::Task<void> recalculate_balance(const ManualCloseServices& s) {
     std::shared_ptr<RealtimeBalanceAccess> manager = s.realtime_balance ? s.realtime_balance() : nullptr;
     if (!manager) co_return;
@@ -203,10 +246,13 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
         auto emitting = events.emit_trade_closure_update(app);
         (void)co_await std::move(emitting);
     }
-    // The payload the front end's events define ({reason, timestamp,
-    // trade_id}), as every other refresh of the trade lists.
+    // A user's own action names itself with "action", as the manual buy's
+    // refresh does; the pool's refreshes carry a "reason".
     const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
-    (void)trades::emit_event(s.neighbours, app, events::force_refresh_trades("manual_close", trade.id, now));
+    (void)trades::emit_event(s.neighbours, app,
+                             events::Event{"force-refresh-trades", core::Json{{"action", "manual_close"},
+                                                                              {"timestamp", now},
+                                                                              {"trade_id", trade.id}}});
     LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
 }
 
@@ -214,32 +260,51 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
 
 core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const std::string& mint,
                                              const ClosePriceRequest& request) {
-    std::optional<double> price = request.sell_price ? request.sell_price : request.sell_price_legacy;
-    if (!price) {
-        std::optional<double> cached = s.cached_price ? s.cached_price(mint) : std::nullopt;
-        if (cached) {
-            if (!(*cached > 0.0)) co_return core::Error{"Current price not available in cache"};
-            LOG.info("🔄 [MANUAL-CLOSE] Using current price from cache: {} for mint {}", core::format_float(*cached),
-                     core::log_text(mint));
-            price = cached;
-        } else {
-            core::Result<std::optional<double>> stored = std::optional<double>{};
-            if (s.stored_price) {
-                auto reading = s.stored_price(mint);
-                stored = co_await std::move(reading);
-            }
-            if (!stored || !*stored || !(**stored > 0.0)) {
-                co_return core::Error{"Current price not available - trade cannot be closed automatically"};
-            }
-            LOG.info("🔄 [MANUAL-CLOSE] Using current price from database: {} for mint {}",
-                     core::format_float(**stored), core::log_text(mint));
-            price = *stored;
+    // The agent's own price: the cache's, else the database's.
+    double own = 0.0;
+    std::optional<double> cached = s.cached_price ? s.cached_price(mint) : std::nullopt;
+    if (cached) {
+        if (!(*cached > 0.0) || !std::isfinite(*cached)) co_return core::Error{"Current price not available in cache"};
+        LOG.info("🔄 [MANUAL-CLOSE] Using current price from cache: {} for mint {}", core::format_float(*cached),
+                 core::log_text(mint));
+        own = *cached;
+    } else {
+        core::Result<std::optional<double>> stored = std::optional<double>{};
+        if (s.stored_price) {
+            auto reading = s.stored_price(mint);
+            stored = co_await std::move(reading);
+        }
+        if (!stored || !*stored || !(**stored > 0.0) || !std::isfinite(**stored)) {
+            co_return core::Error{"Current price not available - trade cannot be closed automatically"};
+        }
+        LOG.info("🔄 [MANUAL-CLOSE] Using current price from database: {} for mint {}", core::format_float(**stored),
+                 core::log_text(mint));
+        own = **stored;
+    }
+    // The page's price only vouches for what the user saw: a close at a price
+    // the market does not offer would book money nobody made.
+    const std::optional<double> page = request.sell_price ? request.sell_price : request.sell_price_legacy;
+    if (page) {
+        if (!std::isfinite(*page) || !(*page > 0.0)) co_return core::Error{"Invalid price"};
+        double slippage = model::GlobalTradingConfig{}.slippage_percentage;
+        if (s.real.global_config) {
+            auto reading = s.real.global_config();
+            auto config = co_await std::move(reading);
+            if (config && *config) slippage = (*config)->global.slippage_percentage;
+        }
+        const double deviation = std::fabs(*page - own) / own * 100.0;
+        if (!(deviation <= slippage)) {
+            LOG.warn("❌ [MANUAL-CLOSE] Page price {} for mint {} is {}% away from the current price {}",
+                     core::format_float(*page), core::log_text(mint), core::format_fixed(deviation, 2),
+                     core::format_float(own));
+            co_return core::Error{fmt::format(
+                "Close price {} SOL differs from the current price {} SOL by {}%, more than the {}% slippage "
+                "setting - trade not closed",
+                core::format_float(*page), core::format_float(own), core::format_fixed(deviation, 2),
+                core::format_float(slippage))};
         }
     }
-    // A price the page sent is checked too: a close at 0, below 0 or at a
-    // non-number would store a loss nobody made.
-    if (!std::isfinite(*price) || !(*price > 0.0)) co_return core::Error{"Invalid price"};
-    co_return *price;
+    co_return own;
 }
 
 core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& s, database_pool::DatabasePool& pool,
@@ -273,8 +338,14 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);
     }
 
-    auto closing = trades::close_trade_by_id(pool, s.neighbours, trade.id, price, timestamp);
-    const core::Status closed = co_await std::move(closing);
+    core::Status closed = core::Status::success();
+    if (sale) {
+        auto booking = book_real_close(s, pool, trade, *sale, price);
+        closed = co_await std::move(booking);
+    } else {
+        auto closing = trades::close_trade_by_id(pool, s.neighbours, trade.id, price, timestamp);
+        closed = co_await std::move(closing);
+    }
     if (!closed) {
         const bool stored_elsewhere = closed.error().find("is already closed") != std::string::npos;
         // The tokens are sold: the next close records this swap, never a second one.

@@ -3,9 +3,11 @@
 //
 //   auto closed = co_await manual::close_trade_by_id(services, {id, price, legacy, timestamp});
 //
-// The close price is the page's ("sellPrice", else "sellPriceLegacy"), else
-// the token cache's current price, else the one computed from the database;
-// it must be finite and above 0 ("Invalid price"). A close holds the trade's
+// The agent prices every close itself: the token cache's current price, else
+// the one computed from the database. A price the page sends ("sellPrice",
+// else "sellPriceLegacy") must be finite and above 0 ("Invalid price") and
+// within the slippage setting of the agent's own, else the close is refused
+// and nothing is sold. A real trade is booked on what its sale executed. A close holds the trade's
 // sale claim (swap/sales_under_way.hpp) from before its sale until its close
 // is written, the claim the sell engines take too, so the user and an engine
 // never sell one trade twice ("Trade {id} is being sold"); the trade is read
@@ -86,10 +88,12 @@ struct ClosePriceRequest {
 core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServices& services, std::string trade_id,
                                                           ClosePriceRequest request);
 
-// The close price: the page's, else the cache's, else the database's.
-// Errors: "Current price not available in cache" (a cached price not above
-// 0), "Current price not available - trade cannot be closed automatically",
-// "Invalid price" (not finite or not above 0).
+// The close price: the cache's, else the database's; a page price only
+// checked against it. Errors: "Current price not available in cache" (a
+// cached price not a finite number above 0), "Current price not available -
+// trade cannot be closed automatically", "Invalid price" (a page price not
+// finite or not above 0), "Close price {p} SOL differs from the current price
+// {own} SOL by {d}%, more than the {s}% slippage setting - trade not closed".
 core::Task<core::Result<double>> close_price(const ManualCloseServices& services, const std::string& mint,
                                              const ClosePriceRequest& request);
 

@@ -76,6 +76,22 @@ core::Task<Status> update_strategy_config(const SettingsCommandServices& service
     co_return Status::success();
 }
 
+core::Task<Result<Json>> reset_strategy_to_defaults(const SettingsCommandServices& services, std::string name) {
+    auto pool_task = find_pool(services);
+    auto pool = co_await std::move(pool_task);
+    if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
+    const auto defaults = model::default_strategies();
+    const auto found = defaults.find(name);
+    if (found == defaults.end()) co_return core::make_error("Strategy '" + name + "' has no default parameters");
+    model::StrategyParameters params = found->second;
+    auto save_task = database_pool::save_strategy_config(*pool, name, params);
+    auto saved = co_await std::move(save_task);
+    if (!saved) co_return core::make_error("Failed to reset strategy config: " + saved.error());
+    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    LOG.info("🔄 [STRATEGY-RESET] Strategy {} reset to its default parameters", core::log_text(name));
+    co_return Json(params);
+}
+
 core::Task<Result<Json>> verify_trading_mode(const SettingsCommandServices& services) {
     auto pool_task = find_pool(services);
     auto pool = co_await std::move(pool_task);
@@ -117,6 +133,8 @@ void register_trading_config_commands(shell::CommandRouter& router, SettingsComm
                          if (!done) co_return done.take_error();
                          co_return Json(nullptr);
                      });
+    router.add_async("reset_strategy_to_defaults", {"strategyName"},
+                     [shared](std::string name) { return reset_strategy_to_defaults(*shared, std::move(name)); });
     router.add_async("verify_trading_mode", [shared] { return verify_trading_mode(*shared); });
     router.add_async("list_available_strategies", [shared] { return list_available_strategies(*shared); });
     router.add_async("update_global_trading_config", {"config"},

@@ -3,6 +3,8 @@
 //   get_trading_configuration                  {global_config, active_strategy, strategy_configs}
 //   get_strategy_config {strategyName}         {entry_threshold, custom_params}
 //   update_strategy_config {strategyName, config}   null; the configuration cache reloads
+//   reset_strategy_to_defaults {strategyName}  the strategy's default parameters, stored
+//                                            (the configuration cache reloads)
 //   verify_trading_mode                        {trading_mode, trading_enabled, timestamp, verified: true}
 //   list_available_strategies                  the stored strategies' names, ascending
 //   update_global_trading_config {config}      null (mode_switch.hpp)
@@ -11,8 +13,8 @@
 //
 // Every command answers "App not initialized" without a pool; the others'
 // failures are "Failed to …: {e}" with the pool's text, "Strategy '{name}'
-// not found", "Invalid strategy config format: {e}" and "No configuration
-// found". Reading the whole configuration stores the defaults of missing
+// not found", "Strategy '{name}' has no default parameters", "Invalid
+// strategy config format: {e}" and "No configuration found". Reading the whole configuration stores the defaults of missing
 // settings and strategy rows; nothing else here writes on a read.
 #pragma once
 
@@ -34,6 +36,8 @@ core::Task<core::Result<core::Json>> get_trading_configuration(const SettingsCom
 core::Task<core::Result<core::Json>> get_strategy_config(const SettingsCommandServices& services, std::string name);
 core::Task<core::Status> update_strategy_config(const SettingsCommandServices& services, std::string name,
                                                 core::Json config);
+core::Task<core::Result<core::Json>> reset_strategy_to_defaults(const SettingsCommandServices& services,
+                                                               std::string name);
 core::Task<core::Result<core::Json>> verify_trading_mode(const SettingsCommandServices& services);
 core::Task<core::Result<std::vector<std::string>>> list_available_strategies(const SettingsCommandServices& services);
 

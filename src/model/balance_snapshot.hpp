@@ -25,8 +25,8 @@ struct OpenTradeBalance {
     double amount_sol = 0.0;
     double buy_price = 0.0;
     double current_price = 0.0;       // the cached price, else the buy price
-    double unrealized_pnl_sol = 0.0;  // tokens × current price − (amount + entry fees)
-    double unrealized_pnl_pct = 0.0;  // of amount + entry fees; 0 when that is not above 0
+    double unrealized_pnl_sol = 0.0;  // held tokens × current price + steps' SOL − amount
+    double unrealized_pnl_pct = 0.0;  // of the amount; 0 when that is not above 0
     double estimated_fee_sol = 0.0;   // the exit fee to expect
     std::int64_t duration_minutes = 0;
 

@@ -317,13 +317,12 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
     co_return core::Status::success();
 }
 
-core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n, std::string trade_id,
-                                           double sell_price, std::int64_t close_date) {
-    auto closing = pool.request(CloseTradeById{trade_id, sell_price, close_date},
-                                {POOL_DISCONNECTED, "CloseTradeById response dropped"});
-    auto closed = co_await std::move(closing);
-    if (!closed) co_return closed.take_error();
+namespace {
 
+// What follows a manual close once it is stored: the views re-priced, the
+// close announced, the trade gone from the cache.
+core::Task<core::Status> after_manual_close(DatabasePool& pool, TradeNeighbours n, std::string trade_id,
+                                            double sell_price) {
     auto read = read_trade(pool, trade_id);
     auto found = co_await std::move(read);
     if (!found) co_return found.take_error();
@@ -349,6 +348,28 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n
     auto announce = remove_trade_from_cache(pool, std::move(n), std::move(trade_id));
     co_await std::move(announce);
     co_return core::Status::success();
+}
+
+}  // namespace
+
+core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n, std::string trade_id,
+                                           double sell_price, std::int64_t close_date) {
+    auto closing = pool.request(CloseTradeById{trade_id, sell_price, close_date},
+                                {POOL_DISCONNECTED, "CloseTradeById response dropped"});
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return closed.take_error();
+    auto after = after_manual_close(pool, std::move(n), std::move(trade_id), sell_price);
+    co_return co_await std::move(after);
+}
+
+core::Task<core::Status> close_sold_trade_by_id(DatabasePool& pool, TradeNeighbours n, database::SaleClose sale) {
+    std::string trade_id = sale.trade_id;
+    const double sell_price = sale.sell_price;
+    auto closing = close_trade_with_fees(pool, std::move(sale));
+    const core::Status closed = co_await std::move(closing);
+    if (!closed) co_return closed;
+    auto after = after_manual_close(pool, std::move(n), std::move(trade_id), sell_price);
+    co_return co_await std::move(after);
 }
 
 core::Task<core::Status> execute_take_profit_step(DatabasePool& pool, TradeNeighbours n, database::StepSale sale) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "balances/command_fixture.hpp"
+#include "core/number_text.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "wallet/balance_commands.hpp"
 #include "wallet/rpc_balance.hpp"
@@ -103,7 +104,7 @@ TEST_F(InitialBalanceTest, StoresTheShortestTextUnderTheNamedModeOnly) {
         const char* mode;
         double amount;
         const char* text;
-    } cases[] = {{"simulation", 2.5, "2.5"}, {"simulation", 10, "10"}, {"real", 0.0000001, "0.0000001"}, {"real", -4, "-4"}};
+    } cases[] = {{"simulation", 2.5, "2.5"}, {"simulation", 10, "10"}, {"real", 0.0000001, "0.0000001"}, {"real", 0, "0"}};
     store("initial_balance_real", "7");
     store("initial_balance_simulation", "8");
     for (const auto& c : cases) {
@@ -115,6 +116,22 @@ TEST_F(InitialBalanceTest, StoresTheShortestTextUnderTheNamedModeOnly) {
         EXPECT_EQ(stored(other), untouched);
         EXPECT_EQ(call("get_balance_for_mode", {{"mode", c.mode}}), c.amount);
     }
+}
+
+TEST_F(InitialBalanceTest, ANegativeOrNonFiniteBalanceIsRefusedAndNothingIsStored) {
+    const std::string rows = "SELECT COUNT(*) || ':' || GROUP_CONCAT(key || '=' || value) FROM config";
+    store("initial_balance_real", "7");
+    store("initial_balance_simulation", "8");
+    const std::string before = text(rows);
+    for (const Json& amount : {Json(-5), Json(-0.000000001)}) {
+        SCOPED_TRACE(amount.dump());
+        const std::string shown = core::format_float(amount.get<double>());
+        const Json refused = "error: Invalid initial balance: " + shown + " SOL (it must be a number of SOL, 0 or more)";
+        EXPECT_EQ(call("store_initial_balance", {{"solAmount", amount}}), refused);
+        EXPECT_EQ(call("store_balance_for_mode", {{"mode", "simulation"}, {"solAmount", amount}}), refused);
+        EXPECT_EQ(call("store_balance_for_mode", {{"mode", "real"}, {"solAmount", amount}}), refused);
+    }
+    EXPECT_EQ(text(rows), before);
 }
 
 TEST_F(InitialBalanceTest, OnlyTheTwoModeNamesAreTakenAndNothingIsWrittenForAnother) {

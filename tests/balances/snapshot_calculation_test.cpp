@@ -51,13 +51,13 @@ TEST_F(SnapshotCalculationTest, SimulationCountsTheOpenTradeAtItsCachedPrice) {
     EXPECT_EQ(s.trading_mode, "simulation");
     EXPECT_EQ(s.update_reason, "Manual update");
     EXPECT_EQ(s.timestamp, kNow);
-    EXPECT_NEAR(s.unrealized_pnl_sol, 0.19, kTol);  // 1,000 × 0.0012 − 1.01
+    EXPECT_NEAR(s.unrealized_pnl_sol, 0.2, kTol);  // 1,000 × 0.0012 − 1
     EXPECT_NEAR(s.locked_sol, 1.0, kTol);
-    EXPECT_NEAR(s.total_sol, 10.19, kTol);
+    EXPECT_NEAR(s.total_sol, 10.19, kTol);  // the entry fees were paid
     EXPECT_NEAR(s.available_sol, 9.19, kTol);
     EXPECT_NEAR(s.estimated_fees_sol, 0.005, kTol);
     ASSERT_EQ(s.open_trades_details.size(), 1u);
-    EXPECT_NEAR(s.open_trades_details[0].unrealized_pnl_pct, 0.19 / 1.01 * 100.0, 1e-6);
+    EXPECT_NEAR(s.open_trades_details[0].unrealized_pnl_pct, 20.0, 1e-6);
     EXPECT_EQ(s.open_trades_details[0].current_price, 0.0012);
     EXPECT_EQ(s.open_trades, 1);
     EXPECT_EQ(s.total_trades, 1);
@@ -86,34 +86,98 @@ TEST_F(SnapshotCalculationTest, RealModeAddsThePositionToTheChainBalanceAndDeduc
 
     const auto s = snapshot();
     EXPECT_EQ(s.trading_mode, "real");
-    EXPECT_NEAR(s.unrealized_pnl_sol, 0.19, kTol);
+    EXPECT_NEAR(s.unrealized_pnl_sol, 0.2, kTol);
     EXPECT_NEAR(s.locked_sol, 1.0, kTol);
     EXPECT_NEAR(s.total_sol, 10.2, kTol);     // 9 on chain + 1,000 × 0.0012 held
     EXPECT_NEAR(s.available_sol, 8.75, kTol);  // the open trade's SOL already left the chain balance
 }
 
-TEST_F(SnapshotCalculationTest, ClosedTradesFeesAndLedgerFeesOfTheModeMakeTheStatistics) {
+TEST_F(SnapshotCalculationTest, ClosedTradesOfTheModeMakeTheStatisticsByTheirNetPnl) {
     set_mode("simulation");
     set_initial_balance(10.0);
-    trade("win", {{"status", std::string("closed")}, {"pnl", 0.6}, {"total_fees_sol", 0.02}});
-    trade("loss", {{"status", std::string("closed")}, {"pnl", -0.2}, {"total_fees_sol", 0.03}});
-    trade("even", {{"status", std::string("closed")}, {"pnl", 0.0}});
-    trade("other", {{"status", std::string("closed")}, {"pnl", 5.0}, {"mode", std::string("Simulation")}});
+    trade("win", {{"status", std::string("closed")}, {"pnl", 0.62}, {"net_pnl", 0.6}, {"total_fees_sol", 0.02}});
+    trade("loss", {{"status", std::string("closed")}, {"pnl", -0.17}, {"net_pnl", -0.2}, {"total_fees_sol", 0.03}});
+    trade("even", {{"status", std::string("closed")}, {"pnl", 0.0}, {"net_pnl", 0.0}});
+    // Fees turned a small gain into a loss: the balance lost SOL on it.
+    trade("eaten", {{"status", std::string("closed")}, {"pnl", 0.001}, {"net_pnl", -0.004}, {"total_fees_sol", 0.005}});
+    trade("other", {{"status", std::string("closed")}, {"pnl", 5.0}, {"net_pnl", 5.0}, {"mode", std::string("Simulation")}});
     ledger_->figures.fees_lamports = 5'000'000;
 
     const auto s = snapshot(TradeClosed{"loss", -0.2});
     EXPECT_EQ(s.update_reason, "Trade closed: loss (P&L: -0.2 SOL)");
-    EXPECT_EQ(s.closed_trades, 3);
+    EXPECT_EQ(s.closed_trades, 4);
     EXPECT_EQ(s.winning_trades, 1);
-    EXPECT_EQ(s.losing_trades, 1);
-    EXPECT_EQ(s.total_trades, 3);
-    EXPECT_NEAR(s.win_rate, 100.0 / 3.0, 1e-9);
-    EXPECT_NEAR(s.realized_pnl_sol, 0.4, kTol);
-    EXPECT_NEAR(s.avg_trade_pnl, 0.4 / 3.0, kTol);
+    EXPECT_EQ(s.losing_trades, 2);
+    EXPECT_EQ(s.total_trades, 4);
+    EXPECT_NEAR(s.win_rate, 25.0, 1e-9);
+    EXPECT_NEAR(s.realized_pnl_sol, 0.396, kTol);
+    EXPECT_NEAR(s.avg_trade_pnl, 0.396 / 4.0, kTol);
     EXPECT_EQ(s.best_trade_pnl, 0.6);
     EXPECT_EQ(s.worst_trade_pnl, -0.2);
-    EXPECT_NEAR(s.total_fees_sol, 0.055, kTol);
-    EXPECT_NEAR(s.total_sol, 10.4, kTol);
+    EXPECT_NEAR(s.total_sol, 10.396, kTol);
+}
+
+TEST_F(SnapshotCalculationTest, FeesAreTheModesBookedTradeFeesCountedOnce) {
+    // The ledger's fee log records the fees the trades booked (of both modes).
+    ledger_->figures.fees_lamports = 1'910'000;
+    trade("sim-closed", {{"status", std::string("closed")}, {"net_pnl", 0.1}, {"total_fees_sol", 0.001055}});
+    trade("real-closed", {{"status", std::string("closed")},
+                          {"net_pnl", 0.1},
+                          {"total_fees_sol", 0.000015},
+                          {"mode", std::string("real")}});
+    set_initial_balance(10.0);
+
+    set_mode("simulation");
+    EXPECT_NEAR(snapshot().total_fees_sol, 0.001055, kTol);
+    set_mode("real");
+    EXPECT_NEAR(snapshot().total_fees_sol, 0.000015, kTol);  // no simulated fee shows as real
+}
+
+// The simulated wallet pays every fee booked: on the trades it closed (their
+// net P&L) and on those still open. After closes, steps and price moves,
+//   available − unrealised = initial − invested in open trades − their fees + Σ net,
+// to the lamport, and the total is that plus what the open positions hold.
+TEST_F(SnapshotCalculationTest, TheSimulatedBalancePaysEveryBookedFeeToTheLamport) {
+    set_mode("simulation");
+    set_initial_balance(10.0);
+    // Four closed trades, 0.0013 SOL of fees between them.
+    trade("c1", {{"status", std::string("closed")}, {"pnl", 0.12}, {"net_pnl", 0.1196}, {"total_fees_sol", 0.0004}});
+    trade("c2", {{"status", std::string("closed")}, {"pnl", -0.05}, {"net_pnl", -0.0503}, {"total_fees_sol", 0.0003}});
+    trade("c3", {{"status", std::string("closed")}, {"pnl", 0.033}, {"net_pnl", 0.0327}, {"total_fees_sol", 0.0003}});
+    trade("c4", {{"status", std::string("closed")}, {"pnl", 0.0}, {"net_pnl", -0.0003}, {"total_fees_sol", 0.0003}});
+    // An open trade: 0.3 SOL for 300,000 tokens, 0.000655 SOL of entry fees.
+    trade("open", {{"mint", std::string("MintO")},
+                   {"amount_sol", 0.3},
+                   {"buy_price", 0.000001},
+                   {"original_token_amount", 300000.0},
+                   {"total_fees_sol", 0.000655}});
+    // A partial trade: a step sold half for 0.35 SOL; entry and step fees booked.
+    trade("part", {{"mint", std::string("MintP")},
+                   {"status", std::string("partial")},
+                   {"amount_sol", 0.5},
+                   {"buy_price", 0.001},
+                   {"original_token_amount", 500.0},
+                   {"remaining_token_amount", 250.0},
+                   {"total_sold_sol", 0.35},
+                   {"total_fees_sol", 0.0021}});
+    const double net_closed = 0.1196 - 0.0503 + 0.0327 - 0.0003;
+    const double open_fees = 0.000655 + 0.0021;
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+
+    for (const auto& [price_o, price_p] : {std::pair{0.0000013, 0.0011}, {0.0000007, 0.0009}, {0.000001, 0.001}}) {
+        prices_["MintO"] = price_o;
+        prices_["MintP"] = price_p;
+        const auto s = snapshot();
+        const double held = 300000.0 * price_o + 250.0 * price_p;
+        const double unrealized = held + 0.35 - 0.8;
+        EXPECT_EQ(lamports(s.unrealized_pnl_sol), lamports(unrealized)) << price_o;
+        EXPECT_EQ(lamports(s.realized_pnl_sol), lamports(net_closed));
+        EXPECT_EQ(lamports(s.available_sol - s.unrealized_pnl_sol), lamports(10.0 - 0.8 - open_fees + net_closed))
+            << price_o;
+        EXPECT_EQ(lamports(s.total_sol), lamports(10.0 - 0.8 - open_fees + net_closed + 0.35 + held)) << price_o;
+        EXPECT_EQ(lamports(s.total_sol - s.locked_sol), lamports(s.available_sol));
+        EXPECT_EQ(lamports(s.total_fees_sol), lamports(0.0013));
+    }
 }
 
 TEST_F(SnapshotCalculationTest, AFailedLedgerCountsNoLedgerFeesAndAnUnreadableBalanceFailsTheSnapshot) {
@@ -160,7 +224,7 @@ TEST(SnapshotLines, EachOpenTradeIsValuedOnWhatItStillHolds) {
     partial.total_sold_sol = 0.8;
     const std::vector<LineCase> cases = {
         {"not cached: the buy price, tokens from amount / buy price", line_trade(1.0, 0.002, 0.0, 0.01), std::nullopt,
-         0.002, -0.01, -0.01 / 1.01 * 100.0},
+         0.002, 0.0, 0.0},
         {"no buy price and no token amount: nothing held", line_trade(1.0, 0.0, 0.0), 0.5, 0.5, -1.0, -100.0},
         {"a cached price that is not a number counts as none", line_trade(1.0, 0.001, 1000.0), nan, 0.001, 0.0, 0.0},
         {"nothing invested: no percentage", line_trade(0.0, 0.001, 0.0), 0.002, 0.002, 0.0, 0.0},

@@ -1,5 +1,4 @@
-// The in-memory figures of the unified statistics: the mint a trade id
-// names, the drawdown's order and base, the best and worst trade among
+// The in-memory figures of the unified statistics: the drawdown's order and base, the best and worst trade among
 // equals, the portfolio curve's order, dates and gaps, and the strategy lines.
 #include "balances/stats_figures.hpp"
 
@@ -26,19 +25,6 @@ RecentClosedTrade closed(std::string id, double amount, double pnl, std::optiona
     t.open_date = open_date;
     t.close_date = close_date;
     return t;
-}
-
-TEST(TradeIdMint, EachPatternOfId) {
-    struct Case {
-        const char* id;
-        const char* mint;
-    };
-    const Case cases[] = {
-        {"sim-XYZ-123", "XYZ"},      {"sim-XYZ", ""},           {"XYZ_123", "XYZ"},
-        {"AB_CD_17", "AB_CD"},       {"sim-AB_CD", "sim-AB"},   {"plain-id", ""},
-        {"sim--7", ""},              {"_17", ""},               {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(extract_mint_from_trade_id(c.id), c.mint) << c.id;
 }
 
 TEST(TradeSummaryOf, PercentDurationAndStrategy) {
@@ -93,14 +79,20 @@ TEST(BestAndWorst, EqualValuesPickTheOlderBestAndTheNewerWorst) {
 }
 
 TEST(PortfolioCurve, OrderDatesAndGaps) {
-    auto with_image = closed("sim-MintB-2", 1.0, 0.25, 1'700'000'200'000);
+    // Each point names its trade's mint, whatever the id looks like (a
+    // manual trade's id names none, a simulated one's "sim-{mint}-…" may not).
+    const auto of_mint = [](RecentClosedTrade t, const char* mint) {
+        t.mint = mint;
+        return t;
+    };
+    auto with_image = of_mint(closed("sim-MintB-2", 1.0, 0.25, 1'700'000'200'000), "MintBRealMint");
     with_image.token_image_url = "https://img.example/b.png";
     const std::vector<RecentClosedTrade> trades = {
         with_image,
         // Held in seconds: plotted in milliseconds, between the two others.
-        closed("MintS_9", 1.0, -0.5, 1'700'000'100, 1'699'999'000'000),
-        closed("no-date", 1.0, 2.0, std::nullopt, 1'600'000'000'000),
-        closed("a_1", 1.0, 1.0, 1'700'000'050'000),
+        of_mint(closed("manual-9", 1.0, -0.5, 1'700'000'100, 1'699'999'000'000), "MintS"),
+        of_mint(closed("no-date", 1.0, 2.0, std::nullopt, 1'600'000'000'000), "MintN"),
+        of_mint(closed("a_1", 1.0, 1.0, 1'700'000'050'000), "MintA"),
     };
     const auto curve = portfolio_evolution(trades, 10.0);
     ASSERT_EQ(curve.size(), 4u);
@@ -124,9 +116,9 @@ TEST(PortfolioCurve, OrderDatesAndGaps) {
     };
     // The undated trade's 2 SOL is in every sum and takes place 1.
     const Point expected[] = {
-        {"a_1", 1'700'000'050'000, 3.0, 2, "a", 1.0},
-        {"MintS_9", 1'700'000'100'000, 2.5, 3, "MintS", -0.5},
-        {"sim-MintB-2", 1'700'000'200'000, 2.75, 4, "MintB", 0.25},
+        {"a_1", 1'700'000'050'000, 3.0, 2, "MintA", 1.0},
+        {"manual-9", 1'700'000'100'000, 2.5, 3, "MintS", -0.5},
+        {"sim-MintB-2", 1'700'000'200'000, 2.75, 4, "MintBRealMint", 0.25},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& p = curve[i + 1];

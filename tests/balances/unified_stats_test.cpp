@@ -104,7 +104,8 @@ protected:
             const double net = seeded_net(i);
             const std::int64_t open = kT0 + i * kMinute;
             put_trade(side(), seeded_id(i),
-                      {{"amount_sol", 0.1}, {"status", std::string("closed")}, {"open_date", open},
+                      {{"amount_sol", 0.1}, {"mint", fmt::format("M{}", i % 50)}, {"status", std::string("closed")},
+                       {"open_date", open},
                        {"close_date", open + 30 * kMinute}, {"net_pnl", net}, {"pnl", net + 0.001},
                        {"final_pnl", net + 0.001}, {"realized_pnl", net + 0.001}, {"total_fees_sol", 0.001},
                        {"strategy", seeded_strategy(i)}, {"symbol", fmt::format("S{}", i)},
@@ -151,8 +152,10 @@ TEST_F(UnifiedStatsTest, GoldenRecordOfTheCurrentModeOverMoreThanTwoThousandClos
     EXPECT_EQ(s.wins, 1200);
     EXPECT_EQ(s.losses, 600);
     EXPECT_NEAR(s.total_realized_pnl, 24.0 + 0.6, 1e-9);
-    EXPECT_NEAR(s.total_unrealized_pnl, 0.6 + 1.0, 1e-9);
-    EXPECT_NEAR(s.total_pnl, 26.2, 1e-9);
+    // A partial trade's pnl (0.5) holds its steps' realised 0.3: the sold
+    // tokens count once.
+    EXPECT_NEAR(s.total_unrealized_pnl, 0.6 + 2 * 0.2, 1e-9);
+    EXPECT_NEAR(s.total_pnl, 25.6, 1e-9);
     EXPECT_NEAR(s.total_fees_sol, 2.4, 1e-9);
     EXPECT_NEAR(s.total_volume_sol, 240.0 + 3.0 + 4.0 + 5.0, 1e-9);
     EXPECT_NEAR(s.estimated_fees_sol, 0.252 + 0.0015, 1e-12);
@@ -362,6 +365,39 @@ TEST_F(UnifiedStatsTest, CurrentBalanceFromTheManagerOrZero) {
     EXPECT_EQ(running->current_balance_sol, 4.25);
 }
 
+// The balance card shows current_balance_sol and the portfolio chart its last
+// point: after closes that paid fees both are the initial balance plus the
+// net P&L, the same figure to the lamport.
+TEST_F(UnifiedStatsTest, TheCurrentBalanceAndTheCurveEndAtTheSameNetValue) {
+    set_mode("simulation");
+    set_initial_balance(10.0);
+    closed_trade("c1", {{"pnl", 0.009276812}, {"realized_pnl", 0.009276812}, {"net_pnl", 0.008721812},
+                        {"total_fees_sol", 0.000555}});
+    closed_trade("c2", {{"pnl", -0.0021}, {"realized_pnl", -0.0021}, {"net_pnl", -0.0026}, {"total_fees_sol", 0.0005},
+                        {"close_date", kT0 + 2 * kMinute}});
+    RealtimeBalanceOptions options;
+    options.watch_prices = false;
+    auto manager = RealtimeBalanceManager::start(io_.get_executor(), BalancePoolTest::sources(), options);
+    const auto s = calculate(manager);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_FALSE(s->portfolio_evolution.empty());
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+    EXPECT_EQ(lamports(s->current_balance_sol), lamports(10.0 + 0.008721812 - 0.0026));
+    EXPECT_EQ(lamports(s->portfolio_evolution.back().portfolio_value), lamports(s->current_balance_sol));
+    EXPECT_EQ(lamports(s->initial_balance_sol + s->total_pnl), lamports(s->current_balance_sol));
+}
+
+TEST_F(UnifiedStatsTest, EachCurvePointNamesItsTradesMint) {
+    closed_trade("manual", {{"mint", std::string("ManualMint111")}, {"net_pnl", 0.1}});
+    closed_trade("sim-1765000000000", {{"mint", std::string("SimMint222")}, {"net_pnl", 0.2}, {"close_date", kT0 + 2 * kMinute}});
+    closed_trade("sim-Other-3", {{"mint", std::string("SimMint333")}, {"net_pnl", 0.3}, {"close_date", kT0 + 3 * kMinute}});
+    const auto s = calculated();
+    ASSERT_EQ(s.portfolio_evolution.size(), 4u);
+    EXPECT_EQ(s.portfolio_evolution[1].mint_address, "ManualMint111");
+    EXPECT_EQ(s.portfolio_evolution[2].mint_address, "SimMint222");
+    EXPECT_EQ(s.portfolio_evolution[3].mint_address, "SimMint333");
+}
+
 TEST_F(UnifiedStatsTest, AClosedPoolFailsTheWholeCalculation) {
     pool_->close();
     auto stats = calculate();
@@ -389,7 +425,7 @@ protected:
 };
 
 TEST_F(UnifiedStatsCommandTest, AnswersTheRecordInItsKeyOrder) {
-    closed_trade("sim-MintW-1", {{"net_pnl", 0.5}, {"strategy", std::string("s")}});
+    closed_trade("sim-MintW-1", {{"mint", std::string("MintW")}, {"net_pnl", 0.5}, {"strategy", std::string("s")}});
     auto reply = invoke(true);
     ASSERT_TRUE(reply) << reply.error();
     std::vector<std::string> keys;

@@ -38,18 +38,22 @@ protected:
         ASSERT_TRUE(db().save_global_trading_config(config));
     }
 
-    void trade(const std::string& id, const std::string& status, const std::string& mode, double pnl,
+    // A trade whose net P&L is `net`: its realised (and gross) P&L is that
+    // plus its fees, as every close books it.
+    void trade(const std::string& id, const std::string& status, const std::string& mode, double net,
                double fees = 0.0, double amount = 1.0, std::int64_t open_date = 1'700'000'000'000) {
         SQLite::Statement q(db().connection(),
                             "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, "
-                            "mode, pnl, total_fees_sol) VALUES (?1, 'MintA', 'SYM', 'Token', ?2, 0.001, ?3, ?4, ?5, ?6, ?7)");
+                            "mode, pnl, realized_pnl, net_pnl, total_fees_sol) "
+                            "VALUES (?1, 'MintA', 'SYM', 'Token', ?2, 0.001, ?3, ?4, ?5, ?6, ?6, ?7, ?8)");
         q.bind(1, id);
         q.bind(2, amount);
         q.bind(3, open_date);
         q.bind(4, status);
         q.bind(5, mode);
-        q.bind(6, pnl);
-        q.bind(7, fees);
+        q.bind(6, net + fees);
+        q.bind(7, net);
+        q.bind(8, fees);
         q.exec();
     }
 
@@ -57,10 +61,12 @@ protected:
     std::optional<Database> db_;
 };
 
-TEST_F(BalanceFiguresTest, ClosedTradesOfTheModeAreSummedWithWinsLossesExtremesAndFees) {
+TEST_F(BalanceFiguresTest, ClosedTradesOfTheModeAreSummedByTheirNetPnlWithWinsLossesExtremesAndFees) {
     trade("win", "closed", "simulation", 0.5, 0.01);
     trade("loss", "closed", "simulation", -0.2, 0.02);
     trade("even", "closed", "simulation", 0.0, 0.03);
+    // A gross gain of 0.004 that its fees made a loss of 0.001.
+    trade("eaten", "closed", "simulation", -0.001, 0.005);
     // Other modes, also those that differ only in letter case or spacing, and
     // trades that are not closed, count for nothing.
     trade("real", "closed", "real", 7.0, 1.0);
@@ -71,13 +77,13 @@ TEST_F(BalanceFiguresTest, ClosedTradesOfTheModeAreSummedWithWinsLossesExtremesA
 
     auto totals = closed_trade_totals(db(), "simulation");
     ASSERT_TRUE(totals) << totals.error();
-    EXPECT_EQ(totals->closed, 3);
+    EXPECT_EQ(totals->closed, 4);
     EXPECT_EQ(totals->wins, 1);
-    EXPECT_EQ(totals->losses, 1);
-    EXPECT_NEAR(totals->realized_pnl_sol, 0.3, 1e-12);
+    EXPECT_EQ(totals->losses, 2);
+    EXPECT_NEAR(totals->realized_pnl_sol, 0.299, 1e-12);
     EXPECT_EQ(totals->best_pnl, 0.5);
     EXPECT_EQ(totals->worst_pnl, -0.2);
-    EXPECT_NEAR(totals->fees_sol, 0.06, 1e-12);
+    EXPECT_NEAR(totals->fees_sol, 0.065, 1e-12);
 }
 
 TEST_F(BalanceFiguresTest, NoClosedTradeGivesZerosAndNoExtremes) {

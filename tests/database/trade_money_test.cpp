@@ -24,6 +24,7 @@
 #include "database/trade_settlement.hpp"
 #include "database/trade_stats.hpp"
 #include "database/trade_updates.hpp"
+#include "database/unified_stats_reads.hpp"
 #include "support/row_bytes.hpp"
 #include "trade_write_fixtures.hpp"
 
@@ -246,6 +247,28 @@ TEST_F(TradeMoneyTest, ProbesOfPartialSalesClosesAndStatistics) {
              EXPECT_DOUBLE_EQ(real_cell(side(), "T", "realized_pnl"), 0.5);  // 1.0 + 500 × 0.001 − 1
              EXPECT_DOUBLE_EQ(real_cell(side(), "T", "total_sold_sol"), 1.5);
              EXPECT_EQ(stored_steps(side(), "T")[1].status, "cancelled");
+         }},
+        {"a partly sold trade counts its sold tokens once in every statistic",
+         [this] {
+             // 1000 tokens for 1 SOL; a step sells 500 for 0.75, then the price is 0.0012.
+             put_trade(side(), "T", bought({tp("s1", 50.0), tp("s2", 50.0)}));
+             ASSERT_TRUE(step_sale("T", "s1", 0.0015, 0.75).ok());
+             const auto made = [this] {
+                 auto f = read_unified_stats_figures(db());
+                 EXPECT_TRUE(f.ok()) << f.error();
+                 double realized = 0.0, unrealized = 0.0;
+                 for (const auto& line : f ? f->strategies : std::vector<StrategyFigures>{}) {
+                     realized += line.closed_pnl + line.partial_realized_pnl;
+                     unrealized += line.open_pnl;
+                 }
+                 return realized + unrealized;
+             };
+             EXPECT_NEAR(made(), 0.75 + 500 * 0.0015 - 1.0, 1e-12);
+             // The sell engine stores the next price it sees.
+             ASSERT_TRUE(update_trade_current_price(db(), "T", 0.0012, 20.0).ok());
+             EXPECT_NEAR(real_cell(side(), "T", "pnl"), 0.35, 1e-12);
+             EXPECT_NEAR(made(), 0.75 + 500 * 0.0012 - 1.0, 1e-12);
+             EXPECT_NEAR(stats().total_pnl, 0.35, 1e-12);
          }},
         {"a step sells no more than is held",
          [this] {

@@ -261,6 +261,34 @@ TEST_F(FeeCalculatorCommandsTest, NumbersThatCannotBeFormedAreNullAndOutOfRangeI
               "error: " + std::string(TOKEN_COUNT_OUT_OF_RANGE));
 }
 
+TEST_F(FeeCalculatorCommandsTest, NegativeAmountsPricesAndSlippageAreRefusedRatherThanPricedAsNegativeFees) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"calculate_trade_fees", {{"amountSol", -1}, {"tokenPrice", 0.001}, {"isBuy", true}},
+         "Invalid amountSol: -1 (it must be a number, 0 or more)"},
+        {"calculate_trade_fees", {{"amountSol", -1}, {"tokenPrice", 0.001}, {"isBuy", false}},
+         "Invalid amountSol: -1 (it must be a number, 0 or more)"},
+        {"calculate_trade_fees", {{"amountSol", 1}, {"tokenPrice", -0.001}, {"isBuy", false}},
+         "Invalid tokenPrice: -0.001 (it must be a number, 0 or more)"},
+        {"calculate_trade_fees", {{"amountSol", 1}, {"tokenPrice", 0.001}, {"isBuy", true}, {"estimatedSlippage", -50}},
+         "Invalid estimatedSlippage: -50 (it must be a number, 0 or more)"},
+        {"calculate_breakeven_price", {{"buyPrice", -0.001}, {"buyAmountSol", 1}},
+         "Invalid buyPrice: -0.001 (it must be a number, 0 or more)"},
+        {"calculate_breakeven_price", {{"buyPrice", 0.001}, {"buyAmountSol", -1}},
+         "Invalid buyAmountSol: -1 (it must be a number, 0 or more)"},
+        {"calculate_minimum_buy_amount", {{"desiredNetSol", -2}},
+         "Invalid desiredNetSol: -2 (it must be a number, 0 or more)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" ") + core::dump_json(c.args));
+        EXPECT_EQ(call(c.command, c.args), "error: " + std::string(c.error));
+    }
+}
+
 TEST_F(FeeCalculatorCommandsTest, ArgumentsAreCheckedByTheRouter) {
     struct Case {
         const char* command;

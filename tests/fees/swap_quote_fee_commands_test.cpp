@@ -44,7 +44,7 @@ protected:
             co_return pool_;
         };
         services.calculator = [this] { return calculator(); };
-        services.price = [](const std::string&) { return std::optional<double>{}; };
+        services.price = [this](const std::string&) { return live_price_; };
         services.now_millis = [] { return kNow; };
         register_swap_quote_fee_commands(router_, std::move(services));
     }
@@ -73,6 +73,7 @@ protected:
         return {{"mint", kTokenMint}, {"amountSol", amount}, {"isBuy", buy}};
     }
 
+    std::optional<double> live_price_;  // the token cache's price
     bool app_present_ = true;
     std::vector<bool> app_answers_;  // answers of the next lookups, before app_present_
     int app_lookups_ = 0;
@@ -194,41 +195,44 @@ TEST_F(SwapQuoteFeeCommandsTest, ASellWithoutItsTokenIsRefusedBeforeAnyQuote) {
     EXPECT_TRUE(quotes->asked.empty());
 }
 
-TEST_F(SwapQuoteFeeCommandsTest, ASellAtAStoredPriceOfZeroIsAnEmptySale) {
+// The stored record's price is 0 for a token the feed follows: the sale is
+// priced at the live price the token cache holds.
+TEST_F(SwapQuoteFeeCommandsTest, ASellIsPricedAtTheCachesLivePrice) {
     store_fee_settings(kStored);
     store_token(kTokenMint);
     quote_fails();
+    live_price_ = 0.0004;
     const auto answer = reply("calculate_trade_fees_with_jupiter", args(false, 2.0));
     ASSERT_TRUE(answer.ok) << answer.text;
-    expect_fields(testing::reply_json(answer), {{"input_amount_sol", 0.0},
-                                                {"gross_amount_sol", 0.0},
-                                                {"vexarin_platform_fee_sol", 0.0},
-                                                {"total_fees_sol", 0.00022},
-                                                {"net_amount_sol", -0.00022},
-                                                {"slippage_impact_sol", 0.0},
-                                                {"effective_price", 0.0},
-                                                {"fee_source", "settings"},
-                                                {"measured_at", nullptr}});
-    // The sale asked for is one of no tokens.
+    const Json got = testing::reply_json(answer);
+    EXPECT_GT(got.at("gross_amount_sol").get<double>(), 1.9);
+    EXPECT_GT(got.at("effective_price").get<double>(), 0.0);
+    // 2 SOL worth at 0.0004: 5,000 tokens of 6 decimals.
     ASSERT_EQ(quotes->asked.size(), 1u);
     EXPECT_EQ(quotes->asked[0].side, "sell");
-    EXPECT_EQ(quotes->asked[0].token_amount, 0u);
+    EXPECT_EQ(quotes->asked[0].token_amount, 5'000'000'000u);
+
+    // Without any price there is nothing to sell: a clear error, no quote.
+    live_price_.reset();
+    for (const char* command : {"calculate_trade_fees_with_jupiter", "preview_trade_fees"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(call(command, args(false, 2.0)), "error: " + std::string(TOKEN_PRICE_NOT_AVAILABLE));
+    }
+    EXPECT_EQ(quotes->asked.size(), 1u);
 }
 
-TEST_F(SwapQuoteFeeCommandsTest, ThePreviewFallsBackToTheCalculatorAtTheStoredPrice) {
+TEST_F(SwapQuoteFeeCommandsTest, ThePreviewFallsBackToTheCalculatorAtTheCurrentPrice) {
     store_fee_settings(kStored);
     store_token(kTokenMint);
+    live_price_ = 0.0004;
     // The priced sell finds no application; by the fallback's own look it is there.
     app_answers_ = {false, true};
     const auto answer = reply("preview_trade_fees", args(false, 2.0));
     ASSERT_TRUE(answer.ok) << answer.text;
-    expect_fields(testing::reply_json(answer), {{"input_amount_sol", 0.0},
-                                                {"gross_amount_sol", 0.0},
-                                                {"total_fees_sol", 0.00022},
-                                                {"net_amount_sol", -0.00022},
-                                                {"effective_price", 0.0},
-                                                {"fee_source", "settings"},
-                                                {"measured_at", nullptr}});
+    const Json got = testing::reply_json(answer);
+    expect_fields(got, {{"input_amount_sol", 0.0}, {"fee_source", "settings"}, {"measured_at", nullptr}});
+    EXPECT_GT(got.at("gross_amount_sol").get<double>(), 1.9);
+    EXPECT_GT(got.at("effective_price").get<double>(), 0.0);
     EXPECT_EQ(app_lookups_, 2);
     EXPECT_TRUE(quotes->asked.empty());
 }

@@ -203,7 +203,7 @@ protected:
     std::shared_ptr<balances::BalanceService> ledger_;
     std::shared_ptr<shell::AppHandle> app_;
     std::unique_ptr<shell::CommandRouter> router_;
-    std::optional<double> cached_price_;
+    std::optional<double> cached_price_ = 0.001;  // the price the tests' pages show
     core::Result<std::optional<double>> stored_price_ = std::optional<double>{};
     testing::JsonRpcFake helius_;
     core::VirtualClock chain_clock_;
@@ -216,7 +216,7 @@ protected:
     std::function<core::Task<void>(std::string)> on_claimed_;
 };
 
-TEST_F(ManualCloseTest, ThePriceRuleSettlesOnePriceOrRefuses) {
+TEST_F(ManualCloseTest, TheAgentPricesTheCloseAndRefusesAPagePriceBeyondTheSlippage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -225,10 +225,21 @@ TEST_F(ManualCloseTest, ThePriceRuleSettlesOnePriceOrRefuses) {
         std::optional<double> from_db;
         Json expected;  // the stored sell price, or the error answered
     };
+    // The slippage setting of a fresh configuration: 1 %.
     const std::vector<Case> cases{
-        {"the page's price", 0.001, 0.002, 0.003, 0.001},
-        {"the cache's price without one", nullptr, 0.002, 0.003, 0.002},
-        {"the database's without a cache entry", nullptr, std::nullopt, 0.003, 0.003},
+        {"the cache's price, the page's within 1 % of it", 0.001005, 0.001, 0.003, 0.001},
+        {"the cache's price without a page price", nullptr, 0.002, 0.003, 0.002},
+        {"the database's without a cache entry", 0.003, std::nullopt, 0.003, 0.003},
+        {"a page price of 1 SOL a token",
+         1.0, 0.001, 0.003,
+         "error: Close price 1 SOL differs from the current price 0.001 SOL by 99900.00%, more than the 1% slippage "
+         "setting - trade not closed"},
+        {"a page price 2 % under the agent's",
+         0.00098, 0.001, std::nullopt,
+         "error: Close price 0.00098 SOL differs from the current price 0.001 SOL by 2.00%, more than the 1% "
+         "slippage setting - trade not closed"},
+        {"a page price with no price of the agent's", 0.001, std::nullopt, std::nullopt,
+         "error: Current price not available - trade cannot be closed automatically"},
         {"a cached price of 0 ends it", nullptr, 0.0, 0.003, "error: Current price not available in cache"},
         {"a cached NaN ends it", nullptr, nan, 0.003, "error: Current price not available in cache"},
         {"no price anywhere", nullptr, std::nullopt, std::nullopt,
@@ -256,6 +267,24 @@ TEST_F(ManualCloseTest, ThePriceRuleSettlesOnePriceOrRefuses) {
     EXPECT_TRUE(service_.orders().empty());
 }
 
+// A real close books what the swap executed, whatever price the page and the
+// cache show: 2,000 tokens of 6 decimals sold for 1.234567891 SOL.
+TEST_F(ManualCloseTest, ARealCloseIsBookedOnTheSwapsExecutedAmounts) {
+    side().exec("INSERT INTO tokens_metadata (mint, uri, fetched_at, decimals) VALUES ('" + std::string(kTestMint) +
+                "', '', 0, 6)");
+    store_trade("real-1", "real");
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "2000000000"},
+                                                  {"outputAmountResult", "1234567891"},
+                                                  {"totalOutputAmount", "1234567891"}}));
+    EXPECT_EQ(close_by_id("real-1", 0.001), 1);
+    const model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_DOUBLE_EQ(t.total_sold_sol, 1.234567891);
+    EXPECT_NEAR(t.realized_pnl, 0.234567891, 1e-12);
+    EXPECT_NEAR(t.sell_price.value_or(0.0), 1.234567891 / 2000.0, 1e-15);
+    EXPECT_EQ(t.close_reason.value_or(""), "Manual Close (User Action)");
+}
+
 TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     store_trade("sim-1", "simulation");
     auto lock = run(ledger_->check_and_lock(std::string(balances::LEDGER_WALLET_ID), "1000000000", "sim-1"));
@@ -275,7 +304,7 @@ TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     EXPECT_THAT(events_, ElementsAre("closed-trade sim-1 closed", "trade_state_changed sim-1 " +
                                                                       std::string(kTestMint) + " open->closed",
                                      "trade-closure-update",
-                                     R"(force-refresh-trades {"reason":"manual_close","timestamp":1700000123000,"trade_id":"sim-1"})"));
+                                     R"(force-refresh-trades {"action":"manual_close","timestamp":1700000123000,"trade_id":"sim-1"})"));
     EXPECT_TRUE(service_.orders().empty());
 
     // Closed is closed: a second close changes nothing.

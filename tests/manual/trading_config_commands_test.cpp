@@ -34,6 +34,7 @@ TEST_F(TradingConfigCommandsTest, EveryCommandAnswersAppNotInitializedWithoutAPo
         {"get_trading_configuration", Json::object()},
         {"get_strategy_config", {{"strategyName", "rsi"}}},
         {"update_strategy_config", {{"strategyName", "rsi"}, {"config", {{"entry_threshold", 1}, {"custom_params", {}}}}}},
+        {"reset_strategy_to_defaults", {{"strategyName", "rsi"}}},
         {"verify_trading_mode", Json::object()},
         {"list_available_strategies", Json::object()},
         {"update_global_trading_config", {{"config", config_json("simulation")}}},
@@ -90,6 +91,22 @@ TEST_F(TradingConfigCommandsTest, AStrategyIsReadReplacedAndListedByItsStoredRow
     exec("DELETE FROM strategy_configs WHERE strategy_name = 'rsi'");
     EXPECT_EQ(call("get_strategy_config", {{"strategyName", "rsi"}}), "error: Strategy 'rsi' not found");
     EXPECT_EQ(call("get_strategy_config", {{"strategyName", "Nope"}}), "error: Strategy 'Nope' not found");
+}
+
+TEST_F(TradingConfigCommandsTest, AResetStoresAndAnswersTheStrategysDefaultParameters) {
+    const Json changed{{"entry_threshold", 90.0}, {"custom_params", {{"momentum_threshold", 99.0}}}};
+    ASSERT_EQ(call("update_strategy_config", {{"strategyName", "momentum"}, {"config", changed}}), nullptr);
+    const Json defaults = model::default_strategies().at("momentum");
+    EXPECT_EQ(call("reset_strategy_to_defaults", {{"strategyName", "momentum"}}), defaults);
+    EXPECT_EQ(invalidations_, 2);
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "momentum"}}), defaults);
+
+    // A strategy of the user's own has no defaults to go back to: it stays as it is.
+    const Json own{{"entry_threshold", 72.5}, {"custom_params", {{"window", 9}}}};
+    ASSERT_EQ(call("update_strategy_config", {{"strategyName", "my own"}, {"config", own}}), nullptr);
+    EXPECT_EQ(call("reset_strategy_to_defaults", {{"strategyName", "my own"}}),
+              "error: Strategy 'my own' has no default parameters");
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "my own"}}), own);
 }
 
 TEST_F(TradingConfigCommandsTest, AStrategyRecordThatDoesNotReadIsRefusedAndChangesNothing) {

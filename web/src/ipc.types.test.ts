@@ -22,7 +22,7 @@ export function callsThatDoNotCompile(): void {
   // @ts-expect-error: `active` is a boolean
   void invoke("set_dashboard_active_state", { active: "yes" });
   // @ts-expect-error: a command known to be missing goes through invokeMissing
-  void invoke("reset_strategy_to_defaults", {});
+  void invoke("change_database_path", {});
   // @ts-expect-error: a command of the table goes through invoke
   void invokeMissing("open_url", { url: "https://example.com" });
 }
@@ -34,7 +34,7 @@ export function callsThatCompile(): void {
   // Every key of unified_cleanup may be left out.
   void invoke("unified_cleanup");
   void invoke("unified_cleanup", { minScore: 25 });
-  void invokeMissing("reset_strategy_to_defaults", {});
+  void invokeMissing("change_database_path", {});
 }
 
 describe("the bridge's command types", () => {

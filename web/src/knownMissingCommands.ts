@@ -12,12 +12,6 @@ export interface KnownMissingCommand {
 
 export const knownMissingCommands = [
   {
-    command: "reset_strategy_to_defaults",
-    reason:
-      "The strategy settings offer a reset that the agent has no command for; the call fails and the " +
-      "page shows that failure like any other.",
-  },
-  {
     command: "get_cached_ai_analysis",
     reason:
       "The AI advisor asks for a kept analysis when it opens; the agent keeps none, so the refusal " +

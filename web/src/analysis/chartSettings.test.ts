@@ -111,6 +111,22 @@ describe("trade markers of the Live Charts chart", () => {
     expect(marks([trade({ openDate: 1_700_009_000_000 })])).toEqual([["trade_sim-1_buy_0", "buyMarker", 1_700_000_060_000, 2]]);
   });
 
+  it("gives the sell marker the trade's change in percent, never its SOL profit", () => {
+    const closed = trade({
+      status: "closed",
+      sellPrice: 3,
+      closeDate: 1_700_000_010_000,
+      pnl: 0.0105,
+      changePct: 9.8,
+      final_change_pct: 10.5,
+      close_reason: "Take Profit",
+    });
+    const sell = liveTradeMarkers([closed], candles, 5).find((o) => o.name === "sellMarker");
+    expect(sell?.extendData?.tradeData).toMatchObject({ pnl: 10.5, exit_reason: "Take Profit" });
+    const older = liveTradeMarkers([{ ...closed, final_change_pct: null }], candles, 5).find((o) => o.name === "sellMarker");
+    expect(older?.extendData?.tradeData).toMatchObject({ pnl: 9.8 });
+  });
+
   it("carries the trade record as the marker's data", () => {
     const [buy] = liveTradeMarkers([trade({ symbol: "BONK" })], candles, 5);
     expect(buy.extendData).toMatchObject({ tradeType: "buy", price: 1.5, alignedPrice: 2, originalTimestamp: 1_700_000_050_000 });

@@ -17,8 +17,21 @@ export type MarkedTrade = {
   sellPrice?: unknown;
   openDate?: unknown;
   closeDate?: unknown;
+  changePct?: unknown;
+  final_change_pct?: unknown;
+  close_reason?: unknown;
   [key: string]: unknown;
 };
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// The sell marker's "P&L" is a percentage: the trade's own change at its
+// close (the record's pnl is SOL and must not be shown as one).
+function closedChange(trade: MarkedTrade): number | null {
+  if (finite(trade.final_change_pct)) return trade.final_change_pct;
+  if (finite(trade.changePct)) return trade.changePct;
+  return null;
+}
 
 const positive = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value > 0;
 
@@ -31,6 +44,8 @@ function chartTrade(trade: MarkedTrade, now: number): ChartTrade {
     entry_price: positive(trade.buyPrice) ? trade.buyPrice : null,
     exit_timestamp: closed ? normalizeTime(trade.closeDate, now) : null,
     exit_price: closed ? (trade.sellPrice as number) : null,
+    pnl: closed ? closedChange(trade) : null,
+    exit_reason: typeof trade.close_reason === "string" ? trade.close_reason : null,
   };
 }
 

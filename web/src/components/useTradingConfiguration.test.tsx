@@ -93,20 +93,36 @@ describe("useTradingConfiguration", () => {
     expect(bridge.callsOf("get_trading_configuration")).toHaveLength(2);
   });
 
-  it("resetStrategyToDefaults fails with the unknown-command error and leaves a fresh reload", async () => {
+  it("resetStrategyToDefaults stores the defaults the agent answers and holds them", async () => {
     const { result } = await loaded();
+    const defaults = { entry_threshold: 45, custom_params: { momentum_threshold: 50 } };
+    bridge.answer("reset_strategy_to_defaults", defaults);
+    let answer: unknown;
+    await act(async () => {
+      answer = await result.current.resetStrategyToDefaults("momentum");
+    });
+    expect(answer).toEqual(defaults);
+    expect(bridge.callsOf("reset_strategy_to_defaults")).toEqual([{ strategyName: "momentum" }]);
+    expect(result.current.currentStrategyConfig).toEqual(defaults);
+  });
+
+  it("resetStrategyToDefaults passes a refusal on after a fresh reload", async () => {
+    const { result } = await loaded();
+    bridge.fail("reset_strategy_to_defaults", "Failed to reset strategy config: database is locked");
     bridge.answer("get_trading_configuration", () => ({
       ...configuration(),
       strategy_configs: { momentum: { entry_threshold: 65, custom_params: {} } },
     }));
     await act(async () => {
       await expect(result.current.resetStrategyToDefaults("momentum")).rejects.toBe(
-        "Command reset_strategy_to_defaults not found",
+        "Failed to reset strategy config: database is locked",
       );
     });
-    expect(bridge.callsOf("reset_strategy_to_defaults")).toEqual([{ strategyName: "momentum" }]);
     expect(result.current.currentStrategyConfig?.entry_threshold).toBe(65);
-    expect(console.error).toHaveBeenCalledWith("❌ [Hook] Failed to reset strategy:", "Command reset_strategy_to_defaults not found");
+    expect(console.error).toHaveBeenCalledWith(
+      "❌ [Hook] Failed to reset strategy:",
+      "Failed to reset strategy config: database is locked",
+    );
   });
 
   it("updates replace the held parts on success and reload on failure", async () => {

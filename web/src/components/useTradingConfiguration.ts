@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { GlobalTradingConfig, StrategyParameters } from "../generated/native";
-import { invoke, invokeMissing } from "../ipc";
+import { invoke } from "../ipc";
 import { errorText } from "./errorText";
 import { useNativeEvent } from "./useNativeEvent";
 
@@ -118,11 +118,11 @@ export function useTradingConfiguration() {
   const resetStrategyToDefaults = useCallback(
     (strategyName: string) =>
       guarded("❌ [Hook] Failed to reset strategy:", async () => {
-        await invokeMissing("reset_strategy_to_defaults", { strategyName });
-        const reloaded = await loadConfiguration();
-        return reloaded?.strategy_configs?.[strategyName] ?? null;
+        const parameters = await invoke<StrategyParameters>("reset_strategy_to_defaults", { strategyName });
+        holdStrategy(strategyName, parameters);
+        return parameters;
       }),
-    [guarded, loadConfiguration],
+    [guarded, holdStrategy],
   );
 
   const toggleAutoTrading = useCallback(

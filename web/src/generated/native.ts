@@ -298,6 +298,7 @@ export type CommandArgs = {
   remove_encrypted_private_key: { password?: string | null };
   request_radar_snapshot: Record<string, never>;
   reset_fee_stats: Record<string, never>;
+  reset_strategy_to_defaults: { strategyName: string };
   run_optimization: { params: unknown };
   run_quick_optimization: Record<string, never>;
   save_ai_api_keys: { keys: unknown };

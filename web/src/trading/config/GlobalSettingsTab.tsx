@@ -80,7 +80,7 @@ export function GlobalSettingsTab({ config, update, busy, onSave, notification }
             step={0.01}
             limits={LIMITS.buy_amount_sol}
             hint="Amount of SOL to use per trade"
-            onChange={(text) => set("buy_amount_sol", decimalOr(text, 0))}
+            onChange={(text) => set("buy_amount_sol", decimalOr(text, Number.NaN))}
           />
           <NumberField
             id="max_spread_percentage"

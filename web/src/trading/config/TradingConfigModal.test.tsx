@@ -91,7 +91,7 @@ describe("global settings", () => {
   it("sends the whole working copy, brought into the shown limits, with the hidden keys as loaded", async () => {
     await openDialog();
     expect(input("buy_amount_sol").value).toBe("0.25");
-    type("buy_amount_sol", "0");
+    type("buy_amount_sol", "0.005");
     type("max_trades_per_token", "");
     expect(input("max_trades_per_token").value).toBe("1");
     type("stop_loss_pct", "");
@@ -112,6 +112,22 @@ describe("global settings", () => {
     ]);
     // The form shows what was saved.
     await waitFor(() => expect(input("stop_loss_pct").value).toBe("1"));
+  });
+
+  it.each([
+    ["-1", "-1"],
+    ["", ""],
+    ["0", "0"],
+  ])("refuses a Buy Amount of %j with a clear error and sends nothing", async (typed, shown) => {
+    await openDialog();
+    type("buy_amount_sol", typed);
+    expect(input("buy_amount_sol").value).toBe(shown);
+    fireEvent.click(screen.getByRole("button", { name: "Save Global Settings" }));
+    expect(
+      await screen.findByText("Failed to save configuration: Buy Amount must be a number of SOL above 0"),
+    ).toBeTruthy();
+    expect(screen.queryByText("Configuration saved successfully")).toBeNull();
+    expect(savedConfigs()).toEqual([]);
   });
 
   it("shows a spread limit of 0 as the agent's 10 and sends 10", async () => {

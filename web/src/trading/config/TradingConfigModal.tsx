@@ -15,7 +15,7 @@ import { TermsDialog } from "./TermsDialog";
 import { TradingModeTab, type TradingMode } from "./TradingModeTab";
 import { useNotification, type Notification } from "./useNotification";
 import { useTradingValidation } from "./useTradingValidation";
-import { clampedForSave, DEFAULT_WORKING_COPY, workingCopyOf, type GlobalTradingConfig } from "./workingCopy";
+import { clampedForSave, DEFAULT_WORKING_COPY, saveRefusal, workingCopyOf, type GlobalTradingConfig } from "./workingCopy";
 import s from "./TradingConfigModal.module.css";
 
 export type TradingConfigModalProps = { open: boolean; onClose: () => void };
@@ -101,6 +101,11 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
   }, [isReady]);
 
   const save = useCallback(async () => {
+    const refusal = saveRefusal(copyRef.current);
+    if (refusal) {
+      notify(`Failed to save configuration: ${refusal}`, "error");
+      return;
+    }
     setBusy(true);
     try {
       await updateGlobalConfig(clampedForSave(copyRef.current));

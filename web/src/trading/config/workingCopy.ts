@@ -88,6 +88,16 @@ export const LIMITS = {
 
 const n = (value: number | null | undefined) => (typeof value === "number" ? value : Number.NaN);
 
+/**
+ * Why the copy cannot be saved, or null. A buy amount that is empty, 0 or
+ * negative is no amount to trade: it is refused, never turned into another one.
+ */
+export function saveRefusal(copy: GlobalTradingConfig): string | null {
+  const amount = n(copy.buy_amount_sol);
+  if (!(Number.isFinite(amount) && amount > 0)) return "Buy Amount must be a number of SOL above 0";
+  return null;
+}
+
 // The record a save sends: every number field the form shows is brought into
 // the limits its input shows. Fields the form hides at that moment (the
 // trailing values while the trailing stop is off, the steps of a sell-all plan

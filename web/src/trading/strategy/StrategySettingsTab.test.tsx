@@ -273,13 +273,24 @@ describe("StrategySettingsTab", () => {
     expect(saveButton().textContent).toContain("Save Strategy Settings");
   });
 
-  it("Reset asks the agent, reloads the stored parameters and reports the failure", async () => {
+  it("Reset asks the agent, shows the defaults it stored and says so", async () => {
     await shown();
     fireEvent.change(input("Momentum Threshold"), { target: { value: "80" } });
+    bridge.answer("reset_strategy_to_defaults", { entry_threshold: 45, custom_params: { momentum_threshold: 50 } });
+    fireEvent.click(screen.getByTestId("strategy-reset"));
+    await notified("Strategy reset to defaults", "success");
+    expect(bridge.callsOf("reset_strategy_to_defaults")).toEqual([{ strategyName: "momentum" }]);
+    await waitFor(() => expect(input("Momentum Threshold").value).toBe("50"));
+    expect(input("Entry Score Threshold (0-100)").value).toBe("45");
+  });
+
+  it("Reset reports a refusal and shows the stored parameters again", async () => {
+    await shown();
+    fireEvent.change(input("Momentum Threshold"), { target: { value: "80" } });
+    bridge.fail("reset_strategy_to_defaults", "Failed to reset strategy config: database is locked");
     const loadsBefore = bridge.callsOf("get_trading_configuration").length;
     fireEvent.click(screen.getByTestId("strategy-reset"));
     await notified("Failed to reset strategy", "error");
-    expect(bridge.callsOf("reset_strategy_to_defaults")).toEqual([{ strategyName: "momentum" }]);
     expect(bridge.callsOf("get_trading_configuration").length).toBe(loadsBefore + 1);
     await waitFor(() => expect(input("Momentum Threshold").value).toBe("55"));
   });
