@@ -29,6 +29,7 @@
 #include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
 #include "swap/smart_trade_commands.hpp"
+#include "swap/token_balance.hpp"
 #include "swap/token_decimals.hpp"
 #include "swap/token_search.hpp"
 #include "swap/trade_commands.hpp"
@@ -134,6 +135,14 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.ultra_client = configured_ultra_client;
     s.lookup_decimals = sell_decimals_lookup(rt);
+    auto chain = std::make_shared<swap::ChainRpcServices>();
+    chain->http = swap::make_chain_rpc_http();
+    chain->load_settings = [] { return load_config_from_file(); };
+    if (rt.clock) chain->clock = rt.clock;
+    s.token_balance = [chain = std::shared_ptr<const swap::ChainRpcServices>(std::move(chain))](std::string owner,
+                                                                                               std::string mint) {
+        return swap::read_token_balance(std::move(owner), std::move(mint), *chain);
+    };
     s.refresh.read_balance = s.read_balance;
     s.refresh.clock = rt.clock;
     return s;

@@ -38,6 +38,15 @@ std::string with_progress(std::string text, std::size_t closed, std::size_t tota
     return fmt::format("{} ({} of {} trades were sold and closed before)", text, closed, total);
 }
 
+// The wallet's whole tokens of the mint as the chain holds them now.
+core::Task<core::Result<double>> wallet_holding(const RealTradeServices& services, const std::string& mint) {
+    std::optional<std::string> owner = services.public_key ? services.public_key() : std::nullopt;
+    if (!owner) co_return core::Error{"Public key required - wallet must be unlocked"};
+    if (!services.token_balance) co_return core::Error{"token balance reader not available"};
+    auto reading = services.token_balance(std::move(*owner), mint);
+    co_return co_await std::move(reading);
+}
+
 }  // namespace
 
 double sale_proceeds_sol(const core::Json& sale_answer, double tokens, double current_price) {
@@ -84,14 +93,32 @@ core::Task<core::Result<core::Json>> sell_open_trades(const RealTradeServices& s
             passed_over.push_back(fmt::format("Trade {}: no tokens held to sell", trade.id));
             continue;
         }
-        RealSellRequest request{sale.mint, sale.symbol, sale.name, tokens, sale.current_price, trade.id};
+        // Never more than the chain says the wallet holds: tokens of the mint
+        // may be gone with a swap nobody recorded, or belong to no open trade.
+        auto holding = wallet_holding(services, sale.mint);
+        const core::Result<double> held = co_await std::move(holding);
+        if (!held) {
+            co_return core::Error{with_progress("Failed to read token balance: " + held.error(), closed, trades.size())};
+        }
+        const double to_sell = std::isfinite(*held) ? std::min(tokens, *held) : 0.0;
+        if (!(to_sell > 0.0)) {
+            LOG.warn("⚠️ [SMART-TRADE] Trade {}: no tokens of the mint left in the wallet - not sold",
+                     core::log_text(trade.id));
+            passed_over.push_back(fmt::format("Trade {}: no tokens left in the wallet", trade.id));
+            continue;
+        }
+        if (to_sell < tokens) {
+            LOG.warn("⚠️ [SMART-TRADE] Trade {}: selling the {} tokens the wallet holds instead of {}",
+                     core::log_text(trade.id), core::format_float(to_sell), core::format_float(tokens));
+        }
+        RealSellRequest request{sale.mint, sale.symbol, sale.name, to_sell, sale.current_price, trade.id};
         auto selling = execute_real_sell_trade(services, std::move(request));
         auto sold = co_await std::move(selling);
         if (!sold) co_return core::Error{with_progress(sold.error(), closed, trades.size())};
 
         const std::string signature = core::get_string(*sold, "signature").value_or("");
-        const double proceeds = sale_proceeds_sol(*sold, tokens, sale.current_price);
-        const double sell_price = proceeds / tokens;
+        const double proceeds = sale_proceeds_sol(*sold, to_sell, sale.current_price);
+        const double sell_price = proceeds / to_sell;
         const double change = change_pct(sell_price, trade.buy_price);
         auto closing =
             database_pool::update_trade_with_real_sell_data(pool, signature, trade.id, sell_price, proceeds, change);
@@ -105,7 +132,7 @@ core::Task<core::Result<core::Json>> sell_open_trades(const RealTradeServices& s
                 closed, trades.size())};
         }
         LOG.info("✅ [SMART-TRADE] Trade {} sold and closed: {} tokens for {} SOL", core::log_text(trade.id),
-                 core::format_float(tokens), core::format_float(proceeds));
+                 core::format_float(to_sell), core::format_float(proceeds));
         ++closed;
         sales.push_back(std::move(sold).value());
     }

@@ -1,5 +1,6 @@
 // Selling what the open real trades of a token still hold, and closing them:
-// the smart trade's real "sell". Each trade's remaining tokens go through the
+// the smart trade's real "sell". Each trade's remaining tokens, never more
+// than the wallet holds of the mint on chain at that moment, go through the
 // real sell under the trade's own id, then the trade is closed with what the
 // sale brought (the swap service's reported output; its quoted output, or
 // the tokens at the caller's price, when the report lacks it). A trade being
@@ -13,7 +14,9 @@
 // Errors: the read's text; "No open trades found for this mint" (none in real
 // mode); when no trade could be offered for sale, the reasons joined by "; "
 // ("Trade {id}: a sale is already under way", "Trade {id}: no tokens held to
-// sell"); the first sale or close that fails ends the run with its text
+// sell", "Trade {id}: no tokens left in the wallet"); a chain balance that
+// cannot be read ("Failed to read token balance: {e}"), or the first sale or
+// close that fails, ends the run with its text
 // ("Sold trade {id} ({signature}) but could not record its close: {e}" for a
 // close), followed by " ({n} of {m} trades were sold and closed before)" when
 // earlier trades were.

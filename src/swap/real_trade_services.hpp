@@ -32,6 +32,9 @@ struct RealTradeServices {
     // A token's decimals when its metadata has none (the decimals lookup);
     // empty: the metadata alone decides.
     std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
+    // The owner's whole tokens of a mint on chain (token_balance.hpp): the
+    // most a sale of the open trades may sell.
+    std::function<core::Task<core::Result<double>>(std::string owner, std::string mint)> token_balance;
     BalanceRefreshServices refresh;
 };
 

@@ -11,6 +11,7 @@
 #include "net/peer_text.hpp"
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap/ultra_records.hpp"
 
@@ -190,6 +191,12 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     if (order->transaction->empty()) {
         core::console("❌ [JUPITER-ULTRA] Empty transaction returned");
         co_return TransactionResult{.error = "Empty transaction returned", .details = to_json(*order)};
+    }
+
+    // The wallet signs only the swap it asked for.
+    if (auto same = check_order_matches(*order, {input_mint, output_mint, amount}); !same) {
+        core::console("❌ {} Order refused: {}", tag, shown(same.error()));
+        co_return core::Error{"Refused to sign swap transaction: " + same.error()};
     }
 
     // 10. The quote.

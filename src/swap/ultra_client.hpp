@@ -10,7 +10,9 @@
 // Every client shares one connection pool to the service (connections are
 // reused between swaps), each request limited to 45 s. Before anything is
 // sent the mint and the taker are checked to be addresses; before the wallet
-// signs, the transaction must have the wallet as fee payer and only signer.
+// signs, the order must name the input mint, output mint and input amount
+// asked (order_check.hpp) and the transaction must have the wallet as fee
+// payer and only signer. A refusal is an error: nothing signed or executed.
 // Each signed swap is noted as sent before it leaves (sent_signatures.hpp).
 // Progress lines go to standard output; URLs never reach them or an error.
 #pragma once

@@ -127,7 +127,7 @@ Json lock_wallet_answer() {
 }
 
 Json wallet_unlock_status() {
-    auto public_key = get_cached_public_key();
+    auto public_key = get_unlocked_public_key();
     const bool unlocked = public_key.has_value();
     return Json{{"is_unlocked", unlocked},
                 {"needs_unlock", !unlocked},
@@ -135,9 +135,7 @@ Json wallet_unlock_status() {
 }
 
 Json real_trading_setup() {
-    const bool has_private = get_cached_private_key().has_value();  // the copy wipes itself at once
-    const bool has_public = get_cached_public_key().has_value();
-    const bool ready = has_private && has_public;
+    const bool ready = get_unlocked_public_key().has_value();
     return Json{{"features",
                  {{"automatic_priority_fees", true},
                   {"automatic_slippage", true},

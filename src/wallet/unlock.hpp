@@ -11,6 +11,9 @@
 // "Failed to decrypt wallet: {e}" or "Failed to extract public key: {e}".
 // After an unlock for trading in real mode, a positive chain balance becomes
 // the real initial balance and "balance-initialized" tells the front end.
+// Both status queries answer the lock state of wallet_cache.hpp: a public key
+// restored at start-up alone is a locked wallet (is_unlocked false, public_key
+// null), as the balance and trade commands see it.
 #pragma once
 
 #include <string>

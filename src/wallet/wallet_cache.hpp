@@ -13,13 +13,18 @@
 
 namespace vexarin::wallet {
 
+// The wallet's address as last known: restored from the settings at start-up
+// or cached by an unlock. Enough to read the chain by; it says nothing about
+// the lock state.
 std::optional<std::string> get_cached_public_key();
 void set_cached_public_key(std::string public_key);
 
 std::optional<solana::SecretBytes> get_cached_private_key();
 
-// The public key of a wallet unlocked for trading: both keys are cached. A
-// public key restored at start-up without an unlock gives nothing.
+// The lock state, the one every command reads: the public key of a wallet
+// unlocked for trading (both keys are cached), nothing while it is locked. A
+// public key restored at start-up without an unlock gives nothing, so the page
+// is asked for the password and no balance or trade pretends otherwise.
 std::optional<std::string> get_unlocked_public_key();
 // Takes the key over; the key cached before is wiped.
 void set_cached_private_key(solana::SecretBytes private_key);

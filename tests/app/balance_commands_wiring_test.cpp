@@ -6,17 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/balance_wiring.hpp"
 #include "app/state.hpp"
 #include "app/vexarin_app.hpp"
+#include "app/wallet_wiring.hpp"
+#include "balances/balance_command.hpp"
 #include "balances/balance_service.hpp"
 #include "balances/realtime_balance.hpp"
 #include "balances/snapshot_calculation.hpp"
+#include "core/config_dir.hpp"
+#include "database_pool/config_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "shell/router.hpp"
 #include "support/registry_runtime.hpp"
 #include "support/router_driver.hpp"
+#include "swap/swap_wallet.hpp"
+#include "wallet/key_commands.hpp"
+#include "wallet/unlock.hpp"
+#include "wallet/wallet_cache.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -91,6 +101,83 @@ TEST_F(BalanceCommandsWiringTest, ABusyApplicationObjectIsWaitedForBoundedlyOrNo
     EXPECT_EQ(clock_.now(), second) << "no wait at all";
     EXPECT_EQ(call("get_live_pnl_stats"), "error: Database not available");
     EXPECT_EQ(call("get_initial_balance"), "error: App not initialized");
+}
+
+// The lock state as the page meets it in real mode: the unlock status, the
+// trading readiness, the balance and the complete state are one answer, after
+// a restart (the stored key's public key restored, no password given yet),
+// after an unlock and after a lock. A page told "unlocked" by one and "not
+// unlocked" by another shows neither the balance nor the password prompt.
+class LockStateWiringTest : public BalanceCommandsWiringTest {
+protected:
+    void SetUp() override {
+        core::reset_config_dir_cache_for_tests();
+        wallet::lock_wallet();
+        BalanceCommandsWiringTest::SetUp();
+        if (HasFatalFailure()) return;
+        const runtime::Runtime rt = testing::registry_runtime(clock_, io_.get_executor());
+        auto wallet_services = std::make_shared<wallet::WalletServices>(production_wallet_services(rt));
+        wallet_services->storage.limits = wallet::KdfLimits::minimum();
+        wallet::register_key_commands(router_, wallet_services);
+        wallet::register_lock_commands(router_, wallet_services);
+        balances::register_balance_command(router_, production_balance_command_services(rt));
+        model::GlobalTradingConfig config;
+        config.trading_mode = "real";
+        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+    }
+    void TearDown() override {
+        wallet::lock_wallet();
+        BalanceCommandsWiringTest::TearDown();
+        core::reset_config_dir_cache_for_tests();
+    }
+
+    // Every command's view of the wallet, checked against one expectation.
+    void expect_every_command_sees(const std::optional<std::string>& unlocked_key) {
+        const bool unlocked = unlocked_key.has_value();
+        const Json status = call("check_wallet_unlock_status");
+        EXPECT_EQ(status, (Json{{"is_unlocked", unlocked},
+                                {"needs_unlock", !unlocked},
+                                {"public_key", unlocked ? Json(*unlocked_key) : Json(nullptr)}}));
+        EXPECT_EQ(call("check_real_trading_setup")["valid"], unlocked);
+        const Json balance = call("get_balance");
+        const Json state = call("get_complete_state");
+        if (unlocked) {
+            EXPECT_EQ(balance.is_object() ? balance.value("mode", "") : balance.dump(), "real");
+            ASSERT_TRUE(state.is_object()) << state.dump();
+            EXPECT_EQ(state["mode"], "real");
+            EXPECT_EQ(state["walletUnlocked"], true);
+            EXPECT_EQ(state["needsUnlock"], false);
+        } else {
+            EXPECT_EQ(balance, "error: Wallet not unlocked - please unlock wallet to view real balance");
+            EXPECT_EQ(state, "error: Wallet not unlocked - please unlock wallet to view real balance");
+        }
+    }
+};
+
+TEST_F(LockStateWiringTest, EveryCommandReadsTheSameLockStateAfterARestartAnUnlockAndALock) {
+    const std::string password = "lock-state-password";
+    const swap::test::SwapWallet key = swap::test::make_swap_wallet(41);
+    ASSERT_EQ(call("save_encrypted_private_key", {{"privateKey", key.keypair_base58}, {"password", password}}),
+              "Private key encrypted and saved successfully");
+
+    {
+        SCOPED_TRACE("after a restart");
+        wallet::lock_wallet();             // the process ended: nothing in memory
+        restore_saved_public_key();        // start-up
+        ASSERT_EQ(wallet::get_cached_public_key(), key.public_key) << "the address is known for chain reads";
+        expect_every_command_sees(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("after the unlock");
+        const Json unlocked = call("unlock_wallet_for_trading", {{"password", password}});
+        ASSERT_TRUE(unlocked.is_object()) << unlocked.dump();
+        expect_every_command_sees(key.public_key);
+    }
+    {
+        SCOPED_TRACE("after the lock");
+        call("lock_wallet");
+        expect_every_command_sees(std::nullopt);
+    }
 }
 
 }  // namespace

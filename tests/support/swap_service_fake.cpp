@@ -129,23 +129,38 @@ std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned ext
     return encoded(swap_transaction(key ? *key : account(77), extra_signers));
 }
 
+namespace {
+
+// A complete order for the swap the request asks for: its input mint, output
+// mint and amount, as the service names them in its answer.
+json asked_order(const HttpRequest& request, const std::string& transaction, const std::string& request_id) {
+    json reply = complete_order(transaction, request_id);
+    if (auto input = request.query_param("inputMint")) reply["inputMint"] = *input;
+    if (auto output = request.query_param("outputMint")) reply["outputMint"] = *output;
+    if (auto amount = request.query_param("amount")) reply["inAmount"] = *amount;
+    return reply;
+}
+
+}  // namespace
+
 OrderAnswer OrderAnswer::order(json patch) {
-    return {[patch = std::move(patch)](const HttpRequest&, const IssuedOrder& issued) {
-        json reply = complete_order(issued.transaction, issued.request_id);
+    return {[patch = std::move(patch)](const HttpRequest& request, const IssuedOrder& issued) {
+        json reply = asked_order(request, issued.transaction, issued.request_id);
         reply.merge_patch(patch);
         return HttpResponse::json(reply);
     }};
 }
 
 OrderAnswer OrderAnswer::foreign_fee_payer() {
-    return {[](const HttpRequest&, const IssuedOrder& issued) {
-        return HttpResponse::json(complete_order(encoded(swap_transaction(account(91), 0)), issued.request_id));
+    return {[](const HttpRequest& request, const IssuedOrder& issued) {
+        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), 0)), issued.request_id));
     }};
 }
 
 OrderAnswer OrderAnswer::second_signer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
-        return HttpResponse::json(complete_order(encoded(swap_transaction(taker_key(request), 1)), issued.request_id));
+        return HttpResponse::json(
+            asked_order(request, encoded(swap_transaction(taker_key(request), 1)), issued.request_id));
     }};
 }
 

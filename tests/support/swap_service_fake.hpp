@@ -8,10 +8,12 @@
 //   ... service.execute_faults()     // what was wrong with each execute request; empty when all was right
 //
 // An order is answered from the queued answers first (one per request), then
-// the standing answer (by default a complete order). A complete order carries
-// a fresh unsigned version-0 swap transaction whose fee payer and only signer
-// is the order's taker (a blockhash of its own: no two orders share a
-// message, so no two signed swaps share a signature), and a fresh requestId. The quote-only order of the
+// the standing answer (by default a complete order). A complete order names
+// the input mint, output mint and amount (inAmount) the request asked for, and
+// carries a fresh unsigned version-0 swap transaction whose fee payer and only
+// signer is the order's taker (a blockhash of its own: no two orders share a
+// message, so no two signed swaps share a signature), and a fresh requestId.
+// The quote-only order of the
 // spread check is the same request without a referral and is answered the
 // same way.
 //
@@ -44,9 +46,10 @@ struct IssuedOrder {
 struct OrderAnswer {
     std::function<HttpResponse(const HttpRequest&, const IssuedOrder&)> make;
 
-    // 200 with a complete order reply, changed by `patch` (JSON merge patch:
-    // a key set to null is removed, so {"transaction": nullptr} gives an order
-    // without a transaction).
+    // 200 with a complete order reply for the swap asked, changed by `patch`
+    // (JSON merge patch: a key set to null is removed, so {"transaction":
+    // nullptr} gives an order without a transaction, {"inAmount": "1"} one
+    // for another amount).
     static OrderAnswer order(nlohmann::json patch = nlohmann::json::object());
     // A complete order whose transaction has another fee payer, or needs a
     // second signer besides the taker.
@@ -78,7 +81,7 @@ std::string signed_transaction_fault(const std::string& signed_transaction, cons
 std::string first_signature(const std::string& signed_transaction);
 
 // A complete order reply as the service sends it (the transaction and the
-// requestId as given).
+// requestId as given), for a buy of 10000000 lamports of one fixed token.
 nlohmann::json complete_order(const std::string& transaction, const std::string& request_id);
 
 // An unsigned version-0 swap transaction in padded base64, shaped like the

@@ -90,6 +90,10 @@ protected:
                 co_return *decimals_lookup_;
             };
         }
+        s.token_balance = [this](std::string owner, std::string mint) -> core::Task<core::Result<double>> {
+            token_balance_reads_.push_back(owner + " " + mint);
+            co_return token_balance_;
+        };
         s.refresh.read_balance = s.read_balance;
         s.refresh.clock = &refresh_clock_;
         return s;
@@ -122,6 +126,9 @@ protected:
     std::optional<core::Result<std::uint8_t>> decimals_lookup_;
     core::Result<core::Json> balance_ = core::Json{{"sol_balance", 2.25}, {"vexarin_tokens", 10'000'000}};
     std::vector<std::string> balance_reads_;
+    // The wallet's tokens of a mint on chain, and who asked ("owner mint").
+    core::Result<double> token_balance_ = 1e9;
+    std::vector<std::string> token_balance_reads_;
     std::vector<core::Clock::time_point> balance_read_at_;
     std::shared_ptr<RecordingAttempts> attempts_ = std::make_shared<RecordingAttempts>();
     std::shared_ptr<RecordingRefreshTarget> target_ = std::make_shared<RecordingRefreshTarget>();

@@ -340,6 +340,33 @@ TEST_F(SmartTradeTest, ARealSellLeavesATradeBeingSoldAndOneWithoutTokensAlone) {
     EXPECT_FALSE(sale_under_way("real-1"));
 }
 
+// The chain's holding caps what each trade's sale sells: tokens of the mint
+// may be gone with a swap nobody recorded. A trade with nothing left in the
+// wallet is passed over; a holding that cannot be read sells nothing.
+TEST_F(SmartTradeTest, ARealSellNeverSellsMoreThanTheWalletHolds) {
+    set_mode("real");
+    put_trade("real-1", "real", 4000.0);
+    token_balance_ = 1500.25;
+    service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", "60010000"}}));
+    const core::Json answer = trade("sell");
+    ASSERT_TRUE(answer.is_object()) << answer;
+    EXPECT_EQ(answer["trades_closed"], 1);
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500250000");
+    EXPECT_EQ(token_balance_reads_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
+    EXPECT_EQ(stored("real-1", "status"), "closed");
+    EXPECT_NEAR(std::stod(stored("real-1", "sell_price")), 0.06001 / 1500.25, 1e-15);
+
+    put_trade("real-2", "real", 2000.0);
+    token_balance_ = 0.0;
+    EXPECT_EQ(trade("sell"), "error: Trade real-2: no tokens left in the wallet");
+    token_balance_ = core::Error{"RPC error: node is behind"};
+    EXPECT_EQ(trade("sell"), "error: Failed to read token balance: RPC error: node is behind");
+    EXPECT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(stored("real-2", "status"), "open");
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
+
 TEST_F(SmartTradeTest, AFailedSaleEndsTheRunKeepsItsTradeOpenAndSaysWhatWasClosedBefore) {
     set_mode("real");
     put_trade("real-old", "real", 1000.0, "open", kWallMillis - 120'000);

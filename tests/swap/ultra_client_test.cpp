@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/sent_signatures.hpp"
 #include "swap_wallet.hpp"
 
 namespace vexarin::swap {
@@ -208,6 +210,85 @@ TEST_F(UltraClientTest, TechnicalFailuresAreErrors) {
         EXPECT_EQ(service.executes().size(), c.executes);
         EXPECT_THAT(service.execute_faults(), ::testing::IsEmpty());
     }
+}
+
+// The wallet signs only the swap it asked for: an order naming another input
+// mint, output mint or input amount (a sale of more tokens than asked among
+// them) is refused before signing. Nothing is signed, nothing noted as sent,
+// no execute request made; the order asked for goes through.
+TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
+    const std::string kSol(WRAPPED_SOL_MINT);
+    const std::string kOtherMint = test::make_swap_wallet(9).public_key;
+    const std::string kRefused = "Refused to sign swap transaction: the order's ";
+    struct Case {
+        const char* name;
+        bool buy;  // a buy of 10000000 lamports, or a sale of 2500000 base units
+        json patch;
+        std::string error;  // "" when the order is the one asked
+    };
+    const std::vector<Case> cases = {
+        {"buy: another input mint", true, {{"inputMint", kOtherMint}},
+         kRefused + "input mint is " + kOtherMint + ", not " + kSol},
+        {"buy: another output mint", true, {{"outputMint", kOtherMint}},
+         kRefused + "output mint is " + kOtherMint + ", not " + kTestMint},
+        {"buy: more SOL than asked", true, {{"inAmount", "10000001"}},
+         kRefused + "input amount is 10000001, not 10000000"},
+        {"buy: less SOL than asked", true, {{"inAmount", "9999999"}},
+         kRefused + "input amount is 9999999, not 10000000"},
+        {"buy: an amount that is no number", true, {{"inAmount", "1e7"}},
+         kRefused + "input amount is 1e7, not 10000000"},
+        {"sell: more tokens than asked", false, {{"inAmount", "2500001"}},
+         kRefused + "input amount is 2500001, not 2500000"},
+        {"sell: the other direction", false, {{"inputMint", kSol}, {"outputMint", kTestMint}},
+         kRefused + "input mint is " + kSol + ", not " + kTestMint},
+        {"sell: another token for SOL", false, {{"inputMint", kOtherMint}},
+         kRefused + "input mint is " + kOtherMint + ", not " + kTestMint},
+        {"buy: the order asked", true, json::object(), ""},
+        {"sell: the order asked", false, json::object(), ""},
+    };
+    auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
+    ASSERT_TRUE(keypair) << keypair.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The service builds the same message for every order of one taker:
+        // only this swap's signature may count.
+        forget_sent_swaps_for_testing();
+        // The transaction the service built, to know the signature the wallet
+        // would give it.
+        auto issued = std::make_shared<std::string>();
+        auto issued_mutex = std::make_shared<std::mutex>();
+        const OrderAnswer answer = OrderAnswer::order(c.patch);
+        service_.then_order({[answer, issued, issued_mutex](const testing::HttpRequest& request,
+                                                            const testing::IssuedOrder& order) {
+            std::lock_guard lock(*issued_mutex);
+            *issued = order.transaction;
+            return answer.make(request, order);
+        }});
+        const std::size_t executes_before = service_.executes().size();
+        auto result = swap(c.buy);
+
+        std::string transaction;
+        {
+            std::lock_guard lock(*issued_mutex);
+            transaction = *issued;
+        }
+        auto tx = solana::decode_transaction_base64(transaction);
+        ASSERT_TRUE(tx) << tx.error();
+        ASSERT_TRUE(solana::sign_transaction(*tx, *keypair));
+        const std::string signature = tx->signatures.front().to_base58();
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->success);
+            EXPECT_TRUE(sent_swap(signature)) << "the signed swap is noted as sent";
+            EXPECT_EQ(service_.executes().size(), executes_before + 1);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_FALSE(sent_swap(signature)) << "nothing was signed";
+            EXPECT_EQ(service_.executes().size(), executes_before);
+        }
+    }
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 
 TEST_F(UltraClientTest, ASlowServiceEndsTheSwapAtTheRequestLimit) {

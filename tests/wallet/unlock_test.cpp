@@ -103,10 +103,11 @@ TEST_F(UnlockTest, UnlockCachesBothKeysAndLockEmptiesBoth) {
     EXPECT_EQ(call("lock_wallet"), locked);  // already locked: the same answer
 }
 
-// A saved public key alone (as after a start) is not an unlocked wallet for trading.
-TEST_F(UnlockTest, ASavedPublicKeyAloneIsNotReadyToTrade) {
+// A saved public key alone (as after a start) is a locked wallet: the page
+// asks for the password, as the balance and trade commands need it.
+TEST_F(UnlockTest, ASavedPublicKeyAloneIsALockedWallet) {
     set_cached_public_key("SavedKey1111111111111111111111111111111111");
-    EXPECT_EQ(call("check_wallet_unlock_status"), unlocked_status("SavedKey1111111111111111111111111111111111"));
+    EXPECT_EQ(call("check_wallet_unlock_status"), locked_status());
     const Json ready = call("check_real_trading_setup");
     EXPECT_EQ(ready["valid"], false);
     EXPECT_EQ(ready["has_wallet"], false);
