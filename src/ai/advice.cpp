@@ -25,12 +25,16 @@ constexpr std::string_view kIncompleteJsonText =
 constexpr std::string_view kCutOffMarkers[] = {"Response Truncated", "cut off", "The AI response was cut off",
                                                "Try using a shorter timeframe"};
 
+// The blocks carry the service's answer and error texts: outside text, which
+// reaches the terminal escaped as a log line's would, so that no control code
+// in it can drive the terminal.
 void print(const AiServices& s, const std::string& block) {
+    const std::string shown = core::escape_log_message(block);
     if (s.print) {
-        s.print(block);
+        s.print(shown);
         return;
     }
-    std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -8,12 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <sstream>
 
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
@@ -99,7 +96,7 @@ core::Status replace_file_atomically(const std::filesystem::path& file, const st
 // The settings that hold wallet key material: the encrypted record and a
 // legacy plain key. They live in settings.conf alone, never in a backup or a
 // file left behind by a write.
-constexpr std::array<const char*, 2> kKeyMaterialKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", "SOLANA_PRIVATE_KEY"};
+constexpr std::array<const char*, 2> kKeyMaterialKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", kLegacyKeyName};
 
 bool is_key_material(std::string_view key) {
     for (const char* k : kKeyMaterialKeys) {
@@ -140,6 +137,41 @@ SettingsMap without_key_material(SettingsMap map) {
     return map;
 }
 
+// The rest of an open file, read straight into one buffer (no stream
+// buffer keeps a copy of it); a buffer outgrown on the way is wiped before it
+// goes. The file holds wallet key material, so every copy is one to wipe.
+core::Result<std::string> read_open_file(int fd, std::size_t size_hint) {
+    std::string content(size_hint + 1, '\0');  // one byte more: the end shows in the first pass
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            std::string bigger(content.size() * 2, '\0');
+            std::memcpy(bigger.data(), content.data(), used);
+            solana::wipe(content);
+            content.swap(bigger);
+        }
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string e = std::strerror(errno);
+            solana::wipe(content);
+            return core::Error{e};
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);  // shorter: the buffer stays, and so the wipe reaches it all
+    return content;
+}
+
+core::Result<std::string> read_file_at(const std::filesystem::path& file, std::size_t size_hint) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::Error{std::strerror(errno)};
+    auto content = read_open_file(fd, size_hint);
+    ::close(fd);
+    return content;
+}
+
 // The whole file, or nothing when it does not exist.
 core::Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& file) {
     struct stat st {};
@@ -147,14 +179,9 @@ core::Result<std::optional<std::string>> read_whole_file(const std::filesystem::
         if (errno == ENOENT) return std::optional<std::string>();
         return core::Error{std::strerror(errno)};
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return core::Error{std::strerror(errno)};
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        solana::wipe(content);
-        return core::Error{std::strerror(errno)};
-    }
-    return std::optional<std::string>(std::move(content));
+    auto content = read_file_at(file, static_cast<std::size_t>(st.st_size));
+    if (!content) return content.take_error();
+    return std::optional<std::string>(std::move(*content));
 }
 
 // The current file as settings.conf.bak beside it (0600), its key material
@@ -397,7 +424,9 @@ core::Error unreadable_settings(const std::filesystem::path& file, const std::st
 
 }  // namespace
 
-core::Result<SettingsMap> load_config_from_file() {
+namespace {
+
+core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
     const auto file = *dir / core::kSettingsFileName;
@@ -407,15 +436,25 @@ core::Result<SettingsMap> load_config_from_file() {
         if (errno == ENOENT) return SettingsMap{};
         return unreadable_settings(file, std::strerror(errno));
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return unreadable_settings(file, std::strerror(errno));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return unreadable_settings(file, std::strerror(errno));
-    const std::string content = buffer.str();
-    if (!core::is_valid_utf8(content)) return unreadable_settings(file, "stream did not contain valid UTF-8");
-    return parse_settings(content);
+    auto content = read_file_at(file, static_cast<std::size_t>(st.st_size));
+    if (!content) return unreadable_settings(file, content.error());
+    if (!core::is_valid_utf8(*content)) {
+        solana::wipe(*content);
+        return unreadable_settings(file, "stream did not contain valid UTF-8");
+    }
+    SettingsMap map = parse_settings(*content);
+    solana::wipe(*content);
+    if (!with_legacy_key) {
+        if (auto legacy = map.find(kLegacyKeyName); legacy != map.end()) solana::wipe(legacy->second);
+    }
+    return map;
 }
+
+}  // namespace
+
+core::Result<SettingsMap> load_config_from_file() { return load_settings_file(false); }
+
+core::Result<SettingsMap> load_config_with_legacy_key() { return load_settings_file(true); }
 
 core::Status save_config_to_file(const SettingsMap& map) {
     auto dir = core::get_config_dir();

@@ -25,8 +25,17 @@ SettingsMap parse_settings(std::string_view content);
 // error when a written key or value holds CR, LF or NUL.
 core::Result<std::string> render_settings(const SettingsMap& map);
 
-// The map as the file holds it; empty when the file does not exist.
+// The legacy plain wallet key's setting.
+inline constexpr const char* kLegacyKeyName = "SOLANA_PRIVATE_KEY";
+
+// The map as the file holds it; empty when the file does not exist. A legacy
+// plain wallet key is there with the empty text: its text goes only to the
+// wallet's key storage (load_config_with_legacy_key), which migrates and wipes
+// it, so that no other reader leaves a copy of it in memory. Every buffer the
+// file passed through on its way in is wiped.
 core::Result<SettingsMap> load_config_from_file();
+// The same with the legacy plain key's text. The caller wipes it once used.
+core::Result<SettingsMap> load_config_with_legacy_key();
 // Replaces the file with the fixed layout for this map. Prefer
 // update_settings() for any change: a bare save can lose a concurrent change.
 core::Status save_config_to_file(const SettingsMap& map);

@@ -24,6 +24,7 @@
 #include "shell/capability.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
+#include "solana/wipe.hpp"
 #include "wallet/key_jobs.hpp"
 
 namespace vexarin::app {
@@ -165,8 +166,14 @@ Task<Result<std::string>> setup_application(SetupConfig config, SetupServices se
 }
 
 Result<core::OrderedJson> get_current_config() {
-    auto map = load_config_from_file();
+    auto map = load_config_with_legacy_key();
     if (!map) return map.take_error();
+    // A legacy plain key is only looked at, in place, and wiped at once.
+    bool has_legacy_key = false;
+    if (auto legacy = map->find(kLegacyKeyName); legacy != map->end()) {
+        has_legacy_key = !is_blank(legacy->second);
+        solana::wipe(legacy->second);
+    }
     // Only the RPC URLs reach the environment (metadata fetching reads them there).
     for (std::string_view name : {kHeliusRpcUrl, kQuicknodeRpcUrl}) {
         if (auto it = map->find(std::string(name)); it != map->end()) (void)set_rpc_url(name, it->second);
@@ -187,7 +194,7 @@ Result<core::OrderedJson> get_current_config() {
     core::OrderedJson status = core::OrderedJson::object();
     status["db_path"] = url;
     status["has_encrypted_key"] = present("SOLANA_PRIVATE_KEY_ENCRYPTED");
-    status["has_legacy_key"] = present("SOLANA_PRIVATE_KEY");
+    status["has_legacy_key"] = has_legacy_key;
     status["helius_rpc"] = value_of("HELIUS_RPC_URL").value_or("");
     status["quicknode_rpc"] = value_of("QUICKNODE_RPC_URL").value_or("");
     return status;

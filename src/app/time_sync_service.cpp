@@ -30,6 +30,9 @@ net::HttpClientOptions http_options(std::chrono::milliseconds total, std::chrono
     o.connect_timeout = connect;
     o.max_body_bytes = cap;
     o.user_agent = std::move(user_agent);
+    // Public pages and time services, which may move to another host; a
+    // keyed time address (the time-zone database's) still keeps to its own.
+    o.carries_credentials = false;
     return o;
 }
 

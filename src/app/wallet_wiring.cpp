@@ -19,7 +19,9 @@ const core::Logger LOG{"vexarin::app"};
 
 wallet::KeySettings wallet_key_settings() {
     wallet::KeySettings settings;
-    settings.load = [] { return load_config_from_file(); };
+    // The one reader of the legacy plain key's text: key storage migrates it
+    // and wipes every copy it loads.
+    settings.load = [] { return load_config_with_legacy_key(); };
     settings.update = [](const std::function<core::Status(SettingsMap&)>& change) { return update_settings(change); };
     return settings;
 }

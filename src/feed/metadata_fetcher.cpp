@@ -147,6 +147,9 @@ net::HttpClientOptions MetadataFetcher::document_client_options(std::chrono::mil
     o.max_redirects = net::kMaxRedirectsLimit;
     o.http_only = true;
     o.public_addresses_only = !config_.allow_non_public_addresses_for_tests;
+    // Addresses from outside documents carry nothing of the user's, and
+    // gateways hand them on to other hosts.
+    o.carries_credentials = false;
     return o;
 }
 

@@ -9,11 +9,17 @@
 //   if (!r) ...                       // transport failure: r.error()
 //   else if (!r->success()) ...       // any HTTP status is a response
 //
+// A request that carries a credential follows a redirect only within its own
+// origin (carries_credentials below), so a key never goes to another host or
+// over plain http because an answer said so.
+//
 // Requests run on the blocking pool and are awaited, so a runtime thread never
 // blocks. A cancelled await gives up at once; the transfer itself runs on
 // until its own time-out, so keep timeouts tight. One client may serve any
 // number of concurrent requests; it keeps a few connections warm between them.
-// Error texts never contain the URL (URLs may carry API keys).
+// Error texts never contain the URL (URLs may carry API keys), and the
+// client's own copies of a request's URL and header values are wiped once the
+// request is done.
 #pragma once
 
 #include <chrono>
@@ -55,7 +61,30 @@ struct HttpClientOptions {
     // addresses (checked on the resolved address, so on every redirect too):
     // for URLs that come from outside documents.
     bool public_addresses_only = false;
+    // The requests carry a credential of the user's: an API key or token in a
+    // header or in the URL (its path included, where no rule can see it). A
+    // redirect is then followed only within the request's origin (scheme, host
+    // and port: never to another host, never from https to http); any other
+    // fails the request with kRedirectRefused before a byte goes there. Only
+    // clients of public services and outside documents turn it off, and even
+    // then a request whose headers or URL show a credential
+    // (carries_credential) keeps to its origin, and a hop to another origin
+    // takes none of the request's own headers along.
+    bool carries_credentials = true;
 };
+
+inline constexpr std::string_view kRedirectRefused = "redirect to another origin refused";
+
+// Whether two absolute URLs share scheme, host and port (the scheme's default
+// port when none is written). A URL that cannot be read has no origin and
+// shares none.
+bool same_origin(std::string_view a, std::string_view b);
+
+// Whether a request shows a credential: user info in the URL, a query
+// parameter or header named as one (Authorization, Proxy-Authorization,
+// Cookie, or a name that ends in key, token, secret, password or auth, case
+// and '-' or '_' aside: "x-api-key", "api-key", "access_token").
+bool carries_credential(std::string_view url, const HttpHeaders& headers);
 
 struct HttpRequest {
     std::string method = "GET";

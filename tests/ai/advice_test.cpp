@@ -153,6 +153,42 @@ TEST_F(AiAdviceTest, AnswersAndRefusalsForEveryService) {
     expect_no_key_anywhere();
 }
 
+// The answer and error blocks go to the terminal: a control code a service
+// put in its text is shown escaped, as in a log line, while the page still
+// gets the text as it came.
+TEST_F(AiAdviceTest, ControlCodesOfAnAnswerReachTheConsoleEscaped) {
+    const std::string hostile = "Buy.\x1b]0;pwned\x07\x1b[2J\rdone\xc2\x9b" "1m";
+    const std::string shown = "Buy.\\u{1b}]0;pwned\\u{7}\\u{1b}[2J\\rdone\\u{9b}1m";
+    const std::string line(48, '=');
+    fake_.answer(HttpResponse::json(reply_of("openai", hostile)));
+    EXPECT_EQ(advice("openai"), hostile);
+    EXPECT_EQ(printed_.back(), "✅ AI RESPONSE RECEIVED:\n" + line + "\n" + shown + "\n" + line + "\n");
+
+    fake_.answer(HttpResponse::text(hostile, 500));
+    EXPECT_EQ(advice("anthropic"), "error: Anthropic API error (500 Internal Server Error): " + hostile);
+    EXPECT_EQ(printed_.back(), "❌ AI ERROR RECEIVED:\n" + line + "\nAnthropic API error (500 Internal Server Error): " +
+                                   shown + "\n" + line + "\n");
+    for (const auto& block : printed_) {
+        EXPECT_EQ(block.find_first_of("\x1b\x07\r"), std::string::npos) << block;
+    }
+}
+
+// The stored key goes to the service alone: a redirect to another origin
+// (plain http included) ends the request before anything is sent there.
+TEST_F(AiAdviceTest, NoKeyFollowsARedirectToAnotherOrigin) {
+    testing::LoopbackHttpServer elsewhere;
+    elsewhere.set_fallback(
+        [](const testing::HttpRequest&) { return HttpResponse::json(reply_of("openai", "{\"moved\":true}")); });
+    fake_.answer(HttpResponse::redirect(elsewhere.url("/v1/chat/completions")));
+    for (const auto& [service, key] : kKeys) {
+        SCOPED_TRACE(service);
+        EXPECT_EQ(advice(service), "error: " + name_of(service) + " API request failed: redirect to another origin refused");
+    }
+    EXPECT_EQ(fake_.request_count(), 3u);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+    expect_no_key_anywhere();
+}
+
 TEST_F(AiAdviceTest, FailuresBeforeAndAroundTheRequest) {
     // A capitalised service finds no row of its own unless one exists; with one,
     // the service text is still refused, and nothing is sent.

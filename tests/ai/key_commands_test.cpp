@@ -208,6 +208,28 @@ TEST_F(AiKeyCommandsTest, AHangIsCutByTheTimeoutAndAResetIsATransportFailure) {
     for (const char* key : {kOpenAiKey, kGeminiKey}) expect_nowhere(key);
 }
 
+// A service answering with a redirect to another origin (plain http
+// included) gets no key sent after it: the test fails there.
+TEST_F(AiKeyCommandsTest, NoKeyFollowsARedirectToAnotherOrigin) {
+    testing::LoopbackHttpServer elsewhere;
+    elsewhere.set_fallback([](const testing::HttpRequest&) { return HttpResponse::json(core::Json::object()); });
+    fake_.answer(HttpResponse::redirect(elsewhere.url("/v1/messages")));
+    struct Case {
+        const char* service;
+        const char* name;
+        const char* key;
+    };
+    for (const Case c : {Case{"anthropic", "Anthropic", kAnthropicKey}, Case{"openai", "OpenAI", kOpenAiKey},
+                         Case{"gemini", "Gemini", kGeminiKey}}) {
+        SCOPED_TRACE(c.service);
+        EXPECT_EQ(call("test_ai_api_key", {{"service", c.service}, {"apiKey", c.key}}),
+                  std::string("error: ") + c.name + " API test failed: redirect to another origin refused");
+    }
+    EXPECT_EQ(fake_.request_count(), 3u);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+    for (const char* key : {kOpenAiKey, kGeminiKey, kAnthropicKey}) expect_nowhere(key);
+}
+
 TEST_F(AiKeyCommandsTest, TheUnchangedMaskTestsTheStoredKey) {
     EXPECT_EQ(save({{"anthropic", kAnthropicKey}}), nullptr);
     EXPECT_EQ(call("test_ai_api_key", {{"service", "anthropic"}, {"apiKey", "••••QRST"}}),

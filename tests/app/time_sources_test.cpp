@@ -31,6 +31,7 @@ net::HttpClient client(std::chrono::milliseconds total = 10s) {
     net::HttpClientOptions o;
     o.total_timeout = total;
     o.connect_timeout = 2s;
+    o.carries_credentials = false;  // as the agent's time clients
     return net::HttpClient(o);
 }
 
@@ -113,6 +114,12 @@ TEST(TimeSources, FetchReadsTheTimeOrSaysWhatWentWrong) {
     auto moved = run(fetch_server_time(c, service.url()));
     ASSERT_TRUE(moved.ok()) << moved.error();
     EXPECT_EQ(*moved, 1'700'000'001'000);
+    EXPECT_EQ(service.other_origin().request_count(), 1u);
+
+    // Not with a key in the address (the time-zone database's).
+    auto keyed = run(fetch_server_time(c, service.url() + "?key=tzdb-secret&format=json"));
+    ASSERT_FALSE(keyed.ok());
+    EXPECT_EQ(keyed.error(), "Request failed: redirect to another origin refused");
     EXPECT_EQ(service.other_origin().request_count(), 1u);
 }
 

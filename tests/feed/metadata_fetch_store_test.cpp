@@ -271,6 +271,23 @@ TEST_F(MetadataFetchTest, TheAssetLookupSendsItsJsonRpcBodyWithoutAUserAgent) {
     EXPECT_FALSE(requests[0].header("User-Agent").has_value());
 }
 
+// The lookup URLs carry the providers' keys: an endpoint that answers with a
+// redirect to another origin is a failed lookup, and nothing is sent there.
+TEST_F(MetadataFetchTest, TheAssetLookupFollowsNoRedirectToAnotherOrigin) {
+    testing::LoopbackHttpServer elsewhere;
+    elsewhere.set_fallback(
+        [](const testing::HttpRequest&) { return testing::HttpResponse::json(testing::asset_answer("Moved", "MV")); });
+    fakes_.helius().answer(FakeAnswer{testing::HttpResponse::redirect(elsewhere.url(MetadataFakes::kHeliusPath))});
+    fakes_.quicknode().answer(FakeAnswer::json(testing::asset_answer("Frog", "F")));
+
+    auto found = drive(fetcher().fetch_metadata_from_helius(kMint));
+
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "Frog");
+    EXPECT_EQ(fakes_.helius().hits(), 1u);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(MetadataFetchTest, RpcUrlsNeverReachTheLog) {
     fakes_.direct().answer(FakeAnswer::status(404));
     fakes_.helius().answer(FakeAnswer::server_error());

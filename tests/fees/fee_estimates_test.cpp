@@ -140,6 +140,26 @@ TEST_F(FeeEstimatesTest, ATransportFailureIsAnErrorAndNoFailureCount) {
     EXPECT_EQ(s.priority_fee_failures, 0u);
 }
 
+// The requests carry the provider's key: a redirect to another origin ends
+// them as a transport failure would, before anything is sent there.
+TEST_F(FeeEstimatesTest, NoKeyedRequestFollowsARedirectToAnotherOrigin) {
+    JsonRpcFake elsewhere;
+    elsewhere.answer("getPriorityFeeEstimate", RpcAnswer::result({{"priorityFeeEstimate", 1}}));
+    elsewhere.answer("getFeeForMessage", RpcAnswer::result({{"value", 5000}}));
+    const std::string moved = elsewhere.url(std::string("/?api-key=") + kApiKey);
+    helius.answer("getPriorityFeeEstimate", RpcAnswer::redirect(moved));
+    helius.answer("getFeeForMessage", RpcAnswer::redirect(moved, 308));
+
+    auto fee = priority();
+    ASSERT_FALSE(fee);
+    EXPECT_EQ(fee.error(), "redirect to another origin refused");
+    auto network = run(calculator().get_network_fee({1, 2, 3}));
+    ASSERT_FALSE(network);
+    EXPECT_EQ(network.error(), "redirect to another origin refused");
+    EXPECT_EQ(helius.call_count(), 2u);
+    EXPECT_EQ(elsewhere.call_count(), 0u);
+}
+
 TEST_F(FeeEstimatesTest, OnlyTheProvidersOwnUrlsAreAskedAndAlwaysAtTheMainnetEndpoint) {
     helius.answer("getPriorityFeeEstimate", RpcAnswer::result({{"priorityFeeEstimate", 120000}}));
     struct Case {

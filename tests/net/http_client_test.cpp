@@ -184,6 +184,138 @@ TEST(HttpClient, FollowsAtMostThreeRedirects) {
     EXPECT_EQ(as_is->header("Location"), "/hop/0");
 }
 
+// A peer that sends every request elsewhere: to `target` with the same path
+// and query, as a moved service would.
+void redirect_all_to(LoopbackHttpServer& server, const LoopbackHttpServer& target, unsigned status = 307) {
+    server.set_fallback([&target, status](const fake::HttpRequest& r) {
+        return fake::HttpResponse::text("", status).with_header("Location", target.base_url() + r.target);
+    });
+}
+
+TEST(HttpClient, ARequestWithACredentialFollowsNoRedirectToAnotherOrigin) {
+    LoopbackHttpServer moved;
+    LoopbackHttpServer elsewhere;
+    redirect_all_to(moved, elsewhere);
+    elsewhere.set_fallback([](const fake::HttpRequest&) { return fake::HttpResponse::text("elsewhere"); });
+    struct Case {
+        const char* name;
+        bool client_carries_credentials;
+        std::string url;
+        HttpHeaders headers;
+        bool followed;
+    };
+    const std::string userinfo = "http://user:pw@127.0.0.1:" + std::to_string(moved.port()) + "/away";
+    const std::vector<Case> cases = {
+        {"a client of credentials", true, moved.url("/away"), {}, false},
+        {"a key header", false, moved.url("/v1/messages"), {{"x-api-key", "sk-1"}}, false},
+        {"a Gemini key header", false, moved.url("/v1/models"), {{"x-goog-api-key", "AIza-1"}}, false},
+        {"a bearer token", false, moved.url("/v1/chat"), {{"Authorization", "Bearer sk-2"}}, false},
+        {"a key in the query", false, moved.url("/?api-key=helius-1"), {}, false},
+        {"a token in the query", false, moved.url("/get?format=json&access_token=t-1"), {}, false},
+        {"user info", false, userinfo, {}, false},
+        {"nothing of the user's", false, moved.url("/doc.json?tokenId=5"), {{"X-Trace", "abc"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClientOptions o = quick();
+        o.carries_credentials = c.client_carries_credentials;
+        HttpRequest request;
+        request.method = "POST";
+        request.url = c.url;
+        request.headers = c.headers;
+        request.body = R"({"q":1})";
+        const std::size_t before = elsewhere.request_count();
+        auto answer = run(HttpClient(o).request(request));
+        if (!c.followed) {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error(), kRedirectRefused);
+            EXPECT_EQ(elsewhere.request_count(), before) << "nothing reaches the other origin";
+            continue;
+        }
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer->body, "elsewhere");
+        ASSERT_EQ(elsewhere.request_count(), before + 1);
+        const auto there = elsewhere.requests().back();
+        EXPECT_EQ(there.method, "POST");
+        EXPECT_EQ(there.body, R"({"q":1})");
+        EXPECT_FALSE(there.header("X-Trace").has_value()) << "the request's own headers stay behind";
+    }
+}
+
+TEST(HttpClient, ARedirectWithinTheOriginKeepsTheCredentialAndChangesTheMethodAsBrowsersDo) {
+    LoopbackHttpServer server;
+    for (const char* method : {"GET", "POST"}) {
+        server.route(method, "/echo", [](const fake::HttpRequest& r) {
+            return fake::HttpResponse::json({{"method", r.method},
+                                             {"body", r.body},
+                                             {"key", r.header("x-api-key").value_or("")}});
+        });
+    }
+    server.set_fallback([](const fake::HttpRequest& r) {
+        return fake::HttpResponse::text("", std::stoul(r.path.substr(3))).with_header("Location", "/echo");
+    });
+    struct Case {
+        unsigned status;
+        const char* method;
+        const char* body;
+    };
+    for (const Case c : {Case{301, "GET", ""}, Case{302, "GET", ""}, Case{303, "GET", ""}, Case{307, "POST", "{}"},
+                         Case{308, "POST", "{}"}}) {
+        SCOPED_TRACE(c.status);
+        auto answer = run(HttpClient(quick()).post_json(server.url("/r/" + std::to_string(c.status)),
+                                                        core::Json::object(), {{"x-api-key", "sk-same"}}));
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        auto doc = answer->json();
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        EXPECT_EQ((*doc)["method"], c.method);
+        EXPECT_EQ((*doc)["body"], c.body);
+        EXPECT_EQ((*doc)["key"], "sk-same");
+    }
+}
+
+TEST(HttpClient, OriginsAndCredentialsAsTheRedirectRuleSeesThem) {
+    struct SameOrigin {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const auto& c : {
+             SameOrigin{"https://api.example.com/v1", "https://api.example.com/v2?x=1", true},
+             SameOrigin{"https://API.Example.com/v1", "https://api.example.com:443/", true},
+             SameOrigin{"http://127.0.0.1:8899/", "http://127.0.0.1:8899/moved", true},
+             SameOrigin{"https://api.example.com/v1", "http://api.example.com/v1", false},  // to http
+             SameOrigin{"https://api.example.com/", "https://api.example.com:8443/", false},
+             SameOrigin{"https://api.example.com/", "https://evil.example/", false},
+             SameOrigin{"https://api.example.com/", "https://api.example.com.evil.example/", false},
+             SameOrigin{"https://api.example.com/", "https://evil.example/?https://api.example.com/", false},
+             SameOrigin{"http://127.0.0.1:1/", "http://127.0.0.1:2/", false},
+             SameOrigin{"not a url", "not a url", false},
+         }) {
+        EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " -> " << c.b;
+    }
+    struct Credential {
+        const char* url;
+        HttpHeaders headers;
+        bool carries;
+    };
+    for (const auto& c : {
+             Credential{"https://h.example/?api-key=k", {}, true},
+             Credential{"https://h.example/get?format=json&key=k", {}, true},
+             Credential{"https://h.example/?apiKey=k", {}, true},
+             Credential{"https://h.example/?pinataGatewayToken=k", {}, true},
+             Credential{"https://u:p@h.example/", {}, true},
+             Credential{"https://h.example/", {{"Authorization", "Bearer k"}}, true},
+             Credential{"https://h.example/", {{"Proxy-Authorization", "Basic k"}}, true},
+             Credential{"https://h.example/", {{"Cookie", "s=k"}}, true},
+             Credential{"https://h.example/", {{"X-Api-Key", "k"}}, true},
+             Credential{"https://h.example/", {{"x-auth-token", "k"}}, true},
+             Credential{"https://h.example/doc.json?tokenId=5&keys=2", {}, false},
+             Credential{"https://h.example/", {{"Content-Type", "application/json"}, {"anthropic-version", "1"}}, false},
+         }) {
+        EXPECT_EQ(carries_credential(c.url, c.headers), c.carries) << c.url;
+    }
+}
+
 TEST(HttpClient, RefusesABodyBeyondTheCap) {
     LoopbackHttpServer server;
     server.route("GET", "/exact", [](const fake::HttpRequest&) {

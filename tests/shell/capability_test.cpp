@@ -55,7 +55,7 @@ TEST(Capability, EverythingOutsideTheGrantsIsRefusedEvenForMain) {
              "plugin:opener|open_path", "plugin:webview|create_webview_window",
              // near misses of granted names
              "plugin:event|listen ", "plugin:event|Listen", "plugin:Event|listen", "event|listen",
-             "plugin:event|", "plugin:", "", "plugin:app|tauri_version"}) {
+             "plugin:event|", "plugin:", "", "plugin:app|app_version"}) {
         EXPECT_FALSE(is_granted(command, "main")) << command;
         const auto access = check_access(command, "main");
         ASSERT_FALSE(access.ok()) << command;

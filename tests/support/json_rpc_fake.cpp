@@ -43,6 +43,10 @@ RpcAnswer RpcAnswer::slow(json result) {
     return {[in_time](const json& id) { return in_time.make(id).after(std::chrono::minutes(1)); }};
 }
 
+RpcAnswer RpcAnswer::redirect(std::string location, unsigned status) {
+    return {[location = std::move(location), status](const json&) { return HttpResponse::redirect(location, status); }};
+}
+
 RpcAnswer RpcAnswer::no_answer() {
     return {[](const json&) { return HttpResponse::close_without_answer(); }};
 }

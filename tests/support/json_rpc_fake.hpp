@@ -49,6 +49,9 @@ struct RpcAnswer {
     static RpcAnswer slow(nlohmann::json result);
     // The connection closes without a byte of answer.
     static RpcAnswer no_answer();
+    // The call is sent on to `location` (307 keeps the method and body): a
+    // provider that moved, or one that hands the key on.
+    static RpcAnswer redirect(std::string location, unsigned status = 307);
     // `result` for a call that `check` finds nothing wrong with (an empty
     // text); otherwise the JSON-RPC error -32602 whose message is the fault.
     static RpcAnswer checked(std::function<std::string(const nlohmann::json& call)> check, nlohmann::json result);

@@ -136,6 +136,10 @@ HttpResponse HttpResponse::reset() {
     return out;
 }
 
+HttpResponse HttpResponse::redirect(std::string location, unsigned status) {
+    return text("", status).with_header("Location", std::move(location));
+}
+
 HttpResponse HttpResponse::raw_bytes(std::string bytes) {
     HttpResponse out;
     out.kind = Kind::Raw;

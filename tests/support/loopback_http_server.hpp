@@ -92,6 +92,9 @@ struct HttpResponse {
     static HttpResponse close_without_answer();
     static HttpResponse reset();
     static HttpResponse raw_bytes(std::string bytes);
+    // An empty answer that sends the client to `location` (307 keeps the
+    // method and body).
+    static HttpResponse redirect(std::string location, unsigned status = 307);
 
     // A header of the same name set later (or by text()/json()) is replaced.
     HttpResponse& with_header(std::string name, std::string value);

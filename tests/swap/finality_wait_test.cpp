@@ -191,6 +191,20 @@ TEST_F(FinalityWaitTest, AFailedPollIsPrintedAndTheNextOneGoesOut) {
     for (const auto& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
 }
 
+// The provider's URL carries its key: a poll answered with a redirect to
+// another origin is a failed poll, and nothing is sent there.
+TEST_F(FinalityWaitTest, APollRedirectedToAnotherOriginIsAFailedPoll) {
+    JsonRpcFake elsewhere;
+    elsewhere.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
+    helius.then("getSignatureStatuses", RpcAnswer::redirect(elsewhere.url("/?api-key=s3cr3t")));
+    helius.then("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
+    auto done = wait(60s);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(printed("   ⚠️ Failed to check transaction status: redirect to another origin refused"));
+    EXPECT_EQ(helius.calls("getSignatureStatuses").size(), 2u);
+    EXPECT_EQ(elsewhere.call_count(), 0u);
+}
+
 TEST_F(FinalityWaitTest, WithoutTheProviderSettingNothingIsAsked) {
     settings.erase("HELIUS_RPC_URL");
     settings["QUICKNODE_RPC_URL"] = helius.url("/");

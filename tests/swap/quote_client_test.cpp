@@ -178,6 +178,23 @@ TEST_F(QuoteClientTest, EveryFailedQuoteIsAnErrorText) {
     EXPECT_TRUE(log.contains("❌ [JUPITER][SELL] HTTP request failed: "));
 }
 
+// The aggregator's address may carry a key of the user's: a quote or swap
+// request answered with a redirect to another origin ends there.
+TEST_F(QuoteClientTest, NoRequestFollowsARedirectToAnotherOrigin) {
+    QuoteApiFake elsewhere;
+    fake.then(Route::quote, HttpResponse::redirect(elsewhere.base_url() + "/swap/v1/quote?inputMint=x"));
+    fake.then(Route::swap, HttpResponse::redirect(elsewhere.base_url() + "/swap/v1/swap"));
+
+    auto quote = run(client().get_buy_quote(kMint, 0.5, 100));
+    ASSERT_FALSE(quote);
+    EXPECT_EQ(quote.error(), "HTTP request failed: redirect to another origin refused");
+    auto built = run(client().build_swap_transaction(fixture_quote(), kWallet, true));
+    ASSERT_FALSE(built);
+    EXPECT_NE(built.error().find("redirect to another origin refused"), std::string::npos) << built.error();
+    EXPECT_EQ(fake.request_count(), 2u);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(QuoteClientTest, ASlowAnswerEndsInTheRequestTimeLimit) {
     fake.then(Route::quote, HttpResponse::text(testing::read_test_data("swap", "quote_buy.json")).after(1min));
     auto quote = run(client({}, 200ms).get_buy_quote(kMint, 0.1, 100));

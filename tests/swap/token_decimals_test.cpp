@@ -72,6 +72,8 @@ T run(core::Task<T> task) {
 
 TEST(TokenSearch, OneRequestAndEveryWayItFails) {
     QuoteApiFake fake;
+    QuoteApiFake elsewhere;
+    elsewhere.answer(Route::search, HttpResponse::json(json::array({token(kMint, 6)})));
     const TokenSearch search(fake.base_url(), nullptr);
     fake.then(Route::search, HttpResponse::json(json::array({token(kMint, 6)})));
     auto found = run(search.find_decimals(kMint));
@@ -91,6 +93,9 @@ TEST(TokenSearch, OneRequestAndEveryWayItFails) {
         {"429", HttpResponse::text("", 429), "Jupiter Search API returned HTTP 429 Too Many Requests", false},
         {"not JSON", HttpResponse::text("<html>", 200), "Failed to parse Jupiter response: ", true},
         {"an object", HttpResponse::json({{"tokens", json::array()}}), "Token not found in Jupiter database", false},
+        // The aggregator's address may carry a key: never taken to another origin.
+        {"a redirect to another origin", HttpResponse::redirect(elsewhere.base_url() + "/ultra/v1/search?query=x"),
+         "Jupiter Search API request failed: redirect to another origin refused", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +108,7 @@ TEST(TokenSearch, OneRequestAndEveryWayItFails) {
             EXPECT_EQ(failed.error(), c.error);
         }
     }
+    EXPECT_EQ(elsewhere.request_count(), 0u);
     // Nothing listens: the request cannot be sent.
     auto unsent = run(TokenSearch(testing::JsonRpcFake::refused_url(), nullptr).find_decimals(kMint));
     ASSERT_FALSE(unsent);

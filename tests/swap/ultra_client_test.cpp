@@ -289,6 +289,37 @@ TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
         }
     }
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+
+// The service's address may carry a key of the user's (a paid endpoint): an
+// order or an execution answered with a redirect to another origin ends
+// there, and nothing goes to that origin, the signed transaction least of all.
+TEST_F(UltraClientTest, NoRequestFollowsARedirectToAnotherOrigin) {
+    SwapServiceFake moved;
+    auto to_moved = [&moved](const testing::HttpRequest& r) {
+        return testing::HttpResponse::redirect(moved.base_url() + r.target);
+    };
+    for (const bool at_order : {true, false}) {
+        SCOPED_TRACE(at_order ? "order" : "execute");
+        SwapServiceFake service;
+        if (at_order) {
+            service.then_order(OrderAnswer{[&](const testing::HttpRequest& r, const testing::IssuedOrder&) { return to_moved(r); }});
+        } else {
+            service.then_execute(ExecuteAnswer{to_moved});
+        }
+        asio::io_context io;
+        const JupiterUltraClient client(service.base_url());  // the agent's own connection
+        auto outcome = core::test::spawn(
+            io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
+        io.run();
+        ASSERT_TRUE(outcome->value);
+        const auto& result = *outcome->value;
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), HasSubstr("redirect to another origin refused"));
+        EXPECT_EQ(service.orders().size(), 1u);
+        EXPECT_EQ(service.executes().size(), at_order ? 0u : 1u);
+    }
+    EXPECT_TRUE(moved.orders().empty());
+    EXPECT_TRUE(moved.executes().empty());
 }
 
 TEST_F(UltraClientTest, ASlowServiceEndsTheSwapAtTheRequestLimit) {

@@ -161,6 +161,23 @@ TEST_F(SendTest, TheServiceAnswersBecomeTheseResultsAndNoneCarriesTheTokenOrTheA
     EXPECT_EQ(out.find(kToken), std::string::npos) << out;
 }
 
+// The token sits in the request's path: an answer that points to another
+// origin is taken as the service's answer and nothing is sent there.
+TEST_F(SendTest, ARedirectIsNotFollowedSoTheTokenGoesNowhereElse) {
+    testing::LoopbackHttpServer elsewhere;
+    elsewhere.set_fallback([](const testing::HttpRequest&) { return TelegramBotFake::ok(); });
+    for (unsigned status : {301u, 302u, 307u, 308u}) {
+        SCOPED_TRACE(status);
+        bot_.answer(HttpResponse::redirect(elsewhere.url("/bot" + std::string(kToken) + "/sendMessage"), status));
+        auto sent = run(notifier().send_message("x"));
+        ASSERT_FALSE(sent);
+        EXPECT_TRUE(sent.error().starts_with("Telegram API error: ")) << sent.error();
+        EXPECT_EQ(sent.error().find(kToken), std::string::npos) << sent.error();
+    }
+    EXPECT_EQ(bot_.request_count(), 4u);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(SendTest, AServiceThatNeverAnswersEndsTheSendAtItsTimeOut) {
     bot_.hang();
     TelegramNotifier slow(kToken, kChat, endpoints(300ms));

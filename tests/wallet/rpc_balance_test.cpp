@@ -68,6 +68,7 @@ protected:
 
 // Every way a provider can fail: the next provider gives the balance.
 TEST_F(RpcBalanceTest, AFailedProviderSendsTheReaderToTheNext) {
+    JsonRpcFake elsewhere;
     struct Case {
         const char* name;
         RpcAnswer helius;
@@ -87,7 +88,11 @@ TEST_F(RpcBalanceTest, AFailedProviderSendsTheReaderToTheNext) {
         {"no result", RpcAnswer::document({{"jsonrpc", "2.0"}, {"id", 1}}), "No 'result' field in response from Helius"},
         {"a JSON array", RpcAnswer::document(json::array({1, 2})), "answer is not a JSON object"},
         {"connection closed", RpcAnswer::no_answer(), "SOL balance request to Helius (http://127.0.0.1:"},
+        // The keyed URL follows no redirect to another origin.
+        {"a redirect to another origin", RpcAnswer::redirect(elsewhere.url(std::string("/?api-key=") + kSecret)),
+         "redirect to another origin refused"},
     };
+    elsewhere.answer("getBalance", RpcAnswer::result(testing::balance_result(9)));
     quicknode_.answer("getBalance", RpcAnswer::result(testing::balance_result(2'000'000'000)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +108,7 @@ TEST_F(RpcBalanceTest, AFailedProviderSendsTheReaderToTheNext) {
     // The token holding was asked of QuickNode only, never of a failed provider.
     EXPECT_TRUE(helius_.calls("getTokenAccountsByOwner").empty());
     EXPECT_EQ(quicknode_.calls("getTokenAccountsByOwner").size(), cases.size());
+    EXPECT_EQ(elsewhere.call_count(), 0u);
 }
 
 TEST_F(RpcBalanceTest, TheFirstProviderThatAnswersGivesTheWholeRecord) {

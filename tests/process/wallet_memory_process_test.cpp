@@ -1,0 +1,151 @@
+// Once the wallet is locked, no copy of the key's text is left anywhere in
+// the agent's memory, whichever way the key came in: saved through the key
+// command, or migrated from the legacy plain setting. The test reads the
+// agent's memory the way an attacker with the user's rights plus ptrace
+// capability would; the agent is not dumpable, so without that capability
+// there is nothing to read and the test is skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "solana/base58.hpp"
+#include "support/agent_process.hpp"
+#include "support/blocking_beast_client.hpp"
+
+namespace vexarin::testing {
+namespace {
+
+using core::Json;
+
+constexpr const char* kPassword = "correct horse battery";
+
+// A keypair of its own (64 bytes, base58), so no other text of the agent can
+// look like it.
+std::string key_text() {
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    for (unsigned i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(0xA5 ^ (i * 13));
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, seed);
+    return solana::encode_base58({sk, sizeof sk});
+}
+
+// One command of the page: its answer (ok/value or error), null when none came.
+Json command(const AgentProcess& agent, const std::string& secret, const std::string& name, const Json& args) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/ipc/" + name,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = core::dump_json(args)});
+    if (!res || res->status != 200) return nullptr;
+    auto parsed = core::parse_json(res->body);
+    return parsed ? std::move(*parsed) : Json();
+}
+
+std::string session(const AgentProcess& agent) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/session",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
+    if (!res || res->status != 200) return {};
+    auto parsed = core::parse_json(res->body);
+    return parsed && parsed->is_object() ? parsed->value("secret", "") : std::string();
+}
+
+struct Scan {
+    bool readable = false;  // at least one region could be read
+    std::size_t copies = 0;
+};
+
+// Every readable region of the process searched for `needle` (also across
+// the boundary of two reads).
+Scan scan_memory(pid_t pid, const std::string& needle) {
+    Scan scan;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const int mem = ::open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return scan;
+    std::ifstream maps(dir + "/maps");
+    std::vector<char> buffer(1 << 20);
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos) continue;
+        const auto dash = range.find('-');
+        std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        std::string carry;
+        while (at < end) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+            const ssize_t got = ::pread(mem, buffer.data(), want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            scan.readable = true;
+            std::string window = carry;
+            window.append(buffer.data(), static_cast<std::size_t>(got));
+            for (std::size_t p = window.find(needle); p != std::string::npos; p = window.find(needle, p + 1)) {
+                ++scan.copies;
+            }
+            carry = window.size() >= needle.size() ? window.substr(window.size() - needle.size() + 1) : window;
+            at += static_cast<std::uint64_t>(got);
+        }
+    }
+    ::close(mem);
+    return scan;
+}
+
+bool ok(const Json& answer) { return answer.is_object() && answer.value("ok", false); }
+
+TEST(WalletMemoryProcessTest, NoCopyOfTheKeyTextIsLeftAfterTheWalletIsLocked) {
+    ASSERT_EQ(sodium_init() >= 0, true);
+    const std::string key = key_text();
+    struct Case {
+        const char* name;
+        bool legacy;  // the key is in the settings file as a plain legacy key
+    };
+    for (const Case c : {Case{"saved through the key command", false}, Case{"migrated from the legacy setting", true}}) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent({.settings = c.legacy ? "SOLANA_PRIVATE_KEY=" + key + "\n" : std::string()});
+        ASSERT_TRUE(agent.started()) << agent.start_error();
+        const std::string secret = session(agent);
+        ASSERT_FALSE(secret.empty());
+
+        if (c.legacy) {
+            const Json status = command(agent, secret, "get_encryption_status", Json::object());
+            ASSERT_TRUE(ok(status)) << status.dump();
+            EXPECT_EQ(status["value"]["migration_needed"], true) << status.dump();
+            const Json migrated = command(agent, secret, "migrate_to_encrypted_storage", {{"password", kPassword}});
+            ASSERT_TRUE(ok(migrated)) << migrated.dump();
+        } else {
+            const Json saved =
+                command(agent, secret, "save_encrypted_private_key", {{"privateKey", key}, {"password", kPassword}});
+            ASSERT_TRUE(ok(saved)) << saved.dump();
+        }
+        const Json unlocked = command(agent, secret, "unlock_wallet_with_password", {{"password", kPassword}});
+        ASSERT_TRUE(ok(unlocked)) << unlocked.dump();
+        const Json locked = command(agent, secret, "lock_wallet", Json::object());
+        ASSERT_TRUE(ok(locked)) << locked.dump();
+
+        const Scan scan = scan_memory(agent.pid(), key);
+        if (!scan.readable) {
+            EXPECT_EQ(agent.terminate(), 0);
+            GTEST_SKIP() << "the agent's memory cannot be read here (no ptrace capability)";
+        }
+        EXPECT_EQ(scan.copies, 0u) << "copies of the key text in the agent's memory after lock_wallet";
+        EXPECT_EQ(agent.terminate(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vexarin::testing
