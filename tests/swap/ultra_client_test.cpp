@@ -289,6 +289,7 @@ TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
         }
     }
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
 
 // The service's address may carry a key of the user's (a paid endpoint): an
 // order or an execution answered with a redirect to another origin ends
