@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/manual_open_wiring.hpp"
+#include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
 #include "database/database.hpp"
@@ -92,7 +93,13 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     EXPECT_EQ(open->front().mode, "simulation");
     EXPECT_EQ(open->front().id.rfind("sim-", 0), 0u) << open->front().id;
 
+    // The close prices itself: the page's price must agree with the agent's own.
+    model::LiveTokenData live;
+    live.mint = request.mint;
+    live.current_price = 0.00003;
+    cache::put_cached_token_mem(request.mint, live);
     auto closing = drive(swap::manual_trading()->close_trade(request.mint, 0.00003, std::nullopt, 1));
+    cache::remove_from_mem_cache(request.mint);
     ASSERT_TRUE(closing) << closing.error();
     EXPECT_EQ(*closing, 1u);
     auto after = drive(database_pool::get_all_open_trades(*pool_));
