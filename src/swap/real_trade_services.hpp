@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/chain_rpc.hpp"
 #include "swap/ultra_client.hpp"
 #include "wallet/wallet_services.hpp"
 
@@ -33,6 +34,11 @@ struct RealTradeServices {
     // empty: the metadata alone decides.
     std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
     BalanceRefreshServices refresh;
+    // The chain, for the status and the amounts of a swap whose answer never
+    // came (signature_outcome.hpp).
+    ChainRpcServices chain;
+    // The time written with a swap's intent; empty: core::now_millis.
+    std::function<std::int64_t()> now_ms;
 };
 
 // The provider named in every real trade result.
