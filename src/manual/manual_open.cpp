@@ -314,6 +314,11 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         swapped = bought.swapped;
         intent = bought.intent;
         if (bought.error) {
+            // The service's answer is its judgement: nothing to store.
+            if (intent) {
+                auto settling = swap::settle_swap_intent(*pool, *intent);
+                (void)co_await std::move(settling);
+            }
             auto releasing = release(ledger);
             co_await std::move(releasing);
             co_return core::Status::failure(std::move(*bought.error));

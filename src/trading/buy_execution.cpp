@@ -436,7 +436,14 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         auto swapping = run_real_swap(s, token, amount, executed);
         RealExecution done = co_await std::move(swapping);
         intent = done.intent;
-        if (done.error) co_return core::make_error(std::move(*done.error));
+        if (done.error) {
+            // The service's answer is its judgement: nothing to store.
+            if (intent) {
+                auto settling = swap::settle_swap_intent(*pool, *intent);
+                (void)co_await std::move(settling);
+            }
+            co_return core::make_error(std::move(*done.error));
+        }
         if (done.no_buy) co_return kNoBuy;
         complete_real_figures(executed, token, amount, print);
     } else {

@@ -129,6 +129,13 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     const double fee = sol_of(moved.fee_lamports);
     const std::string response = core::dump_json(answer);
     if (!intent.step_id.empty()) {
+        const auto step = std::find_if(trade.steps.begin(), trade.steps.end(),
+                                       [&](const model::TradeStep& st) { return st.id == intent.step_id; });
+        if (step == trade.steps.end() || step->status != "pending") {
+            LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: step {} of trade {} is not pending", sig,
+                     core::log_text(intent.step_id), trade.id);
+            co_return Resolution::cleared;
+        }
         database::StepSale sale{.trade_id = trade.id,
                                 .step_id = intent.step_id,
                                 .sell_price = sell_price,
