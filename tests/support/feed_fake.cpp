@@ -24,8 +24,10 @@ constexpr double kReversion = 0.003;
 constexpr double kStep = 0.02;
 const double kLowestLogPrice = std::log(1e-12);
 const double kHighestLogPrice = std::log(1e-2);
-// Creation signatures count in the upper half, trades from 0.
+// Creation signatures count in the upper half, trades from 0, the trades a
+// test scripts from the upper quarter of the lower half.
 constexpr std::uint64_t kCreationCounters = std::uint64_t{1} << 63;
+constexpr std::uint64_t kScriptedCounters = std::uint64_t{1} << 62;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,18 +152,26 @@ FakeTrade FeedFakeScript::next(std::int64_t now_ms) { return trade(pick_(random_
 
 FakeTrade FeedFakeScript::trade_of(std::size_t i, std::int64_t now_ms) { return trade(i % tokens_.size(), now_ms); }
 
-FakeTrade FeedFakeScript::trade(std::size_t i, std::int64_t now_ms) {
+FakeTrade FeedFakeScript::trade_at(std::size_t i, double price, std::int64_t now_ms) {
+    return trade(i % tokens_.size(), now_ms, price);
+}
+
+FakeTrade FeedFakeScript::trade(std::size_t i, std::int64_t now_ms, std::optional<double> price) {
     FakeTrade out;
     out.token = i;
     out.timestamp_ms = std::max(now_ms, last_ms_[i] + 1);
     last_ms_[i] = out.timestamp_ms;
     const bool buy = std::uniform_real_distribution<double>(0, 1)(random_) < 0.7;
     double& x = log_prices_[i];
-    x += kReversion * (log_levels_[i] - x) + std::uniform_real_distribution<double>(-kStep, kStep)(random_);
-    x = std::clamp(x, kLowestLogPrice, kHighestLogPrice);
-    out.price = std::exp(x);
+    if (price) {
+        x = std::log(*price);
+    } else {
+        x += kReversion * (log_levels_[i] - x) + std::uniform_real_distribution<double>(-kStep, kStep)(random_);
+        x = std::clamp(x, kLowestLogPrice, kHighestLogPrice);
+    }
+    out.price = price ? *price : std::exp(x);
     const double sol = std::round(std::uniform_real_distribution<double>(0.05, 1.5)(random_) * 1000.0) / 1000.0;
-    const std::uint64_t n = trades_++;
+    const std::uint64_t n = price ? kScriptedCounters | scripted_trades_++ : trades_++;
     const std::string trader =
         "Trader" + std::to_string(random_() % kWalletsPerToken) + tokens_[i].mint.substr(0, 30);
     out.signature = signature(n);
@@ -186,9 +196,20 @@ void serve_fake_assets(LoopbackHttpServer& server, std::vector<FakeToken> tokens
     });
 }
 
-FeedFake::FeedFake(FeedFakeOptions options) : options_(options) {
+std::vector<std::size_t> every_kth_token(int tokens, std::size_t k) {
+    std::vector<std::size_t> out;
+    if (k == 0) return out;
+    for (std::size_t i = k - 1; i < static_cast<std::size_t>(std::max(tokens, 0)); i += k) out.push_back(i);
+    return out;
+}
+
+FeedFake::FeedFake(FeedFakeOptions options)
+    : options_(std::move(options)), scripted_(std::make_unique<FeedFakeScript>(options_.tokens, options_.seed)) {
     const FeedFakeScript script(options_.tokens, options_.seed);
     tokens_ = script.tokens();
+    for (std::size_t i : options_.nine_decimal_tokens) {
+        if (i < tokens_.size()) tokens_[i].decimals = 9;
+    }
     for (std::size_t i = 0; i < tokens_.size(); ++i) prices_.push_back(script.price(i));
     serve_fake_assets(metadata_, tokens_);
     feed_.set_on_subscribed([this](LoopbackFeed::ConnectionId id) {
@@ -219,6 +240,31 @@ std::optional<double> FeedFake::price_of(std::string_view mint) const {
     return std::nullopt;
 }
 
+std::optional<int> FeedFake::decimals_of(std::string_view mint) const {
+    for (const FakeToken& token : tokens_) {
+        if (token.mint == mint) return token.decimals;
+    }
+    return std::nullopt;
+}
+
+FakeTrade FeedFake::trade_at(std::size_t i, double price, std::size_t* sent_to) {
+    std::vector<LoopbackFeed::ConnectionId> connections;
+    FakeTrade trade;
+    {
+        // One at a time: the stamps and the frames go out in the order asked.
+        std::lock_guard lock(mutex_);
+        connections = created_;
+        trade = scripted_->trade_at(i, price, now_ms());
+        {
+            std::lock_guard prices(prices_mutex_);
+            prices_.at(trade.token) = price;
+        }
+        for (LoopbackFeed::ConnectionId id : connections) feed_.send_text(id, trade.text);
+    }
+    if (sent_to) *sent_to = connections.size();
+    return trade;
+}
+
 void FeedFake::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -235,7 +281,11 @@ void FeedFake::play(LoopbackFeed::ConnectionId id) {
     std::vector<std::string> creations;
     const std::int64_t start_ms = now_ms();
     for (std::size_t i = 0; i < script.tokens().size(); ++i) creations.push_back(script.creation(i, start_ms));
-    feed_.send_texts(id, std::move(creations));
+    {
+        std::lock_guard lock(mutex_);
+        feed_.send_texts(id, std::move(creations));
+        created_.push_back(id);
+    }
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

@@ -21,6 +21,12 @@
 // but for a counter in the last eight. A token's price wanders around a level
 // of its own (in log space, pulled back towards it), so it stays finite and
 // positive however long the session runs.
+//
+// Tokens have 6 decimals, as the launchpad's do, but for those that
+// FeedFakeOptions::nine_decimal_tokens names. A test can move a token's price
+// itself, as a scripted path: trade_at(i, price) sends every agent that
+// subscribed a trade of token i at that price (with trades_per_second 0 the
+// session then plays nothing else).
 #pragma once
 
 #include <atomic>
@@ -46,12 +52,19 @@ struct FeedFakeOptions {
     // How long trades are played after the creations; none: until stopped.
     std::optional<double> seconds;
     std::uint64_t seed = 1;
+    // The tokens (indexes into tokens()) that have 9 decimals; the others have 6.
+    std::vector<std::size_t> nine_decimal_tokens = {};
 };
+
+// Every k-th token (the k-th, the 2k-th, ...) of `tokens`, for a market
+// where those have 9 decimals; none for k = 0.
+std::vector<std::size_t> every_kth_token(int tokens, std::size_t k);
 
 struct FakeToken {
     std::string mint;
     std::string name;
     std::string symbol;
+    int decimals = 6;
 };
 
 // One trade of the session: its frame and what a page can tell it by.
@@ -81,9 +94,13 @@ public:
     // A trade of token i outside the session's order (the same stamps,
     // signatures and prices), e.g. to see that an agent follows the token.
     FakeTrade trade_of(std::size_t i, std::int64_t now_ms);
+    // A trade of token i at `price` (finite, positive), from where the
+    // session's random walk of the token then goes on. Its signature counts
+    // in a range of its own, apart from the session's and the creations'.
+    FakeTrade trade_at(std::size_t i, double price, std::int64_t now_ms);
 
 private:
-    FakeTrade trade(std::size_t i, std::int64_t now_ms);
+    FakeTrade trade(std::size_t i, std::int64_t now_ms, std::optional<double> price = std::nullopt);
     std::string signature(std::uint64_t counter);
 
     std::vector<FakeToken> tokens_;
@@ -95,6 +112,7 @@ private:
     std::discrete_distribution<std::size_t> pick_;
     std::mt19937_64 random_;
     std::uint64_t trades_ = 0;
+    std::uint64_t scripted_trades_ = 0;
 };
 
 // The getAsset endpoint that names these tokens, served by `server` at "/asset-rpc".
@@ -116,6 +134,13 @@ public:
     // of its newest trade sent to any agent, its creation price before that;
     // nothing for a mint the market does not list.
     std::optional<double> price_of(std::string_view mint) const;
+    // The token's decimals; nothing for a mint the market does not list.
+    std::optional<int> decimals_of(std::string_view mint) const;
+
+    // Token i trades at `price` now: the trade goes to every agent whose
+    // session has had the creations, and price_of follows it. The trade as
+    // sent (to how many: `sent_to`).
+    FakeTrade trade_at(std::size_t i, double price, std::size_t* sent_to = nullptr);
 
     // Blocks until every session that started has played its seconds; never
     // returns for an endless session.
@@ -129,6 +154,8 @@ private:
     std::vector<FakeToken> tokens_;
     mutable std::mutex prices_mutex_;
     std::vector<double> prices_;  // by token, see price_of
+    std::unique_ptr<FeedFakeScript> scripted_;          // the trades of trade_at
+    std::vector<LoopbackFeed::ConnectionId> created_;  // sessions past their creations
     LoopbackFeed feed_;
     LoopbackHttpServer metadata_;
     std::mutex mutex_;

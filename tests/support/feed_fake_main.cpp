@@ -3,6 +3,7 @@
 // and market_fakes.hpp).
 //
 //   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]
+//                     [--nine-decimals-every K]
 //
 // Prints "Feed fake: ws://127.0.0.1:PORT/" and "Metadata fake: URL" (the
 // getAsset endpoint for HELIUS_URL) first, one line each (the browser tests
@@ -24,7 +25,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
-    "  --balance-sol B  the SOL balance the JSON-RPC fake answers for any wallet (10)\n"
+    "                         [--nine-decimals-every K]\n"
+    "  --balance-sol B          the SOL every wallet starts with on the market's ledger (10)\n"
+    "  --nine-decimals-every K  every K-th token has 9 decimals, the others 6 (0: none, the default)\n"
     "Prints the address of each fake and the settings.conf lines that point the agent at them.\n";
 
 int usage(const std::string& problem) {
@@ -37,6 +40,7 @@ int usage(const std::string& problem) {
 int main(int argc, char** argv) {
     vexarin::testing::FeedFakeOptions options;
     double balance_sol = 10.0;
+    std::uint64_t nine_every = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
@@ -46,11 +50,13 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
         const std::string value = argv[++i];
         char* end = nullptr;
-        if (arg == "--tokens" || arg == "--seed") {
+        if (arg == "--tokens" || arg == "--seed" || arg == "--nine-decimals-every") {
             const auto parsed = vexarin::core::parse_u64(value);
-            if (!parsed || (arg == "--tokens" && *parsed > 1'000'000)) return usage("invalid " + std::string(arg));
+            if (!parsed || (arg != "--seed" && *parsed > 1'000'000)) return usage("invalid " + std::string(arg));
             if (arg == "--tokens") {
                 options.tokens = static_cast<int>(*parsed);
+            } else if (arg == "--nine-decimals-every") {
+                nine_every = *parsed;
             } else {
                 options.seed = *parsed;
             }
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    options.nine_decimal_tokens = vexarin::testing::every_kth_token(options.tokens, nine_every);
     vexarin::testing::MarketFakes market(options, balance_sol);
     vexarin::testing::FeedFake& fake = market.feed();
     std::cout << "Feed fake: " << fake.feed_url() << "\n"

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "solana/base58.hpp"
@@ -181,6 +182,42 @@ TEST(FeedFakeTest, ASubscriberGetsEveryCreationThenTradesAndTheTokensHaveNames) 
         EXPECT_EQ((*body)["result"]["content"]["metadata"]["name"], token.name);
         EXPECT_EQ((*body)["result"]["content"]["metadata"]["symbol"], token.symbol);
     }
+}
+
+// A test's scripted path: each trade_at reaches the subscribed agent at the
+// price asked, and the market prices at it from then on; the tokens it names
+// have 9 decimals.
+TEST(FeedFakeTest, AScriptedTradeReachesTheSubscriberAtItsPriceAndTheMarketFollows) {
+    EXPECT_EQ(every_kth_token(7, 3), (std::vector<std::size_t>{2, 5}));
+    EXPECT_TRUE(every_kth_token(7, 0).empty());
+    FeedFake fake({.tokens = 3, .trades_per_second = 0, .seed = 3, .nine_decimal_tokens = {1}});
+    EXPECT_EQ(fake.decimals_of(fake.tokens()[0].mint), 6);
+    EXPECT_EQ(fake.decimals_of(fake.tokens()[1].mint), 9);
+    EXPECT_EQ(fake.tokens()[1].decimals, 9);
+    EXPECT_FALSE(fake.decimals_of("7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr"));
+
+    std::size_t sent_to = 9;
+    fake.trade_at(0, 1e-7, &sent_to);
+    EXPECT_EQ(sent_to, 0u) << "nobody subscribed yet";
+    BlockingWebSocket socket;
+    const std::string url = fake.feed_url();
+    ASSERT_FALSE(socket.connect(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), "/"));
+    ASSERT_FALSE(socket.send(std::string(LoopbackFeed::kSubscription)));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(core::parse_json(socket.read().text)->value("txType", ""), "create");
+
+    std::set<std::string> signatures;
+    for (const double price : {4.2e-8, 6.3e-8, 2.1e-8}) {
+        const FakeTrade sent = fake.trade_at(1, price, &sent_to);
+        EXPECT_EQ(sent_to, 1u);
+        auto trade = core::parse_json(socket.read().text);
+        ASSERT_TRUE(trade.ok());
+        EXPECT_EQ((*trade)["mint"], fake.tokens()[1].mint);
+        EXPECT_EQ((*trade)["price"].get<double>(), price);
+        EXPECT_EQ((*trade)["signature"], sent.signature);
+        signatures.insert(sent.signature);
+        EXPECT_EQ(*fake.price_of(fake.tokens()[1].mint), price);
+    }
+    EXPECT_EQ(signatures.size(), 3u);
 }
 
 }  // namespace

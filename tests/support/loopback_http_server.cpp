@@ -153,6 +153,47 @@ HttpResponse& HttpResponse::after(std::chrono::steady_clock::duration wait) {
     return *this;
 }
 
+HttpResponse& HttpResponse::until(std::shared_ptr<AnswerGate> held_by) {
+    gate = std::move(held_by);
+    return *this;
+}
+
+// ------------------------------------------------------------------ gate
+
+struct AnswerGate::Waiters {
+    std::mutex mutex;
+    bool open = false;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::function<void()>> wakes;
+};
+
+std::shared_ptr<AnswerGate::Waiters> AnswerGate::make_waiters() { return std::make_shared<Waiters>(); }
+
+void AnswerGate::open() {
+    std::lock_guard lock(waiters_->mutex);
+    waiters_->open = true;
+    for (auto& [id, wake] : waiters_->wakes) wake();
+    waiters_->wakes.clear();
+}
+
+bool AnswerGate::is_open() const {
+    std::lock_guard lock(waiters_->mutex);
+    return waiters_->open;
+}
+
+std::optional<AnswerGate::WakeToken> AnswerGate::on_open(std::function<void()> wake) {
+    std::lock_guard lock(waiters_->mutex);
+    if (waiters_->open) return std::nullopt;
+    const std::uint64_t id = waiters_->next++;
+    waiters_->wakes.emplace(id, std::move(wake));
+    // Released by the waiting answer when it ends (answered or torn down), so
+    // an opening never wakes a waiter that is gone.
+    return WakeToken(nullptr, [waiters = waiters_, id](void*) {
+        std::lock_guard lock(waiters->mutex);
+        waiters->wakes.erase(id);
+    });
+}
+
 // ------------------------------------------------------------------ server
 
 struct LoopbackHttpServer::Impl {
@@ -262,6 +303,18 @@ struct LoopbackHttpServer::Impl {
                 timer.expires_after(response.delay);
                 auto [timer_ec] = co_await timer.async_wait(use_tuple);
                 if (timer_ec) co_return;
+            }
+            if (response.gate) {
+                // The timer waits for ever; the gate's opening cancels it on
+                // this thread. The token keeps the wake registered only while
+                // this answer waits.
+                timer.expires_at(asio::steady_timer::time_point::max());
+                auto token = response.gate->on_open(
+                    [this, &timer] { asio::post(ioc, [&timer] { timer.cancel(); }); });
+                if (token) {
+                    auto [held_ec] = co_await timer.async_wait(use_tuple);
+                    if (held_ec != asio::error::operation_aborted || !response.gate->is_open()) co_return;
+                }
             }
 
             switch (response.kind) {

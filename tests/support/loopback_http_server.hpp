@@ -8,7 +8,8 @@
 //   client.set_url(server.base_url() + "/rpc");
 //
 // Handlers run on the server's own thread, one request at a time; they must
-// not block (use HttpResponse::after() to answer late). Every request is
+// not block (use HttpResponse::after() to answer late, or until() to hold an
+// answer until the test lets it go). Every request is
 // recorded before its handler runs. Routes match method and exact path (the
 // query is ignored); anything else goes to the fallback, 404 by default.
 // Connections are kept alive when the client asks for it. The destructor
@@ -48,6 +49,26 @@ struct HttpRequest {
     nlohmann::json json() const;
 };
 
+// Holds back the answers given it (HttpResponse::until) until it is opened;
+// once open, it holds nothing. Other connections are served meanwhile. Open
+// it from any thread while the server that holds answers lives.
+class AnswerGate {
+public:
+    void open();
+    bool is_open() const;
+
+    // For the server: `wake` is called (under the gate's lock) when the gate
+    // opens, unless it is open already (false) or the returned token was
+    // released first.
+    using WakeToken = std::shared_ptr<void>;
+    std::optional<WakeToken> on_open(std::function<void()> wake);
+
+private:
+    struct Waiters;
+    std::shared_ptr<Waiters> waiters_ = make_waiters();
+    static std::shared_ptr<Waiters> make_waiters();
+};
+
 struct HttpResponse {
     enum class Kind {
         Answer,              // a normal HTTP response
@@ -63,6 +84,8 @@ struct HttpResponse {
     std::string raw;
     // Time to wait before acting; other connections are served meanwhile.
     std::chrono::steady_clock::duration delay{};
+    // When set, the answer waits (after `delay`) until the gate opens.
+    std::shared_ptr<AnswerGate> gate;
 
     static HttpResponse text(std::string body, unsigned status = 200, std::string content_type = "text/plain");
     static HttpResponse json(const nlohmann::json& body, unsigned status = 200);
@@ -73,6 +96,7 @@ struct HttpResponse {
     // A header of the same name set later (or by text()/json()) is replaced.
     HttpResponse& with_header(std::string name, std::string value);
     HttpResponse& after(std::chrono::steady_clock::duration wait);
+    HttpResponse& until(std::shared_ptr<AnswerGate> held_by);
 };
 
 class LoopbackHttpServer {

@@ -1,6 +1,9 @@
 #include "support/market_fakes.hpp"
 
+#include <sodium.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -8,7 +11,10 @@
 
 #include "core/number_text.hpp"
 #include "solana/base58.hpp"
+#include "solana/instruction.hpp"
 #include "solana/keys.hpp"
+#include "solana/secret_bytes.hpp"
+#include "solana/transaction.hpp"
 
 namespace vexarin::testing {
 
@@ -21,9 +27,9 @@ double price_impact_percent(double sol) {
     return sol / (kPoolSol + sol) * 100.0;
 }
 
-std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, double price) {
+std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, double price, int decimals) {
     if (!(price > 0) || !std::isfinite(price)) return std::nullopt;
-    const double token_scale = std::pow(10.0, kTokenDecimals);
+    const double token_scale = std::pow(10.0, decimals);
     // lamports → whole tokens → units, or units → whole tokens → lamports.
     const double sol = buy ? static_cast<double>(in_amount) / 1e9 : static_cast<double>(in_amount) / token_scale * price;
     const double fair = buy ? sol / price * token_scale : sol * 1e9;
@@ -33,6 +39,14 @@ std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, 
     return static_cast<std::uint64_t>(out);
 }
 
+std::string token_account_address(std::string_view owner, std::string_view mint) {
+    solana::ensure_sodium();
+    const std::string both = std::string(owner) + "/" + std::string(mint);
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(both.data()), both.size());
+    return solana::encode_base58(digest);
+}
+
 }  // namespace market
 
 namespace {
@@ -40,6 +54,11 @@ namespace {
 constexpr std::string_view kSol = "So11111111111111111111111111111111111111112";
 constexpr std::int64_t kSlot = 312456789;
 constexpr std::uint64_t kLastValidBlockHeight = 290123456;
+// The owner of every pool's token account, as the chain lists it in a swap.
+constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pge4j1";
+// The tokens each pool holds before any swap of the market, in whole tokens.
+constexpr std::uint64_t kPoolTokens = 800'000'000;
+constexpr std::uint64_t kTokenAccountRent = 2'039'280;
 
 // A swap the market can price: the side, the token and the amount asked.
 struct Swap {
@@ -47,9 +66,73 @@ struct Swap {
     std::uint64_t in_amount = 0;
     std::uint64_t out_amount = 0;
     double impact_percent = 0.0;
+    int decimals = market::kTokenDecimals;
     std::string input_mint;
     std::string output_mint;
+    IssuedOrder issued;
+    const std::string& token() const { return buy ? output_mint : input_mint; }
 };
+
+std::string blockhash_text() {
+    std::array<std::uint8_t, 32> blockhash{};
+    for (std::size_t i = 0; i < blockhash.size(); ++i) blockhash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return solana::encode_base58(blockhash);
+}
+
+std::uint64_t pow10(int decimals) {
+    std::uint64_t out = 1;
+    for (int i = 0; i < decimals; ++i) out *= 10;
+    return out;
+}
+
+// Units as whole tokens in the provider's text form: "12.9", "0.000001", "0".
+std::string ui_amount_string(std::uint64_t units, int decimals) {
+    const std::uint64_t scale = pow10(decimals);
+    std::string out = std::to_string(units / scale);
+    std::string fraction = std::to_string(units % scale);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+    return out;
+}
+
+json token_amount(std::uint64_t units, int decimals) {
+    return {{"amount", std::to_string(units)},
+            {"decimals", decimals},
+            {"uiAmount", static_cast<double>(units) / static_cast<double>(pow10(decimals))},
+            {"uiAmountString", ui_amount_string(units, decimals)}};
+}
+
+json token_balance(int account_index, const std::string& mint, const std::string& owner, std::uint64_t units,
+                   int decimals) {
+    return {{"accountIndex", account_index},
+            {"mint", mint},
+            {"owner", owner},
+            {"programId", std::string(solana::kTokenProgramId)},
+            {"uiTokenAmount", token_amount(units, decimals)}};
+}
+
+json account_key(const std::string& pubkey, bool signer, bool writable) {
+    return {{"pubkey", pubkey}, {"signer", signer}, {"source", "transaction"}, {"writable", writable}};
+}
+
+const json* param(const json& call, std::size_t i) {
+    if (!call.is_object() || !call.contains("params") || !call["params"].is_array() || call["params"].size() <= i) {
+        return nullptr;
+    }
+    return &call["params"][i];
+}
+
+std::string text_param(const json& call, std::size_t i) {
+    const json* p = param(call, i);
+    return p && p->is_string() ? p->get<std::string>() : std::string();
+}
+
+json id_of(const json& call) { return call.is_object() && call.contains("id") ? call["id"] : json(nullptr); }
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 HttpResponse no_route() {
     return HttpResponse::json({{"error", "Could not find any route"}, {"errorCode", "COULD_NOT_FIND_ANY_ROUTE"}}, 400);
@@ -69,9 +152,12 @@ json context() { return {{"apiVersion", "2.1.13"}, {"slot", kSlot}}; }
 
 struct MarketFakes::Book {
     FeedFake* feed = nullptr;
-    std::mutex mutex;
+    std::shared_ptr<MarketLedger> ledger;
+    mutable std::mutex mutex;
     std::map<std::string, Swap> orders;  // by requestId
-    std::uint64_t executed = 0;
+    // Set while execute answers are held; every held answer waits on it.
+    std::shared_ptr<AnswerGate> hold;
+    std::size_t held = 0;
 
     // The swap a request asks for (inputMint, outputMint, amount), priced now.
     std::optional<Swap> price(const HttpRequest& request) const {
@@ -82,15 +168,16 @@ struct MarketFakes::Book {
         if (!amount || *amount == 0) return std::nullopt;
         swap.in_amount = *amount;
         swap.buy = swap.input_mint == kSol;
-        const std::string& token = swap.buy ? swap.output_mint : swap.input_mint;
         if (swap.buy == (swap.output_mint == kSol)) return std::nullopt;
-        const std::optional<double> price = feed->price_of(token);
-        if (!price) return std::nullopt;
-        const auto out = market::swap_out_amount(swap.buy, swap.in_amount, *price);
+        const std::optional<double> price = feed->price_of(swap.token());
+        const std::optional<int> decimals = feed->decimals_of(swap.token());
+        if (!price || !decimals) return std::nullopt;
+        swap.decimals = *decimals;
+        const auto out = market::swap_out_amount(swap.buy, swap.in_amount, *price, swap.decimals);
         if (!out || *out == 0) return std::nullopt;
         swap.out_amount = *out;
         const double sol = swap.buy ? static_cast<double>(swap.in_amount) / 1e9
-                                    : static_cast<double>(swap.in_amount) / std::pow(10.0, market::kTokenDecimals) * *price;
+                                    : static_cast<double>(swap.in_amount) / std::pow(10.0, swap.decimals) * *price;
         swap.impact_percent = market::price_impact_percent(sol);
         return swap;
     }
@@ -101,6 +188,7 @@ struct MarketFakes::Book {
         // The referral fee asked for is taken from what the swap gives.
         const std::uint64_t fee_bps = core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
         swap->out_amount = less_bps(swap->out_amount, fee_bps);
+        swap->issued = issued;
         json reply = complete_order(issued.transaction, issued.request_id);
         reply.merge_patch({{"inputMint", swap->input_mint},
                            {"outputMint", swap->output_mint},
@@ -116,32 +204,56 @@ struct MarketFakes::Book {
         return HttpResponse::json(reply);
     }
 
+    static HttpResponse failed(const std::string& error) {
+        return HttpResponse::json({{"status", "Failed"}, {"error", error}});
+    }
+
     HttpResponse execute(const HttpRequest& request) {
         const json body = request.json();
-        const std::string id = body.is_object() && body.contains("requestId") && body["requestId"].is_string()
-                                   ? body["requestId"].get<std::string>()
-                                   : std::string();
+        const auto text = [&](const char* key) {
+            return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                                   : std::string();
+        };
+        const std::string id = text("requestId");
+        const std::string signed_transaction = text("signedTransaction");
         Swap swap;
-        std::uint64_t n = 0;
         {
             std::lock_guard lock(mutex);
             auto it = orders.find(id);
             if (it == orders.end()) return HttpResponse::json({{"error", "Unknown requestId"}, {"code", -1}}, 400);
             swap = it->second;
-            n = ++executed;
         }
-        // A signature of its own for every swap: 64 bytes ending in the count.
-        std::array<std::uint8_t, 64> bytes{};
-        for (std::size_t i = 0; i < 56; ++i) bytes[i] = static_cast<std::uint8_t>(0x5a + i * 11);
-        for (std::size_t b = 0; b < 8; ++b) bytes[56 + b] = static_cast<std::uint8_t>(n >> (8 * (7 - b)));
-        return ExecuteAnswer::success({{"signature", solana::encode_base58(bytes)},
-                                       {"totalInputAmount", amount_text(swap.in_amount)},
-                                       {"totalOutputAmount", amount_text(swap.out_amount)},
-                                       {"inputAmountResult", amount_text(swap.in_amount)},
-                                       {"outputAmountResult", amount_text(swap.out_amount)},
-                                       {"swapEvents", json::array({{{"inputMint", swap.input_mint},
-                                                                    {"outputMint", swap.output_mint}}})}})
-            .make(request);
+        // Only the order's own transaction, signed by its taker, lands.
+        if (const std::string fault = signed_transaction_fault(signed_transaction, swap.issued); !fault.empty()) {
+            return failed("Invalid signed transaction: " + fault);
+        }
+        auto landed = ledger->execute({.signature = first_signature(signed_transaction),
+                                       .wallet = swap.issued.taker,
+                                       .buy = swap.buy,
+                                       .mint = swap.token(),
+                                       .decimals = swap.decimals,
+                                       .in_amount = swap.in_amount,
+                                       .out_amount = swap.out_amount});
+        if (!landed) return failed(landed.error());
+        const ExecutedSwap& done = *landed;
+        HttpResponse answer =
+            ExecuteAnswer::success({{"signature", done.order.signature},
+                                    {"slot", std::to_string(done.slot)},
+                                    {"totalInputAmount", amount_text(done.order.in_amount)},
+                                    {"totalOutputAmount", amount_text(done.order.out_amount)},
+                                    {"inputAmountResult", amount_text(done.order.in_amount)},
+                                    {"outputAmountResult", amount_text(done.order.out_amount)},
+                                    {"swapEvents", json::array({{{"inputMint", swap.input_mint},
+                                                                 {"outputMint", swap.output_mint},
+                                                                 {"inputAmount", amount_text(done.order.in_amount)},
+                                                                 {"outputAmount", amount_text(done.order.out_amount)}}})}})
+                .make(request);
+        std::lock_guard lock(mutex);
+        if (hold) {
+            ++held;
+            answer.until(hold);
+        }
+        return answer;
     }
 
     HttpResponse quote(const HttpRequest& request) const {
@@ -188,28 +300,200 @@ struct MarketFakes::Book {
              {"simulationError", nullptr}});
     }
 
+    // The aggregator's token search: the listed token asked for, with its decimals.
+    HttpResponse search(const HttpRequest& request) const {
+        const std::string mint = request.query_param("query").value_or("");
+        json found = json::array();
+        for (const FakeToken& token : feed->tokens()) {
+            if (token.mint != mint) continue;
+            found.push_back({{"id", token.mint},
+                             {"address", token.mint},
+                             {"name", token.name},
+                             {"symbol", token.symbol},
+                             {"decimals", token.decimals},
+                             {"tokenProgram", std::string(solana::kTokenProgramId)}});
+        }
+        return HttpResponse::json(found);
+    }
+
     HttpResponse token_supply(const json& call) const {
-        const json id = call.is_object() && call.contains("id") ? call["id"] : json(nullptr);
-        const json* params = call.is_object() && call.contains("params") ? &call["params"] : nullptr;
-        const std::string mint =
-            params && params->is_array() && !params->empty() && (*params)[0].is_string() ? (*params)[0].get<std::string>() : "";
-        if (!feed->price_of(mint)) return RpcAnswer::error(-32602, "Invalid param: not a Token mint").make(id);
+        const std::string mint = text_param(call, 0);
+        const std::optional<int> decimals = feed->decimals_of(mint);
+        if (!decimals) return RpcAnswer::error(-32602, "Invalid param: not a Token mint").make(id_of(call));
+        // A billion whole tokens.
         return RpcAnswer::result({{"context", context()},
-                                  {"value",
-                                   {{"amount", "1000000000000000"},
-                                    {"decimals", market::kTokenDecimals},
-                                    {"uiAmount", 1e9},
-                                    {"uiAmountString", "1000000000"}}}})
-            .make(id);
+                                  {"value", token_amount(1'000'000'000 * pow10(*decimals), *decimals)}})
+            .make(id_of(call));
+    }
+
+    HttpResponse balance(const json& call) const {
+        return RpcAnswer::result(balance_result(ledger->lamports(text_param(call, 0)))).make(id_of(call));
+    }
+
+    HttpResponse token_accounts(const json& call) const {
+        const std::string owner = text_param(call, 0);
+        const json* filter = param(call, 1);
+        std::string only_mint;
+        if (filter && filter->is_object() && filter->contains("mint") && (*filter)["mint"].is_string()) {
+            only_mint = (*filter)["mint"].get<std::string>();
+        }
+        json accounts = json::array();
+        for (const TokenAccount& account : ledger->token_accounts(owner)) {
+            if (!only_mint.empty() && account.mint != only_mint) continue;
+            accounts.push_back(
+                {{"pubkey", market::token_account_address(owner, account.mint)},
+                 {"account",
+                  {{"data",
+                    {{"parsed",
+                      {{"info",
+                        {{"isNative", false},
+                         {"mint", account.mint},
+                         {"owner", owner},
+                         {"state", "initialized"},
+                         {"tokenAmount", token_amount(account.units, account.decimals)}}},
+                       {"type", "account"}}},
+                     {"program", "spl-token"},
+                     {"space", 165}}},
+                   {"executable", false},
+                   {"lamports", kTokenAccountRent},
+                   {"owner", std::string(solana::kTokenProgramId)},
+                   {"rentEpoch", 18446744073709551615ULL},
+                   {"space", 165}}}});
+        }
+        return RpcAnswer::result({{"context", context()}, {"value", accounts}}).make(id_of(call));
+    }
+
+    HttpResponse signature_statuses(const json& call) const {
+        const json* signatures = param(call, 0);
+        json value = json::array();
+        if (signatures && signatures->is_array()) {
+            for (const json& signature : *signatures) {
+                const std::string text = signature.is_string() ? signature.get<std::string>() : std::string();
+                std::optional<std::uint64_t> slot;
+                if (auto swap = ledger->swap(text)) slot = swap->slot;
+                if (auto close = ledger->close(text)) slot = close->slot;
+                if (!slot) {
+                    value.push_back(nullptr);
+                    continue;
+                }
+                value.push_back({{"slot", *slot},
+                                 {"confirmations", nullptr},
+                                 {"err", nullptr},
+                                 {"status", {{"Ok", nullptr}}},
+                                 {"confirmationStatus", "finalized"}});
+            }
+        }
+        return RpcAnswer::result({{"context", context()}, {"value", value}}).make(id_of(call));
+    }
+
+    // A landed transaction as getTransaction (jsonParsed) gives it: the
+    // wallet first in the account keys (fee payer, only signer), the wallet's
+    // lamports and its token balance (with the pool's) around it.
+    HttpResponse transaction(const json& call) const {
+        const std::string signature = text_param(call, 0);
+        json meta;
+        json keys;
+        std::uint64_t slot = 0;
+        if (auto swap = ledger->swap(signature)) {
+            const SwapOrder& o = swap->order;
+            const std::string account = market::token_account_address(o.wallet, o.mint);
+            const std::uint64_t pool_before = kPoolTokens * pow10(o.decimals);
+            // The pool's balance moves the other way.
+            const std::uint64_t pool_after = o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
+            json pre_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_before, o.decimals)});
+            if (swap->account_before) pre_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_before, o.decimals));
+            json post_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_after, o.decimals),
+                                            token_balance(1, o.mint, o.wallet, swap->units_after, o.decimals)});
+            meta = {{"err", nullptr},
+                    {"fee", swap->fee_lamports},
+                    {"preBalances", json::array({swap->lamports_before, swap->account_before ? kTokenAccountRent : 0,
+                                                 kTokenAccountRent, 1'461'600})},
+                    {"postBalances", json::array({swap->lamports_after, kTokenAccountRent, kTokenAccountRent, 1'461'600})},
+                    {"preTokenBalances", pre_tokens},
+                    {"postTokenBalances", post_tokens}};
+            keys = json::array({account_key(o.wallet, true, true), account_key(account, false, true),
+                                account_key(market::token_account_address(kPoolAuthority, o.mint), false, true),
+                                account_key(o.mint, false, false)});
+            slot = swap->slot;
+        } else if (auto close = ledger->close(signature)) {
+            const std::optional<int> decimals = feed->decimals_of(close->mint);
+            meta = {{"err", nullptr},
+                    {"fee", close->fee_lamports},
+                    {"preBalances", json::array({close->lamports_before, kTokenAccountRent, 934'087'680})},
+                    {"postBalances", json::array({close->lamports_after, 0, 934'087'680})},
+                    {"preTokenBalances",
+                     json::array({token_balance(1, close->mint, close->wallet, 0, decimals.value_or(market::kTokenDecimals))})},
+                    {"postTokenBalances", json::array()}};
+            keys = json::array({account_key(close->wallet, true, true),
+                                account_key(market::token_account_address(close->wallet, close->mint), false, true),
+                                account_key(std::string(solana::kTokenProgramId), false, false)});
+            slot = close->slot;
+        } else {
+            return RpcAnswer::result(nullptr).make(id_of(call));
+        }
+        meta.merge_patch({{"computeUnitsConsumed", 81'234},
+                          {"innerInstructions", json::array()},
+                          {"logMessages", json::array({"Program log: Instruction: Swap"})},
+                          {"rewards", json::array()},
+                          {"status", {{"Ok", nullptr}}}});
+        return RpcAnswer::result({{"blockTime", unix_seconds()},
+                                  {"meta", meta},
+                                  {"slot", slot},
+                                  {"transaction",
+                                   {{"message",
+                                     {{"accountKeys", keys},
+                                      {"instructions", json::array()},
+                                      {"recentBlockhash", blockhash_text()}}},
+                                    {"signatures", json::array({signature})}}},
+                                  {"version", 0}})
+            .make(id_of(call));
+    }
+
+    // sendTransaction: the close of one empty token account, the only
+    // transaction a wallet sends the provider itself.
+    HttpResponse send_transaction(const json& call) const {
+        const json id = id_of(call);
+        auto tx = solana::decode_transaction_base64(text_param(call, 0));
+        if (!tx || tx->message.account_keys.empty() || tx->signatures.empty()) {
+            return RpcAnswer::error(-32602, "invalid transaction: failed to deserialize").make(id);
+        }
+        const solana::Message& m = tx->message;
+        const std::string owner = m.account_keys[0].to_base58();
+        if (m.instructions.size() != 1 || m.instructions[0].accounts.empty() ||
+            m.instructions[0].accounts[0] >= m.account_keys.size()) {
+            return RpcAnswer::error(-32602, "the market sends only the close of one token account").make(id);
+        }
+        const std::string account = m.account_keys[m.instructions[0].accounts[0]].to_base58();
+        std::string mint;
+        for (const TokenAccount& held : ledger->token_accounts(owner)) {
+            if (market::token_account_address(owner, held.mint) == account) mint = held.mint;
+        }
+        if (mint.empty()) {
+            return RpcAnswer::error(-32002, "Transaction simulation failed: Error processing Instruction 0: invalid account data for instruction")
+                .make(id);
+        }
+        const std::string fault =
+            close_transaction_fault(call, {owner, {{account, std::string(solana::kTokenProgramId)}}, blockhash_text()});
+        if (!fault.empty()) return RpcAnswer::error(-32003, "Transaction rejected: " + fault).make(id);
+        auto closed = ledger->close_account(tx->signatures[0].to_base58(), owner, mint);
+        if (!closed) {
+            // The token program's NonNativeHasBalance.
+            return RpcAnswer::error(-32002, "Transaction simulation failed: Error processing Instruction 0: custom program "
+                                            "error: 0xb (" + closed.error() + ")")
+                .make(id);
+        }
+        return RpcAnswer::result(closed->signature).make(id);
     }
 };
 
 MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
     : feed_(feed),
       wallet_balance_lamports_(wallet_balance_sol > 0 ? static_cast<std::uint64_t>(std::llround(wallet_balance_sol * 1e9)) : 0),
+      ledger_(std::make_shared<MarketLedger>(wallet_balance_lamports_)),
       book_(std::make_shared<Book>()),
       quote_api_(swap_service_.server()) {
     book_->feed = &feed_;
+    book_->ledger = ledger_;
     // The book lives as long as the last handler that holds it; the feed
     // outlives both servers (members end in reverse order).
     swap_service_.answer_order(
@@ -217,10 +501,20 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
     swap_service_.answer_execute({[book = book_](const HttpRequest& r) { return book->execute(r); }});
     quote_api_.answer(QuoteApiFake::Route::quote, [book = book_](const HttpRequest& r) { return book->quote(r); });
     quote_api_.answer(QuoteApiFake::Route::swap, &Book::swap_build);
+    quote_api_.answer(QuoteApiFake::Route::search, [book = book_](const HttpRequest& r) { return book->search(r); });
+    const auto from_book = [this](HttpResponse (Book::*method)(const json&) const) {
+        RpcAnswer answer;
+        answer.make_from_call = [book = book_, method](const json& call) { return ((*book).*method)(call); };
+        return answer;
+    };
 
     const std::uint64_t fee = market::kSignatureFeeLamports + market::kPriorityFeeLamports;
-    rpc_.answer("getBalance", RpcAnswer::result(balance_result(wallet_balance_lamports_)));
-    rpc_.answer("getTokenSupply", RpcAnswer{{}, [book = book_](const json& call) { return book->token_supply(call); }});
+    rpc_.answer("getBalance", from_book(&Book::balance));
+    rpc_.answer("getTokenSupply", from_book(&Book::token_supply));
+    rpc_.answer("getTokenAccountsByOwner", from_book(&Book::token_accounts));
+    rpc_.answer("getSignatureStatuses", from_book(&Book::signature_statuses));
+    rpc_.answer("getTransaction", from_book(&Book::transaction));
+    rpc_.answer("sendTransaction", from_book(&Book::send_transaction));
     rpc_.answer("simulateTransaction",
                 RpcAnswer::result({{"context", context()},
                                    {"value",
@@ -245,17 +539,33 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
                                      {"high", micro_lamports * 2},
                                      {"veryHigh", micro_lamports * 4},
                                      {"unsafeMax", micro_lamports * 20}}}}));
-    std::array<std::uint8_t, 32> blockhash{};
-    for (std::size_t i = 0; i < blockhash.size(); ++i) blockhash[i] = static_cast<std::uint8_t>(i * 7 + 3);
     rpc_.answer("getLatestBlockhash",
                 RpcAnswer::result({{"context", context()},
-                                   {"value",
-                                    {{"blockhash", solana::encode_base58(blockhash)},
-                                     {"lastValidBlockHeight", kLastValidBlockHeight}}}}));
-    rpc_.answer("getTokenAccountsByOwner", RpcAnswer::result(token_accounts_result({}, "")));
+                                   {"value", {{"blockhash", blockhash_text()}, {"lastValidBlockHeight", kLastValidBlockHeight}}}}));
 }
 
 MarketFakes::~MarketFakes() = default;
+
+void MarketFakes::hold_execute_answers() {
+    std::lock_guard lock(book_->mutex);
+    if (!book_->hold) book_->hold = std::make_shared<AnswerGate>();
+}
+
+void MarketFakes::release_execute_answers() {
+    std::shared_ptr<AnswerGate> gate;
+    {
+        std::lock_guard lock(book_->mutex);
+        gate = std::move(book_->hold);
+        book_->hold.reset();
+        book_->held = 0;
+    }
+    if (gate) gate->open();
+}
+
+std::size_t MarketFakes::held_execute_answers() const {
+    std::lock_guard lock(book_->mutex);
+    return book_->held;
+}
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }
 

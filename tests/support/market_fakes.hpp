@@ -1,34 +1,54 @@
 // The loopback market whole: the feed session of FeedFake with the peers an
-// agent prices and trades through, each answering at the market's own prices.
+// agent prices and trades through, each answering at the market's own prices,
+// and the ledger its swaps move.
 //
 //   MarketFakes market({.tokens = 5, .trades_per_second = 20, .seed = 3});
 //   settings << market.settings_lines();   // every address the agent needs, all on loopback
+//   ... market.ledger().wait_for_swaps(1, 30s); market.ledger().lamports(wallet) ...
 //
+// - Tokens have 6 decimals but those the feed options name as 9-decimal ones
+//   (FeedFake::decimals_of); every answer that counts tokens counts them in
+//   the mint's own units, and prices stay SOL per whole token.
 // - The aggregator (JUPITER_API_URL): the swap service's order and execute
 //   (SwapServiceFake) and, on the same address, the quote API's quote, swap
 //   build and search (QuoteApiFake). An order or a quote of a listed token
-//   gives out amounts at the token's current price (FeedFake::price_of, SOL per
-//   whole token of 6 decimals) less the price impact of the amount on a pool
-//   of 30 SOL; an execute reports the amounts of the order it names. A swap
-//   build carries an unsigned transaction paid for by the asking wallet.
-//   Another mint has no route.
+//   gives out amounts at the token's current price (FeedFake::price_of) less
+//   the price impact of the amount on a pool of 30 SOL, an order less the
+//   referral fee asked as well. The search knows the listed tokens and their
+//   decimals. An execute whose signed transaction is the order's, signed by
+//   its taker, lands the order on the ledger (MarketLedger: the input and a
+//   network fee of 5,000 lamports leave the taker, the output comes in) and
+//   reports the executed amounts under the transaction's own signature (its
+//   first), so a wallet knows the signature before it sends; a taker short of
+//   the input or the fee gets "Failed" and nothing moves. Another mint has no
+//   route. A swap build carries an unsigned transaction paid for by the
+//   asking wallet.
 // - The JSON-RPC provider (HELIUS_RPC_URL with a made-up key, and the host
-//   alone as HELIUS_MAINNET_URL and SOLANA_RPC_URL): getBalance answers the
-//   wallet balance for any wallet, getTokenSupply 6 decimals for a listed
-//   mint, simulateTransaction success with the signature fee plus the priority
-//   fee the swap build reported, and getFeeForMessage, getPriorityFeeEstimate,
-//   getLatestBlockhash and getTokenAccountsByOwner (no accounts) plausible
-//   answers.
+//   alone as HELIUS_MAINNET_URL and SOLANA_RPC_URL), from the ledger:
+//   getBalance, getTokenAccountsByOwner (one account per mint held, kept
+//   when empty, gone once closed), getSignatureStatuses (a landed
+//   transaction is finalized, another unknown), getTransaction of a landed
+//   one (fee, balances, token balances), and sendTransaction of a
+//   CloseAccount of an empty token account (refused while it holds tokens).
+//   Also getTokenSupply of a listed mint, simulateTransaction success with
+//   the signature fee plus the priority fee the swap build reported, and
+//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash.
 // - The asset lookup of FeedFake (HELIUS_URL).
+//
+// Late answers: after hold_execute_answers() a swap still lands on the ledger
+// at once, but its execute answer waits until release_execute_answers() (or
+// for ever), as a swap that lands after the client gave up on its answer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/feed_fake.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "support/market_ledger.hpp"
 #include "support/quote_api_fake.hpp"
 #include "support/swap_service_fake.hpp"
 
@@ -37,10 +57,12 @@ namespace vexarin::testing {
 // The market's arithmetic, which its answers and the tests that check them share.
 namespace market {
 
+// A launchpad token's decimals; a market may list tokens of 9 as well.
 inline constexpr int kTokenDecimals = 6;
 // The SOL side of every token's pool, as the feed reports its bonding curve.
 inline constexpr double kPoolSol = 30.0;
-inline constexpr std::uint64_t kSignatureFeeLamports = 5'000;
+// The network fee of one transaction (a swap, a close), paid by its wallet.
+inline constexpr std::uint64_t kSignatureFeeLamports = kNetworkFeeLamports;
 inline constexpr std::uint64_t kPriorityFeeLamports = 100'000;
 inline constexpr std::uint64_t kComputeUnitLimit = 185'000;
 
@@ -48,10 +70,14 @@ inline constexpr std::uint64_t kComputeUnitLimit = 185'000;
 double price_impact_percent(double sol);
 
 // The base units a swap of `in_amount` base units gives at `price` (SOL per
-// whole token): a buy pays lamports for token units, a sale the other way;
-// nothing when the price is not a positive number or the amount does not fit
-// in 64 bits.
-std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, double price);
+// whole token of `decimals`): a buy pays lamports for token units, a sale the
+// other way; nothing when the price is not a positive number or the amount
+// does not fit in 64 bits.
+std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, double price,
+                                             int decimals = kTokenDecimals);
+
+// The address of a wallet's token account of a mint, as the provider names it.
+std::string token_account_address(std::string_view owner, std::string_view mint);
 
 }  // namespace market
 
@@ -66,6 +92,15 @@ public:
     SwapServiceFake& swap_service() { return swap_service_; }
     QuoteApiFake& quote_api() { return quote_api_; }
     JsonRpcFake& rpc() { return rpc_; }
+    MarketLedger& ledger() { return *ledger_; }
+    const MarketLedger& ledger() const { return *ledger_; }
+
+    // From now on execute answers wait (their swaps land at once) until
+    // release_execute_answers(), which lets every held one go and stops holding.
+    void hold_execute_answers();
+    void release_execute_answers();
+    // Execute answers held since the last release (each one's swap landed).
+    std::size_t held_execute_answers() const;
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }
@@ -73,6 +108,7 @@ public:
     std::string rpc_url() const;
     // HELIUS_MAINNET_URL and SOLANA_RPC_URL: the provider's host alone.
     std::string rpc_host_url() const;
+    // What every wallet holds before its first swap.
     std::uint64_t wallet_balance_lamports() const { return wallet_balance_lamports_; }
 
     // The settings.conf lines that point an agent at this market and keep it
@@ -83,6 +119,7 @@ private:
     struct Book;
     FeedFake feed_;
     std::uint64_t wallet_balance_lamports_;
+    std::shared_ptr<MarketLedger> ledger_;
     std::shared_ptr<Book> book_;
     SwapServiceFake swap_service_;
     QuoteApiFake quote_api_;

@@ -1,19 +1,27 @@
 // The loopback market's swap service, quote API and JSON-RPC provider: their
 // answers follow the market's own prices, as an agent that prices a buy
-// through them sees it.
+// through them sees it, and its ledger moves with every swap that lands, to
+// the lamport, as an agent that books a real trade must find it.
 #include "support/market_fakes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <future>
 #include <map>
+#include <span>
 #include <string>
+#include <thread>
 
 #include "core/json.hpp"
+#include "solana/instruction.hpp"
 #include "solana/keys.hpp"
+#include "solana/secret_bytes.hpp"
 #include "solana/transaction.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/loopback_feed.hpp"
+#include "swap/own_swap_reading.hpp"
 
 namespace vexarin::testing {
 namespace {
@@ -59,6 +67,38 @@ Answer rpc(MarketFakes& market, const std::string& method, Json params) {
 }
 
 std::uint64_t u64(const Json& text) { return std::stoull(text.get<std::string>()); }
+
+solana::Keypair keypair(std::uint8_t seed) {
+    solana::ensure_sodium();
+    std::array<std::uint8_t, solana::kSeedSize> bytes{};
+    bytes.fill(seed);
+    return std::move(solana::Keypair::from_seed(bytes)).value();
+}
+
+// The order's transaction signed by `signer`, as an agent sends it to execute.
+std::string signed_by(const Json& order, const solana::Keypair& signer) {
+    auto tx = solana::decode_transaction_base64(order["transaction"].get<std::string>());
+    EXPECT_TRUE(tx.ok());
+    EXPECT_TRUE(solana::sign_transaction(*tx, signer).ok());
+    return *solana::encode_transaction_base64(*tx);
+}
+
+// The execute request as the agent writes it: signedTransaction first.
+Answer execute(const std::string& base, const std::string& signed_transaction, const Json& request_id) {
+    return send(port_of(base), {.method = "POST",
+                                .target = "/ultra/v1/execute",
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = R"({"signedTransaction":")" + signed_transaction + R"(","requestId":)" +
+                                        request_id.dump() + "}"});
+}
+
+std::string order_target(const std::string& input, const std::string& output, std::uint64_t amount,
+                         const std::string& taker, int referral_bps = 0) {
+    std::string target = "/ultra/v1/order?inputMint=" + input + "&outputMint=" + output +
+                         "&amount=" + std::to_string(amount) + "&taker=" + taker;
+    if (referral_bps > 0) target += "&referralAccount=" + taker + "&referralFee=" + std::to_string(referral_bps);
+    return target;
+}
 
 TEST(MarketFakesTest, SwapArithmeticPricesAtThePriceLessTheImpactAndRefusesWhatCannotBePriced) {
     // 0.1 SOL at 3e-8 SOL a token: 3,333,333.33 tokens of 6 decimals before
@@ -119,18 +159,26 @@ TEST(MarketFakesTest, OrdersAndQuotesOfAListedTokenAreAtItsCurrentPriceAndExecut
     EXPECT_EQ(u64(sale.body["outAmount"]), at_price - (at_price + 99) / 100) << sale.body.dump();
     EXPECT_EQ(sale.body["feeBps"], 100);
 
-    // The execute of the sale reports that order's amounts under a signature of its own.
-    const Answer executed = post(base, "/ultra/v1/execute",
-                                 {{"signedTransaction", sale.body["transaction"]}, {"requestId", sale.body["requestId"]}});
-    ASSERT_EQ(executed.status, 200u);
-    EXPECT_EQ(executed.body["status"], "Success");
-    EXPECT_EQ(executed.body["inputAmountResult"], "5000000000");
-    EXPECT_EQ(executed.body["outputAmountResult"], sale.body["outAmount"]);
-    const Answer again = post(base, "/ultra/v1/execute",
-                              {{"signedTransaction", buy.body["transaction"]}, {"requestId", buy.body["requestId"]}});
-    EXPECT_EQ(again.body["outputAmountResult"], buy.body["outAmount"]);
-    EXPECT_NE(again.body["signature"], executed.body["signature"]);
-    EXPECT_EQ(post(base, "/ultra/v1/execute", {{"signedTransaction", "AA=="}, {"requestId", "req-999"}}).status, 400u);
+    // The wallet's signed buy lands and reports that order's amounts under the
+    // transaction's own signature; then the sale of part of what it bought.
+    const solana::Keypair signer = keypair(3);
+    const std::string taker = signer.public_key().to_base58();
+    const Answer order_buy = get(base, order_target(kSol, token.mint, 10'000'000, taker));
+    const std::string signed_buy = signed_by(order_buy.body, signer);
+    const Answer bought = execute(base, signed_buy, order_buy.body["requestId"]);
+    ASSERT_EQ(bought.status, 200u);
+    EXPECT_EQ(bought.body["status"], "Success") << bought.body.dump();
+    EXPECT_EQ(bought.body["inputAmountResult"], "10000000");
+    EXPECT_EQ(bought.body["outputAmountResult"], order_buy.body["outAmount"]);
+    EXPECT_EQ(bought.body["signature"], first_signature(signed_buy));
+    const Answer order_sale = get(base, order_target(token.mint, kSol, 5'000'000'000, taker, 100));
+    const Answer sold = execute(base, signed_by(order_sale.body, signer), order_sale.body["requestId"]);
+    EXPECT_EQ(sold.body["status"], "Success") << sold.body.dump();
+    EXPECT_EQ(sold.body["inputAmountResult"], "5000000000");
+    EXPECT_EQ(sold.body["outputAmountResult"], order_sale.body["outAmount"]);
+    EXPECT_NE(sold.body["signature"], bought.body["signature"]);
+    EXPECT_TRUE(market.swap_service().execute_faults().empty());
+    EXPECT_EQ(execute(base, signed_buy, "req-999").status, 400u);
 
     // The quote API under the same address prices the same buy the same way,
     // with the slippage asked for.
@@ -229,6 +277,308 @@ TEST(MarketFakesTest, TheProviderAnswersTheBalanceDecimalsAndASimulatedFeeThatMa
                     rpc(market, "getLatestBlockhash", Json::array()).body["result"]["value"]["blockhash"].get<std::string>())
                     .ok());
     EXPECT_EQ(rpc(market, "getTokenAccountsByOwner", Json::array({kWallet})).body["result"]["value"], Json::array());
+}
+
+// The ledger alone: what each swap and close moves, and that a refused one
+// moves nothing.
+TEST(MarketLedgerTest, SwapsMoveTheInputTheFeeAndTheOutputAndARefusalMovesNothing) {
+    constexpr const char* kMint = "MintAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAApump";
+    MarketLedger ledger(1'000'000'000);
+    EXPECT_EQ(ledger.lamports(kWallet), 1'000'000'000u) << "an unseen wallet holds the starting balance";
+
+    auto buy = ledger.execute({.signature = "sig-buy", .wallet = kWallet, .buy = true, .mint = kMint,
+                               .decimals = 6, .in_amount = 100'000'000, .out_amount = 3'500'000'000});
+    ASSERT_TRUE(buy) << buy.error();
+    EXPECT_EQ(buy->fee_lamports, kNetworkFeeLamports);
+    EXPECT_EQ(buy->lamports_before, 1'000'000'000u);
+    EXPECT_EQ(buy->lamports_after, 899'995'000u);
+    EXPECT_FALSE(buy->account_before);
+    EXPECT_EQ(ledger.token_units(kWallet, kMint), 3'500'000'000u);
+
+    auto sale = ledger.execute({.signature = "sig-sale", .wallet = kWallet, .buy = false, .mint = kMint,
+                                .decimals = 6, .in_amount = 1'000'000'000, .out_amount = 30'000'000});
+    ASSERT_TRUE(sale) << sale.error();
+    EXPECT_EQ(ledger.lamports(kWallet), 899'995'000u - 5'000 + 30'000'000);
+    EXPECT_EQ(ledger.token_units(kWallet, kMint), 2'500'000'000u);
+    EXPECT_TRUE(sale->account_before);
+    EXPECT_EQ(sale->units_before, 3'500'000'000u);
+    EXPECT_EQ(sale->units_after, 2'500'000'000u);
+    EXPECT_EQ(ledger.fees_paid(kWallet), 10'000u);
+
+    // The same signature lands once: asked again, the first swap answers.
+    auto again = ledger.execute({.signature = "sig-sale", .wallet = kWallet, .buy = false, .mint = kMint,
+                                 .decimals = 6, .in_amount = 2'000'000'000, .out_amount = 1});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->order.in_amount, 1'000'000'000u);
+    EXPECT_EQ(ledger.swaps().size(), 2u);
+
+    const std::uint64_t lamports = ledger.lamports(kWallet);
+    struct Refused {
+        const char* what;
+        SwapOrder order;
+        const char* error;
+    };
+    const std::vector<Refused> refusals = {
+        {"a buy one lamport short of its fee",
+         {"r1", kWallet, true, kMint, 6, lamports - kNetworkFeeLamports + 1, 10}, "Insufficient funds"},
+        {"a sale of more tokens than held", {"r2", kWallet, false, kMint, 6, 2'500'000'001, 10}, "Insufficient token balance"},
+        {"a sale by a wallet that holds none", {"r3", "Stranger", false, kMint, 6, 1, 10}, "Insufficient token balance"},
+        {"a sale of another mint", {"r4", kWallet, false, "OtherMint", 6, 1, 10}, "Insufficient token balance"},
+        {"nothing to swap", {"r5", kWallet, true, kMint, 6, 0, 0}, "Nothing to swap"},
+    };
+    for (const Refused& r : refusals) {
+        auto refused = ledger.execute(r.order);
+        ASSERT_FALSE(refused) << r.what;
+        EXPECT_NE(refused.error().find(r.error), std::string::npos) << r.what << ": " << refused.error();
+    }
+    EXPECT_EQ(ledger.lamports(kWallet), lamports);
+    EXPECT_EQ(ledger.token_units(kWallet, kMint), 2'500'000'000u);
+    EXPECT_EQ(ledger.fees_paid(kWallet), 10'000u);
+    EXPECT_EQ(ledger.swaps().size(), 2u);
+    EXPECT_FALSE(ledger.has_token_account("Stranger", kMint)) << "a refusal leaves no trace";
+
+    // Everything spent on one buy: a sale then lacks its fee though it has tokens.
+    ASSERT_TRUE(ledger.execute({"all-in", kWallet, true, kMint, 6, lamports - kNetworkFeeLamports, 7}));
+    EXPECT_EQ(ledger.lamports(kWallet), 0u);
+    auto no_fee = ledger.execute({"no-fee", kWallet, false, kMint, 6, 7, 1'000});
+    ASSERT_FALSE(no_fee);
+    EXPECT_NE(no_fee.error().find("fee"), std::string::npos) << no_fee.error();
+}
+
+TEST(MarketLedgerTest, AnEmptyTokenAccountClosesForItsFeeAndAHeldOneDoesNot) {
+    constexpr const char* kMint = "MintBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBpump";
+    MarketLedger ledger(50'000'000);
+    ASSERT_TRUE(ledger.execute({"b", kWallet, true, kMint, 9, 10'000'000, 4'000'000'000'000}));
+    auto held = ledger.close_account("c1", kWallet, kMint);
+    ASSERT_FALSE(held);
+    EXPECT_NE(held.error().find("still holds 4000000000000 units (9 decimals)"), std::string::npos) << held.error();
+
+    ASSERT_TRUE(ledger.execute({"s", kWallet, false, kMint, 9, 4'000'000'000'000, 9'000'000}));
+    ASSERT_EQ(ledger.token_accounts(kWallet).size(), 1u) << "an emptied account stays until closed";
+    EXPECT_EQ(ledger.token_accounts(kWallet)[0].units, 0u);
+    EXPECT_EQ(ledger.token_accounts(kWallet)[0].decimals, 9);
+    const std::uint64_t before = ledger.lamports(kWallet);
+    auto closed = ledger.close_account("c2", kWallet, kMint);
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->lamports_before, before);
+    EXPECT_EQ(ledger.lamports(kWallet), before - kNetworkFeeLamports);
+    EXPECT_EQ(ledger.fees_paid(kWallet), 3 * kNetworkFeeLamports);
+    EXPECT_TRUE(ledger.token_accounts(kWallet).empty());
+    EXPECT_TRUE(ledger.close_account("c2", kWallet, kMint)) << "the same close again is the first one";
+    EXPECT_FALSE(ledger.close_account("c3", kWallet, kMint)) << "no account left";
+    EXPECT_EQ(ledger.closes().size(), 1u);
+}
+
+TEST(MarketLedgerTest, AWaitEndsWhenTheSwapsLandAndNotBefore) {
+    MarketLedger ledger(1'000'000'000);
+    EXPECT_FALSE(ledger.wait_for_swaps(1, std::chrono::milliseconds(0)));
+    std::thread landing([&] {
+        (void)ledger.execute({"one", kWallet, true, "M", 6, 1'000, 5});
+        (void)ledger.execute({"two", kWallet, true, "M", 6, 1'000, 5});
+    });
+    EXPECT_TRUE(ledger.wait_for_swaps(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(ledger.wait_until([&] { return ledger.token_units(kWallet, "M") == 10; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(ledger.wait_until([&] { return ledger.token_units(kWallet, "M") == 11; }, std::chrono::milliseconds(0)));
+    landing.join();
+}
+
+// A real swap against the market, end to end: the order signed by the
+// wallet, the execute, and what the provider then says of the wallet, its
+// token account and the transaction, for a 9-decimal token.
+TEST(MarketFakesTest, AnExecutedSwapMovesTheLedgerAndTheProviderAnswersFromIt) {
+    MarketFakes market({.tokens = 3, .trades_per_second = 0, .seed = 5, .nine_decimal_tokens = {1}}, 1.0);
+    const FakeToken& token = market.feed().tokens()[1];
+    ASSERT_EQ(token.decimals, 9);
+    ASSERT_EQ(market.feed().tokens()[0].decimals, 6);
+    const double price = *market.feed().price_of(token.mint);
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(9);
+    const std::string wallet = signer.public_key().to_base58();
+
+    // The token's decimals wherever an answer counts them.
+    EXPECT_EQ(rpc(market, "getTokenSupply", Json::array({token.mint})).body["result"]["value"]["decimals"], 9);
+    EXPECT_EQ(rpc(market, "getTokenSupply", Json::array({token.mint})).body["result"]["value"]["amount"],
+              "1000000000000000000");
+    EXPECT_EQ(rpc(market, "getTokenSupply", Json::array({market.feed().tokens()[0].mint})).body["result"]["value"]["decimals"], 6);
+    const Answer search = get(base, "/ultra/v1/search?query=" + token.mint);
+    ASSERT_EQ(search.body.size(), 1u) << search.body.dump();
+    EXPECT_EQ(search.body[0]["address"], token.mint);
+    EXPECT_EQ(search.body[0]["decimals"], 9);
+    EXPECT_EQ(get(base, "/ultra/v1/search?query=" + std::string(kUnlisted)).body, Json::array());
+
+    // A buy of 0.1 SOL with the referral fee: 9-decimal units at the price.
+    const Answer order = get(base, order_target(kSol, token.mint, 100'000'000, wallet, 100));
+    ASSERT_EQ(order.status, 200u) << order.body.dump();
+    const std::uint64_t at_price = *market::swap_out_amount(true, 100'000'000, price, 9);
+    EXPECT_EQ(u64(order.body["outAmount"]), at_price - (at_price + 99) / 100);
+    EXPECT_NEAR(static_cast<double>(at_price) / 1e9, 0.1 / price * (1 - market::price_impact_percent(0.1) / 100), 1.0);
+    const std::uint64_t units = u64(order.body["outAmount"]);
+    const std::string signed_buy = signed_by(order.body, signer);
+    const Answer bought = execute(base, signed_buy, order.body["requestId"]);
+    ASSERT_EQ(bought.body["status"], "Success") << bought.body.dump();
+    const std::string signature = bought.body["signature"];
+    EXPECT_EQ(signature, first_signature(signed_buy)) << "the id the wallet knows before it sends";
+    EXPECT_EQ(bought.body["totalInputAmount"], "100000000");
+    EXPECT_EQ(u64(bought.body["totalOutputAmount"]), units);
+
+    const std::uint64_t after_buy = 1'000'000'000 - 100'000'000 - market::kSignatureFeeLamports;
+    EXPECT_EQ(market.ledger().lamports(wallet), after_buy);
+    EXPECT_EQ(market.ledger().token_units(wallet, token.mint), units);
+    ASSERT_EQ(market.ledger().swaps().size(), 1u);
+    EXPECT_EQ(market.ledger().swaps()[0].order.signature, signature);
+    EXPECT_EQ(rpc(market, "getBalance", Json::array({wallet})).body["result"]["value"], after_buy);
+    EXPECT_EQ(rpc(market, "getBalance", Json::array({kWallet})).body["result"]["value"], 1'000'000'000u);
+
+    // Executed again (a retry): nothing lands twice.
+    EXPECT_EQ(execute(base, signed_buy, order.body["requestId"]).body["signature"], signature);
+    EXPECT_EQ(market.ledger().lamports(wallet), after_buy);
+    EXPECT_EQ(market.ledger().swaps().size(), 1u);
+
+    const Answer accounts = rpc(market, "getTokenAccountsByOwner",
+                                Json::array({wallet, {{"mint", token.mint}}, {{"encoding", "jsonParsed"}}}));
+    ASSERT_EQ(accounts.body["result"]["value"].size(), 1u) << accounts.body.dump();
+    const Json& account = accounts.body["result"]["value"][0];
+    EXPECT_EQ(account["pubkey"], market::token_account_address(wallet, token.mint));
+    const Json& amount = account["account"]["data"]["parsed"]["info"]["tokenAmount"];
+    EXPECT_EQ(amount["amount"], std::to_string(units));
+    EXPECT_EQ(amount["decimals"], 9);
+    EXPECT_DOUBLE_EQ(amount["uiAmount"].get<double>(), static_cast<double>(units) / 1e9);
+    EXPECT_EQ(std::stod(amount["uiAmountString"].get<std::string>()), static_cast<double>(units) / 1e9);
+    EXPECT_EQ(rpc(market, "getTokenAccountsByOwner", Json::array({wallet, {{"mint", kUnlisted}}})).body["result"]["value"],
+              Json::array());
+
+    const Answer statuses = rpc(market, "getSignatureStatuses",
+                                Json::array({Json::array({signature, "1111111111111111111111111111111111111111111111111111111111111111"}),
+                                             {{"searchTransactionHistory", true}}}));
+    const Json& status = statuses.body["result"]["value"];
+    ASSERT_EQ(status.size(), 2u) << statuses.body.dump();
+    EXPECT_EQ(status[0]["confirmationStatus"], "finalized");
+    EXPECT_TRUE(status[0]["err"].is_null());
+    EXPECT_TRUE(status[1].is_null()) << "an unknown signature";
+
+    // The transaction as the agent reads a swap of its own from the chain.
+    const Answer fetched = rpc(market, "getTransaction",
+                               Json::array({signature, {{"commitment", "confirmed"}, {"encoding", "jsonParsed"},
+                                                        {"maxSupportedTransactionVersion", 0}}}));
+    auto own = swap::read_own_swap(fetched.body["result"], signature, wallet, token.mint);
+    ASSERT_TRUE(own) << own.error() << fetched.body.dump();
+    EXPECT_FALSE(own->failed);
+    EXPECT_EQ(own->fee_lamports, market::kSignatureFeeLamports);
+    EXPECT_DOUBLE_EQ(own->sol_before, 1.0);
+    EXPECT_DOUBLE_EQ(own->sol_after, static_cast<double>(after_buy) / 1e9);
+    EXPECT_EQ(own->tokens.before, 0.0);
+    EXPECT_DOUBLE_EQ(own->tokens.after, static_cast<double>(units) / 1e9);
+    EXPECT_TRUE(rpc(market, "getTransaction", Json::array({"1111111111111111111111111111111111111111111111111111111111111111"}))
+                    .body["result"]
+                    .is_null());
+
+    // The account cannot close while it holds tokens; after the sale of all
+    // of them it closes for its fee and is gone.
+    const auto close_call = [&] {
+        auto owner = signer.public_key();
+        auto account_key = solana::PublicKey::from_base58(market::token_account_address(wallet, token.mint));
+        const std::string blockhash = rpc(market, "getLatestBlockhash", Json::array()).body["result"]["value"]["blockhash"];
+        auto message = solana::compile_legacy_message({solana::close_account_instruction(*account_key, owner, owner)},
+                                                      owner, *solana::Hash::from_base58(blockhash));
+        solana::Transaction tx{{}, *message};
+        EXPECT_TRUE(solana::sign_transaction(tx, signer).ok());
+        return Json::array({*solana::encode_transaction_base64(tx), {{"encoding", "base64"}, {"maxRetries", 3},
+                                                                      {"preflightCommitment", "confirmed"},
+                                                                      {"skipPreflight", false}}});
+    };
+    const Answer refused_close = rpc(market, "sendTransaction", close_call());
+    EXPECT_NE(refused_close.body["error"]["message"].get<std::string>().find("0xb"), std::string::npos)
+        << refused_close.body.dump();
+    EXPECT_EQ(market.ledger().lamports(wallet), after_buy);
+
+    const Answer sale_order = get(base, order_target(token.mint, kSol, units, wallet, 100));
+    const Answer sold = execute(base, signed_by(sale_order.body, signer), sale_order.body["requestId"]);
+    ASSERT_EQ(sold.body["status"], "Success") << sold.body.dump();
+    const std::uint64_t proceeds = u64(sold.body["outputAmountResult"]);
+    const std::uint64_t after_sale = after_buy - market::kSignatureFeeLamports + proceeds;
+    EXPECT_EQ(market.ledger().lamports(wallet), after_sale);
+    const Answer emptied = rpc(market, "getTokenAccountsByOwner", Json::array({wallet, {{"mint", token.mint}}}));
+    ASSERT_EQ(emptied.body["result"]["value"].size(), 1u);
+    EXPECT_EQ(emptied.body["result"]["value"][0]["account"]["data"]["parsed"]["info"]["tokenAmount"]["uiAmount"], 0.0)
+        << "an empty account reads as 0, so the agent may close it";
+
+    const Answer closed = rpc(market, "sendTransaction", close_call());
+    ASSERT_TRUE(closed.body["result"].is_string()) << closed.body.dump();
+    EXPECT_EQ(market.ledger().lamports(wallet), after_sale - market::kSignatureFeeLamports);
+    EXPECT_EQ(market.ledger().fees_paid(wallet), 3 * market::kSignatureFeeLamports);
+    EXPECT_EQ(rpc(market, "getTokenAccountsByOwner", Json::array({wallet})).body["result"]["value"], Json::array());
+    EXPECT_EQ(rpc(market, "getSignatureStatuses", Json::array({Json::array({closed.body["result"]})}))
+                  .body["result"]["value"][0]["confirmationStatus"],
+              "finalized");
+    ASSERT_EQ(market.ledger().swaps().size(), 2u);
+    EXPECT_EQ(market.ledger().swaps()[1].token_units(), units);
+    EXPECT_EQ(market.ledger().swaps()[1].sol_lamports(), proceeds);
+    EXPECT_TRUE(market.swap_service().execute_faults().empty());
+}
+
+TEST(MarketFakesTest, ASwapTheWalletCannotPayOrDidNotSignFailsAndMovesNothing) {
+    MarketFakes market({.tokens = 2, .trades_per_second = 0, .seed = 5}, 0.05);
+    const std::string mint = market.feed().tokens()[0].mint;
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(4);
+    const std::string wallet = signer.public_key().to_base58();
+
+    // 0.05 SOL exactly: nothing is left for the fee.
+    const Answer all = get(base, order_target(kSol, mint, 50'000'000, wallet));
+    const Answer short_of_fee = execute(base, signed_by(all.body, signer), all.body["requestId"]);
+    ASSERT_EQ(short_of_fee.status, 200u);
+    EXPECT_EQ(short_of_fee.body["status"], "Failed");
+    EXPECT_NE(short_of_fee.body.value("error", "").find("Insufficient funds"), std::string::npos) << short_of_fee.body.dump();
+    EXPECT_FALSE(short_of_fee.body.contains("signature"));
+
+    // Signed by another key, or not at all: the market lands nothing.
+    const Answer some = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    auto stranger = solana::decode_transaction_base64(some.body["transaction"].get<std::string>());
+    ASSERT_TRUE(stranger.ok());
+    stranger->signatures[0] = keypair(5).sign(*solana::encode_message(stranger->message));
+    for (const std::string& wrong : {*solana::encode_transaction_base64(*stranger), some.body["transaction"].get<std::string>()}) {
+        const Answer refused = execute(base, wrong, some.body["requestId"]);
+        EXPECT_EQ(refused.body["status"], "Failed");
+        EXPECT_NE(refused.body.value("error", "").find("signature does not verify"), std::string::npos)
+            << refused.body.dump();
+    }
+    EXPECT_EQ(market.ledger().lamports(wallet), 50'000'000u);
+    EXPECT_TRUE(market.ledger().swaps().empty());
+    EXPECT_EQ(market.ledger().fees_paid(wallet), 0u);
+}
+
+// The late mode: the swap lands on the ledger at once, its answer only when
+// the test lets it go, as a swap whose answer comes after the agent's limit.
+TEST(MarketFakesTest, AHeldExecuteAnswerLandsItsSwapAtOnceAndAnswersOnRelease) {
+    MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 5});
+    const std::string mint = market.feed().tokens()[0].mint;
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(6);
+    const std::string wallet = signer.public_key().to_base58();
+
+    market.hold_execute_answers();
+    const Answer order = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    const std::string signed_buy = signed_by(order.body, signer);
+    auto answer = std::async(std::launch::async, [&] { return execute(base, signed_buy, order.body["requestId"]); });
+    ASSERT_TRUE(market.ledger().wait_for_swaps(1, std::chrono::seconds(10)));
+    EXPECT_EQ(market.ledger().swaps()[0].order.signature, first_signature(signed_buy));
+    EXPECT_EQ(rpc(market, "getSignatureStatuses", Json::array({Json::array({first_signature(signed_buy)})}))
+                  .body["result"]["value"][0]["confirmationStatus"],
+              "finalized")
+        << "the chain knows the swap while its answer waits";
+    EXPECT_EQ(market.held_execute_answers(), 1u);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    market.release_execute_answers();
+    const Answer released = answer.get();
+    EXPECT_EQ(released.body["status"], "Success") << released.body.dump();
+    EXPECT_EQ(released.body["signature"], first_signature(signed_buy));
+    EXPECT_EQ(market.held_execute_answers(), 0u);
+
+    // Released, the market answers at once again.
+    const Answer next = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    EXPECT_EQ(execute(base, signed_by(next.body, signer), next.body["requestId"]).body["status"], "Success");
+    EXPECT_EQ(market.ledger().swaps().size(), 2u);
 }
 
 // The settings point every peer the agent prices through at the market, and

@@ -29,7 +29,9 @@ std::vector<std::uint8_t> data_of(std::size_t n, std::uint8_t seed) {
     return data;
 }
 
-solana::Transaction swap_transaction(const solana::PublicKey& fee_payer, unsigned extra_signers) {
+// `nonce` goes into the blockhash: each order's transaction is its own, and so
+// is the signature a wallet gives it.
+solana::Transaction swap_transaction(const solana::PublicKey& fee_payer, unsigned extra_signers, std::uint64_t nonce = 0) {
     solana::Transaction tx;
     solana::Message& m = tx.message;
     m.version = 0;
@@ -44,6 +46,7 @@ solana::Transaction swap_transaction(const solana::PublicKey& fee_payer, unsigne
     for (std::uint8_t i = 100; i < 106; ++i) m.account_keys.push_back(account(i));
     m.header.num_readonly_unsigned_accounts = 6;
     m.recent_blockhash = account(250);
+    for (std::size_t b = 0; b < 8; ++b) m.recent_blockhash.bytes[24 + b] ^= static_cast<std::uint8_t>(nonce >> (8 * b));
     const auto program = [&](std::size_t k) { return static_cast<std::uint8_t>(programs_at + k); };
     // Compute unit limit and price.
     m.instructions.push_back({program(0), {}, data_of(5, 2)});
@@ -80,6 +83,25 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 }  // namespace
+
+std::string signed_transaction_fault(const std::string& signed_transaction, const IssuedOrder& order) {
+    auto tx = solana::decode_transaction_base64(signed_transaction);
+    if (!tx) return "transaction does not decode: " + tx.error();
+    if (tx->signatures.size() != 1) return "transaction carries " + std::to_string(tx->signatures.size()) + " signatures";
+    auto sent = solana::encode_message(tx->message);
+    auto original = solana::decode_transaction_base64(order.transaction);
+    auto issued_message = original ? solana::encode_message(original->message) : sent;
+    if (!sent || !issued_message || *sent != *issued_message) return "message differs from the one issued";
+    auto taker = solana::PublicKey::from_base58(order.taker);
+    if (!taker || !solana::verify(*taker, *sent, tx->signatures[0])) return "signature does not verify for the taker";
+    return {};
+}
+
+std::string first_signature(const std::string& signed_transaction) {
+    auto tx = solana::decode_transaction_base64(signed_transaction);
+    if (!tx || tx->signatures.empty()) return {};
+    return tx->signatures[0].to_base58();
+}
 
 json complete_order(const std::string& transaction, const std::string& request_id) {
     return {{"mode", "ultra"},
@@ -188,8 +210,10 @@ struct SwapServiceFake::Script {
     HttpResponse on_order(const HttpRequest& request) {
         IssuedOrder order;
         OrderAnswer answer;
+        std::uint64_t nonce = 0;
         {
             std::lock_guard lock(mutex);
+            nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
             if (!queued_orders.empty()) {
                 answer = std::move(queued_orders.front());
@@ -199,7 +223,7 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        order.transaction = encoded(swap_transaction(taker_key(request), 0));
+        order.transaction = encoded(swap_transaction(taker_key(request), 0, nonce));
         {
             std::lock_guard lock(mutex);
             issued[order.request_id] = order;
@@ -230,23 +254,8 @@ struct SwapServiceFake::Script {
             }
             order = it->second;
         }
-        auto tx = solana::decode_transaction_base64(body["signedTransaction"].get<std::string>());
-        if (!tx) {
-            fault("transaction does not decode: " + tx.error());
-            return;
-        }
-        if (tx->signatures.size() != 1) fault("transaction carries " + std::to_string(tx->signatures.size()) + " signatures");
-        auto sent = solana::encode_message(tx->message);
-        auto original = solana::decode_transaction_base64(order.transaction);
-        auto issued_message = original ? solana::encode_message(original->message) : sent;
-        if (!sent || !issued_message || *sent != *issued_message) {
-            fault("message differs from the one issued");
-            return;
-        }
-        auto taker = solana::PublicKey::from_base58(order.taker);
-        if (tx->signatures.empty() || !taker || !solana::verify(*taker, *sent, tx->signatures[0])) {
-            fault("signature does not verify for the taker");
-        }
+        std::string wrong = signed_transaction_fault(body["signedTransaction"].get<std::string>(), order);
+        if (!wrong.empty()) fault(std::move(wrong));
     }
 
     HttpResponse on_execute(const HttpRequest& request) {

@@ -10,7 +10,8 @@
 // An order is answered from the queued answers first (one per request), then
 // the standing answer (by default a complete order). A complete order carries
 // a fresh unsigned version-0 swap transaction whose fee payer and only signer
-// is the order's taker, and a fresh requestId. The quote-only order of the
+// is the order's taker (a blockhash of its own: no two orders share a
+// message, so no two signed swaps share a signature), and a fresh requestId. The quote-only order of the
 // spread check is the same request without a referral and is answered the
 // same way.
 //
@@ -67,6 +68,14 @@ struct ExecuteAnswer {
     static ExecuteAnswer body(std::string text);
     static ExecuteAnswer slow();
 };
+
+// What is wrong with a signed transaction (base64) sent to execute `order`:
+// its form, one signature, the message byte for byte the one issued, the
+// signature the taker's; empty when nothing is.
+std::string signed_transaction_fault(const std::string& signed_transaction, const IssuedOrder& order);
+// The transaction's first signature (base58), its id on the chain; empty when
+// it does not decode.
+std::string first_signature(const std::string& signed_transaction);
 
 // A complete order reply as the service sends it (the transaction and the
 // requestId as given).

@@ -1,0 +1,530 @@
+// The agent trading for real against the loopback market, as a user runs it:
+// a wallet key of the test's own saved encrypted and unlocked through the
+// page's commands, the terms accepted, real mode with take-profit steps, a
+// stop loss and a trailing stop. The market lists tokens of 6 and of 9
+// decimals and executes every swap against its ledger, charging the network
+// fee. Each token's price follows a path the test scripts: one trade goes
+// through its take-profit steps, one hits the stop loss, one the trailing
+// stop. What the agent booked for each trade must be what the ledger moved,
+// to the lamport, and the money rule must hold on it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "solana/base58.hpp"
+#include "solana/keys.hpp"
+#include "support/agent_process.hpp"
+#include "support/blocking_beast_client.hpp"
+#include "support/market_fakes.hpp"
+
+namespace vexarin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+constexpr const char* kPassword = "real-market-password";
+constexpr std::uint64_t kBuyLamports = 100'000'000;  // the configured buy of 0.1 SOL
+
+std::string open_session(const AgentProcess& agent) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/session",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
+    if (!res || res->status != 200) return {};
+    auto parsed = core::parse_json(res->body);
+    return parsed ? parsed->value("secret", "") : "";
+}
+
+// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
+Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
+            const Json& args = Json::object()) {
+    BlockingHttpConnection http(agent.port(), 60s);
+    auto res = http.send({.method = "POST",
+                          .target = "/ipc/" + command,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = core::dump_json(args)});
+    if (!res || res->status != 200) return nullptr;
+    auto parsed = core::parse_json(res->body);
+    return parsed ? std::move(*parsed) : Json();
+}
+
+// The wallet the test makes: its address and the base58 keypair a user pastes.
+struct TestWallet {
+    std::string public_key;
+    std::string keypair_base58;
+};
+
+TestWallet test_wallet() {
+    std::array<std::uint8_t, solana::kKeypairSize> bytes{};
+    for (std::size_t i = 0; i < solana::kSeedSize; ++i) bytes[i] = static_cast<std::uint8_t>(97 + 5 * i);
+    auto keypair = solana::Keypair::from_seed(std::span(bytes).first(solana::kSeedSize));
+    if (!keypair) return {};
+    const auto& pub = keypair->public_key().bytes;
+    std::copy(pub.begin(), pub.end(), bytes.begin() + solana::kSeedSize);
+    return {keypair->public_key().to_base58(), solana::encode_base58(bytes)};
+}
+
+// The page's events, read on a thread of their own, so that a test waits on
+// them with a bound of its choosing (and may act again when it passes).
+class EventLog {
+public:
+    EventLog(const AgentProcess& agent, const std::string& secret, const std::vector<std::string>& names)
+        : socket_(10min) {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(agent.port());
+        if (socket_.connect(agent.port(), "/events", {{"Origin", origin}})) return;
+        if (socket_.send(core::dump_json(Json{{"type", "hello"}, {"secret", secret}}))) return;
+        if (socket_.read().text != R"({"type":"welcome"})") return;
+        int id = 1;
+        for (const std::string& name : names) {
+            if (socket_.send(core::dump_json(Json{{"type", "listen"}, {"id", id++}, {"event", name}}))) return;
+        }
+        connected_ = true;
+        reader_ = std::thread([this] { read_all(); });
+    }
+
+    // The agent must have ended first: its end closes the socket the reader waits on.
+    ~EventLog() {
+        if (reader_.joinable()) reader_.join();
+    }
+
+    bool connected() const { return connected_; }
+
+    // The first event (name, payload) from index `from` on that `found`
+    // accepts, within `limit`; where the search ended goes to `next`.
+    std::optional<Json> wait_for(const std::function<bool(const std::string&, const Json&)>& found,
+                                 std::chrono::milliseconds limit, std::size_t from = 0, std::size_t* next = nullptr) {
+        std::unique_lock lock(mutex_);
+        std::optional<Json> hit;
+        std::size_t at = from;
+        changed_.wait_for(lock, limit, [&] {
+            for (; at < events_.size(); ++at) {
+                if (found(events_[at].value("event", ""), events_[at]["payload"])) {
+                    hit = events_[at];
+                    ++at;
+                    return true;
+                }
+            }
+            return ended_;
+        });
+        if (next) *next = at;
+        return hit;
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    void read_all() {
+        for (;;) {
+            auto message = socket_.read();
+            std::lock_guard lock(mutex_);
+            if (message.error) {
+                ended_ = true;
+                changed_.notify_all();
+                return;
+            }
+            auto parsed = core::parse_json(message.text);
+            if (parsed && parsed->value("type", "") == "event") events_.push_back(std::move(*parsed));
+            changed_.notify_all();
+        }
+    }
+
+    BlockingWebSocket socket_;
+    bool connected_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Json> events_;
+    bool ended_ = false;
+    std::thread reader_;
+};
+
+// A "new-trade" payload's trade: the whole record under "trade" as the buy
+// is prepared, or the stored trade flat once its sell engine runs.
+const Json& announced_trade(const Json& payload) {
+    const auto it = payload.find("trade");
+    return it != payload.end() && it->is_object() ? *it : payload;
+}
+
+double number(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_number() ? it->get<double>() : std::nan("");
+}
+
+// A booked amount in the ledger's units (lamports, or token units of
+// `decimals`), rounded to the nearest; -1 when it is not a number.
+std::int64_t units_of(double amount, int decimals = 9) {
+    if (!std::isfinite(amount)) return -1;
+    return std::llround(amount * std::pow(10.0, decimals));
+}
+
+// One trade the test follows: its token and what the market did for it.
+struct Followed {
+    const char* path;  // which exit it is driven to
+    std::size_t token = 0;
+    std::string mint;
+    int decimals = 6;
+    double start_price = 0.0;
+    std::string trade_id;
+};
+
+class AgentRealTradingProcessTest : public ::testing::Test {
+protected:
+    // Tokens 0 and 2 have 6 decimals, token 1 has 9.
+    MarketFakes market_{{.tokens = 3, .trades_per_second = 0, .seed = 29, .nine_decimal_tokens = {1}}, 10.0};
+    TestWallet wallet_ = test_wallet();
+    // Declared before the agent, so that the agent ends (and closes the
+    // event socket) before the reader is joined.
+    std::unique_ptr<EventLog> events_;
+    std::unique_ptr<AgentProcess> agent_;
+    std::string secret_;
+
+    Json call(const std::string& command, const Json& args = Json::object()) const {
+        return invoke(*agent_, secret_, command, args);
+    }
+
+    ::testing::AssertionResult ok(const Json& reply, const char* what) const {
+        if (reply.is_object() && reply.value("ok", false)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << ": " << reply.dump();
+    }
+
+    // The agent on the market, its wallet saved, unlocked and in real mode
+    // with the exits this test drives, and every token still at its price.
+    ::testing::AssertionResult start_real_agent() {
+        AgentOptions options;
+        options.settings = market_.settings_lines();
+        agent_ = std::make_unique<AgentProcess>(options);
+        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
+        if (!market_.feed().feed().wait_for_connections(1)) {
+            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent_->log_text();
+        }
+        secret_ = open_session(*agent_);
+        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
+        Json configuration;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            configuration = call("get_trading_configuration");
+        } while (!configuration.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+        if (auto r = ok(configuration, "configuration"); !r) return r;
+
+        // The wallet as a user sets it up: the key saved encrypted, then unlocked.
+        if (auto r = ok(call("save_encrypted_private_key", {{"privateKey", wallet_.keypair_base58}, {"password", kPassword}}),
+                        "save the key");
+            !r) {
+            return r;
+        }
+        const Json unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
+        if (auto r = ok(unlocked, "unlock"); !r) return r;
+        if (unlocked["value"]["public_key"] != wallet_.public_key) return ::testing::AssertionFailure() << unlocked.dump();
+        if (auto r = ok(call("update_config", {{"key", "accepted_tos_v1:" + wallet_.public_key},
+                                               {"value", R"({"accepted":true})"}}),
+                        "accept the terms");
+            !r) {
+            return r;
+        }
+
+        // The score strategy buys each token once; its own exit is off (a
+        // retrace of 100 % never comes), so the exits are the risk rules'.
+        if (call("strategy_enable", {{"enabled", true}})["value"] != true) return ::testing::AssertionFailure() << "strategy";
+        if (auto r = ok(call("update_strategy_config",
+                             {{"strategyName", "score"},
+                              {"config",
+                               {{"entry_threshold", 1.0},
+                                {"custom_params", {{"mcap_min_usd", 0.0}, {"exit_retrace_pct", 100.0}}}}}}),
+                        "strategy settings");
+            !r) {
+            return r;
+        }
+        const Json switched = call("set_active_strategy", {{"strategyName", "score"}});
+        if (!switched.value("ok", false) &&
+            switched.value("error", "").find("Trading system not initialized") == std::string::npos) {
+            return ::testing::AssertionFailure() << switched.dump();
+        }
+
+        Json global = configuration["value"]["global_config"];
+        global["trading_mode"] = "real";
+        global["trading_enabled"] = true;
+        global["buy_amount_sol"] = 0.1;
+        global["max_trades_per_token"] = 1;
+        global["max_concurrent_trades"] = 3;
+        global["buy_once_only"] = true;
+        global["stop_loss_pct"] = 20.0;
+        global["take_profit"] = {{"mode", "partial_steps"},
+                                 {"sell_all_at_pct", 500.0},
+                                 {"steps", Json::array({{{"profit_pct", 30.0}, {"sell_percentage", 50.0}},
+                                                        {{"profit_pct", 60.0}, {"sell_percentage", 25.0}},
+                                                        {{"profit_pct", 150.0}, {"sell_percentage", 25.0}}})}};
+        global["trailing_stop_enabled"] = true;
+        global["min_profit_for_trailing"] = 20.0;
+        global["trailing_retrace_pct"] = 30.0;
+        global["min_trailing_protection"] = 5.0;
+        global["score_exit_enabled"] = false;
+        if (auto r = ok(call("update_global_trading_config", {{"config", global}}), "real mode"); !r) return r;
+        const Json mode = call("verify_trading_mode");
+        if (mode["value"].value("trading_mode", "") != "real") return ::testing::AssertionFailure() << mode.dump();
+
+        events_ = std::make_unique<EventLog>(*agent_, secret_,
+                                             std::vector<std::string>{"new-trade", "trade-update", "closed-trade",
+                                                                      "trade-closed", "take-profit-executed"});
+        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The trade's stored record, from the page's list of the token's trades.
+    Json trade_of(const Followed& f) const {
+        const Json trades = call("get_trades_by_mint", {{"mint", f.mint}});
+        if (!trades.value("ok", false)) return nullptr;
+        for (const Json& t : trades["value"]) {
+            if (t.value("id", "") == f.trade_id) return t;
+        }
+        return nullptr;
+    }
+
+    // Waits, event by event, until the stored trade satisfies `done`.
+    Json wait_for_trade(const Followed& f, const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        std::size_t from = events_->size();
+        for (;;) {
+            Json trade = trade_of(f);
+            if (trade.is_object() && done(trade)) return trade;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left <= 0ms) return trade;
+            // Any event of this trade may be the change awaited.
+            events_->wait_for([&](const std::string&, const Json& payload) { return payload.dump().find(f.trade_id) != std::string::npos; },
+                              left, from, &from);
+        }
+    }
+
+    // One step of a trade's path: the token trades at `ratio` of its start
+    // price, and the step is done when the sales of the token on the ledger
+    // have grown from `before` to `after`, or, when it must sell nothing, once
+    // the agent has judged that price (its "trade-update" at it). A trade sent
+    // before the sell engine listens is lost, so it is sent again when nothing
+    // came of it.
+    ::testing::AssertionResult move_price(const Followed& f, double ratio, std::size_t before, std::size_t after) {
+        const double price = f.start_price * ratio;
+        const auto sold_early = [&] {
+            const Json trade = trade_of(f);
+            return ::testing::AssertionFailure()
+                   << f.path << ": sold before its path asked for a sale at " << ratio << " × the start price ("
+                   << sales_of(f.mint).size() << " sales landed, " << before << " expected); close reason: "
+                   << (trade.is_object() ? trade.value("close_reason", "none") : "?") << "\n" << trade.dump();
+        };
+        if (sales_of(f.mint).size() != before) return sold_early();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::size_t from = events_->size();
+            market_.feed().trade_at(f.token, price);
+            if (after > before) {
+                if (market_.ledger().wait_until([&] { return sales_of(f.mint).size() >= after; }, 10s)) {
+                    return ::testing::AssertionSuccess();
+                }
+                continue;
+            }
+            const auto judged = events_->wait_for(
+                [&](const std::string& name, const Json& payload) {
+                    if (payload.dump().find(f.trade_id) == std::string::npos) return false;
+                    if (name != "trade-update") return true;  // a sale's announcement
+                    return std::fabs(number(payload, "currentPrice") / price - 1.0) < 1e-9;
+                },
+                10s, from);
+            if (sales_of(f.mint).size() != before) return sold_early();
+            if (judged) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << f.path << ": nothing came of the price " << price << " (" << ratio
+                                             << " × the start); sales landed: " << sales_of(f.mint).size()
+                                             << "; trade: " << trade_of(f).dump();
+    }
+
+    std::vector<ExecutedSwap> swaps_of(const std::string& mint, std::optional<bool> buy = std::nullopt) const {
+        std::vector<ExecutedSwap> out;
+        for (const ExecutedSwap& s : market_.ledger().swaps()) {
+            if (s.order.wallet == wallet_.public_key && s.order.mint == mint && (!buy || s.order.buy == *buy)) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    std::vector<ExecutedSwap> sales_of(const std::string& mint) const { return swaps_of(mint, false); }
+};
+
+TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTakeProfitStopLossAndTrailingStop) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    ASSERT_TRUE(start_real_agent()) << (agent_ ? agent_->log_text() : "");
+
+    std::vector<Followed> followed = {{"take-profit steps", 1}, {"stop loss", 0}, {"trailing stop", 2}};
+    for (Followed& f : followed) {
+        const FakeToken& token = market_.feed().tokens()[f.token];
+        f.mint = token.mint;
+        f.decimals = token.decimals;
+        f.start_price = *market_.feed().price_of(f.mint);
+    }
+    ASSERT_EQ(followed[0].decimals, 9);
+    ASSERT_EQ(followed[1].decimals, 6);
+
+    // Trading at their start prices until each token is bought once: the
+    // buys are priced where every path starts.
+    const auto all_bought = [&] {
+        for (const Followed& f : followed) {
+            if (swaps_of(f.mint, true).empty()) return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 120 && !all_bought(); ++round) {
+        for (const Followed& f : followed) {
+            if (swaps_of(f.mint, true).empty()) market_.feed().trade_at(f.token, f.start_price);
+        }
+        (void)market_.ledger().wait_until(all_bought, 500ms);
+    }
+    ASSERT_TRUE(all_bought()) << "the agent did not buy every token\n" << agent_->log_text();
+
+    // Each buy is recorded as an open trade with its sell engine.
+    for (Followed& f : followed) {
+        const auto announced = events_->wait_for(
+            [&](const std::string& name, const Json& payload) {
+                return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
+            },
+            30s);
+        ASSERT_TRUE(announced) << f.path << ": no trade announced\n" << agent_->log_text();
+        f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
+        ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
+        EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s))
+            << f.path;
+    }
+
+    // The paths. Each starts where the trade was bought, so that its sell
+    // engine has judged the start price before the price moves (a trade
+    // booked from the wrong decimals looks like a loss of 99.9 % there, and
+    // is sold at once). Each step waits for its effect: the sale it must cause
+    // on the ledger, or the agent's judgement of the price when it must sell
+    // nothing.
+    struct Step {
+        double ratio;       // of the start price
+        std::size_t sales;  // sales of the token landed once the step is done
+    };
+    const std::map<std::string, std::vector<Step>> paths = {
+        // +44 %: the first step (30 %) sells half; +74 %: the second (60 %)
+        // a quarter; back to +30 %, under the peak less its 30 % retrace: the
+        // trailing stop sells the rest before the last step (150 %).
+        {"take-profit steps", {{1.0, 0}, {1.45, 1}, {1.75, 2}, {1.3, 3}}},
+        // -31 %: below the 20 % stop loss.
+        {"stop loss", {{1.0, 0}, {0.7, 1}}},
+        // +25 % arms the trailing stop (above 20 %, below the first step);
+        // +10 % is under the peak less its 30 % retrace.
+        {"trailing stop", {{1.0, 0}, {1.25, 0}, {1.1, 1}}},
+    };
+    for (const Followed& f : followed) {
+        std::size_t sales = 0;
+        for (const Step& step : paths.at(f.path)) {
+            const auto moved = move_price(f, step.ratio, sales, step.sales);
+            if (!moved) {
+                ADD_FAILURE() << moved.message();
+                break;
+            }
+            if (step.sales > sales) {
+                // The sale is on the chain; the agent records it next.
+                (void)wait_for_trade(
+                    f,
+                    [&](const Json& t) {
+                        if (t.value("status", "") == "closed") return true;
+                        std::size_t executed = 0;
+                        for (const Json& s : t["steps"]) executed += s.value("status", "") == "executed" ? 1 : 0;
+                        return executed >= step.sales;
+                    },
+                    60s);
+            }
+            sales = step.sales;
+        }
+    }
+
+    // Every trade closed, each on what the ledger moved for its token.
+    for (const Followed& f : followed) {
+        SCOPED_TRACE(f.path);
+        const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
+        ASSERT_TRUE(trade.is_object()) << "trade " << f.trade_id << " not found";
+        EXPECT_EQ(trade.value("status", ""), "closed") << trade.dump();
+        EXPECT_EQ(trade.value("mode", ""), "real");
+
+        const std::vector<ExecutedSwap> buys = swaps_of(f.mint, true);
+        const std::vector<ExecutedSwap> sales = sales_of(f.mint);
+        ASSERT_EQ(buys.size(), 1u) << "one buy of the token";
+        ASSERT_FALSE(sales.empty()) << "the token was never sold";
+        const ExecutedSwap& buy = buys[0];
+        EXPECT_EQ(buy.order.in_amount, kBuyLamports);
+        EXPECT_EQ(trade.value("signature", ""), buy.order.signature) << "the buy's own signature";
+        std::uint64_t sold_units = 0;
+        std::uint64_t proceeds = 0;
+        std::uint64_t fees = buy.fee_lamports;
+        for (const ExecutedSwap& s : sales) {
+            sold_units += s.order.in_amount;
+            proceeds += s.order.out_amount;
+            fees += s.fee_lamports;
+        }
+        EXPECT_EQ(sold_units, buy.order.out_amount) << "everything bought was sold";
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
+
+        // Tokens bought (in the mint's own decimals) and SOL invested.
+        EXPECT_EQ(units_of(number(trade, "original_token_amount"), f.decimals), static_cast<std::int64_t>(buy.order.out_amount))
+            << "tokens bought, booked " << number(trade, "original_token_amount") << " at " << f.decimals << " decimals";
+        EXPECT_EQ(units_of(number(trade, "amountSOL")), static_cast<std::int64_t>(buy.order.in_amount)) << "SOL invested";
+        // Tokens sold: each executed step on its own sale, and nothing left.
+        std::size_t step_sales = 0;
+        for (const Json& step : trade["steps"]) {
+            if (step.value("status", "") != "executed") continue;
+            ASSERT_LT(step_sales, sales.size()) << "more executed steps than sales: " << trade["steps"].dump();
+            const ExecutedSwap& sale = sales[step_sales++];
+            EXPECT_EQ(units_of(number(step, "sell_token_amount"), f.decimals), static_cast<std::int64_t>(sale.order.in_amount))
+                << "step " << step_sales << " tokens sold";
+            EXPECT_EQ(units_of(number(step, "sell_amount_sol")), static_cast<std::int64_t>(sale.order.out_amount))
+                << "step " << step_sales << " SOL received";
+        }
+        EXPECT_EQ(units_of(number(trade, "remaining_token_amount"), f.decimals), 0) << "tokens left";
+        // SOL received and fees paid, to the lamport.
+        EXPECT_EQ(units_of(number(trade, "total_sold_sol")), static_cast<std::int64_t>(proceeds)) << "SOL received";
+        EXPECT_EQ(units_of(number(trade, "total_fees_sol")), static_cast<std::int64_t>(fees))
+            << "fees: the buy's and every sale's network fee";
+        // The money rule on the booked figures.
+        const std::int64_t realised = units_of(number(trade, "realized_pnl"));
+        EXPECT_EQ(realised, units_of(number(trade, "total_sold_sol")) - units_of(number(trade, "amountSOL")))
+            << "realised = proceeds - invested";
+        EXPECT_EQ(realised, static_cast<std::int64_t>(proceeds) - static_cast<std::int64_t>(kBuyLamports))
+            << "realised, against the ledger";
+        EXPECT_EQ(units_of(number(trade, "net_pnl")), realised - units_of(number(trade, "total_fees_sol")))
+            << "net = realised - fees";
+        EXPECT_EQ(units_of(number(trade, "net_pnl")),
+                  static_cast<std::int64_t>(proceeds) - static_cast<std::int64_t>(kBuyLamports) -
+                      static_cast<std::int64_t>(fees))
+            << "net, against the ledger";
+        // The change stored at the close is the exit's: the last sale's price
+        // against the buy's, as the chain executed them (not the last sale's
+        // proceeds against the whole investment).
+        const ExecutedSwap& exit = sales.back();
+        const double buy_price = static_cast<double>(buy.order.in_amount) / static_cast<double>(buy.order.out_amount);
+        const double exit_price = static_cast<double>(exit.order.out_amount) / static_cast<double>(exit.order.in_amount);
+        EXPECT_NEAR(number(trade, "final_change_pct"), (exit_price / buy_price - 1.0) * 100.0, 2.0)
+            << "the exit's change";
+    }
+    EXPECT_TRUE(market_.swap_service().execute_faults().empty());
+
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+    EXPECT_EQ(agent_->log_text().find(wallet_.keypair_base58), std::string::npos) << "the key stays out of the log";
+}
+
+}  // namespace
+}  // namespace vexarin::testing

@@ -1,0 +1,206 @@
+#include "support/market_ledger.hpp"
+
+#include <algorithm>
+
+namespace vexarin::testing {
+namespace {
+
+std::string units_text(std::uint64_t units, int decimals) {
+    return std::to_string(units) + " units (" + std::to_string(decimals) + " decimals)";
+}
+
+}  // namespace
+
+MarketLedger::MarketLedger(std::uint64_t starting_lamports) : starting_lamports_(starting_lamports) {}
+
+const MarketLedger::Wallet* MarketLedger::find(std::string_view wallet) const {
+    auto it = wallets_.find(wallet);
+    return it == wallets_.end() ? nullptr : &it->second;
+}
+
+MarketLedger::Wallet& MarketLedger::wallet_of(const std::string& wallet) {
+    auto [it, fresh] = wallets_.try_emplace(wallet);
+    if (fresh) it->second.lamports = starting_lamports_;
+    return it->second;
+}
+
+void MarketLedger::changed() {
+    ++version_;
+    changed_.notify_all();
+}
+
+std::uint64_t MarketLedger::lamports(std::string_view wallet) const {
+    std::lock_guard lock(mutex_);
+    const Wallet* w = find(wallet);
+    return w ? w->lamports : starting_lamports_;
+}
+
+std::uint64_t MarketLedger::token_units(std::string_view wallet, std::string_view mint) const {
+    std::lock_guard lock(mutex_);
+    const Wallet* w = find(wallet);
+    if (!w) return 0;
+    auto it = w->accounts.find(mint);
+    return it == w->accounts.end() ? 0 : it->second.units;
+}
+
+bool MarketLedger::has_token_account(std::string_view wallet, std::string_view mint) const {
+    std::lock_guard lock(mutex_);
+    const Wallet* w = find(wallet);
+    return w && w->accounts.contains(mint);
+}
+
+std::vector<TokenAccount> MarketLedger::token_accounts(std::string_view wallet) const {
+    std::lock_guard lock(mutex_);
+    std::vector<TokenAccount> out;
+    if (const Wallet* w = find(wallet)) {
+        for (const auto& [mint, account] : w->accounts) out.push_back(account);
+    }
+    return out;
+}
+
+std::uint64_t MarketLedger::fees_paid(std::string_view wallet) const {
+    std::lock_guard lock(mutex_);
+    const Wallet* w = find(wallet);
+    return w ? w->fees : 0;
+}
+
+std::vector<ExecutedSwap> MarketLedger::swaps() const {
+    std::lock_guard lock(mutex_);
+    return swaps_;
+}
+
+std::vector<ClosedAccount> MarketLedger::closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+}
+
+std::optional<ExecutedSwap> MarketLedger::swap(std::string_view signature) const {
+    std::lock_guard lock(mutex_);
+    for (const ExecutedSwap& s : swaps_) {
+        if (s.order.signature == signature) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<ClosedAccount> MarketLedger::close(std::string_view signature) const {
+    std::lock_guard lock(mutex_);
+    for (const ClosedAccount& c : closes_) {
+        if (c.signature == signature) return c;
+    }
+    return std::nullopt;
+}
+
+core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
+    std::lock_guard lock(mutex_);
+    for (const ExecutedSwap& s : swaps_) {
+        if (s.order.signature == order.signature) return s;
+    }
+    if (order.in_amount == 0) return core::make_error("Nothing to swap: the input amount is 0");
+    // Looked at before anything changes: a refused swap leaves no trace, not
+    // even a wallet entry.
+    const Wallet* seen = find(order.wallet);
+    const std::uint64_t lamports = seen ? seen->lamports : starting_lamports_;
+    std::uint64_t units = 0;
+    bool account = false;
+    if (seen) {
+        if (auto it = seen->accounts.find(order.mint); it != seen->accounts.end()) {
+            units = it->second.units;
+            account = true;
+        }
+    }
+    const std::uint64_t fee = kNetworkFeeLamports;
+    if (order.buy) {
+        if (lamports < fee || lamports - fee < order.in_amount) {
+            return core::make_error("Insufficient funds: the wallet holds " + std::to_string(lamports) +
+                                    " lamports, the swap needs " + std::to_string(order.in_amount) + " plus a fee of " +
+                                    std::to_string(fee));
+        }
+        if (units > UINT64_MAX - order.out_amount) return core::make_error("Token amount overflows");
+    } else {
+        if (units < order.in_amount) {
+            return core::make_error("Insufficient token balance: the wallet holds " + units_text(units, order.decimals) +
+                                    ", the swap sells " + std::to_string(order.in_amount));
+        }
+        if (lamports < fee) {
+            return core::make_error("Insufficient funds for the fee: the wallet holds " + std::to_string(lamports) +
+                                    " lamports, the fee is " + std::to_string(fee));
+        }
+    }
+
+    Wallet& w = wallet_of(order.wallet);
+    ExecutedSwap done;
+    done.fee_lamports = fee;
+    done.slot = next_slot_++;
+    done.lamports_before = w.lamports;
+    done.units_before = units;
+    done.account_before = account;
+    TokenAccount& holding = w.accounts[order.mint];
+    holding.mint = order.mint;
+    holding.decimals = order.decimals;
+    if (order.buy) {
+        w.lamports -= order.in_amount + fee;
+        holding.units += order.out_amount;
+    } else {
+        holding.units -= order.in_amount;
+        w.lamports = w.lamports - fee + order.out_amount;
+    }
+    w.fees += fee;
+    done.lamports_after = w.lamports;
+    done.units_after = holding.units;
+    done.order = std::move(order);
+    swaps_.push_back(done);
+    changed();
+    return done;
+}
+
+core::Result<ClosedAccount> MarketLedger::close_account(std::string signature, std::string wallet, std::string mint) {
+    std::lock_guard lock(mutex_);
+    for (const ClosedAccount& c : closes_) {
+        if (c.signature == signature) return c;
+    }
+    const Wallet* seen = find(wallet);
+    const TokenAccount* account = nullptr;
+    if (seen) {
+        if (auto it = seen->accounts.find(mint); it != seen->accounts.end()) account = &it->second;
+    }
+    if (!account) return core::make_error("The wallet has no token account of " + mint);
+    if (account->units != 0) {
+        return core::make_error("The token account still holds " + units_text(account->units, account->decimals));
+    }
+    if (seen->lamports < kNetworkFeeLamports) return core::make_error("Insufficient funds for the fee");
+    Wallet& w = wallet_of(wallet);
+    ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0};
+    w.lamports -= kNetworkFeeLamports;
+    w.fees += kNetworkFeeLamports;
+    w.accounts.erase(mint);
+    done.lamports_after = w.lamports;
+    closes_.push_back(done);
+    changed();
+    return done;
+}
+
+bool MarketLedger::wait_for_swaps(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return swaps_.size() >= count; });
+}
+
+bool MarketLedger::wait_for_closes(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closes_.size() >= count; });
+}
+
+bool MarketLedger::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            seen = version_;
+        }
+        if (done()) return true;
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, give_up, [&] { return version_ != seen; })) return false;
+    }
+}
+
+}  // namespace vexarin::testing

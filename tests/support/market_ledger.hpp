@@ -1,0 +1,140 @@
+// The loopback market's books: what each wallet holds, in lamports and in raw
+// units of each token, and every swap and account close that landed. The
+// market's execute endpoint and its JSON-RPC provider move and read it; a test
+// reads it to check what an agent booked against what the chain did.
+//
+//   MarketLedger ledger(10'000'000'000);     // every wallet starts with 10 SOL
+//   auto swap = ledger.execute({.signature = sig, .wallet = w, .buy = true, .mint = m,
+//                               .decimals = 6, .in_amount = 100'000'000, .out_amount = 3'500'000'000});
+//   if (!swap) ...                           // refused: swap.error(), nothing moved
+//   ledger.wait_for_swaps(3, 30s);          // a test waits on the books, never on the clock
+//
+// A swap costs its wallet a network fee of kNetworkFeeLamports on top of the
+// input, and so does a close. A wallet the ledger has not seen holds the
+// starting balance and no tokens. Token accounts are made by the first buy of
+// a mint, stay (empty) after a sale of everything, and go with a close; rent
+// is not modelled, so a close returns nothing but costs its fee.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vexarin::testing {
+
+inline constexpr std::uint64_t kNetworkFeeLamports = 5'000;
+
+// A swap as asked of the ledger: one side is SOL, the other the token `mint`.
+struct SwapOrder {
+    std::string signature;
+    std::string wallet;
+    bool buy = false;  // SOL for tokens; a sale: tokens for SOL
+    std::string mint;
+    int decimals = 6;
+    std::uint64_t in_amount = 0;   // lamports (buy) or token units (sale)
+    std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
+};
+
+// A swap that landed, with the wallet's balances around it.
+struct ExecutedSwap {
+    SwapOrder order;
+    std::uint64_t fee_lamports = 0;
+    std::uint64_t slot = 0;
+    std::uint64_t lamports_before = 0;
+    std::uint64_t lamports_after = 0;
+    std::uint64_t units_before = 0;
+    std::uint64_t units_after = 0;
+    bool account_before = false;  // the wallet had a token account of the mint
+
+    // The token units bought or sold, and the lamports paid or received (the fee apart).
+    std::uint64_t token_units() const { return order.buy ? order.out_amount : order.in_amount; }
+    std::uint64_t sol_lamports() const { return order.buy ? order.in_amount : order.out_amount; }
+};
+
+struct ClosedAccount {
+    std::string signature;
+    std::string wallet;
+    std::string mint;
+    std::uint64_t fee_lamports = 0;
+    std::uint64_t slot = 0;
+    std::uint64_t lamports_before = 0;
+    std::uint64_t lamports_after = 0;
+};
+
+struct TokenAccount {
+    std::string mint;
+    int decimals = 6;
+    std::uint64_t units = 0;
+};
+
+class MarketLedger {
+public:
+    explicit MarketLedger(std::uint64_t starting_lamports);
+    MarketLedger(const MarketLedger&) = delete;
+    MarketLedger& operator=(const MarketLedger&) = delete;
+
+    std::uint64_t starting_lamports() const { return starting_lamports_; }
+
+    std::uint64_t lamports(std::string_view wallet) const;
+    std::uint64_t token_units(std::string_view wallet, std::string_view mint) const;
+    bool has_token_account(std::string_view wallet, std::string_view mint) const;
+    // The wallet's token accounts, by mint.
+    std::vector<TokenAccount> token_accounts(std::string_view wallet) const;
+    // Every fee the wallet paid: its swaps' and its closes'.
+    std::uint64_t fees_paid(std::string_view wallet) const;
+
+    // What landed, in order.
+    std::vector<ExecutedSwap> swaps() const;
+    std::vector<ClosedAccount> closes() const;
+    std::optional<ExecutedSwap> swap(std::string_view signature) const;
+    std::optional<ClosedAccount> close(std::string_view signature) const;
+
+    // Lands a swap: the input and the fee leave the wallet, the output comes
+    // in. Refused, with nothing moved, when the wallet lacks the input or the
+    // fee. A signature that landed already lands nothing more: its first
+    // swap is the answer, as the chain keeps one transaction per signature.
+    core::Result<ExecutedSwap> execute(SwapOrder order);
+    // Closes the wallet's empty token account of the mint for the fee.
+    // Refused when the account holds tokens, does not exist, or the wallet
+    // lacks the fee.
+    core::Result<ClosedAccount> close_account(std::string signature, std::string wallet, std::string mint);
+
+    // Whether at least `count` swaps (closes) landed within `limit`.
+    bool wait_for_swaps(std::size_t count, std::chrono::milliseconds limit) const;
+    bool wait_for_closes(std::size_t count, std::chrono::milliseconds limit) const;
+    // Whether `done` holds within `limit`; it is asked again after each change
+    // of the ledger (without the ledger's lock held, so it may read it).
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const;
+
+private:
+    struct Wallet {
+        std::uint64_t lamports = 0;
+        std::uint64_t fees = 0;
+        std::map<std::string, TokenAccount, std::less<>> accounts;  // by mint
+    };
+
+    const Wallet* find(std::string_view wallet) const;
+    Wallet& wallet_of(const std::string& wallet);
+    void changed();
+
+    const std::uint64_t starting_lamports_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t version_ = 0;
+    std::uint64_t next_slot_ = 312'456'790;
+    std::map<std::string, Wallet, std::less<>> wallets_;
+    std::vector<ExecutedSwap> swaps_;
+    std::vector<ClosedAccount> closes_;
+};
+
+}  // namespace vexarin::testing
