@@ -1,6 +1,7 @@
 #include "app/swap_wiring.hpp"
 
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -127,6 +128,15 @@ std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
     return settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
 }
 
+swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt) {
+    swap::ChainRpcServices s;
+    s.http = swap::make_chain_rpc_http();
+    s.load_settings = [] { return load_config_from_file(); };
+    if (rt.clock) s.clock = rt.clock;
+    s.print = [](std::string_view line) { std::cout << line << '\n'; };
+    return s;
+}
+
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
     swap::RealTradeServices s;
     s.pool = rt.owned_pool;
@@ -145,6 +155,8 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     };
     s.refresh.read_balance = s.read_balance;
     s.refresh.clock = rt.clock;
+    s.chain = production_chain_rpc_services(rt);
+    s.now_ms = rt.now_millis;
     return s;
 }
 

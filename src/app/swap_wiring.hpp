@@ -33,6 +33,9 @@ std::string aggregator_base_of(const core::Result<SettingsMap>& settings);
 std::shared_ptr<swap::DecimalsCache> process_decimals_cache();
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
+
+// The provider of the settings (HELIUS_RPC_URL), on the runtime's clock.
+swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt);
 // The simulation buy's: the pool, and the aggregator of the settings file
 // read for each buy (the fee calculator is the installed fee services').
 swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt);

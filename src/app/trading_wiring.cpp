@@ -8,9 +8,13 @@
 #include "app/balance_wiring.hpp"
 #include "app/buy_execution_wiring.hpp"
 #include "app/sell_engine_wiring.hpp"
+#include "app/swap_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "core/deadlock_guard.hpp"
 #include "trading/buy_execution.hpp"
+#include "trading/swap_recovery.hpp"
+#include "trades/trade_neighbours.hpp"
+#include "wallet/wallet_cache.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -46,6 +50,17 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         co_return core::Status::success();
     };
     plugs.spawn_sell_engine = production_sell_engine_spawner(rt);
+    plugs.resolve_open_swaps = [rt]() -> core::Task<void> {
+        trading::SwapRecoveryServices services;
+        services.pool = rt.current_pool();
+        services.chain = production_chain_rpc_services(rt);
+        // The stored address is in the cache from the start, locked or not.
+        services.wallet = [] { return wallet::get_cached_public_key(); };
+        services.now_ms = rt.now_millis;
+        services.neighbours = trades::trade_neighbours();
+        auto resolving = trading::resolve_open_swaps(services);
+        (void)co_await std::move(resolving);
+    };
     return plugs;
 }
 

@@ -4,6 +4,7 @@
 #include "database/config_tables.hpp"
 #include "database/data_migrations.hpp"
 #include "database/schema.hpp"
+#include "database/swap_intents.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -15,6 +16,7 @@ const core::Logger LOG{"vexarin::database::schema"};
 core::Status set_up_schema(Database& db) {
     SQLite::Database& conn = db.connection();
     if (auto st = schema::create_data_tables(conn); !st) return st;
+    if (auto st = create_swap_intents_table(db); !st) return st;
     if (auto st = finalise_closed_trades(db); !st) return st;
     schema::add_performance_columns(conn);
     if (auto st = schema::add_strategy_column(conn); !st) {

@@ -23,6 +23,7 @@
 #include "shell/app_handle.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
+#include "swap/swap_intents.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/unrecorded_sales.hpp"
 
@@ -109,6 +110,9 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     LOG.info("🚀 [CLOSE-TRADE-BY-ID] Executing sell via Jupiter Ultra API v3 for trade {}: {} tokens", trade.id,
              core::format_float(to_sell));
     swap::RealSellRequest request{trade.mint, trade.symbol, trade.name, to_sell, price, trade.id};
+    // Its intent stays open until the close is written (a crash meanwhile
+    // is resolved at the next start).
+    request.recorded_by_caller = true;
     core::Result<core::Json> swapped = core::Error{"swap service not available"};
     if (real.sell) {
         auto selling = real.sell(std::move(request));
@@ -350,10 +354,18 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         const bool stored_elsewhere = closed.error().find("is already closed") != std::string::npos;
         // The tokens are sold: the next close records this swap, never a second one.
         if (sale && !stored_elsewhere) trading::keep_unrecorded_sale(trade.id, "", *sale);
-        if (sale && stored_elsewhere) trading::forget_unrecorded_sale(trade.id, "");
+        if (sale && stored_elsewhere) {
+            trading::forget_unrecorded_sale(trade.id, "");
+            auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
+            co_await std::move(settling);
+        }
         co_return core::Error{closed.error()};
     }
-    if (sale) trading::forget_unrecorded_sale(trade.id, "");
+    if (sale) {
+        trading::forget_unrecorded_sale(trade.id, "");
+        auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
+        co_await std::move(settling);
+    }
     claim.reset();
 
     // Stored: what follows only logs its failures.

@@ -17,6 +17,7 @@
 #include "events/new_trade_events.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
+#include "swap/swap_intents.hpp"
 #include "manual/trade_fee_estimate.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -306,11 +307,18 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     }
 
     bool swapped = false;
+    std::optional<std::int64_t> intent;
     if (real) {
         auto buying = run_real_manual_buy(s, *pool, stored, second.global.execution_mode);
         RealBuyOutcome bought = co_await std::move(buying);
         swapped = bought.swapped;
+        intent = bought.intent;
         if (bought.error) {
+            // The service's answer is its judgement: nothing to store.
+            if (intent) {
+                auto settling = swap::settle_swap_intent(*pool, *intent);
+                (void)co_await std::move(settling);
+            }
             auto releasing = release(ledger);
             co_await std::move(releasing);
             co_return core::Status::failure(std::move(*bought.error));
@@ -343,6 +351,12 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         co_await std::move(releasing);
         if (duplicate_id_error(inserted.error())) co_return core::Status::failure(already_exists(stored.id));
         co_return inserted.take_error();
+    }
+    if (intent) {
+        // Recorded: the swap's intent is over.
+        auto settling = swap::settle_swap_intent(*pool, *intent);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *intent, settled.error());
     }
     claim.reset();
 

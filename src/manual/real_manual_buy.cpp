@@ -16,6 +16,7 @@
 #include "shell/app_handle.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/real_buy.hpp"
+#include "swap/swap_intents.hpp"
 #include "trading/buy_store.hpp"
 
 namespace vexarin::manual {
@@ -89,7 +90,9 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, data
                                  .name = trade.name,
                                  .amount_sol = trade.amount_sol,
                                  .current_price = trade.buy_price,
-                                 .skip_spread_check = true};
+                                 .skip_spread_check = true,
+                                 .trade_id = trade.id,
+                                 .trade_json = core::dump_json(core::Json(trade))};
     auto buying = swap::execute_real_buy_trade(s.real, std::move(request));
     core::Result<core::Json> bought = co_await std::move(buying);
     if (!bought) {
@@ -97,20 +100,21 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, data
         co_return RealBuyOutcome{.error = "Jupiter Ultra error: " + bought.error()};
     }
     const core::Json& answer = *bought;
+    const std::optional<std::int64_t> intent = swap::intent_of(answer);
     LOG.info("\n📦 [MANUAL-BUY] Raw Jupiter Response:");
     LOG.info("{}", answer.dump(2, ' ', false, core::Json::error_handler_t::replace));
 
     auto sig = answer.is_object() ? answer.find("signature") : answer.end();
     if (!answer.is_object() || sig == answer.end() || !sig->is_string() || sig->get_ref<const std::string&>().empty()) {
         LOG.error("\n❌ [MANUAL-BUY] ERROR: No signature in response");
-        co_return RealBuyOutcome{.error = "No signature in Jupiter response"};
+        co_return RealBuyOutcome{.error = "No signature in Jupiter response", .intent = intent};
     }
     trade.signature = sig->get<std::string>();
     LOG.info("\n✅ [MANUAL-BUY] Transaction successful!");
     LOG.info("   Signature: {}", core::log_text(*trade.signature));
 
     std::optional<ExecutionAmounts> amounts = execution_amounts(answer);
-    if (!amounts) co_return RealBuyOutcome{.swapped = true};
+    if (!amounts) co_return RealBuyOutcome{.swapped = true, .intent = intent};
 
     LOG.info("     [MANUAL-BUY] Fetching REAL token decimals from Jupiter...");
     auto lookup = swap::decimals_within(trade.mint, s.decimals, MANUAL_BUY_DECIMALS_LIMIT);
@@ -151,7 +155,7 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, data
     trade.remaining_token_amount = tokens;
     LOG.info("✅ [MANUAL-BUY] CORRECTED: original_token_amount = {} (from Jupiter, not estimate)",
              core::format_fixed(tokens, 4));
-    co_return RealBuyOutcome{.swapped = true};
+    co_return RealBuyOutcome{.swapped = true, .intent = intent};
 }
 
 core::Task<void> refresh_after_manual_buy(const ManualOpenServices& s, database_pool::DatabasePool& pool) {

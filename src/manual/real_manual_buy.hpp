@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ struct RealBuyOutcome {
     // "Wallet must be unlocked for real trades", "Jupiter Ultra error: {e}",
     // "No signature in Jupiter response".
     std::optional<std::string> error;
+    // The swap's intent (swap_intents.hpp), settled once the trade is stored.
+    std::optional<std::int64_t> intent;
 };
 
 // Buys for `trade` (its mint, amountSOL and the page's buyPrice) and sets its

@@ -8,11 +8,14 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
 #include "database_pool/config_operations.hpp"
 #include "fees/holdings_fee_tier.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/spread_check.hpp"
+#include "swap/swap_intents.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -139,29 +142,85 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
     auto fee = holdings_fee_bps(services, *public_key, "BUY");
     const std::uint64_t fee_bps = co_await std::move(fee);
 
+    // A buy of the mint that is still open (being sent, or sent and not yet
+    // resolved) may still land: a second one would buy the token twice.
+    {
+        auto listing = open_swap_intents(*pool);
+        auto open = co_await std::move(listing);
+        if (!open) co_return open.take_error();
+        for (const database::SwapIntentRow& row : *open) {
+            if (row.side == database::SwapIntentSide::buy && row.mint == request.mint) {
+                LOG.warn("⚠️ [REAL-BUY-JUPITER] A buy of {} is still unresolved ({}) - not buying again",
+                         core::log_text(request.mint), core::log_text(row.signature.value_or("not sent yet")));
+                co_return core::Error{"A buy of " + request.mint + " is still unresolved on chain: not buying again"};
+            }
+        }
+    }
+    const bool caller_records = !request.trade_json.empty();
+    const std::int64_t now = services.now_ms ? services.now_ms() : core::now_millis();
+    auto opening = open_swap_intent(*pool, {.side = database::SwapIntentSide::buy,
+                                            .mint = request.mint,
+                                            .trade_id = request.trade_id,
+                                            .amount = lamports,
+                                            .trade_json = request.trade_json,
+                                            .created_at = now});
+    core::Result<std::int64_t> intent = co_await std::move(opening);
+    if (!intent) {
+        LOG.error("❌ [REAL-BUY-JUPITER] {} - nothing sent", intent.error());
+        co_return intent.take_error();
+    }
+    auto seen = std::make_shared<SignedSwapNote>();
+
     LOG.info("📡 [REAL-BUY-JUPITER] Sending transaction to Jupiter Ultra API...");
-    auto swapping = client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps);
+    auto swapping = client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps,
+                                      signature_writer(pool, *intent, services.now_ms, seen));
     auto swapped = co_await std::move(swapping);
-    if (!swapped) {
-        LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error: {}", swapped.error());
-        co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+    core::Json result = core::Json::object();
+    if (!swapped && seen->signature) {
+        // Sent, but no answer: only the chain can say whether it bought.
+        LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error after sending: {}", swapped.error());
+        auto resolving = resolve_unanswered_swap(services, *pool,
+                                                 {.intent_id = *intent,
+                                                  .side = SwapSide::buy,
+                                                  .signature = *seen->signature,
+                                                  .wallet = *public_key,
+                                                  .mint = request.mint});
+        core::Result<core::Json> resolved = co_await std::move(resolving);
+        if (!resolved) co_return resolved.take_error();
+        result = std::move(*resolved);
+    } else {
+        // Nothing left the agent, or the service answered: the intent is
+        // over unless a trade is still to be stored from the answer.
+        if (!swapped || !swapped->success || !caller_records) {
+            auto settling = settle_swap_intent(*pool, *intent);
+            (void)co_await std::move(settling);
+        }
+        if (!swapped) {
+            LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error: {}", swapped.error());
+            co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+        }
+        if (!swapped->success) {
+            LOG.error("❌ [REAL-BUY-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
+            co_return core::Error{swapped->error.value_or("Transaction failed")};
+        }
+        result["details"] = swapped->details.value_or(core::Json(nullptr));
+        if (caller_records) result[std::string(INTENT_KEY)] = *intent;
+        result["provider"] = REAL_TRADE_PROVIDER;
+        result["signature"] = swapped->signature.value_or("");
+        result["success"] = true;
     }
-    if (!swapped->success) {
-        LOG.error("❌ [REAL-BUY-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
-        co_return core::Error{swapped->error.value_or("Transaction failed")};
-    }
-    const std::string signature = swapped->signature.value_or("");
+    const std::string signature = core::get_string(result, "signature").value_or("");
     LOG.info("✅ [REAL-BUY-JUPITER] Transaction successful: {}", core::log_text(signature));
+    if (!caller_records && result.contains(std::string(INTENT_KEY))) {
+        // Answered from the chain for a caller that stores no trade.
+        auto settling = settle_swap_intent(*pool, *intent);
+        (void)co_await std::move(settling);
+        result.erase(std::string(INTENT_KEY));
+    }
 
     // Advisory: a balance that could not be refreshed changes nothing of the buy.
     auto refresh = update_balance_after_real_trade(*pool, *public_key, services.refresh);
     (void)co_await std::move(refresh);
-
-    core::Json result = core::Json::object();
-    result["details"] = swapped->details.value_or(core::Json(nullptr));
-    result["provider"] = REAL_TRADE_PROVIDER;
-    result["signature"] = signature;
-    result["success"] = true;
     co_return result;
 }
 

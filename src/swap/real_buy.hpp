@@ -10,7 +10,14 @@
 // "Private key required - wallet must be unlocked"; "Public key required -
 // wallet must be unlocked"; "Amount must be positive"; the spread gate's
 // "🚫 TRADE BLOCKED: …" texts (each recorded with the attempt tracker);
-// "Jupiter Ultra API error: {e}"; the service's refusal, or "Transaction failed".
+// "Failed to write the swap intent: {e}"; "Jupiter Ultra API error: {e}";
+// the service's refusal, or "Transaction failed"; for a sent swap without an
+// answer, unanswered_swap.hpp's texts.
+//
+// Every swap is written down first (swap_intents.hpp), its signature before
+// it is sent; a swap whose answer never came is resolved by its signature's
+// status, and a landed one answered from the chain's amounts ("source":
+// "chain").
 #pragma once
 
 #include <string>
@@ -32,6 +39,13 @@ struct RealBuyRequest {
     double amount_sol = 0.0;
     double current_price = 0.0;  // not used
     bool skip_spread_check = false;
+    // The trade the buy is for: its id and its record's JSON, written with
+    // the swap's intent so that a landed swap whose answer never came can be
+    // stored after a restart. A caller that stores a trade settles the
+    // intent the answer names (swap_intents.hpp) once the trade is stored;
+    // without a trade the intent is settled here.
+    std::string trade_id;
+    std::string trade_json;
 };
 
 core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request);

@@ -6,10 +6,13 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/sent_signatures.hpp"
+#include "swap/swap_intents.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -68,27 +71,64 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto swapping =
-        client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps, request.trade_id);
+    const std::int64_t now = services.now_ms ? services.now_ms() : core::now_millis();
+    auto opening = open_swap_intent(*pool, {.side = database::SwapIntentSide::sell,
+                                            .mint = request.mint,
+                                            .trade_id = request.trade_id,
+                                            .step_id = request.step_id,
+                                            .amount = base_units,
+                                            .created_at = now});
+    core::Result<std::int64_t> intent = co_await std::move(opening);
+    if (!intent) {
+        LOG.error("❌ [REAL-SELL-JUPITER] {} - nothing sent", intent.error());
+        co_return intent.take_error();
+    }
+    auto seen = std::make_shared<SignedSwapNote>();
+    auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps,
+                                       request.trade_id, signature_writer(pool, *intent, services.now_ms, seen));
     auto swapped = co_await std::move(swapping);
-    if (!swapped) {
-        LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
-        co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+    core::Json result = core::Json::object();
+    if (!swapped && seen->signature) {
+        // Sent, but no answer: only the chain can say whether it sold.
+        LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error after sending: {}", swapped.error());
+        auto resolving = resolve_unanswered_swap(services, *pool,
+                                                 {.intent_id = *intent,
+                                                  .side = SwapSide::sell,
+                                                  .signature = *seen->signature,
+                                                  .wallet = *public_key,
+                                                  .mint = request.mint,
+                                                  .trade_id = request.trade_id});
+        core::Result<core::Json> resolved = co_await std::move(resolving);
+        if (!resolved) co_return resolved.take_error();
+        result = std::move(*resolved);
+        if (!request.recorded_by_caller) {
+            auto settling = settle_swap_intent(*pool, *intent);
+            (void)co_await std::move(settling);
+            result.erase(std::string(INTENT_KEY));
+        }
+    } else {
+        if (!swapped || !swapped->success || !request.recorded_by_caller) {
+            auto settling = settle_swap_intent(*pool, *intent);
+            (void)co_await std::move(settling);
+        }
+        if (!swapped) {
+            LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
+            co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+        }
+        if (!swapped->success) {
+            LOG.error("❌ [REAL-SELL-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
+            co_return core::Error{swapped->error.value_or("Transaction failed")};
+        }
+        result["details"] = swapped->details.value_or(core::Json(nullptr));
+        if (request.recorded_by_caller) result[std::string(INTENT_KEY)] = *intent;
+        result["provider"] = REAL_TRADE_PROVIDER;
+        result["signature"] = swapped->signature.value_or("");
+        result["success"] = true;
+        result["trade_id"] = request.trade_id;
     }
-    if (!swapped->success) {
-        LOG.error("❌ [REAL-SELL-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
-        co_return core::Error{swapped->error.value_or("Transaction failed")};
-    }
-    const std::string signature = swapped->signature.value_or("");
+    const std::string signature = core::get_string(result, "signature").value_or("");
     LOG.info("✅ [REAL-SELL-JUPITER] Transaction successful: {}", core::log_text(signature));
     LOG.info("📊 [REAL-SELL-JUPITER] Returning execution data for sell engine processing");
-
-    core::Json result = core::Json::object();
-    result["details"] = swapped->details.value_or(core::Json(nullptr));
-    result["provider"] = REAL_TRADE_PROVIDER;
-    result["signature"] = signature;
-    result["success"] = true;
-    result["trade_id"] = request.trade_id;
     if (LOG.enabled(core::LogLevel::Info)) {
         LOG.info("📋 [REAL-SELL-JUPITER] Full response for DB storage: {}", result.dump(2, ' ', false, core::Json::error_handler_t::replace));
     }

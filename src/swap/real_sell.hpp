@@ -13,8 +13,12 @@
 // Errors, in order: "Database pool not available"; "Private key required -
 // wallet must be unlocked"; "Public key required - wallet must be unlocked";
 // "Amount must be positive"; "Token decimals unknown for {mint}: refusing to
-// sell"; "Jupiter Ultra API error: {e}"; the service's refusal, or
-// "Transaction failed".
+// sell"; "Failed to write the swap intent: {e}"; "Jupiter Ultra API error:
+// {e}"; the service's refusal, or "Transaction failed"; for a sent swap
+// without an answer, unanswered_swap.hpp's texts.
+//
+// As a real buy, a sale is written down before it is sent and resolved by its
+// signature's status when its answer never comes.
 #pragma once
 
 #include <string>
@@ -33,6 +37,13 @@ struct RealSellRequest {
     double amount_tokens = 0.0;  // whole tokens
     double current_price = 0.0;  // not used
     std::string trade_id;        // handed back unchanged
+    // The take-profit step sold, written with the swap's intent; empty for a
+    // full sale.
+    std::string step_id;
+    // The caller records the sale on its trade and then settles the intent
+    // the answer names ("intent_id", swap_intents.hpp); otherwise the intent
+    // is settled here once the answer is known.
+    bool recorded_by_caller = false;
 };
 
 core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServices& services, RealSellRequest request);

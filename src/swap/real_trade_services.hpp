@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/chain_rpc.hpp"
 #include "swap/ultra_client.hpp"
 #include "wallet/wallet_services.hpp"
 
@@ -36,6 +37,11 @@ struct RealTradeServices {
     // most a sale of the open trades may sell.
     std::function<core::Task<core::Result<double>>(std::string owner, std::string mint)> token_balance;
     BalanceRefreshServices refresh;
+    // The chain, for the status and the amounts of a swap whose answer never
+    // came (signature_outcome.hpp).
+    ChainRpcServices chain;
+    // The time written with a swap's intent; empty: core::now_millis.
+    std::function<std::int64_t()> now_ms;
 };
 
 // The provider named in every real trade result.

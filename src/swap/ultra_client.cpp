@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/timeout.hpp"
 #include "net/http_client.hpp"
 #include "net/peer_text.hpp"
 #include "solana/transaction.hpp"
@@ -70,6 +71,11 @@ JupiterUltraClient::JupiterUltraClient(std::string aggregator_base_url, std::sha
       http_(std::move(http)),
       referral_account_(std::move(referral_account)) {}
 
+void JupiterUltraClient::set_answer_limit(core::Clock::duration limit, core::Clock& clock) {
+    answer_limit_ = limit;
+    clock_ = &clock;
+}
+
 std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
     static const std::shared_ptr<const net::HttpClient> client = [] {
         net::HttpClientOptions options;
@@ -96,25 +102,28 @@ core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(Or
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::string mint, std::uint64_t lamports,
                                                                           solana::SecretBytes private_key,
                                                                           std::string public_key,
-                                                                          std::uint64_t referral_fee_bps) const {
+                                                                          std::uint64_t referral_fee_bps,
+                                                                          SignedHook on_signed) const {
     return swap(Side::buy, std::move(mint), lamports, std::move(private_key), std::move(public_key),
-                referral_fee_bps, {});
+                referral_fee_bps, {}, std::move(on_signed));
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::string mint, std::uint64_t raw_amount,
                                                                            solana::SecretBytes private_key,
                                                                            std::string public_key,
                                                                            std::uint64_t referral_fee_bps,
-                                                                           std::string trade_id) const {
+                                                                           std::string trade_id,
+                                                                           SignedHook on_signed) const {
     return swap(Side::sell, std::move(mint), raw_amount, std::move(private_key), std::move(public_key),
-                referral_fee_bps, std::move(trade_id));
+                referral_fee_bps, std::move(trade_id), std::move(on_signed));
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, std::string mint, std::uint64_t amount,
                                                                      solana::SecretBytes private_key,
                                                                      std::string public_key,
                                                                      std::uint64_t referral_fee_bps,
-                                                                     std::string trade_id) const {
+                                                                     std::string trade_id,
+                                                                     SignedHook on_signed) const {
     const bool buy = side == Side::buy;
     const std::string_view tag = buy ? "[JUPITER-ULTRA]" : "[JUPITER-ULTRA-SELL]";
     auto checked_mint = checked_address(mint, "mint address");
@@ -216,6 +225,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
 
     // 11. The wallet's signature; the key lives only for this step.
     std::string signed_transaction;
+    std::string signature_sent;
     {
         auto keypair = solana::Keypair::from_base58(private_key.text());
         private_key.reset();
@@ -223,11 +233,17 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         auto signed_swap = sign_swap(*order->transaction, *keypair);
         if (!signed_swap) co_return signed_swap.take_error();
         signed_transaction = std::move(signed_swap->transaction_base64);
-        // Noted before it leaves: the swap may land even when the execute
-        // answer is lost, and its echo on the feed must still be known as ours.
-        note_sent_swap(std::move(signed_swap->signature), buy ? SwapSide::buy : SwapSide::sell, mint,
-                       std::move(trade_id));
+        signature_sent = std::move(signed_swap->signature);
     }
+    // Written down before it leaves: the swap may land even when the execute
+    // answer is lost, and must then be found again by its signature.
+    if (on_signed) {
+        auto writing = on_signed(signature_sent);
+        core::Status written = co_await std::move(writing);
+        if (!written) co_return core::Error{"Swap not sent: " + written.error()};
+    }
+    // Its echo on the feed must be known as ours.
+    note_sent_swap(signature_sent, buy ? SwapSide::buy : SwapSide::sell, mint, std::move(trade_id));
 
     // 12-14. The execution.
     core::console("✅ [JUPITER-ULTRA] Transaction signed successfully");
@@ -238,7 +254,15 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     execute.headers.emplace_back("Content-Type", "application/json");
     execute.body = execute_request_body({std::move(signed_transaction), order->request_id});
     auto execute_request = http_->request(std::move(execute));
-    auto executed = co_await std::move(execute_request);
+    auto answering = core::with_timeout(std::move(execute_request), answer_limit_, *clock_);
+    auto answered = co_await std::move(answering);
+    if (!answered) {
+        core::console("⏰ [JUPITER-ULTRA] No execute answer for {} within {} ms", signature_sent,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(answer_limit_).count());
+        co_return core::Error{fmt::format("{} within {} ms", EXECUTE_ANSWER_MISSING,
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(answer_limit_).count())};
+    }
+    auto executed = std::move(*answered);
     if (!executed) co_return executed.take_error();
     if (!executed->success()) {
         const std::string text =

@@ -19,12 +19,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/asio.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "solana/keys.hpp"
@@ -45,6 +47,15 @@ inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_A
 
 // Each request of the swap service, connection to last byte.
 inline constexpr std::chrono::milliseconds ULTRA_REQUEST_TIMEOUT{45'000};
+
+// The error of a swap whose execute request was sent and never answered: the
+// swap may still land, and only its signature's status can tell.
+inline constexpr std::string_view EXECUTE_ANSWER_MISSING = "No answer to the execute request";
+
+// Called with the wallet's signature once the transaction is signed and
+// before it is sent; the swap goes out only when the hook succeeds (its
+// error ends the swap, nothing sent).
+using SignedHook = std::function<core::Task<core::Status>(std::string signature)>;
 
 // One order request: the service quotes `amount` base units of input_mint
 // for output_mint and builds the taker's unsigned transaction.
@@ -83,6 +94,10 @@ public:
     // The shared pool, created on first use with ULTRA_REQUEST_TIMEOUT.
     static std::shared_ptr<const net::HttpClient> shared_http();
 
+    // How long the execute answer is waited for, on `clock` (by default the
+    // request limit on the system clock). Set before the client is shared.
+    void set_answer_limit(core::Clock::duration limit, core::Clock& clock);
+
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const std::string& referral_account() const { return referral_account_; }
@@ -93,27 +108,34 @@ public:
     // its status, or the HTTP client's error. The caller checks the addresses.
     core::Task<core::Result<net::HttpResponse>> request_order(OrderRequest order) const;
 
-    // Spends `lamports` of SOL on `mint`.
+    // Spends `lamports` of SOL on `mint`. An execute request without an
+    // answer within the answer limit is an error starting with
+    // EXECUTE_ANSWER_MISSING; like every error after `on_signed` succeeded,
+    // it leaves the swap's fate to its signature's status.
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
                                                           solana::SecretBytes private_key, std::string public_key,
-                                                          std::uint64_t referral_fee_bps) const;
+                                                          std::uint64_t referral_fee_bps,
+                                                          SignedHook on_signed = {}) const;
     // Sells `raw_amount` base units of `mint` for SOL; the wallet may close the
     // emptied token account (closeAuthority). `trade_id` names the trade the
     // sale is for in the record of sent swaps (sent_signatures.hpp).
     core::Task<core::Result<TransactionResult>> sell_token(std::string mint, std::uint64_t raw_amount,
                                                            solana::SecretBytes private_key, std::string public_key,
                                                            std::uint64_t referral_fee_bps,
-                                                           std::string trade_id = {}) const;
+                                                           std::string trade_id = {}, SignedHook on_signed = {}) const;
 
 private:
     enum class Side { buy, sell };
     core::Task<core::Result<TransactionResult>> swap(Side side, std::string mint, std::uint64_t amount,
                                                      solana::SecretBytes private_key, std::string public_key,
-                                                     std::uint64_t referral_fee_bps, std::string trade_id) const;
+                                                     std::uint64_t referral_fee_bps, std::string trade_id,
+                                                     SignedHook on_signed) const;
 
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;
     std::string referral_account_;
+    core::Clock::duration answer_limit_ = ULTRA_REQUEST_TIMEOUT;
+    core::Clock* clock_ = &core::system_clock();
 };
 
 // The wallet's signature on a transaction the service built: decodes the

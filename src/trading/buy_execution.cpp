@@ -14,6 +14,7 @@
 #include "shell/app_handle.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/simulated_ids.hpp"
+#include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
@@ -55,6 +56,7 @@ void emit_event(const runtime::AppHandlePtr& app, const events::Event& event) {
 struct RealExecution {
     std::optional<std::string> error;  // ends the buy with this error
     bool no_buy = false;               // ends the buy without one
+    std::optional<std::int64_t> intent;  // the swap's intent, settled once the trade is stored
 };
 
 core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
@@ -65,8 +67,11 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
     swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
 
+    // The prepared trade goes with the swap's intent: a swap that lands
+    // without an answer (or before a crash) is stored as this trade.
     swap::RealBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
-                                 .amount_sol = amount, .current_price = token.current_price};
+                                 .amount_sol = amount, .current_price = token.current_price,
+                                 .trade_id = executed.id, .trade_json = core::dump_json(core::Json(executed))};
     auto swapping = s.real_buy ? s.real_buy(std::move(request)) : swap::execute_real_buy_trade(s.real, std::move(request));
     core::Result<core::Json> swapped = co_await std::move(swapping);
     if (!swapped) {
@@ -82,6 +87,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         co_return RealExecution{.error = "Jupiter Ultra error: " + e};
     }
     const core::Json& result = *swapped;
+    const std::optional<std::int64_t> intent = swap::intent_of(result);
     swap::print_line(print, "\n📦 [JUPITER-BUY] Raw Jupiter Response:");
     swap::print_line(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));
     executed.buy_response_raw = core::dump_json(result);
@@ -93,7 +99,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     auto sig = result.is_object() ? result.find("signature") : result.end();
     if (!result.is_object() || sig == result.end() || !sig->is_string()) {
         swap::print_line(print, "\n❌ [JUPITER-BUY] ERROR: No signature in response");
-        co_return RealExecution{.error = "No signature in Jupiter response"};
+        co_return RealExecution{.error = "No signature in Jupiter response", .intent = intent};
     }
     const std::string signature = sig->get<std::string>();
     swap::print_line(print, "\n✅ [JUPITER-BUY] Transaction successful!");
@@ -171,7 +177,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     }
     swap::print_line(print, "   View: https://solscan.io/tx/" + signature);
     executed.signature = signature;
-    co_return RealExecution{};
+    co_return RealExecution{.intent = intent};
 }
 
 // The final checks of a real trade: a price and a token amount it can be sold on.
@@ -409,6 +415,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     if (!pool) co_return core::make_error("Database pool not available");
 
     std::optional<BuyClaim> claim;
+    std::optional<std::int64_t> intent;
     if (real) {
         // Claimed before the limits are read: a second buy of the mint (here
         // or by hand) cannot pass the same check before this one is stored.
@@ -428,7 +435,15 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         }
         auto swapping = run_real_swap(s, token, amount, executed);
         RealExecution done = co_await std::move(swapping);
-        if (done.error) co_return core::make_error(std::move(*done.error));
+        intent = done.intent;
+        if (done.error) {
+            // The service's answer is its judgement: nothing to store.
+            if (intent) {
+                auto settling = swap::settle_swap_intent(*pool, *intent);
+                (void)co_await std::move(settling);
+            }
+            co_return core::make_error(std::move(*done.error));
+        }
         if (done.no_buy) co_return kNoBuy;
         complete_real_figures(executed, token, amount, print);
     } else {
@@ -453,6 +468,12 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         LOG.error("🚨 [BUY-RECOVERY] Trade {} stored as a recovery row", executed.id);
     }
     if (!inserted) co_return core::make_error(inserted.error());
+    if (intent) {
+        // Recorded: the swap's intent is over.
+        auto settling = swap::settle_swap_intent(*pool, *intent);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *intent, settled.error());
+    }
     claim.reset();
     const std::string id = *inserted;
     swap::print_line(print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}", id,

@@ -13,6 +13,7 @@
 #include "database_pool/read_operations.hpp"
 #include "fees/swap_fee_extraction.hpp"
 #include "strategy/strategy_text.hpp"
+#include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale_backoff.hpp"
@@ -47,7 +48,7 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 // The sale proper, from the configuration gate to the balance refresh.
 core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol) {
+                                                       double invested_sol, std::string step_id) {
     const std::string_view tag = tag_of(kind);
     const RealSaleServices& real = engine.services->real;
     if (kind == RealSaleKind::take_profit_step) {
@@ -106,6 +107,9 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     // The swap; its price argument is the trade's buy price, as the swap
     // service does not use it.
     swap::RealSellRequest request{trade.mint, trade.symbol, trade.name, to_sell, trade.buy_price, trade.id};
+    // Written down with its trade and step; settled once the sale is recorded.
+    request.step_id = std::move(step_id);
+    request.recorded_by_caller = true;
     core::Result<core::Json> swapped = core::Error{"swap service not available"};
     if (real.sell) {
         auto selling = real.sell(std::move(request));
@@ -230,14 +234,14 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
 
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol) {
+                                                       double invested_sol, std::string step_id) {
     if (!engine.services) co_return core::Error{"Real sales not available"};
     core::Clock& clock = clock_of(engine);
     if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
         co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
     }
-    auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol);
+    auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol, std::move(step_id));
     auto sold = co_await std::move(selling);
     if (sold) {
         note_real_sale_success(engine.backoff);
@@ -257,7 +261,7 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
         kept->replayed = true;
         co_return std::move(*kept);
     }
-    auto selling = run_real_sale(engine, RealSaleKind::take_profit_step, trade, tokens, invested_sol);
+    auto selling = run_real_sale(engine, RealSaleKind::take_profit_step, trade, tokens, invested_sol, step_id);
     co_return co_await std::move(selling);
 }
 
@@ -317,11 +321,17 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
             keep_unrecorded_sale(trade.id, "", sale);
         } else {
             forget_unrecorded_sale(trade.id, "");
+            auto settling = swap::settle_recorded_swap(*engine.pool, sale.swap_result);
+            co_await std::move(settling);
         }
         note_real_sale_failure(engine.backoff, clock.now(), tag, trade.id);
         co_return core::Error{"Failed to close trade: " + closed.error()};
     }
     forget_unrecorded_sale(trade.id, "");
+    {
+        auto settling = swap::settle_recorded_swap(*engine.pool, sale.swap_result);
+        co_await std::move(settling);
+    }
     note_real_sale_success(engine.backoff);
 
     // The closed trade as stored: its settled realised P&L for the balance

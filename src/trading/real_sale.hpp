@@ -58,9 +58,11 @@ struct RealSaleResult {
 // "Jupiter Ultra error: {e}", "No signature in Jupiter response". Executed
 // amounts that cannot be read are no failure once the swap is signed:
 // sell_data stays empty and the caller falls back to the cache's price.
+// `step_id` names the take-profit step sold (empty: a full sale); the swap's
+// intent carries it, and the recorder settles the intent the answer names.
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol);
+                                                       double invested_sol, std::string step_id = {});
 
 // A take-profit step's sale: a swap of this step that went through but could
 // not be recorded (kept with keep_unrecorded_sale of unrecorded_sales.hpp by

@@ -12,6 +12,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "strategy/strategy_text.hpp"
+#include "swap/swap_intents.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale.hpp"
 #include "trading/sale_events.hpp"
@@ -82,7 +83,11 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         if (real_sale) keep_unrecorded_sale(trade.id, order.step.id, std::move(*real_sale));
         co_return StepOutcome::not_recorded;
     }
-    if (real_sale) forget_unrecorded_sale(trade.id, order.step.id);
+    if (real_sale) {
+        forget_unrecorded_sale(trade.id, order.step.id);
+        auto settling = swap::settle_recorded_swap(*engine.pool, real_sale->swap_result);
+        co_await std::move(settling);
+    }
 
     auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
     auto after = co_await std::move(reading);

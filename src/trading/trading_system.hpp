@@ -75,6 +75,9 @@ struct TradingSystemServices {
     std::function<void()> start_trading_bridge;
     // Registers the bus as the radar's listener; none: nothing feeds the bus.
     std::function<void(std::shared_ptr<PriceUpdateBus>)> feed_price_bus;
+    // Resolves the swaps an earlier run left open (swap_recovery.hpp); runs
+    // before the buy engine and the sell engines start. None: nothing to resolve.
+    std::function<core::Task<void>()> resolve_open_swaps;
     std::function<std::int64_t()> now_millis;
     core::Clock* clock = &core::system_clock();
     core::Executor executor;

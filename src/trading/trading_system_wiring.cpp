@@ -176,6 +176,7 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
     };
     s.cache_token = [rt](std::string mint) { return cache::get_or_calculate_token_mem(std::move(mint), rt); };
     s.spawn_sell_engine = plugs.spawn_sell_engine;
+    s.resolve_open_swaps = plugs.resolve_open_swaps;
     s.trade_by_id = [rt](std::string trade_id) -> core::Task<Result<std::optional<model::TradeRecord>>> {
         // The registered pool at the time of the sweep; none: nothing is read.
         auto pool = rt.current_pool();

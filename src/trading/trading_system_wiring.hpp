@@ -34,6 +34,8 @@ struct TradingPlugs {
     // The buy execution of an approved token.
     std::function<core::Task<core::Status>(BuyOrder, const EngineParts&)> execute_buy;
     SellEngineSpawner spawn_sell_engine;
+    // The start-up resolution of the swaps an earlier run left open.
+    std::function<core::Task<void>()> resolve_open_swaps;
 };
 
 // The pipeline, the scan and the engine for these parts.

@@ -61,6 +61,8 @@ TEST_F(SchemaTest, FreshFileHasEveryTableWithItsColumnsInOrder) {
          {"strategy_name", "entry_threshold", "custom_params", "created_at", "updated_at", "take_profit_pct"}},
         {"active_strategy", {"id", "strategy_name", "updated_at"}},
         {"config", {"key", "value", "created_at", "updated_at"}},
+        {"swap_intents",
+         {"id", "side", "mint", "trade_id", "step_id", "amount", "trade_json", "created_at", "signature", "signed_at"}},
     };
     for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(file(), table), columns) << table;
 
@@ -70,7 +72,8 @@ TEST_F(SchemaTest, FreshFileHasEveryTableWithItsColumnsInOrder) {
                   "index idx_trades_closed_money", "index idx_trades_closed_stats", "index idx_trades_mint",
                   "index idx_trades_open_date", "index idx_trades_status", "index idx_trades_status_close_date", "index idx_trades_unfinalised", "table active_strategy", "table config",
                   "table custom_configs", "table global_trading_config", "table raw_transactions",
-                  "table strategy_configs", "table token_features", "table tokens_metadata", "table trades"}));
+                  "table strategy_configs", "table swap_intents", "table token_features", "table tokens_metadata",
+                  "table trades"}));
 }
 
 TEST_F(SchemaTest, FreshFileHoldsTheSeedRows) {

@@ -8,12 +8,15 @@
 // stop. What the agent booked for each trade must be what the ledger moved,
 // to the lamport, and the money rule must hold on it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
+#include "support/temp_home.hpp"
 
 namespace vexarin::testing {
 namespace {
@@ -207,9 +211,10 @@ protected:
 
     // The agent on the market, its wallet saved, unlocked and in real mode
     // with the exits this test drives, and every token still at its price.
-    ::testing::AssertionResult start_real_agent() {
+    ::testing::AssertionResult start_real_agent(std::optional<std::filesystem::path> home = std::nullopt) {
         AgentOptions options;
         options.settings = market_.settings_lines();
+        options.home = std::move(home);
         agent_ = std::make_unique<AgentProcess>(options);
         if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
         if (!market_.feed().feed().wait_for_connections(1)) {
@@ -529,6 +534,82 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
 
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
     EXPECT_EQ(agent_->log_text().find(wallet_.keypair_base58), std::string::npos) << "the key stays out of the log";
+}
+
+// A buy whose swap landed while its answer was held, and an agent killed
+// before it could record it: the next start finds the swap written down
+// (intent and signature), asks the chain, and records the buy once from what
+// the ledger moved, with its sell engine, before any buy scan; the token is
+// not bought a second time.
+TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNextStart) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    const FakeToken& token = market_.feed().tokens()[0];
+    const std::string mint = token.mint;
+    const double start_price = *market_.feed().price_of(mint);
+
+    // The swap lands at once; its answer is held while the agent is killed.
+    market_.hold_execute_answers();
+    for (int round = 0; round < 120 && swaps_of(mint, true).empty(); ++round) {
+        market_.feed().trade_at(0, start_price);
+        (void)market_.ledger().wait_until([&] { return !swaps_of(mint, true).empty(); }, 500ms);
+    }
+    ASSERT_EQ(swaps_of(mint, true).size(), 1u) << "the agent did not buy the token\n" << agent_->log_text();
+    const ExecutedSwap bought = swaps_of(mint, true)[0];
+    ASSERT_GE(market_.held_execute_answers(), 1u);
+    ASSERT_EQ(::kill(agent_->pid(), SIGKILL), 0);
+    (void)agent_->terminate(10s);
+    EXPECT_EQ(agent_->log_text().find("[BUY] Trade created"), std::string::npos) << "killed before the record";
+    events_.reset();
+    market_.release_execute_answers();
+
+    // The next start: the buy is stored from the chain before any engine runs.
+    AgentOptions options;
+    options.settings = market_.settings_lines();
+    options.home = home.path();
+    agent_ = std::make_unique<AgentProcess>(options);
+    ASSERT_TRUE(agent_->started()) << agent_->start_error();
+    secret_ = open_session(*agent_);
+    ASSERT_FALSE(secret_.empty());
+    ASSERT_TRUE(agent_->log_shows_within("[SWAP-RECOVERY] Buy " + bought.order.signature + " landed while no one recorded it",
+                                         60s))
+        << agent_->log_text();
+    Json trades;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+        trades = call("get_trades_by_mint", {{"mint", mint}});
+    } while (!trades.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+    ASSERT_TRUE(ok(trades, "trades of the token"));
+    ASSERT_EQ(trades["value"].size(), 1u) << trades.dump();
+    const Json& trade = trades["value"][0];
+    const std::string trade_id = trade.value("id", "");
+    EXPECT_EQ(trade.value("status", ""), "open") << trade.dump();
+    EXPECT_EQ(trade.value("mode", ""), "real") << trade.dump();
+    EXPECT_EQ(trade.value("signature", ""), bought.order.signature) << "the landed swap's own signature";
+    EXPECT_EQ(units_of(number(trade, "original_token_amount"), token.decimals),
+              static_cast<std::int64_t>(bought.order.out_amount))
+        << "the tokens the ledger moved";
+    EXPECT_EQ(units_of(number(trade, "amountSOL")), static_cast<std::int64_t>(bought.order.in_amount));
+    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + trade_id, 30s))
+        << agent_->log_text();
+
+    // Unlocked again and trading at the same price: the token is not bought twice.
+    ASSERT_TRUE(ok(call("unlock_wallet_for_trading", {{"password", kPassword}}), "unlock"));
+    events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"trade-update", "new-trade"});
+    ASSERT_TRUE(events_->connected());
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t from = events_->size();
+        market_.feed().trade_at(0, start_price);
+        (void)events_->wait_for(
+            [&](const std::string&, const Json& payload) { return payload.dump().find(trade_id) != std::string::npos; },
+            5s, from);
+    }
+    EXPECT_EQ(swaps_of(mint, true).size(), 1u) << agent_->log_text();
+    const Json again = call("get_trades_by_mint", {{"mint", mint}});
+    ASSERT_TRUE(ok(again, "trades of the token"));
+    EXPECT_EQ(again["value"].size(), 1u) << again.dump();
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 
 }  // namespace

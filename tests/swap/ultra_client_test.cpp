@@ -395,6 +395,59 @@ TEST_F(UltraClientTest, SwapsShareTheServiceConnection) {
 }
 
 // The sign path alone: the wallet's one signature over the message as built.
+// A swap may land even when its execute answer is lost: the wallet's
+// signature must be written down before the signed transaction leaves, and a
+// signature that cannot be written stops the swap.
+TEST_F(UltraClientTest, TheSignatureIsWrittenDownBeforeTheSwapLeaves) {
+    struct Case {
+        const char* name;
+        bool buy;
+        std::optional<std::string> write_error;
+    };
+    const std::vector<Case> cases = {
+        {"buy written", true, std::nullopt},
+        {"sale written", false, std::nullopt},
+        {"buy not writable", true, "disk full"},
+        {"sale not writable", false, "disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapServiceFake service;
+        std::vector<std::string> written;
+        std::vector<std::size_t> executes_when_written;
+        SignedHook hook = [&](std::string signature) -> core::Task<core::Status> {
+            executes_when_written.push_back(service.executes().size());
+            written.push_back(std::move(signature));
+            if (c.write_error) co_return core::Status::failure(*c.write_error);
+            co_return core::Status::success();
+        };
+        asio::io_context io;
+        const JupiterUltraClient client(service.base_url(), http_, referral_);
+        auto task = c.buy ? client.buy_token(kTestMint, 10'000'000, wallet_.private_key(), wallet_.public_key, 90, hook)
+                          : client.sell_token(kTestMint, 2'500'000, wallet_.private_key(), wallet_.public_key, 90,
+                                              "trade-1", hook);
+        auto outcome = core::test::spawn(io, std::move(task));
+        io.run();
+        ASSERT_FALSE(outcome->error);
+        const auto& result = *outcome->value;
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(executes_when_written, std::vector<std::size_t>{0});
+        if (c.write_error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Swap not sent: disk full");
+            EXPECT_TRUE(service.executes().empty());
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        const auto executes = service.executes();
+        ASSERT_EQ(executes.size(), 1u);
+        const json body = json::parse(executes[0].body);
+        auto sent = solana::decode_transaction_base64(body["signedTransaction"].get<std::string>());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(written[0], sent->signatures.front().to_base58());
+    }
+}
+
 TEST(SignSwapTransactionTest, SignsTheMessageUnchangedAsItsOnlySigner) {
     const auto wallet = test::make_swap_wallet(5);
     const std::string unsigned_tx = testing::unsigned_swap_transaction(wallet.public_key);

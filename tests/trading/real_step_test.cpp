@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -148,6 +150,8 @@ protected:
             if (swapped) {
                 chain_held_ -= request.amount_tokens;
                 if (change_result_) change_result_(*swapped);
+                // Once: the hook is taken out before it runs.
+                if (auto hook = std::exchange(after_swap_, nullptr)) hook();
             }
             co_return swapped;
         };
@@ -200,6 +204,10 @@ protected:
         std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
     double chain_held_ = 1000.0;
     std::function<void(core::Json&)> change_result_;
+    // Runs once, when a swap has answered, before its record: the swap's intent and
+    // signature are written by then, so a pool that fails from here on fails
+    // only the record.
+    std::function<void()> after_swap_;
     std::vector<swap::RealSellRequest> requests_;
     std::vector<std::string> refreshes_;
 };
@@ -360,13 +368,23 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
             database_pool::test::Gate gate;
             IndividualSellEngine e = real_engine(id);
             double last = last_reported_;
-            if (!c.held) pool_->stop_write_worker_for_testing();
-            if (c.held) {
-                ASSERT_TRUE(run_on_worker(*pool_, database_pool::Worker::write, gate.hold()));
-                gate.wait_entered();
-            }
+            bool holding = false;
+            after_swap_ = [&] {
+                if (!c.held) {
+                    pool_->stop_write_worker_for_testing();
+                    return;
+                }
+                // Queued now, ahead of the record the sale writes next.
+                holding = run_on_worker(*pool_, database_pool::Worker::write, gate.hold());
+            };
             auto outcome = core::test::spawn(io_, check_sell_conditions(e, app_, 1, clock_.now(), last, false));
             if (c.held) {
+                while (!holding && !outcome->finished()) {
+                    io_.restart();
+                    io_.run_one();
+                }
+                ASSERT_TRUE(holding);
+                gate.wait_entered();
                 // Until the step's record waits behind the held worker.
                 while (pool_->queued(database_pool::Worker::write) == 0 && !outcome->finished()) {
                     io_.restart();
@@ -436,7 +454,7 @@ TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone
         answer_sale(600.0, 415.0);
         const std::string id = put(real_steps_trade());
         price(0.6);
-        pool_->stop_write_worker_for_testing();
+        after_swap_ = [this] { pool_->stop_write_worker_for_testing(); };
         ASSERT_TRUE(check_real(id));
         ASSERT_TRUE(find_unrecorded_sale(id, "s1"));
         if (c.writable) reopen_pool();

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "cache/mem_cache.hpp"
+#include "core/async_test_util.hpp"
 #include "core/log.hpp"
+#include "core/oneshot.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "radar/token_update_seam.hpp"
@@ -136,6 +138,37 @@ TEST_F(TradingSystemTest, StartingTwiceKeepsOneWorkerAndOneEnginePerTrade) {
     EXPECT_EQ(bus->receiver_count(), 1u);
     EXPECT_EQ(spawned, std::vector<std::string>{"trade_1"});
     EXPECT_EQ(feeds, 1);
+}
+
+// A swap an earlier run left unrecorded becomes its trade before any engine
+// looks at the trades and before the first buy scan: the resolution is
+// awaited first, and the trade it stores gets its engine with the others.
+TEST_F(TradingSystemTest, OpenSwapsAreResolvedBeforeAnyEngineOrScanStarts) {
+    auto [resume_tx, resume_rx] = core::oneshot<void>();
+    auto resume = std::make_shared<decltype(resume_rx)>(std::move(resume_rx));
+    bool resolving = false;
+    TradingSystemServices s = services();
+    s.resolve_open_swaps = [&, resume]() -> core::Task<void> {
+        resolving = true;
+        auto waiting = resume->receive();
+        (void)co_await std::move(waiting);
+        open.push_back(open_trade("MintLATE", 0.1, "recovered_1"));
+    };
+    open = {open_trade("MintAAAA", 0.1, "trade_1")};
+    auto config = std::make_shared<core::Mutex<model::TradingConfiguration>>(fresh);
+    auto cell = make_trading_system(std::move(s), config);
+    auto started = core::test::spawn(io_, start_locked(cell));
+    settle();
+    ASSERT_TRUE(resolving);
+    EXPECT_FALSE(started->finished());
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(scans, 0);
+
+    ASSERT_TRUE(resume_tx.send());
+    settle();
+    ASSERT_TRUE(started->finished());
+    ASSERT_TRUE(started->value && *started->value);
+    EXPECT_EQ(spawned, (std::vector<std::string>{"trade_1", "recovered_1"}));
 }
 
 TEST_F(TradingSystemTest, StartRegistersTheStrategiesAndFailsOnAnInvalidOne) {

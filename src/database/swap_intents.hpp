@@ -1,0 +1,65 @@
+// The swaps this agent sent or is about to send, written down before they can
+// be lost: one row per swap, opened before its order is asked for, given the
+// wallet's signature before the signed transaction leaves, and deleted once
+// the swap's outcome is recorded (or known never to have happened). A row
+// that outlives its process is resolved at the next start by its signature's
+// status on chain.
+//
+//   auto id = database::open_swap_intent(db, {.side = SwapIntentSide::buy, .mint = m, .amount = lamports, ...});
+//   database::note_swap_intent_signature(db, *id, signature, now_ms);
+//   database::settle_swap_intent(db, *id);
+//   auto open = database::open_swap_intents(db);   // oldest first
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vexarin::database {
+
+class Database;
+
+enum class SwapIntentSide { buy, sell };
+
+struct SwapIntentRow {
+    std::int64_t id = 0;  // set by the store
+    SwapIntentSide side = SwapIntentSide::buy;
+    std::string mint;
+    // A buy: the id its trade is stored under. A sale: the trade it sells for.
+    std::string trade_id;
+    // A take-profit step's sale: the step; empty for a buy or a full sale.
+    std::string step_id;
+    // Lamports to spend (a buy) or the token's base units to sell (a sale).
+    std::uint64_t amount = 0;
+    // A buy: the prepared trade (its record's JSON), stored with the chain's
+    // amounts when the swap landed but its answer never came. Empty otherwise.
+    std::string trade_json;
+    std::int64_t created_at = 0;  // Unix ms
+    std::optional<std::string> signature;
+    std::optional<std::int64_t> signed_at;  // Unix ms
+};
+
+std::string_view swap_intent_side_text(SwapIntentSide side);
+
+// Creates the table when it is missing. Never changes a row.
+core::Status create_swap_intents_table(Database& db);
+
+// Writes a new row (id and signature of `row` are ignored); its id.
+core::Result<std::int64_t> open_swap_intent(Database& db, const SwapIntentRow& row);
+
+// Sets the signature of an open row that has none yet. Fails when the row is
+// gone or already carries another signature: a swap is signed once.
+core::Status note_swap_intent_signature(Database& db, std::int64_t id, std::string_view signature,
+                                        std::int64_t signed_at_ms);
+
+// Deletes the row; true when there was one.
+core::Result<bool> settle_swap_intent(Database& db, std::int64_t id);
+
+// Every open row, oldest first.
+core::Result<std::vector<SwapIntentRow>> open_swap_intents(Database& db);
+
+}  // namespace vexarin::database

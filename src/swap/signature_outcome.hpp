@@ -1,0 +1,78 @@
+// What became of a swap the wallet signed and sent, when its answer never
+// came (the swap service's limit passed, or the process stopped before it
+// was recorded): its signature's status on chain (getSignatureStatuses), and
+// for one that landed the amounts the chain moved (getTransaction), both at
+// the provider the settings name under HELIUS_RPC_URL.
+//
+//   auto outcome = co_await await_signature_outcome(chain, signature, BLOCKHASH_LIFETIME);
+//   if (outcome && *outcome == SignatureOutcome::landed) {
+//       auto moved = co_await fetch_chain_swap(chain, signature, wallet, mint);
+//   }
+//
+// A signature the chain does not know once the transaction's blockhash has
+// expired can never land: the swap is over, nothing was spent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "swap/chain_rpc.hpp"
+
+namespace vexarin::swap {
+
+// How long a signed swap can still land: the transaction's blockhash is
+// accepted for about 150 slots (60 to 90 s); a margin for the slot time.
+inline constexpr std::chrono::seconds BLOCKHASH_LIFETIME{120};
+// After the lifetime, how long a provider that does not answer is asked again
+// before the outcome is left open.
+inline constexpr std::chrono::seconds UNREACHABLE_PROVIDER_LIMIT{300};
+inline constexpr std::chrono::seconds SIGNATURE_POLL_PAUSE{3};
+
+enum class SignatureOutcome {
+    landed,   // confirmed or finalized without an error
+    failed,   // on chain with an error: nothing but the fee was spent
+    expired,  // unknown to the chain after the blockhash lifetime
+};
+
+std::string_view signature_outcome_text(SignatureOutcome outcome);
+
+// Asks for the status at once and every SIGNATURE_POLL_PAUSE until it is
+// known, or until `lifetime_left` has passed and the chain has said it does
+// not know the signature (expired). Errors: "HELIUS_RPC_URL not configured",
+// "Failed to load config: {e}", "Invalid signature: {e}", or "Status of {sig}
+// unknown: {last fault}" when the provider gave no usable answer for
+// UNREACHABLE_PROVIDER_LIMIT after the lifetime.
+core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRpcServices& services,
+                                                                   std::string signature,
+                                                                   core::Clock::duration lifetime_left);
+
+// What one landed swap moved for the wallet, in the chain's own units.
+struct ChainSwap {
+    std::string signature;
+    std::uint64_t fee_lamports = 0;
+    std::uint64_t lamports_before = 0;  // the wallet's SOL
+    std::uint64_t lamports_after = 0;
+    std::uint64_t units_before = 0;  // the wallet's base units of the mint
+    std::uint64_t units_after = 0;
+    std::uint8_t decimals = 0;  // the mint's, as the token balances carry them
+    bool decimals_known = false;
+};
+
+// Reads a getTransaction result (jsonParsed): the transaction must carry the
+// signature and be the wallet's own (read_own_swap), and must not have failed.
+core::Result<ChainSwap> read_chain_swap(const core::Json& transaction, std::string_view signature,
+                                        std::string_view wallet, std::string_view mint);
+
+// getTransaction of a landed signature, asked again every
+// SIGNATURE_POLL_PAUSE while the provider does not have it yet, up to
+// `limit`; then read_chain_swap.
+core::Task<core::Result<ChainSwap>> fetch_chain_swap(const ChainRpcServices& services, std::string signature,
+                                                     std::string wallet, std::string mint,
+                                                     core::Clock::duration limit = std::chrono::seconds(60));
+
+}  // namespace vexarin::swap

@@ -1,0 +1,113 @@
+#include "swap/swap_intents.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/wall_clock.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+const core::Logger LOG{"vexarin::swap::swap_intents"};
+
+using database_pool::JobContext;
+using database_pool::Worker;
+
+struct OpenSwapIntent {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "OpenSwapIntent";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = std::int64_t;
+    database::SwapIntentRow row;
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to write the swap intent: ", database::open_swap_intent(c.db, row));
+    }
+};
+
+struct NoteSwapIntentSignature {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "NoteSwapIntentSignature";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = void;
+    std::int64_t id = 0;
+    std::string signature;
+    std::int64_t signed_at_ms = 0;
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to write the swap's signature: ",
+                                               database::note_swap_intent_signature(c.db, id, signature, signed_at_ms));
+    }
+};
+
+struct SettleSwapIntent {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "SettleSwapIntent";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = bool;
+    std::int64_t id = 0;
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to settle the swap intent: ", database::settle_swap_intent(c.db, id));
+    }
+};
+
+struct OpenSwapIntents {
+    static constexpr Worker worker = Worker::read;
+    static constexpr std::string_view name = "OpenSwapIntents";
+    using Answer = std::vector<database::SwapIntentRow>;
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to read the swap intents: ", database::open_swap_intents(c.db));
+    }
+};
+
+}  // namespace
+
+core::Task<core::Result<std::int64_t>> open_swap_intent(database_pool::DatabasePool& pool,
+                                                        database::SwapIntentRow row) {
+    auto request = pool.request(OpenSwapIntent{std::move(row)});
+    co_return co_await std::move(request);
+}
+
+core::Task<core::Status> note_swap_intent_signature(database_pool::DatabasePool& pool, std::int64_t id,
+                                                    std::string signature, std::int64_t signed_at_ms) {
+    auto request = pool.request(NoteSwapIntentSignature{id, std::move(signature), signed_at_ms});
+    co_return co_await std::move(request);
+}
+
+core::Task<core::Result<bool>> settle_swap_intent(database_pool::DatabasePool& pool, std::int64_t id) {
+    auto request = pool.request(SettleSwapIntent{id});
+    co_return co_await std::move(request);
+}
+
+core::Task<core::Result<std::vector<database::SwapIntentRow>>> open_swap_intents(database_pool::DatabasePool& pool) {
+    auto request = pool.request(OpenSwapIntents{});
+    co_return co_await std::move(request);
+}
+
+SignedHook signature_writer(std::shared_ptr<database_pool::DatabasePool> pool, std::int64_t id,
+                            std::function<std::int64_t()> now_ms, std::shared_ptr<SignedSwapNote> seen) {
+    return [pool = std::move(pool), id, now_ms = std::move(now_ms),
+            seen = std::move(seen)](std::string signature) -> core::Task<core::Status> {
+        const std::int64_t at = now_ms ? now_ms() : core::now_millis();
+        auto writing = note_swap_intent_signature(*pool, id, signature, at);
+        core::Status written = co_await std::move(writing);
+        if (written && seen) seen->signature = std::move(signature);
+        co_return written;
+    };
+}
+
+std::optional<std::int64_t> intent_of(const core::Json& swap_result) {
+    return swap_result.is_object() ? core::get_i64(swap_result, INTENT_KEY) : std::nullopt;
+}
+
+core::Task<void> settle_recorded_swap(database_pool::DatabasePool& pool, const core::Json& swap_result) {
+    const std::optional<std::int64_t> id = intent_of(swap_result);
+    if (!id) co_return;
+    auto settling = settle_swap_intent(pool, *id);
+    core::Result<bool> settled = co_await std::move(settling);
+    if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *id, settled.error());
+}
+
+}  // namespace vexarin::swap

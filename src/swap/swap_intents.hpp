@@ -1,0 +1,60 @@
+// The swap intents (database/swap_intents.hpp) through the pool: every real
+// swap is written down before its order is asked for, gets the wallet's
+// signature before the signed transaction leaves, and is settled once its
+// outcome is recorded. What is still open after a crash or a lost answer is
+// resolved from the chain (signature_outcome.hpp).
+//
+//   auto id = co_await open_swap_intent(pool, row);
+//   SignedHook hook = signature_writer(pool, *id, clock_ms);   // handed to buy_token / sell_token
+//   ... the outcome recorded ...
+//   co_await settle_swap_intent(pool, *id);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "database/swap_intents.hpp"
+#include "swap/ultra_client.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::swap {
+
+// The key under which a real swap's answer names its intent.
+inline constexpr std::string_view INTENT_KEY = "intent_id";
+
+core::Task<core::Result<std::int64_t>> open_swap_intent(database_pool::DatabasePool& pool,
+                                                        database::SwapIntentRow row);
+core::Task<core::Status> note_swap_intent_signature(database_pool::DatabasePool& pool, std::int64_t id,
+                                                    std::string signature, std::int64_t signed_at_ms);
+core::Task<core::Result<bool>> settle_swap_intent(database_pool::DatabasePool& pool, std::int64_t id);
+core::Task<core::Result<std::vector<database::SwapIntentRow>>> open_swap_intents(database_pool::DatabasePool& pool);
+
+// What the signed hook saw: the signature, once the wallet signed and it is
+// written down (the swap may be on its way from then on).
+struct SignedSwapNote {
+    std::optional<std::string> signature;
+};
+
+// The hook that writes the signature into intent `id` before the swap is
+// sent, and notes it in `seen`. A signature that cannot be written stops the
+// swap before it leaves.
+SignedHook signature_writer(std::shared_ptr<database_pool::DatabasePool> pool, std::int64_t id,
+                            std::function<std::int64_t()> now_ms, std::shared_ptr<SignedSwapNote> seen);
+
+// The intent named by a real swap's answer ({"intent_id": …}), if any.
+std::optional<std::int64_t> intent_of(const core::Json& swap_result);
+
+// Settles the intent a recorded swap's answer names; a failure is only logged
+// (the next start finds the trade recorded and settles it then).
+core::Task<void> settle_recorded_swap(database_pool::DatabasePool& pool, const core::Json& swap_result);
+
+}  // namespace vexarin::swap

@@ -1,0 +1,85 @@
+#include "swap/unanswered_swap.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "swap/swap_intents.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+const core::Logger LOG{"vexarin::swap::unanswered_swap"};
+
+std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved) {
+    const bool buy = swap.side == SwapSide::buy;
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+    if (buy) {
+        input = less_or_zero(less_or_zero(moved.lamports_before, moved.lamports_after), moved.fee_lamports);
+        output = less_or_zero(moved.units_after, moved.units_before);
+    } else {
+        input = less_or_zero(moved.units_before, moved.units_after);
+        std::uint64_t gained = less_or_zero(moved.lamports_after, moved.lamports_before);
+        if (__builtin_add_overflow(gained, moved.fee_lamports, &output)) output = gained;
+    }
+    core::Json chain = {{"decimals", moved.decimals_known ? core::Json(moved.decimals) : core::Json(nullptr)},
+                        {"fee_lamports", moved.fee_lamports},
+                        {"lamports_after", moved.lamports_after},
+                        {"lamports_before", moved.lamports_before},
+                        {"units_after", std::to_string(moved.units_after)},
+                        {"units_before", std::to_string(moved.units_before)}};
+    core::Json execution = {{"inputAmountResult", std::to_string(input)},
+                            {"outputAmountResult", std::to_string(output)},
+                            {"signature", swap.signature},
+                            {"status", "Success"},
+                            {"totalInputAmount", std::to_string(input)},
+                            {"totalOutputAmount", std::to_string(output)}};
+    core::Json answer = core::Json::object();
+    answer["chain"] = std::move(chain);
+    answer["details"] = {{"execution", std::move(execution)}, {"order", nullptr}};
+    answer[std::string(INTENT_KEY)] = swap.intent_id;
+    answer["provider"] = REAL_TRADE_PROVIDER;
+    answer["signature"] = swap.signature;
+    answer["source"] = "chain";
+    answer["success"] = true;
+    if (!buy) answer["trade_id"] = swap.trade_id;
+    return answer;
+}
+
+core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServices& services,
+                                                             database_pool::DatabasePool& pool, UnansweredSwap swap) {
+    const std::string sig = core::log_text(swap.signature);
+    LOG.warn("⏳ [SWAP-STATUS] No answer for swap {} of {}: asking the chain", sig, core::log_text(swap.mint));
+    auto waiting = await_signature_outcome(services.chain, swap.signature, BLOCKHASH_LIFETIME);
+    core::Result<SignatureOutcome> outcome = co_await std::move(waiting);
+    if (!outcome) {
+        LOG.error("❌ [SWAP-STATUS] Swap {} unresolved, kept for the next start: {}", sig, outcome.error());
+        co_return core::Error{fmt::format("Swap {} unresolved: {}", swap.signature, outcome.error())};
+    }
+    if (*outcome != SignatureOutcome::landed) {
+        auto settling = settle_swap_intent(pool, swap.intent_id);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", swap.intent_id, settled.error());
+        const bool failed = *outcome == SignatureOutcome::failed;
+        LOG.warn("❌ [SWAP-STATUS] Swap {} {}", sig, failed ? "failed on chain" : "expired without landing");
+        co_return core::Error{fmt::format("Swap {} {}", swap.signature,
+                                          failed ? "failed on chain" : "expired without landing")};
+    }
+    LOG.info("✅ [SWAP-STATUS] Swap {} landed: reading what it moved", sig);
+    auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint);
+    core::Result<ChainSwap> moved = co_await std::move(reading);
+    if (!moved) {
+        LOG.error("❌ [SWAP-STATUS] Swap {} landed but is unreadable, kept for the next start: {}", sig, moved.error());
+        co_return core::Error{fmt::format("Swap {} unresolved: {}", swap.signature, moved.error())};
+    }
+    co_return chain_swap_answer(swap, *moved);
+}
+
+}  // namespace vexarin::swap

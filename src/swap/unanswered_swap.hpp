@@ -1,0 +1,51 @@
+// A swap the wallet signed and sent whose answer never came (the answer limit
+// passed, the connection broke, the body was unreadable): its fate is its
+// signature's status. A landed swap is answered as if the service had
+// answered, with the amounts the chain moved; a failed or expired one ends
+// the swap as failed and settles its intent; one whose status stays unknown
+// keeps its intent open for the next start.
+//
+//   {"chain": {"decimals": 6, "fee_lamports": 5000, …}, "details": {"execution": {"inputAmountResult": …,
+//    "outputAmountResult": …, "signature": …, "status": "Success"}, "order": null}, "intent_id": 7,
+//    "provider": "Jupiter Ultra API v3", "signature": "…", "source": "chain", "success": true}
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/asio.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "swap/real_trade_services.hpp"
+#include "swap/sent_signatures.hpp"
+#include "swap/signature_outcome.hpp"
+
+namespace vexarin::database_pool {
+class DatabasePool;
+}
+
+namespace vexarin::swap {
+
+struct UnansweredSwap {
+    std::int64_t intent_id = 0;
+    SwapSide side = SwapSide::buy;
+    std::string signature;
+    std::string wallet;
+    std::string mint;
+    std::string trade_id;  // handed back in a sale's answer
+};
+
+// The answer a landed swap would have had, from what the chain moved: a buy's
+// input is the SOL the wallet paid besides the network fee and its output the
+// tokens it gained; a sale's input the tokens it gave and its output the SOL
+// it gained plus the fee.
+core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
+
+// Waits for the signature's outcome (up to the blockhash lifetime while the
+// chain does not know it). Errors: "Swap {signature} failed on chain", "Swap
+// {signature} expired without landing" (both settle the intent), "Swap
+// {signature} unresolved: {e}" (the intent stays open).
+core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServices& services,
+                                                             database_pool::DatabasePool& pool, UnansweredSwap swap);
+
+}  // namespace vexarin::swap

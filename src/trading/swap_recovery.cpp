@@ -1,0 +1,264 @@
+#include "trading/swap_recovery.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "core/wall_clock.hpp"
+#include "database/take_profit_steps.hpp"
+#include "database/trade_closing.hpp"
+#include "database_pool/read_operations.hpp"
+#include "model/trade_record.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/swap_intents.hpp"
+#include "swap/unanswered_swap.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/buy_store.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::swap_recovery"};
+
+constexpr double kLamportsPerSol = 1e9;
+
+// What became of one intent.
+enum class Resolution { recorded, cleared, left_open };
+
+double sol_of(std::uint64_t lamports) { return static_cast<double>(lamports) / kLamportsPerSol; }
+
+double tokens_of(std::uint64_t units, std::uint8_t decimals) {
+    return static_cast<double>(units) / std::pow(10.0, static_cast<double>(decimals));
+}
+
+std::uint64_t amount_at(const core::Json& answer, const char* key) {
+    const core::Json* details = core::find_member(answer, "details");
+    const core::Json* execution = details ? core::find_member(*details, "execution") : nullptr;
+    return execution ? core::parse_u64(core::get_string(*execution, key).value_or("")).value_or(0) : 0;
+}
+
+core::Task<Resolution> record_buy(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                                  const swap::ChainSwap& moved, const core::Json& answer) {
+    database_pool::DatabasePool& pool = *s.pool;
+    if (!intent.trade_id.empty()) {
+        auto reading = database_pool::get_trade_by_id(pool, intent.trade_id);
+        auto stored = co_await std::move(reading);
+        if (!stored) {
+            LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());
+            co_return Resolution::left_open;
+        }
+        if (*stored) {
+            LOG.info("✅ [SWAP-RECOVERY] Buy {} is already recorded as trade {}", core::log_text(*intent.signature),
+                     intent.trade_id);
+            co_return Resolution::cleared;
+        }
+    }
+    auto prepared = model::TradeRecord::from_json_text(intent.trade_json);
+    if (!prepared) {
+        // Bought outside a trade (a bare swap command): nothing to store it as.
+        LOG.warn("⚠️ [SWAP-RECOVERY] Buy {} of {} landed without a trade to store it as: the tokens stay in the wallet",
+                 core::log_text(*intent.signature), core::log_text(intent.mint));
+        co_return Resolution::cleared;
+    }
+    if (!moved.decimals_known) {
+        LOG.error("❌ [SWAP-RECOVERY] Buy {} landed but its token balance carries no decimals",
+                  core::log_text(*intent.signature));
+        co_return Resolution::left_open;
+    }
+    const std::uint64_t spent = amount_at(answer, "inputAmountResult");
+    const std::uint64_t units = amount_at(answer, "outputAmountResult");
+    const double tokens = tokens_of(units, moved.decimals);
+    if (!(tokens > 0.0) || spent == 0) {
+        LOG.error("❌ [SWAP-RECOVERY] Buy {} landed but moved {} units for {} lamports: nothing to store",
+                  core::log_text(*intent.signature), units, spent);
+        co_return Resolution::left_open;
+    }
+    model::TradeRecord trade = std::move(*prepared);
+    const double price = sol_of(spent) / tokens;
+    trade.signature = *intent.signature;
+    trade.buy_price = trade.current_price = trade.effective_buy_price = price;
+    trade.original_token_amount = trade.remaining_token_amount = tokens;
+    trade.total_fees_sol = sol_of(moved.fee_lamports);
+    trade.buy_response_raw = core::dump_json(answer);
+    auto inserting = insert_recovered_trade(pool, trade);
+    core::Result<std::string> inserted = co_await std::move(inserting);
+    if (!inserted) {
+        LOG.error("❌ [SWAP-RECOVERY] Buy {} landed but trade {} could not be stored: {}",
+                  core::log_text(*intent.signature), trade.id, inserted.error());
+        co_return Resolution::left_open;
+    }
+    LOG.warn("♻️ [SWAP-RECOVERY] Buy {} landed while no one recorded it: stored as trade {} ({} tokens for {} SOL)",
+             core::log_text(*intent.signature), trade.id, core::format_float(tokens), core::format_float(sol_of(spent)));
+    co_return Resolution::recorded;
+}
+
+core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                                   const swap::ChainSwap& moved, const core::Json& answer) {
+    database_pool::DatabasePool& pool = *s.pool;
+    const std::string sig = core::log_text(*intent.signature);
+    auto reading = database_pool::get_trade_by_id(pool, intent.trade_id);
+    auto stored = co_await std::move(reading);
+    if (!stored) {
+        LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());
+        co_return Resolution::left_open;
+    }
+    if (!*stored || (*stored)->status == "closed") {
+        LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: trade {} is {}", sig, intent.trade_id,
+                 *stored ? "closed" : "gone");
+        co_return Resolution::cleared;
+    }
+    const model::TradeRecord& trade = **stored;
+    if (!moved.decimals_known) {
+        LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but its token balance carries no decimals", sig);
+        co_return Resolution::left_open;
+    }
+    const double tokens = tokens_of(amount_at(answer, "inputAmountResult"), moved.decimals);
+    const double proceeds = sol_of(amount_at(answer, "outputAmountResult"));
+    if (!(tokens > 0.0) || !(proceeds > 0.0)) {
+        LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but moved {} tokens for {} SOL: nothing to record", sig,
+                  core::format_float(tokens), core::format_float(proceeds));
+        co_return Resolution::left_open;
+    }
+    const double sell_price = proceeds / tokens;
+    const double fee = sol_of(moved.fee_lamports);
+    const std::string response = core::dump_json(answer);
+    if (!intent.step_id.empty()) {
+        const auto step = std::find_if(trade.steps.begin(), trade.steps.end(),
+                                       [&](const model::TradeStep& st) { return st.id == intent.step_id; });
+        if (step == trade.steps.end() || step->status != "pending") {
+            LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: step {} of trade {} is not pending", sig,
+                     core::log_text(intent.step_id), trade.id);
+            co_return Resolution::cleared;
+        }
+        database::StepSale sale{.trade_id = trade.id,
+                                .step_id = intent.step_id,
+                                .sell_price = sell_price,
+                                .sol_received = proceeds,
+                                .fees = fee,
+                                .sell_response = response};
+        auto booking = trades::execute_take_profit_step(pool, s.neighbours, std::move(sale));
+        core::Status booked = co_await std::move(booking);
+        if (!booked) {
+            LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but step {} of trade {} could not be booked: {}", sig,
+                      core::log_text(intent.step_id), trade.id, booked.error());
+            co_return Resolution::left_open;
+        }
+        LOG.warn("♻️ [SWAP-RECOVERY] Step {} of trade {} sold while no one recorded it: booked from the chain ({} SOL)",
+                 core::log_text(intent.step_id), trade.id, core::format_float(proceeds));
+        co_return Resolution::recorded;
+    }
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = "Sale recovered from the chain";
+    close.sell_price = sell_price;
+    close.change_pct = trade.buy_price > 0.0 ? (sell_price - trade.buy_price) / trade.buy_price * 100.0 : 0.0;
+    close.sale_proceeds_sol = proceeds;
+    close.sale_fees_sol = fee;
+    close.effective_sell_price = sell_price;
+    close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", *intent.signature}});
+    close.sell_response_raw = response;
+    auto closing = trades::close_trade_with_fees(pool, std::move(close));
+    core::Status closed = co_await std::move(closing);
+    if (!closed) {
+        if (closed.error().find("is already closed") != std::string::npos) co_return Resolution::cleared;
+        LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but trade {} could not be closed: {}", sig, trade.id, closed.error());
+        co_return Resolution::left_open;
+    }
+    LOG.warn("♻️ [SWAP-RECOVERY] Trade {} sold while no one recorded it: closed from the chain ({} SOL)", trade.id,
+             core::format_float(proceeds));
+    co_return Resolution::recorded;
+}
+
+core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                                   const std::optional<std::string>& wallet) {
+    const bool buy = intent.side == database::SwapIntentSide::buy;
+    if (!intent.signature) {
+        // The signature is written before the swap is sent: none, nothing sent.
+        LOG.info("🧹 [SWAP-RECOVERY] {} intent {} of {} was never sent: cleared", buy ? "Buy" : "Sale", intent.id,
+                 core::log_text(intent.mint));
+        co_return Resolution::cleared;
+    }
+    const std::string sig = core::log_text(*intent.signature);
+    const std::int64_t now = s.now_ms ? s.now_ms() : core::now_millis();
+    const std::int64_t age_ms = std::max<std::int64_t>(0, now - intent.signed_at.value_or(intent.created_at));
+    const auto left = std::chrono::duration_cast<core::Clock::duration>(swap::BLOCKHASH_LIFETIME) -
+                      std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(age_ms));
+    auto waiting = swap::await_signature_outcome(s.chain, *intent.signature, left);
+    core::Result<swap::SignatureOutcome> outcome = co_await std::move(waiting);
+    if (!outcome) {
+        LOG.error("❌ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), outcome.error());
+        co_return Resolution::left_open;
+    }
+    if (*outcome != swap::SignatureOutcome::landed) {
+        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} {}: cleared", sig, core::log_text(intent.mint),
+                 swap::signature_outcome_text(*outcome));
+        co_return Resolution::cleared;
+    }
+    if (!wallet) {
+        LOG.error("❌ [SWAP-RECOVERY] Swap {} landed, but no wallet address is stored to read it with", sig);
+        co_return Resolution::left_open;
+    }
+    auto reading = swap::fetch_chain_swap(s.chain, *intent.signature, *wallet, intent.mint);
+    core::Result<swap::ChainSwap> moved = co_await std::move(reading);
+    if (!moved) {
+        LOG.error("❌ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
+        co_return Resolution::left_open;
+    }
+    const core::Json answer = swap::chain_swap_answer({.intent_id = intent.id,
+                                                       .side = buy ? swap::SwapSide::buy : swap::SwapSide::sell,
+                                                       .signature = *intent.signature,
+                                                       .wallet = *wallet,
+                                                       .mint = intent.mint,
+                                                       .trade_id = intent.trade_id},
+                                                      *moved);
+    if (buy) {
+        auto recording = record_buy(s, intent, *moved, answer);
+        co_return co_await std::move(recording);
+    }
+    auto recording = record_sale(s, intent, *moved, answer);
+    co_return co_await std::move(recording);
+}
+
+}  // namespace
+
+core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& s) {
+    SwapRecoveryReport report;
+    if (!s.pool) co_return report;
+    auto listing = swap::open_swap_intents(*s.pool);
+    auto open = co_await std::move(listing);
+    if (!open) {
+        LOG.error("❌ [SWAP-RECOVERY] {}", open.error());
+        co_return report;
+    }
+    if (open->empty()) co_return report;
+    LOG.warn("♻️ [SWAP-RECOVERY] {} swap(s) of an earlier run still open: resolving them before trading starts",
+             open->size());
+    const std::optional<std::string> wallet = s.wallet ? s.wallet() : std::nullopt;
+    for (const database::SwapIntentRow& intent : *open) {
+        auto resolving = resolve_one(s, intent, wallet);
+        const Resolution resolution = co_await std::move(resolving);
+        if (resolution == Resolution::left_open) {
+            ++report.left_open;
+            continue;
+        }
+        auto settling = swap::settle_swap_intent(*s.pool, intent.id);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) {
+            LOG.error("❌ [SWAP-RECOVERY] Swap intent {} stays open: {}", intent.id, settled.error());
+            ++report.left_open;
+            continue;
+        }
+        ++(resolution == Resolution::recorded ? report.recorded : report.cleared);
+    }
+    LOG.info("♻️ [SWAP-RECOVERY] {} recorded, {} cleared, {} left open", report.recorded, report.cleared,
+             report.left_open);
+    co_return report;
+}
+
+}  // namespace vexarin::trading

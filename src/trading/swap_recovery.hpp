@@ -1,0 +1,48 @@
+// At start, before any sell engine or buy scan runs: every swap intent a
+// previous run left open (database/swap_intents.hpp) is resolved by its
+// signature's status on chain.
+//
+// - no signature: the swap never left the agent; cleared.
+// - failed on chain, or unknown once its blockhash expired: cleared.
+// - landed: recorded from what the chain moved, once. A buy is stored as the
+//   trade it was prepared as (the trading system then starts its sell engine
+//   with the others); a full sale closes its trade; a take-profit step's sale
+//   books its step. A swap whose trade already holds it is only cleared.
+// - status or amounts unreadable (the provider unreachable, no wallet): left
+//   open for the next start; a real buy of its mint is refused meanwhile.
+//
+//   auto report = co_await resolve_open_swaps(services);
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/asio.hpp"
+#include "runtime/runtime.hpp"
+#include "swap/chain_rpc.hpp"
+#include "trades/trade_neighbours.hpp"
+
+namespace vexarin::trading {
+
+struct SwapRecoveryServices {
+    runtime::PoolPtr pool;
+    swap::ChainRpcServices chain;
+    // The wallet's address (the stored public key; the wallet may be locked).
+    std::function<std::optional<std::string>()> wallet;
+    // Unix milliseconds, to age the signatures.
+    std::function<std::int64_t()> now_ms;
+    // For a step's booking (its announcements).
+    trades::TradeNeighbours neighbours;
+};
+
+struct SwapRecoveryReport {
+    std::size_t recorded = 0;
+    std::size_t cleared = 0;
+    std::size_t left_open = 0;
+};
+
+core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& services);
+
+}  // namespace vexarin::trading

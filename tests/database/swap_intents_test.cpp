@@ -1,0 +1,88 @@
+// The swap intents as stored: written before a swap is sent, signed once,
+// listed oldest first with every field as written, deleted when settled.
+#include "database/swap_intents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db_test_util.hpp"
+
+namespace vexarin::database::test {
+namespace {
+
+class SwapIntentsTest : public DatabaseTest {};
+
+TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
+    auto db = open_ok();
+    // Base units beyond SQLite's signed integers are kept exactly.
+    const SwapIntentRow sale{.side = SwapIntentSide::sell,
+                             .mint = "Mint1",
+                             .trade_id = "real-1",
+                             .step_id = "s2",
+                             .amount = 18'446'744'073'709'551'615ULL,
+                             .created_at = 1'000};
+    const SwapIntentRow buy{.side = SwapIntentSide::buy,
+                            .mint = "Mint2",
+                            .trade_id = "auto-1",
+                            .amount = 100'000'000,
+                            .trade_json = R"({"id":"auto-1"})",
+                            .created_at = 2'000};
+    auto first = open_swap_intent(db, sale);
+    auto second = open_swap_intent(db, buy);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_LT(*first, *second);
+
+    ASSERT_TRUE(note_swap_intent_signature(db, *second, "SigB", 2'500));
+    // The same signature again changes nothing; another one is refused, as is a row that is gone.
+    EXPECT_TRUE(note_swap_intent_signature(db, *second, "SigB", 2'600));
+    EXPECT_FALSE(note_swap_intent_signature(db, *second, "SigC", 2'700));
+    EXPECT_FALSE(note_swap_intent_signature(db, *second + 10, "SigD", 2'700));
+
+    auto open = open_swap_intents(db);
+    ASSERT_TRUE(open) << open.error();
+    ASSERT_EQ(open->size(), 2u);
+    const SwapIntentRow& a = (*open)[0];
+    EXPECT_EQ(a.id, *first);
+    EXPECT_EQ(a.side, SwapIntentSide::sell);
+    EXPECT_EQ(a.mint, "Mint1");
+    EXPECT_EQ(a.trade_id, "real-1");
+    EXPECT_EQ(a.step_id, "s2");
+    EXPECT_EQ(a.amount, 18'446'744'073'709'551'615ULL);
+    EXPECT_EQ(a.trade_json, "");
+    EXPECT_EQ(a.created_at, 1'000);
+    EXPECT_FALSE(a.signature);
+    EXPECT_FALSE(a.signed_at);
+    const SwapIntentRow& b = (*open)[1];
+    EXPECT_EQ(b.side, SwapIntentSide::buy);
+    EXPECT_EQ(b.trade_json, R"({"id":"auto-1"})");
+    EXPECT_EQ(b.signature, "SigB");
+    EXPECT_EQ(b.signed_at, 2'500);
+
+    auto settled = settle_swap_intent(db, *first);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(*settled);
+    auto again = settle_swap_intent(db, *first);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    open = open_swap_intents(db);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].id, *second);
+}
+
+TEST_F(SwapIntentsTest, OpenIntentsOutliveTheConnection) {
+    {
+        auto db = open_ok();
+        auto id = open_swap_intent(db, {.side = SwapIntentSide::buy, .mint = "Mint", .amount = 5, .created_at = 1});
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(note_swap_intent_signature(db, *id, "Sig", 2));
+    }
+    auto db = open_ok();
+    auto open = open_swap_intents(db);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].signature, "Sig");
+}
+
+}  // namespace
+}  // namespace vexarin::database::test

@@ -1,0 +1,244 @@
+// A real swap whose execute answer never comes: it is written down (intent,
+// then signature) before it leaves, and resolved by its signature's status on
+// chain. A landed swap is answered from what the chain moved; a failed or
+// expired one is over (its intent cleared); one the provider cannot tell
+// about keeps its intent, and no second buy of the mint goes out meanwhile.
+#include "swap/unanswered_swap.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "chain_transaction.hpp"
+#include "real_trade_fixture.hpp"
+#include "solana/transaction.hpp"
+#include "support/json_rpc_fake.hpp"
+#include "swap/real_buy.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/swap_intents.hpp"
+#include "virtual_drive.hpp"
+
+namespace vexarin::swap::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::ExecuteAnswer;
+using testing::JsonRpcFake;
+using testing::RpcAnswer;
+using nlohmann::json;
+
+// Shorter than any limit of the chain calls, and unlike the poll pause.
+constexpr auto kAnswerLimit = 2s;
+
+json statuses(json status) { return {{"context", {{"slot", 312'456'800}}}, {"value", json::array({status})}}; }
+json status(const char* level, json err = nullptr) {
+    return {{"confirmationStatus", level}, {"confirmations", nullptr}, {"err", err}, {"slot", 312'456'789}};
+}
+
+class UnansweredSwapTest : public RealTradeTest {
+protected:
+    void SetUp() override {
+        RealTradeTest::SetUp();
+        settings_["HELIUS_RPC_URL"] = helius_.url("/?api-key=s3cr3t");
+        // The swap lands as the fake's answer is held: 0.1 SOL for 3,527,032.24 tokens of 6 decimals.
+        helius_.answer("getTransaction", RpcAnswer{{}, [this](const json& call) {
+                                                       ChainSwapShape shape;
+                                                       shape.signature = call["params"][0].get<std::string>();
+                                                       shape.wallet = wallet_.public_key;
+                                                       shape.mint = kTestMint;
+                                                       shape.lamports_before = 2'000'000'000;
+                                                       shape.lamports_after = sell_ ? 2'049'995'000 : 1'899'995'000;
+                                                       shape.wallet_units_before = sell_ ? 3'527'032'240'000 : 0;
+                                                       shape.wallet_units_after = sell_ ? 0 : 3'527'032'240'000;
+                                                       shape.wallet_entry_before = sell_;
+                                                       return RpcAnswer::result(chain_swap(shape)).make(call["id"]);
+                                                   }});
+        service_.answer_execute(ExecuteAnswer::slow());
+    }
+
+    RealTradeServices late_services() {
+        RealTradeServices s = services();
+        s.ultra_client = [this] {
+            auto client = std::make_shared<JupiterUltraClient>(service_.base_url(), JupiterUltraClient::shared_http(),
+                                                               make_swap_wallet(4).public_key);
+            client->set_answer_limit(kAnswerLimit, refresh_clock_);
+            return std::shared_ptr<const JupiterUltraClient>(std::move(client));
+        };
+        s.chain.http = make_chain_rpc_http();
+        s.chain.load_settings = [this]() -> core::Result<SettingsValues> { return settings_; };
+        s.chain.clock = &refresh_clock_;
+        s.now_ms = [this] { return now_ms_; };
+        return s;
+    }
+
+    // Virtual time moves only while the task waits on it alone: the held
+    // execute answer's limit, a pause between status polls, the balance
+    // refresh's delay; never while a loopback answer is on its way.
+    template <typename T>
+    T drive_late(core::Task<T> task) {
+        return test::drive(io_, refresh_clock_, std::move(task), [this](core::VirtualClock& c) {
+            const auto next = c.next_deadline();
+            if (!next) return false;
+            const auto d = *next - c.now();
+            // The answer's limit passes only once the service holds the request.
+            const bool held = d == kAnswerLimit && answer_held_ && service_.executes().size() > executes_before_;
+            return held || d == SIGNATURE_POLL_PAUSE || d == POST_TRADE_BALANCE_DELAY;
+        });
+    }
+
+    core::Result<core::Json> buy(std::string trade_json = {}) {
+        const RealTradeServices s = late_services();
+        executes_before_ = service_.executes().size();
+        RealBuyRequest request{kTestMint, "FROG", "Frog", 0.1, 0.0000001, true};
+        request.trade_id = "trade-late";
+        request.trade_json = std::move(trade_json);
+        return drive_late(execute_real_buy_trade(s, std::move(request)));
+    }
+
+    std::vector<database::SwapIntentRow> intents() {
+        auto open = run(open_swap_intents(*pool_));
+        EXPECT_TRUE(open);
+        return open ? *open : std::vector<database::SwapIntentRow>{};
+    }
+
+    // The signature of the transaction the service was handed.
+    std::string sent_signature() {
+        const auto executes = service_.executes();
+        if (executes.empty()) return {};
+        auto tx = solana::decode_transaction_base64(json::parse(executes.back().body)["signedTransaction"].get<std::string>());
+        return tx ? tx->signatures.front().to_base58() : std::string();
+    }
+
+    JsonRpcFake helius_;
+    SettingsValues settings_;
+    std::int64_t now_ms_ = 1'700'000'000'000;
+    bool sell_ = false;
+    // The service holds its execute answer (the limit may pass).
+    bool answer_held_ = true;
+    std::size_t executes_before_ = 0;
+};
+
+TEST_F(UnansweredSwapTest, ABuyThatLandsWithoutAnAnswerIsAnsweredFromTheChain) {
+    helius_.then("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
+    const auto start = refresh_clock_.now();
+    auto result = buy(R"({"id":"trade-late"})");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(refresh_clock_.now() - start, kAnswerLimit + SIGNATURE_POLL_PAUSE + POST_TRADE_BALANCE_DELAY);
+
+    const std::string signature = sent_signature();
+    ASSERT_FALSE(signature.empty());
+    EXPECT_EQ((*result)["signature"], signature);
+    EXPECT_EQ((*result)["success"], true);
+    EXPECT_EQ((*result)["source"], "chain");
+    // The SOL the wallet paid besides the network fee, and the tokens it gained.
+    EXPECT_EQ((*result)["details"]["execution"]["inputAmountResult"], "100000000");
+    EXPECT_EQ((*result)["details"]["execution"]["outputAmountResult"], "3527032240000");
+    EXPECT_EQ((*result)["chain"]["fee_lamports"], 5000);
+    EXPECT_EQ((*result)["chain"]["decimals"], 6);
+
+    // The caller stores the trade, then settles the intent the answer names.
+    const auto open = intents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ((*result)[std::string(INTENT_KEY)], open[0].id);
+    EXPECT_EQ(open[0].signature, signature);
+    EXPECT_EQ(open[0].signed_at, now_ms_);
+    EXPECT_EQ(open[0].trade_id, "trade-late");
+    EXPECT_EQ(open[0].amount, 100'000'000u);
+    const auto status_calls = helius_.calls("getSignatureStatuses");
+    ASSERT_EQ(status_calls.size(), 2u);
+    EXPECT_EQ(status_calls[0]["params"][0], json::array({signature}));
+    ASSERT_EQ(helius_.calls("getTransaction").size(), 1u);
+    EXPECT_EQ(helius_.calls("getTransaction")[0]["params"][0], signature);
+}
+
+TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
+    struct Case {
+        const char* name;
+        RpcAnswer standing;
+        const char* error;
+        core::Clock::duration at_least;
+    };
+    const std::vector<Case> cases = {
+        {"failed on chain", RpcAnswer::result(statuses(status("confirmed", {{"InstructionError", {2, "Custom"}}}))),
+         "failed on chain", kAnswerLimit},
+        {"never seen", RpcAnswer::result(statuses(nullptr)), "expired without landing", kAnswerLimit + BLOCKHASH_LIFETIME},
+        {"seen only as processed", RpcAnswer::result(statuses(status("processed"))), "expired without landing",
+         kAnswerLimit + BLOCKHASH_LIFETIME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        helius_.answer("getSignatureStatuses", c.standing);
+        const auto start = refresh_clock_.now();
+        auto result = buy(R"({"id":"trade-late"})");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Swap " + sent_signature() + " " + c.error);
+        EXPECT_GE(refresh_clock_.now() - start, c.at_least);
+        EXPECT_TRUE(intents().empty());
+        EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    }
+}
+
+TEST_F(UnansweredSwapTest, AnUnknownOutcomeKeepsTheIntentAndNoSecondBuyOfTheMintLeaves) {
+    helius_.answer("getSignatureStatuses", RpcAnswer::status(503, "busy"));
+    auto result = buy(R"({"id":"trade-late"})");
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr(" unresolved: "));
+    const auto open = intents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].signature, sent_signature());
+
+    // The next scan, a retry or a manual buy: refused before any order.
+    const std::size_t orders = service_.orders().size();
+    auto again = buy(R"({"id":"trade-again"})");
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error(), HasSubstr("still unresolved"));
+    EXPECT_EQ(service_.orders().size(), orders);
+}
+
+TEST_F(UnansweredSwapTest, AnsweredSwapsKeepTheirIntentOnlyForACallerThatRecords) {
+    service_.answer_execute(ExecuteAnswer::success());
+    answer_held_ = false;
+    auto bare = buy();
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_FALSE(bare->contains(std::string(INTENT_KEY)));
+    EXPECT_TRUE(intents().empty());
+
+    auto recorded = buy(R"({"id":"trade-late"})");
+    ASSERT_TRUE(recorded) << recorded.error();
+    const auto open = intents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ((*recorded)[std::string(INTENT_KEY)], open[0].id);
+    EXPECT_EQ(open[0].signature, sent_signature());
+    EXPECT_TRUE(helius_.calls("getSignatureStatuses").empty());
+}
+
+TEST_F(UnansweredSwapTest, ASaleThatLandsWithoutAnAnswerIsAnsweredFromTheChain) {
+    sell_ = true;
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("confirmed"))));
+    const RealTradeServices s = late_services();
+    executes_before_ = service_.executes().size();
+    RealSellRequest request{kTestMint, "FROG", "Frog", 3'527'032.24, 0.0, "trade-9"};
+    request.step_id = "tp1";
+    request.recorded_by_caller = true;
+    auto result = drive_late(execute_real_sell_trade(s, std::move(request)));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["trade_id"], "trade-9");
+    EXPECT_EQ((*result)["details"]["execution"]["inputAmountResult"], "3527032240000");
+    // What the wallet gained plus the fee it paid.
+    EXPECT_EQ((*result)["details"]["execution"]["outputAmountResult"], "50000000");
+    const auto open = intents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].side, database::SwapIntentSide::sell);
+    EXPECT_EQ(open[0].trade_id, "trade-9");
+    EXPECT_EQ(open[0].step_id, "tp1");
+    EXPECT_EQ(open[0].signature, sent_signature());
+}
+
+}  // namespace
+}  // namespace vexarin::swap::test

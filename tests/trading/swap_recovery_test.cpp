@@ -1,0 +1,248 @@
+// The start-up resolution of the swaps an earlier run left open (a process
+// killed between sending a swap and recording it): each open intent is
+// resolved by its signature's status before any engine or buy scan runs.
+#include "trading/swap_recovery.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database_pool/pool_fixture.hpp"
+#include "database_pool/read_operations.hpp"
+#include "support/json_rpc_fake.hpp"
+#include "swap/chain_transaction.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/swap_intents.hpp"
+#include "swap/swap_wallet.hpp"
+#include "swap/virtual_drive.hpp"
+#include "trading/buy_store.hpp"
+
+namespace vexarin::trading::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using swap::test::ChainSwapShape;
+using swap::test::kTestMint;
+using swap::test::signature_of;
+using vexarin::testing::JsonRpcFake;
+using vexarin::testing::RpcAnswer;
+
+constexpr std::int64_t kNowMs = 1'767'225'600'000;
+
+json statuses(json status) { return {{"context", {{"slot", 312'456'800}}}, {"value", json::array({status})}}; }
+json landed() { return statuses({{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}); }
+json failed() {
+    return statuses({{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", {2, "Custom"}}}}, {"slot", 1}});
+}
+
+// 3 real steps of 1000 tokens bought for 0.5 SOL.
+model::TradeRecord real_trade(std::string id) {
+    model::TradeRecord t;
+    t.id = std::move(id);
+    t.mint = kTestMint;
+    t.symbol = "FROG";
+    t.name = "Frog";
+    t.amount_sol = 0.5;
+    t.buy_price = 0.0005;
+    t.effective_buy_price = 0.0005;
+    t.current_price = 0.0005;
+    t.open_date = kNowMs - 600'000;
+    t.status = "open";
+    t.mode = "real";
+    t.take_profit_mode = "partial_steps";
+    t.original_token_amount = 1000.0;
+    t.remaining_token_amount = 1000.0;
+    for (const char* step : {R"({"id":"s1","profit_pct_target":15.0,"sell_percentage":50.0,"status":"pending"})",
+                             R"({"id":"s2","profit_pct_target":50.0,"sell_percentage":50.0,"status":"pending"})"}) {
+        t.steps.push_back(model::TradeStep::from_json_text(step).value());
+    }
+    return t;
+}
+
+class SwapRecoveryTest : public database_pool::test::PoolTest {
+protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        if (HasFatalFailure()) return;
+        settings_["HELIUS_RPC_URL"] = helius_.url("/?api-key=s3cr3t");
+        // Every signature landed as the chain moved it for its case.
+        helius_.answer("getTransaction", RpcAnswer{{}, [this](const json& call) {
+                                                       const std::string sig = call["params"][0].get<std::string>();
+                                                       ChainSwapShape shape = moves_.at(sig);
+                                                       shape.signature = sig;
+                                                       shape.wallet = wallet_.public_key;
+                                                       shape.mint = kTestMint;
+                                                       return RpcAnswer::result(chain_swap(shape)).make(call["id"]);
+                                                   }});
+    }
+
+    std::int64_t intent(database::SwapIntentSide side, std::string trade_id, std::string step_id,
+                        std::optional<std::string> signature, std::string trade_json = {},
+                        std::int64_t signed_at = kNowMs - 5'000) {
+        auto opened = run(swap::open_swap_intent(*pool_, {.side = side,
+                                                          .mint = kTestMint,
+                                                          .trade_id = std::move(trade_id),
+                                                          .step_id = std::move(step_id),
+                                                          .amount = 100'000'000,
+                                                          .trade_json = std::move(trade_json),
+                                                          .created_at = signed_at - 1'000}));
+        EXPECT_TRUE(opened);
+        if (signature) {
+            EXPECT_TRUE(run(swap::note_swap_intent_signature(*pool_, *opened, *signature, signed_at)));
+        }
+        return *opened;
+    }
+
+    SwapRecoveryReport resolve() {
+        SwapRecoveryServices s;
+        s.pool = pool_;
+        s.chain.http = swap::make_chain_rpc_http();
+        s.chain.load_settings = [this]() -> core::Result<swap::SettingsValues> { return settings_; };
+        s.chain.clock = &chain_clock_;
+        s.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
+        s.now_ms = [] { return kNowMs; };
+        return swap::test::drive(io_, chain_clock_, resolve_open_swaps(s), [](core::VirtualClock& c) {
+            const auto next = c.next_deadline();
+            return next && *next - c.now() == swap::SIGNATURE_POLL_PAUSE;
+        });
+    }
+
+
+    std::optional<model::TradeRecord> stored(const std::string& id) {
+        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        EXPECT_TRUE(read);
+        return read ? *read : std::nullopt;
+    }
+
+    std::vector<database::SwapIntentRow> open_intents() {
+        auto open = run(swap::open_swap_intents(*pool_));
+        EXPECT_TRUE(open);
+        return open ? *open : std::vector<database::SwapIntentRow>{};
+    }
+
+    JsonRpcFake helius_;
+    swap::SettingsValues settings_;
+    swap::test::SwapWallet wallet_ = swap::test::make_swap_wallet(6);
+    std::map<std::string, ChainSwapShape> moves_;
+    // The chain's polls and pauses, apart from the pool's own clock.
+    core::VirtualClock chain_clock_;
+};
+
+TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
+    const std::string sig = signature_of(1);
+    // 0.1 SOL (and the 5000-lamport fee) for 3,527,032.24 tokens of 6 decimals.
+    moves_[sig] = {.lamports_before = 2'000'000'000, .lamports_after = 1'899'995'000, .wallet_units_before = 0,
+                   .wallet_units_after = 3'527'032'240'000, .wallet_entry_before = false};
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(landed()));
+    model::TradeRecord prepared = real_trade("auto-1");
+    prepared.amount_sol = 0.1;
+    prepared.original_token_amount = prepared.remaining_token_amount = 12.0;  // the pre-swap estimate
+    intent(database::SwapIntentSide::buy, "auto-1", "", sig, core::dump_json(core::Json(prepared)));
+
+    const SwapRecoveryReport report = resolve();
+    EXPECT_EQ(report.recorded, 1u);
+    EXPECT_EQ(report.left_open, 0u);
+    const auto trade = stored("auto-1");
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->status, "open");
+    EXPECT_EQ(trade->signature, sig);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 3'527'032.24);
+    EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / 3'527'032.24);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.000005);
+    EXPECT_EQ(trade->steps.size(), 2u);
+    EXPECT_TRUE(open_intents().empty());
+
+    // A second start finds nothing to do: the buy is recorded once.
+    EXPECT_EQ(resolve().recorded, 0u);
+    auto all = run(database_pool::get_all_open_trades(*pool_));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+}
+
+TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
+    helius_.then("getSignatureStatuses", RpcAnswer::result(failed()));
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    const std::string prepared = core::dump_json(core::Json(real_trade("auto-2")));
+    intent(database::SwapIntentSide::buy, "auto-1", "", std::nullopt, prepared);            // never sent
+    intent(database::SwapIntentSide::buy, "auto-2", "", signature_of(2), prepared);         // failed
+    intent(database::SwapIntentSide::buy, "auto-3", "", signature_of(3), prepared,          // expired long ago
+           kNowMs - 10 * 60'000);
+    const auto start = chain_clock_.now();
+    const SwapRecoveryReport report = resolve();
+    EXPECT_EQ(report.cleared, 3u);
+    EXPECT_EQ(report.recorded, 0u);
+    EXPECT_TRUE(open_intents().empty());
+    EXPECT_FALSE(stored("auto-2"));
+    EXPECT_FALSE(stored("auto-3"));
+    EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    // The expired one was asked once: its blockhash was long gone.
+    EXPECT_EQ(helius_.calls("getSignatureStatuses").size(), 2u);
+    EXPECT_EQ(chain_clock_.now(), start);
+}
+
+TEST_F(SwapRecoveryTest, ARecentUnknownSwapIsAskedUntilItsBlockhashExpires) {
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(4), "", kNowMs - 30'000);
+    const auto start = chain_clock_.now();
+    EXPECT_EQ(resolve().cleared, 1u);
+    EXPECT_GE(chain_clock_.now() - start, swap::BLOCKHASH_LIFETIME - 30s);
+    EXPECT_LT(chain_clock_.now() - start, swap::BLOCKHASH_LIFETIME - 30s + swap::SIGNATURE_POLL_PAUSE);
+}
+
+TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
+    ASSERT_TRUE(run(insert_recovered_trade(*pool_, real_trade("real-1"))));
+    ASSERT_TRUE(run(insert_recovered_trade(*pool_, real_trade("real-2"))));
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(landed()));
+    // Step s1 of real-1: 500 tokens for 0.4 SOL; the full sale of real-2: 1000 tokens for 0.9 SOL.
+    moves_[signature_of(5)] = {.lamports_before = 1'000'000'000, .lamports_after = 1'399'995'000,
+                               .wallet_units_before = 1'000'000'000, .wallet_units_after = 500'000'000};
+    moves_[signature_of(6)] = {.lamports_before = 1'000'000'000, .lamports_after = 1'899'995'000,
+                               .wallet_units_before = 1'000'000'000, .wallet_units_after = 0};
+    intent(database::SwapIntentSide::sell, "real-1", "s1", signature_of(5));
+    intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
+
+    const SwapRecoveryReport report = resolve();
+    EXPECT_EQ(report.recorded, 2u);
+    EXPECT_TRUE(open_intents().empty());
+
+    const auto stepped = stored("real-1");
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(stepped->status, "partial");
+    ASSERT_EQ(stepped->steps.size(), 2u);
+    EXPECT_EQ(stepped->steps[0].status, "executed");
+    EXPECT_NEAR(stepped->steps[0].sell_amount_sol.value_or(0), 0.4, 1e-12);
+    EXPECT_NEAR(stepped->steps[0].sell_token_amount.value_or(0), 500.0, 1e-9);
+    EXPECT_EQ(stepped->steps[1].status, "pending");
+
+    const auto closed = stored("real-2");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, "closed");
+    EXPECT_NEAR(closed->realized_pnl, 0.9 - 0.5, 1e-12);
+
+    // Again: both are recorded already, nothing is booked twice.
+    intent(database::SwapIntentSide::sell, "real-1", "s1", signature_of(5));
+    intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
+    const SwapRecoveryReport again = resolve();
+    EXPECT_EQ(again.recorded, 0u);
+    EXPECT_EQ(again.cleared, 2u);
+    EXPECT_NEAR(stored("real-1")->steps[0].sell_amount_sol.value_or(0), 0.4, 1e-12);
+    EXPECT_NEAR(stored("real-2")->realized_pnl, 0.4, 1e-12);
+}
+
+TEST_F(SwapRecoveryTest, AnUnreachableProviderLeavesTheIntentOpen) {
+    helius_.answer("getSignatureStatuses", RpcAnswer::status(503, "busy"));
+    intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(7), "", kNowMs - 10 * 60'000);
+    const SwapRecoveryReport report = resolve();
+    EXPECT_EQ(report.left_open, 1u);
+    ASSERT_EQ(open_intents().size(), 1u);
+    EXPECT_EQ(open_intents()[0].signature, signature_of(7));
+}
+
+}  // namespace
+}  // namespace vexarin::trading::test
