@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/transaction_fee.hpp"
 #include "swap/ultra_client.hpp"
 #include "wallet/wallet_services.hpp"
 
@@ -32,6 +33,13 @@ struct RealTradeServices {
     // A token's decimals when its metadata has none (the decimals lookup);
     // empty: the metadata alone decides.
     std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
+    // The network fee a landed swap's transaction paid (getTransaction's
+    // meta.fee); empty: the base fee of one signature is booked.
+    TransactionFeeReader transaction_fee;
+    // The wallet's whole tokens of a mint on chain (each account on the
+    // chain's own decimals): what a buy whose token's decimals no source
+    // knows books; empty: not asked.
+    std::function<core::Task<core::Result<double>>(std::string owner, std::string mint)> token_balance;
     BalanceRefreshServices refresh;
 };
 
