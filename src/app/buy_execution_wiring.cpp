@@ -26,13 +26,7 @@ trading::BuyExecutionServices production_buy_execution_services(
     s.real = production_real_trade_services(rt);
     s.simulation = production_simulation_buy_services(rt);
 
-    s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
-    s.decimals.cache = process_decimals_cache();
-    {
-        s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
-                                                                     swap::make_aggregator_http());
-    }
-    if (rt.clock) s.decimals.clock = rt.clock;
+    s.decimals = production_decimals_services(rt);
 
     s.wallet_balance = wallet::json_balance_reader(production_rpc_balance_services());
     balances::TradeHookServices hooks = production_trade_hook_services(rt);

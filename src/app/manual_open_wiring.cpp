@@ -57,10 +57,7 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
     core::Clock* clock = rt.clock ? rt.clock : &core::system_clock();
     s.balance_service = [clock] { return get_balance_service(*clock); };
     s.real = production_real_trade_services(rt);
-    s.decimals.stored = swap::stored_decimals_from_pool(rt.owned_pool);
-    s.decimals.cache = process_decimals_cache();
-    s.decimals.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
-                                                                 swap::make_aggregator_http());
+    s.decimals = production_decimals_services(rt);
     s.decimals.clock = clock;
     s.recalculate_balance = []() -> core::Task<void> {
         std::shared_ptr<swap::BalanceRefreshTarget> target = swap::balance_refresh_target();

@@ -24,6 +24,7 @@
 #include "swap/real_sell.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/token_balance.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trading/sell_engine.hpp"
 #include "trading/sell_engine_starter.hpp"
 #include "trading/trade_notification.hpp"
@@ -89,6 +90,10 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *chain);
         co_return co_await std::move(closing);
     };
+    s.transaction_fee = [chain](std::string signature) {
+        return swap::read_transaction_fee(std::move(signature), *chain);
+    };
+    s.lookup_decimals = trade_services->lookup_decimals;
     s.refresh_balance = [rt, trade_services](std::string public_key) -> core::Task<core::Status> {
         runtime::PoolPtr pool = rt.current_pool();
         if (!pool) co_return core::Error{"Database pool not available"};

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "feed/own_tx_seam.hpp"
+#include "fees/dynamic_fee_calculator.hpp"
 #include "fees/dynamic_fee_commands.hpp"
 #include "fees/fee_calculator_commands.hpp"
 #include "fees/fee_commands.hpp"
@@ -32,6 +33,7 @@
 #include "swap/smart_trade_commands.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/token_decimals.hpp"
+#include "swap/transaction_fee.hpp"
 #include "swap/token_search.hpp"
 #include "swap/trade_commands.hpp"
 #include "wallet/wallet_cache.hpp"
@@ -84,24 +86,30 @@ std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
 constexpr std::chrono::seconds kSellDecimalsBound{10};
 
 // The sale's decimals when its metadata has none: this process's memory of
-// earlier searches, else the aggregator's search, within kSellDecimalsBound.
-// A guess is no answer: the sale is refused rather than sized by it.
+// earlier answers, else the aggregator's search or the mint's supply, within
+// kSellDecimalsBound. A guess is no answer: the sale is refused rather than
+// sized by it.
 std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals_lookup(const runtime::Runtime& rt) {
-    auto cache = process_decimals_cache();
     auto http = swap::make_aggregator_http();
-    core::Clock* clock = rt.clock;
-    return [cache, http, clock](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
-        std::string base = aggregator_base_of(load_config_from_file());
-        swap::TokenDecimalsServices services;
-        services.cache = cache;
-        services.search = std::make_shared<const swap::TokenSearch>(std::move(base), http);
-        if (clock) services.clock = clock;
+    return [rt, http](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+        swap::TokenDecimalsServices services = production_decimals_services(rt);
+        services.stored = nullptr;  // the sale read the metadata itself
+        services.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()), http);
         auto lookup = swap::decimals_within(std::move(mint), services, kSellDecimalsBound);
         auto found = co_await std::move(lookup);
         if (!found) co_return core::Error{found.error()};
         if (!found->known()) co_return core::Error{"no source knows the token's decimals"};
         co_return found->value;
     };
+}
+
+// The provider of the settings file (HELIUS_RPC_URL), read for each call.
+swap::ChainRpcServices chain_rpc_services(const runtime::Runtime& rt) {
+    swap::ChainRpcServices s;
+    s.http = swap::make_chain_rpc_http();
+    s.load_settings = [] { return load_config_from_file(); };
+    if (rt.clock) s.clock = rt.clock;
+    return s;
 }
 
 // The application object's pool for the swap-quote fee commands: they wait
@@ -129,10 +137,7 @@ std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
 }
 
 swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt) {
-    swap::ChainRpcServices s;
-    s.http = swap::make_chain_rpc_http();
-    s.load_settings = [] { return load_config_from_file(); };
-    if (rt.clock) s.clock = rt.clock;
+    swap::ChainRpcServices s = chain_rpc_services(rt);
     s.print = [](std::string_view line) { std::cout << line << '\n'; };
     return s;
 }
@@ -145,12 +150,11 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.ultra_client = configured_ultra_client;
     s.lookup_decimals = sell_decimals_lookup(rt);
-    auto chain = std::make_shared<swap::ChainRpcServices>();
-    chain->http = swap::make_chain_rpc_http();
-    chain->load_settings = [] { return load_config_from_file(); };
-    if (rt.clock) chain->clock = rt.clock;
-    s.token_balance = [chain = std::shared_ptr<const swap::ChainRpcServices>(std::move(chain))](std::string owner,
-                                                                                               std::string mint) {
+    auto chain = std::make_shared<const swap::ChainRpcServices>(chain_rpc_services(rt));
+    s.transaction_fee = [chain](std::string signature) {
+        return swap::read_transaction_fee(std::move(signature), *chain);
+    };
+    s.token_balance = [chain](std::string owner, std::string mint) {
         return swap::read_token_balance(std::move(owner), std::move(mint), *chain);
     };
     s.refresh.read_balance = s.read_balance;
@@ -163,6 +167,22 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
 std::shared_ptr<swap::DecimalsCache> process_decimals_cache() {
     static const std::shared_ptr<swap::DecimalsCache> cache = std::make_shared<swap::DecimalsCache>();
     return cache;
+}
+
+swap::TokenDecimalsServices production_decimals_services(const runtime::Runtime& rt) {
+    swap::TokenDecimalsServices s;
+    s.stored = swap::stored_decimals_from_pool(rt.owned_pool);
+    s.store = swap::store_decimals_to_pool(rt.owned_pool);
+    s.cache = process_decimals_cache();
+    s.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
+                                                         swap::make_aggregator_http());
+    s.supply = [](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+        const fees::DynamicFeeCalculator calculator;
+        auto asking = calculator.get_reported_token_decimals(std::move(mint));
+        co_return co_await std::move(asking);
+    };
+    if (rt.clock) s.clock = rt.clock;
+    return s;
 }
 
 swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt) {

@@ -31,6 +31,10 @@ std::string aggregator_base_of(const core::Result<SettingsMap>& settings);
 // The process's one memory of the decimals the token search has found (the
 // buys, the manual buys and the sales share it).
 std::shared_ptr<swap::DecimalsCache> process_decimals_cache();
+// Every source of a token's decimals: the stored metadata (and where the
+// answers are stored), the process's memory, the aggregator's search of the
+// settings file and the mint's supply on the provider (getTokenSupply).
+swap::TokenDecimalsServices production_decimals_services(const runtime::Runtime& rt);
 
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt);
 

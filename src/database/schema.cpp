@@ -53,6 +53,9 @@ constexpr std::array kTokensMetadataLateColumns{
     ColumnAddition{"dev_initial_buy", "REAL"},
     ColumnAddition{"initial_price", "REAL"},
     ColumnAddition{"dev_address", "TEXT"},
+    // 1 when the decimals column holds what a source gave; rows written
+    // before it held the placeholder 9 whatever the token had.
+    ColumnAddition{"decimals_known", "INTEGER DEFAULT 0"},
 };
 
 const std::string kTrades =

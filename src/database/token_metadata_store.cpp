@@ -17,17 +17,26 @@
 namespace vexarin::database {
 namespace {
 
+// Decimals a source gave (?21 = 1) are stored with the "known" mark; a row
+// without them keeps the decimals a source gave an earlier row of the mint
+// (a metadata refetch does not forget them), else holds the placeholder
+// unmarked. The subqueries read the old row before REPLACE removes it.
 const std::string kInsert =
     "INSERT OR REPLACE INTO tokens_metadata\n"
     "(mint, name, symbol, image, description, created_on, twitter, telegram, website, uri, fetched_at, "
     "creation_block, bundle_count, decimals, mayhem_mode, total_supply, initial_bonding_curve_supply, "
-    "dev_initial_buy, initial_price, dev_address)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+    "dev_initial_buy, initial_price, dev_address, decimals_known)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "CASE WHEN ?21 = 1 THEN ?14 ELSE COALESCE((SELECT decimals FROM tokens_metadata "
+    "WHERE mint = ?1 AND decimals_known = 1), ?14) END, "
+    "?15, ?16, ?17, ?18, ?19, ?20, "
+    "CASE WHEN ?21 = 1 THEN 1 ELSE COALESCE((SELECT 1 FROM tokens_metadata "
+    "WHERE mint = ?1 AND decimals_known = 1), 0) END)";
 
 constexpr const char* kFullColumns =
     "SELECT mint, name, symbol, image, description, created_on, twitter, telegram, website, uri, fetched_at, "
     "creation_block, bundle_count, decimals, mayhem_mode, total_supply, initial_bonding_curve_supply, "
-    "dev_initial_buy, initial_price, dev_address\n"
+    "dev_initial_buy, initial_price, dev_address, decimals_known\n"
     "FROM tokens_metadata";
 
 const std::string kSelectOne = std::string(kFullColumns) + " WHERE mint = ?1";
@@ -64,13 +73,14 @@ void bind_metadata(SQLite::Statement& q, const model::TokenMetadata& m) {
     q.bind(11, static_cast<std::int64_t>(m.fetched_at));
     if (m.creation_block) q.bind(12, static_cast<std::int64_t>(*m.creation_block)); else q.bind(12);
     q.bind(13, static_cast<std::int64_t>(m.bundle_count));
-    q.bind(14, static_cast<std::int64_t>(m.decimals));
+    q.bind(14, static_cast<std::int64_t>(m.decimals.value_or(model::DEFAULT_TOKEN_DECIMALS)));
     q.bind(15, static_cast<std::int64_t>(m.mayhem_mode ? 1 : 0));
     bind_number(q, 16, m.total_supply);
     bind_number(q, 17, m.initial_bonding_curve_supply);
     bind_number(q, 18, m.dev_initial_buy);
     bind_number(q, 19, m.initial_price);
     bind_text(q, 20, m.dev_address);
+    q.bind(21, static_cast<std::int64_t>(m.decimals ? 1 : 0));
 }
 
 // ---------------------------------------------------------------- reading
@@ -100,9 +110,12 @@ core::Status read_leading_columns(const RowCells& row, model::TokenMetadata& m) 
     return {};
 }
 
-std::uint8_t decimals_or_default(const RowCells& row, int position) {
+// Only decimals a source gave count: a row without the mark (written before
+// the mark existed, or by a feed that does not know them) has none.
+std::optional<std::uint8_t> known_decimals(const RowCells& row, int position, int known_position) {
+    if (integer_cell_or(row, known_position, 0) != 1) return std::nullopt;
     auto value = read_integer_cell(row, position);
-    if (!value || *value < 0 || *value > 255) return model::DEFAULT_TOKEN_DECIMALS;
+    if (!value || *value < 0 || *value > 255) return std::nullopt;
     return static_cast<std::uint8_t>(*value);
 }
 
@@ -110,7 +123,7 @@ core::Result<model::TokenMetadata> full_metadata(const RowCells& row) {
     model::TokenMetadata m;
     if (auto st = read_leading_columns(row, m); !st) return st.take_error();
     m.bundle_count = integer_cell_or(row, 12, 0);
-    m.decimals = decimals_or_default(row, 13);
+    m.decimals = known_decimals(row, 13, 20);
     m.mayhem_mode = integer_cell_or(row, 14, 0) != 0;
     m.total_supply = real_cell_or_empty(row, 15);
     m.initial_bonding_curve_supply = real_cell_or_empty(row, 16);
@@ -138,7 +151,7 @@ core::Result<model::TokenMetadata> narrow_metadata(const RowCells& row) {
     if (!dev_address) return dev_address.take_error();
     m.dev_address = std::move(dev_address).value();
     // The archive needs neither; the row's values are not read.
-    m.decimals = model::DEFAULT_TOKEN_DECIMALS;
+    m.decimals = std::nullopt;
     m.mayhem_mode = false;
     return m;
 }
@@ -229,7 +242,7 @@ core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view
 }
 
 core::Result<std::uint64_t> update_token_decimals(Database& db, std::string_view mint, std::uint8_t decimals) {
-    return sql::run_bound(db, "UPDATE tokens_metadata SET decimals = ?1 WHERE mint = ?2",
+    return sql::run_bound(db, "UPDATE tokens_metadata SET decimals = ?1, decimals_known = 1 WHERE mint = ?2",
                           static_cast<int>(decimals), std::string(mint));
 }
 

@@ -2,19 +2,21 @@
 // batch, and reading it back by mint, all of it, or just the mints.
 //
 // Storing replaces the whole row of a mint (INSERT OR REPLACE over every
-// column): no column of an older row survives, whatever set it.
+// column): no column of an older row survives, whatever set it, except
+// decimals a source gave, which a row without decimals keeps.
 //
 // Two readings of a row:
 //   full    (get_token_metadata, get_all_token_metadata): the columns up to
 //           creation_block must read cleanly or the read fails; later columns
-//           fall back on NULL or an unusable value: bundle_count 0, decimals 9
-//           (anything outside 0..255 too), mayhem_mode false (true for any
+//           fall back on NULL or an unusable value: bundle_count 0, decimals
+//           absent (also when no source gave them: the decimals_known mark
+//           is not 1, as in every row written before the mark), mayhem_mode false (true for any
 //           non-zero integer), supplies and prices absent (an integer is
 //           taken as a float), dev_address absent.
 //   narrow  (get_token_metadata_by_mint, for the archive): every column but
 //           decimals and mayhem_mode, each read strictly; a negative
-//           bundle_count reads as 0; decimals is always 9 and mayhem_mode
-//           false.
+//           bundle_count reads as 0; decimals is always absent and
+//           mayhem_mode false.
 // Errors are SQLite's messages or the cell reader's ("Invalid column type …").
 #pragma once
 
@@ -55,7 +57,8 @@ core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database&
 core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view mint);
 
 // One column of the mint's row, written as given; each returns the rows
-// changed (0 for an unknown mint).
+// changed (0 for an unknown mint). Decimals are stored as known (a source
+// gave them).
 core::Result<std::uint64_t> update_token_decimals(Database& db, std::string_view mint, std::uint8_t decimals);
 core::Result<std::uint64_t> update_initial_bonding_curve_supply(Database& db, std::string_view mint, double supply);
 core::Result<std::uint64_t> update_dev_initial_buy(Database& db, std::string_view mint, double amount);

@@ -38,7 +38,7 @@ model::TokenMetadata base_row(const std::string& mint, const std::string& uri, c
     row.fetched_at = core::now_millis();
     row.creation_block = std::nullopt;
     row.bundle_count = 0;
-    row.decimals = model::DEFAULT_TOKEN_DECIMALS;
+    row.decimals = std::nullopt;  // no source here knows them
     row.mayhem_mode = facts.mayhem_mode;
     row.total_supply = facts.total_supply;
     row.initial_bonding_curve_supply = facts.initial_bonding_curve_supply;

@@ -65,7 +65,7 @@ model::TokenMetadata row_from_asset(const MetadataTaskInput& input, const Helius
     row.uri = "";
     row.fetched_at = now_ms;
     row.bundle_count = 0;
-    row.decimals = model::DEFAULT_TOKEN_DECIMALS;
+    row.decimals = std::nullopt;  // no source here knows them
     row.mayhem_mode = input.facts.mayhem_mode;
     row.total_supply = input.facts.total_supply;
     row.initial_bonding_curve_supply = input.facts.initial_bonding_curve_supply;

@@ -34,7 +34,7 @@ struct MetadataTaskInput {
 // 2. with a URI: the fetcher fetches and stores the document, then the mint
 //    enters the metadata set and the known set;
 // 3. without one: a second asset lookup; when it answers and the mint has no
-//    metadata row yet, a row is built from it (empty uri, 9 decimals) and
+//    metadata row yet, a row is built from it (empty uri, decimals unknown) and
 //    stored; then the mint enters the known set only. An existing row is
 //    never replaced.
 // Without a registered fetcher the task ends at once with a warning.

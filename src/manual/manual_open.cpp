@@ -309,7 +309,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     bool swapped = false;
     std::optional<std::int64_t> intent;
     if (real) {
-        auto buying = run_real_manual_buy(s, *pool, stored, second.global.execution_mode);
+        auto buying = run_real_manual_buy(s, stored, second.global.execution_mode, second.global.slippage_percentage);
         RealBuyOutcome bought = co_await std::move(buying);
         swapped = bought.swapped;
         intent = bought.intent;

@@ -17,14 +17,13 @@
 #include "solana/secret_bytes.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/swap_intents.hpp"
-#include "trading/buy_store.hpp"
+#include "swap/transaction_fee.hpp"
+#include "trading/real_buy_booking.hpp"
 
 namespace vexarin::manual {
 namespace {
 
 const core::Logger LOG{"vexarin::manual::real_manual_buy"};
-
-constexpr double kLamportsPerSol = 1'000'000'000.0;
 
 // Every awaited call is made as a named task before the co_await: g++ 12
 // destroys a braced temporary inside a co_await expression twice.
@@ -33,42 +32,10 @@ std::int64_t now_of(const ManualOpenServices& s) { return s.now_millis ? s.now_m
 
 std::string mint_head(std::string_view mint) { return std::string(mint.substr(0, 12)); }
 
-// The execution figures of the swap's answer: a missing or non-text amount
-// counts as "0"; nothing when the answer has no details or no execution, or
-// an amount that is no unsigned 64-bit integer.
-struct ExecutionAmounts {
-    std::uint64_t input = 0;
-    std::uint64_t output = 0;
-};
-
-std::optional<ExecutionAmounts> execution_amounts(const core::Json& answer) {
-    auto details = answer.find("details");
-    if (details == answer.end() || !details->is_object()) {
-        LOG.warn("⚠️ [MANUAL-BUY] No details in Jupiter response");
-        return std::nullopt;
-    }
-    auto execution = details->find("execution");
-    if (execution == details->end() || !execution->is_object()) {
-        LOG.warn("⚠️ [MANUAL-BUY] No execution details in Jupiter response");
-        return std::nullopt;
-    }
-    auto text_at = [&](const char* key) {
-        auto it = execution->find(key);
-        return it != execution->end() && it->is_string() ? it->get<std::string>() : std::string("0");
-    };
-    std::optional<std::uint64_t> input = core::parse_u64(text_at("inputAmountResult"));
-    std::optional<std::uint64_t> output = core::parse_u64(text_at("outputAmountResult"));
-    if (!input || !output) {
-        LOG.warn("⚠️ [MANUAL-BUY] Failed to parse Jupiter execution amounts");
-        return std::nullopt;
-    }
-    return ExecutionAmounts{*input, *output};
-}
-
 }  // namespace
 
-core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, database_pool::DatabasePool& pool,
-                                               model::TradeRecord& trade, std::string execution_mode) {
+core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, model::TradeRecord& trade,
+                                               std::string execution_mode, double slippage_pct) {
     LOG.info("🚀 [MANUAL-TRADE-REAL] Executing REAL BUY through PumpAPI...");
     {
         // Only whether both keys are there: the swap takes its own copy of
@@ -113,41 +80,47 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, data
     LOG.info("\n✅ [MANUAL-BUY] Transaction successful!");
     LOG.info("   Signature: {}", core::log_text(*trade.signature));
 
-    std::optional<ExecutionAmounts> amounts = execution_amounts(answer);
-    if (!amounts) co_return RealBuyOutcome{.swapped = true, .intent = intent};
+    // The fee the transaction paid on chain, in place of the estimate the
+    // trade was prepared with: the swap's amounts never hold it.
+    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, *trade.signature, "MANUAL-BUY");
+    const double network_fee = co_await std::move(fee_reading);
+    trade.total_fees_sol = network_fee;
+    trade.buy_fees_breakdown = core::dump_json(
+        core::Json{{"mode", "real"}, {"network_fee_sol", network_fee}, {"signature", *trade.signature}});
 
-    LOG.info("     [MANUAL-BUY] Fetching REAL token decimals from Jupiter...");
-    auto lookup = swap::decimals_within(trade.mint, s.decimals, MANUAL_BUY_DECIMALS_LIMIT);
-    core::Result<swap::TokenDecimals> looked = co_await std::move(lookup);
-    const swap::TokenDecimals decimals =
-        looked ? *looked : swap::TokenDecimals{swap::BOUNDED_FALLBACK_DECIMALS, swap::DecimalsSource::fallback};
-    if (decimals.source == swap::DecimalsSource::fallback) {
-        LOG.warn("   ⏰ [MANUAL-BUY] Jupiter timeout (token not indexed yet) - using default {}", decimals.value);
-    } else {
-        LOG.info("   ✅ [MANUAL-BUY] Jupiter returned decimals: {}", decimals.value);
-        if (decimals.source != swap::DecimalsSource::metadata) {
-            auto storing = trading::update_token_decimals(pool, trade.mint, decimals.value);
-            core::Status stored = co_await std::move(storing);
-            if (!stored) LOG.warn("Failed to update token decimals in DB: {}", stored.error());
-        }
+    const std::optional<trading::ExecutedBuy> amounts = trading::executed_buy_amounts(answer);
+    if (!amounts) {
+        LOG.warn("⚠️ [MANUAL-BUY] No readable execution amounts in Jupiter response");
+        co_return RealBuyOutcome{.swapped = true, .intent = intent};
     }
 
-    const double sol_spent = static_cast<double>(amounts->input) / kLamportsPerSol;
-    const double tokens = static_cast<double>(amounts->output) / std::pow(10.0, decimals.value);
+    LOG.info("     [MANUAL-BUY] Fetching REAL token decimals...");
+    const trading::BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real,
+                                                       .limit = MANUAL_BUY_DECIMALS_LIMIT};
+    auto booking_task = trading::book_real_buy(booking_services, trade.mint, *amounts, "MANUAL-BUY");
+    const trading::BuyBooking booking = co_await std::move(booking_task);
+    const double sol_spent = booking.sol_spent;
+    const double tokens = booking.tokens;
     double price = trade.buy_price;
     if (tokens > 0.0) {
-        price = sol_spent / tokens;
+        price = booking.price;
     } else {
         LOG.warn("⚠️ [MANUAL-BUY] Jupiter execution data incomplete!");
         LOG.warn("   actual_tokens_received = 0");
         LOG.warn("   🔧 EMERGENCY FALLBACK: Using input price");
     }
     LOG.info("   📊 MANUAL-BUY REAL EXECUTION DATA:");
-    LOG.info("      Token decimals: {}", decimals.value);
+    if (booking.scale == trading::BuyScale::chain_balance) {
+        LOG.info("      Token decimals: unknown (tokens from the wallet's balance on chain)");
+    } else {
+        LOG.info("      Token decimals: {} (from the {})", booking.decimals.value,
+                 swap::decimals_source_text(booking.decimals.source));
+    }
     LOG.info("      SOL spent: {} SOL", core::format_float(sol_spent));
-    LOG.info("      Raw output: {} units", amounts->output);
+    LOG.info("      Raw output: {} units", amounts->output_units);
     LOG.info("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4));
     LOG.info("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15));
+    (void)trading::check_buy_against_quote(answer, *amounts, slippage_pct, "MANUAL-BUY");
     trade.buy_price = price;
     trade.current_price = price;
     trade.effective_buy_price = price;

@@ -39,9 +39,11 @@ struct RealBuyOutcome {
 };
 
 // Buys for `trade` (its mint, amountSOL and the page's buyPrice) and sets its
-// signature, buyPrice, currentPrice, effective_buy_price and token amounts.
-core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& services, database_pool::DatabasePool& pool,
-                                               model::TradeRecord& trade, std::string execution_mode);
+// signature, fees, buyPrice, currentPrice, effective_buy_price and token
+// amounts; `slippage_pct` bounds the executed price against the quote when
+// the order names no slippage.
+core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& services, model::TradeRecord& trade,
+                                               std::string execution_mode, double slippage_pct);
 
 // The wallet's chain balance stored as the real initial balance, the
 // realtime balance recalculated and "balance-updated" sent. Never fails:

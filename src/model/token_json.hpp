@@ -4,7 +4,8 @@
 // Every key is always written. As an OrderedJson (the text form that commands
 // answer) keys stand in the record's declared order; as a Json (a value placed
 // inside larger documents) they come out in byte order. An absent optional and
-// a float that is not finite are null; decimals is a plain number 0..255.
+// a float that is not finite are null; decimals is a plain number 0..255, or
+// null when no source gave them.
 // Writing never fails: texts with invalid UTF-8 are dumped with U+FFFD in
 // place of the bad bytes.
 //

@@ -18,7 +18,8 @@
 
 namespace vexarin::model {
 
-// Decimal places a token's base unit has when nothing usable is stored.
+// What the decimals column holds for a row whose decimals no source gave:
+// a number for readers of the table that predate the "known" mark.
 inline constexpr std::uint8_t DEFAULT_TOKEN_DECIMALS = 9;
 
 // One row of tokens_metadata: the token's creation message and metadata
@@ -37,7 +38,9 @@ struct TokenMetadata {
     std::int64_t fetched_at = 0;               // Unix ms
     std::optional<std::int64_t> creation_block;  // chain slot of the creation
     std::int64_t bundle_count = 0;             // buys in the creation slot
-    std::uint8_t decimals = DEFAULT_TOKEN_DECIMALS;
+    // Only when a source gave them (the token search, the mint's supply on
+    // chain): a token amount is never scaled by a guess.
+    std::optional<std::uint8_t> decimals;
     bool mayhem_mode = false;
     std::optional<double> total_supply;
     std::optional<double> initial_bonding_curve_supply;

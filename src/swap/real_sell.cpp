@@ -23,8 +23,8 @@ core::Task<std::optional<std::uint8_t>> token_decimals(const RealTradeServices& 
                                                        const std::string& mint) {
     auto read = database_pool::get_token_metadata(pool, mint);
     auto metadata = co_await std::move(read);
-    if (metadata && *metadata) co_return (*metadata)->decimals;
-    LOG.warn("⚠️ Token metadata not found, looking the decimals up");
+    if (metadata && *metadata && (*metadata)->decimals) co_return (*metadata)->decimals;
+    LOG.warn("⚠️ Token decimals not in its metadata, looking them up");
     if (!s.lookup_decimals) co_return std::nullopt;
     auto lookup = s.lookup_decimals(mint);
     auto looked_up = co_await std::move(lookup);

@@ -15,6 +15,7 @@
 #include "solana/secret_bytes.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/transaction_fee.hpp"
 #include "swap/ultra_client.hpp"
 #include "wallet/wallet_services.hpp"
 
@@ -33,8 +34,12 @@ struct RealTradeServices {
     // A token's decimals when its metadata has none (the decimals lookup);
     // empty: the metadata alone decides.
     std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
-    // The owner's whole tokens of a mint on chain (token_balance.hpp): the
-    // most a sale of the open trades may sell.
+    // The network fee a landed swap's transaction paid (getTransaction's
+    // meta.fee); empty: the base fee of one signature is booked.
+    TransactionFeeReader transaction_fee;
+    // The wallet's whole tokens of a mint on chain (each account on the
+    // chain's own decimals): the most a sale of the open trades may sell, and
+    // what a buy whose token's decimals no source knows books; empty: not asked.
     std::function<core::Task<core::Result<double>>(std::string owner, std::string mint)> token_balance;
     BalanceRefreshServices refresh;
     // The chain, for the status and the amounts of a swap whose answer never

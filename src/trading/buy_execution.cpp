@@ -15,17 +15,17 @@
 #include "swap/buy_attempts.hpp"
 #include "swap/simulated_ids.hpp"
 #include "swap/swap_intents.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
+#include "trading/real_buy_booking.hpp"
 #include "trading/swap_outcome.hpp"
 
 namespace vexarin::trading {
 namespace {
 
 const core::Logger LOG{"vexarin::trading::buy_execution"};
-
-constexpr double kLamportsPerSol = 1'000'000'000.0;
 
 // Every awaited call here is made as a named task before the co_await: g++ 12
 // destroys a braced temporary inside a co_await expression twice.
@@ -60,7 +60,7 @@ struct RealExecution {
 };
 
 core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
-                                        double amount, model::TradeRecord& executed) {
+                                        double amount, double slippage_pct, model::TradeRecord& executed) {
     const swap::LineSink& print = s.print;
     const std::string symbol = token.symbol.value_or("");
     swap::print_line(print, "\n [JUPITER-BUY] Executing REAL buy via Jupiter Ultra API v3");
@@ -91,10 +91,6 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::print_line(print, "\n📦 [JUPITER-BUY] Raw Jupiter Response:");
     swap::print_line(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));
     executed.buy_response_raw = core::dump_json(result);
-    if (auto fee = buy_fee_sol(result)) {
-        executed.total_fees_sol = *fee;
-        swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (from Jupiter response)", core::format_fixed(*fee, 9)));
-    }
 
     auto sig = result.is_object() ? result.find("signature") : result.end();
     if (!result.is_object() || sig == result.end() || !sig->is_string()) {
@@ -107,54 +103,37 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
     co_await std::move(recording);
 
+    // The fee the transaction paid on chain: the swap's amounts never hold it.
+    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
+    executed.total_fees_sol = co_await std::move(fee_reading);
+    swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
+                                        core::format_fixed(executed.total_fees_sol, 9)));
+
     // What the swap spent and brought, when the answer says it.
-    std::optional<std::uint64_t> input;
-    std::optional<std::uint64_t> output;
-    if (auto details = result.find("details"); details != result.end() && details->is_object()) {
-        if (auto execution = details->find("execution"); execution != details->end() && execution->is_object()) {
-            auto text_at = [&](const char* key) {
-                auto it = execution->find(key);
-                return it != execution->end() && it->is_string() ? it->get<std::string>() : std::string("0");
-            };
-            input = core::parse_u64(text_at("inputAmountResult"));
-            output = core::parse_u64(text_at("outputAmountResult"));
-        }
-    }
-    if (input && output) {
-        swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals from Jupiter...");
-        auto lookup = swap::decimals_within(token.mint, s.decimals, BUY_DECIMALS_LIMIT);
-        core::Result<swap::TokenDecimals> looked = co_await std::move(lookup);
-        swap::TokenDecimals decimals = looked ? *looked : swap::TokenDecimals{swap::BOUNDED_FALLBACK_DECIMALS,
-                                                                               swap::DecimalsSource::fallback};
-        if (decimals.source == swap::DecimalsSource::fallback) {
-            // A guess (the bound expired, or nothing knows the token) is used
-            // for this trade only: stored, it would price every later trade
-            // of the token on it.
-            LOG.warn("   ⏰ [POST-BUY] Jupiter timeout (token not indexed yet) - using default {}", decimals.value);
-        } else {
-            swap::print_line(print, fmt::format("   ✅ [POST-BUY] Jupiter returned decimals: {}", decimals.value));
-            if (decimals.source != swap::DecimalsSource::metadata) {
-                if (runtime::PoolPtr pool = s.runtime.current_pool()) {
-                    auto storing = update_token_decimals(*pool, token.mint, decimals.value);
-                    core::Status stored = co_await std::move(storing);
-                    if (!stored) LOG.warn("Failed to update token decimals in DB: {}", stored.error());
-                }
-            }
-        }
-        const double sol_spent = static_cast<double>(*input) / kLamportsPerSol;
-        const double tokens = static_cast<double>(*output) / std::pow(10.0, decimals.value);
+    if (const std::optional<ExecutedBuy> amounts = executed_buy_amounts(result)) {
+        swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
+        const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
+        auto booking_task = book_real_buy(booking_services, token.mint, *amounts, "POST-BUY");
+        const BuyBooking booking = co_await std::move(booking_task);
+        const double sol_spent = booking.sol_spent;
+        const double tokens = booking.tokens;
         double price = token.current_price;
         if (tokens > 0.0) {
-            price = sol_spent / tokens;
+            price = booking.price;
         } else {
             LOG.warn("⚠️ [EXECUTE-BUY-REAL] Jupiter execution data incomplete!");
             LOG.warn("   actual_tokens_received = 0");
             LOG.warn("   🔧 EMERGENCY FALLBACK: Using cache price (trade already executed)");
         }
         swap::print_line(print, "   📊 REAL EXECUTION DATA:");
-        swap::print_line(print, fmt::format("      Token decimals: {}", decimals.value));
+        if (booking.scale == BuyScale::chain_balance) {
+            swap::print_line(print, "      Token decimals: unknown (tokens from the wallet's balance on chain)");
+        } else {
+            swap::print_line(print, fmt::format("      Token decimals: {} (from the {})", booking.decimals.value,
+                                                swap::decimals_source_text(booking.decimals.source)));
+        }
         swap::print_line(print, fmt::format("      SOL spent: {} SOL", core::format_float(sol_spent)));
-        swap::print_line(print, fmt::format("      Raw output: {} units", *output));
+        swap::print_line(print, fmt::format("      Raw output: {} units", amounts->output_units));
         swap::print_line(print, fmt::format("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4)));
         swap::print_line(print, fmt::format("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15)));
         const double p = token.current_price;
@@ -168,6 +147,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                 LOG.warn("   ✅ REAL MODE PROTECTION: Using only Jupiter execution price for trade decisions");
             }
         }
+        (void)check_buy_against_quote(result, *amounts, slippage_pct, "JUPITER-BUY");
         swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
         executed.buy_price = price;
         executed.current_price = price;
@@ -433,7 +413,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
             std::optional<std::string> public_key = s.real.public_key ? s.real.public_key() : std::nullopt;
             if (!private_key || !public_key) co_return core::make_error("Wallet must be unlocked for real trades");
         }
-        auto swapping = run_real_swap(s, token, amount, executed);
+        auto swapping = run_real_swap(s, token, amount, global.slippage_percentage, executed);
         RealExecution done = co_await std::move(swapping);
         intent = done.intent;
         if (done.error) {

@@ -47,8 +47,8 @@
 
 namespace vexarin::trading {
 
-// The bound on the decimals lookup after a real buy; past it the stored or
-// default decimals are used and nothing is stored.
+// The bound on the decimals lookup after a real buy; past it the buy is
+// booked on the wallet's token balance on chain (real_buy_booking.hpp).
 inline constexpr std::chrono::seconds BUY_DECIMALS_LIMIT{10};
 // The per-mint limit of the automatic insert: one open trade per token,
 // whatever max_trades_per_token says.

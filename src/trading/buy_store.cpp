@@ -7,6 +7,7 @@
 #include "database/trade_opening.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
+#include "swap/token_decimals.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -41,18 +42,6 @@ struct InsertRecoveredTrade {
     }
 };
 
-struct UpdateTokenDecimals {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "UpdateTokenDecimals";
-    using Answer = void;
-    std::string mint;
-    std::uint8_t decimals = 0;
-    database_pool::CacheScope cache_scope() const { return database_pool::CacheScope{.mints = {mint}}; }
-    core::Result<Answer> run(JobContext& c) {
-        return database_pool::prefixed<void>("", database::update_token_decimals(c.db, mint, decimals));
-    }
-};
-
 }  // namespace
 
 core::Task<core::Result<std::string>> insert_trade_with_limit_check(database_pool::DatabasePool& pool,
@@ -70,8 +59,8 @@ core::Task<core::Result<std::string>> insert_recovered_trade(database_pool::Data
 
 core::Task<core::Status> update_token_decimals(database_pool::DatabasePool& pool, std::string mint,
                                                std::uint8_t decimals) {
-    UpdateTokenDecimals job{std::move(mint), decimals};
-    co_return co_await pool.request(std::move(job));
+    auto storing = swap::store_token_decimals(pool, std::move(mint), decimals);
+    co_return co_await std::move(storing);
 }
 
 }  // namespace vexarin::trading

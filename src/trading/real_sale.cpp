@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "core/json.hpp"
@@ -11,10 +12,10 @@
 #include "core/timeout.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
-#include "fees/swap_fee_extraction.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale_backoff.hpp"
 #include "trading/sell_data.hpp"
@@ -25,7 +26,8 @@ namespace {
 
 const core::Logger LOG{"vexarin::trading::sell_engine"};
 
-// The event of a full sale's close, beside "closed-trade".
+// The reason a trade closed on its recorded sales stores when its sale gave none.
+constexpr std::string_view WALLET_EMPTIED_REASON = "Take Profit Completed";
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
 // The whole token-account close, the finality wait included: past it the
@@ -94,6 +96,15 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         co_return core::Error{"Failed to read token balance: " + held.error()};
     }
     const double to_sell = std::min(tokens, *held);
+    if (!(to_sell > 0.0) && has_recorded_sales(trade)) {
+        // The recorded sales took everything the wallet had: nothing is left
+        // to sell, and retrying would only fail again.
+        LOG.warn("⚠️ [{}] The wallet holds no {} tokens after the trade's recorded sales: closing it on them", tag,
+                 core::log_text(strategy::mint8(trade.mint)));
+        RealSaleResult empty;
+        empty.wallet_empty = true;
+        co_return empty;
+    }
     if (!(to_sell > 0.0)) {
         LOG.error("❌ [{}] No {} tokens left in the wallet (wanted {}, held {})", tag,
                   core::log_text(strategy::mint8(trade.mint)), strategy::num(tokens), strategy::num(*held));
@@ -123,10 +134,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     RealSaleResult result;
     result.swap_result = std::move(*swapped);
     result.tokens = to_sell;
-    if (kind != RealSaleKind::forced_stop_loss) {
-        result.fee = fees::extract_fees_from_jupiter_response(core::dump_json(result.swap_result));
-        if (result.fee) LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (from Jupiter response)", strategy::fixed(*result.fee, 9));
-    }
+    result.emptied_wallet = *held <= tokens;
 
     const core::Json* signature = core::find_member(result.swap_result, "signature");
     if (signature == nullptr || !signature->is_string()) {
@@ -143,12 +151,19 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     } else {
         LOG.info("✅ [{}] Jupiter Ultra sell successful: {}", tag, core::log_text(result.signature));
     }
+    // The fee the transaction paid on chain: the swap's amounts never hold it.
+    {
+        auto reading = swap::booked_network_fee_sol(real.transaction_fee, result.signature, tag);
+        result.fee = co_await std::move(reading);
+        LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*result.fee, 9));
+    }
 
     // The executed amounts. From here on the tokens are sold: an unreadable
     // execution record never undoes that, the caller records on the cache's
     // figures instead.
     if (engine.pool) {
-        auto extracting = extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol);
+        auto extracting =
+            extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol, real.lookup_decimals);
         auto data = co_await std::move(extracting);
         if (data) {
             result.sell_data = *data;
@@ -230,6 +245,61 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
     }
 }
 
+// The change of a real exit: the price sold at against the buy price, as a
+// simulated exit measures it; the call's own change when either is unusable.
+double change_from_buy(double sell_price, double buy_price, double fallback_pct) {
+    if (!std::isfinite(sell_price) || sell_price <= 0.0 || !std::isfinite(buy_price) || buy_price <= 0.0) {
+        return std::isfinite(fallback_pct) ? fallback_pct : 0.0;
+    }
+    return (sell_price - buy_price) / buy_price * 100.0;
+}
+
+core::Task<std::optional<model::TradeRecord>> stored_after_close(IndividualSellEngine& engine, std::string id) {
+    auto reading = database_pool::get_trade_by_id(*engine.pool, std::move(id));
+    auto read = co_await std::move(reading);
+    if (read && *read) co_return std::move(**read);
+    co_return std::nullopt;
+}
+
+// The closed trade's settled realised P&L for the balance manager.
+core::Task<void> tell_closed(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                             const std::optional<model::TradeRecord>& stored, double realised_fallback) {
+    if (!engine.services->trade_closed) co_return;
+    const double realised = stored ? stored->realized_pnl : realised_fallback;
+    auto telling = engine.services->trade_closed(trade.id, realised, trade.amount_sol);
+    co_await std::move(telling);
+}
+
+// The announcements of a closed trade: analytics, "trade-closed",
+// "closed-trade" and the notice.
+core::Task<void> announce_close(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                const SaleInputs& inputs, double sell_price, double change_pct, double pnl_sol,
+                                const std::optional<model::TradeRecord>& stored) {
+    const trades::TradeNeighbours& n = engine.services->neighbours;
+    if (app && n.events.emit_analytics_update) {
+        auto emitting = n.events.emit_analytics_update(app);
+        const core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("⚠️ [SELL-ENGINE] Failed to emit analytics update: {}", emitted.error());
+    }
+    if (app) {
+        (void)emit_sale_event(n, app,
+                              trade_closed_event({.trade_id = inputs.trade.id,
+                                                  .sell_price = sell_price,
+                                                  .pnl_pct = change_pct,
+                                                  .pnl_sol = pnl_sol,
+                                                  .reason = inputs.reason,
+                                                  .buy_price = inputs.trade.buy_price,
+                                                  .max_change_pct = inputs.trade.max_change_pct}));
+    }
+    if (app && stored && n.events.emit_closed_trade) {
+        auto emitting = n.events.emit_closed_trade(app, *stored);
+        const core::Status emitted = co_await std::move(emitting);
+        if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
+    }
+    LOG.info("📱 [TELEGRAM-REAL] Sending notification with REAL Jupiter data...");
+    spawn_trade_notice(engine, inputs.trade.id, "⚠️ [TELEGRAM-REAL]");
+}
+
 }  // namespace
 
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
@@ -288,6 +358,10 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
     }
+    if (sale.wallet_empty) {
+        auto closing = close_on_recorded_sales(engine, app, inputs, tag);
+        co_return co_await std::move(closing);
+    }
 
     // The figures stored: the executed ones, else the cache's; never a value
     // that is not finite.
@@ -300,15 +374,19 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         figures = finite_sell_data(cache_based_sell_data(sale.tokens, inputs.current_price, trade.amount_sol),
                                    inputs.current_price, inputs.pnl_pct);
     }
+    // Measured as a simulated exit measures it: the price the tokens were
+    // sold at against the buy price. The last sale's SOL against the whole
+    // investment would count every earlier step's tokens as lost.
+    const double change_pct = change_from_buy(figures.sell_price, trade.buy_price, inputs.pnl_pct);
 
     const std::string fee_signature = sale.signature.empty() ? std::string("unknown") : sale.signature;
     database::SaleClose close;
     close.trade_id = trade.id;
     close.close_reason = inputs.reason;
     close.sell_price = figures.sell_price;
-    close.change_pct = figures.pnl_pct;
+    close.change_pct = change_pct;
     close.sale_proceeds_sol = figures.sol_received;
-    close.sale_fees_sol = kind == RealSaleKind::full_sale ? sale.fee.value_or(0.0) : 0.0;
+    close.sale_fees_sol = sale.fee.value_or(0.0);
     close.effective_sell_price = figures.sell_price;
     close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", fee_signature}});
     close.sell_response_raw = core::dump_json(sale.swap_result);
@@ -334,19 +412,10 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     }
     note_real_sale_success(engine.backoff);
 
-    // The closed trade as stored: its settled realised P&L for the balance
-    // manager and the front end.
-    std::optional<model::TradeRecord> stored;
-    {
-        auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
-        auto read = co_await std::move(reading);
-        if (read && *read) stored = std::move(**read);
-    }
-    if (engine.services->trade_closed) {
-        const double realised = stored ? stored->realized_pnl : figures.pnl_sol;
-        auto telling = engine.services->trade_closed(trade.id, realised, trade.amount_sol);
-        co_await std::move(telling);
-    }
+    auto reading = stored_after_close(engine, trade.id);
+    const std::optional<model::TradeRecord> stored = co_await std::move(reading);
+    auto telling = tell_closed(engine, trade, stored, figures.pnl_sol);
+    co_await std::move(telling);
 
     {
         auto account = close_emptied_account(engine, tag, trade.mint, sale.signature);
@@ -358,30 +427,64 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM]");
         co_return core::Status::success();
     }
+    auto announcing = announce_close(engine, app, inputs, figures.sell_price, change_pct,
+                                     stored ? stored->realized_pnl : figures.pnl_sol, stored);
+    co_await std::move(announcing);
+    co_return core::Status::success();
+}
 
-    const trades::TradeNeighbours& n = engine.services->neighbours;
-    if (app && n.events.emit_analytics_update) {
-        auto emitting = n.events.emit_analytics_update(app);
-        const core::Status emitted = co_await std::move(emitting);
-        if (!emitted) LOG.warn("⚠️ [SELL-ENGINE] Failed to emit analytics update: {}", emitted.error());
+bool has_recorded_sales(const model::TradeRecord& trade) {
+    if (trade.total_sold_sol > 0.0) return true;
+    return std::any_of(trade.steps.begin(), trade.steps.end(),
+                       [](const model::TradeStep& step) { return step.status == model::STEP_STATUS_EXECUTED; });
+}
+
+core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                 const SaleInputs& inputs, std::string_view tag) {
+    if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
+    const model::TradeRecord& trade = inputs.trade;
+
+    // The price of the last recorded sale: the tokens the record still
+    // counted were never in the wallet to be sold at any other.
+    double price = inputs.current_price;
+    std::optional<std::int64_t> latest;
+    for (const model::TradeStep& step : trade.steps) {
+        if (step.status != model::STEP_STATUS_EXECUTED || !step.sell_price) continue;
+        if (!std::isfinite(*step.sell_price) || *step.sell_price <= 0.0) continue;
+        const std::int64_t at = step.executed_at.value_or(0);
+        if (!latest || at >= *latest) {
+            latest = at;
+            price = *step.sell_price;
+        }
     }
-    if (app) {
-        (void)emit_sale_event(n, app,
-                              trade_closed_event({.trade_id = inputs.trade.id,
-                                                  .sell_price = figures.sell_price,
-                                                  .pnl_pct = figures.pnl_pct,
-                                                  .pnl_sol = figures.pnl_sol,
-                                                  .reason = inputs.reason,
-                                                  .buy_price = inputs.trade.buy_price,
-                                                  .max_change_pct = inputs.trade.max_change_pct}));
+    const double change_pct = change_from_buy(price, trade.buy_price, inputs.pnl_pct);
+
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = inputs.reason.empty() ? std::string(WALLET_EMPTIED_REASON) : inputs.reason;
+    close.sell_price = price;
+    close.change_pct = change_pct;
+    close.sale_proceeds_sol = 0.0;
+    close.sale_fees_sol = 0.0;
+    close.effective_sell_price = price;
+    close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", "none"}});
+    auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
+    const core::Status closed = co_await std::move(closing);
+    if (!closed) {
+        LOG.error("Failed to close trade: {}", closed.error());
+        note_real_sale_failure(engine.backoff, clock_of(engine).now(), tag, trade.id);
+        co_return core::Error{"Failed to close trade: " + closed.error()};
     }
-    if (app && stored && n.events.emit_closed_trade) {
-        auto emitting = n.events.emit_closed_trade(app, *stored);
-        const core::Status emitted = co_await std::move(emitting);
-        if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
-    }
-    LOG.info("📱 [TELEGRAM-REAL] Sending notification with REAL Jupiter data...");
-    spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM-REAL]");
+    note_real_sale_success(engine.backoff);
+    LOG.info("✅ [{}] Trade {} closed on its recorded sales (the wallet holds none of its tokens)", tag, trade.id);
+
+    auto reading = stored_after_close(engine, trade.id);
+    const std::optional<model::TradeRecord> stored = co_await std::move(reading);
+    auto telling = tell_closed(engine, trade, stored, trade.total_sold_sol - trade.amount_sol);
+    co_await std::move(telling);
+    auto announcing = announce_close(engine, app, inputs, price, change_pct,
+                                     stored ? stored->realized_pnl : trade.total_sold_sol - trade.amount_sol, stored);
+    co_await std::move(announcing);
     co_return core::Status::success();
 }
 

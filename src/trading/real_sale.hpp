@@ -4,8 +4,11 @@
 // really produced, the emptied token account's close and the announcements.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
@@ -28,24 +31,49 @@ struct SellData {
     double pnl_pct = 0.0;
 };
 
-// The executed amounts of a real sale's result. Errors: "No details in
-// Jupiter response", "No execution in Jupiter response", "No
-// inputAmountResult", "No outputAmountResult", "Failed to parse
-// inputAmountResult: {reason}", "Failed to parse outputAmountResult: {reason}".
+// A token's decimals when its metadata has none (RealSaleServices::lookup_decimals).
+using DecimalsLookup = std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)>;
+
+// The executed amounts of a real sale's result, the tokens on the mint's
+// decimals (the metadata's when a source gave them, else `lookup_decimals`).
+// Errors: "No details in Jupiter response", "No execution in Jupiter
+// response", "No inputAmountResult", "No outputAmountResult", "Failed to
+// parse inputAmountResult: {reason}", "Failed to parse outputAmountResult:
+// {reason}", "Token decimals unknown for {mint}".
 core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json& swap_result, const std::string& mint,
-                                                             database_pool::DatabasePool& pool, double invested_sol);
+                                                             database_pool::DatabasePool& pool, double invested_sol,
+                                                             DecimalsLookup lookup_decimals = {});
 
 struct RealSaleResult {
     core::Json swap_result;
     std::string signature;
-    std::optional<double> fee;            // from the swap result (full sale, step)
+    // The network fee the sale's transaction paid (swap/transaction_fee.hpp).
+    std::optional<double> fee;
     // None when it could not be read. Read as the swap reports it: a sale of
     // no tokens, or against nothing invested, carries an infinite or undefined
     // price or P&L % (sell_data.hpp's finite_sell_data before storing).
     std::optional<SellData> sell_data;
     double tokens = 0.0;    // asked of the swap: the tokens wanted, capped by the chain's balance
     bool replayed = false;  // an earlier swap kept unrecorded, handed back without a new one
+    // The swap sold everything the wallet held of the mint (the chain's
+    // balance capped it, or matched it exactly).
+    bool emptied_wallet = false;
+    // No swap: the wallet holds none of the mint while the trade has recorded
+    // sales; the caller closes the trade on them (close_on_recorded_sales).
+    bool wallet_empty = false;
 };
+
+// Closes a real trade whose wallet holds none of its tokens after recorded
+// sales: on those sales alone (no proceeds, no fee for the tokens the record
+// still counted), at the last step's sell price, its change measured as a
+// simulated exit measures it (that price against the buy price). Tells the
+// balance manager and announces the close like a full sale. Errors: the
+// close's.
+core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                 const SaleInputs& inputs, std::string_view tag);
+
+// Whether a real trade has booked a sale (an executed step or SOL sold).
+bool has_recorded_sales(const model::TradeRecord& trade);
 
 // The shared procedure for `tokens` of the trade: the engine's pause after a
 // failure (real_sale_backoff.hpp), the configuration gate, the unlocked
@@ -55,9 +83,11 @@ struct RealSaleResult {
 // it. Errors: REAL_SALE_WAITING…, "Failed to get trading config: {e}", "No
 // trading configuration found", "Wallet must be unlocked for real trades",
 // "Failed to read token balance: {e}", "No tokens left in the wallet",
-// "Jupiter Ultra error: {e}", "No signature in Jupiter response". Executed
-// amounts that cannot be read are no failure once the swap is signed:
-// sell_data stays empty and the caller falls back to the cache's price.
+// "Jupiter Ultra error: {e}", "No signature in Jupiter response". A wallet
+// that holds none of the mint is no failure when the trade has recorded
+// sales: the result is wallet_empty, without a swap. Executed amounts that
+// cannot be read are no failure once the swap is signed: sell_data stays
+// empty and the caller falls back to the cache's price.
 // `step_id` names the take-profit step sold (empty: a full sale); the swap's
 // intent carries it, and the recorder settles the intent the answer names.
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,

@@ -15,8 +15,6 @@
 namespace vexarin::trading {
 namespace {
 
-// The scale assumed when the token's stored metadata says nothing.
-constexpr unsigned FALLBACK_DECIMALS = 9;
 constexpr double LAMPORTS_PER_SOL = 1'000'000'000.0;
 
 double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
@@ -66,7 +64,8 @@ SellData finite_sell_data(SellData data, double current_price, double cache_pnl_
 }
 
 core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json& swap_result, const std::string& mint,
-                                                             database_pool::DatabasePool& pool, double invested_sol) {
+                                                             database_pool::DatabasePool& pool, double invested_sol,
+                                                             DecimalsLookup lookup_decimals) {
     const core::Json* details = core::find_member(swap_result, "details");
     if (details == nullptr) co_return core::Error{"No details in Jupiter response"};
     const core::Json* execution = core::find_member(*details, "execution");
@@ -81,12 +80,21 @@ core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json& s
     auto output_lamports = parse_amount_text(output->get_ref<const std::string&>());
     if (!output_lamports) co_return core::Error{"Failed to parse outputAmountResult: " + output_lamports.error()};
 
-    unsigned decimals = FALLBACK_DECIMALS;
+    // The scale the sell itself was sized on: the metadata's decimals when a
+    // source gave them, else the shared lookup (whose answers the sell has
+    // just remembered); never a guess, which would book a thousandfold error.
+    std::optional<std::uint8_t> decimals;
     auto reading = database_pool::get_token_metadata(pool, mint);
     auto metadata = co_await std::move(reading);
     if (metadata && *metadata) decimals = (**metadata).decimals;
+    if (!decimals && lookup_decimals) {
+        auto lookup = lookup_decimals(mint);
+        auto found = co_await std::move(lookup);
+        if (found) decimals = *found;
+    }
+    if (!decimals) co_return core::Error{"Token decimals unknown for " + mint};
 
-    const SellData d = sell_data_of(*input_units, *output_lamports, decimals, invested_sol);
+    const SellData d = sell_data_of(*input_units, *output_lamports, *decimals, invested_sol);
     strategy::console_write("📊 [JUPITER-DATA] REAL execution:");
     strategy::console_line("   Tokens sold: {}", strategy::fixed(d.tokens_sold, 6));
     strategy::console_line("   SOL received: {}", strategy::fixed(d.sol_received, 9));

@@ -32,6 +32,7 @@
 #include "solana/secret_bytes.hpp"
 #include "strategy/strategy_manager.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/price_bus.hpp"
 
@@ -65,6 +66,12 @@ struct RealSaleServices {
         close_token_account;
     // swap::update_balance_after_real_trade on the pool for the public key.
     std::function<core::Task<core::Status>(std::string public_key)> refresh_balance;
+    // The network fee a sale's transaction paid (getTransaction's meta.fee);
+    // empty: the base fee of one signature is booked.
+    swap::TransactionFeeReader transaction_fee;
+    // A token's decimals when its metadata has none (the decimals lookup, as
+    // the sell itself asks it); empty: the metadata alone decides.
+    std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
 };
 
 // A sale's fees in simulation.

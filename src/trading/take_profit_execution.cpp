@@ -44,6 +44,12 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             LOG.debug("[TAKE-PROFIT] Step {} of trade {} not sold: {}", order.number, trade.id, sold.error());
             co_return StepOutcome::not_recorded;
         }
+        if (sold->wallet_empty) {
+            // Nothing left to sell: the trade ends on what it has recorded.
+            auto closing = close_on_recorded_sales(engine, app, inputs, "TAKE-PROFIT");
+            const core::Status closed = co_await std::move(closing);
+            co_return closed ? StepOutcome::call_ended : StepOutcome::not_recorded;
+        }
         if (sold->fee && std::isfinite(*sold->fee)) fee = *sold->fee;
         sell_response = core::dump_json(sold->swap_result);
         if (std::isfinite(sold->tokens) && sold->tokens > 0.0) tokens = std::min(tokens, sold->tokens);
@@ -110,6 +116,16 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
                                                          .sell_percentage = order.step.sell_percentage,
                                                          .sol_amount = sol_received,
                                                          .price = inputs.current_price}));
+
+    if (real_sale && real_sale->emptied_wallet && after && *after) {
+        // The swap sold all the wallet held: the tokens the record still
+        // counts are not there to be sold by any later rule.
+        SaleInputs now = inputs;
+        now.trade = **after;
+        auto closing = close_on_recorded_sales(engine, app, now, "TAKE-PROFIT");
+        const core::Status closed = co_await std::move(closing);
+        if (closed) co_return StepOutcome::call_ended;
+    }
     co_return StepOutcome::executed;
 }
 

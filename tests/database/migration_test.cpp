@@ -209,7 +209,7 @@ TEST_F(MigrationTest, OlderDataTablesGainTheirLateColumnsWithRowsKept) {
     for (const char* c : {"block", "trader_public_key", "tx_type", "comprehensive_score"}) {
         EXPECT_TRUE(sql::contains(raw_columns, c)) << c;
     }
-    EXPECT_EQ(columns_of(file(), "tokens_metadata").size(), 20u);
+    EXPECT_EQ(columns_of(file(), "tokens_metadata").size(), 21u);
     const auto trade_columns = columns_of(file(), "trades");
     EXPECT_EQ(trade_columns.size(), 46u);
     for (const char* c : {"strategy", "close_reason", "realized_pnl", "net_pnl", "sell_response_raw", "sell_signature"}) {
@@ -219,8 +219,11 @@ TEST_F(MigrationTest, OlderDataTablesGainTheirLateColumnsWithRowsKept) {
     auto db = raw(file());
     EXPECT_EQ(db.execAndGet("SELECT tx_type || '|' || trader_public_key FROM raw_transactions").getString(),
               "unknown|");
-    EXPECT_EQ(db.execAndGet("SELECT name || '|' || decimals || '|' || mayhem_mode FROM tokens_metadata").getString(),
-              "Token|9|0");
+    // The old row's decimals are the placeholder no source gave: not marked known.
+    EXPECT_EQ(db.execAndGet("SELECT name || '|' || decimals || '|' || mayhem_mode || '|' || decimals_known "
+                            "FROM tokens_metadata")
+                  .getString(),
+              "Token|9|0|0");
     EXPECT_EQ(db.execAndGet("SELECT symbol || '|' || pnl || '|' || realized_pnl || '|' || effective_buy_price "
                             "FROM trades WHERE id = 't1'")
                   .getString(),

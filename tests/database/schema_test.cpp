@@ -23,7 +23,7 @@ const Columns kRawTransactions = {"signature", "mint", "trader_public_key", "tx_
 const Columns kTokensMetadata = {"mint", "name", "symbol", "image", "description", "created_on", "twitter",
                                  "telegram", "website", "uri", "fetched_at", "creation_block", "bundle_count",
                                  "total_supply", "initial_bonding_curve_supply", "dev_initial_buy", "initial_price",
-                                 "dev_address", "decimals", "mayhem_mode"};
+                                 "dev_address", "decimals", "mayhem_mode", "decimals_known"};
 
 const Columns kTrades = {"id", "mint", "symbol", "name", "amount_sol", "buy_price", "sell_price", "open_date",
                          "close_date", "status", "mode", "signature", "max_change_pct", "auto", "auto_sell_forbidden",

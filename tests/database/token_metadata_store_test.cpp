@@ -54,7 +54,7 @@ TEST_F(TokenMetadataStoreTest, StoredRecordReadsBackWhole) {
     ASSERT_TRUE(narrow.ok()) << narrow.error();
     ASSERT_TRUE(narrow->has_value());
     model::TokenMetadata expected = m;
-    expected.decimals = 9;
+    expected.decimals = std::nullopt;
     expected.mayhem_mode = false;
     EXPECT_EQ(**narrow, expected);
 }
@@ -68,9 +68,49 @@ TEST_F(TokenMetadataStoreTest, StoringAgainReplacesTheWholeRow) {
     again.fetched_at = 5;
     again.bundle_count = 0;
     store(again);
-    EXPECT_EQ(read_full("Mint111"), again);
+    // Every column but the decimals a source gave the earlier row.
+    model::TokenMetadata expected = again;
+    expected.decimals = 6;
+    EXPECT_EQ(read_full("Mint111"), expected);
     EXPECT_EQ(count_of(file(), "SELECT bundle_count FROM tokens_metadata WHERE mint = 'Mint111'"), 0);
-    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM tokens_metadata WHERE name IS NULL AND decimals = 9"), 1);
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM tokens_metadata WHERE name IS NULL AND decimals = 6"), 1);
+}
+
+// Decimals count only when a source gave them: a row without them (the feed
+// does not know them) reads none, also the placeholder 9 of a row written
+// before the mark existed; decimals stored by a lookup are kept when the feed
+// stores the row again without them, and replaced by decimals a source gives.
+TEST_F(TokenMetadataStoreTest, DecimalsReadOnlyWhenASourceGaveThem) {
+    model::TokenMetadata unknown = token_metadata("Mint111");
+    unknown.decimals.reset();
+    store(unknown);
+    EXPECT_EQ(read_full("Mint111").decimals, std::nullopt);
+    EXPECT_EQ(count_of(file(), "SELECT decimals FROM tokens_metadata WHERE mint = 'Mint111'"), 9)
+        << "older readers of the file still find a number";
+
+    // A row of an older file: the placeholder 9 without the mark.
+    store(token_metadata("Old111"));
+    set_column("Old111", "decimals", "9");
+    set_column("Old111", "decimals_known", "0");
+    EXPECT_EQ(read_full("Old111").decimals, std::nullopt);
+
+    auto updated = update_token_decimals(db(), "Mint111", 6);
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_EQ(read_full("Mint111").decimals, std::optional<std::uint8_t>(6));
+
+    // The feed refetches the metadata: the decimals stay.
+    store(unknown);
+    EXPECT_EQ(read_full("Mint111").decimals, std::optional<std::uint8_t>(6));
+    auto all = get_all_token_metadata(db());
+    ASSERT_TRUE(all.ok()) << all.error();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ(all->front().decimals, std::optional<std::uint8_t>(6));
+
+    // A source that says otherwise wins.
+    model::TokenMetadata nine = unknown;
+    nine.decimals = 9;
+    store(nine);
+    EXPECT_EQ(read_full("Mint111").decimals, std::optional<std::uint8_t>(9));
 }
 
 TEST_F(TokenMetadataStoreTest, BatchSkipsTheFailingRecordAndReportsIt) {
@@ -129,11 +169,11 @@ struct LateColumnCase {
 
 TEST_F(TokenMetadataStoreTest, FullReadingFallsBackOnUnusableLateColumns) {
     const std::vector<LateColumnCase> cases = {
-        {"decimals", "NULL", [](model::TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "300", [](model::TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "-1", [](model::TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "'six'", [](model::TokenMetadata& m) { m.decimals = 9; }},
-        {"decimals", "6.5", [](model::TokenMetadata& m) { m.decimals = 9; }},
+        {"decimals", "NULL", [](model::TokenMetadata& m) { m.decimals.reset(); }},
+        {"decimals", "300", [](model::TokenMetadata& m) { m.decimals.reset(); }},
+        {"decimals", "-1", [](model::TokenMetadata& m) { m.decimals.reset(); }},
+        {"decimals", "'six'", [](model::TokenMetadata& m) { m.decimals.reset(); }},
+        {"decimals", "6.5", [](model::TokenMetadata& m) { m.decimals.reset(); }},
         {"decimals", "0", [](model::TokenMetadata& m) { m.decimals = 0; }},
         {"decimals", "255", [](model::TokenMetadata& m) { m.decimals = 255; }},
         {"mayhem_mode", "2", [](model::TokenMetadata& m) { m.mayhem_mode = true; }},
@@ -198,7 +238,7 @@ TEST_F(TokenMetadataStoreTest, NarrowReadingIsStrictAndIgnoresDecimalsAndMayhem)
         ASSERT_TRUE(read.ok()) << read.error();
         ASSERT_TRUE(read->has_value());
         model::TokenMetadata expected = token_metadata("Mint111");
-        expected.decimals = 9;
+        expected.decimals = std::nullopt;
         expected.mayhem_mode = false;
         c.expect(expected);
         EXPECT_EQ(**read, expected);

@@ -155,7 +155,7 @@ public:
         auto m = run(get_token_metadata(*pool_, mint));
         if (!m) return "error: " + m.error();
         if (!*m) return "none";
-        return (*m)->name.value_or("-") + "/" + std::to_string((*m)->decimals);
+        return (*m)->name.value_or("-") + "/" + ((*m)->decimals ? std::to_string(*(*m)->decimals) : "?");
     }
     std::string timeframe() {
         auto g = run(get_global_trading_config(*pool_));
@@ -196,7 +196,7 @@ struct Writer {
 class ReadCachesWriterTest : public ReadCachesPoolTest, public ::testing::WithParamInterface<Writer> {};
 
 TEST_P(ReadCachesWriterTest, TheNextReadShowsTheWrite) {
-    ASSERT_EQ(observed(), "Name of MintA/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}");
+    ASSERT_EQ(observed(), "Name of MintA/? | Name of MintZ/? | 1 | {\"fast\":12,\"slow\":26}");
     GetParam().write(*this);
     EXPECT_EQ(observed(), GetParam().after);
 }
@@ -212,16 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Writer{"InsertTokenMetadata",
                [](auto& t) { t.write(InsertTokenMetadata{renamed("MintA")}); },
-               "Renamed/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
+               "Renamed/? | Name of MintZ/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"InsertTokenMetadata_other_token",
                [](auto& t) { t.write(InsertTokenMetadata{renamed("MintZ")}); },
-               "Name of MintA/9 | Renamed/9 | 1 | {\"fast\":12,\"slow\":26}"},
+               "Name of MintA/? | Renamed/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"DeleteTokenCompletely",
                [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
-               "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
+               "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"CleanupTokensByMintList",
                [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
-               "Name of MintA/9 | none | 1 | {\"fast\":12,\"slow\":26}"},
+               "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
                [](auto& t) { t.write(ClearAllData{}); },
                "none | none | 1 | {\"fast\":12,\"slow\":26}"},
@@ -231,18 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                    g.timeframe_seconds = 60;
                    ASSERT_TRUE(t.run(save_global_trading_config(*t.pool_, g)));
                },
-               "Name of MintA/9 | Name of MintZ/9 | 60 | {\"fast\":12,\"slow\":26}"},
+               "Name of MintA/? | Name of MintZ/? | 60 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveCustomConfig",
                [](auto& t) {
                    t.write(SaveCustomConfig{"macd", core::Json{{"fast", 3}}});
                },
-               "Name of MintA/9 | Name of MintZ/9 | 1 | {\"fast\":3}"},
+               "Name of MintA/? | Name of MintZ/? | 1 | {\"fast\":3}"},
         Writer{"FreeSql",
                [](auto& t) {
                    ASSERT_TRUE(t.run(execute_custom_query(
                        *t.pool_, "UPDATE tokens_metadata SET name = 'Freely' WHERE mint = 'MintA'")));
                },
-               "Freely/9 | Name of MintZ/9 | 1 | {\"fast\":12,\"slow\":26}"},
+               "Freely/? | Name of MintZ/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"BoxedWrite",
                [](auto& t) {
                    ASSERT_TRUE(t.run(update_config(*t.pool_, "unrelated", "1")));
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                        db.connection().exec("UPDATE custom_configs SET config = '{}' WHERE key = 'macd'");
                    });
                },
-               "Name of MintA/9 | Name of MintZ/9 | 15 | {}"}),
+               "Name of MintA/? | Name of MintZ/? | 15 | {}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {

@@ -139,7 +139,7 @@ TEST_F(MetadataTaskTest, WithoutAUriARowIsBuiltFromTheAssetLookup) {
     EXPECT_EQ(stored->fetched_at, kNow);
     EXPECT_EQ(stored->creation_block, std::nullopt);
     EXPECT_EQ(stored->bundle_count, 0);
-    EXPECT_EQ(stored->decimals, 9);
+    EXPECT_EQ(stored->decimals, std::nullopt);  // no source here knows them
     EXPECT_TRUE(stored->mayhem_mode);
     EXPECT_EQ(stored->total_supply, 1e9);
     EXPECT_EQ(stored->initial_bonding_curve_supply, 965e6);

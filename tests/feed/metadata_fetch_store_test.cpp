@@ -63,7 +63,7 @@ TEST_F(MetadataFetchTest, ADocumentFromAGatewayIsStoredWithTheCreationFacts) {
     expected.uri = ipfs_uri();  // as announced, not the gateway URL
     expected.fetched_at = row->fetched_at;
     expected.bundle_count = 0;
-    expected.decimals = 9;
+    expected.decimals = std::nullopt;  // no source of the feed knows them
     expected.mayhem_mode = true;
     expected.total_supply = 1e9;
     expected.initial_bonding_curve_supply = 9.65e8;

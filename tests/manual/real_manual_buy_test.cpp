@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,13 +57,15 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         double price;
         double tokens;
         std::int64_t metadata_rows;  // after the buy
+        core::Result<double> chain_tokens = core::Error{"No token accounts found"};
     };
     const Json one_sol_for_2000 = {{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}};
     const std::vector<Case> cases = {
         {"1 SOL for 2,000 tokens at 6 decimals", 6, one_sol_for_2000, 0.0005, 2000.0, 1},
         // The search never knows the token: the 10 s bound ends the lookup,
-        // 6 prices this trade and nothing is stored for the token.
-        {"decimals lookup past its bound", std::nullopt, one_sol_for_2000, 0.0005, 2000.0, 0},
+        // the wallet's balance on chain gives the tokens and nothing is
+        // stored for the token.
+        {"decimals lookup past its bound", std::nullopt, one_sol_for_2000, 0.0005, 2000.0, 0, 2000.0},
         {"nothing received keeps the page's price", 6,
          Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}}, 0.00002, 0.0, 1},
         {"unreadable amounts keep the page's price", 6,
@@ -72,6 +75,8 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
+        chain_tokens_ = c.chain_tokens;
+        fee_asks_.clear();
         if (c.stored_decimals) store_decimals(*c.stored_decimals);
         const std::size_t executes_before = service_.executes().size();
         service_.then_execute(ExecuteAnswer::success(c.execution));
@@ -83,6 +88,9 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         ASSERT_TRUE(trade);
         EXPECT_EQ(trade->mode, "real");
         EXPECT_EQ(trade->signature, kSignature);
+        // The fee the transaction paid on chain, not the estimate.
+        EXPECT_EQ(fee_asks_, std::vector<std::string>{kSignature});
+        EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
         EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
         EXPECT_DOUBLE_EQ(trade->original_token_amount, c.tokens);
         EXPECT_DOUBLE_EQ(trade->remaining_token_amount, c.tokens);

@@ -72,6 +72,17 @@ TEST_F(RealSellTest, UnknownDecimalsAreLookedUpOrTheSellIsRefused) {
     auto looked_up = sell(1.5);
     ASSERT_TRUE(looked_up) << looked_up.error();
     EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500000000");
+
+    // A row the feed wrote holds no decimals a source gave: the lookup's 6
+    // size the sale, never the row's placeholder.
+    model::TokenMetadata feed_row;
+    feed_row.mint = kTestMint;
+    feed_row.uri = "https://ipfs.io/ipfs/frog";
+    ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, feed_row)));
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+    auto six = sell(1.5);
+    ASSERT_TRUE(six) << six.error();
+    EXPECT_EQ(service_.orders().back().query_param("amount"), "1500000");
 }
 
 TEST_F(RealSellTest, PreconditionsFailInTheirOrderBeforeAnyRead) {

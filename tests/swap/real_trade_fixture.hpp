@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,9 +91,13 @@ protected:
                 co_return *decimals_lookup_;
             };
         }
+        s.transaction_fee = [this](std::string signature) -> core::Task<core::Result<std::uint64_t>> {
+            fee_asks_.push_back(signature);
+            co_return fee_lamports_;
+        };
         s.token_balance = [this](std::string owner, std::string mint) -> core::Task<core::Result<double>> {
-            token_balance_reads_.push_back(owner + " " + mint);
-            co_return token_balance_;
+            token_balance_asks_.push_back(owner + " " + mint);
+            co_return chain_tokens_;
         };
         s.refresh.read_balance = s.read_balance;
         s.refresh.clock = &refresh_clock_;
@@ -124,11 +129,14 @@ protected:
     bool private_key_cached_ = true;
     bool public_key_cached_ = true;
     std::optional<core::Result<std::uint8_t>> decimals_lookup_;
+    // The network fee the chain recorded for each swap (the market's 5,000
+    // lamports), and the wallet's tokens of the mint on chain.
+    core::Result<std::uint64_t> fee_lamports_ = std::uint64_t{5'000};
+    std::vector<std::string> fee_asks_;
+    core::Result<double> chain_tokens_ = core::Error{"No token accounts found"};
+    std::vector<std::string> token_balance_asks_;
     core::Result<core::Json> balance_ = core::Json{{"sol_balance", 2.25}, {"vexarin_tokens", 10'000'000}};
     std::vector<std::string> balance_reads_;
-    // The wallet's tokens of a mint on chain, and who asked ("owner mint").
-    core::Result<double> token_balance_ = 1e9;
-    std::vector<std::string> token_balance_reads_;
     std::vector<core::Clock::time_point> balance_read_at_;
     std::shared_ptr<RecordingAttempts> attempts_ = std::make_shared<RecordingAttempts>();
     std::shared_ptr<RecordingRefreshTarget> target_ = std::make_shared<RecordingRefreshTarget>();

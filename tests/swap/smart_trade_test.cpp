@@ -58,6 +58,9 @@ class SmartTradeTest : public RealTradeTest {
 protected:
     void SetUp() override {
         RealTradeTest::SetUp();
+        // A wallet that holds more than any trade here: only the tests of the
+        // chain's cap say otherwise.
+        chain_tokens_ = 1e9;
         router_.set_executor(io_.get_executor());
         set_manual_trading(manual_);
         decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
@@ -346,21 +349,21 @@ TEST_F(SmartTradeTest, ARealSellLeavesATradeBeingSoldAndOneWithoutTokensAlone) {
 TEST_F(SmartTradeTest, ARealSellNeverSellsMoreThanTheWalletHolds) {
     set_mode("real");
     put_trade("real-1", "real", 4000.0);
-    token_balance_ = 1500.25;
+    chain_tokens_ = 1500.25;
     service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", "60010000"}}));
     const core::Json answer = trade("sell");
     ASSERT_TRUE(answer.is_object()) << answer;
     EXPECT_EQ(answer["trades_closed"], 1);
     ASSERT_EQ(service_.orders().size(), 1u);
     EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500250000");
-    EXPECT_EQ(token_balance_reads_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
+    EXPECT_EQ(token_balance_asks_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
     EXPECT_EQ(stored("real-1", "status"), "closed");
     EXPECT_NEAR(std::stod(stored("real-1", "sell_price")), 0.06001 / 1500.25, 1e-15);
 
     put_trade("real-2", "real", 2000.0);
-    token_balance_ = 0.0;
+    chain_tokens_ = 0.0;
     EXPECT_EQ(trade("sell"), "error: Trade real-2: no tokens left in the wallet");
-    token_balance_ = core::Error{"RPC error: node is behind"};
+    chain_tokens_ = core::Error{"RPC error: node is behind"};
     EXPECT_EQ(trade("sell"), "error: Failed to read token balance: RPC error: node is behind");
     EXPECT_EQ(service_.orders().size(), 1u);
     EXPECT_EQ(stored("real-2", "status"), "open");

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/token_jobs.hpp"
@@ -46,6 +48,38 @@ TEST_F(StoredDecimalsTest, TheMetadataRowGivesTheDecimals) {
     auto decimals = run(lookup_token_decimals(kMint, services));
     ASSERT_TRUE(decimals) << decimals.error();
     EXPECT_EQ(*decimals, (TokenDecimals{6, DecimalsSource::metadata}));
+}
+
+// The feed writes a token's row before anyone knows its decimals: the lookup
+// must not answer with the row's placeholder but ask the chain, and store
+// the answer with the row, from where the next lookup takes it.
+TEST_F(StoredDecimalsTest, ARowWithoutKnownDecimalsIsAnsweredElsewhereAndCompleted) {
+    model::TokenMetadata row;
+    row.mint = kMint;
+    row.uri = "ipfs://QmFeedRow";
+    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+
+    std::vector<std::string> supply_asked;
+    TokenDecimalsServices services;
+    services.stored = stored_decimals_from_pool(lookup());
+    services.store = store_decimals_to_pool(lookup());
+    services.supply = [&supply_asked](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+        supply_asked.push_back(mint);
+        co_return std::uint8_t{6};
+    };
+    services.print = [](std::string_view) {};
+    auto decimals = run(lookup_token_decimals(kMint, services));
+    ASSERT_TRUE(decimals) << decimals.error();
+    EXPECT_EQ(*decimals, (TokenDecimals{6, DecimalsSource::supply}));
+    EXPECT_EQ(supply_asked, std::vector<std::string>{kMint});
+
+    auto stored_row = ask(database_pool::GetTokenMetadata{kMint});
+    ASSERT_TRUE(stored_row && *stored_row);
+    EXPECT_EQ((*stored_row)->decimals, std::optional<std::uint8_t>(6));
+    auto again = run(lookup_token_decimals(kMint, services));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, (TokenDecimals{6, DecimalsSource::metadata}));
+    EXPECT_EQ(supply_asked.size(), 1u);
 }
 
 TEST_F(StoredDecimalsTest, NoPoolIsAnErrorTheLookupPassesOver) {

@@ -14,6 +14,7 @@
 
 #include "core/async_test_util.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/quote_api_fake.hpp"
 #include "swap/virtual_drive.hpp"
@@ -131,6 +132,21 @@ protected:
         };
         s.cache = cache;
         s.search = std::make_shared<const TokenSearch>(fake.base_url(), nullptr);
+        s.store = [this](std::string mint, std::uint8_t decimals) -> core::Task<core::Status> {
+            stored_writes.push_back(mint + " " + std::to_string(decimals));
+            co_return store_status;
+        };
+        if (supply_answers) {
+            s.supply = [this](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+                supply_asked.push_back(mint);
+                core::Result<std::uint8_t> answer = core::Error{"No decimals in the token supply reply"};
+                if (!supply_answers->empty()) {
+                    answer = supply_answers->front();
+                    supply_answers->erase(supply_answers->begin());
+                }
+                co_return answer;
+            };
+        }
         s.clock = &clock;
         s.print = [this](std::string_view line) { lines.emplace_back(line); };
         return s;
@@ -150,6 +166,11 @@ protected:
     core::Result<std::optional<std::uint8_t>> stored = std::optional<std::uint8_t>();
     std::vector<std::string> stored_asked;
     std::vector<std::string> lines;
+    // The mint's supply on chain, one answer per request; none: not asked.
+    std::optional<std::vector<core::Result<std::uint8_t>>> supply_answers;
+    std::vector<std::string> supply_asked;
+    std::vector<std::string> stored_writes;
+    core::Status store_status = core::Status::success();
 };
 
 TEST_F(DecimalsLookupTest, StoredMetadataComesFirst) {
@@ -179,6 +200,60 @@ TEST_F(DecimalsLookupTest, ASearchFoundOnceIsRememberedAndAnUnreadableStoreIsPas
     EXPECT_EQ(fake.requests(Route::search).size(), 1u);
 }
 
+TEST_F(DecimalsLookupTest, WhatASourceFindsIsStoredAndTheLineNamesTheSource) {
+    fake.then(Route::search, HttpResponse::json(json::array({token(kMint, 6)})));
+    auto found = lookup();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (TokenDecimals{6, DecimalsSource::search}));
+    EXPECT_EQ(stored_writes, std::vector<std::string>{std::string(kMint) + " 6"});
+
+    // Stored decimals and remembered ones are not written again.
+    stored = std::optional<std::uint8_t>(6);
+    ASSERT_TRUE(lookup());
+    stored = std::optional<std::uint8_t>();
+    ASSERT_TRUE(lookup());
+    EXPECT_EQ(stored_writes.size(), 1u);
+    EXPECT_EQ(decimals_source_text(DecimalsSource::metadata), "stored token metadata");
+    EXPECT_EQ(decimals_source_text(DecimalsSource::supply), "mint supply on chain");
+}
+
+// A token launched a minute ago is not indexed by the search yet; the chain
+// knows its mint: the supply answers at once, without the search's pauses,
+// and is remembered and stored like a search's answer. A failed store is
+// only logged.
+TEST_F(DecimalsLookupTest, AMintTheSearchDoesNotKnowIsAnsweredByItsSupplyOnChain) {
+    const auto start = clock.now();
+    supply_answers.emplace();
+    supply_answers->push_back(core::Result<std::uint8_t>(6));
+    store_status = core::Status::failure("disk full");
+    core::LogCapture logs;
+    auto decimals = lookup();
+    ASSERT_TRUE(decimals) << decimals.error();
+    EXPECT_EQ(*decimals, (TokenDecimals{6, DecimalsSource::supply}));
+    EXPECT_EQ(clock.now() - start, 0s);
+    EXPECT_EQ(fake.requests(Route::search).size(), 1u);
+    EXPECT_EQ(supply_asked, std::vector<std::string>{kMint});
+    EXPECT_EQ(cache->find(kMint), 6);
+    EXPECT_EQ(stored_writes, std::vector<std::string>{std::string(kMint) + " 6"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("has 6 decimals (mint supply on chain, attempt 1/5)"), std::string::npos) << lines[0];
+    EXPECT_TRUE(logs.contains("disk full"));
+
+    // A supply that fails is asked again after each pause, beside the search.
+    cache = std::make_shared<DecimalsCache>();
+    stored_writes.clear();
+    supply_asked.clear();
+    supply_answers->push_back(core::Error{"Failed to fetch token supply for decimals: refused"});
+    supply_answers->push_back(core::Result<std::uint8_t>(9));
+    const auto second_start = clock.now();
+    auto later = lookup();
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, (TokenDecimals{9, DecimalsSource::supply}));
+    EXPECT_EQ(clock.now() - second_start, 60s);
+    EXPECT_EQ(supply_asked.size(), 2u);
+    EXPECT_EQ(stored_writes, std::vector<std::string>{std::string(kMint) + " 9"});
+}
+
 TEST_F(DecimalsLookupTest, ASuccessOnTheThirdAttemptComesAfterTwoPauses) {
     const auto start = clock.now();
     fake.then(Route::search, HttpResponse::json(json::array()));
@@ -203,6 +278,7 @@ TEST_F(DecimalsLookupTest, FiveMissesGiveAGuessThatIsNeverKept) {
     EXPECT_EQ(lines, std::vector<std::string>{"⚠️ [DECIMALS-FALLBACK] Token " + std::string(kMint) +
                                               " not found in Jupiter after 5 attempts (5 min) - Using default 9 decimals"});
     EXPECT_EQ(cache->size(), 0u);
+    EXPECT_TRUE(stored_writes.empty());
     // Nothing remembered: the next lookup asks again.
     fake.then(Route::search, HttpResponse::json(json::array({token(kMint, 6)})));
     auto again = lookup();

@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "buy_execution_fixture.hpp"
+#include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_jobs.hpp"
@@ -315,19 +317,25 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         const char* name;
         std::optional<int> stored_decimals;  // the token's metadata row
         std::optional<int> search_decimals;  // nothing: the search does not know the token
+        core::Result<double> chain_tokens;   // the wallet's tokens of the mint on chain
         double tokens;
         double price;
     };
+    const core::Result<double> unread = core::Error{"No token accounts found"};
     // 1,000,000,000 lamports for 2,000,000,000 base units.
     const std::vector<Case> cases = {
-        {"decimals 6 stored", 6, std::nullopt, 2000.0, 0.0005},
-        {"decimals 9 stored", 9, std::nullopt, 2.0, 0.5},
-        {"decimals 9 from the search", std::nullopt, 9, 2.0, 0.5},
-        // The search retries a minute later: the 10 s bound ends the lookup.
-        {"the lookup runs past its bound: default 6", std::nullopt, std::nullopt, 2000.0, 0.0005},
+        {"decimals 6 stored", 6, std::nullopt, unread, 2000.0, 0.0005},
+        {"decimals 9 stored", 9, std::nullopt, unread, 2.0, 0.5},
+        {"decimals 9 from the search", std::nullopt, 9, unread, 2.0, 0.5},
+        // The search retries a minute later: the 10 s bound ends the lookup,
+        // and the wallet's own balance on chain gives the tokens.
+        {"the lookup runs past its bound: the chain's balance", std::nullopt, std::nullopt, 2000.0, 2000.0, 0.0005},
+        // Nothing at all: recorded on the guess of 9, logged as unverified.
+        {"nothing knows the token", std::nullopt, std::nullopt, unread, 2.0, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        chain_tokens_ = c.chain_tokens;
         side().exec("DELETE FROM trades");
         side().exec("DELETE FROM tokens_metadata");
         database_pool::test::forget_cached_answers(*pool_);
@@ -363,6 +371,87 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         }
         ASSERT_FALSE(attempts_->results.empty());
         EXPECT_EQ(attempts_->results.back().kind, swap::BuyAttemptResult::Kind::success);
+    }
+}
+
+// A launchpad token of 6 decimals whose metadata row the feed wrote before
+// anyone knew its decimals, bought for 0.1 SOL: the row's placeholder must
+// not scale the tokens (3,527.03 at 2.835e-5 made the sell engine see
+// -99.9 % and sell at once); the mint's supply on chain gives 6, which is
+// stored with the row. The fee booked is the one the transaction paid.
+TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransactionsFee) {
+    model::TokenMetadata row;
+    row.mint = kTestMint;
+    row.uri = "ipfs://QmFrog";  // as the feed writes it: no decimals
+    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"},
+                                                  {"totalInputAmount", "100000000"},
+                                                  {"outputAmountResult", "3527032240000"}}));
+    BuyExecutionServices s = buy_services();
+    s.decimals.store = swap::store_decimals_to_pool(
+        [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; });
+    s.decimals.supply = [this](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
+        const fees::DynamicFeeCalculator calculator = buy_services().simulation.fee_calculator();
+        auto asking = calculator.get_reported_token_decimals(std::move(mint));
+        co_return co_await std::move(asking);
+    };
+    core::LogCapture logs;
+    auto bought = run_buy(s, BuyOrder{.token = frog_token(0.00000002835)});
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
+    auto trade = stored(**bought);
+    ASSERT_TRUE(trade);
+    EXPECT_NEAR(trade->original_token_amount, 3'527'032.24, 1e-6);
+    EXPECT_NEAR(trade->remaining_token_amount, 3'527'032.24, 1e-6);
+    EXPECT_NEAR(trade->buy_price, 0.1 / 3'527'032.24, 1e-20);
+    EXPECT_EQ(rpc_.calls("getTokenSupply").size(), 1u);
+    EXPECT_EQ(count("SELECT decimals FROM tokens_metadata WHERE mint = '" + std::string(kTestMint) + "'"), 6);
+    EXPECT_EQ(count("SELECT decimals_known FROM tokens_metadata WHERE mint = '" + std::string(kTestMint) + "'"), 1);
+    EXPECT_TRUE(logs.contains("Token decimals: 6 (from the mint supply on chain)"));
+    EXPECT_FALSE(logs.contains("Jupiter returned decimals"));
+
+    // 5,000 lamports, to the lamport, read back from the chain by the swap's signature.
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{trade->signature.value_or("")});
+    EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
+}
+
+// The executed price against the order's quote: within the order's slippage
+// nothing is said; beyond it an error names both, and the trade is still
+// booked on what the chain executed.
+TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExecuted) {
+    struct Case {
+        const char* name;
+        const char* output;  // units received for the 0.1 SOL the order quoted 1,000,000,000 units for
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {"as quoted", "1000000000", false},
+        {"0.4 % fewer tokens, within 50 bps", "996000000", false},
+        {"2 % fewer tokens", "980000000", true},
+        {"more tokens than quoted", "1020000000", false},
+    };
+    model::TokenMetadata row;
+    row.mint = kTestMint;
+    row.uri = "ipfs://QmFrog";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        service_.then_order(OrderAnswer::order());  // the spread check's quote
+        service_.then_order(OrderAnswer::order({{"inAmount", "100000000"}, {"outAmount", "1000000000"}, {"slippageBps", 50}}));
+        service_.then_execute(ExecuteAnswer::success(
+            {{"inputAmountResult", "100000000"}, {"totalInputAmount", "100000000"}, {"outputAmountResult", c.output}}));
+        core::LogCapture logs(core::LogLevel::Error);
+        auto bought = buy();
+        ASSERT_TRUE(bought) << bought.error();
+        ASSERT_TRUE(*bought);
+        auto trade = stored(**bought);
+        ASSERT_TRUE(trade);
+        const double tokens = std::stod(c.output) / 1e6;
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, tokens);
+        EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / tokens);
+        EXPECT_EQ(logs.contains("above the quoted price (slippage bound 0.50%)"), c.error);
     }
 }
 

@@ -56,8 +56,8 @@ protected:
         metadata.decimals = 6;
         ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
         // 1.5 tokens bought for 1.5 SOL, now 1.2 SOL each in the cache; the
-        // service sells them for 2 SOL, and its amounts name a fee of
-        // 10000 units (0.00001).
+        // service sells them for 2 SOL (10000 token units more asked than
+        // sold, which are no fee); the chain records 5,000 lamports of fee.
         service_.answer_execute(ExecuteAnswer::success(
             {{"inputAmountResult", "1500000"}, {"outputAmountResult", "2000000000"}, {"totalInputAmount", "1510000"}}));
         ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade())));
@@ -132,6 +132,10 @@ protected:
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
+        r.transaction_fee = [this](std::string signature) -> core::Task<core::Result<std::uint64_t>> {
+            fee_asks_.push_back(signature);
+            co_return fee_lamports_;
+        };
         return s;
     }
 
@@ -199,17 +203,20 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_EQ(requests_[0].trade_id, "real-1");
     EXPECT_EQ(balance_asks_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
 
-    // The store settled the money on 2 SOL of proceeds and the swap's fee.
+    // The store settled the money on 2 SOL of proceeds and the fee the
+    // sale's transaction paid.
     EXPECT_EQ(status_of(), "closed");
     EXPECT_NEAR(real("SELECT sell_price FROM trades WHERE id = 'real-1'"), 4.0 / 3.0, 1e-12);
     EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
     EXPECT_NEAR(real("SELECT change_pct FROM trades WHERE id = 'real-1'"), 100.0 / 3.0, 1e-9);
-    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'"), 0.00001, 1e-12);
+    EXPECT_EQ(std::llround(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'") * 1e9), 5'000);
+    EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 'real-1'"), 0.5 - 0.000005, 1e-12);
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{kSwapSignature});
     EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 'real-1'"), "Trailing Stop");
     EXPECT_EQ(text("SELECT sell_fees_breakdown FROM trades WHERE id = 'real-1'"),
               std::string(R"({"mode":"real","signature":")") + kSwapSignature + R"("})");
     EXPECT_THAT(text("SELECT sell_response_raw FROM trades WHERE id = 'real-1'"), HasSubstr(kSwapSignature));
-    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000010000 SOL (from Jupiter response)"));
+    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000005000 SOL (network fee of the transaction)"));
     EXPECT_TRUE(logs.contains(std::string("✅ [SELL-ALL] Jupiter Ultra sell successful: ") + kSwapSignature));
     EXPECT_TRUE(logs.contains("✅ [SELL-ALL] Closing trade with REAL Jupiter execution data"));
 
@@ -234,12 +241,15 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_EQ(e.backoff.window.count(), 0);
 }
 
-TEST_F(RealSaleTest, AForcedStopLossBooksNoFeeAndOnlySendsTheNotice) {
+// The stop loss's transaction pays its fee like any other; when the chain
+// cannot say what it was, the base fee of its one signature is booked.
+TEST_F(RealSaleTest, AForcedStopLossBooksItsNetworkFeeAndOnlySendsTheNotice) {
+    fee_lamports_ = std::uint64_t{12'345};
     IndividualSellEngine e = engine();
     auto sold = sell(e, RealSaleKind::forced_stop_loss);
     ASSERT_TRUE(sold) << sold.error();
     EXPECT_EQ(status_of(), "closed");
-    EXPECT_NEAR(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'"), 0.0, 1e-12);
+    EXPECT_EQ(std::llround(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'") * 1e9), 12'345);
     EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
     EXPECT_TRUE(neighbours_.lines().empty());
     EXPECT_EQ(notices_, std::vector<std::string>{"real-1"});
@@ -351,11 +361,12 @@ TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures)
         {"no execution record", [](core::Json& r) { r["details"].erase("execution"); }, 1.5, 1.2, 20.0, 0.3},
         {"an amount that is no integer text",
          [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "1.5"; }, 1.5, 1.2, 20.0, 0.3},
-        // The service sold nothing it could name: the price is the cache's.
+        // The service sold nothing it could name: the price is the cache's,
+        // and the change that price against the buy price.
         {"no tokens sold", [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "0"; }, 1.5, 1.2,
-         100.0 / 3.0, 0.5},
-        // Nothing invested: the change is the cache's.
-        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 20.0, 2.0},
+         20.0, 0.5},
+        // Nothing invested: the change is still the price's against the buy price.
+        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -80,7 +80,7 @@ protected:
     }
 
     // The service's executed amounts for every swap from now on: `tokens`
-    // sold for `sol`, 10000 units more asked than sold (a fee of 0.00001 SOL).
+    // sold for `sol`, 10000 units more asked than sold (token units: no fee).
     void answer_sale(double tokens, double sol) {
         const auto units = static_cast<std::uint64_t>(std::llround(tokens * 1e6));
         const auto lamports = static_cast<std::uint64_t>(std::llround(sol * 1e9));
@@ -169,6 +169,10 @@ protected:
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
+        r.transaction_fee = [this](std::string signature) -> core::Task<core::Result<std::uint64_t>> {
+            fee_asks_.push_back(signature);
+            co_return std::uint64_t{5'000};
+        };
         e.services = s;
         return e;
     }
@@ -210,6 +214,7 @@ protected:
     std::function<void()> after_swap_;
     std::vector<swap::RealSellRequest> requests_;
     std::vector<std::string> refreshes_;
+    std::vector<std::string> fee_asks_;
 };
 
 TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndResultAndAnnounced) {
@@ -228,8 +233,8 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_TRUE(service_.execute_faults().empty());
 
     // Recorded on what the swap brought (415 SOL for 600 tokens), not the
-    // cache's 0.6; the fee the swap's amounts name; the swap's result as the
-    // sell response.
+    // cache's 0.6; the network fee its transaction paid; the swap's result as
+    // the sell response.
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.status, "partial");
     EXPECT_EQ(t.steps[0].status, "executed");
@@ -238,7 +243,8 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
     EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-9);
-    EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
+    EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{kSignature});
     const std::string response = t.sell_response_raw.value_or("");
     auto result = core::parse_json(response);
     ASSERT_TRUE(result) << response;
@@ -248,7 +254,7 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     expect_money_rule(t);
 
     EXPECT_TRUE(logs.contains("🚀 [TAKE-PROFIT] REAL MODE - Executing partial sell through Jupiter Ultra API v3..."));
-    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000010000 SOL (from Jupiter response)"));
+    EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000005000 SOL (network fee of the transaction)"));
     EXPECT_TRUE(logs.contains(std::string("✅ [TAKE-PROFIT] Jupiter Ultra partial sell successful: ") + kSignature));
     EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] Step executed - 600 tokens sold for 415 SOL (+15.28%)"));
     EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] RPC balance refreshed"));
@@ -423,7 +429,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         EXPECT_EQ(t.steps[0].status, "executed");
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
         EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
-        EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-12);
+        EXPECT_NEAR(t.total_fees_sol, 0.000005, 1e-12);
         expect_money_rule(t);
         EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
         EXPECT_EQ(announced(id), 1);
@@ -520,7 +526,12 @@ TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
     EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
 }
 
-TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSold) {
+// The wallet holds less than the step wants (an earlier sale the record does
+// not know of, a rounding of base units): the step sells what is there and is
+// recorded on what was sold; the wallet is then empty, so the trade closes on
+// its recorded sales instead of counting tokens that are gone and failing
+// "No tokens left in the wallet" on every later call.
+TEST_F(RealStepTest, AStepCappedByTheChainsBalanceIsRecordedAsSoldAndTheEmptiedTradeCloses) {
     chain_held_ = 450.0;
     answer_sale(450.0, 300.0);
     const std::string id = put(real_steps_trade());
@@ -535,12 +546,87 @@ TEST_F(RealStepTest, TheChainsBalanceCapsTheStepAndTheRecordIsWhatWasSold) {
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 300.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 300.0 / 450.0, 1e-12);
-    EXPECT_NEAR(t.remaining_token_amount, 550.0, 1e-9);
+    // Closed on the one recorded sale: 300 SOL back of the 500 invested.
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_NEAR(t.total_sold_sol, 300.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, -200.0, 1e-9);
+    EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
+    EXPECT_NEAR(t.change_pct, (300.0 / 450.0 - 0.5) / 0.5 * 100.0, 1e-9);
     expect_money_rule(t);
     // The announcement names what was sold.
     auto payload = neighbours_.payload_of("take-profit-executed");
     ASSERT_TRUE(payload);
     EXPECT_NEAR((*payload)["sol_amount"].get<double>(), 300.0, 1e-9);
+
+    // Nothing is left to try.
+    const std::size_t orders = service_.orders().size();
+    price(0.3);
+    EXPECT_FALSE(check_real(id));
+    EXPECT_EQ(service_.orders().size(), orders);
+}
+
+// A trade whose recorded sales left the wallet empty (the chain shows 0)
+// while the record still counts tokens: its exit closes it on those sales,
+// without a swap; a trade that never sold anything keeps refusing.
+TEST_F(RealStepTest, AnExitFindingTheWalletEmptyAfterRecordedSalesClosesOnThem) {
+    const std::string id = put(real_steps_trade());
+    price(0.6);  // the first step: 600 tokens for 415 SOL
+    ASSERT_TRUE(check_real(id));
+    ASSERT_EQ(stored(id).status, "partial");
+    chain_held_ = 0.0;  // the other 400 left the wallet unrecorded
+
+    price(0.3);  // the forced stop loss
+    core::LogCapture logs;
+    const std::size_t orders = service_.orders().size();
+    ASSERT_TRUE(check_real(id));
+    EXPECT_EQ(service_.orders().size(), orders) << "no swap";
+    EXPECT_FALSE(logs.contains("No tokens left in the wallet"));
+    const model::TradeRecord t = stored(id);
+    EXPECT_EQ(t.status, "closed");
+    EXPECT_NEAR(t.total_sold_sol, 415.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, -85.0, 1e-9);
+    EXPECT_NEAR(t.sell_price.value_or(0), 415.0 / 600.0, 1e-12);
+    EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000) << "the one swap's";
+    expect_money_rule(t);
+
+    // Without any recorded sale the empty wallet stays an error.
+    chain_held_ = 0.0;
+    const std::string fresh = put(real_steps_trade());
+    price(0.3);
+    core::LogCapture again;
+    EXPECT_FALSE(check_real(fresh));
+    EXPECT_EQ(stored(fresh).status, "open");
+}
+
+// The change of a real exit after take-profit steps is measured as in
+// simulation, on the price the last tokens were sold at against the buy
+// price: 400 tokens sold at 0.65 after a step are +30 %, not the -48 % of
+// their 260 SOL against the whole 500 invested. The money adds up to the
+// lamport of every transaction's fee.
+TEST_F(RealStepTest, ARealExitAfterAStepStoresThePriceChangeAndEveryFee) {
+    TradeSetup setup = real_steps_trade();
+    setup.max_change_pct = 40.0;
+    const std::string id = put(setup);
+    price(0.6);  // the first step
+    ASSERT_TRUE(check_real(id));
+    ASSERT_EQ(stored(id).status, "partial");
+
+    config_.global.trailing_stop_enabled = true;  // peak 40 %: the trailing stop fires at +20 %
+    answer_sale(400.0, 260.0);
+    ASSERT_TRUE(check_real(id));
+    const model::TradeRecord t = stored(id);
+    ASSERT_EQ(t.status, "closed");
+    EXPECT_NEAR(t.change_pct, 30.0, 1e-9);
+    EXPECT_NEAR(t.sell_price.value_or(0), 0.65, 1e-12);
+    EXPECT_NEAR(t.total_sold_sol, 415.0 + 260.0, 1e-9);
+    EXPECT_NEAR(t.realized_pnl, 175.0, 1e-9);
+    EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 10'000);
+    EXPECT_NEAR(t.net_pnl, t.realized_pnl - 0.00001, 1e-9);
+    expect_money_rule(t);
+    auto payload = neighbours_.payload_of("trade-closed");
+    ASSERT_TRUE(payload);
+    EXPECT_NEAR((*payload)["pnl_pct"].get<double>(), 30.0, 1e-9);
+    EXPECT_NEAR((*payload)["pnl_sol"].get<double>(), 175.0, 1e-9);
 }
 
 TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingStepEndsTheCallQuietly) {
@@ -565,7 +651,7 @@ TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingSt
     // recorded on the call's cache figures (400 × 0.7).
     EXPECT_NEAR(t.total_sold_sol, 415.0 + 280.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, 195.0, 1e-9);
-    EXPECT_NEAR(t.total_fees_sol, 0.00002, 1e-12);
+    EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 10'000) << "each step's transaction";
     expect_money_rule(t);
 
     // Only the first step is announced; the closing one ends the call.
@@ -583,13 +669,13 @@ TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSw
         double cache_price;
         double peak;
         double sold_sol;  // the swap's proceeds for the 1000 tokens
-        double fees;      // booked: the full sale's from the swap, none for the stop loss
+        double fees;      // booked: the network fee of the sale's transaction
         const char* reason_start;
         bool announced;  // "trade-closed": the full sale only; both send the notice
     };
     const std::vector<Case> cases = {
-        {"forced stop loss", 0.3, 0.0, 290.0, 0.0, "🚨 FORCE STOP LOSS -40.00%", false},
-        {"trailing stop", 0.6, 40.0, 610.0, 0.00001, "🔒 TRAILING STOP 20.00%", true},
+        {"forced stop loss", 0.3, 0.0, 290.0, 0.000005, "🚨 FORCE STOP LOSS -40.00%", false},
+        {"trailing stop", 0.6, 40.0, 610.0, 0.000005, "🔒 TRAILING STOP 20.00%", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

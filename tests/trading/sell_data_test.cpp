@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ json swap_result(json input, json output) {
 
 class SellDataTest : public database_pool::test::PoolTest {
 protected:
-    core::Result<SellData> extract(const json& result, double invested = 1.5) {
-        return run(extract_jupiter_sell_data(result, kMint, *pool_, invested));
+    core::Result<SellData> extract(const json& result, double invested = 1.5, DecimalsLookup lookup = {}) {
+        return run(extract_jupiter_sell_data(result, kMint, *pool_, invested, std::move(lookup)));
     }
     void store_decimals(std::uint8_t decimals) {
         model::TokenMetadata metadata;
@@ -61,10 +62,44 @@ TEST_F(SellDataTest, TheExecutedAmountsInTheTokensOwnScale) {
     EXPECT_EQ(console.lines(), expected);
 }
 
-TEST_F(SellDataTest, WithoutStoredMetadataNineDecimalsAreAssumed) {
-    auto data = extract(swap_result("1500000", "2000000000"));
-    ASSERT_TRUE(data) << data.error();
-    EXPECT_DOUBLE_EQ(data->tokens_sold, 0.0015);
+// The scale of a sale is never a guess: a 6-decimal token read on 9 would
+// book a thousandth of the tokens sold at a thousand times the price.
+TEST_F(SellDataTest, WithoutKnownDecimalsTheLookupDecidesAndNothingIsGuessed) {
+    struct Case {
+        const char* name;
+        bool row;  // a metadata row as the feed writes it, without decimals
+        std::optional<core::Result<std::uint8_t>> lookup;
+        std::optional<double> tokens;  // nothing: "Token decimals unknown for {mint}"
+    };
+    const std::vector<Case> cases = {
+        {"no row, no lookup", false, std::nullopt, std::nullopt},
+        {"a row without decimals, no lookup", true, std::nullopt, std::nullopt},
+        {"the lookup knows 6", true, core::Result<std::uint8_t>(6), 1.5},
+        {"the lookup knows nothing", false, core::Result<std::uint8_t>(core::Error{"no source"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM tokens_metadata");
+        database_pool::test::forget_cached_answers(*pool_);
+        if (c.row) {
+            model::TokenMetadata metadata;
+            metadata.mint = kMint;
+            metadata.uri = "https://ipfs.io/ipfs/frog";
+            ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        }
+        DecimalsLookup lookup;
+        if (c.lookup) {
+            lookup = [answer = *c.lookup](std::string) -> core::Task<core::Result<std::uint8_t>> { co_return answer; };
+        }
+        auto data = extract(swap_result("1500000", "2000000000"), 1.5, lookup);
+        if (c.tokens) {
+            ASSERT_TRUE(data) << data.error();
+            EXPECT_DOUBLE_EQ(data->tokens_sold, *c.tokens);
+        } else {
+            ASSERT_FALSE(data);
+            EXPECT_EQ(data.error(), std::string("Token decimals unknown for ") + kMint);
+        }
+    }
 }
 
 TEST_F(SellDataTest, TheResultMustCarryBothAmountsAsIntegerTexts) {
@@ -105,6 +140,7 @@ TEST_F(SellDataTest, IntegerTextsReadAsUnsigned64BitValues) {
 }
 
 TEST_F(SellDataTest, ASaleOfNothingOrAgainstNothingKeepsItsFiguresAsTheyComeOut) {
+    store_decimals(9);
     auto no_tokens = extract(swap_result("0", "2000000000"));
     ASSERT_TRUE(no_tokens);
     EXPECT_TRUE(std::isinf(no_tokens->sell_price));

@@ -1,0 +1,121 @@
+#include "trading/real_buy_booking.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+const core::Logger LOG{"vexarin::trading::real_buy_booking"};
+
+constexpr double kLamportsPerSol = 1'000'000'000.0;
+constexpr double kBasisPointsPerPercent = 100.0;
+
+const core::Json* section(const core::Json& result, std::string_view key) {
+    const core::Json* details = core::find_member(result, "details");
+    if (details == nullptr || !details->is_object()) return nullptr;
+    const core::Json* found = core::find_member(*details, key);
+    return found != nullptr && found->is_object() ? found : nullptr;
+}
+
+std::optional<std::uint64_t> amount_text(const core::Json& object, std::string_view key, bool missing_is_zero) {
+    const core::Json* value = core::find_member(object, key);
+    if (value == nullptr || !value->is_string()) {
+        if (missing_is_zero) return 0;
+        return std::nullopt;
+    }
+    return core::parse_u64(value->get_ref<const std::string&>());
+}
+
+double tokens_of(std::uint64_t units, std::uint8_t decimals) {
+    return static_cast<double>(units) / std::pow(10.0, static_cast<double>(decimals));
+}
+
+}  // namespace
+
+std::optional<ExecutedBuy> executed_buy_amounts(const core::Json& result) {
+    const core::Json* execution = section(result, "execution");
+    if (execution == nullptr) return std::nullopt;
+    const auto input = amount_text(*execution, "inputAmountResult", true);
+    const auto output = amount_text(*execution, "outputAmountResult", true);
+    if (!input || !output) return std::nullopt;
+    return ExecutedBuy{*input, *output};
+}
+
+core::Task<BuyBooking> book_real_buy(const BuyBookingServices& s, std::string mint, ExecutedBuy amounts,
+                                     std::string_view tag) {
+    BuyBooking booking;
+    booking.sol_spent = static_cast<double>(amounts.input_lamports) / kLamportsPerSol;
+
+    core::Result<swap::TokenDecimals> looked = core::Error{"no decimals lookup"};
+    if (s.decimals != nullptr) {
+        auto lookup = swap::decimals_within(mint, *s.decimals, s.limit);
+        looked = co_await std::move(lookup);
+    }
+    if (looked && looked->known()) {
+        booking.decimals = *looked;
+        booking.tokens = tokens_of(amounts.output_units, looked->value);
+        LOG.info("   ✅ [{}] Token decimals: {} (from the {})", tag, looked->value,
+                 swap::decimals_source_text(looked->source));
+    } else {
+        // No source answered in time: the chain's own count of the wallet's
+        // tokens, never a count scaled by a guess, unless nothing else is left.
+        LOG.error("❌ [{}] Decimals of {} unknown ({}): booking the wallet's token balance on chain", tag,
+                  core::log_text(mint), looked ? std::string("no source answered") : looked.error());
+        core::Result<double> held = core::Error{"no token balance reader"};
+        std::optional<std::string> owner =
+            s.real != nullptr && s.real->public_key ? s.real->public_key() : std::nullopt;
+        if (owner && s.real->token_balance) {
+            auto reading = s.real->token_balance(*owner, mint);
+            held = co_await std::move(reading);
+        }
+        if (held && std::isfinite(*held) && *held > 0.0) {
+            booking.scale = BuyScale::chain_balance;
+            booking.tokens = *held;
+            LOG.error("❌ [{}] Booked {} tokens of {} from the wallet's balance on chain", tag,
+                      core::format_float(*held), core::log_text(mint));
+        } else {
+            booking.scale = BuyScale::unverified;
+            booking.decimals = swap::TokenDecimals{swap::FALLBACK_TOKEN_DECIMALS, swap::DecimalsSource::fallback};
+            booking.tokens = tokens_of(amounts.output_units, booking.decimals.value);
+            LOG.error("❌ [{}] UNVERIFIED token count for {}: {} units booked as {} tokens on a guessed {} decimals "
+                      "(the wallet's balance is unreadable: {})",
+                      tag, core::log_text(mint), amounts.output_units, core::format_float(booking.tokens),
+                      booking.decimals.value, held ? std::string("no tokens listed") : held.error());
+        }
+    }
+    if (booking.tokens > 0.0) booking.price = booking.sol_spent / booking.tokens;
+    co_return booking;
+}
+
+std::optional<double> check_buy_against_quote(const core::Json& result, const ExecutedBuy& amounts,
+                                              double config_slippage_pct, std::string_view tag) {
+    const core::Json* order = section(result, "order");
+    if (order == nullptr) return std::nullopt;
+    const auto in_amount = amount_text(*order, "inAmount", false);
+    const auto out_amount = amount_text(*order, "outAmount", false);
+    if (!in_amount || !out_amount || *in_amount == 0 || *out_amount == 0 || amounts.output_units == 0) {
+        return std::nullopt;
+    }
+    double bound_pct = config_slippage_pct;
+    if (auto bps = core::get_u64(*order, "slippageBps"); bps && *bps > 0) {
+        bound_pct = static_cast<double>(*bps) / kBasisPointsPerPercent;
+    }
+    const double quoted = static_cast<double>(*in_amount) / static_cast<double>(*out_amount);
+    const double booked = static_cast<double>(amounts.input_lamports) / static_cast<double>(amounts.output_units);
+    const double deviation = (booked / quoted - 1.0) * 100.0;
+    if (std::isfinite(bound_pct) && deviation > bound_pct) {
+        LOG.error("❌ [{}] Executed price is {}% above the quoted price (slippage bound {}%): quoted {} lamports for "
+                  "{} units, executed {} lamports for {} units; booked on the executed amounts",
+                  tag, core::format_fixed(deviation, 2), core::format_fixed(bound_pct, 2), *in_amount, *out_amount,
+                  amounts.input_lamports, amounts.output_units);
+    }
+    return deviation;
+}
+
+}  // namespace vexarin::trading

@@ -1,0 +1,73 @@
+// What a real buy books, from its swap's answer and the chain: the SOL the
+// swap spent, the tokens it brought on the mint's true decimals, the price
+// they give, and how that price compares with the order's quote. Shared by
+// the automatic buy and the manual buy.
+//
+//   auto amounts = executed_buy_amounts(result);
+//   if (amounts) {
+//       auto booking = co_await book_real_buy(services, mint, *amounts, "POST-BUY");
+//       check_buy_against_quote(result, *amounts, config.slippage_percentage, "JUPITER-BUY");
+//   }
+//
+// The decimals come from the shared lookup (bounded): the stored metadata
+// when a source gave them, the process's memory, the aggregator's search or
+// the mint's supply on chain. When none of them answers in time the buy is
+// booked on the wallet's token balance on chain (each account read on the
+// chain's own decimals), logged at error level; only when that cannot be read
+// either are the tokens scaled by the fallback guess, logged at error level
+// as unverified, so that the position is at least recorded and watched.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/json_fwd.hpp"
+#include "swap/real_trade_services.hpp"
+#include "swap/token_decimals.hpp"
+
+namespace vexarin::trading {
+
+// The execution figures of a swap's answer ("details" → "execution"): the
+// lamports spent (inputAmountResult) and the token base units received
+// (outputAmountResult). A missing or non-text amount counts as "0"; nothing
+// when the answer has no execution, or an amount is no unsigned 64-bit integer.
+struct ExecutedBuy {
+    std::uint64_t input_lamports = 0;
+    std::uint64_t output_units = 0;
+};
+std::optional<ExecutedBuy> executed_buy_amounts(const core::Json& result);
+
+enum class BuyScale { decimals, chain_balance, unverified };
+
+struct BuyBooking {
+    double sol_spent = 0.0;
+    double tokens = 0.0;
+    double price = 0.0;  // SOL per token; 0 when no tokens were received
+    BuyScale scale = BuyScale::decimals;
+    swap::TokenDecimals decimals;  // the ones used (scale decimals or unverified)
+};
+
+struct BuyBookingServices {
+    const swap::TokenDecimalsServices* decimals = nullptr;
+    const swap::RealTradeServices* real = nullptr;
+    std::chrono::milliseconds limit{10'000};
+};
+
+core::Task<BuyBooking> book_real_buy(const BuyBookingServices& services, std::string mint, ExecutedBuy amounts,
+                                     std::string_view tag);
+
+// The order's quoted price against the booked one, both as lamports per
+// base unit (the decimals cancel): the quote is the order's outAmount for its
+// inAmount ("details" → "order"). A booked price above the quote by more than
+// the order's slippageBps (the configured slippage percentage when the order
+// names none) is logged at error level; the booking stands, it is what the
+// chain did. Answers the deviation in percent (positive: paid more), nothing
+// when the order's amounts cannot be read.
+std::optional<double> check_buy_against_quote(const core::Json& result, const ExecutedBuy& amounts,
+                                              double config_slippage_pct, std::string_view tag);
+
+}  // namespace vexarin::trading
