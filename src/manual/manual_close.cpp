@@ -147,7 +147,8 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
 core::Task<core::Status> book_real_close(const ManualCloseServices& s, database_pool::DatabasePool& pool,
                                          const model::TradeRecord& trade, const trading::RealSaleResult& sale,
                                          double price) {
-    auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol);
+    auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol,
+                                                         s.real.lookup_decimals);
     auto executed = co_await std::move(extracting);
     if (!executed || !std::isfinite(executed->sol_received) || !(executed->sol_received >= 0.0) ||
         !std::isfinite(executed->sell_price) || !(executed->sell_price > 0.0)) {

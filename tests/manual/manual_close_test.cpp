@@ -84,6 +84,7 @@ protected:
         s.real.public_key = rts.public_key;
         s.real.private_key = rts.private_key;
         s.real.sell = [rts](swap::RealSellRequest request) { return swap::execute_real_sell_trade(rts, request); };
+        s.real.lookup_decimals = rts.lookup_decimals;
         swap::ChainRpcServices chain;
         chain.http = swap::make_chain_rpc_http();
         chain.load_settings = [url = helius_.url("/?api-key=s3cr3t")]() -> core::Result<swap::SettingsValues> {
