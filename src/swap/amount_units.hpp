@@ -13,6 +13,13 @@ namespace vexarin::swap {
 inline constexpr std::string_view WRAPPED_SOL_MINT = "So11111111111111111111111111111111111111112";
 
 std::uint64_t base_units_of(double amount, unsigned decimals);
+// A sale's tokens as base units, to the nearest unit. A trade's holding is a
+// sum of whole-token figures that came from base units, so the double carries
+// the noise of those divisions: truncating it leaves a unit in the wallet
+// (3390060.343074109 tokens of 9 decimals are 3390060343074108.5 as a double
+// product), and the emptied account can never be closed. Same range rules as
+// base_units_of.
+std::uint64_t nearest_base_units_of(double amount, unsigned decimals);
 inline std::uint64_t lamports_of(double sol) { return base_units_of(sol, 9); }
 
 }  // namespace vexarin::swap

@@ -85,6 +85,17 @@ TEST_F(RealSellTest, UnknownDecimalsAreLookedUpOrTheSellIsRefused) {
     EXPECT_EQ(service_.orders().back().query_param("amount"), "1500000");
 }
 
+// A holding is whole tokens worked out from base units: the sale of all of it
+// swaps every unit, or the wallet keeps a unit and its account stays open.
+TEST_F(RealSellTest, AHoldingMadeOfBaseUnitsIsSoldToTheLastUnit) {
+    store_decimals(9);
+    auto sold = sell(3390060.343074109);
+    ASSERT_TRUE(sold) << sold.error();
+    EXPECT_EQ(service_.orders().back().query_param("amount"), "3390060343074109");
+    ASSERT_TRUE(sell(2.01));
+    EXPECT_EQ(service_.orders().back().query_param("amount"), "2010000000");
+}
+
 TEST_F(RealSellTest, PreconditionsFailInTheirOrderBeforeAnyRead) {
     struct Case {
         const char* name;
@@ -154,6 +165,28 @@ TEST(AmountUnitsTest, AmountsAreTruncatedAndClamped) {
     EXPECT_EQ(base_units_of(INFINITY, 0), UINT64_MAX);
     EXPECT_EQ(lamports_of(0.01), 10000000u);
     EXPECT_EQ(lamports_of(0.0000000015), 1u);
+}
+
+// What a sale swaps: the holding's base units to the nearest unit, whatever
+// noise the whole-token sums left in the double.
+TEST(AmountUnitsTest, ASalesUnitsAreTheNearestUnit) {
+    struct Case {
+        std::uint64_t units;
+        unsigned decimals;
+    };
+    for (const Case c : {Case{3390060343074109u, 9}, Case{2010000000u, 9}, Case{3527032240000u, 6}, Case{1u, 9},
+                         Case{999999999999999u, 6}, Case{7u, 0}}) {
+        const double scale = std::pow(10.0, static_cast<double>(c.decimals));
+        // Bought, then a step of a third sold: what is left is recomputed as tokens.
+        const double bought = static_cast<double>(c.units) / scale;
+        const std::uint64_t step = c.units / 3;
+        const double left = bought - static_cast<double>(step) / scale;
+        EXPECT_EQ(nearest_base_units_of(bought, c.decimals), c.units) << c.units;
+        EXPECT_EQ(nearest_base_units_of(left, c.decimals), c.units - step) << c.units;
+    }
+    EXPECT_EQ(nearest_base_units_of(-1, 9), 0u);
+    EXPECT_EQ(nearest_base_units_of(std::nan(""), 9), 0u);
+    EXPECT_EQ(nearest_base_units_of(1e30, 9), UINT64_MAX);
 }
 
 }  // namespace
