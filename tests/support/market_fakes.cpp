@@ -227,6 +227,14 @@ struct MarketFakes::Book {
         if (const std::string fault = signed_transaction_fault(signed_transaction, swap.issued); !fault.empty()) {
             return failed("Invalid signed transaction: " + fault);
         }
+        // A held answer is counted before the swap lands: a test that sees the
+        // swap on the ledger sees its answer held too.
+        std::shared_ptr<AnswerGate> gate;
+        {
+            std::lock_guard lock(mutex);
+            gate = hold;
+            if (gate) ++held;
+        }
         auto landed = ledger->execute({.signature = first_signature(signed_transaction),
                                        .wallet = swap.issued.taker,
                                        .buy = swap.buy,
@@ -234,7 +242,11 @@ struct MarketFakes::Book {
                                        .decimals = swap.decimals,
                                        .in_amount = swap.in_amount,
                                        .out_amount = swap.out_amount});
-        if (!landed) return failed(landed.error());
+        if (!landed) {
+            std::lock_guard lock(mutex);
+            if (gate && hold == gate && held > 0) --held;
+            return failed(landed.error());
+        }
         const ExecutedSwap& done = *landed;
         HttpResponse answer =
             ExecuteAnswer::success({{"signature", done.order.signature},
@@ -248,11 +260,7 @@ struct MarketFakes::Book {
                                                                  {"inputAmount", amount_text(done.order.in_amount)},
                                                                  {"outputAmount", amount_text(done.order.out_amount)}}})}})
                 .make(request);
-        std::lock_guard lock(mutex);
-        if (hold) {
-            ++held;
-            answer.until(hold);
-        }
+        if (gate) answer.until(gate);
         return answer;
     }
 
