@@ -280,7 +280,15 @@ core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const
             stored = co_await std::move(reading);
         }
         if (!stored || !*stored || !(**stored > 0.0) || !std::isfinite(**stored)) {
-            co_return core::Error{"Current price not available - trade cannot be closed automatically"};
+            // A token the agent knows nothing of (gone from the cache, no
+            // stored trades) can still be closed by hand: the user's price is
+            // all there is, and it is said so in the log.
+            const std::optional<double> page = request.sell_price ? request.sell_price : request.sell_price_legacy;
+            if (!page) co_return core::Error{"Current price not available - trade cannot be closed automatically"};
+            if (!std::isfinite(*page) || !(*page > 0.0)) co_return core::Error{"Invalid price"};
+            LOG.warn("⚠️ [MANUAL-CLOSE] No price of the agent's own for mint {}: closing at the page's {}",
+                     core::log_text(mint), core::format_float(*page));
+            co_return *page;
         }
         LOG.info("🔄 [MANUAL-CLOSE] Using current price from database: {} for mint {}", core::format_float(**stored),
                  core::log_text(mint));

@@ -239,8 +239,8 @@ TEST_F(ManualCloseTest, TheAgentPricesTheCloseAndRefusesAPagePriceBeyondTheSlipp
          0.00098, 0.001, std::nullopt,
          "error: Close price 0.00098 SOL differs from the current price 0.001 SOL by 2.00%, more than the 1% "
          "slippage setting - trade not closed"},
-        {"a page price with no price of the agent's", 0.001, std::nullopt, std::nullopt,
-         "error: Current price not available - trade cannot be closed automatically"},
+        {"a page price for a token the agent knows no price of", 0.001, std::nullopt, std::nullopt, 0.001},
+        {"a page price of 0 for such a token", 0.0, std::nullopt, std::nullopt, "error: Invalid price"},
         {"a cached price of 0 ends it", nullptr, 0.0, 0.003, "error: Current price not available in cache"},
         {"a cached NaN ends it", nullptr, nan, 0.003, "error: Current price not available in cache"},
         {"no price anywhere", nullptr, std::nullopt, std::nullopt,
