@@ -48,31 +48,6 @@ std::string trade(int i, std::int64_t now_secs) {
     return frog::trade(i, now_secs - kTrades + i, 5, 0.1 + 0.01 * i);
 }
 
-// The page's way in: the launch code traded for the main window's secret.
-std::string open_session(const AgentProcess& agent) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/session",
-                          .headers = {{"Content-Type", "application/json"}},
-                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
-    if (!res || res->status != 200) return {};
-    auto parsed = core::parse_json(res->body);
-    return parsed ? parsed->value("secret", "") : "";
-}
-
-// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
-Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
-            const Json& args = Json::object()) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/ipc/" + command,
-                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
-                          .body = core::dump_json(args)});
-    if (!res || res->status != 200) return nullptr;
-    auto parsed = core::parse_json(res->body);
-    return parsed ? std::move(*parsed) : Json();
-}
-
 // An event socket that said hello and listens for `events`; each read waits
 // at most `limit`.
 std::unique_ptr<BlockingWebSocket> open_events(const AgentProcess& agent, const std::string& secret,
@@ -214,22 +189,22 @@ TEST(AgentProcessTest, TheFirstRunWritesOnlyTheChosenDatabaseAndARestartShowsIt)
     {
         AgentProcess agent(options);
         ASSERT_TRUE(agent.started()) << agent.start_error();
-        const std::string secret = open_session(agent);
+        const std::string secret = open_agent_session(agent);
         ASSERT_FALSE(secret.empty());
-        EXPECT_EQ(invoke(agent, secret, "check_setup_needed")["value"], true);
-        const Json early = invoke(agent, secret, "init_app");
+        EXPECT_EQ(invoke_agent(agent, secret, "check_setup_needed")["value"], true);
+        const Json early = invoke_agent(agent, secret, "init_app");
         EXPECT_EQ(early["error"],
                   "Setup not completed - the application starts once the setup has chosen its database")
             << early.dump();
 
-        const Json setup = invoke(agent, secret, "setup_application",
+        const Json setup = invoke_agent(agent, secret, "setup_application",
                                   {{"config", {{"db_path", chosen.string()}, {"private_key", nullptr},
                                                {"helius_rpc_url", fakes.helius_url()}}}});
         ASSERT_EQ(setup["value"], "Application setup completed successfully") << setup.dump() << agent.log_text();
         ASSERT_TRUE(feed.wait_for_connections(1)) << "the agent never reached the feed\n" << agent.log_text();
         ASSERT_TRUE(feed.expect_subscribed(0));
         ASSERT_TRUE(play_session(feed, agent, secret)) << agent.log_text();
-        const Json marked = invoke(agent, secret, "update_config", {{"key", "first_run_marker"}, {"value", "chosen"}});
+        const Json marked = invoke_agent(agent, secret, "update_config", {{"key", "first_run_marker"}, {"value", "chosen"}});
         ASSERT_EQ(marked.value("ok", false), true) << marked.dump();
         EXPECT_EQ(agent.terminate(5s), 0) << agent.output();
     }
@@ -244,21 +219,21 @@ TEST(AgentProcessTest, TheFirstRunWritesOnlyTheChosenDatabaseAndARestartShowsIt)
 
     AgentProcess restarted(options);
     ASSERT_TRUE(restarted.started()) << restarted.start_error();
-    const std::string secret = open_session(restarted);
+    const std::string secret = open_agent_session(restarted);
     ASSERT_FALSE(secret.empty());
-    EXPECT_EQ(invoke(restarted, secret, "check_setup_needed")["value"], false);
+    EXPECT_EQ(invoke_agent(restarted, secret, "check_setup_needed")["value"], false);
     ASSERT_TRUE(feed.wait_for_connections(2)) << restarted.log_text();
     // Commands that need the pool answer once the start-up has created the object.
     Json transactions;
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     do {
-        transactions = invoke(restarted, secret, "get_transactions_by_mint", {{"mint", kMint}});
+        transactions = invoke_agent(restarted, secret, "get_transactions_by_mint", {{"mint", kMint}});
     } while (!transactions.value("ok", false) && std::chrono::steady_clock::now() < give_up);
     ASSERT_EQ(transactions.value("ok", false), true) << transactions.dump();
     std::set<std::string> signatures;
     for (const auto& t : transactions["value"]) signatures.insert(t.value("signature", ""));
     for (int i = 0; i < kTrades; ++i) EXPECT_TRUE(signatures.contains("FrogTradeSig" + std::to_string(i))) << i;
-    EXPECT_EQ(invoke(restarted, secret, "get_config", {{"key", "first_run_marker"}})["value"], "chosen");
+    EXPECT_EQ(invoke_agent(restarted, secret, "get_config", {{"key", "first_run_marker"}})["value"], "chosen");
     EXPECT_EQ(restarted.terminate(5s), 0) << restarted.output();
     EXPECT_FALSE(fs::exists(default_file));
 }
@@ -275,7 +250,7 @@ TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnS
 
     ASSERT_TRUE(feed.wait_for_connections(1)) << "the agent never reached the feed\n" << agent.log_text();
     ASSERT_TRUE(feed.expect_subscribed(0));
-    const std::string secret = open_session(agent);
+    const std::string secret = open_agent_session(agent);
     ASSERT_FALSE(secret.empty());
     auto events = open_events(agent, secret, {"transaction-update", "individual-token-update"});
     ASSERT_TRUE(events);
@@ -299,20 +274,20 @@ TEST(AgentProcessTest, FollowsTheFeedStoresTradesAnnouncesThemAndStopsCleanlyOnS
     ASSERT_TRUE(read_events_until(*events, seen, [&] { return count(seen, "individual-token-update", kMint) >= 2; }))
         << agent.log_text();
 
-    const Json transactions = invoke(agent, secret, "get_transactions_by_mint", {{"mint", kMint}});
+    const Json transactions = invoke_agent(agent, secret, "get_transactions_by_mint", {{"mint", kMint}});
     ASSERT_EQ(transactions.value("ok", false), true) << transactions.dump();
     std::set<std::string> signatures;
     for (const auto& t : transactions["value"]) signatures.insert(t.value("signature", ""));
     for (int i = 0; i < kTrades; ++i) EXPECT_TRUE(signatures.contains("FrogTradeSig" + std::to_string(i))) << i;
 
-    const Json radar = invoke(agent, secret, "get_radar_tokens_v2");
+    const Json radar = invoke_agent(agent, secret, "get_radar_tokens_v2");
     ASSERT_EQ(radar.value("ok", false), true) << radar.dump();
     EXPECT_NE(radar.dump().find(kMint), std::string::npos) << "the radar lists the token: " << radar.dump();
 
-    const Json loading = invoke(agent, secret, "get_initialization_state");
+    const Json loading = invoke_agent(agent, secret, "get_initialization_state");
     EXPECT_EQ(loading["value"]["isComplete"], true) << loading.dump();
 
-    const Json again = invoke(agent, secret, "init_app");
+    const Json again = invoke_agent(agent, secret, "init_app");
     EXPECT_EQ(again["value"], "Vexarin V2 already initialized") << again.dump();
     EXPECT_EQ(feed.connection_count(), 1u) << "one feed connection however often the start is asked for";
 

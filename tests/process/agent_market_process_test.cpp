@@ -31,31 +31,6 @@ using core::Json;
 
 constexpr const char* kPassword = "market-test-password";
 
-// The page's way in: the launch code traded for the main window's secret.
-std::string open_session(const AgentProcess& agent) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/session",
-                          .headers = {{"Content-Type", "application/json"}},
-                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
-    if (!res || res->status != 200) return {};
-    auto parsed = core::parse_json(res->body);
-    return parsed ? parsed->value("secret", "") : "";
-}
-
-// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
-Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
-            const Json& args = Json::object()) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/ipc/" + command,
-                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
-                          .body = core::dump_json(args)});
-    if (!res || res->status != 200) return nullptr;
-    auto parsed = core::parse_json(res->body);
-    return parsed ? std::move(*parsed) : Json();
-}
-
 // A command that needs the database answers once the start-up has opened it:
 // asked again until it answers ok or the start-up's limit is over.
 Json invoke_once_started(const AgentProcess& agent, const std::string& secret, const std::string& command,
@@ -63,7 +38,7 @@ Json invoke_once_started(const AgentProcess& agent, const std::string& secret, c
     Json reply;
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     do {
-        reply = invoke(agent, secret, command, args);
+        reply = invoke_agent(agent, secret, command, args);
     } while (!reply.value("ok", false) && std::chrono::steady_clock::now() < give_up);
     return reply;
 }
@@ -99,16 +74,16 @@ struct OfflineAgent {
         if (!market.feed().feed().wait_for_connections(1)) {
             return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent->log_text();
         }
-        secret = open_session(*agent);
+        secret = open_agent_session(*agent);
         if (secret.empty()) return ::testing::AssertionFailure() << "no session";
         Json configuration = invoke_once_started(*agent, secret, "get_trading_configuration");
         if (!configuration.value("ok", false)) return ::testing::AssertionFailure() << configuration.dump();
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "simulation";
         global["trading_enabled"] = true;
-        const Json saved = invoke(*agent, secret, "update_global_trading_config", {{"config", global}});
+        const Json saved = invoke_agent(*agent, secret, "update_global_trading_config", {{"config", global}});
         if (!saved.value("ok", false)) return ::testing::AssertionFailure() << saved.dump();
-        const Json mode = invoke(*agent, secret, "verify_trading_mode");
+        const Json mode = invoke_agent(*agent, secret, "verify_trading_mode");
         if (mode["value"].value("trading_mode", "") != "simulation" || mode["value"].value("trading_enabled", false) != true) {
             return ::testing::AssertionFailure() << mode.dump();
         }
@@ -116,7 +91,7 @@ struct OfflineAgent {
     }
 
     Json call(const std::string& command, const Json& args = Json::object()) const {
-        return invoke(*agent, secret, command, args);
+        return invoke_agent(*agent, secret, command, args);
     }
 
     std::unique_ptr<AgentProcess> agent;

@@ -44,30 +44,6 @@ using core::Json;
 constexpr const char* kPassword = "real-market-password";
 constexpr std::uint64_t kBuyLamports = 100'000'000;  // the configured buy of 0.1 SOL
 
-std::string open_session(const AgentProcess& agent) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/session",
-                          .headers = {{"Content-Type", "application/json"}},
-                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
-    if (!res || res->status != 200) return {};
-    auto parsed = core::parse_json(res->body);
-    return parsed ? parsed->value("secret", "") : "";
-}
-
-// One command: the reply envelope {"ok", "value" | "error"}, null when the call failed.
-Json invoke(const AgentProcess& agent, const std::string& secret, const std::string& command,
-            const Json& args = Json::object()) {
-    BlockingHttpConnection http(agent.port(), 60s);
-    auto res = http.send({.method = "POST",
-                          .target = "/ipc/" + command,
-                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
-                          .body = core::dump_json(args)});
-    if (!res || res->status != 200) return nullptr;
-    auto parsed = core::parse_json(res->body);
-    return parsed ? std::move(*parsed) : Json();
-}
-
 // The wallet the test makes: its address and the base58 keypair a user pastes.
 struct TestWallet {
     std::string public_key;
@@ -201,7 +177,7 @@ protected:
     std::string secret_;
 
     Json call(const std::string& command, const Json& args = Json::object()) const {
-        return invoke(*agent_, secret_, command, args);
+        return invoke_agent(*agent_, secret_, command, args, 60s);
     }
 
     ::testing::AssertionResult ok(const Json& reply, const char* what) const {
@@ -220,7 +196,7 @@ protected:
         if (!market_.feed().feed().wait_for_connections(1)) {
             return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent_->log_text();
         }
-        secret_ = open_session(*agent_);
+        secret_ = open_agent_session(*agent_);
         if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
         Json configuration;
         const auto give_up = std::chrono::steady_clock::now() + 30s;
@@ -570,7 +546,7 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
     options.home = home.path();
     agent_ = std::make_unique<AgentProcess>(options);
     ASSERT_TRUE(agent_->started()) << agent_->start_error();
-    secret_ = open_session(*agent_);
+    secret_ = open_agent_session(*agent_);
     ASSERT_FALSE(secret_.empty());
     ASSERT_TRUE(agent_->log_shows_within("[SWAP-RECOVERY] Buy " + bought.order.signature + " landed while no one recorded it",
                                          60s))

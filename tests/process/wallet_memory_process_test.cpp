@@ -41,29 +41,6 @@ std::string key_text() {
     return solana::encode_base58({sk, sizeof sk});
 }
 
-// One command of the page: its answer (ok/value or error), null when none came.
-Json command(const AgentProcess& agent, const std::string& secret, const std::string& name, const Json& args) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/ipc/" + name,
-                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
-                          .body = core::dump_json(args)});
-    if (!res || res->status != 200) return nullptr;
-    auto parsed = core::parse_json(res->body);
-    return parsed ? std::move(*parsed) : Json();
-}
-
-std::string session(const AgentProcess& agent) {
-    BlockingHttpConnection http(agent.port());
-    auto res = http.send({.method = "POST",
-                          .target = "/session",
-                          .headers = {{"Content-Type", "application/json"}},
-                          .body = core::dump_json(Json{{"code", agent.launch_code()}})});
-    if (!res || res->status != 200) return {};
-    auto parsed = core::parse_json(res->body);
-    return parsed && parsed->is_object() ? parsed->value("secret", "") : std::string();
-}
-
 struct Scan {
     bool readable = false;  // at least one region could be read
     std::size_t copies = 0;
@@ -118,23 +95,23 @@ TEST(WalletMemoryProcessTest, NoCopyOfTheKeyTextIsLeftAfterTheWalletIsLocked) {
         SCOPED_TRACE(c.name);
         AgentProcess agent({.settings = c.legacy ? "SOLANA_PRIVATE_KEY=" + key + "\n" : std::string()});
         ASSERT_TRUE(agent.started()) << agent.start_error();
-        const std::string secret = session(agent);
+        const std::string secret = open_agent_session(agent);
         ASSERT_FALSE(secret.empty());
 
         if (c.legacy) {
-            const Json status = command(agent, secret, "get_encryption_status", Json::object());
+            const Json status = invoke_agent(agent, secret, "get_encryption_status", Json::object());
             ASSERT_TRUE(ok(status)) << status.dump();
             EXPECT_EQ(status["value"]["migration_needed"], true) << status.dump();
-            const Json migrated = command(agent, secret, "migrate_to_encrypted_storage", {{"password", kPassword}});
+            const Json migrated = invoke_agent(agent, secret, "migrate_to_encrypted_storage", {{"password", kPassword}});
             ASSERT_TRUE(ok(migrated)) << migrated.dump();
         } else {
             const Json saved =
-                command(agent, secret, "save_encrypted_private_key", {{"privateKey", key}, {"password", kPassword}});
+                invoke_agent(agent, secret, "save_encrypted_private_key", {{"privateKey", key}, {"password", kPassword}});
             ASSERT_TRUE(ok(saved)) << saved.dump();
         }
-        const Json unlocked = command(agent, secret, "unlock_wallet_with_password", {{"password", kPassword}});
+        const Json unlocked = invoke_agent(agent, secret, "unlock_wallet_with_password", {{"password", kPassword}});
         ASSERT_TRUE(ok(unlocked)) << unlocked.dump();
-        const Json locked = command(agent, secret, "lock_wallet", Json::object());
+        const Json locked = invoke_agent(agent, secret, "lock_wallet", Json::object());
         ASSERT_TRUE(ok(locked)) << locked.dump();
 
         const Scan scan = scan_memory(agent.pid(), key);

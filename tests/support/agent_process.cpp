@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/json.hpp"
+#include "support/blocking_beast_client.hpp"
+
 extern char** environ;
 
 namespace vexarin::testing {
@@ -262,6 +265,29 @@ int AgentProcess::terminate(std::chrono::milliseconds limit) {
     }
     if (!status_ || !WIFEXITED(*status_)) return -1;
     return WEXITSTATUS(*status_);
+}
+
+std::string open_agent_session(const AgentProcess& agent) {
+    BlockingHttpConnection http(agent.port());
+    auto res = http.send({.method = "POST",
+                          .target = "/session",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = core::dump_json(nlohmann::json{{"code", agent.launch_code()}})});
+    if (!res || res->status != 200) return {};
+    auto parsed = core::parse_json(res->body);
+    return parsed && parsed->is_object() ? parsed->value("secret", "") : std::string();
+}
+
+nlohmann::json invoke_agent(const AgentProcess& agent, const std::string& secret, const std::string& command,
+                            const nlohmann::json& args, std::chrono::milliseconds limit) {
+    BlockingHttpConnection http(agent.port(), limit);
+    auto res = http.send({.method = "POST",
+                          .target = "/ipc/" + command,
+                          .headers = {{"Content-Type", "application/json"}, {"X-Vexarin-Session", secret}},
+                          .body = core::dump_json(args)});
+    if (!res || res->status != 200) return nullptr;
+    auto parsed = core::parse_json(res->body);
+    return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
 }  // namespace vexarin::testing

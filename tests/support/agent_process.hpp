@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vexarin::testing {
 
 struct AgentOptions {
@@ -110,5 +112,14 @@ private:
     bool close_output_after_address_ = false;
     std::thread reader_;
 };
+
+// The page's side of a running agent, as a browser tab speaks it: the session
+// secret its one-time launch code buys (empty when refused), and one command
+// with its reply envelope {"ok", "value" | "error"} (null when no answer came
+// within `limit`).
+std::string open_agent_session(const AgentProcess& agent);
+nlohmann::json invoke_agent(const AgentProcess& agent, const std::string& secret, const std::string& command,
+                            const nlohmann::json& args = nlohmann::json::object(),
+                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace vexarin::testing
