@@ -57,14 +57,25 @@ void sort_by_total_pnl(std::vector<BacktestResult>& results) {
     });
 }
 
-std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::uint64_t max_answer_bytes) {
+std::string too_large_text(std::uint64_t answer_bytes, std::uint64_t sets, std::uint64_t max_answer_bytes) {
+    const auto fit = answer_bytes == 0 ? 0
+                                       : static_cast<std::uint64_t>(static_cast<unsigned __int128>(sets) *
+                                                                    max_answer_bytes / answer_bytes);
+    const auto megabytes = [](std::uint64_t bytes) { return core::format_fixed(static_cast<double>(bytes) / (1 << 20), 1); };
     return fmt::format(
-        "Optimization too large: the results of {} of its {} sets would already pass the {} MB an answer may take; "
-        "narrow the grid",
-        completed, total, max_answer_bytes >> 20);
+        "Optimization too large: its answer would take {} MB ({} bytes) for its {} sets, each listing the tokens it "
+        "traded, more than the {} MB an answer may take; narrow the grid to about {} sets",
+        megabytes(answer_bytes), answer_bytes, sets, megabytes(max_answer_bytes), fit);
 }
 
 namespace {
+
+// A block as the walk takes it: its sets, and the length of each set's
+// figures in the answer's text.
+struct ReadyBlock {
+    SetBlock sets;
+    std::vector<std::uint64_t> figures_bytes;
+};
 
 // Computes the blocks of a grid ahead of the walk on a few threads of lower
 // priority than the agent's own, at most `window` blocks ahead of the one
@@ -88,11 +99,11 @@ public:
     BlockWorkers& operator=(const BlockWorkers&) = delete;
 
     // Block b, once computed (blocks are taken in order), or why it was not.
-    core::Result<SetBlock> take(std::size_t b) {
+    core::Result<ReadyBlock> take(std::size_t b) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return ready_[b].has_value() || !failed_.empty(); });
-        if (!ready_[b]) return core::Result<SetBlock>::failure(failed_);
-        SetBlock block = std::move(*ready_[b]);
+        if (!ready_[b]) return core::Result<ReadyBlock>::failure(failed_);
+        ReadyBlock block = std::move(*ready_[b]);
         ready_[b].reset();
         taken_ = b + 1;
         lock.unlock();
@@ -114,10 +125,12 @@ private:
                 b = next_++;
             }
             // A failure (memory) ends the search with its text, never the agent.
-            std::optional<SetBlock> block;
+            std::optional<ReadyBlock> block;
             std::string failure;
             try {
-                block = compute_block(history_, exits_, values_, b);
+                block = ReadyBlock{compute_block(history_, exits_, values_, b), {}};
+                block->figures_bytes.reserve(block->sets.figures.size());
+                for (const auto& f : block->sets.figures) block->figures_bytes.push_back(figures_text_bytes(f));
             } catch (const std::exception& e) {
                 failure = e.what();
             }
@@ -138,7 +151,7 @@ private:
     const GridValues& values_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::optional<SetBlock>> ready_;
+    std::vector<std::optional<ReadyBlock>> ready_;
     std::size_t next_ = 0, taken_ = 0, window_ = 2;
     bool stop_ = false;
     std::string failed_;
@@ -166,12 +179,11 @@ core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_p
                                       const SearchThreads& threads, std::chrono::steady_clock::time_point started,
                                       const SearchLimits& limits) {
     const History& history = *shared;
-    SearchResults results(shared);
+    SearchResults results(shared, limits.max_answer_bytes);
     double best_pnl = std::numeric_limits<double>::lowest();
     double best_win_rate = 0.0;
     std::optional<StrategyConfig> best;
     std::uint64_t completed = 0;
-    std::uint64_t answer_bytes = 2;
     const GridValues values = grid_values(g);
     if (!values.empty()) {
         // Each block reads every stored trade once for its bundles and once
@@ -189,24 +201,19 @@ core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_p
         for (std::size_t b = 0; b < values.blocks(); ++b) {
             auto taken = workers.take(b);
             if (!taken) return core::Result<SearchResults>::failure(taken.error());
-            const SetBlock& block = *taken;
-            std::vector<std::uint32_t> list_of(block.groups.size());
+            const SetBlock& block = taken->sets;
+            std::vector<SearchResults::List> list_of(block.groups.size());
             for (std::size_t k = 0; k < block.groups.size(); ++k) list_of[k] = results.list_of(block.groups[k]);
             for (std::size_t k = 0; k < block.figures.size(); ++k) {
                 if (threads.before_set) threads.before_set(completed);
                 if (threads.stopping()) return core::Result<SearchResults>::failure(std::string(SEARCH_STOPPED));
-                const std::uint32_t list = list_of[block.group_of[k]];
-                answer_bytes += results.text_bytes(list) + 1;
-                if (answer_bytes > limits.max_answer_bytes) {
-                    return core::Result<SearchResults>::failure(too_large_text(completed, total, limits.max_answer_bytes));
-                }
                 const BacktestResult& result = block.figures[k];
                 if (result.total_pnl > best_pnl) {
                     best_pnl = result.total_pnl;
                     best_win_rate = result.win_rate;
                     best = result.config;
                 }
-                results.add(result, list);
+                results.add(result, taken->figures_bytes[k], list_of[block.group_of[k]]);
                 ++completed;
                 if (completed % PROGRESS_EVERY == 0 && progress) {
                     progress(progress_of(total, completed, best, best_pnl, best_win_rate, seconds_since(started)));
@@ -217,6 +224,11 @@ core::Result<SearchResults> walk_grid(const OptimizationParams& g, std::shared_p
     LOG.info("✅ Optimization complete in {}s", core::format_fixed(seconds_since(started), 2));
     LOG.info("🏆 Best config found - P&L: {} SOL, Win Rate: {}%", core::format_fixed(best_pnl, 4),
              core::format_fixed(best_win_rate, 1));
+    if (results.over_bound()) {
+        auto refused = too_large_text(results.answer_bytes(), results.sets(), limits.max_answer_bytes);
+        LOG.warn("⚠️ {}", refused);
+        return core::Result<SearchResults>::failure(std::move(refused));
+    }
     results.sort_by_total_pnl();
     return results;
 }

@@ -57,16 +57,19 @@ unsigned search_workers(const SearchLimits& limits);
 // "Optimization too large: its entry settings would scan …".
 std::string too_much_work_text(std::uint64_t scans, std::uint64_t max_scans);
 
-// "Optimization too large: …; narrow the grid".
-std::string too_large_text(std::uint64_t completed, std::uint64_t total, std::uint64_t max_answer_bytes);
+// "Optimization too large: its answer would take …; narrow the grid to about
+// {n} sets", n the sets of this grid's average size that fit the bound.
+std::string too_large_text(std::uint64_t answer_bytes, std::uint64_t sets, std::uint64_t max_answer_bytes);
 
 // The walk over an already loaded history: the sets computed block by block
 // (grid_blocks.hpp) on search_workers(limits) threads of lower priority, and
 // taken on the calling thread in walk order: a progress report after each
-// 100th, stopping early (with SEARCH_STOPPED) when `threads` says so, or with
-// too_large_text once the answer would pass its limit; refused before any
-// work with too_much_work_text. `started` is the run's start. The figures
-// are those of simulate_strategy for each set, to the last bit.
+// 100th, stopping early (with SEARCH_STOPPED) when `threads` says so;
+// refused before any work with too_much_work_text, and after the walk with
+// too_large_text when the answer's text would pass its limit (the walk keeps
+// nothing more once it would: search_results.hpp). `started` is the run's
+// start. The figures are those of simulate_strategy for each set, to the last
+// bit.
 core::Result<SearchResults> walk_grid(const OptimizationParams& grid, std::shared_ptr<const History> history,
                                       std::uint64_t total, const ProgressCallback& progress,
                                       const SearchThreads& threads, std::chrono::steady_clock::time_point started,

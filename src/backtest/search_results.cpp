@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
-#include "core/json.hpp"
 #include "core/json_string.hpp"
+#include "core/json_text.hpp"
 
 namespace vexarin::backtest {
 namespace {
@@ -18,20 +17,114 @@ std::uint64_t hash_of(std::span<const std::uint32_t> tokens) {
 
 }  // namespace
 
-std::uint32_t SearchResults::list_of(std::span<const std::uint32_t> tokens) {
+// In the order of the record's fields (records.cpp), as its OrderedJson writes them.
+void write_figures_text(std::string& out, const BacktestResult& r) {
+    core::JsonTextWriter w(out);
+    const StrategyConfig& c = r.config;
+    w.raw("{\"config\":{\"entry_score\":");
+    w.number(c.entry_score);
+    w.raw(",\"bundle_threshold\":");
+    w.number(c.bundle_threshold);
+    w.raw(",\"bundle_timeframe_ms\":");
+    w.number(c.bundle_timeframe_ms);
+    w.raw(",\"take_profit_pct\":");
+    w.number(c.take_profit_pct);
+    w.raw(",\"stop_loss_pct\":");
+    w.number(c.stop_loss_pct);
+    w.raw(",\"min_liquidity_usd\":");
+    w.number(c.min_liquidity_usd);
+    w.raw(",\"min_volume_24h\":");
+    w.number(c.min_volume_24h);
+    w.raw(",\"min_buy_sell_ratio\":");
+    w.number(c.min_buy_sell_ratio);
+    w.raw(",\"ignore_stop_loss\":");
+    w.boolean(c.ignore_stop_loss);
+    w.raw(",\"ignore_take_profit\":");
+    w.boolean(c.ignore_take_profit);
+    w.raw(",\"ignore_trailing_stop\":");
+    w.boolean(c.ignore_trailing_stop);
+    w.raw("},\"total_trades\":");
+    w.number(r.total_trades);
+    w.raw(",\"winning_trades\":");
+    w.number(r.winning_trades);
+    w.raw(",\"losing_trades\":");
+    w.number(r.losing_trades);
+    w.raw(",\"win_rate\":");
+    w.number(r.win_rate);
+    w.raw(",\"total_pnl\":");
+    w.number(r.total_pnl);
+    w.raw(",\"average_pnl\":");
+    w.number(r.average_pnl);
+    w.raw(",\"max_drawdown\":");
+    w.number(r.max_drawdown);
+    w.raw(",\"sharpe_ratio\":");
+    w.number(r.sharpe_ratio);
+    w.raw(",\"profit_factor\":");
+    w.number(r.profit_factor);
+    w.raw(",\"average_win\":");
+    w.number(r.average_win);
+    w.raw(",\"average_loss\":");
+    w.number(r.average_loss);
+    w.raw(",\"largest_win\":");
+    w.number(r.largest_win);
+    w.raw(",\"largest_loss\":");
+    w.number(r.largest_loss);
+    w.raw(",\"average_hold_time_ms\":");
+    w.number(r.average_hold_time_ms);
+    w.raw(",\"tokens_traded\":");
+}
+
+std::uint64_t figures_text_bytes(const BacktestResult& figures) {
+    thread_local std::string scratch;
+    scratch.clear();
+    write_figures_text(scratch, figures);
+    return scratch.size();
+}
+
+SearchResults::SearchResults(std::shared_ptr<const History> history, std::uint64_t max_answer_bytes)
+    : history_(std::move(history)), max_answer_bytes_(max_answer_bytes) {
+    mint_texts_.reserve(history_->tokens().size());
+    for (const auto& token : history_->tokens()) mint_texts_.push_back(core::json_string_text(token.mint));
+}
+
+SearchResults::List SearchResults::list_of(std::span<const std::uint32_t> tokens) {
+    List list;
+    // "[" and "]", and a comma between two mints.
+    list.text_bytes = 2 + (tokens.empty() ? 0 : tokens.size() - 1);
+    for (const auto t : tokens) list.text_bytes += mint_texts_[t].size();
+    if (over_bound_) return list;
     const std::uint64_t h = hash_of(tokens);
     const auto [from, to] = by_hash_.equal_range(h);
     for (auto it = from; it != to; ++it) {
         const auto& held = lists_[it->second];
-        if (std::equal(held.begin(), held.end(), tokens.begin(), tokens.end())) return it->second;
+        if (std::equal(held.begin(), held.end(), tokens.begin(), tokens.end())) {
+            list.number = it->second;
+            return list;
+        }
     }
-    const auto number = static_cast<std::uint32_t>(lists_.size());
+    list.number = static_cast<std::uint32_t>(lists_.size());
     lists_.emplace_back(tokens.begin(), tokens.end());
-    std::uint64_t bytes = 2;
-    for (const auto t : tokens) bytes += core::json_string_text(history_->tokens()[t].mint).size() + 1;
-    list_text_bytes_.push_back(bytes);
-    by_hash_.emplace(h, number);
-    return number;
+    by_hash_.emplace(h, list.number);
+    return list;
+}
+
+void SearchResults::add(const BacktestResult& figures, std::uint64_t figures_bytes, List list) {
+    // A comma before every result but the first; "}" after its list.
+    answer_bytes_ += (sets_ == 0 ? 0 : 1) + figures_bytes + list.text_bytes + 1;
+    ++sets_;
+    if (over_bound_) return;
+    if (answer_bytes_ > max_answer_bytes_) {
+        over_bound_ = true;
+        release();
+        return;
+    }
+    rows_.push_back(Row{figures, list.number});
+}
+
+void SearchResults::release() {
+    std::vector<Row>().swap(rows_);
+    std::vector<std::vector<std::uint32_t>>().swap(lists_);
+    std::unordered_multimap<std::uint64_t, std::uint32_t>().swap(by_hash_);
 }
 
 void SearchResults::sort_by_total_pnl() {
@@ -48,41 +141,33 @@ BacktestResult SearchResults::result(std::size_t i) const {
     return r;
 }
 
-std::string SearchResults::list_text(std::uint32_t list) const {
-    std::string text = "[";
+void SearchResults::write_list_text(std::string& out, std::uint32_t list) const {
+    out += '[';
     bool first = true;
     for (const auto t : lists_[list]) {
-        if (!first) text += ',';
+        if (!first) out += ',';
         first = false;
-        text += core::json_string_text(history_->tokens()[t].mint);
+        out += mint_texts_[t];
     }
-    text += ']';
+    out += ']';
+}
+
+std::string SearchResults::list_text(std::uint32_t list) const {
+    std::string text;
+    write_list_text(text, list);
     return text;
 }
 
 std::string answer_json_text(const SearchResults& results) {
-    // Each list's text is written once however many sets share it.
-    std::vector<std::string> lists(results.list_count());
-    std::vector<char> written(results.list_count(), 0);
-    std::uint64_t bytes = 2;
-    for (const auto& row : results.rows()) bytes += results.text_bytes(row.tokens) + 1;
     std::string out;
-    out.reserve(static_cast<std::size_t>(bytes));
+    out.reserve(static_cast<std::size_t>(results.answer_bytes()));
     out += '[';
     bool first = true;
-    constexpr std::string_view empty_tail = "[]}";
     for (const auto& row : results.rows()) {
         if (!first) out += ',';
         first = false;
-        // The record's own writer for everything but its mints, which it
-        // writes last, as an empty array.
-        const std::string figures = core::dump_json(core::OrderedJson(row.figures));
-        out.append(figures, 0, figures.size() - empty_tail.size());
-        if (!written[row.tokens]) {
-            lists[row.tokens] = results.list_text(row.tokens);
-            written[row.tokens] = 1;
-        }
-        out += lists[row.tokens];
+        write_figures_text(out, row.figures);
+        results.write_list_text(out, row.tokens);
         out += '}';
     }
     out += ']';

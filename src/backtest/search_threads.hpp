@@ -10,9 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -41,7 +43,14 @@ public:
         auto [tx, rx] = core::oneshot<core::Result<T>>();
         std::thread([self = shared_from_this(), work = std::move(work), tx = std::move(tx)]() mutable {
             lower_search_priority();
-            core::Result<T> answer = work(*self);
+            // A failure (memory) ends the search with its text, never the agent.
+            core::Result<T> answer = [&]() -> core::Result<T> {
+                try {
+                    return work(*self);
+                } catch (const std::exception& e) {
+                    return core::Result<T>::failure(std::string("Optimization failed: ") + e.what());
+                }
+            }();
             tx.send(std::move(answer));
             self->leave();
         }).detach();

@@ -1,11 +1,8 @@
 #include "model/token_json.hpp"
 
-#include <charconv>
-#include <cmath>
-
 #include "core/fields.hpp"
 #include "core/json.hpp"
-#include "core/json_string.hpp"
+#include "core/json_text.hpp"
 #include "core/record_reader.hpp"
 
 namespace vexarin::model {
@@ -220,116 +217,61 @@ std::string to_json_text(const RawTransaction& transaction) {
     return core::dump_json(write_fields<core::OrderedJson>(transaction, transaction_fields()));
 }
 
-namespace {
-
-// The text writers of answer_json_text, each writing what nlohmann's dump
-// writes for the value.
-class AnswerText {
-public:
-    explicit AnswerText(std::string& out) : out_(out) {}
-
-    void key(std::string_view quoted_key_colon) { out_.append(quoted_key_colon); }
-    void text(std::string_view value) {
-        if (plain(value)) {
-            out_ += '"';
-            out_.append(value);
-            out_ += '"';
-        } else {
-            out_.append(core::json_string_text(value));
-        }
-    }
-    // nlohmann writes a float with its own shortest round-trip digits
-    // ("0.1", "1e-08", "100000.0"); its writer is used as it is.
-    void number(double value) {
-        if (!std::isfinite(value)) {
-            out_.append("null");
-            return;
-        }
-        char buffer[64];
-        char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-        out_.append(buffer, end);
-    }
-    void number(std::int64_t value) {
-        char buffer[24];
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-        out_.append(buffer, end);
-    }
-    template <typename T>
-    void number(const std::optional<T>& value) {
-        if (value) number(*value);
-        else out_.append("null");
-    }
-
-private:
-    // Printable ASCII without a quote or a backslash is written as it is.
-    static bool plain(std::string_view value) {
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
-        }
-        return true;
-    }
-
-    std::string& out_;
-};
-
-}  // namespace
-
 std::string answer_json_text(const std::vector<RawTransaction>& list) {
     std::string out;
     // About 700 bytes a trade: one allocation for most answers.
     out.reserve(2 + list.size() * 720);
-    AnswerText w(out);
+    core::JsonTextWriter w(out);
     out += '[';
     bool first = true;
     for (const RawTransaction& t : list) {
         if (!first) out += ',';
         first = false;
-        w.key("{\"signature\":");
+        w.raw("{\"signature\":");
         w.text(t.signature);
-        w.key(",\"mint\":");
+        w.raw(",\"mint\":");
         w.text(t.mint);
-        w.key(",\"trader_public_key\":");
+        w.raw(",\"trader_public_key\":");
         w.text(t.trader_public_key);
-        w.key(",\"tx_type\":");
+        w.raw(",\"tx_type\":");
         w.text(t.tx_type);
-        w.key(",\"token_amount\":");
+        w.raw(",\"token_amount\":");
         w.number(t.token_amount);
-        w.key(",\"sol_amount\":");
+        w.raw(",\"sol_amount\":");
         w.number(t.sol_amount);
-        w.key(",\"v_tokens_in_bonding_curve\":");
+        w.raw(",\"v_tokens_in_bonding_curve\":");
         w.number(t.v_tokens_in_bonding_curve);
-        w.key(",\"v_sol_in_bonding_curve\":");
+        w.raw(",\"v_sol_in_bonding_curve\":");
         w.number(t.v_sol_in_bonding_curve);
-        w.key(",\"price\":");
+        w.raw(",\"price\":");
         w.number(t.price);
-        w.key(",\"market_cap_sol\":");
+        w.raw(",\"market_cap_sol\":");
         w.number(t.market_cap_sol);
-        w.key(",\"pool\":");
+        w.raw(",\"pool\":");
         w.text(t.pool);
-        w.key(",\"timestamp\":");
+        w.raw(",\"timestamp\":");
         w.number(t.timestamp);
-        w.key(",\"inserted_at\":");
+        w.raw(",\"inserted_at\":");
         w.number(t.inserted_at);
-        w.key(",\"block\":");
+        w.raw(",\"block\":");
         w.number(t.block);
-        w.key(",\"token_amount_formatted\":");
+        w.raw(",\"token_amount_formatted\":");
         w.text(t.token_amount_formatted);
-        w.key(",\"sol_amount_formatted\":");
+        w.raw(",\"sol_amount_formatted\":");
         w.text(t.sol_amount_formatted);
-        w.key(",\"price_formatted\":");
+        w.raw(",\"price_formatted\":");
         w.text(t.price_formatted);
-        w.key(",\"time_formatted\":");
+        w.raw(",\"time_formatted\":");
         w.text(t.time_formatted);
-        w.key(",\"price_change_total\":");
+        w.raw(",\"price_change_total\":");
         w.number(t.price_change_total);
-        w.key(",\"volume_24h\":");
+        w.raw(",\"volume_24h\":");
         w.number(t.volume_24h);
-        w.key(",\"timestamp_ms\":");
+        w.raw(",\"timestamp_ms\":");
         w.number(t.timestamp_ms);
-        w.key(",\"comprehensive_score\":");
+        w.raw(",\"comprehensive_score\":");
         w.number(t.comprehensive_score);
-        w.key(",\"rsi_value\":");
+        w.raw(",\"rsi_value\":");
         w.number(t.rsi_value);
         out += '}';
     }

@@ -448,7 +448,7 @@ TEST_F(BacktestCommandsTest, ShutdownStopsASearchBetweenTwoSets) {
     state_->searches->before_set = nullptr;
 }
 
-TEST_F(BacktestCommandsTest, ASearchWhoseAnswerWouldPassItsLimitIsAnsweredWithAnError) {
+TEST_F(BacktestCommandsTest, ASearchWhoseAnswerWouldPassItsLimitIsAnsweredWithAnErrorGivingItsSize) {
     init();
     for (int i = 0; i < 40; ++i) {
         const std::string mint = "Mint" + std::to_string(100 + i);
@@ -458,14 +458,23 @@ TEST_F(BacktestCommandsTest, ASearchWhoseAnswerWouldPassItsLimitIsAnsweredWithAn
     state_->limits.max_answer_bytes = 100'000;
     const core::Json refused = call("run_quick_optimization");
     ASSERT_TRUE(refused.is_string()) << refused.dump().substr(0, 200);
-    EXPECT_EQ(refused.get<std::string>().rfind("error: Optimization too large: the results of ", 0), 0u) << refused;
-    // Within the limit the same search answers every set, each with its tokens.
+    const std::string text = refused.get<std::string>();
+    EXPECT_EQ(text.rfind("error: Optimization too large: its answer would take ", 0), 0u) << text;
+    // The agent keeps serving: the same search within the limit answers every
+    // set, each with its tokens, in as many bytes as the refusal said.
     state_->limits = SearchLimits{};
-    const core::Json answered = call("run_quick_optimization");
-    ASSERT_TRUE(answered.is_array());
-    ASSERT_EQ(answered.size(), 8640u);
-    EXPECT_EQ(answered[0]["tokens_traded"].size(), 40u);
-    EXPECT_EQ(answered[0]["tokens_traded"][0], "Mint100");
+    auto replies = start("run_quick_optimization", core::Json::object());
+    wait_for(replies);
+    ASSERT_EQ(replies->size(), 1u);
+    ASSERT_TRUE(replies->front().ok) << replies->front().text;
+    const std::string& answer = replies->front().text;
+    EXPECT_NE(text.find(" MB (" + std::to_string(answer.size()) + " bytes) for its 8640 sets"), std::string::npos)
+        << text;
+    const auto answered = core::parse_json(answer);
+    ASSERT_TRUE(answered && answered->is_array());
+    ASSERT_EQ(answered->size(), 8640u);
+    EXPECT_EQ((*answered)[0]["tokens_traded"].size(), 40u);
+    EXPECT_EQ((*answered)[0]["tokens_traded"][0], "Mint100");
 }
 
 TEST_F(BacktestCommandsTest, SimulatesOneConfigurationOverTheStoredTrades) {

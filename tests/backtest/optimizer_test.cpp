@@ -1,16 +1,20 @@
-// The optimiser's walk on a generated history: its answer text against the
-// document of the records that the per-set simulation gives, the sharing of
-// traded-token lists between sets, and the limit on an answer's size.
+// The optimiser's walk on a generated history: its figures, bit for bit, and
+// its answer text against the records that the per-set simulation gives, the
+// sharing of traded-token lists between sets, and the limit on an answer's
+// size: the exact size counted, nothing kept once past it.
 
 #include "backtest/optimizer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "backtest/grid.hpp"
 #include "backtest/seeded_history.hpp"
 #include "backtest/simulator.hpp"
+#include "core/async_test_util.hpp"
 #include "core/json.hpp"
 
 namespace vexarin::backtest::test {
@@ -49,6 +54,12 @@ std::vector<BacktestResult> per_set_walk(const OptimizationParams& g, const Hist
     return results;
 }
 
+// The quick grid's per-set results on the small history, in walk order.
+const std::vector<BacktestResult>& quick_records() {
+    static const auto records = per_set_walk(quick_grid(), *small_history());
+    return records;
+}
+
 std::vector<BacktestResult> sorted(std::vector<BacktestResult> results) {
     sort_by_total_pnl(results);
     return results;
@@ -61,15 +72,22 @@ core::Result<SearchResults> walk(const OptimizationParams& grid, std::shared_ptr
                      std::chrono::steady_clock::now(), limits);
 }
 
+std::string document_text(const std::vector<BacktestResult>& records) {
+    core::OrderedJson document = core::OrderedJson::array();
+    for (const auto& r : records) document.push_back(core::OrderedJson(r));
+    return core::dump_json(document);
+}
+
 TEST(OptimizerAnswer, IsTheDocumentOfTheRecordsWithOneTokenListPerDistinctSet) {
     const auto history = small_history();
     const auto results = walk(quick_grid(), history);
     ASSERT_TRUE(results) << results.error();
-    const auto expected = sorted(per_set_walk(quick_grid(), *history));
+    const auto expected = sorted(quick_records());
     ASSERT_EQ(results->size(), expected.size());
-    core::OrderedJson document = core::OrderedJson::array();
-    for (const auto& r : expected) document.push_back(core::OrderedJson(r));
-    EXPECT_EQ(answer_json_text(*results), core::dump_json(document));
+    const std::string text = answer_json_text(*results);
+    EXPECT_EQ(text, document_text(expected));
+    // Counted exactly while walked: the text is written into one string of its size.
+    EXPECT_EQ(results->answer_bytes(), text.size());
     EXPECT_EQ(results->result(0), expected.front());
     // Exits do not change which tokens trade: every take-profit and stop-loss
     // pair of an entry setting shares its list.
@@ -79,16 +97,74 @@ TEST(OptimizerAnswer, IsTheDocumentOfTheRecordsWithOneTokenListPerDistinctSet) {
     EXPECT_GT(mints, 10'000u) << "the fixture must trade";
 }
 
-TEST(OptimizerAnswer, AGridWhoseAnswerPassesTheLimitIsRefusedWhileWalked) {
+TEST(OptimizerAnswer, AGridWhoseAnswerWouldPassTheLimitIsRefusedWithItsExactSize) {
     const auto history = small_history();
-    SearchLimits limits;
-    limits.max_answer_bytes = 200'000;
-    const auto refused = walk(quick_grid(), history, limits);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("Optimization too large: the results of "), std::string::npos) << refused.error();
-    EXPECT_NE(refused.error().find("narrow the grid"), std::string::npos) << refused.error();
-    limits.max_answer_bytes = 2'000'000'000;
-    EXPECT_TRUE(walk(quick_grid(), history, limits));
+    const auto expected = document_text(sorted(quick_records()));
+    const std::uint64_t size = expected.size();
+    const std::uint64_t sets = 8'640;
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        bool answered;
+    };
+    const Case cases[] = {{"a limit far below", 200'000, false},
+                          {"one byte short", size - 1, false},
+                          {"exactly the answer's size", size, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SearchLimits limits;
+        limits.max_answer_bytes = k.limit;
+        const auto walked = walk(quick_grid(), history, limits);
+        if (k.answered) {
+            ASSERT_TRUE(walked) << walked.error();
+            EXPECT_EQ(answer_json_text(*walked), expected);
+            continue;
+        }
+        ASSERT_FALSE(walked);
+        // The answer's exact size, and how many sets of its average size would fit.
+        const auto fit = static_cast<std::uint64_t>(static_cast<unsigned __int128>(sets) * k.limit / size);
+        const std::string& text = walked.error();
+        EXPECT_EQ(text.rfind("Optimization too large: its answer would take ", 0), 0u) << text;
+        EXPECT_NE(text.find(" MB (" + std::to_string(size) + " bytes) for its 8640 sets, each listing the tokens it "
+                            "traded, more than the "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" MB an answer may take; narrow the grid to about " + std::to_string(fit) + " sets"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// Results added past the bound are counted, not kept: what was kept is
+// released at once, so a grid of any answer size holds the memory of the
+// bound at most.
+TEST(OptimizerAnswer, PastItsBoundKeepsNothingAndStillCountsTheAnswerExactly) {
+    const auto history = small_history();
+    const auto& records = quick_records();
+    const std::uint64_t size = document_text(records).size();
+    SearchResults results(history, size / 4);
+    std::size_t kept_at_most = 0;
+    for (const auto& r : records) {
+        std::vector<std::uint32_t> tokens;
+        for (const auto& mint : r.tokens_traded) {
+            const auto& all = history->tokens();
+            const auto at = std::find_if(all.begin(), all.end(), [&](const TokenHistory& t) { return t.mint == mint; });
+            tokens.push_back(static_cast<std::uint32_t>(at - all.begin()));
+        }
+        BacktestResult figures = r;
+        figures.tokens_traded.clear();
+        results.add(figures, figures_text_bytes(figures), results.list_of(tokens));
+        kept_at_most = std::max(kept_at_most, results.size());
+        if (results.over_bound()) {
+            EXPECT_EQ(results.size(), 0u);
+            EXPECT_EQ(results.list_count(), 0u);
+        }
+    }
+    EXPECT_TRUE(results.over_bound());
+    EXPECT_EQ(results.answer_bytes(), size);
+    EXPECT_EQ(results.sets(), records.size());
+    EXPECT_GT(kept_at_most, 0u);
+    EXPECT_LT(kept_at_most, records.size() / 3);
 }
 
 // Entry scores, bundles and floors that each take and drop tokens, exits from
@@ -104,6 +180,23 @@ OptimizationParams awkward_grid() {
     g.min_volume_24h_min = 0.0, g.min_volume_24h_max = 300.0, g.min_volume_24h_step = 300.0;
     g.min_buy_sell_ratio_min = 0.8, g.min_buy_sell_ratio_max = 1.3, g.min_buy_sell_ratio_step = 0.5;
     return g;
+}
+
+// Every field of a result, each number as its bits (0.0 and -0.0 differ, a
+// NaN equals itself), the mints as they are.
+std::vector<std::uint64_t> bits_of(const BacktestResult& r) {
+    const auto& c = r.config;
+    return {std::bit_cast<std::uint64_t>(c.entry_score), c.bundle_threshold,
+            static_cast<std::uint64_t>(c.bundle_timeframe_ms), std::bit_cast<std::uint64_t>(c.take_profit_pct),
+            std::bit_cast<std::uint64_t>(c.stop_loss_pct), std::bit_cast<std::uint64_t>(c.min_liquidity_usd),
+            std::bit_cast<std::uint64_t>(c.min_volume_24h), std::bit_cast<std::uint64_t>(c.min_buy_sell_ratio),
+            c.ignore_stop_loss, c.ignore_take_profit, c.ignore_trailing_stop, r.total_trades, r.winning_trades,
+            r.losing_trades, std::bit_cast<std::uint64_t>(r.win_rate), std::bit_cast<std::uint64_t>(r.total_pnl),
+            std::bit_cast<std::uint64_t>(r.average_pnl), std::bit_cast<std::uint64_t>(r.max_drawdown),
+            std::bit_cast<std::uint64_t>(r.sharpe_ratio), std::bit_cast<std::uint64_t>(r.profit_factor),
+            std::bit_cast<std::uint64_t>(r.average_win), std::bit_cast<std::uint64_t>(r.average_loss),
+            std::bit_cast<std::uint64_t>(r.largest_win), std::bit_cast<std::uint64_t>(r.largest_loss),
+            static_cast<std::uint64_t>(r.average_hold_time_ms)};
 }
 
 TEST(OptimizerWalk, GivesThePerSetFiguresToTheLastBitWithTheSameProgressOnAnyNumberOfWorkers) {
@@ -142,7 +235,8 @@ TEST(OptimizerWalk, GivesThePerSetFiguresToTheLastBitWithTheSameProgressOnAnyNum
         ASSERT_EQ(results->size(), expected.size());
         std::size_t differing = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (!(results->result(i) == expected[i])) ++differing;
+            const auto got = results->result(i);
+            if (bits_of(got) != bits_of(expected[i]) || got.tokens_traded != expected[i].tokens_traded) ++differing;
         }
         EXPECT_EQ(differing, 0u);
         EXPECT_EQ(reports, expected_reports);
@@ -161,6 +255,26 @@ TEST(OptimizerWalk, RefusesBeforeAnyWorkAGridWhoseEntrySettingsWouldReadTheTrade
         << refused.error();
     limits.max_trade_scans += 1;
     EXPECT_TRUE(walk(quick_grid(), history, limits));
+}
+
+// A search that fails by an exception (memory) is answered with its text; the
+// agent goes on, and so do its searches.
+TEST(SearchThreadsRun, AnExceptionEndsTheSearchWithItsTextNotTheAgent) {
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    auto threads = std::make_shared<SearchThreads>();
+    auto ended = [&](std::function<core::Result<int>(const SearchThreads&)> work) {
+        auto outcome = core::test::spawn(io, threads->run<int>(std::move(work)));
+        while (outcome->pending()) io.run_one();
+        EXPECT_FALSE(outcome->error);
+        return outcome->value.value_or(core::Result<int>::failure("no answer"));
+    };
+    const auto failed = ended([](const SearchThreads&) -> core::Result<int> { throw std::bad_alloc(); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Optimization failed: std::bad_alloc");
+    const auto answered = ended([](const SearchThreads&) -> core::Result<int> { return 7; });
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, 7);
 }
 
 }  // namespace
