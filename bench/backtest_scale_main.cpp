@@ -7,8 +7,11 @@
 //   history load    load_history through the pool (the searches' and the page's load)
 //   one set         simulate_trades + result_of (simulate_single_config)
 //   quick grid      walk_grid over the 8,640 sets, its answer text, and the
-//                   page's read of that text (a JSON parse)
-//   large grid      the same for a custom grid of 100,000 sets
+//                   page's read of that text (nlohmann's parse, and node's
+//                   JSON.parse as the page's own when node is installed)
+//   large grid      the same for a custom grid of 100,000 sets, whose answer
+//                   in the page's shape is too large: computed, then refused
+//                   with the answer's exact size
 //   reference       a plain loop of the same simulation, one set after the
 //                   other on one thread (simulate_strategy per set, as the
 //                   optimiser walked before), over the quick grid or its first
@@ -21,8 +24,9 @@
 //   ./bench/backtest_scale --tokens 50 --trades 200 --reference-sets 500
 //   ./bench/backtest_scale --answer-limit-mb 2048   # past the agent's answer limit (320 MB)
 //
-// Each grid's peak is that of its walk and answer text (the high-water mark
-// is reset before it); the parse that stands for the page's read comes after.
+// Each grid's peak is that of the process over its walk and answer text (the
+// high-water mark is reset before it, with the history already held); the
+// parses that stand for the page's read come after.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -110,10 +115,32 @@ core::Task<std::shared_ptr<const bt::History>> load(dp::DatabasePool& pool, std:
     co_return std::make_shared<bt::History>(std::move(history).value());
 }
 
-// A grid through the optimiser's walk, its answer text and the page's read of it.
+// The time the page's own parser takes to read an answer: JSON.parse in node
+// over the text written to `file`, in ms; below 0 when node cannot run it.
+double node_parse_ms(const std::filesystem::path& file, const std::string& text) {
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const std::string command =
+        "node --max-old-space-size=8192 -e \"const t=require('fs').readFileSync(process.argv[1],'utf8');"
+        "const s=process.hrtime.bigint();const v=JSON.parse(t);"
+        "console.log(Number(process.hrtime.bigint()-s)/1e6, v.length)\" '" + file.string() + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1.0;
+    double ms = -1.0;
+    unsigned long long length = 0;
+    if (std::fscanf(pipe, "%lf %llu", &ms, &length) != 2) ms = -1.0;
+    pclose(pipe);
+    std::filesystem::remove(file);
+    return ms;
+}
+
+// A grid through the optimiser's walk, its answer text and the page's read of
+// it, or its refusal.
 void run_grid(const char* name, const bt::OptimizationParams& grid, const std::shared_ptr<const bt::History>& history,
               const std::shared_ptr<bt::SearchThreads>& threads, const bt::SearchLimits& limits,
-              double* per_set_seconds) {
+              const std::filesystem::path& scratch, double* per_set_seconds) {
     const auto total = bt::calculate_total_combinations(grid);
     if (auto checked = bt::check_grid(grid); !checked) {
         std::printf("%-12s refused: %s\n", name, checked.error().c_str());
@@ -124,8 +151,9 @@ void run_grid(const char* name, const bt::OptimizationParams& grid, const std::s
     auto results = bt::walk_grid(grid, history, total, nullptr, *threads, started, limits);
     const double walked = seconds(started);
     if (!results) {
-        std::printf("%-12s %llu sets: refused after %.3f s: %s\n", name, static_cast<unsigned long long>(total), walked,
-                    results.error().c_str());
+        std::printf("%-12s %llu sets computed and refused in %.3f s, peak RSS %.0f MB: %s\n", name,
+                    static_cast<unsigned long long>(total), walked, status_mb("VmHWM:"), results.error().c_str());
+        if (per_set_seconds) *per_set_seconds = walked / static_cast<double>(std::max<std::uint64_t>(total, 1));
         return;
     }
     const auto writing = Clock::now();
@@ -134,14 +162,18 @@ void run_grid(const char* name, const bt::OptimizationParams& grid, const std::s
     // The agent's part ends with the text; the page's read is its own.
     const double agent_peak = status_mb("VmHWM:");
     const auto reading = Clock::now();
-    const auto parsed = core::parse_json(text);
+    const bool parsed = static_cast<bool>(core::parse_json(text));
     const double read = seconds(reading);
-    std::printf("%-12s %zu sets in %.3f s (%.2f µs a set), best P&L %.6f SOL; answer %.1f MB written in %.3f s, "
-                "read (parsed) in %.3f s%s; %zu token lists; peak RSS %.0f MB with the answer text\n",
+    const double node_ms = node_parse_ms(scratch, text);
+    char node_read[32] = "(node did not run)";
+    if (node_ms >= 0.0) std::snprintf(node_read, sizeof node_read, "%.3f s", node_ms / 1e3);
+    std::printf("%-12s %zu sets in %.3f s (%.2f µs a set), best P&L %.6f SOL, peak RSS %.0f MB with the answer's "
+                "text; answer %.1f MB (%zu bytes, %zu token lists) written in %.3f s; read by nlohmann in %.3f s%s, "
+                "by node's JSON.parse in %s\n",
                 name, results->size(), walked, walked * 1e6 / static_cast<double>(std::max<std::size_t>(results->size(), 1)),
-                results->empty() ? 0.0 : results->rows().front().figures.total_pnl,
-                static_cast<double>(text.size()) / 1e6, written, read, parsed ? "" : " (unreadable!)",
-                results->list_count(), agent_peak);
+                results->empty() ? 0.0 : results->rows().front().figures.total_pnl, agent_peak,
+                static_cast<double>(text.size()) / 1e6, text.size(), results->list_count(), written, read,
+                parsed ? "" : " (unreadable!)", node_read);
     if (per_set_seconds) *per_set_seconds = walked / static_cast<double>(std::max<std::size_t>(results->size(), 1));
 }
 
@@ -249,8 +281,9 @@ int main(int argc, char** argv) {
 
     auto threads = std::make_shared<bt::SearchThreads>();
     double optimised = 0.0;
-    run_grid("quick grid", quick, history, threads, limits, &optimised);
-    if (large) run_grid("large grid", large_grid(), history, threads, limits, nullptr);
+    const auto scratch = dir.path() / "answer.json";
+    run_grid("quick grid", quick, history, threads, limits, scratch, &optimised);
+    if (large) run_grid("large grid", large_grid(), history, threads, limits, scratch, nullptr);
 
     // The plain loop: the same simulation one set after the other.
     std::uint64_t done = 0;
