@@ -20,16 +20,20 @@ using database_pool::Worker;
 struct GetTradeState {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetTradeState";
-    using Answer = std::optional<std::pair<std::int64_t, model::TradeRecord>>;
+    using Answer = std::optional<TradeState>;
     std::string trade_id;
     core::Result<Answer> run(JobContext& c) {
         auto row = database::get_trade_row_number(c.db, trade_id);
         if (!row) return database_pool::failed<Answer>("Failed to get trade: ", row.error());
-        if (!*row) return Answer{};
         auto trade = database::get_trade_by_id(c.db, trade_id);
         if (!trade) return database_pool::failed<Answer>("Failed to get trade: ", trade.error());
-        if (!*trade) return Answer{};
-        return Answer(std::in_place, **row, std::move(**trade));
+        Answer value;
+        if (*row && *trade) {
+            value.emplace();
+            value->trade = std::move(**trade);
+            value->row = **row;
+        }
+        return value;
     }
 };
 
@@ -41,8 +45,8 @@ core::Task<core::Result<std::optional<TradeState>>> read_trade_state(database_po
     auto reading = pool.request(GetTradeState{std::move(trade_id)});
     auto read = co_await std::move(reading);
     if (!read) co_return read.take_error();
-    if (!*read) co_return std::optional<TradeState>();
-    co_return std::optional<TradeState>(TradeState{std::move((*read)->second), (*read)->first, seen});
+    if (*read) (*read)->seen = seen;
+    co_return std::move(*read);
 }
 
 bool trade_state_current(database_pool::DatabasePool& pool, const TradeState& state) {
