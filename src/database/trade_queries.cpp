@@ -54,6 +54,18 @@ core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, st
     }
 }
 
+core::Result<std::optional<std::int64_t>> get_trade_row_number(Database& db, std::string_view id) {
+    try {
+        auto lent_q = db.statement("SELECT rowid FROM trades WHERE id = ?1");
+        SQLite::Statement& q = *lent_q;
+        q.bind(1, std::string(id));
+        if (!q.executeStep()) return std::optional<std::int64_t>{};
+        return std::optional<std::int64_t>(q.getColumn(0).getInt64());
+    } catch (const std::exception& e) {
+        return core::make_error(e.what());
+    }
+}
+
 core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days) {
     const std::string select = "SELECT " + trade_column_list() + "\nFROM trades WHERE status = 'closed'";
     if (!max_age_days) return select_trades(db, select + "\nORDER BY close_date DESC");

@@ -29,6 +29,10 @@ core::Result<std::vector<model::TradeRecord>> get_open_trades(Database& db);
 // The trade with that id; nullopt when there is none.
 core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, std::string_view id);
 
+// The row number SQLite keeps for the trade with that id (what the writing
+// connection's row hook names); nullopt when there is none.
+core::Result<std::optional<std::int64_t>> get_trade_row_number(Database& db, std::string_view id);
+
 // Closed trades, newest close first. With an age limit of d days only those
 // closed after now - d days (a trade without close date is left out then).
 core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, std::optional<std::int32_t> max_age_days);

@@ -12,8 +12,9 @@ namespace {
 // the writer's thread.
 constexpr int kCheckpointPages = 8000;
 
-void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlite3_int64 /*rowid*/) {
+void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlite3_int64 rowid) {
     if (table == nullptr || std::strcmp(table, "trades") != 0) return;
+    static_cast<OpenTradeMints*>(self)->trade_rows().row_written(rowid);
     // Deleting rows cannot open a trade, but it can change the count.
     if (op == SQLITE_DELETE) {
         static_cast<OpenTradeMints*>(self)->trades_deleted();
@@ -22,11 +23,23 @@ void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlit
     }
 }
 
+// A delete of every row of a table would take SQLite's shortcut, which
+// reaches no row hook: refused for `trades`, whose rows are then deleted one
+// by one (the delete itself goes on).
+int authorize(void* /*self*/, int action, const char* table, const char* /*column*/, const char* /*schema*/,
+              const char* /*trigger*/) {
+    if (action == SQLITE_DELETE && table != nullptr && std::strcmp(table, "trades") == 0) return SQLITE_IGNORE;
+    return SQLITE_OK;
+}
+
 }  // namespace
+
+void OpenTradeMints::on_rollback(void* self) { static_cast<OpenTradeMints*>(self)->trade_rows_.transaction_ended(); }
 
 int OpenTradeMints::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
     auto* mints = static_cast<OpenTradeMints*>(self);
     mints->committed();
+    mints->trade_rows_.transaction_ended();
     // Set with the hook, before the connection's first commit: read unlocked.
     if (mints->log_grew_) {
         mints->log_grew_(db, pages);
@@ -40,6 +53,8 @@ void OpenTradeMints::watch(sqlite3* writer, LogGrowth log_grew) {
     std::lock_guard lock(mutex_);
     if (writer_ != nullptr) {
         sqlite3_update_hook(writer_, nullptr, nullptr);
+        sqlite3_rollback_hook(writer_, nullptr, nullptr);
+        sqlite3_set_authorizer(writer_, nullptr, nullptr);
         sqlite3_wal_autocheckpoint(writer_, kCheckpointPages);
     }
     writer_ = writer;
@@ -48,8 +63,11 @@ void OpenTradeMints::watch(sqlite3* writer, LogGrowth log_grew) {
     open_count_.reset();
     ++generation_;
     uncommitted_ = false;
+    trade_rows_.watching(writer_ != nullptr);
     if (writer_ != nullptr) {
         sqlite3_update_hook(writer_, on_row, this);
+        sqlite3_rollback_hook(writer_, on_rollback, this);
+        sqlite3_set_authorizer(writer_, authorize, this);
         sqlite3_wal_hook(writer_, on_commit, this);
     }
 }

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "database_pool/trade_row_versions.hpp"
+
 struct sqlite3;
 
 namespace vexarin::database_pool {
@@ -46,8 +48,10 @@ public:
     // write-ahead log now holds.
     using LogGrowth = std::function<void(sqlite3* writer, int log_pages)>;
 
-    // Watches the pool's writing connection (its update and commit hooks);
-    // the object must outlive the connection's last write. The commit hook
+    // Watches the pool's writing connection (its update, commit and rollback
+    // hooks, and an authorizer under which a delete of every row of `trades`
+    // reaches the row hook row by row); the object must outlive the
+    // connection's last write. The commit hook
     // replaces SQLite's automatic checkpoint: `log_grew` is told of every
     // commit (without it, the hook checkpoints on the writer's thread).
     void watch(sqlite3* writer, LogGrowth log_grew = {});
@@ -60,6 +64,9 @@ public:
     void keep_without_open_trades(const std::string& mint, std::uint64_t seen);
     // Mints known, for tests.
     std::size_t known() const;
+
+    // Which trade rows changed, as the same hooks report them.
+    TradeRowVersions& trade_rows() { return trade_rows_; }
 
     // The number of open trades, when known.
     std::optional<std::int32_t> known_open_count() const;
@@ -84,6 +91,7 @@ private:
     };
 
     static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+    static void on_rollback(void* self);
 
     mutable std::mutex mutex_;
     sqlite3* writer_ = nullptr;
@@ -92,6 +100,7 @@ private:
     std::uint64_t generation_ = 0;
     std::unordered_set<std::string, TextHash, std::equal_to<>> without_;
     std::optional<std::int32_t> open_count_;
+    TradeRowVersions trade_rows_;
 
     // Under the mutex: a row of `trades` changed; `can_open` when the change
     // may have opened a trade.

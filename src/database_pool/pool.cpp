@@ -42,6 +42,8 @@ struct DatabasePool::WorkerThread {
     std::thread thread;
     // Set when the pool itself closes the queue: the end is expected.
     std::atomic<bool> closing{false};
+    // Requests taken from the queue so far.
+    std::atomic<std::uint64_t> served{0};
 };
 
 namespace {
@@ -64,6 +66,7 @@ void run_worker(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, database:
         auto group = worker->channel.receive_group(groupable, MAX_WRITE_GROUP);
         if (group.empty()) break;
         if (health) health->retry_due(db);
+        worker->served.fetch_add(group.size(), std::memory_order_relaxed);
         for (std::size_t i = 0; i < group.size(); ++i) {
             ++ctx.operations;
             if (writes && ctx.operations % 100 == 0) {
@@ -238,6 +241,11 @@ const WriteHealth& DatabasePool::write_health() const { return *write_->health; 
 
 std::size_t DatabasePool::queued(Worker worker) const {
     return worker == Worker::write ? write_->channel.queued() : read_->channel.queued();
+}
+
+std::uint64_t DatabasePool::served(Worker worker) const {
+    const auto& served = worker == Worker::write ? write_->served : read_->served;
+    return served.load(std::memory_order_relaxed);
 }
 
 std::size_t DatabasePool::parked(Worker worker) const {

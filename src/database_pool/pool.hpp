@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,6 +150,8 @@ public:
     // and those parked outside it waiting for room.
     std::size_t queued(Worker worker) const;
     std::size_t parked(Worker worker) const;
+    // Requests a worker has taken from its queue so far.
+    std::uint64_t served(Worker worker) const;
 
     // Closes both queues: later requests are refused, each worker serves what
     // is already queued and ends, and the call waits for that. For the

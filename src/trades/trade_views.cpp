@@ -50,18 +50,20 @@ core::Task<core::Status> update_cache_price(DatabasePool& pool, TradeNeighbours 
         known.keep_without_open_trades(mint, seen);
         co_return core::Status::success();
     }
-    if (!n.trading_cache) co_return core::Status::success();
-    TradingCache& cache = *n.trading_cache;
-    for (const auto& trade : *trades) {
-        cache.get_or_insert_trade(trade);
-        cache.update_trade(trade.id, [price](CachedTradeFigures& figures) { apply_price(figures, price); });
-        // Read back separately: a concurrent re-price in between makes the
-        // entry carry the later figures, which is what should be written.
-        if (auto now = cache.read_trade(trade.id)) {
-            cache.push_flush(PriceFlushEntry{trade.id, now->current_price, now->change_pct, now->pnl_sol});
-        }
-    }
+    for (const auto& trade : *trades) update_cached_trade_price(n, trade, price);
     co_return core::Status::success();
+}
+
+void update_cached_trade_price(const TradeNeighbours& n, const TradeRecord& trade, double price) {
+    if (!usable_price(price) || !n.trading_cache) return;
+    TradingCache& cache = *n.trading_cache;
+    cache.get_or_insert_trade(trade);
+    cache.update_trade(trade.id, [price](CachedTradeFigures& figures) { apply_price(figures, price); });
+    // Read back separately: a concurrent re-price in between makes the
+    // entry carry the later figures, which is what should be written.
+    if (auto now = cache.read_trade(trade.id)) {
+        cache.push_flush(PriceFlushEntry{trade.id, now->current_price, now->change_pct, now->pnl_sol});
+    }
 }
 
 core::Task<void> remove_trade_from_cache(DatabasePool& pool, TradeNeighbours n, std::string trade_id) {

@@ -13,6 +13,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "model/trade_record.hpp"
 #include "trades/trade_neighbours.hpp"
 
 namespace vexarin::database_pool {
@@ -27,6 +28,11 @@ namespace vexarin::trades {
 // that is not positive and finite changes nothing and succeeds.
 core::Task<core::Status> update_cache_price(database_pool::DatabasePool& pool, TradeNeighbours n, std::string mint,
                                             double price);
+
+// The same for one open or partial trade its caller holds (a sell engine's
+// own copy): no read. The mint's other trades are left to the re-prices of
+// the token's updates.
+void update_cached_trade_price(const TradeNeighbours& n, const model::TradeRecord& trade, double price);
 
 // Announces a stored trade to the front end as closed ("cache-trade-closed",
 // with the trade as it is now). Removes nothing, and never fails: an unknown

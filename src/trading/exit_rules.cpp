@@ -22,6 +22,7 @@
 #include "trading/exit_rules_store.hpp"
 #include "trading/sell_execution.hpp"
 #include "trading/take_profit_execution.hpp"
+#include "trading/trade_state.hpp"
 #include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading {
@@ -59,25 +60,34 @@ bool any_step_executed(const std::vector<model::TradeStep>& steps) {
     return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.status == "executed"; });
 }
 
-// One evaluation's picture of the trade and its sale guard.
+// One evaluation's picture of the trade (the engine's copy) and its sale guard.
 struct Evaluation {
     IndividualSellEngine& engine;
-    model::TradeRecord trade;
+    model::TradeRecord& trade;
     std::optional<swap::SaleClaim> claim;
     // The tokens the trade still holds, lowered by the steps this call executes.
     double tokens_left = 0.0;
     bool step_executed = false;
 
     // Claims the trade before its first sale of the call. False when another
-    // seller holds it: this call then sells nothing.
+    // seller holds it, or when the trade was written since the engine read
+    // it (a close by another path that released its claim a moment ago, a
+    // step, an edit): this call then sells nothing, and the next one decides
+    // on the trade as it is now.
     bool claimed() {
         if (claim) return true;
-        if (std::optional<swap::SaleClaim> got = swap::claim_sale(trade.id)) {
-            claim.emplace(std::move(*got));
-            return true;
+        std::optional<swap::SaleClaim> got = swap::claim_sale(trade.id);
+        if (!got) {
+            LOG.info("⏳ [SELL-ENGINE] A sale of trade {} is already under way - this check sells nothing", trade.id);
+            return false;
         }
-        LOG.info("⏳ [SELL-ENGINE] A sale of trade {} is already under way - this check sells nothing", trade.id);
-        return false;
+        if (!engine.trade_state || !trade_state_current(*engine.pool, *engine.trade_state)) {
+            LOG.info("⏳ [SELL-ENGINE] Trade {} changed while it was checked - it is decided again on the next update",
+                     trade.id);
+            return false;
+        }
+        claim.emplace(std::move(*got));
+        return true;
     }
 
     // What a sale of the whole position sells: what the trade still holds
@@ -125,22 +135,30 @@ double trailing_threshold(double peak, const model::GlobalTradingConfig& g) {
     return threshold;
 }
 
-// The no-sell ending: the new price stored and shown.
+// The no-sell ending: the new price stored and shown. The trade shown is the
+// engine's copy with the figures just stored, unless another write reached
+// the trade meanwhile: then it is read as stored.
 core::Task<void> store_price(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
-                             const model::TradeRecord& trade, double price, double pnl) {
+                             model::TradeRecord& trade, double price, double pnl) {
     const SellEngineServices& s = *engine.services;
-    auto repricing = trades::update_cache_price(*engine.pool, s.neighbours, trade.mint, price);
-    if (auto repriced = co_await std::move(repricing); !repriced) {
-        LOG.warn("Failed to update cache price for trade {}: {}", trade.id, repriced.error());
-    }
+    trades::update_cached_trade_price(s.neighbours, trade, price);
     auto storing = update_trade_current_price_in_db(*engine.pool, trade.id, price, pnl);
     if (auto stored = co_await std::move(storing); !stored) {
         LOG.warn("Failed to update trade current_price in DB for {}: {}", trade.id, stored.error());
+    } else {
+        apply_live_figures(trade, price, pnl);
     }
-    auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
-    auto current = co_await std::move(reading);
-    if (!current || !*current || !s.neighbours.events.emit_trade_update) co_return;
-    auto emitting = s.neighbours.events.emit_trade_update(app, std::move(**current));
+    if (!s.neighbours.events.emit_trade_update) co_return;
+    std::optional<model::TradeRecord> shown;
+    if (engine.trade_state && trade_state_current(*engine.pool, *engine.trade_state)) {
+        shown = trade;
+    } else {
+        auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+        auto current = co_await std::move(reading);
+        if (!current || !*current) co_return;
+        shown = std::move(**current);
+    }
+    auto emitting = s.neighbours.events.emit_trade_update(app, std::move(*shown));
     (void)co_await std::move(emitting);
 }
 
@@ -158,26 +176,21 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     const SellEngineServices& s = *engine.services;
     database_pool::DatabasePool& pool = *engine.pool;
 
-    // 1. A closed trade is never evaluated again.
-    auto guard_reading = database_pool::get_trade_by_id(pool, engine.trade_id);
-    auto stored = co_await std::move(guard_reading);
-    if (stored && *stored && (*stored)->status == "closed") co_return core::Status::failure("Trade already closed");
-
-    // 2. The trade and its steps for the rest of the call.
-    model::TradeRecord trade;
-    {
-        auto reading = database_pool::get_trade_from_cache(pool, engine.trade_id);
-        auto loaded = co_await std::move(reading);
-        if (!loaded) co_return core::Status::failure(loaded.error());
-        if (*loaded) {
-            trade = std::move((*loaded)->first);
-            trade.steps = std::move((*loaded)->second);
-        } else {
-            // Not in the read queue's answer: the stored trade read just above.
-            if (!stored || !*stored) co_return core::Status::success();
-            trade = std::move(**stored);
-        }
+    // 1, 2. The trade and its steps for the rest of the call: the engine's
+    // copy while no other write reached the trade, else read again. A closed
+    // trade is never evaluated again.
+    if (!engine.trade_state || !trade_state_current(pool, *engine.trade_state)) {
+        engine.trade_state.reset();
+        auto reading = read_trade_state(pool, engine.trade_id);
+        auto read = co_await std::move(reading);
+        if (!read) co_return core::Status::failure(read.error());
+        if (!*read) co_return core::Status::success();
+        engine.trade_state = std::move(*read);
     }
+    // Only this call touches the copy until it ends (the engine's checks never
+    // overlap); it is read again when the next call finds it stale.
+    model::TradeRecord& trade = engine.trade_state->trade;
+    if (trade.status == "closed") co_return core::Status::failure("Trade already closed");
     const bool real = trade.mode == "real";
 
     // 3, 4. The price from the token cache.
@@ -203,10 +216,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     double peak = stored_peak;
     if (pnl > stored_peak) {
         cache::set_trade_max_change(peak_key, pnl);
-        if (runtime::PoolPtr shared = s.runtime.current_pool()) {
-            auto repricing = trades::update_cache_price(*shared, s.neighbours, trade.mint, price);
-            (void)co_await std::move(repricing);
-        }
+        trades::update_cached_trade_price(s.neighbours, trade, price);
         peak = pnl;
     }
 
@@ -244,7 +254,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
         std::isfinite(pnl) && (check_count < 4 || elapsed.count() >= 5 || std::isnan(last_reported_pnl) ||
                                std::fabs(last_reported_pnl - pnl) > 1.0);
 
-    Evaluation eval{engine, std::move(trade), std::nullopt, 0.0, false};
+    Evaluation eval{engine, trade, std::nullopt, 0.0, false};
     const model::TradeRecord& t = eval.trade;
     eval.tokens_left = positive_finite_or_zero(t.remaining_token_amount);
     auto inputs_with = [&](std::string reason) {
@@ -378,7 +388,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
         auto selling = execute_full_sale(engine, app, inputs, eval.full_sale_tokens());
         co_return co_await std::move(selling);
     }
-    auto storing = store_price(engine, app, t, price, pnl);
+    auto storing = store_price(engine, app, eval.trade, price, pnl);
     co_await std::move(storing);
     co_return core::Status::success();
 }

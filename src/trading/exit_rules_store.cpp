@@ -24,8 +24,12 @@ struct UpdateTradeCurrentPrice {
     std::string trade_id;
     double price = 0.0;
     double change_pct = 0.0;
+    // The engine keeps these figures on its copy of the trade itself: they
+    // do not make the copy stale.
+    database_pool::TradeRowVersions* trade_rows = nullptr;
     core::Result<Answer> run(JobContext& c) { return answer(write(c.db)); }
     core::Status write(database::Database& db) {
+        const database_pool::TradeRowVersions::LiveFiguresOnly figures(trade_rows);
         auto changed = database::update_trade_current_price(db, trade_id, price, change_pct);
         if (!changed) return core::Status::failure(changed.error());
         return core::Status::success();
@@ -37,7 +41,7 @@ struct UpdateTradeCurrentPrice {
 
 core::Task<core::Status> update_trade_current_price_in_db(database_pool::DatabasePool& pool, std::string trade_id,
                                                           double price, double change_pct) {
-    UpdateTradeCurrentPrice job{std::move(trade_id), price, change_pct};
+    UpdateTradeCurrentPrice job{std::move(trade_id), price, change_pct, &pool.open_trade_mints().trade_rows()};
     co_return co_await pool.request(std::move(job));
 }
 

@@ -16,7 +16,9 @@ namespace vexarin::trading {
 
 // Stores the current price and change of an open or partial trade, its pnl
 // (amount × change / 100) and its highest change; a closed or unknown trade
-// is left alone. Joins the group commit of the writes queued beside it.
+// is left alone. Joins the group commit of the writes queued beside it. The
+// write leaves a sell engine's copy of the trade current (trade_state.hpp):
+// the engine applies the same figures to it (apply_live_figures).
 core::Task<core::Status> update_trade_current_price_in_db(database_pool::DatabasePool& pool, std::string trade_id,
                                                           double price, double change_pct);
 

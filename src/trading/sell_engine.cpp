@@ -133,19 +133,6 @@ private:
     bool stop_seen_ = false;
 };
 
-// The trade's mint: the trading cache first, then the database. Nothing when
-// neither knows the trade.
-core::Task<core::Result<std::optional<std::string>>> resolve_mint(database_pool::DatabasePool& pool,
-                                                                  const std::string& trade_id) {
-    auto cached = co_await database_pool::get_trade_from_cache(pool, trade_id);
-    if (!cached) co_return cached.take_error();
-    if (*cached) co_return std::optional<std::string>((*cached)->first.mint);
-    auto stored = co_await database_pool::get_trade_by_id(pool, trade_id);
-    if (!stored) co_return stored.take_error();
-    if (*stored) co_return std::optional<std::string>((*stored)->mint);
-    co_return std::optional<std::string>();
-}
-
 // One matching update: the risk rules, then the strategy exit when its candle
 // gate lets it through. Both are awaited before the loop takes the next event.
 core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppHandlePtr& app, const SellCheck& check,
@@ -253,16 +240,20 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
     if (!engine.price_bus) co_return core::Status::failure("Price bus not available");
     if (!check) check = default_sell_check();
 
-    auto mint = co_await resolve_mint(*engine.pool, engine.trade_id);
-    if (!mint) co_return mint.take_error();
-    if (!*mint) {
+    // The trade's mint, and the engine's copy of the trade for its first check.
+    auto reading = read_trade_state(*engine.pool, engine.trade_id);
+    auto state = co_await std::move(reading);
+    if (!state) co_return state.take_error();
+    if (!*state) {
         LOG.warn("[SELL-ENGINE] Trade {} not found in cache or database. Stopping engine.", engine.trade_id);
         co_return core::Status::success();
     }
+    std::string mint = (*state)->trade.mint;
+    engine.trade_state = std::move(*state);
 
     core::Clock& clock =
         engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
-    Watch watch(engine, std::move(**mint), clock);
+    Watch watch(engine, std::move(mint), clock);
     for (;;) {
         Event event = co_await watch.next();
         if (std::holds_alternative<Stop>(event)) co_return core::Status::success();

@@ -62,9 +62,9 @@ core::Task<core::Result<SpawnedSellEngine>> spawn_for_trade(runtime::AppHandlePt
                                                             std::shared_ptr<strategy::StrategyManager> manager,
                                                             SellEngineServicesPtr services, SellCheck check);
 
-// The engine's task body: resolves the trade's mint (the trading cache, then
-// the database), subscribes to the bus and watches until stopped or the bus
-// closes. Errors: the start-up reads' (the spawned task logs them). A trade
+// The engine's task body: reads its trade (its mint, and the engine's copy of
+// the trade, trade_state.hpp), subscribes to the bus and watches until
+// stopped or the bus closes. Errors: the start-up reads' (the spawned task logs them). A trade
 // found nowhere ends it with success.
 core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtime::AppHandlePtr app,
                                              SellCheck check = default_sell_check());

@@ -35,6 +35,7 @@
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/price_bus.hpp"
+#include "trading/trade_state.hpp"
 
 namespace vexarin::trading {
 
@@ -127,6 +128,9 @@ struct IndividualSellEngine {
     std::int64_t opened_at = 0;  // the trade's open date, Unix ms
     SellEngineServicesPtr services;
     RealSaleBackoff backoff;
+    // The engine's copy of its trade (trade_state.hpp): read by the first
+    // evaluation and again whenever another write reached the trade.
+    std::optional<TradeState> trade_state;
     // The stop signal (new_sell_engine): a value sent, or its sender dropped,
     // ends the engine the next time its loop waits. Shared so that the record
     // stays copyable; null in engines built by hand, which never stop by it.
