@@ -37,7 +37,6 @@
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_write_operations.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/metadata_cache_sync.hpp"
 #include "shell/app_handle.hpp"
@@ -253,30 +252,22 @@ TEST_F(AppStartTest, TheStartedObjectFollowsTheStoredTokensWithoutAPage) {
         (*guard)->clear();
     }
     {
+        // The schema made by a pool, the rows written by hand.
         database_pool::PoolServices services;
         auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", services);
         ASSERT_TRUE(pool.ok()) << pool.error();
-        for (const char* mint : {"StoredMintOne", "StoredMintTwo"}) {
-            model::TokenMetadata row;
-            row.mint = mint;
-            row.name = "Token";
-            row.symbol = "TOK";
-            auto stored = spawn(database_pool::insert_token_metadata(**pool, row));
-            ASSERT_TRUE(drive([&] { return stored->finished(); }));
-            ASSERT_TRUE(stored->value->ok()) << stored->value->error();
-            // A token that traded: the start's purge keeps it.
-            model::RawTransaction trade;
-            trade.signature = std::string("Sig") + mint;
-            trade.mint = mint;
-            trade.tx_type = "buy";
-            trade.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-            auto traded = spawn(database_pool::insert_raw_transaction(**pool, trade));
-            ASSERT_TRUE(drive([&] { return traded->finished(); }));
-            ASSERT_TRUE(traded->value->ok()) << traded->value->error();
-        }
         (*pool)->close();
+        SQLite::Database db(home_.config_dir() / "vexarin.db", SQLite::OPEN_READWRITE);
+        // Fetched just now: the start's purge of tokens that never traded leaves them.
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        for (const char* mint : {"StoredMintOne", "StoredMintTwo"}) {
+            SQLite::Statement insert(db, "INSERT INTO tokens_metadata (mint, name, symbol, uri, fetched_at) VALUES (?, 'Token', 'TOK', '', ?)");
+            insert.bind(1, mint);
+            insert.bind(2, static_cast<std::int64_t>(now_ms));
+            ASSERT_EQ(insert.exec(), 1);
+        }
     }
 
     auto created = spawn(create_start_register(services_));

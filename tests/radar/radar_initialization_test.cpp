@@ -192,10 +192,15 @@ protected:
             passes_.push_back(elapsed());
             return status_of(pass_error_);
         };
-        s.process_held_trade = [this](model::RawTransaction trade) {
-            note("held " + trade.signature);
-            if (on_held_trade_) on_held_trade_(trade);
-            return status_of(std::nullopt);
+        s.held_trade_steps = [this] {
+            TransactionProcessingServices steps;
+            steps.trade_stored = [this](const model::RawTransaction& trade) {
+                note("held " + trade.signature);
+                if (on_held_trade_) on_held_trade_(trade);
+            };
+            steps.rebuild = [](std::string mint) { return rebuilt_token(std::move(mint)); };
+            steps.clock = &clock_;
+            return std::make_shared<const TransactionProcessingServices>(std::move(steps));
         };
         s.now_ms = [] { return kNow; };
         s.clock = &clock_;
@@ -203,13 +208,21 @@ protected:
     }
 
     // Hands the command to the router and runs what is ready.
-    std::shared_ptr<std::vector<CommandReply>> call() {
+    std::shared_ptr<std::vector<CommandReply>> call() { return send(router_); }
+
+    // The same through a router of its own, on these services.
+    std::shared_ptr<std::vector<CommandReply>> call_with(RadarStartServices services) {
+        own_router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_radar_init_commands(*own_router_, std::move(services));
+        return send(*own_router_);
+    }
+
+    std::shared_ptr<std::vector<CommandReply>> send(shell::CommandRouter& router) {
         CommandRequest request;
         request.command = "start_radar_live_updates";
         request.app = app_.handle();
         auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(
-            router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
+        EXPECT_TRUE(router.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
         core::VirtualClock::run_ready(io_);
         return replies;
     }
@@ -227,6 +240,7 @@ protected:
     core::Clock::time_point start_;
     RecordingApp app_{io_.get_executor(), clock_};
     shell::CommandRouter router_;
+    std::unique_ptr<shell::CommandRouter> own_router_;
 
     core::Clock::duration load_delay_{0};
     std::optional<std::string> load_error_;
@@ -410,24 +424,14 @@ TEST_F(RadarStartTest, HeldTradesAreTakenInBatchesSoTheStartEndsWhileTheFeedOutp
     };
     processing.clock = &clock_;
     auto s = fakes();
-    s.process_held_trade = [processing](model::RawTransaction trade) {
-        return process_token_transaction(std::move(trade), processing);
-    };
-    shell::CommandRouter router(io_.get_executor());
-    register_radar_init_commands(router, s);
-
+    s.held_trade_steps = [processing] { return std::make_shared<const TransactionProcessingServices>(processing); };
     load_delay_ = 5s;
-    CommandRequest request;
-    request.command = "start_radar_live_updates";
-    request.app = app_.handle();
-    std::vector<CommandReply> replies;
-    ASSERT_TRUE(router.handle(std::move(request), [&replies](CommandReply r) { replies.push_back(std::move(r)); }));
-    core::VirtualClock::run_ready(io_);
-    for (int i = 0; i < 3; ++i) arrive();
+    auto replies = call_with(s);
+    for (int i = 0; i < 40; ++i) arrive();
     clock_.run_for(io_, 10s);
 
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], kStarted);
+    ASSERT_EQ(replies->size(), 1u);
+    EXPECT_EQ(replies->front(), kStarted);
     EXPECT_LT(arrived, kArrivals) << "the start ended only once the feed stopped";
     EXPECT_EQ(windowed, held);
     EXPECT_EQ(runtime::held_radar_trades().size(), 0u);
@@ -516,17 +520,10 @@ TEST_F(RadarStartTest, FailedCacheLoadIsAnsweredUnchangedAndTheNextStartBeginsAg
 TEST_F(RadarStartTest, ThrowingStepGivesTheClaimBack) {
     auto s = fakes();
     s.drop_orphans = []() -> core::Task<core::Result<std::size_t>> { throw std::runtime_error("bad step"); };
-    shell::CommandRouter router(io_.get_executor());
-    register_radar_init_commands(router, s);
-    CommandRequest request;
-    request.command = "start_radar_live_updates";
-    request.app = app_.handle();
-    std::vector<CommandReply> replies;
-    ASSERT_TRUE(router.handle(std::move(request), [&replies](CommandReply r) { replies.push_back(std::move(r)); }));
-    core::VirtualClock::run_ready(io_);
+    auto replies = call_with(s);
 
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_FALSE(replies[0].ok);
+    ASSERT_EQ(replies->size(), 1u);
+    EXPECT_FALSE(replies->front().ok);
     EXPECT_EQ(radar_state(), "idle");
 }
 
