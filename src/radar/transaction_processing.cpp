@@ -353,8 +353,11 @@ void start_step_writer(const core::Executor& executor) {
 }
 
 // One rebuild and what follows it, for the trades with these signatures.
+// `to_page` false: the page hears of the rebuild another way (the radar's
+// start sends the whole cache after the trades it held).
 core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vector<std::string> signatures,
-                                              const std::shared_ptr<const TransactionProcessingServices>& shared) {
+                                              const std::shared_ptr<const TransactionProcessingServices>& shared,
+                                              bool to_page = true) {
     const TransactionProcessingServices& services = *shared;
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
@@ -375,7 +378,7 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     auto app = services.app ? services.app() : nullptr;
     std::optional<events::Event> announcement;
     const bool announcing = !runtime::radar_initialization_in_progress().load();
-    if (app && announcing) {
+    if (app && announcing && to_page) {
         announcement = events::individual_token_update(token, 0);
     }
     // The trading system hears of the update in-process, never through the
@@ -422,7 +425,8 @@ core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const Transa
             co_await std::move(pause);
         }
         std::vector<std::string> signatures = steps_under_way().take(mint);
-        auto step = rebuild_and_announce(mint, std::move(signatures), shared);
+        // A batch's first rebuild goes to the page with the whole cache.
+        auto step = rebuild_and_announce(mint, std::move(signatures), shared, !(first && first_rebuilt));
         core::Status done = co_await std::move(step);
         steps_under_way().announced(mint, clock.now());
         if (first) {

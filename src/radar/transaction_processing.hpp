@@ -123,7 +123,9 @@ std::optional<core::Task<core::Status>> hand_over_token_transaction(
 // never waits, so a batch goes in faster than any feed sends; rebuild() then
 // runs one step for each token whose step the batch claimed, side by side,
 // and completes once each of them has rebuilt its token (covering every trade
-// of the batch of that token). Those steps go on apart for the trades that
+// of the batch of that token; that rebuild is told to the trading system but
+// not announced to the page, which the caller sends the whole cache). Those
+// steps go on apart for the trades that
 // came meanwhile, as a feed trade's step does; a token whose step was under
 // way already is covered by that step's next rebuild. Claims never run are
 // released when the batch goes.
