@@ -24,6 +24,7 @@
 #include "database_pool/pool.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/feed_supervisor.hpp"
+#include "feed/metadata_cache_sync.hpp"
 #include "shell/app_handle.hpp"
 #include "wallet/sol_price_stream.hpp"
 
@@ -71,6 +72,23 @@ core::Task<void> cleanup_tokens_without_history(std::shared_ptr<database_pool::D
     } else {
         LOG.info("✅ [STARTUP-PHASE1] No orphan tokens found - database is clean");
     }
+}
+
+// The feed follows every token stored before, from its first message on,
+// whether or not a page ever opens: a restarted agent watches the prices of
+// its open trades by itself. The process's periodic synchronisation keeps
+// the sets in line from then on; the page's initialize_anti_spam_cache later
+// rebuilds them the same way and shares that one task.
+core::Task<void> follow_stored_tokens(std::shared_ptr<database_pool::DatabasePool> pool, runtime::Runtime rt) {
+    auto syncing = feed::sync_metadata_cache_with_db(std::move(pool));
+    const core::Status synced = co_await std::move(syncing);
+    if (synced) {
+        LOG.info("✅ [STARTUP] The feed follows every stored token");
+    } else {
+        LOG.warn("⚠️ [STARTUP] Stored tokens not followed yet: {} - the periodic synchronisation tries again",
+                 synced.error());
+    }
+    (void)feed::spawn_metadata_cache_sync(rt.executor, rt);
 }
 
 }  // namespace
@@ -165,6 +183,8 @@ core::Task<core::Status> start_vexarin_app(VexarinApp& app, std::shared_ptr<shel
 
     app.shutdown_tx.emplace(SHUTDOWN_CHANNEL_CAPACITY);
 
+    auto following = follow_stored_tokens(app.db_pool, rt);
+    co_await std::move(following);
     if (std::shared_ptr<feed::FeedClient> client = std::exchange(app.websocket_client, nullptr)) {
         feed::spawn_feed_supervisor(rt.executor, feed::supervised(std::move(client)), *rt.clock);
     }

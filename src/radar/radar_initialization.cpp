@@ -5,6 +5,7 @@
 #include "radar/radar_initialization.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 #include <utility>
@@ -67,28 +68,35 @@ public:
     }
 
     // Marks the radar initialised when the initialisation succeeded, then
-    // takes the feed trades held meanwhile through the radar (their
-    // announcements still wait: the whole cache follows) and gives the claim
-    // back in the same step as the last of them is taken.
+    // takes the feed trades held meanwhile into the radar and gives the claim
+    // back in the same step as the hold is found empty. Each batch only goes
+    // into the trade windows, which costs far less than the feed takes to
+    // send it, so the hold runs dry however fast the feed is; a rebuild per
+    // trade would let it refill for as long as the feed outpaces the rebuilds.
+    // The tokens the batches touched are rebuilt once each afterwards, before
+    // the whole cache is sent.
     core::Task<void> finish(bool succeeded, const RadarStartServices& services) {
         if (succeeded) {
             radar_initialization_completed().store(true);
             LOG.info("✅ [COMPLETED] Radar initialization marked as COMPLETED - no more full scans needed");
         }
+        std::optional<TradeBatch> taken;
+        if (services.held_trade_steps) taken.emplace(services.held_trade_steps());
         std::size_t handed = 0;
         for (;;) {
             std::vector<model::RawTransaction> batch = runtime::held_radar_trades().take_or_end();
             if (batch.empty()) break;
-            for (auto& trade : batch) {
-                if (!services.process_held_trade) continue;
-                auto processing = services.process_held_trade(std::move(trade));
-                (void)co_await std::move(processing);  // the radar logs its own failures
-            }
             handed += batch.size();
+            if (!taken) continue;
+            for (auto& trade : batch) taken->add(std::move(trade));
         }
         held_ = false;
-        if (handed > 0) LOG.info("📥 [INIT-END] {} feed trades stored during initialization taken into the cache", handed);
         LOG.info("🔓 [INIT-END] Radar initialization complete - events UNBLOCKED");
+        if (taken) {
+            auto rebuilding = taken->rebuild();
+            co_await std::move(rebuilding);
+        }
+        if (handed > 0) LOG.info("📥 [INIT-END] {} feed trades stored during initialization taken into the cache", handed);
     }
 
 private:
@@ -165,7 +173,9 @@ RadarStartServices production_radar_start_services(const runtime::Runtime& rt) {
     s.emit_all = [rt](AppPtr app) { return emit_all_cached_tokens(std::move(app), rt); };
     s.cache_stats = [] { return cache::get_cache_stats_mem(); };
     s.start_cleanup = [] { start_periodic_unified_cleanup(); };
-    s.process_held_trade = [rt](model::RawTransaction trade) { return process_token_transaction(std::move(trade), rt); };
+    s.held_trade_steps = [rt] {
+        return std::make_shared<const TransactionProcessingServices>(production_transaction_processing_services(rt));
+    };
     s.live_update = [rt](AppPtr app) { return process_live_updates(std::move(app), rt); };
     s.now_ms = rt.now_millis;
     s.clock = rt.clock;

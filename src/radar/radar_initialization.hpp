@@ -6,7 +6,9 @@
 // stored metadata, loads the token cache from the database, drops cached
 // tokens without stored trades, announces "cleanup-completed" and
 // "scan-completed", marks the radar initialised, takes the feed trades stored
-// meanwhile (runtime::HeldRadarTrades) through the radar, sends every cached token,
+// meanwhile (runtime::HeldRadarTrades) into the radar in batches (each batch
+// into the trade windows at once; the events go free as the last batch is
+// taken, then one rebuild per token they touched), sends every cached token,
 // starts the periodic cleanup and starts the live-update loop
 // (radar_initialization_loop.hpp). Every later call only sends the cached
 // tokens again.
@@ -42,6 +44,7 @@
 #include "model/live_token_data.hpp"
 #include "model/token_records.hpp"
 #include "runtime/radar_phase.hpp"
+#include "radar/transaction_processing.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vexarin::shell {
@@ -87,8 +90,9 @@ struct RadarStartServices {
     std::function<core::Json()> cache_stats;
     // Starts the periodic cleanup (once per process is its own business).
     std::function<void()> start_cleanup;
-    // The radar step of a feed trade stored during the initialisation.
-    std::function<core::Task<core::Status>(model::RawTransaction)> process_held_trade;
+    // The radar steps of the feed trades stored during the initialisation,
+    // taken in batches (TradeBatch); unset: they are only let go.
+    std::function<std::shared_ptr<const TransactionProcessingServices>()> held_trade_steps;
     // One pass of the live update cycle, run by the loop.
     std::function<core::Task<core::Status>(AppPtr)> live_update;
     // Unix milliseconds for the events' stamps.

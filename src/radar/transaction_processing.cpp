@@ -15,6 +15,7 @@
 #include "cache/trade_window_registry.hpp"
 #include "core/log.hpp"
 #include "core/log_rate_limiter.hpp"
+#include "core/oneshot.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -352,8 +353,11 @@ void start_step_writer(const core::Executor& executor) {
 }
 
 // One rebuild and what follows it, for the trades with these signatures.
+// `to_page` false: the page hears of the rebuild another way (the radar's
+// start sends the whole cache after the trades it held).
 core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vector<std::string> signatures,
-                                              const std::shared_ptr<const TransactionProcessingServices>& shared) {
+                                              const std::shared_ptr<const TransactionProcessingServices>& shared,
+                                              bool to_page = true) {
     const TransactionProcessingServices& services = *shared;
     auto rebuild = services.rebuild(mint);
     auto rebuilt = co_await std::move(rebuild);
@@ -374,7 +378,7 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
     auto app = services.app ? services.app() : nullptr;
     std::optional<events::Event> announcement;
     const bool announcing = !runtime::radar_initialization_in_progress().load();
-    if (app && announcing) {
+    if (app && announcing && to_page) {
         announcement = events::individual_token_update(token, 0);
     }
     // The trading system hears of the update in-process, never through the
@@ -407,8 +411,10 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
 // Rebuilds until no trade of the token waits: the first rebuild covers the
 // trade that claimed the token, each later one what arrived meanwhile. A
 // rebuild within the interval of the token's last announcement waits for
-// the interval's end first.
-core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const TransactionProcessingServices> shared) {
+// the interval's end first. `first_rebuilt`, when given, hears of the end
+// of the first rebuild.
+core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const TransactionProcessingServices> shared,
+                                   std::optional<core::OneshotSender<void>> first_rebuilt = std::nullopt) {
     const std::string& mint = claim.mint();
     Clock& clock = clock_of(*shared);
     core::Status own = core::Status::success();
@@ -419,10 +425,14 @@ core::Task<core::Status> run_steps(StepClaim claim, std::shared_ptr<const Transa
             co_await std::move(pause);
         }
         std::vector<std::string> signatures = steps_under_way().take(mint);
-        auto step = rebuild_and_announce(mint, std::move(signatures), shared);
+        // A batch's first rebuild goes to the page with the whole cache.
+        auto step = rebuild_and_announce(mint, std::move(signatures), shared, !(first && first_rebuilt));
         core::Status done = co_await std::move(step);
         steps_under_way().announced(mint, clock.now());
-        if (first) own = std::move(done);
+        if (first) {
+            own = std::move(done);
+            if (first_rebuilt) first_rebuilt->send();
+        }
     }
     claim.released();
     co_return own;
@@ -454,13 +464,61 @@ core::Task<core::Status> process_token_transaction(model::RawTransaction transac
     return process_token_transaction(std::move(transaction), production_transaction_processing_services(rt));
 }
 
+namespace {
+
+// Hands the trade to its token's window and queues it for a rebuild; the
+// token when the caller is to run its step (none was under way).
+std::optional<std::string> take_in(model::RawTransaction& transaction, const TransactionProcessingServices& services) {
+    if (services.trade_stored) services.trade_stored(transaction);
+    std::string mint = transaction.mint;
+    const Clock::time_point now = clock_of(services).now();
+    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature), now)) return std::nullopt;
+    return mint;
+}
+
+void log_step_end(std::exception_ptr error, const core::Status&) {
+    if (!error) return;  // the step logged its own failures
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        LOG.warn("❌ [TX-PROCESSING] Token step ended: {}", e.what());
+    } catch (...) {
+        LOG.warn("❌ [TX-PROCESSING] Token step ended: unknown error");
+    }
+}
+
+}  // namespace
+
 std::optional<core::Task<core::Status>> hand_over_token_transaction(
     model::RawTransaction transaction, std::shared_ptr<const TransactionProcessingServices> services) {
-    if (services->trade_stored) services->trade_stored(transaction);
-    std::string mint = transaction.mint;
-    const Clock::time_point now = clock_of(*services).now();
-    if (!steps_under_way().claim_or_queue(mint, std::move(transaction.signature), now)) return std::nullopt;
-    return run_steps(StepClaim(std::move(mint)), std::move(services));
+    std::optional<std::string> claimed = take_in(transaction, *services);
+    if (!claimed) return std::nullopt;
+    return run_steps(StepClaim(std::move(*claimed)), std::move(services));
+}
+
+TradeBatch::TradeBatch(std::shared_ptr<const TransactionProcessingServices> services)
+    : services_(std::move(services)) {}
+
+TradeBatch::~TradeBatch() {
+    for (const auto& mint : claimed_) steps_under_way().release(mint);
+}
+
+void TradeBatch::add(model::RawTransaction transaction) {
+    ++added_;
+    if (std::optional<std::string> claimed = take_in(transaction, *services_)) claimed_.push_back(std::move(*claimed));
+}
+
+core::Task<void> TradeBatch::rebuild() {
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<core::OneshotReceiver<void>> rebuilt;
+    rebuilt.reserve(claimed_.size());
+    // From here to the last spawn nothing waits: every claim goes to its step.
+    for (std::string& mint : std::exchange(claimed_, {})) {
+        auto [sender, receiver] = core::oneshot<void>();
+        rebuilt.push_back(std::move(receiver));
+        asio::co_spawn(executor, run_steps(StepClaim(std::move(mint)), services_, std::move(sender)), log_step_end);
+    }
+    for (auto& receiver : rebuilt) (void)co_await receiver.receive();  // a step that ended early dropped its sender
 }
 
 std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTransaction transaction,

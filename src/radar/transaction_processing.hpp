@@ -118,6 +118,35 @@ std::optional<core::Task<core::Status>> hand_over_token_transaction(model::RawTr
 std::optional<core::Task<core::Status>> hand_over_token_transaction(
     model::RawTransaction transaction, std::shared_ptr<const TransactionProcessingServices> services);
 
+// Trades taken into the radar together (the trades held while it
+// initialised): add() hands each to its token's window at once, in order, and
+// never waits, so a batch goes in faster than any feed sends; rebuild() then
+// runs one step for each token whose step the batch claimed, side by side,
+// and completes once each of them has rebuilt its token (covering every trade
+// of the batch of that token; that rebuild is told to the trading system but
+// not announced to the page, which the caller sends the whole cache). Those
+// steps go on apart for the trades that
+// came meanwhile, as a feed trade's step does; a token whose step was under
+// way already is covered by that step's next rebuild. Claims never run are
+// released when the batch goes.
+class TradeBatch {
+public:
+    explicit TradeBatch(std::shared_ptr<const TransactionProcessingServices> services);
+    ~TradeBatch();
+    TradeBatch(const TradeBatch&) = delete;
+    TradeBatch& operator=(const TradeBatch&) = delete;
+
+    void add(model::RawTransaction transaction);
+    // Trades added so far.
+    std::size_t size() const { return added_; }
+    core::Task<void> rebuild();
+
+private:
+    std::shared_ptr<const TransactionProcessingServices> services_;
+    std::vector<std::string> claimed_;  // the tokens whose step this batch runs
+    std::size_t added_ = 0;
+};
+
 // Tokens with a step under way, and the steps' pool writes queued or
 // running (all tokens): nothing is left to do when it is 0.
 std::size_t steps_pending();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "feed/followed_tokens.hpp"
+#include "feed/metadata_cache_sync.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
@@ -230,6 +233,52 @@ TEST_F(AppStartTest, TheCreatedObjectStreamsTheSolUsdPriceThatPricesTheTokenRebu
     auto price = spawn(cache::sol_usd_price_or_fallback(cache::sol_usd_price_source()));
     ASSERT_TRUE(drive([&] { return price->finished(); }));
     EXPECT_EQ(*price->value, 187.42);
+}
+
+std::set<std::string> mints_in(const feed::SharedMintSet& set) {
+    auto guard = set->try_lock();
+    if (!guard) return {"<locked>"};
+    return std::set<std::string>((*guard)->begin(), (*guard)->end());
+}
+
+// Whether a page ever opens or not, the started object follows the tokens
+// stored before: both followed sets hold their mints by the time the start
+// ends, before the feed's first trade, and the process's periodic
+// synchronisation runs, so the page's own call later starts no second one.
+TEST_F(AppStartTest, TheStartedObjectFollowsTheStoredTokensWithoutAPage) {
+    for (const auto& set : {feed::metadata_tokens_cache(), feed::known_tokens_cache()}) {
+        auto guard = set->try_lock();
+        ASSERT_TRUE(guard);
+        (*guard)->clear();
+    }
+    {
+        // The schema made by a pool, the rows written by hand.
+        database_pool::PoolServices services;
+        auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", services);
+        ASSERT_TRUE(pool.ok()) << pool.error();
+        (*pool)->close();
+        SQLite::Database db(home_.config_dir() / "vexarin.db", SQLite::OPEN_READWRITE);
+        // Fetched just now: the start's purge of tokens that never traded leaves them.
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        for (const char* mint : {"StoredMintOne", "StoredMintTwo"}) {
+            SQLite::Statement insert(db, "INSERT INTO tokens_metadata (mint, name, symbol, uri, fetched_at) VALUES (?, 'Token', 'TOK', '', ?)");
+            insert.bind(1, mint);
+            insert.bind(2, static_cast<std::int64_t>(now_ms));
+            ASSERT_EQ(insert.exec(), 1);
+        }
+    }
+
+    auto created = spawn(create_start_register(services_));
+    ASSERT_TRUE(drive([&] { return created->finished(); }));
+    ASSERT_TRUE(created->value->ok()) << created->value->error();
+
+    const std::set<std::string> stored{"StoredMintOne", "StoredMintTwo"};
+    EXPECT_EQ(mints_in(feed::metadata_tokens_cache()), stored);
+    EXPECT_EQ(mints_in(feed::known_tokens_cache()), stored);
+    EXPECT_TRUE(feed::metadata_cache_sync_running());
+    EXPECT_FALSE(feed::spawn_metadata_cache_sync(io_->get_executor(), rt_)) << "one synchronisation per process";
 }
 
 TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {

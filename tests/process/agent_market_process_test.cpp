@@ -31,18 +31,6 @@ using core::Json;
 
 constexpr const char* kPassword = "market-test-password";
 
-// A command that needs the database answers once the start-up has opened it:
-// asked again until it answers ok or the start-up's limit is over.
-Json invoke_once_started(const AgentProcess& agent, const std::string& secret, const std::string& command,
-                         const Json& args = Json::object()) {
-    Json reply;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    do {
-        reply = invoke_agent(agent, secret, command, args);
-    } while (!reply.value("ok", false) && std::chrono::steady_clock::now() < give_up);
-    return reply;
-}
-
 // A wallet of the test's own, as a user's settings would hold it before its
 // first unlock: the base58 keypair (secret key, then public key).
 struct TestWallet {
@@ -76,7 +64,7 @@ struct OfflineAgent {
         }
         secret = open_agent_session(*agent);
         if (secret.empty()) return ::testing::AssertionFailure() << "no session";
-        Json configuration = invoke_once_started(*agent, secret, "get_trading_configuration");
+        Json configuration = invoke_agent_once_started(*agent, secret, "get_trading_configuration");
         if (!configuration.value("ok", false)) return ::testing::AssertionFailure() << configuration.dump();
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "simulation";

@@ -32,6 +32,7 @@
 #include "radar/live_updates.hpp"
 #include "radar/periodic_cleanup_seam.hpp"
 #include "radar/radar_initialization_loop.hpp"
+#include "radar/transaction_processing.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/router.hpp"
 #include "support/registry_runtime.hpp"
@@ -132,6 +133,10 @@ core::Task<core::Result<std::vector<LiveTokenData>>> listed(std::optional<std::s
     co_return std::vector<LiveTokenData>{token_with_score("MintOne", 2.0), token_with_score("MintTwo", 1.0)};
 }
 
+core::Task<core::Result<LiveTokenData>> rebuilt_token(std::string mint) {
+    co_return token_with_score(std::move(mint), 1.0);
+}
+
 core::Task<core::Status> throwing_pass() {
     throw std::runtime_error("cycle blew up");
     co_return core::Status::success();
@@ -187,10 +192,15 @@ protected:
             passes_.push_back(elapsed());
             return status_of(pass_error_);
         };
-        s.process_held_trade = [this](model::RawTransaction trade) {
-            note("held " + trade.signature);
-            if (on_held_trade_) on_held_trade_(trade);
-            return status_of(std::nullopt);
+        s.held_trade_steps = [this] {
+            TransactionProcessingServices steps;
+            steps.trade_stored = [this](const model::RawTransaction& trade) {
+                note("held " + trade.signature);
+                if (on_held_trade_) on_held_trade_(trade);
+            };
+            steps.rebuild = [](std::string mint) { return rebuilt_token(std::move(mint)); };
+            steps.clock = &clock_;
+            return std::make_shared<const TransactionProcessingServices>(std::move(steps));
         };
         s.now_ms = [] { return kNow; };
         s.clock = &clock_;
@@ -198,13 +208,21 @@ protected:
     }
 
     // Hands the command to the router and runs what is ready.
-    std::shared_ptr<std::vector<CommandReply>> call() {
+    std::shared_ptr<std::vector<CommandReply>> call() { return send(router_); }
+
+    // The same through a router of its own, on these services.
+    std::shared_ptr<std::vector<CommandReply>> call_with(RadarStartServices services) {
+        own_router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_radar_init_commands(*own_router_, std::move(services));
+        return send(*own_router_);
+    }
+
+    std::shared_ptr<std::vector<CommandReply>> send(shell::CommandRouter& router) {
         CommandRequest request;
         request.command = "start_radar_live_updates";
         request.app = app_.handle();
         auto replies = std::make_shared<std::vector<CommandReply>>();
-        EXPECT_TRUE(
-            router_.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
+        EXPECT_TRUE(router.handle(std::move(request), [replies](CommandReply r) { replies->push_back(std::move(r)); }));
         core::VirtualClock::run_ready(io_);
         return replies;
     }
@@ -222,6 +240,7 @@ protected:
     core::Clock::time_point start_;
     RecordingApp app_{io_.get_executor(), clock_};
     shell::CommandRouter router_;
+    std::unique_ptr<shell::CommandRouter> own_router_;
 
     core::Clock::duration load_delay_{0};
     std::optional<std::string> load_error_;
@@ -368,6 +387,62 @@ TEST_F(RadarStartTest, FeedTradesStoredDuringTheLoadReachTheCacheBeforeItIsSent)
     }
 }
 
+// The feed outpaces a rebuild per held trade, not the windows: each rebuild
+// made while the radar still initialises lets two trades arrive, every fourth
+// window insert one. Taken one by one, a rebuild each, the held trades would
+// never run out while the feed lasts (here: until kArrivals have come). Taken
+// in batches into the windows, the flag coming down as the drain finds
+// nothing, with one rebuild per token after it, the start ends while the feed
+// still outpaces the rebuilds; every trade reaches its window once, in the
+// order it arrived, and its token is rebuilt before the cache is sent.
+TEST_F(RadarStartTest, HeldTradesAreTakenInBatchesSoTheStartEndsWhileTheFeedOutpacesRebuilds) {
+    constexpr int kArrivals = 2'000;
+    const std::vector<std::string> mints = {"MintA", "MintB", "MintC", "MintD"};
+    int arrived = 0;
+    std::vector<std::string> held;      // signatures, as they arrived
+    std::vector<std::string> windowed;  // signatures, as they reached a window
+    std::vector<std::string> rebuilt;   // mints, as rebuilt
+    auto arrive = [&] {
+        if (arrived >= kArrivals || !runtime::held_radar_trades().initializing()) return;
+        model::RawTransaction trade;
+        trade.mint = mints[arrived % mints.size()];
+        trade.signature = "S" + std::to_string(arrived++);
+        held.push_back(trade.signature);
+        ASSERT_EQ(runtime::held_radar_trades().hold(trade), runtime::HeldRadarTrades::Hold::held);
+    };
+
+    TransactionProcessingServices processing;
+    processing.trade_stored = [&](const model::RawTransaction& trade) {
+        windowed.push_back(trade.signature);
+        if (windowed.size() % 4 == 0) arrive();
+    };
+    processing.rebuild = [&](std::string mint) {
+        rebuilt.push_back(mint);
+        arrive();
+        arrive();
+        return rebuilt_token(std::move(mint));
+    };
+    processing.clock = &clock_;
+    auto s = fakes();
+    s.held_trade_steps = [processing] { return std::make_shared<const TransactionProcessingServices>(processing); };
+    load_delay_ = 5s;
+    auto replies = call_with(s);
+    for (int i = 0; i < 40; ++i) arrive();
+    clock_.run_for(io_, 10s);
+
+    ASSERT_EQ(replies->size(), 1u);
+    EXPECT_EQ(replies->front(), kStarted);
+    EXPECT_LT(arrived, kArrivals) << "the start ended only once the feed stopped";
+    EXPECT_EQ(windowed, held);
+    EXPECT_EQ(runtime::held_radar_trades().size(), 0u);
+    EXPECT_EQ(radar_state(), "initialised");
+    // One rebuild per token once the trades are in: never one per trade.
+    std::set<std::string> distinct(rebuilt.begin(), rebuilt.end());
+    EXPECT_EQ(rebuilt.size(), distinct.size());
+    for (const auto& mint : distinct) EXPECT_TRUE(cache::get_cached_token_mem(mint)) << mint;
+    EXPECT_EQ(steps_pending(), 0u);
+}
+
 // ---------------------------------------------------------------- refused, repeated, failed starts
 
 TEST_F(RadarStartTest, StartWhileAnotherInitialisesIsRefusedAndStartsNoSecondLoop) {
@@ -445,17 +520,10 @@ TEST_F(RadarStartTest, FailedCacheLoadIsAnsweredUnchangedAndTheNextStartBeginsAg
 TEST_F(RadarStartTest, ThrowingStepGivesTheClaimBack) {
     auto s = fakes();
     s.drop_orphans = []() -> core::Task<core::Result<std::size_t>> { throw std::runtime_error("bad step"); };
-    shell::CommandRouter router(io_.get_executor());
-    register_radar_init_commands(router, s);
-    CommandRequest request;
-    request.command = "start_radar_live_updates";
-    request.app = app_.handle();
-    std::vector<CommandReply> replies;
-    ASSERT_TRUE(router.handle(std::move(request), [&replies](CommandReply r) { replies.push_back(std::move(r)); }));
-    core::VirtualClock::run_ready(io_);
+    auto replies = call_with(s);
 
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_FALSE(replies[0].ok);
+    ASSERT_EQ(replies->size(), 1u);
+    EXPECT_FALSE(replies->front().ok);
     EXPECT_EQ(radar_state(), "idle");
 }
 

@@ -290,4 +290,15 @@ nlohmann::json invoke_agent(const AgentProcess& agent, const std::string& secret
     return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
+nlohmann::json invoke_agent_once_started(const AgentProcess& agent, const std::string& secret,
+                                         const std::string& command, const nlohmann::json& args,
+                                         std::chrono::milliseconds limit) {
+    nlohmann::json reply;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    do {
+        reply = invoke_agent(agent, secret, command, args);
+    } while (!reply.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+    return reply;
+}
+
 }  // namespace vexarin::testing

@@ -121,5 +121,11 @@ std::string open_agent_session(const AgentProcess& agent);
 nlohmann::json invoke_agent(const AgentProcess& agent, const std::string& secret, const std::string& command,
                             const nlohmann::json& args = nlohmann::json::object(),
                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+// A command that needs the database answers once the start-up has opened it:
+// asked again until it answers ok or `limit` is over; the last reply.
+nlohmann::json invoke_agent_once_started(const AgentProcess& agent, const std::string& secret,
+                                         const std::string& command,
+                                         const nlohmann::json& args = nlohmann::json::object(),
+                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace vexarin::testing

@@ -283,7 +283,8 @@ void FeedFake::play(LoopbackFeed::ConnectionId id) {
     for (std::size_t i = 0; i < script.tokens().size(); ++i) creations.push_back(script.creation(i, start_ms));
     {
         std::lock_guard lock(mutex_);
-        feed_.send_texts(id, std::move(creations));
+        if (!options_.creations_once || !creations_sent_) feed_.send_texts(id, std::move(creations));
+        creations_sent_ = true;
         created_.push_back(id);
     }
 

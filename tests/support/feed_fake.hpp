@@ -54,6 +54,10 @@ struct FeedFakeOptions {
     std::uint64_t seed = 1;
     // The tokens (indexes into tokens()) that have 9 decimals; the others have 6.
     std::vector<std::size_t> nine_decimal_tokens = {};
+    // Only the first session hears of the creations, as the real feed
+    // announces a token once: an agent that connects again (a restart) gets
+    // the trades alone and must follow the tokens it stored before.
+    bool creations_once = false;
 };
 
 // Every k-th token (the k-th, the 2k-th, ...) of `tokens`, for a market
@@ -156,6 +160,7 @@ private:
     std::vector<double> prices_;  // by token, see price_of
     std::unique_ptr<FeedFakeScript> scripted_;          // the trades of trade_at
     std::vector<LoopbackFeed::ConnectionId> created_;  // sessions past their creations
+    bool creations_sent_ = false;
     LoopbackFeed feed_;
     LoopbackHttpServer metadata_;
     std::mutex mutex_;

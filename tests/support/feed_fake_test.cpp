@@ -220,5 +220,31 @@ TEST(FeedFakeTest, AScriptedTradeReachesTheSubscriberAtItsPriceAndTheMarketFollo
     EXPECT_EQ(signatures.size(), 3u);
 }
 
+// As the real feed, a market that announces its tokens once: an agent that
+// connects again (a restart) gets the trades alone.
+TEST(FeedFakeTest, WithCreationsOnceALaterSessionGetsTradesWithoutTheCreations) {
+    FeedFake fake({.tokens = 2, .trades_per_second = 0, .seed = 3, .creations_once = true});
+    const std::string url = fake.feed_url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    BlockingWebSocket first;
+    ASSERT_FALSE(first.connect(port, "/"));
+    ASSERT_FALSE(first.send(std::string(LoopbackFeed::kSubscription)));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(core::parse_json(first.read().text)->value("txType", ""), "create");
+
+    BlockingWebSocket again;
+    ASSERT_FALSE(again.connect(port, "/"));
+    ASSERT_FALSE(again.send(std::string(LoopbackFeed::kSubscription)));
+    // Trades go to a session once it is past its (here: no) creations.
+    std::size_t sent_to = 0;
+    FakeTrade sent;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent_to < 2 && std::chrono::steady_clock::now() < give_up) sent = fake.trade_at(0, 1e-7, &sent_to);
+    ASSERT_EQ(sent_to, 2u);
+    auto trade = core::parse_json(again.read().text);
+    ASSERT_TRUE(trade.ok());
+    EXPECT_NE((*trade)["txType"], "create") << trade->dump();
+    EXPECT_EQ((*trade)["signature"], sent.signature);
+}
+
 }  // namespace
 }  // namespace vexarin::testing
