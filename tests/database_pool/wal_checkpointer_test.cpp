@@ -179,6 +179,14 @@ protected:
         });
     }
 
+    // Closes everything and removes the file, for the next case of a table.
+    void start_afresh() {
+        close();
+        fs::remove_all(home_.path());
+        fs::create_directories(home_.path());
+        database::forget_schema_setups_for_testing();
+    }
+
     // One trade, one commit, in a turn of the writer's.
     void store(int i) {
         auto turn = checkpointer_->writer_turn();
@@ -274,10 +282,7 @@ TEST_F(CheckpointedWriter, TheLogStaysWithinItsBoundUnderSustainedWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        close();
-        fs::remove_all(home_.path());
-        fs::create_directories(home_.path());
-        database::forget_schema_setups_for_testing();
+        start_afresh();
         open(c.limits);
         // The schema's set-up left its own pages in the log: start empty.
         writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -397,10 +402,7 @@ TEST_F(CheckpointedWriter, ACrashLosesNoCommittedTrade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        close();
-        fs::remove_all(home_.path());
-        fs::create_directories(home_.path());
-        database::forget_schema_setups_for_testing();
+        start_afresh();
         int told[2];
         ASSERT_EQ(::pipe(told), 0);
         const pid_t child = ::fork();
