@@ -1,13 +1,9 @@
 #include "radar/radar_initialization_loop.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <exception>
 #include <utility>
 
-#include "cache/mem_cache.hpp"
 #include "core/interval.hpp"
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "runtime/radar_phase.hpp"
 
@@ -21,8 +17,6 @@ std::atomic<bool>& live_update_loop_started() {
 namespace {
 
 const core::Logger LOG{"vexarin::radar"};
-
-constexpr std::uint64_t kCacheReportEvery = std::chrono::minutes(1) / LIVE_UPDATE_PERIOD;
 
 // One pass; nothing it throws leaves the loop's task.
 core::Task<core::Status> run_pass(const LiveUpdatePass& pass, std::shared_ptr<shell::AppHandle> app) {
@@ -39,15 +33,9 @@ core::Task<core::Status> run_pass(const LiveUpdatePass& pass, std::shared_ptr<sh
 
 core::Task<void> run_live_update_loop(std::shared_ptr<shell::AppHandle> app, LiveUpdatePass pass, core::Clock& clock) {
     core::Interval every(clock, LIVE_UPDATE_PERIOD);
-    for (std::uint64_t passes = 0;; ++passes) {
+    for (;;) {
         auto tick = every.tick();
         co_await std::move(tick);
-        // Once a minute: what the token cache holds, as it measures it.
-        if (passes % kCacheReportEvery == 0) {
-            LOG.info("📦 [CACHE] {} tokens hold {:.1f} MB (bound {:.0f} MB)", cache::get_cache_stats_mem().value("entry_count", std::uint64_t{0}),
-                     static_cast<double>(cache::token_cache_bytes()) / 1e6,
-                     static_cast<double>(cache::token_cache_byte_budget()) / 1e6);
-        }
         // The initialisation sends the whole cache itself when it ends.
         if (runtime::radar_initialization_in_progress().load()) continue;
         auto passing = run_pass(pass, app);
