@@ -15,14 +15,14 @@
 // commits alone, as at a feed rate the writer keeps up with), and the group's
 // scores go in one request afterwards. Arg small_steps: 1 checkpoints the log
 // as the pool did before (the thread woken every 250 pages from 2,000 on, the
-// writer's own checkpoint from 8,000, no wake ahead of it), for comparison.
+// settle from 8,000, no wake ahead of it), for comparison.
 // The log's pages per trade do not depend on timing; the checkpoints and
 // syncs counted do somewhat (the thread runs beside the writer, and catches
 // up with the log whenever the writer idles, as it does here between two
 // requests). So the bench also plays the commits it counted, with their mean
 // size, through the checkpoint schedule as under constant writes (the log
-// starting over only at the writer's own checkpoints): modelled_* are the
-// thread's wakes, the writer's checkpoints and the syncs of both (two each)
+// starting over only at the settles): modelled_* are the thread's wakes,
+// its settles and the syncs of both (two each, at least)
 // per 1,000 trades, which do not depend on timing.
 //
 //   build/bench/wal_pages_bench
@@ -257,8 +257,7 @@ struct Modelled {
 };
 
 // `commits` commits of `pages_per_commit` log pages on average under the
-// schedule's `limits`, the log starting over after each of the writer's
-// own checkpoints.
+// schedule's `limits`, the log starting over after each settle.
 Modelled model_schedule(const dp::WalCheckpointLimits& limits, int trades, int commits, double pages_per_commit) {
     dp::CheckpointSchedule schedule(limits);
     double log_pages = 0;
@@ -337,15 +336,14 @@ void BM_WalPagesPerFeedTrade(benchmark::State& state) {
         const auto modelled = model_schedule(limits, kModelledTrades, 2 * (kModelledTrades / group),
                                              (after.log_frames - before.log_frames) / commits);
         state.counters["modelled_wakes_per_1k"] = modelled.wakes_per_1k;
-        state.counters["modelled_writer_settles_per_1k"] = modelled.settles_per_1k;
+        state.counters["modelled_settles_per_1k"] = modelled.settles_per_1k;
         state.counters["modelled_syncs_per_1k"] = modelled.syncs_per_1k;
         const auto* checkpointer = pool->wal_checkpointer();
         state.counters["thread_checkpoints_per_1k"] =
             checkpointer ? static_cast<double>(checkpointer->checkpoints()) * per_thousand : -1.0;
-        state.counters["writer_settles_per_1k"] =
-            checkpointer ? static_cast<double>(checkpointer->writer_settles()) * per_thousand : -1.0;
-        state.counters["writer_full_checkpoints"] =
-            checkpointer ? static_cast<double>(checkpointer->writer_checkpoints()) : -1.0;
+        state.counters["settles_per_1k"] =
+            checkpointer ? static_cast<double>(checkpointer->settles()) * per_thousand : -1.0;
+        state.counters["full_checkpoints"] = checkpointer ? static_cast<double>(checkpointer->restarts()) : -1.0;
         pool.reset();
         state.ResumeTiming();
     }

@@ -17,7 +17,9 @@
 //   sent (ms, from the session's start to the run's end), context switches of
 //   its threads per trade over the session, the one-minute load average at the session's start
 //   and end, the session's trades found in its database afterwards, and how
-//   the agent ended on SIGTERM.
+//   the agent ended on SIGTERM. With --rss-every S, the agent's resident
+//   memory every S seconds of the session follows on lines of their own
+//   (in all, anonymous, mapped files; `rss_over_time` in the JSON).
 //
 //   vexarin_agent_bench --rate 2000 --tokens 1000 --seconds 30 --agent-cores 0-3
 //   vexarin_agent_bench --rates 2000,5000,10000 --agent-cores 0-3 --json
@@ -51,6 +53,7 @@
 namespace {
 
 using vexarin::bench::RunOptions;
+using vexarin::bench::RssSample;
 using vexarin::bench::RunResult;
 using vexarin::core::Json;
 
@@ -58,7 +61,7 @@ constexpr std::string_view kUsage =
     "usage: vexarin_agent_bench [--binary PATH] [--rate R | --rates R1,R2,...] [--tokens N] [--seconds S]\n"
     "                           [--seed X] [--settle S] [--warm-up-limit S] [--agent-cores LIST]\n"
     "                           [--bench-cores LIST] [--command NAME] [--command-every MS] [--timeframe live|S]\n"
-    "                           [--keep-home] [--json] [--check]\n";
+    "                           [--rss-every S] [--keep-home] [--json] [--check]\n";
 
 int usage(const std::string& problem) {
     std::cerr << problem << "\n" << kUsage;
@@ -114,6 +117,27 @@ std::string table_line(const RunResult& r) {
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
+Json rss_json(const std::vector<RssSample>& samples) {
+    Json out = Json::array();
+    for (const RssSample& sample : samples) {
+        out.push_back(Json{{"at_s", sample.at_s},
+                           {"rss_mib", sample.rss_mib},
+                           {"anon_mib", sample.anon_mib},
+                           {"file_mib", sample.file_mib}});
+    }
+    return out;
+}
+
+// The resident memory over the session, one line a sample, below the run's line.
+std::string rss_lines(const std::vector<RssSample>& samples) {
+    std::string out;
+    for (const RssSample& sample : samples) {
+        out += fmt::format("    RSS at {:>6.0f} s: {:>7.1f} MiB (anonymous {:.1f}, files {:.1f})\n", sample.at_s,
+                           sample.rss_mib, sample.anon_mib, sample.file_mib);
+    }
+    return out;
+}
+
 Json to_json(const RunResult& r, const std::string& binary) {
     return Json{{"binary", binary},
                 {"rate", r.rate},
@@ -146,6 +170,7 @@ Json to_json(const RunResult& r, const std::string& binary) {
                 {"load_average", {{"start", r.load_start}, {"end", r.load_end}}},
                 {"stored", r.stored ? Json(*r.stored) : Json(nullptr)},
                 {"timeframe", r.timeframe},
+                {"rss_over_time", rss_json(r.rss_over_time)},
                 {"exit", r.exit}};
 }
 
@@ -232,6 +257,8 @@ int main(int argc, char** argv) {
             (arg == "--agent-cores" ? options.agent_cores : options.bench_cores) = *cores;
         } else if (arg == "--timeframe" && (value == "live" || (number && *number >= 1))) {
             options.timeframe_seconds = value == "live" ? 0 : static_cast<std::uint64_t>(*number);
+        } else if (arg == "--rss-every" && number) {
+            options.rss_every_seconds = *number;
         } else if (arg == "--command") {
             options.command = value;
         } else if (arg == "--command-every" && number) {
@@ -257,7 +284,7 @@ int main(int argc, char** argv) {
         }
         report.push_back(to_json(*result, binary));
         if (!result->home.empty()) std::cerr << "agent bench: the agent's HOME is kept at " << result->home << "\n";
-        if (!json) std::cout << table_line(*result) << std::endl;
+        if (!json) std::cout << table_line(*result) << '\n' << rss_lines(result->rss_over_time) << std::flush;
     }
     const std::string text = report.dump(2);
     if (json) std::cout << text << std::endl;

@@ -499,6 +499,35 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
     std::thread asker([&] {
         ask_commands(agent.port(), *secret, options.command, options.command_every, stop_commands, commands);
     });
+    const std::string status_file = "/proc/" + std::to_string(agent.pid()) + "/status";
+    std::mutex rss_mutex;
+    std::condition_variable rss_stop;
+    bool rss_stopping = false;
+    std::thread rss_sampler([&] {
+        if (options.rss_every_seconds <= 0) return;
+        auto sample = [&] {
+            auto mib = [&](std::string_view name) {
+                return static_cast<double>(status_value(status_file, name).value_or(0)) / 1024.0;
+            };
+            result.rss_over_time.push_back(
+                {seconds_between(start, Clock::now()), mib("VmRSS"), mib("RssAnon"), mib("RssFile") + mib("RssShmem")});
+        };
+        std::unique_lock lock(rss_mutex);
+        for (auto next = start;; ) {
+            sample();
+            next += seconds(options.rss_every_seconds);
+            if (rss_stop.wait_until(lock, next, [&] { return rss_stopping; })) break;
+        }
+        sample();
+    });
+    auto stop_rss_sampler = [&] {
+        {
+            std::lock_guard lock(rss_mutex);
+            rss_stopping = true;
+        }
+        rss_stop.notify_all();
+        rss_sampler.join();
+    };
     const auto length = seconds(options.seconds);
     Clock::duration late_max{};
     for (std::uint64_t k = 0;; ++k) {
@@ -517,6 +546,7 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
         market.send(std::move(trade.text));
     }
     const auto stop = Clock::now();
+    stop_rss_sampler();
     const double cpu_after = agent.cpu_seconds().value_or(cpu_before);
     const Switches switches_after = thread_switches(agent.pid());
 
@@ -536,7 +566,6 @@ core::Result<RunResult> run_agent(const RunOptions& options) {
 
     result.load_end = load_average();
     result.threads = switches_after.threads;
-    const std::string status_file = "/proc/" + std::to_string(agent.pid()) + "/status";
     result.peak_rss_mib = static_cast<double>(status_value(status_file, "VmHWM").value_or(0)) / 1024.0;
     result.exit = exit_text(agent, agent.terminate(std::chrono::milliseconds(30'000)));
     reader.join();

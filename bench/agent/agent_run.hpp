@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -44,6 +45,17 @@ struct RunOptions {
     // session: 0 for "live" (a scan on every token update), else "timeframe"
     // candles of that many seconds. None: the configuration the agent starts with.
     std::optional<std::uint64_t> timeframe_seconds;
+    // The agent's resident memory sampled this often during the session (and
+    // once at its start and end); 0: not sampled.
+    double rss_every_seconds = 0;
+};
+
+// The agent's resident memory at one moment of the session (/proc status):
+// in all, its anonymous part (heap, stacks, SQLite's page caches) and what
+// files it maps (the binary, the log's index).
+struct RssSample {
+    double at_s = 0;  // from the session's start
+    double rss_mib = 0, anon_mib = 0, file_mib = 0;
 };
 
 struct RunResult {
@@ -79,6 +91,7 @@ struct RunResult {
     // included) for each trade sent, in ms.
     double cpu_ms_per_trade = 0;
     double peak_rss_mib = 0;
+    std::vector<RssSample> rss_over_time;  // with rss_every_seconds
     std::optional<double> switches_per_trade;  // context switches of its threads over the session
     int threads = 0;
     double load_start = 0, load_end = 0;  // one-minute load average

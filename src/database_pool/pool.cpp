@@ -62,9 +62,15 @@ void run_worker(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, database:
         if constexpr (writes) return request->groupable();
         return false;
     };
+    // The writer holds its turn over each request or group (and the retries
+    // of held feed trades): the checkpoint thread settles the log between two.
+    auto writer_turn = [&worker] {
+        return worker->checkpointer ? worker->checkpointer->writer_turn() : WalCheckpointer::WriterTurn{};
+    };
     for (;;) {
         auto group = worker->channel.receive_group(groupable, MAX_WRITE_GROUP);
         if (group.empty()) break;
+        auto turn = writer_turn();
         if (health) health->retry_due(db);
         worker->served.fetch_add(group.size(), std::memory_order_relaxed);
         for (std::size_t i = 0; i < group.size(); ++i) {
@@ -88,12 +94,12 @@ void run_worker(std::shared_ptr<DatabasePool::WorkerThread<W>> worker, database:
             // dropped reply and the next request is served.
             LOG.error("💥 Database {} worker request failed unexpectedly: {}", writes ? "write" : "read", e.what());
         }
-        // The writer's own checkpoint, when its commits asked for one, once
-        // their callers have their answers.
-        if (worker->checkpointer) worker->checkpointer->settle(db.connection().getHandle());
     }
     // Held feed trades get a last chance before the connection closes.
-    if (health) health->retry_due(db, true);
+    if (health) {
+        auto turn = writer_turn();
+        health->retry_due(db, true);
+    }
     worker->channel.close_receiver();
     // No more groups to hand over: what was handed over is still answered.
     if (worker->group_answers) worker->group_answers->stop();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "database/wal_checkpoint.hpp"
 
 namespace vexarin::database_pool {
 namespace {
@@ -33,7 +32,8 @@ WalCheckpointer::~WalCheckpointer() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
+    turns_.notify_all();
     thread_.join();
 }
 
@@ -52,8 +52,8 @@ CheckpointSchedule::Due CheckpointSchedule::committed(int log_pages) {
         return Due::settle;
     }
     if (log_pages < limits_.wake_pages) return Due::nothing;
-    // The last wake before the writer's own checkpoint comes shortly before
-    // it, so that the writer is left little to copy and sync.
+    // The last wake before the settle comes shortly before it, so that the
+    // settle is left little to copy and sync.
     const int lead_from = next_settle - std::max(limits_.settle_lead_pages, 0);
     const bool lead_due = log_pages >= lead_from && woken_at_ < lead_from;
     if (!lead_due && log_pages < wake_from_) return Due::nothing;
@@ -65,90 +65,139 @@ CheckpointSchedule::Due CheckpointSchedule::committed(int log_pages) {
 void WalCheckpointer::committed(int log_pages) {
     const auto due = schedule_.committed(log_pages);
     if (due == CheckpointSchedule::Due::nothing) return;
-    if (due != CheckpointSchedule::Due::wake_thread) {
-        // A full checkpoint outranks a passive one noted by an earlier commit.
-        if (due_ != CheckpointSchedule::Due::restart) due_ = due;
-        due_pages_ = log_pages;
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
-        if (wanted_) return;
-        wanted_ = true;
+        if (due == CheckpointSchedule::Due::restart) {
+            // Asked once per spell at the bound: the writer's next turn waits
+            // for it, and the next commit at the bound asks again.
+            if (!bound_reached_) ++restarts_asked_;
+            bound_reached_ = true;
+        }
+        log_pages_ = log_pages;
+        // A full checkpoint outranks a settle, a settle a step.
+        if (static_cast<int>(due) <= static_cast<int>(wanted_)) return;
+        wanted_ = due;
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
-void WalCheckpointer::settle(sqlite3* writer) {
-    if (due_ == CheckpointSchedule::Due::nothing) return;
-    // Within a transaction the checkpoint would not see its own commit's
-    // end: it waits for the next time the writer is between two.
-    if (::sqlite3_get_autocommit(writer) == 0) return;
-    // The thread is copying or syncing: the writer's syncs would wait behind
-    // its own. It stays due, for the writer's next turn between two
-    // transactions (the log only grows meanwhile, and a full checkpoint at
-    // the bound waits the same way: the thread's turn is short next to it).
-    std::unique_lock copying(copying_, std::try_to_lock);
-    if (!copying.owns_lock()) return;
-    const auto due = std::exchange(due_, CheckpointSchedule::Due::nothing);
-    const int log_pages = due_pages_;
-    if (due == CheckpointSchedule::Due::restart) {
-        auto done = database::checkpoint_log(writer, database::CheckpointMode::restart);
-        if (!done) {
-            LOG.warn("⚠️ Write-ahead log at {} pages: full checkpoint failed: {}", log_pages, done.error());
-        } else if (done->busy) {
-            LOG.warn("⚠️ Write-ahead log at {} pages: full checkpoint held back by a reader", log_pages);
-        } else {
-            ++writer_checkpoints_;
-        }
-        return;
+WalCheckpointer::WriterTurn WalCheckpointer::writer_turn() {
+    std::unique_lock lock(mutex_);
+    if (bound_reached_) {
+        bound_reached_ = false;
+        const std::uint64_t asked = restarts_asked_;
+        turns_.wait(lock, [&] { return restarts_tried_ >= asked || stopping_; });
     }
-    // Busy: another connection is checkpointing (never the thread, whose
-    // turn the writer holds now); the writer does not wait for it.
-    auto done = database::checkpoint_log(writer, database::CheckpointMode::passive);
-    if (!done) {
-        LOG.warn("⚠️ Write-ahead log at {} pages: checkpoint failed: {}", log_pages, done.error());
-    } else if (!done->busy) {
-        ++writer_settles_;
+    turns_.wait(lock, [this] { return (!holding_wanted_ && !holding_) || stopping_; });
+    writer_in_turn_ = true;
+    return WriterTurn(this);
+}
+
+void WalCheckpointer::end_turn() {
+    bool wanted = false;
+    {
+        std::lock_guard lock(mutex_);
+        writer_in_turn_ = false;
+        wanted = holding_wanted_;
     }
+    if (wanted) wake_.notify_all();
 }
 
 void WalCheckpointer::run() {
-    for (bool stopping = false; !stopping;) {
-        bool wanted = false;
+    for (;;) {
+        CheckpointSchedule::Due wanted = CheckpointSchedule::Due::nothing;
+        bool stopping = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            wake_.wait(lock, [this] { return wanted_ != CheckpointSchedule::Due::nothing || stopping_; });
             stopping = stopping_;
-            wanted = std::exchange(wanted_, false);
+            wanted = std::exchange(wanted_, CheckpointSchedule::Due::nothing);
         }
         // A checkpoint asked for before the end still runs.
-        if (!wanted) continue;
-        {
-            std::lock_guard copying(copying_);
-            if (hooks_.copying) hooks_.copying(true);
-            copy_and_sync();
+        switch (wanted) {
+            case CheckpointSchedule::Due::nothing: break;
+            case CheckpointSchedule::Due::wake_thread:
+                copy_and_sync();
+                if (hooks_.checkpointed) hooks_.checkpointed(WalCheckpointHooks::Checkpoint::step);
+                break;
+            case CheckpointSchedule::Due::settle: settle(); break;
+            case CheckpointSchedule::Due::restart: restart(); break;
         }
-        if (hooks_.copying) hooks_.copying(false);
+        if (stopping) break;
     }
 }
 
-void WalCheckpointer::copy_and_sync() {
+int WalCheckpointer::copy_and_sync() {
     auto done = database::checkpoint_log(db_.connection().getHandle(), database::CheckpointMode::passive);
     if (!done) {
         LOG.warn("⚠️ Write-ahead log checkpoint failed: {}", done.error());
-        return;
+        return 0;
     }
     ++checkpoints_;
     // Short of the log's end a checkpoint leaves the pages it copied
     // unsynced (SQLite syncs the main file only when one reaches the
-    // end). Synced here, they are not left for the writer's own
-    // checkpoint, which would otherwise sync everything this thread
-    // copied since the log started over, with the writer waiting.
+    // end). Synced here, they are not left for the settle's last copy,
+    // which would otherwise sync everything copied since the log started
+    // over, with the writer held.
     if (done->copied_pages > 0) {
         if (auto synced = database::sync_main_file(db_.connection().getHandle()); !synced) {
             LOG.warn("⚠️ Syncing the database file after a checkpoint failed: {}", synced.error());
         }
+    }
+    return done->copied_pages;
+}
+
+void WalCheckpointer::settle() {
+    // Copies while the writer goes on writing, until one is left with few
+    // pages to copy: those committed during the last are what the writer
+    // will wait for.
+    int copied_before = -1;
+    for (int pass = 0; pass < std::max(limits_.settle_passes, 0); ++pass) {
+        const int copied = copy_and_sync();
+        const bool few = copied_before >= 0 && copied - copied_before <= limits_.settle_hold_pages;
+        if (copied < copied_before) break;  // the log started over meanwhile
+        copied_before = copied;
+        if (few) break;
+    }
+    holding_writer(database::CheckpointMode::passive);
+}
+
+void WalCheckpointer::restart() { holding_writer(database::CheckpointMode::restart); }
+
+void WalCheckpointer::holding_writer(database::CheckpointMode mode) {
+    const bool full = mode == database::CheckpointMode::restart;
+    if (hooks_.holding_writer) hooks_.holding_writer();
+    int log_pages = 0;
+    {
+        std::unique_lock lock(mutex_);
+        holding_wanted_ = true;
+        wake_.wait(lock, [this] { return !writer_in_turn_; });
+        holding_wanted_ = false;
+        holding_ = true;
+        log_pages = log_pages_;
+    }
+    // The writer is between two transactions: a passive checkpoint now
+    // reaches the log's end unless a reader still needs part of it, and a
+    // full one waits (its busy timeout) for such readers.
+    auto done = database::checkpoint_log(db_.connection().getHandle(), mode);
+    if (!done) {
+        LOG.warn("⚠️ Write-ahead log at {} pages: {} failed: {}", log_pages, full ? "full checkpoint" : "checkpoint",
+                 done.error());
+    } else if (done->busy) {
+        if (full) LOG.warn("⚠️ Write-ahead log at {} pages: full checkpoint held back by a reader", log_pages);
+    } else if (full) {
+        ++restarts_;
+    } else if (done->copied_pages == done->log_pages) {
+        ++settles_;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        if (full) ++restarts_tried_;
+    }
+    turns_.notify_all();
+    if (hooks_.checkpointed) {
+        hooks_.checkpointed(full ? WalCheckpointHooks::Checkpoint::restart : WalCheckpointHooks::Checkpoint::settle);
     }
 }
 

@@ -1,17 +1,27 @@
 // The write-ahead log's checkpoints off the writer's thread: every commit
-// ends up in the main file, the log stays within its bound when no
-// checkpoint thread keeps up, and the pool's readers see every trade its
-// writer stores while checkpoints run.
+// ends up in the main file and survives a crash at any checkpoint, the log
+// starts over at the thread's settles and stays within its bound under
+// sustained writes, every checkpoint runs on the thread (the writing
+// connection's own is off), and the pool's readers see every trade its writer
+// stores while checkpoints run.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.hpp"
@@ -134,7 +144,8 @@ TEST(CheckpointSchedule, UnderTheFeedsSmallCommitsTheThreadRunsOncePerStep) {
 }
 
 // A writing connection on a fresh file whose commits report to a
-// checkpointer, as the pool wires its writer.
+// checkpointer, as the pool wires its writer: every write within a turn of
+// the writer's.
 class CheckpointedWriter : public ::testing::Test {
 protected:
     void SetUp() override { database::forget_schema_setups_for_testing(); }
@@ -150,28 +161,72 @@ protected:
         auto db = database::Database::open(file());
         ASSERT_TRUE(db) << db.error();
         writer_ = std::make_unique<database::Database>(std::move(*db));
+        // Every checkpoint's thread is noted before the test's own hook runs.
+        auto checkpointed = std::move(hooks.checkpointed);
+        hooks.checkpointed = [this, checkpointed](WalCheckpointHooks::Checkpoint kind) {
+            {
+                std::lock_guard lock(threads_mutex_);
+                checkpoint_threads_.insert(std::this_thread::get_id());
+            }
+            if (checkpointed) checkpointed(kind);
+        };
         auto started = WalCheckpointer::start(file(), limits, std::move(hooks));
         ASSERT_TRUE(started) << started.error();
         checkpointer_ = std::move(*started);
-        commits_.watch(writer_->connection().getHandle(),
-                       [c = checkpointer_.get()](sqlite3*, int pages) { c->committed(pages); });
+        commits_.watch(writer_->connection().getHandle(), [this, c = checkpointer_.get()](sqlite3*, int pages) {
+            last_log_pages_ = pages;
+            c->committed(pages);
+        });
     }
 
-    // One trade, one commit; then the writer's own checkpoint, if one is
-    // due, as the write worker runs it after answering.
+    // Closes everything and removes the file, for the next case of a table.
+    void start_afresh() {
+        close();
+        fs::remove_all(home_.path());
+        fs::create_directories(home_.path());
+        database::forget_schema_setups_for_testing();
+    }
+
+    // One trade, one commit, in a turn of the writer's.
     void store(int i) {
+        auto turn = checkpointer_->writer_turn();
         auto t = feed_trade("sig-" + std::to_string(i), "Mint" + std::to_string(i % 7), 1'000'000 + i, 0.001);
         ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
-        checkpointer_->settle(writer_->connection().getHandle());
+    }
+
+    // The writing connection's own automatic checkpoint is off, and every
+    // checkpoint so far ran on a thread other than the writer's (this one).
+    void expect_checkpoints_off_the_writer() {
+        EXPECT_EQ(writer_->connection().execAndGet("PRAGMA wal_autocheckpoint").getInt(), 0);
+        std::lock_guard lock(threads_mutex_);
+        EXPECT_EQ(checkpoint_threads_.count(std::this_thread::get_id()), 0u);
+    }
+    std::size_t checkpoint_threads() {
+        std::lock_guard lock(threads_mutex_);
+        return checkpoint_threads_.size();
+    }
+
+    int count_trades() {
+        SQLite::Database reader(file(), SQLite::OPEN_READONLY);
+        return reader.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt();
     }
 
     fs::path file() const { return home_.path() / "vexarin.db"; }
     fs::path log_file() const { return home_.path() / "vexarin.db-wal"; }
 
+    // The log's frames are a page and a 24-byte header each, after a 32-byte
+    // file header; one commit here adds a handful of pages.
+    static constexpr std::uintmax_t kFrame = 4096 + 24;
+    static constexpr int kPagesPerCommit = 16;
+    static std::uintmax_t log_bytes(int pages) { return 32 + kFrame * static_cast<std::uintmax_t>(pages); }
+
     testing::TempHome home_;
     OpenTradeMints commits_;
     std::unique_ptr<database::Database> writer_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
+    std::atomic<int> last_log_pages_{0};
+    std::mutex threads_mutex_;
+    std::set<std::thread::id> checkpoint_threads_;
 };
 
 TEST_F(CheckpointedWriter, EveryCommitReachesTheMainFile) {
@@ -210,122 +265,182 @@ TEST_F(CheckpointedWriter, TheMainFileIsSyncedThroughItsConnection) {
     EXPECT_FALSE(none);
 }
 
-TEST_F(CheckpointedWriter, TheLogStaysWithinItsBoundWithoutTheThread) {
+TEST_F(CheckpointedWriter, TheLogStaysWithinItsBoundUnderSustainedWrites) {
     struct Case {
-        int bound_pages;
+        const char* name;
+        WalCheckpointLimits limits;
         int trades;
     };
-    for (const Case c : {Case{40, 300}, Case{120, 600}}) {
-        SCOPED_TRACE(c.bound_pages);
-        close();
-        fs::remove_all(home_.path());
-        fs::create_directories(home_.path());
-        database::forget_schema_setups_for_testing();
-        // The thread is never woken: only the writer's own bound holds.
-        open({.wake_pages = 1'000'000, .bound_pages = c.bound_pages});
+    const Case cases[] = {
+        {"no steps, no settles: only the full checkpoints at the bound",
+         {.wake_pages = 1'000'000, .settle_pages = 1'000'000, .bound_pages = 40},
+         300},
+        {"a larger bound", {.wake_pages = 1'000'000, .settle_pages = 1'000'000, .bound_pages = 120}, 600},
+        {"steps and settles as well, racing the writer",
+         {.wake_pages = 8, .wake_step_pages = 8, .settle_pages = 48, .settle_lead_pages = 8, .bound_pages = 96},
+         1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        open(c.limits);
         // The schema's set-up left its own pages in the log: start empty.
         writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         ASSERT_EQ(fs::file_size(log_file()), 0u);
-        // One commit adds a handful of pages; the log's frames are a page
-        // and a 24-byte header each, after a 32-byte file header.
-        constexpr std::uintmax_t kFrame = 4096 + 24;
-        constexpr int kPagesPerCommit = 16;
         std::uintmax_t largest = 0;
         for (int i = 0; i < c.trades; ++i) {
             store(i);
             largest = std::max(largest, fs::file_size(log_file()));
         }
-        EXPECT_LE(largest, 32 + kFrame * (c.bound_pages + kPagesPerCommit));
-        EXPECT_GE(checkpointer_->writer_checkpoints(), 1u);
-        EXPECT_EQ(checkpointer_->checkpoints(), 0u);
-        SQLite::Database reader(file(), SQLite::OPEN_READONLY);
-        EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt(), c.trades);
+        // The writer's turn after a commit at the bound waits for the
+        // thread's full checkpoint: the log never passes the bound by more
+        // than a commit.
+        EXPECT_LE(largest, log_bytes(c.limits.bound_pages + kPagesPerCommit));
+        EXPECT_GE(checkpointer_->restarts() + checkpointer_->settles(), 1u);
+        expect_checkpoints_off_the_writer();
+        EXPECT_EQ(count_trades(), c.trades);
     }
 }
 
-TEST_F(CheckpointedWriter, TheWriterLetsTheLogStartOverPastItsSettlingSize) {
-    // The thread is never woken and the bound is far: only the writer's own
-    // passive checkpoint past 40 pages keeps the log small.
-    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000});
-    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_EQ(fs::file_size(log_file()), 0u);
-    constexpr std::uintmax_t kFrame = 4096 + 24;
-    constexpr int kPagesPerCommit = 16;
-    constexpr int kTrades = 600;
-    std::uintmax_t largest = 0;
-    for (int i = 0; i < kTrades; ++i) {
-        store(i);
-        largest = std::max(largest, fs::file_size(log_file()));
-    }
-    // The file keeps its largest size; its frames start over from the front.
-    EXPECT_LE(largest, 32 + kFrame * (40 + kPagesPerCommit));
-    EXPECT_GE(checkpointer_->writer_settles(), 2u);
-    EXPECT_EQ(checkpointer_->writer_checkpoints(), 0u);
-    EXPECT_EQ(checkpointer_->checkpoints(), 0u);
-    SQLite::Database reader(file(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM raw_transactions").getInt(), kTrades);
-}
-
-TEST_F(CheckpointedWriter, TheWritersOwnCheckpointRunsOnlyWhenSettled) {
-    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000});
-    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    constexpr std::uintmax_t kFrame = 4096 + 24;
-    // Commits alone only note the checkpoint: the log grows past its size.
-    for (int i = 0; fs::file_size(log_file()) < 32 + kFrame * 60; ++i) {
-        auto t = feed_trade("sig-" + std::to_string(i), "MintA", 1'000'000 + i, 0.001);
-        ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
-    }
-    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
-    // Inside a transaction it waits for the next time the writer is outside one.
-    writer_->connection().exec("BEGIN IMMEDIATE");
-    checkpointer_->settle(writer_->connection().getHandle());
-    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
-    writer_->connection().exec("COMMIT");
-    checkpointer_->settle(writer_->connection().getHandle());
-    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
-    // Once run, it is no longer due.
-    checkpointer_->settle(writer_->connection().getHandle());
-    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
-}
-
-TEST_F(CheckpointedWriter, TheWriterLeavesItsOwnCheckpointForLaterWhileTheThreadCopies) {
-    // The thread is woken once, at 4 pages, and held inside its turn; the
-    // writer's own checkpoint is due from 40 pages on.
-    std::promise<void> inside;
-    std::promise<void> let_go;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int turns = 0;
-    open({.wake_pages = 4, .wake_step_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000},
-         {.copying = [&](bool copying) {
-             if (turns++ == 0) {
-                 inside.set_value();
-                 released.wait();
-             } else if (turns == 2 && !copying) {
-                 let_go.set_value();
-             }
+TEST_F(CheckpointedWriter, TheThreadLetsTheLogStartOverPastItsSettlingSize) {
+    // No steps and a far bound: only the thread's settle past 40 pages keeps
+    // the log small.
+    std::mutex mutex;
+    std::condition_variable settled_cv;
+    int settled = 0;
+    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000},
+         {.checkpointed = [&](WalCheckpointHooks::Checkpoint kind) {
+             if (kind != WalCheckpointHooks::Checkpoint::settle) return;
+             std::lock_guard lock(mutex);
+             ++settled;
+             settled_cv.notify_all();
          }});
     writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    constexpr std::uintmax_t kFrame = 4096 + 24;
-    auto commit = [&](int i) {
-        auto t = feed_trade("sig-" + std::to_string(i), "MintA", 1'000'000 + i, 0.001);
-        ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
-    };
-    // Commits until the thread, woken by one of them, holds its turn.
     int i = 0;
-    std::future<void> held = inside.get_future();
-    while (held.wait_for(std::chrono::seconds(0)) != std::future_status::ready) commit(i++);
-    while (fs::file_size(log_file()) < 32 + kFrame * 60) commit(i++);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        while (last_log_pages_.load() < 40) store(i++);
+        {
+            std::unique_lock lock(mutex);
+            settled_cv.wait(lock, [&] { return settled == cycle; });
+        }
+        // The settle reached the log's end: the next commit writes the log
+        // from its start.
+        store(i++);
+        EXPECT_LE(last_log_pages_.load(), kPagesPerCommit);
+        EXPECT_EQ(checkpointer_->settles(), static_cast<std::uint64_t>(cycle));
+    }
+    // The file keeps its largest size; its frames start over from the front.
+    EXPECT_LE(fs::file_size(log_file()), log_bytes(40 + kPagesPerCommit));
+    EXPECT_EQ(checkpointer_->restarts(), 0u);
+    EXPECT_EQ(checkpoint_threads(), 1u);
+    expect_checkpoints_off_the_writer();
+    EXPECT_EQ(count_trades(), i);
+}
 
-    // Due, but the thread holds its turn: the writer does not wait for it
-    // (nor sync beside it), and its checkpoint stays due.
-    checkpointer_->settle(writer_->connection().getHandle());
-    EXPECT_EQ(checkpointer_->writer_settles(), 0u);
-    release.set_value();
-    let_go.get_future().wait();
-    checkpointer_->settle(writer_->connection().getHandle());
-    EXPECT_EQ(checkpointer_->writer_settles(), 1u);
-    EXPECT_EQ(checkpointer_->checkpoints(), 1u);
+TEST_F(CheckpointedWriter, TheSettleHoldsTheWriterOnlyBetweenTwoTransactions) {
+    std::promise<void> holding;
+    std::promise<void> settled;
+    open({.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000},
+         {.checkpointed =
+              [&](WalCheckpointHooks::Checkpoint kind) {
+                  if (kind == WalCheckpointHooks::Checkpoint::settle) settled.set_value();
+              },
+          .holding_writer = [&] { holding.set_value(); }});
+    writer_->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    int i = 0;
+    // The last commit before the settle is due runs in a turn still held,
+    // inside a transaction that goes on after it.
+    while (last_log_pages_.load() < 30) store(i++);
+    {
+        auto turn = checkpointer_->writer_turn();
+        auto insert = [&] {
+            auto t = feed_trade("sig-" + std::to_string(i), "MintA", 1'000'000 + i, 0.001);
+            ++i;
+            ASSERT_TRUE(database::insert_raw_transaction(*writer_, t));
+        };
+        while (last_log_pages_.load() < 40) insert();
+        writer_->connection().exec("BEGIN IMMEDIATE");
+        holding.get_future().wait();
+        // The thread waits for the turn to end: nothing settled yet.
+        EXPECT_EQ(checkpointer_->settles(), 0u);
+        insert();
+        writer_->connection().exec("COMMIT");
+        EXPECT_EQ(checkpointer_->settles(), 0u);
+    }
+    settled.get_future().wait();
+    EXPECT_EQ(checkpointer_->settles(), 1u);
+    store(i++);
+    EXPECT_LE(last_log_pages_.load(), kPagesPerCommit);
+    expect_checkpoints_off_the_writer();
+    EXPECT_EQ(count_trades(), i);
+}
+
+// A writer in a child process stores trades one commit each and tells the
+// parent each one committed; the checkpoint thread ends the process at
+// once (as a crash would) at its `nth` checkpoint of a kind. Every trade
+// told is in the file when it opens again.
+TEST_F(CheckpointedWriter, ACrashLosesNoCommittedTrade) {
+    using Checkpoint = WalCheckpointHooks::Checkpoint;
+    struct Case {
+        const char* name;
+        WalCheckpointLimits limits;
+        Checkpoint at;
+        int nth;
+    };
+    const Case cases[] = {
+        {"after a step copied and synced, the writer writing",
+         {.wake_pages = 8, .wake_step_pages = 8, .settle_pages = 1'000'000, .bound_pages = 1'000'000},
+         Checkpoint::step, 3},
+        {"right after a settle, the log about to start over",
+         {.wake_pages = 1'000'000, .settle_pages = 40, .bound_pages = 1'000'000}, Checkpoint::settle, 1},
+        {"after the log started over and filled again",
+         {.wake_pages = 8, .wake_step_pages = 8, .settle_pages = 40, .settle_lead_pages = 8, .bound_pages = 1'000'000},
+         Checkpoint::settle, 3},
+        {"after a full checkpoint at the bound",
+         {.wake_pages = 1'000'000, .settle_pages = 1'000'000, .bound_pages = 40}, Checkpoint::restart, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(told[0]);
+            int seen = 0;
+            open(c.limits, {.checkpointed = [&](Checkpoint kind) {
+                                if (kind == c.at && ++seen == c.nth) ::_exit(0);
+                            }});
+            // Commits until the thread ends the process.
+            for (std::int32_t i = 0;; ++i) {
+                auto turn = checkpointer_->writer_turn();
+                auto t = feed_trade("sig-" + std::to_string(i), "Mint" + std::to_string(i % 7), 1'000'000 + i, 0.001);
+                if (!database::insert_raw_transaction(*writer_, t)) ::_exit(2);
+                if (::write(told[1], &i, sizeof i) != sizeof i) ::_exit(3);
+            }
+        }
+        ::close(told[1]);
+        std::vector<std::int32_t> committed;
+        for (std::int32_t i = 0; ::read(told[0], &i, sizeof i) == sizeof i;) committed.push_back(i);
+        ::close(told[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child's writes failed";
+        ASSERT_FALSE(committed.empty());
+
+        SQLite::Database reopened(file(), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(reopened.execAndGet("PRAGMA integrity_check").getString(), "ok");
+        std::set<std::string> stored;
+        SQLite::Statement rows(reopened, "SELECT signature FROM raw_transactions");
+        while (rows.executeStep()) stored.insert(rows.getColumn(0).getString());
+        for (std::int32_t i : committed) {
+            ASSERT_TRUE(stored.count("sig-" + std::to_string(i))) << "trade " << i << " of " << committed.size();
+        }
+        EXPECT_GE(stored.size(), committed.size());
+    }
 }
 
 class PoolCheckpoints : public PoolTest {
@@ -348,9 +463,10 @@ TEST_F(PoolCheckpoints, ReadsSeeEveryStoredTradeWhileTheLogIsCheckpointed) {
         EXPECT_EQ(read->back().signature, "s" + std::to_string(i));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions"), kTrades);
-    // The writer ran its own full checkpoints at the bound, between its
-    // requests: the thread, woken once at 4 pages, waits for a further step.
-    EXPECT_GE(pool_->wal_checkpointer()->writer_checkpoints(), 1u);
+    // The thread's full checkpoints at the bound held the writer between its
+    // requests: the log starts over although the thread, woken once at 4
+    // pages, waits for a further step and the settle is far.
+    EXPECT_GE(pool_->wal_checkpointer()->restarts(), 1u);
 }
 
 }  // namespace
