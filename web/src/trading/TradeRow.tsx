@@ -95,8 +95,8 @@ function TokenImage({ url }: { url: string | undefined }) {
       className={s.tokenImage}
       src={src}
       alt=""
-      width={28}
-      height={28}
+      width={24}
+      height={24}
       onError={() => setFailed(true)}
     />
   );
