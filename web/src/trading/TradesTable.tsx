@@ -19,25 +19,25 @@ import s from "./TradesTable.module.css";
 export type Column = [title: string, minEm: number, share: number];
 
 export const ACTIVE_COLUMNS: Column[] = [
-  ["Token", 9.2, 15],
-  ["Duration", 5.3, 8],
+  ["Token", 12, 15],
+  ["Duration", 5.8, 8],
   ["Amount", 7.8, 10],
   ["Buy @", 7.9, 10],
   ["Current", 7.9, 10],
-  ["Change %", 5.8, 8],
+  ["Change %", 6.2, 8],
   ["Max %", 5.8, 7],
   ["P&L", 10.4, 11],
   ["Score", 4, 6],
-  ["MACD", 4.5, 6],
+  ["MACD", 5.2, 6],
   ["Actions", 8, 9],
 ];
 export const CLOSED_COLUMNS: Column[] = [
-  ["Token", 9.2, 17],
-  ["Duration", 5.3, 8],
+  ["Token", 12, 17],
+  ["Duration", 5.8, 8],
   ["Amount", 7.8, 11],
   ["Buy @", 7.9, 12],
   ["Current", 7.9, 12],
-  ["Change %", 5.8, 8],
+  ["Change %", 6.2, 8],
   ["Max %", 5.8, 8],
   ["P&L", 10.4, 13],
   ["Actions", 8, 11],
