@@ -14,7 +14,7 @@
 //   useDialogFocus(isOpen, dialogRef, { onEscape: cancel });
 //   <div ref={dialogRef} role="dialog" aria-modal="true" tabIndex={-1}>
 
-import { useEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 const FOCUSABLE = [
   "button:not([disabled])",
@@ -35,7 +35,7 @@ type OpenDialog = { dialog: RefObject<HTMLElement | null> };
 const openDialogs: OpenDialog[] = [];
 
 // The uppermost open dialog: the last opened, unless a dialog opened with it
-// sits inside it (a child's effect runs before its parent's).
+// sits inside it (a child's effects run before its parent's).
 function uppermost(): OpenDialog | undefined {
   for (let i = openDialogs.length - 1; i >= 0; i -= 1) {
     const element = openDialogs[i].dialog.current;
@@ -60,7 +60,8 @@ export function useDialogFocus(
   const initial = useRef(initialFocus);
   initial.current = initialFocus;
 
-  useEffect(() => {
+  // Before the dialog is painted: it never shows with focus still behind it.
+  useLayoutEffect(() => {
     if (!open) return;
     const entry: OpenDialog = { dialog };
     openDialogs.push(entry);
