@@ -236,7 +236,12 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       });
       await page.getByRole("button", { name: "Real-time token discovery and tracking" }).click({ timeout: 90_000 });
       const buy = page.locator('[data-testid="radar-row"] .buy-button').first();
-      await buy.waitFor({ state: "visible", timeout: 90_000 });
+      try {
+        await buy.waitFor({ state: "visible", timeout: 90_000 });
+      } catch (error) {
+        await page.screenshot({ path: join(artifacts, "trading-no-buy-button.png") });
+        throw error;
+      }
       await buy.click();
       // The buy leads to the Trading view.
       await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 30_000 });
