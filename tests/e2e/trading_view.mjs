@@ -302,12 +302,19 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       await dialogTab("Strategy Settings").click();
       const select = page.locator(".strategy-settings-tab select").first();
       await select.waitFor({ timeout: SHORT });
-      const current = await select.inputValue();
-      await select.selectOption(current === "score" ? "momentum" : "score");
-      await walkDialog(page, page.getByRole("dialog", { name: "Open Trades Detected" }), { name: "Open Trades Detected", opener: select });
-      assert((await select.inputValue()) === current, "the strategy changed without an answer");
-      await page.keyboard.press("Escape");
-      await page.getByRole("dialog", { name: "Trading Configuration" }).waitFor({ state: "detached", timeout: SHORT });
+      const current = (await invokeFromPage(page, "get_trading_configuration")).active_strategy;
+      try {
+        // As from the keyboard: the select has focus when its choice changes.
+        await select.focus();
+        await select.selectOption(current === "score" ? "momentum" : "score");
+        await walkDialog(page, page.getByRole("dialog", { name: "Open Trades Detected" }), { name: "Open Trades Detected", opener: select });
+        const active = (await invokeFromPage(page, "get_trading_configuration")).active_strategy;
+        assert(active === current, `the strategy changed to ${active} without an answer`);
+      } finally {
+        // The settings close whatever happened, so the checks after this one find the view.
+        if (await page.getByRole("dialog", { name: "Open Trades Detected" }).count()) await page.keyboard.press("Escape");
+        await page.getByRole("dialog", { name: "Trading Configuration" }).getByRole("button", { name: "Close" }).click({ timeout: SHORT });
+      }
     });
 
     await check("dialogs: the insufficient-balance notice holds the keyboard and gives focus back", async () => {
