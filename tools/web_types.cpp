@@ -30,6 +30,7 @@
 #include "model/trading_config.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
+#include "strategy/entry_readiness.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::vector<const RecordShape*> page_records() {
     namespace backtest = vexarin::backtest;
     return {&model::live_token_data_shape(), &model::global_trading_config_shape(),
             &model::strategy_parameters_shape(), &backtest::backtest_result_shape(),
-            &backtest::optimization_progress_shape()};
+            &backtest::optimization_progress_shape(), &vexarin::strategy::entry_readiness_shape()};
 }
 
 // The enumerations the records hold, with their text forms.

@@ -1,6 +1,7 @@
 #include "manual/trading_config_commands.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/log.hpp"
@@ -9,6 +10,7 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
+#include "strategy/entry_readiness.hpp"
 #include "strategy/strategy_manager.hpp"
 
 namespace vexarin::manual {
@@ -22,6 +24,25 @@ using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 const core::Logger LOG{"vexarin::manual::trading_config"};
 
 constexpr std::string_view kAppNotInitialized = "App not initialized";
+
+// The stored configuration of a get_trading_configuration document, when
+// every part of it reads.
+std::optional<model::TradingConfiguration> configuration_of(const Json& document) {
+    model::TradingConfiguration configuration;
+    auto global = model::GlobalTradingConfig::from_json(document.value("global_config", Json()));
+    const Json active = document.value("active_strategy", Json());
+    const Json strategies = document.value("strategy_configs", Json());
+    if (!global || !active.is_string() || !strategies.is_object()) return std::nullopt;
+    configuration.global = std::move(global).value();
+    configuration.active_strategy = active.get<std::string>();
+    configuration.strategies.clear();
+    for (const auto& [name, value] : strategies.items()) {
+        auto params = model::StrategyParameters::from_json(value);
+        if (!params) return std::nullopt;
+        configuration.strategies.emplace(name, std::move(params).value());
+    }
+    return configuration;
+}
 
 core::Task<PoolPtr> find_pool(const SettingsCommandServices& services) {
     if (!services.pool) co_return nullptr;
@@ -43,6 +64,11 @@ core::Task<Result<Json>> get_trading_configuration(const SettingsCommandServices
         if (auto mode = global.find("trading_mode"); mode != global.end() && mode->is_string()) {
             LOG.info("📊 [CONFIG-GET] Current trading mode from DB: {}", core::log_text(mode->get<std::string>()));
         }
+    }
+    // Whether the active strategy can buy at all with the stored data mode,
+    // for the page to say what to change when it cannot.
+    if (const auto configuration = configuration_of(*document)) {
+        (*document)["entry_readiness"] = Json(strategy::entry_readiness(*configuration));
     }
     co_return std::move(document).value();
 }

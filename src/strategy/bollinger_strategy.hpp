@@ -19,6 +19,7 @@
 
 #include "indicators/indicator_calculator.hpp"
 #include "model/trading_config.hpp"
+#include "strategy/entry_needs.hpp"
 #include "strategy/strategy_trait.hpp"
 
 namespace vexarin::strategy {
@@ -31,7 +32,7 @@ struct EntryWithData {
     std::optional<indicators::IndicatorResults> indicators;
 };
 
-class MacdScoreStrategy final : public TradingStrategy {
+class MacdScoreStrategy final : public TradingStrategy, public DecidesOnCandles {
 public:
     static constexpr std::uint64_t FALLBACK_TIMEFRAME_SECONDS = 3;
 

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "strategy/bollinger_strategy.hpp"
 #include "strategy/degen_strategy.hpp"
+#include "strategy/entry_needs.hpp"
 #include "strategy/live_record_strategies.hpp"
 #include "strategy/score_strategy.hpp"
 #include "strategy/strategy_text.hpp"
@@ -18,6 +19,7 @@ const core::Logger LOG{"vexarin::strategy::strategy_manager"};
 constexpr std::string_view LEGACY_BOLLINGER = "macd_score";
 
 // One strategy object for a map entry, or null for a key no strategy has.
+// Building says nothing: the registration logs what it registers.
 std::shared_ptr<TradingStrategy> build_strategy(const std::string& key, const model::StrategyParameters& params,
                                                 const std::function<std::int64_t()>& now_millis) {
     if (key == model::STRATEGY_SCORE) {
@@ -26,12 +28,9 @@ std::shared_ptr<TradingStrategy> build_strategy(const std::string& key, const mo
         const double mcap = custom_number(params.custom_params, "mcap_min_usd", ScoreStrategy::DEFAULT_MCAP_MIN_USD);
         const double retrace =
             custom_number(params.custom_params, "exit_retrace_pct", ScoreStrategy::DEFAULT_EXIT_RETRACE_PCT);
-        LOG.info("🎯 Registered strategy: score (entry: {}, mcap: ${}, retrace: {}%)", num(entry), num(mcap),
-                 num(retrace));
         return std::make_shared<ScoreStrategy>(entry, mcap, retrace);
     }
     if (key == model::STRATEGY_DEGEN) {
-        LOG.info("🎲 Registered strategy: degen (Bollinger momentum)");
         return std::make_shared<DegenStrategy>(now_millis);
     }
     if (key == model::STRATEGY_BOLLINGER || key == LEGACY_BOLLINGER) {
@@ -44,6 +43,10 @@ std::shared_ptr<TradingStrategy> build_strategy(const std::string& key, const mo
 }
 
 }  // namespace
+
+std::shared_ptr<TradingStrategy> make_strategy(const std::string& key, const model::StrategyParameters& params) {
+    return build_strategy(key, params, [] { return core::now_millis(); });
+}
 
 std::string_view canonical_strategy_name(std::string_view name) {
     return name == LEGACY_BOLLINGER ? model::STRATEGY_BOLLINGER : name;
@@ -59,7 +62,7 @@ std::shared_ptr<TradingStrategy> StrategySet::active() const {
 
 core::Status check_strategy_parameters(const std::string& name, const model::StrategyParameters& params) {
     // Unknown names are skipped at registration, so they cannot fail it.
-    auto strategy = build_strategy(name, params, [] { return core::now_millis(); });
+    auto strategy = make_strategy(name, params);
     if (!strategy) return core::Status::success();
     return strategy->validate_config();
 }
@@ -90,9 +93,14 @@ core::Status StrategyManager::initialize_from_config(const model::TradingConfigu
             }
             return valid;
         }
-        if (strategy->name() == model::STRATEGY_BOLLINGER) {
+        if (const auto* score = dynamic_cast<const ScoreStrategy*>(strategy.get())) {
+            LOG.info("🎯 Registered strategy: score (entry: {}, mcap: ${}, retrace: {}%)", num(score->entry_threshold()),
+                     num(score->mcap_min_usd()), num(score->exit_retrace_pct()));
+        } else if (strategy->name() == model::STRATEGY_DEGEN) {
+            LOG.info("🎲 Registered strategy: degen (Bollinger momentum)");
+        } else if (strategy->name() == model::STRATEGY_BOLLINGER) {
             LOG.info("✅ Registered strategy: bollinger (legacy name: macd_score)");
-        } else if (strategy->name() != model::STRATEGY_SCORE && strategy->name() != model::STRATEGY_DEGEN) {
+        } else {
             LOG.info("✅ Registered strategy: {}", strategy->name());
         }
         next->strategies.push_back(std::move(strategy));

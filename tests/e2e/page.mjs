@@ -58,3 +58,37 @@ export function newWallet() {
   const pub = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
   return { secret: base58(Buffer.concat([seed, pub])), address: base58(pub) };
 }
+
+// What the page counts as reachable by Tab inside a dialog.
+const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// Walks an open dialog by keyboard as a user would: focus is inside it, Tab
+// pressed past its last element and Shift+Tab past its first never take
+// focus out of it, and (unless `escape` is false) Escape closes it and gives
+// focus back to `opener` (when one is named).
+export async function walkDialog(page, dialog, { name, opener = null, escape = true } = {}) {
+  await dialog.waitFor({ timeout: 10_000 });
+  const where = () =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      return e ? `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.textContent ?? "").trim().slice(0, 40)}"` : "nothing";
+    });
+  const inside = () => dialog.evaluate((d) => d.contains(document.activeElement));
+  assert(await inside(), `${name}: focus is not in the dialog when it opens but on ${await where()}`);
+  const count = await dialog.evaluate((d, selector) => d.querySelectorAll(selector).length, FOCUSABLE);
+  for (const key of ["Tab", "Shift+Tab"]) {
+    for (let i = 0; i < count + 2; i += 1) {
+      await page.keyboard.press(key);
+      assert(await inside(), `${name}: ${key} ×${i + 1} took focus out of the dialog, to ${await where()}`);
+    }
+  }
+  if (!escape) return;
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: 5_000 }).catch(() => {
+    throw new Error(`${name}: Escape does not close the dialog`);
+  });
+  if (opener) {
+    const back = await opener.evaluate((e) => e === document.activeElement);
+    assert(back, `${name}: after Escape focus is on ${await where()}, not on the element that opened the dialog`);
+  }
+}

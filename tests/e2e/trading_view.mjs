@@ -7,15 +7,25 @@
 // its close moves it under Closed; the global settings are saved from the
 // dialog; with a stored encrypted wallet, the switch to real trading passes
 // the locked-wallet notice, the password and the terms, and the switch back
-// to simulation follows. Screenshots of both tabs, a steps row, the dialog's
-// three tabs and the terms dialog.
+// to simulation follows. The view fits 1200×700, 1366×768 and 1920×1080: the
+// trade list starts on the first screen, every column and action is in view
+// without scrolling sideways, no figure is clipped or broken over two lines.
+// Every dialog on the way holds the keyboard: focus inside, Tab and Shift+Tab
+// never leave it, Escape closes it and gives focus back. Screenshots of the
+// view at the three sizes, both tabs, a steps row, the dialog's three tabs
+// and the terms dialog.
+//
+// E2E_WEB_DIST=<a built web/dist> serves the page's files from there instead
+// of the agent's own, to run the checks against another build of the page.
 //
 //   import { tradingViewChecks } from "./trading_view.mjs";
 //   await tradingViewChecks({ chromium, check, artifacts });
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage, newWallet } from "./page.mjs";
+import { readFileSync } from "node:fs";
+import { extname } from "node:path";
+import { assert, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -66,6 +76,69 @@ function fieldByLabel(scope, text) {
     .first();
 }
 
+const SIZES = [
+  [1200, 700],
+  [1366, 768],
+  [1920, 1080],
+];
+
+// The Trading view's layout as drawn at the top of its first screen: where
+// the first open row, the column titles and the row's Close button are, the
+// table wrapper's sideways overflow, the P&L cell's clipping, and the balance
+// cards' figures that run over one line.
+function readLayout(page) {
+  return page.evaluate(() => {
+    const table = document.querySelector('[data-testid="trades-table"][data-tab="open"]');
+    const row = table?.querySelector('[data-testid="trade-row"]');
+    if (!table || !row) return null;
+    for (let e = table.parentElement; e; e = e.parentElement) e.scrollTop = 0;
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+    };
+    const headers = [...table.querySelectorAll('[role="columnheader"]')];
+    const titles = headers.map((h) => h.textContent.trim());
+    const pnl = row.querySelectorAll('[role="cell"]')[titles.indexOf("P&L")];
+    const wrapper = table.parentElement;
+    const broken = [];
+    for (const figure of document.querySelectorAll('[data-testid="balance-analytics"] [data-testid^="metric-"] > div')) {
+      const style = getComputedStyle(figure);
+      const line = style.lineHeight === "normal" ? Number.parseFloat(style.fontSize) * 1.25 : Number.parseFloat(style.lineHeight);
+      const text = figure.textContent.trim();
+      // A card's figure (not its footer's sentences) is one line high.
+      if (!figure.className.includes("footer") && figure.getBoundingClientRect().height > line * 1.5) broken.push(text);
+    }
+    return {
+      window: { width: window.innerWidth, height: window.innerHeight },
+      row: box(row),
+      headers: headers.map((h) => ({ title: h.textContent.trim(), ...box(h) })),
+      close: (() => {
+        const b = row.querySelector('[title="Close Trade"]');
+        return b ? box(b) : null;
+      })(),
+      wrapper: { scrollWidth: wrapper.scrollWidth, clientWidth: wrapper.clientWidth },
+      pnl: pnl ? { text: pnl.textContent, scrollWidth: pnl.scrollWidth, clientWidth: pnl.clientWidth, first: pnl.firstElementChild?.scrollWidth ?? 0, firstClient: pnl.firstElementChild?.clientWidth ?? 0 } : null,
+      broken,
+    };
+  });
+}
+
+// Serves the page's own files from another build of the page.
+async function servePageFrom(page, dist) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+  await page.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname.startsWith("/ipc/") || url.pathname === "/session" || url.pathname === "/events") return route.continue();
+    const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    try {
+      const body = readFileSync(join(dist, path));
+      await route.fulfill({ status: 200, body, headers: { "Content-Type": types[extname(path)] ?? "application/octet-stream" } });
+    } catch {
+      await route.continue();
+    }
+  });
+}
+
 // Whether the element's top is inside the window.
 function inView(locator) {
   return locator.evaluate((e) => {
@@ -88,6 +161,7 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     });
     const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    if (process.env.E2E_WEB_DIST) await servePageFrom(page, process.env.E2E_WEB_DIST);
     const alerts = [];
     page.on("dialog", (dialog) => {
       alerts.push(dialog.message());
@@ -142,6 +216,12 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       await page.screenshot({ path: join(artifacts, "trading-setup-wallet.png") });
     });
 
+    await check("dialogs: the Settings page's confirmation holds the keyboard and closes on Escape", async () => {
+      const opener = page.getByRole("button", { name: /Clean Old Data/ }).first();
+      await opener.click({ timeout: 15_000 });
+      await walkDialog(page, page.getByRole("dialog", { name: "Clean Old Data" }), { name: "Clean Old Data", opener });
+    });
+
     let tradeId = "";
     const row = () => page.locator(`[data-testid="trade-row"][data-trade-id="${tradeId}"]`);
 
@@ -156,7 +236,12 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       });
       await page.getByRole("button", { name: "Real-time token discovery and tracking" }).click({ timeout: 90_000 });
       const buy = page.locator('[data-testid="radar-row"] .buy-button').first();
-      await buy.waitFor({ state: "visible", timeout: 90_000 });
+      try {
+        await buy.waitFor({ state: "visible", timeout: 90_000 });
+      } catch (error) {
+        await page.screenshot({ path: join(artifacts, "trading-no-buy-button.png") });
+        throw error;
+      }
       await buy.click();
       // The buy leads to the Trading view.
       await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 30_000 });
@@ -171,6 +256,75 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       assert(text.includes("MANUAL"), `the row reads ${text}`);
       await row().getByTitle("0/3 steps executed").waitFor({ timeout: SHORT });
       await page.screenshot({ path: join(artifacts, "trading-active.png"), fullPage: true });
+    });
+
+    for (const [width, height] of SIZES) {
+      await check(`trading: at ${width}×${height} the list starts on the first screen, every column and action in view, no figure clipped`, async () => {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const layout = await readLayout(page);
+        await page.screenshot({ path: join(artifacts, `trading-${width}x${height}.png`) });
+        assert(layout !== null, "no open trade row is drawn");
+        const problems = [];
+        if (layout.row.bottom > height || layout.row.top < 0) problems.push(`the first row spans ${layout.row.top}..${layout.row.bottom} of a ${height}-pixel screen`);
+        for (const h of layout.headers) {
+          if (h.left < 0 || h.right > width) problems.push(`the column "${h.title}" spans ${h.left}..${h.right} of ${width} pixels`);
+        }
+        if (!layout.close || layout.close.right > width || layout.close.left < 0) problems.push(`the Close button is at ${JSON.stringify(layout.close)}`);
+        if (layout.wrapper.scrollWidth > layout.wrapper.clientWidth) problems.push(`the table scrolls sideways (${layout.wrapper.scrollWidth} > ${layout.wrapper.clientWidth})`);
+        if (!layout.pnl || layout.pnl.scrollWidth > layout.pnl.clientWidth || layout.pnl.first > layout.pnl.firstClient) problems.push(`the P&L cell is clipped: ${JSON.stringify(layout.pnl)}`);
+        if (layout.broken.length > 0) problems.push(`card figures over two lines: ${layout.broken.join(" | ")}`);
+        assert(problems.length === 0, problems.join("; "));
+      });
+    }
+    await page.setViewportSize({ width: 1400, height: 1000 });
+
+    await check("dialogs: the trading settings hold the keyboard; Tab ×3 + Enter no longer reaches the trade behind", async () => {
+      const opener = page.getByTitle("Trading Configuration");
+      const dialog = page.getByRole("dialog", { name: "Trading Configuration" });
+      await opener.click();
+      await page.getByTestId("config-tab-global").waitFor({ timeout: SHORT });
+      await walkDialog(page, dialog, { name: "Trading Configuration", opener });
+      await opener.click();
+      await page.getByTestId("config-tab-global").waitFor({ timeout: SHORT });
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      // Whatever Enter did, it did in the dialog: the trade behind stays open.
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached", timeout: SHORT });
+      const open = await invokeFromPage(page, "get_open_trades");
+      assert(open.length === 1 && open[0].id === tradeId, `the trade behind the dialog was touched: ${JSON.stringify(open.map((t) => [t.id, t.status]))}`);
+      await row().waitFor({ timeout: SHORT });
+    });
+
+    await check("dialogs: switching strategy with a trade open asks first, and that dialog holds the keyboard", async () => {
+      await openDialog();
+      await dialogTab("Strategy Settings").click();
+      const select = page.locator(".strategy-settings-tab select").first();
+      await select.waitFor({ timeout: SHORT });
+      const current = (await invokeFromPage(page, "get_trading_configuration")).active_strategy;
+      try {
+        // As from the keyboard: the select has focus when its choice changes.
+        await select.focus();
+        await select.selectOption(current === "score" ? "momentum" : "score");
+        await walkDialog(page, page.getByRole("dialog", { name: "Open Trades Detected" }), { name: "Open Trades Detected", opener: select });
+        const active = (await invokeFromPage(page, "get_trading_configuration")).active_strategy;
+        assert(active === current, `the strategy changed to ${active} without an answer`);
+      } finally {
+        // The settings close whatever happened, so the checks after this one find the view.
+        if (await page.getByRole("dialog", { name: "Open Trades Detected" }).count()) await page.keyboard.press("Escape");
+        await page.getByRole("dialog", { name: "Trading Configuration" }).getByRole("button", { name: "Close" }).click({ timeout: SHORT });
+      }
+    });
+
+    await check("dialogs: the insufficient-balance notice holds the keyboard and gives focus back", async () => {
+      const opener = page.getByTitle("Trading Configuration");
+      await opener.focus();
+      await invokeFromPage(page, "plugin:event|emit", {
+        event: "insufficient-balance-error",
+        payload: { message: "Insufficient balance for this trade", required_balance: 5, available_balance: 2.5 },
+      });
+      await walkDialog(page, page.getByRole("alertdialog", { name: "Insufficient Balance" }), { name: "Insufficient Balance", opener });
     });
 
     await check("trading: the auto-sell button switches the trade's flag off and on", async () => {
@@ -263,12 +417,27 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       await dialogTab("Trading Mode").click({ timeout: SHORT });
       await page.getByTestId("mode-real").click({ timeout: SHORT });
       await page.getByText("Wallet is locked. Please enter your password to unlock it.").first().waitFor({ timeout: SHORT });
-      await page.getByRole("button", { name: /^(Unlock Wallet|Unlock)$/ }).first().click();
+      const notice = page.getByRole("alertdialog", { name: "🔒 Wallet Locked" });
+      await walkDialog(page, notice, { name: "Wallet Locked", escape: false });
+      const unlock = notice.getByRole("button", { name: "Unlock Wallet" });
+      await unlock.click();
+      const password = page.getByRole("dialog", { name: "Unlock Wallet for Trading" });
+      await walkDialog(page, password, { name: "Unlock Wallet for Trading", opener: unlock });
+      await unlock.click();
       await page.getByText("Unlock Wallet for Trading").waitFor({ timeout: SHORT });
       await page.getByPlaceholder("Enter password...").fill(PASSWORD);
       await page.getByRole("button", { name: "Unlock", exact: true }).click();
       await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
       await page.screenshot({ path: join(artifacts, "trading-terms.png") });
+      // Escape declines the terms, as a click beside them does; the settings keep the focus.
+      await walkDialog(page, page.getByRole("dialog", { name: "Terms of Service - Risk Notice" }), { name: "Terms of Service" });
+      await page.getByText("You must accept the Terms of Service to enable real trading").waitFor({ timeout: SHORT });
+      assert(
+        await page.getByRole("dialog", { name: "Trading Configuration" }).evaluate((d) => d.contains(document.activeElement)),
+        "after the terms closed focus left the settings dialog",
+      );
+      await page.getByTestId("mode-real").click({ timeout: SHORT });
+      await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
       await page.getByRole("button", { name: /I Accept - Enable Real Trading/ }).click();
       await page.getByText("Terms accepted - Real trading mode enabled").waitFor({ timeout: 15_000 });
       let global = await globalConfig(page);

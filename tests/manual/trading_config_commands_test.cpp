@@ -73,6 +73,36 @@ TEST_F(TradingConfigCommandsTest, TheWholeConfigurationFillsInMissingRowsButNotT
     EXPECT_FALSE(active->has_value());
 }
 
+// The configuration's answer says whether the stored strategy can buy with
+// the stored data mode: the default Bollinger strategy decides on candles,
+// which live data mode never builds.
+TEST_F(TradingConfigCommandsTest, TheConfigurationSaysWhetherTheActiveStrategyCanEnterInTheStoredDataMode) {
+    struct Row {
+        const char* mode;
+        const char* strategy;
+        bool can_enter;
+        Json missing;
+    };
+    const Row rows[] = {
+        {"live", "bollinger", false, "candles"},
+        {"timeframe", "bollinger", true, nullptr},
+        {"live", "score", true, nullptr},
+        {"live", "conservative", false, "strategy"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " " + row.strategy);
+        exec(std::string("UPDATE global_trading_config SET timeframe_mode = '") + row.mode + "'");
+        exec(std::string("UPDATE active_strategy SET strategy_name = '") + row.strategy + "'");
+        const Json readiness = call("get_trading_configuration")["entry_readiness"];
+        ASSERT_TRUE(readiness.is_object()) << readiness;
+        EXPECT_EQ(readiness["strategy"], row.strategy);
+        EXPECT_EQ(readiness["timeframe_mode"], row.mode);
+        EXPECT_EQ(readiness["can_enter"], row.can_enter);
+        EXPECT_EQ(readiness["missing"], row.missing);
+        EXPECT_EQ(readiness["suggested_strategy"], "score");
+    }
+}
+
 TEST_F(TradingConfigCommandsTest, AStrategyIsReadReplacedAndListedByItsStoredRow) {
     const Json rsi = call("get_strategy_config", {{"strategyName", "rsi"}});
     ASSERT_TRUE(rsi.is_object()) << rsi;

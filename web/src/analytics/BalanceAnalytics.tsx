@@ -26,10 +26,15 @@ import s from "./BalanceAnalytics.module.css";
 
 const pnlClass = (value: number) => (value >= 0 ? s.profit : s.loss);
 
+export type BalanceAnalyticsProps = {
+  /** The Trading view's form: the four cards in one row, smaller, so the trade list starts on the first screen. */
+  compact?: boolean;
+};
+
 // The balance and trading panel: balance, P&L, win rate, positions and fees,
 // kept current from the balance events. It heads the Analytics and the
 // Trading views alike.
-export function BalanceAnalytics() {
+export function BalanceAnalytics({ compact = false }: BalanceAnalyticsProps = {}) {
   const balance = useBalance();
   const { feeInfo } = usePlatformFeeInfo();
   const [feeStats, setFeeStats] = useState<FeeStats | null>(null);
@@ -100,7 +105,7 @@ export function BalanceAnalytics() {
 
   if (balance.loading || balance.error !== null) {
     return (
-      <div className={`${s.panel} balance-analytics`}>
+      <div className={`${s.panel} ${compact ? s.compact : ""} balance-analytics`}>
         <div className={s.header}>
           <div className={s.titleRow}>
             <Wallet size={22} />
@@ -120,7 +125,7 @@ export function BalanceAnalytics() {
   const total = balance.balanceSol;
 
   return (
-    <div className={`${s.panel} balance-analytics`} data-testid="balance-analytics">
+    <div className={`${s.panel} ${compact ? s.compact : ""} balance-analytics`} data-testid="balance-analytics">
       <div className={s.header}>
         <div className={s.titleRow}>
           <Wallet size={22} />

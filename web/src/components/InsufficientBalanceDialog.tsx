@@ -27,7 +27,7 @@ export function InsufficientBalanceDialog() {
   const okRef = useRef<HTMLButtonElement>(null);
   const close = () => setOpen(false);
   // Closing only dismisses the notice, so Escape closes it too.
-  const onKeyDown = useDialogFocus(open && payload !== null, dialogRef, { initialFocus: okRef, onEscape: close });
+  useDialogFocus(open && payload !== null, dialogRef, { initialFocus: okRef, onEscape: close });
 
   useNativeEvent<BalancePayload>("balance-updated", (p) => {
     const balance = p?.sol ?? p?.balance_sol;
@@ -57,7 +57,6 @@ export function InsufficientBalanceDialog() {
         aria-modal="true"
         aria-label="Insufficient Balance"
         tabIndex={-1}
-        onKeyDown={onKeyDown}
       >
         <div className={s.header}>
           <span className={s.sign}>🚨</span>

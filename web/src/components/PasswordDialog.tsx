@@ -39,7 +39,7 @@ export function PasswordDialog({
   };
 
   // Escape is the Cancel button's shortcut, so it waits for an answer too.
-  const onDialogKeyDown = useDialogFocus(isOpen, dialogRef, {
+  useDialogFocus(isOpen, dialogRef, {
     initialFocus: inputRef,
     onEscape: () => {
       if (!busyRef.current) cancel();
@@ -85,7 +85,6 @@ export function PasswordDialog({
         aria-modal="true"
         aria-label={title}
         tabIndex={-1}
-        onKeyDown={onDialogKeyDown}
       >
         <div className={s.header}>
           <h3 className={s.title}>{title}</h3>

@@ -1,13 +1,20 @@
 // The keyboard manners of a modal dialog. While it is open, focus starts
 // inside it (on `initialFocus`, else its first focusable element, else the
-// dialog itself), Tab and Shift+Tab go round its own elements only, and
-// Escape calls `onEscape` when the dialog has a cancel to give it. When it
-// closes, focus goes back to the element that had it before.
+// dialog itself), Tab and Shift+Tab go round its own elements only, focus
+// that lands outside it (a click behind, a focused button that went away) is
+// brought back, and Escape calls `onEscape` when the dialog has a cancel to
+// give it. When it closes, focus goes back to the element that had it before
+// (or, when that cannot take it, into the dialog below it).
 //
-//   const onKeyDown = useDialogFocus(isOpen, dialogRef, { onEscape: cancel });
-//   <div ref={dialogRef} role="dialog" aria-modal="true" tabIndex={-1} onKeyDown={onKeyDown}>
+// Dialogs open over dialogs (the password dialog over the trading settings):
+// only the uppermost open one acts, so Escape closes that one alone and Tab
+// stays in it. The keys are heard on the document, so they are caught even
+// when focus has fallen to the page's body.
+//
+//   useDialogFocus(isOpen, dialogRef, { onEscape: cancel });
+//   <div ref={dialogRef} role="dialog" aria-modal="true" tabIndex={-1}>
 
-import { useCallback, useEffect, useRef, type KeyboardEvent, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 const FOCUSABLE = [
   "button:not([disabled])",
@@ -22,6 +29,22 @@ function focusables(dialog: HTMLElement | null): HTMLElement[] {
   return dialog ? [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
 }
 
+type OpenDialog = { dialog: RefObject<HTMLElement | null> };
+
+// The open dialogs of the page, in the order they opened.
+const openDialogs: OpenDialog[] = [];
+
+// The uppermost open dialog: the last opened, unless a dialog opened with it
+// sits inside it (a child's effects run before its parent's).
+function uppermost(): OpenDialog | undefined {
+  for (let i = openDialogs.length - 1; i >= 0; i -= 1) {
+    const element = openDialogs[i].dialog.current;
+    const holdsAnother = openDialogs.some((other, j) => j !== i && other.dialog.current && element?.contains(other.dialog.current));
+    if (!holdsAnother) return openDialogs[i];
+  }
+  return undefined;
+}
+
 export type DialogFocusOptions = {
   onEscape?: () => void;
   initialFocus?: RefObject<HTMLElement | null>;
@@ -31,24 +54,23 @@ export function useDialogFocus(
   open: boolean,
   dialog: RefObject<HTMLElement | null>,
   { onEscape, initialFocus }: DialogFocusOptions = {},
-): (event: KeyboardEvent<HTMLElement>) => void {
+): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
   const initial = useRef(initialFocus);
   initial.current = initialFocus;
 
-  useEffect(() => {
+  // Before the dialog is painted: it never shows with focus still behind it.
+  useLayoutEffect(() => {
     if (!open) return;
+    const entry: OpenDialog = { dialog };
+    openDialogs.push(entry);
     const returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const element = dialog.current;
-    (initial.current?.current ?? focusables(element)[0] ?? element)?.focus();
-    return () => {
-      if (returnTo?.isConnected) returnTo.focus();
-    };
-  }, [open, dialog]);
+    (initial.current?.current ?? focusables(dialog.current)[0] ?? dialog.current)?.focus();
 
-  return useCallback(
-    (event: KeyboardEvent<HTMLElement>) => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const element = dialog.current;
+      if (!element || uppermost() !== entry) return;
       if (event.key === "Escape") {
         if (!escape.current) return;
         event.preventDefault();
@@ -57,20 +79,42 @@ export function useDialogFocus(
         return;
       }
       if (event.key !== "Tab") return;
-      const items = focusables(dialog.current);
+      const items = focusables(element);
       const first = items[0];
       const last = items[items.length - 1];
       const active = document.activeElement;
       if (!first || !last) {
         event.preventDefault();
-      } else if (event.shiftKey && (active === first || active === dialog.current)) {
+        element.focus();
+      } else if (!(active instanceof Node) || !element.contains(active)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      } else if (event.shiftKey && (active === first || active === element)) {
         event.preventDefault();
         last.focus();
       } else if (!event.shiftKey && active === last) {
         event.preventDefault();
         first.focus();
       }
-    },
-    [dialog],
-  );
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      const element = dialog.current;
+      if (!element || uppermost() !== entry) return;
+      if (event.target instanceof Node && !element.contains(event.target)) {
+        (focusables(element)[0] ?? element).focus();
+      }
+    };
+    document.addEventListener("keydown", onKeyDown, true);
+    document.addEventListener("focusin", onFocusIn, true);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown, true);
+      document.removeEventListener("focusin", onFocusIn, true);
+      openDialogs.splice(openDialogs.indexOf(entry), 1);
+      if (returnTo?.isConnected) returnTo.focus();
+      // An opener that cannot take focus back (gone, or disabled while its
+      // dialog's work runs) leaves it with the dialog below, if one is open.
+      const below = uppermost()?.dialog.current;
+      if (below && !below.contains(document.activeElement)) (focusables(below)[0] ?? below).focus();
+    };
+  }, [open, dialog]);
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { GlobalTradingConfig, StrategyParameters } from "../generated/native";
+import type { EntryReadiness, GlobalTradingConfig, StrategyParameters } from "../generated/native";
 import { invoke } from "../ipc";
 import { errorText } from "./errorText";
 import { useNativeEvent } from "./useNativeEvent";
@@ -12,6 +12,8 @@ export type TradingConfiguration = {
   active_strategy: string;
   strategy_configs: Record<string, StrategyParameters>;
   available_strategies: unknown[];
+  /** Whether the active strategy can buy with the stored data mode (absent when the agent could not tell). */
+  entry_readiness?: EntryReadiness;
 };
 
 // The trading configuration with its update operations. Each view that uses it

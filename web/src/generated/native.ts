@@ -165,6 +165,15 @@ export type OptimizationProgress = {
   estimated_remaining_seconds: number | null;
 };
 
+export type EntryReadiness = {
+  strategy: string;
+  timeframe_mode: TimeframeMode;
+  can_enter: boolean;
+  missing: string | null;
+  ready_strategies: string[];
+  suggested_strategy: string | null;
+};
+
 export type TimeframeMode = "live" | "timeframe";
 
 // ---- commands: the keys each one takes. A key that may be left out is

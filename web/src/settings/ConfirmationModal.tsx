@@ -40,7 +40,7 @@ export function ConfirmationModal({
   loading = false,
 }: ConfirmationModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
-  const onKeyDown = useDialogFocus(isOpen, dialogRef, { onEscape: loading ? undefined : onClose });
+  useDialogFocus(isOpen, dialogRef, { onEscape: loading ? undefined : onClose });
   if (!isOpen) return null;
   const kind = kindOf(type);
   return createPortal(
@@ -58,7 +58,6 @@ export function ConfirmationModal({
         aria-modal="true"
         aria-label={title}
         tabIndex={-1}
-        onKeyDown={onKeyDown}
       >
         <div className={s.header}>
           <span className={`${s.icon} ${s[kind]}`} data-kind={kind}>

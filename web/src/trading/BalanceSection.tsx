@@ -6,7 +6,7 @@ import s from "./TradesDashboard.module.css";
 export const BalanceSection = memo(function BalanceSection() {
   return (
     <section className={s.balance}>
-      <BalanceAnalytics />
+      <BalanceAnalytics compact />
     </section>
   );
 });

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Fragment, memo, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { errorText } from "../components/errorText";
 import { invoke } from "../ipc";
 import { safeImage } from "../radar/rowValues";
@@ -82,6 +82,18 @@ function useSingleFlight() {
   return [busy, run] as const;
 }
 
+// A signal such as "strong_bullish", free to break after its underscores (a
+// narrow column shows it on two lines) and nowhere else.
+function withBreaksAfterUnderscores(text: string) {
+  const parts = text.split("_");
+  return parts.map((part, i) => (
+    <Fragment key={i}>
+      {i > 0 && <wbr />}
+      {i < parts.length - 1 ? `${part}_` : part}
+    </Fragment>
+  ));
+}
+
 function LiveDuration({ openDate }: { openDate: unknown }) {
   const now = useLiveNow();
   return <>{durationText(openDate, null, now)}</>;
@@ -95,8 +107,8 @@ function TokenImage({ url }: { url: string | undefined }) {
       className={s.tokenImage}
       src={src}
       alt=""
-      width={28}
-      height={28}
+      width={24}
+      height={24}
       onError={() => setFailed(true)}
     />
   );
@@ -309,7 +321,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
         )}
         {onActiveTab && (
           <div role="cell" style={{ color: macdColor(macd) }} className={s.macd}>
-            {macd}
+            {withBreaksAfterUnderscores(macd)}
           </div>
         )}
         <ActionsCell

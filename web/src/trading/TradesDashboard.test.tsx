@@ -455,6 +455,60 @@ describe("controls", () => {
   });
 });
 
+describe("the notice when the active strategy cannot buy", () => {
+  const readiness = (strategy: string, canEnter: boolean, suggested: string | null = "score") => ({
+    strategy,
+    timeframe_mode: "live",
+    can_enter: canEnter,
+    missing: canEnter ? null : "candles",
+    ready_strategies: suggested ? [suggested] : [],
+    suggested_strategy: suggested,
+  });
+  const notice = () => screen.queryByTestId("entry-readiness-notice");
+
+  it.each([
+    ["the agent's no: the need, the two ways out and where they are", readiness("bollinger", false), [
+      "Bollinger needs candles: no trade is opened in Live data mode.",
+      'switch Data Processing Mode to "Timeframe Mode (OHLCV)" in its Global Settings tab',
+      "pick the Score strategy in its Strategy Settings tab (Active Strategy)",
+    ]],
+    ["no strategy to suggest", readiness("bollinger", false, null), ["pick another strategy in its Strategy Settings tab"]],
+    ["a strategy that can enter", readiness("score", true), null],
+    ["an agent that did not say", undefined, null],
+  ])("%s", async (_, answer, texts) => {
+    bridge.answer("get_trading_configuration", {
+      global_config: { trading_enabled: true },
+      active_strategy: answer?.strategy ?? "bollinger",
+      strategy_configs: {},
+      entry_readiness: answer,
+    });
+    await shown();
+    if (texts === null) {
+      expect(notice()).toBeNull();
+      return;
+    }
+    for (const text of texts) expect(notice()?.textContent).toContain(text);
+  });
+
+  it("opens the settings, and reads the configuration again when they close", async () => {
+    let answer = readiness("bollinger", false);
+    bridge.answer("get_trading_configuration", () => ({
+      global_config: { trading_enabled: true },
+      active_strategy: answer.strategy,
+      strategy_configs: {},
+      entry_readiness: answer,
+    }));
+    await shown();
+    fireEvent.click(within(notice()!).getByRole("button", { name: "Open Trading Configuration" }));
+    const dialog = screen.getByRole("dialog", { name: "Trading Configuration" });
+    // The user picks the score strategy in the dialog, which announces nothing.
+    answer = readiness("score", true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    await settle();
+    expect(notice()).toBeNull();
+  });
+});
+
 describe("live prices", () => {
   it("re-prices the active rows from the radar's token list", async () => {
     const { harness } = await shown();

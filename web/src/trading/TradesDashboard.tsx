@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useRadarStore } from "../radar/TokensProvider";
 import { BalanceSection } from "./BalanceSection";
+import { EntryReadinessNotice } from "./EntryReadinessNotice";
 import { TradingConfigModal } from "./configModal";
 import type { TradesTab } from "./TradeRow";
 import { TradesPagination } from "./TradesPagination";
@@ -10,7 +11,7 @@ import { useTradeLists } from "./useTradeLists";
 import s from "./TradesDashboard.module.css";
 
 // The Trading view's content: the balance panel, the tabs of open and closed
-// trades, the table of the chosen tab, the closed list's page bar, and the
+// trades, the notice when the active strategy cannot buy, the table of the chosen tab, the closed list's page bar, and the
 // settings dialog while it is open.
 export function TradesDashboard() {
   const lists = useTradeLists();
@@ -19,10 +20,14 @@ export function TradesDashboard() {
   useEffect(() => store.observe(), [store]);
   const [tab, setTab] = useState<TradesTab>("open");
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsClosed, setSettingsClosed] = useState(0);
   const { loadView, loadPage } = lists;
   const reload = useCallback(() => void loadView(), [loadView]);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
-  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const closeSettings = useCallback(() => {
+    setSettingsOpen(false);
+    setSettingsClosed((n) => n + 1);
+  }, []);
 
   if (lists.loading) return <div className={s.loading}>Loading trades...</div>;
 
@@ -36,6 +41,7 @@ export function TradesDashboard() {
         closedCount={lists.closedCount}
         onOpenSettings={openSettings}
       />
+      <EntryReadinessNotice reloadKey={settingsClosed} onOpenSettings={openSettings} />
       <TradesTable
         tab={tab}
         trades={tab === "open" ? lists.active : lists.closedPage}

@@ -6,35 +6,47 @@ import { TradeRow, type TradeRowProps, type TradesTab } from "./TradeRow";
 import { liveTrades, type TradeRecord } from "./tradeValues";
 import s from "./TradesTable.module.css";
 
-// Column titles with their share of the width. The columns do not follow
-// their contents: with hundreds of rows whose figures change every frame, a
-// table's automatic layout would measure every cell again on each change.
-// Each row is a grid of these shares with a fixed height, so a change inside
-// a row lays out that row only, and rows out of sight are not laid out at all.
-const ACTIVE_COLUMNS: [string, number][] = [
-  ["Token", 15],
-  ["Duration", 8],
-  ["Amount", 10],
-  ["Buy @", 10],
-  ["Current", 10],
-  ["Change %", 8],
-  ["Max %", 7],
-  ["P&L", 11],
-  ["Score", 6],
-  ["MACD", 6],
-  ["Actions", 9],
+// Column titles, the narrowest each may be (in em of the table's font, the
+// cell's padding included: the widest figure it shows, such as a P&L in SOL
+// with nine decimals and its unit, or its title) and its share of the width
+// beyond. The columns do not follow their
+// contents: with hundreds of rows whose figures change every frame, a table's
+// automatic layout would measure every cell again on each change. Each row is
+// a grid of these columns with a fixed height, so a change inside a row lays
+// out that row only, and rows out of sight are not laid out at all. The
+// narrowest widths add up to what the view has from a 1200-pixel window on,
+// so every column and action is in view without scrolling sideways.
+export type Column = [title: string, minEm: number, share: number];
+
+export const ACTIVE_COLUMNS: Column[] = [
+  ["Token", 12, 15],
+  ["Duration", 5.8, 8],
+  ["Amount", 7.8, 10],
+  ["Buy @", 7.9, 10],
+  ["Current", 7.9, 10],
+  ["Change %", 6.2, 8],
+  ["Max %", 5.8, 7],
+  ["P&L", 10.4, 11],
+  ["Score", 4, 6],
+  ["MACD", 5.2, 6],
+  ["Actions", 8, 9],
 ];
-const CLOSED_COLUMNS: [string, number][] = [
-  ["Token", 17],
-  ["Duration", 8],
-  ["Amount", 11],
-  ["Buy @", 12],
-  ["Current", 12],
-  ["Change %", 8],
-  ["Max %", 8],
-  ["P&L", 13],
-  ["Actions", 11],
+export const CLOSED_COLUMNS: Column[] = [
+  ["Token", 12, 17],
+  ["Duration", 5.8, 8],
+  ["Amount", 7.8, 11],
+  ["Buy @", 7.9, 12],
+  ["Current", 7.9, 12],
+  ["Change %", 6.2, 8],
+  ["Max %", 5.8, 8],
+  ["P&L", 10.4, 13],
+  ["Actions", 8, 11],
 ];
+
+/** The grid's column template: each column at least its narrowest, the rest shared. */
+export function columnTemplate(columns: readonly Column[]): string {
+  return columns.map(([, min, share]) => `minmax(${min}em, ${share}fr)`).join(" ");
+}
 
 // A long list is drawn in steps, one step a frame, so that opening the view
 // with hundreds of trades never holds the page for long: the first rows with
@@ -112,7 +124,7 @@ export const TradesTable = memo(function TradesTable({ tab, trades, pageLoading,
     );
   }
   const columns = tab === "open" ? ACTIVE_COLUMNS : CLOSED_COLUMNS;
-  const template = { "--columns": columns.map(([, share]) => `${share}fr`).join(" ") } as CSSProperties;
+  const template = { "--columns": columnTemplate(columns) } as CSSProperties;
   return (
     <div className={s.wrapper}>
       <div role="table" className={`${s.table} trades-table`} style={template} data-testid="trades-table" data-tab={tab}>

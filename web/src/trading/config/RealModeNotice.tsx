@@ -1,4 +1,6 @@
 import { AlertTriangle, Settings, Unlock, Wallet } from "lucide-react";
+import { useRef } from "react";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import type { NoticeVariant } from "./useTradingValidation";
 import type { ValidationResult } from "./useWalletStatus";
 import s from "./RealModeNotice.module.css";
@@ -20,6 +22,10 @@ const MODAL_HEADINGS: Record<string, string> = {
 // Why real trading cannot be turned on yet, with the way forward: the
 // wallet's set-up, its unlock, or (behind the terms dialog) the terms.
 export function RealModeNotice({ validation, onConfigureWallet, onUnlockWallet, onDismiss, variant }: RealModeNoticeProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const shown = validation !== null && !validation.allowed;
+  // The modal form holds the keyboard; Escape dismisses it as its Cancel does.
+  useDialogFocus(shown && variant === "modal", boxRef, { onEscape: onDismiss });
   if (!validation || validation.allowed) return null;
   const { error, message } = validation;
 
@@ -31,7 +37,15 @@ export function RealModeNotice({ validation, onConfigureWallet, onUnlockWallet, 
           if (event.target === event.currentTarget) onDismiss();
         }}
       >
-        <div className={`${s.box} real-mode-notice`} role="alertdialog" aria-label={MODAL_HEADINGS[error]} data-error={error}>
+        <div
+          ref={boxRef}
+          className={`${s.box} real-mode-notice`}
+          role="alertdialog"
+          aria-modal="true"
+          aria-label={MODAL_HEADINGS[error]}
+          data-error={error}
+          tabIndex={-1}
+        >
           <AlertTriangle className={s.icon} size={32} />
           <h3 className={s.heading}>{MODAL_HEADINGS[error]}</h3>
           <p className={s.message}>{message}</p>

@@ -1,4 +1,6 @@
 import { AlertTriangle, Check, X } from "lucide-react";
+import { useRef } from "react";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { TERMS_TEXT } from "./terms";
 import s from "./TermsDialog.module.css";
 
@@ -6,6 +8,9 @@ export type TermsDialogProps = { busy: boolean; onDecline: () => void; onAccept:
 
 // The risk notice the user accepts once per wallet before trading turns real.
 export function TermsDialog({ busy, onDecline, onAccept }: TermsDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
+  // Escape declines, as a click beside the dialog does; not while the acceptance is being saved.
+  useDialogFocus(true, dialogRef, { onEscape: busy ? undefined : onDecline });
   return (
     <div
       className={`${s.overlay} tos-modal-overlay`}
@@ -13,7 +18,14 @@ export function TermsDialog({ busy, onDecline, onAccept }: TermsDialogProps) {
         if (event.target === event.currentTarget) onDecline();
       }}
     >
-      <div className={`${s.dialog} tos-modal`} role="dialog" aria-modal="true" aria-label="Terms of Service - Risk Notice">
+      <div
+        ref={dialogRef}
+        className={`${s.dialog} tos-modal`}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Terms of Service - Risk Notice"
+        tabIndex={-1}
+      >
         <div className={s.header}>
           <AlertTriangle size={24} color="#ff6b35" />
           <h3>Terms of Service - Risk Notice</h3>

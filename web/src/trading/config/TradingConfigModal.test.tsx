@@ -87,6 +87,63 @@ describe("the dialog frame", () => {
   });
 });
 
+describe("the keyboard", () => {
+  const focusedIn = (element: HTMLElement) => element.contains(document.activeElement);
+  const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", shiftKey: shift });
+  const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+
+  it("takes focus, keeps Tab inside, brings stray focus back, and closes on Escape", async () => {
+    const behind = document.body.appendChild(document.createElement("button"));
+    behind.textContent = "Close Trade";
+    behind.focus();
+    const { onClose } = await openDialog();
+    const dialog = screen.getByRole("dialog", { name: "Trading Configuration" });
+    expect(focusedIn(dialog)).toBe(true);
+    const focusable = [...dialog.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled]), select:not([disabled])")];
+    focusable.at(-1)?.focus();
+    tab();
+    expect(document.activeElement).toBe(focusable[0]);
+    tab(true);
+    expect(document.activeElement).toBe(focusable.at(-1));
+    // Focus that lands behind the dialog comes back into it, and a Tab from the page's body too.
+    behind.focus();
+    expect(focusedIn(dialog)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    tab();
+    expect(focusedIn(dialog)).toBe(true);
+    escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    behind.remove();
+  });
+
+  it("gives the keys to the uppermost dialog: Escape dismisses the wallet notice, then closes the settings", async () => {
+    const { onClose } = await openDialog({ unlocked: false, tos: TOS_ON_RECORD() }, "Trading Mode");
+    fireEvent.click(modeButton("real"));
+    const notice = await screen.findByRole("alertdialog");
+    expect(focusedIn(notice)).toBe(true);
+    tab();
+    tab();
+    tab();
+    expect(focusedIn(notice)).toBe(true);
+    escape();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(focusedIn(screen.getByRole("dialog", { name: "Trading Configuration" }))).toBe(true);
+    escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("declines the terms on Escape", async () => {
+    await openDialog({}, "Trading Mode");
+    fireEvent.click(modeButton("real"));
+    const terms = await screen.findByRole("dialog", { name: "Terms of Service - Risk Notice" });
+    expect(focusedIn(terms)).toBe(true);
+    escape();
+    expect(await screen.findByText("You must accept the Terms of Service to enable real trading")).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Terms of Service - Risk Notice" })).toBeNull();
+  });
+});
+
 describe("global settings", () => {
   it("sends the whole working copy, brought into the shown limits, with the hidden keys as loaded", async () => {
     await openDialog();

@@ -5,6 +5,7 @@ import { useBalance } from "../../analytics/useBalance";
 import { usePlatformFeeInfo } from "../../analytics/usePlatformFeeInfo";
 import { errorText } from "../../components/errorText";
 import { LoadingSpinner } from "../../components/LoadingSpinner";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { PasswordDialog } from "../../components/PasswordDialog";
 import { useTradingConfiguration } from "../../components/useTradingConfiguration";
 import { invoke } from "../../ipc";
@@ -65,6 +66,11 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
   const fee = usePlatformFeeInfo();
   const validation = useTradingValidation();
   const { notification, notify, notifyLasting } = useNotification();
+
+  // The dialog holds the keyboard while it is open: the page behind it (the
+  // trade rows with their Close buttons) is out of Tab's reach.
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(true, dialogRef, { onEscape: onClose });
 
   const [tab, setTab] = useState<Tab>("global");
   const [busy, setBusy] = useState(false);
@@ -311,7 +317,14 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className={`${s.dialog} trading-config-modal`} role="dialog" aria-modal="true" aria-label="Trading Configuration">
+      <div
+        ref={dialogRef}
+        className={`${s.dialog} trading-config-modal`}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Trading Configuration"
+        tabIndex={-1}
+      >
         <div className={s.header}>
           <h2>
             {isReady && <Settings size={20} />} Trading Configuration

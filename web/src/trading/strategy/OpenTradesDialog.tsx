@@ -17,7 +17,7 @@ export type OpenTradesDialogProps = {
 // longer active) or switch and let them run out under the old rules.
 export function OpenTradesDialog({ count, strategyName, onCloseAll, onSwitchOnly, onCancel }: OpenTradesDialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
-  const onKeyDown = useDialogFocus(true, dialogRef, { onEscape: onCancel });
+  useDialogFocus(true, dialogRef, { onEscape: onCancel });
   return createPortal(
     <div className={`${s.backdrop} open-trades-backdrop`}>
       <div
@@ -28,7 +28,6 @@ export function OpenTradesDialog({ count, strategyName, onCloseAll, onSwitchOnly
         aria-label="Open Trades Detected"
         data-testid="open-trades-dialog"
         tabIndex={-1}
-        onKeyDown={onKeyDown}
       >
         <div className={s.header}>
           <AlertTriangle size={24} color="#ff6b35" aria-hidden="true" />
