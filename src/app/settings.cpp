@@ -8,11 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/config_dir.hpp"
+#include "core/file_replace.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "solana/wipe.hpp"
@@ -59,38 +62,11 @@ bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Writes the whole file through a temporary file in the same directory, so a
-// reader sees either the old or the new content, never a partial one.
+// Every settings file (and its backup) is the user's alone: it holds keys.
+constexpr mode_t kSettingsFileMode = 0600;
+
 core::Status replace_file_atomically(const std::filesystem::path& file, const std::string& content) {
-    std::string tmp = (file.parent_path() / ".settings.conf.XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return core::Status::failure(std::strerror(errno));
-    ::fchmod(fd, 0600);
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string e = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return core::Status::failure(e);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string e = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return core::Status::failure(e);
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        const std::string e = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return core::Status::failure(e);
-    }
-    return core::Status::success();
+    return core::replace_file_atomically(file, content, kSettingsFileMode);
 }
 
 // The settings that hold wallet key material: the encrypted record and a
@@ -267,18 +243,33 @@ SettingsMap get_default_config() {
     return map;
 }
 
-SettingsMap parse_settings(std::string_view content) {
-    SettingsMap map;
+namespace {
+
+// Calls `each(key, value, line_number)` for every KEY=VALUE line, in file
+// order, lines counted from 1; comments, blank lines and lines without '='
+// are skipped. Key and value are trimmed.
+template <typename Each>
+void for_each_setting_line(std::string_view content, Each&& each) {
+    std::size_t number = 0;
     while (!content.empty()) {
+        ++number;
         const auto nl = content.find('\n');
-        std::string_view line = content.substr(0, nl);
+        std::string_view line = core::trim(content.substr(0, nl));
         content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
-        line = core::trim(line);
         if (line.empty() || line.front() == '#') continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        map[std::string(core::trim(line.substr(0, eq)))] = std::string(core::trim(line.substr(eq + 1)));
+        each(core::trim(line.substr(0, eq)), core::trim(line.substr(eq + 1)), number);
     }
+}
+
+}  // namespace
+
+SettingsMap parse_settings(std::string_view content) {
+    SettingsMap map;
+    for_each_setting_line(content, [&](std::string_view key, std::string_view value, std::size_t) {
+        map[std::string(key)] = std::string(value);
+    });
     return map;
 }
 
@@ -426,6 +417,43 @@ core::Error unreadable_settings(const std::filesystem::path& file, const std::st
 
 namespace {
 
+// The keys set on more than one line, each with its line numbers (from 1).
+std::map<std::string, std::vector<std::size_t>> keys_set_twice(std::string_view content) {
+    std::map<std::string, std::vector<std::size_t>> lines_of;
+    for_each_setting_line(content, [&](std::string_view key, std::string_view, std::size_t number) {
+        lines_of[std::string(key)].push_back(number);
+    });
+    std::erase_if(lines_of, [](const auto& entry) { return entry.second.size() < 2; });
+    return lines_of;
+}
+
+std::string line_list(const std::vector<std::size_t>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += i + 1 == lines.size() ? " and " : ", ";
+        out += std::to_string(lines[i]);
+    }
+    return out;
+}
+
+// A key written twice is read from its last line, which the user may not
+// expect (lines appended by hand): each such warning is logged once per
+// process, never with the values.
+void warn_about_keys_set_twice(const std::filesystem::path& file, std::string_view content) {
+    static std::mutex said_mutex;
+    static std::set<std::string> said;
+    for (const auto& [key, lines] : keys_set_twice(content)) {
+        const std::string name = core::debug_quoted(std::string_view(key).substr(0, 64));
+        std::string text = fmt::format("⚠️ [CONFIG] {} sets {} on lines {}: only the last (line {}) is used",
+                                       core::debug_quoted(file.string()), name, line_list(lines), lines.back());
+        {
+            std::lock_guard lock(said_mutex);
+            if (!said.insert(text).second) continue;
+        }
+        LOG.warn("{}", text);
+    }
+}
+
 core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
@@ -443,6 +471,7 @@ core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
         return unreadable_settings(file, "stream did not contain valid UTF-8");
     }
     SettingsMap map = parse_settings(*content);
+    warn_about_keys_set_twice(file, *content);
     solana::wipe(*content);
     if (!with_legacy_key) {
         if (auto legacy = map.find(kLegacyKeyName); legacy != map.end()) solana::wipe(legacy->second);

@@ -33,6 +33,8 @@ inline constexpr const char* kLegacyKeyName = "SOLANA_PRIVATE_KEY";
 // wallet's key storage (load_config_with_legacy_key), which migrates and wipes
 // it, so that no other reader leaves a copy of it in memory. Every buffer the
 // file passed through on its way in is wiped.
+// A key set on several lines is read from its last one; the load logs a
+// warning naming the key and its line numbers (once per process for each).
 core::Result<SettingsMap> load_config_from_file();
 // The same with the legacy plain key's text. The caller wipes it once used.
 core::Result<SettingsMap> load_config_with_legacy_key();

@@ -77,7 +77,7 @@ core::Task<void> TimeSync::run() {
     core::Status reachable = core::Status::success();
     if (!config_.connectivity_urls.empty()) reachable = co_await test_connectivity();
     if (!reachable) {
-        for (const auto& line : no_internet_banner(reachable.error())) print(line);
+        print(clock_not_synchronised_line(reachable.error()));
         emit(events::no_internet_critical_error(reachable.error()));
         co_return;  // the agent runs on the machine's clock until restarted
     }

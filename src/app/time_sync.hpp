@@ -2,7 +2,8 @@
 // with network time.
 //
 // The service first checks that the internet can be reached at all; when it
-// cannot, it tells the front end ("critical-error") and stops for good.
+// cannot, it prints one line that the clock is not synchronised, tells the
+// front end ("critical-error") and stops for good.
 // Otherwise it synchronises at once and then every 900 s. One
 // synchronisation asks the NTP servers one after the other and takes the
 // first answer; only when all fail does it ask the HTTP time services, first
@@ -203,8 +204,9 @@ private:
     std::uint32_t failures_ = 0;
 };
 
-// The console lines of a failed connectivity test, one element per line.
-std::vector<std::string> no_internet_banner(std::string_view error);
+// The console line of a failed connectivity test: the clock stays the
+// machine's own, and everything else runs as usual.
+std::string clock_not_synchronised_line(std::string_view error);
 
 // The process's service: the default sources (the time-zone database key
 // from the settings file), core::time_offset(), the machine's clocks, events through

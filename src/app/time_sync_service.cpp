@@ -53,18 +53,6 @@ private:
     std::mutex mutex_;
 };
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (const char ch : s) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
-std::string repeat(std::string_view s, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += s;
-    return out;
-}
-
 }  // namespace
 
 NetworkTimeQueries::NetworkTimeQueries(NtpQueryOptions ntp, std::chrono::milliseconds http_total,
@@ -134,27 +122,8 @@ TimeSyncConfig TimeSyncConfig::from_settings(const SettingsMap& settings) {
     return config;
 }
 
-std::vector<std::string> no_internet_banner(std::string_view error) {
-    const std::string siren = "🚨";
-    const std::string side = siren + std::string(58, ' ') + siren;
-    std::string padded(error);
-    const std::size_t width = code_points(error);
-    if (width < 41) padded += std::string(41 - width, ' ');
-    return {
-        "",
-        " " + repeat(siren, 29),
-        std::string(59, ' ') + siren,
-        "🚨         ❌ NO INTERNET CONNECTION AVAILABLE ❌           🚨",
-        side,
-        "🚨   Vexarin is a TRADING app that REQUIRES internet!      🚨",
-        side,
-        "🚨   Please check your connection and restart the app      🚨",
-        side,
-        "🚨   Error: " + padded + " " + siren,
-        side,
-        repeat(siren, 30),
-        "",
-    };
+std::string clock_not_synchronised_line(std::string_view error) {
+    return fmt::format("⏰ Clock not synchronised: no time source reachable ({}) - running on the system clock", error);
 }
 
 core::Task<void> run_time_sync(std::shared_ptr<shell::AppHandle> app) {

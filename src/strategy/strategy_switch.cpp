@@ -63,32 +63,41 @@ StrategySwitchServices production_strategy_switch_services(const runtime::Runtim
     s.pool = rt.owned_pool;
     s.reload_trading_system = [] { return reload_trading_system_configuration(); };
     s.invalidate_config_cache = [] { invalidate_global_config_cache(); };
+    s.trading_system_installed = [] { return trading_system_reload_slot().get() != nullptr; };
     return s;
 }
 
-core::Task<core::Status> set_active_strategy(const StrategySwitchServices& services, std::string strategy_name) {
-    using core::Status;
-    if (!services.pool) co_return Status::failure("App not initialized");
+core::Task<core::Result<core::Json>> set_active_strategy(const StrategySwitchServices& services,
+                                                        std::string strategy_name) {
+    using core::Error;
+    if (!services.pool) co_return Error{"App not initialized"};
     auto pool_task = services.pool();
     auto pool = co_await std::move(pool_task);
-    if (!pool) co_return Status::failure("App not initialized");
+    if (!pool) co_return Error{"App not initialized"};
 
     auto params_task = database_pool::get_strategy_config(*pool, strategy_name);
     auto params = co_await std::move(params_task);
-    if (!params) co_return Status::failure("Failed to get strategy config: " + params.error());
-    if (!*params) co_return Status::failure("Strategy '" + strategy_name + "' not found");
+    if (!params) co_return Error{"Failed to get strategy config: " + params.error()};
+    if (!*params) co_return Error{"Strategy '" + strategy_name + "' not found"};
 
     auto store_task = database_pool::set_active_strategy(*pool, strategy_name);
     auto stored = co_await std::move(store_task);
-    if (!stored) co_return Status::failure("Failed to set active strategy: " + stored.error());
+    if (!stored) co_return Error{"Failed to set active strategy: " + stored.error()};
     // Before the reload, so that the buy engine's reload through the cache
     // reads the new strategy's settings rather than the cached old ones.
     if (services.invalidate_config_cache) services.invalidate_config_cache();
+    // Not started yet (right after the set-up): the trading system reads the
+    // stored strategy as it starts, so the choice is already in effect for it.
+    if (services.trading_system_installed && !services.trading_system_installed()) {
+        LOG.info("✅ Active strategy '{}' saved; it will be used when trading starts", strategy_name);
+        co_return core::Json{{"active_strategy", strategy_name},
+                             {"message", "Strategy '" + strategy_name + "' saved: it will be used when trading starts"}};
+    }
 
     auto reload_task = services.reload_trading_system();
     auto reloaded = co_await std::move(reload_task);
-    if (!reloaded) co_return Status::failure("Failed to reload trading system configuration: " + reloaded.error());
-    co_return Status::success();
+    if (!reloaded) co_return Error{"Failed to reload trading system configuration: " + reloaded.error()};
+    co_return core::Json(nullptr);
 }
 
 void register_strategy_commands(shell::CommandRouter& router, StrategySwitchServices services) {
@@ -96,9 +105,7 @@ void register_strategy_commands(shell::CommandRouter& router, StrategySwitchServ
     router.add_async("set_active_strategy", {"strategyName"},
                      [shared](std::string strategy_name) -> core::Task<core::Result<core::Json>> {
                          auto task = set_active_strategy(*shared, std::move(strategy_name));
-                         auto status = co_await std::move(task);
-                         if (!status) co_return status.take_error();
-                         co_return core::Json(nullptr);
+                         co_return co_await std::move(task);
                      });
 }
 

@@ -5,7 +5,10 @@
 //
 //   strategy::register_strategy_commands(router, strategy::production_strategy_switch_services(runtime));
 //
-// Answers null, or one of: "App not initialized", "Failed to get strategy
+// Answers null once the running trading system has reloaded; before the
+// trading system exists (right after the set-up) the name is stored and the
+// answer is {"active_strategy": name, "message": "Strategy '{name}' saved:
+// it will be used when trading starts"}. Errors, one of: "App not initialized", "Failed to get strategy
 // config: {e}", "Strategy '{name}' not found", "Failed to set active
 // strategy: {e}", "Failed to reload trading system configuration: {e}"
 // ({e} = "Trading system not initialized", "Configuration reload failed -
@@ -24,6 +27,7 @@
 #include "core/asio.hpp"
 #include "core/async_mutex.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/slot.hpp"
 #include "database_pool/pool_access.hpp"
@@ -73,11 +77,15 @@ struct StrategySwitchServices {
     std::function<core::Task<core::Status>()> reload_trading_system;
     // Marks the configuration cache stale; none: nothing to invalidate.
     std::function<void()> invalidate_config_cache;
+    // Whether the trading system exists yet; none: it is taken to exist.
+    std::function<bool()> trading_system_installed;
 };
 
 StrategySwitchServices production_strategy_switch_services(const runtime::Runtime& rt);
 
-core::Task<core::Status> set_active_strategy(const StrategySwitchServices& services, std::string strategy_name);
+// The command's answer (see above).
+core::Task<core::Result<core::Json>> set_active_strategy(const StrategySwitchServices& services,
+                                                        std::string strategy_name);
 
 void register_strategy_commands(shell::CommandRouter& router, StrategySwitchServices services);
 

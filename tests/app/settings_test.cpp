@@ -9,6 +9,7 @@
 
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::app {
@@ -47,6 +48,46 @@ TEST(SettingsParse, LineRules) {
     const SettingsMap expected{{"KEY", "some value"}, {"EQ", "a=b"}, {"", "x"},   {"EMPTY", ""},
                                {"CRLF", "yes"},      {"TWICE", "2"}};
     EXPECT_EQ(map, expected);
+}
+
+// A key written twice (lines appended by hand) is read from its last line;
+// the loader says so once, with the line numbers, and never with the values.
+TEST_F(SettingsTest, DuplicateKeysAreReportedOnceWithTheirLineNumbers) {
+    write_file("# Vexarin\nWEBSOCKET_URL=wss://secret-one/\nA=1\n\nWEBSOCKET_URL = ws://127.0.0.1:1/\nA=2\n"
+               "# WEBSOCKET_URL=commented\nWEBSOCKET_URL=ws://127.0.0.1:2/\nB=only once\n");
+    const std::string where = core::debug_quoted(file().string());
+    auto warnings = [](const core::LogCapture& logs) {
+        std::vector<std::string> lines;
+        for (const auto& r : logs.records()) {
+            if (r.level == core::LogLevel::Warn) lines.push_back(r.message);
+        }
+        return lines;
+    };
+    {
+        core::LogCapture logs;
+        auto map = load_config_from_file();
+        ASSERT_TRUE(map.ok());
+        EXPECT_EQ(map->at("WEBSOCKET_URL"), "ws://127.0.0.1:2/");
+        EXPECT_EQ(map->at("A"), "2");
+        EXPECT_EQ(warnings(logs),
+                  (std::vector<std::string>{
+                      "⚠️ [CONFIG] " + where + " sets \"A\" on lines 3 and 6: only the last (line 6) is used",
+                      "⚠️ [CONFIG] " + where +
+                          " sets \"WEBSOCKET_URL\" on lines 2, 5 and 8: only the last (line 8) is used"}));
+        for (const auto& line : warnings(logs)) EXPECT_EQ(line.find("secret-one"), std::string::npos);
+    }
+    {
+        core::LogCapture logs;
+        ASSERT_TRUE(load_config_from_file().ok());
+        EXPECT_TRUE(warnings(logs).empty()) << "said once for the same file";
+    }
+    {
+        // A save writes every key once: nothing more to say.
+        ASSERT_TRUE(update_settings([](SettingsMap&) { return core::Status::success(); }).ok());
+        core::LogCapture logs;
+        ASSERT_TRUE(load_config_from_file().ok());
+        EXPECT_TRUE(warnings(logs).empty());
+    }
 }
 
 TEST_F(SettingsTest, MissingFileLoadsEmpty) {

@@ -389,10 +389,11 @@ TEST_F(TimeSyncTest, WithoutInternetTheServiceWarnsTheFrontEndAndStops) {
                     {"error", "Unable to connect to any test endpoint - internet may be unavailable"},
                     {"message", "No internet connection - Trading app cannot function"},
                     {"type", "no_internet_critical"}}));
-    const auto banner = no_internet_banner("Unable to connect to any test endpoint - internet may be unavailable");
-    ASSERT_EQ(banner.size(), 13u);
-    EXPECT_TRUE(std::search(output.lines.begin(), output.lines.end(), banner.begin(), banner.end()) !=
-                output.lines.end());
+    // One calm line: the agent goes on trading on the machine's clock.
+    EXPECT_EQ(output.lines,
+              (std::vector<std::string>{"⚠️  Primary endpoint slow, trying alternatives...",
+                                        "⏰ Clock not synchronised: no time source reachable (Unable to connect to any "
+                                        "test endpoint - internet may be unavailable) - running on the system clock"}));
     EXPECT_EQ(offset.load(), 0);
 }
 
@@ -420,20 +421,6 @@ TEST_F(TimeSyncTest, EmptySettingsTurnTheSynchronisationOffWithoutTheNoInternetB
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(queries->count("reach "), 0u) << "nothing to test connectivity with";
     EXPECT_GE(queries->count("ntp "), 1u) << "the server is asked at once";
-}
-
-TEST(TimeSyncBanner, ErrorLineIsPaddedToFortyOneCharacters) {
-    const auto short_error = no_internet_banner("offline");
-    EXPECT_EQ(short_error[9], "🚨   Error: offline" + std::string(34, ' ') + " 🚨");
-    EXPECT_EQ(short_error[1], " " + [] { std::string s; for (int i = 0; i < 29; ++i) s += "🚨"; return s; }());
-    EXPECT_EQ(short_error[2], std::string(59, ' ') + "🚨");
-    EXPECT_EQ(short_error[4], "🚨" + std::string(58, ' ') + "🚨");
-    EXPECT_EQ(short_error.front(), "");
-    EXPECT_EQ(short_error.back(), "");
-    // Characters, not bytes; a longer text is not cut.
-    EXPECT_EQ(no_internet_banner("déjà")[9], "🚨   Error: déjà" + std::string(37, ' ') + " 🚨");
-    const std::string long_error(50, 'x');
-    EXPECT_EQ(no_internet_banner(long_error)[9], "🚨   Error: " + long_error + " 🚨");
 }
 
 TEST_F(TimeSyncTest, TheServiceSyncsAtOnceRightAgainAndThenEvery900Seconds) {

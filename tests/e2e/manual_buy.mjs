@@ -1,7 +1,7 @@
 // Browser check of the radar's Buy on a real agent in simulation: a click on
 // a token's Buy opens a trade that the agent's own get_open_trades lists
-// (the id with the simulation prefix, the mode, the mint clicked), and the
-// page raises no alert.
+// (the id with the simulation prefix, the mode, the mint clicked), the page
+// confirms it in a toast with the configured amount, and raises no alert.
 //
 //   import { manualBuyChecks } from "./manual_buy.mjs";
 //   await manualBuyChecks({ chromium, check, artifacts });
@@ -46,6 +46,12 @@ export async function manualBuyChecks({ chromium, check, artifacts }) {
       // The rows re-sort as trades arrive: click the Buy of the row read above,
       // not whichever row is first by then.
       await page.locator(`[data-testid="radar-row"][data-mint="${mint}"] .buy-button`).click();
+      // The confirmation is drawn at once, before the toast goes again.
+      const amount = await invokeFromPage(page, "get_trading_configuration").then((c) => c?.global_config?.buy_amount_sol);
+      const confirmation = page.getByRole("status").filter({ hasText: /^✅ Bought .+ for [0-9.]+ SOL \(simulation\)$/ });
+      await confirmation.first().waitFor({ state: "visible", timeout: 30_000 });
+      const shown = await confirmation.first().innerText();
+      assert(shown.includes(`for ${amount} SOL`), `the toast reads "${shown}"`);
       let trades = [];
       const deadline = Date.now() + 30_000;
       while (Date.now() < deadline) {

@@ -182,11 +182,9 @@ TEST(AgentMarketProcessTest, TheAgentOpensASimulatedTradeByItselfStoresItAndAnno
                                      {"config", {{"entry_threshold", 1.0}, {"custom_params", {{"mcap_min_usd", 0.0}}}}}});
     ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
     // Stored at once; the trading system, which starts two seconds after the
-    // agent, runs it (before then the switch says it could not reload it).
+    // agent, runs it (before then the switch answers that it was saved).
     const Json switched = offline.call("set_active_strategy", {{"strategyName", "score"}});
-    ASSERT_TRUE(switched.value("ok", false) ||
-                switched.value("error", "").find("Trading system not initialized") != std::string::npos)
-        << switched.dump();
+    ASSERT_TRUE(switched.value("ok", false)) << switched.dump();
 
     auto socket = std::make_unique<BlockingWebSocket>(90s);
     const std::string origin = "http://127.0.0.1:" + std::to_string(offline.agent->port());

@@ -234,8 +234,7 @@ protected:
             return r;
         }
         const Json switched = call("set_active_strategy", {{"strategyName", "score"}});
-        if (!switched.value("ok", false) &&
-            switched.value("error", "").find("Trading system not initialized") == std::string::npos) {
+        if (!switched.value("ok", false)) {
             return ::testing::AssertionFailure() << switched.dump();
         }
 

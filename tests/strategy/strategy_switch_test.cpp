@@ -105,8 +105,6 @@ TEST_F(StrategySwitchTest, FailuresAnswerTheirTexts) {
     const Case cases[] = {
         {"no stored parameters", "momentum", [] {}, "error: Strategy 'momentum' not found",
          false},
-        {"no trading system", "score", [] { trading_system_reload_slot().reset(); },
-         "error: Failed to reload trading system configuration: Trading system not initialized", true},
         {"a stored Bollinger entry with a negative threshold", "score",
          [this] { save_strategy("bollinger", {-1.0, core::Json::object()}); },
          "error: Failed to reload trading system configuration: Entry threshold must be >= 0", true},
@@ -129,6 +127,20 @@ TEST_F(StrategySwitchTest, FailuresAnswerTheirTexts) {
         EXPECT_EQ(switch_to(c.strategy), core::Json(c.answer));
         EXPECT_EQ(stored_active(), c.stored ? c.strategy : "bollinger");
     }
+}
+
+// Right after the set-up the trading system has not started yet: the choice
+// is stored, and the answer says it will be used when trading starts (the
+// trading system reads the stored strategy as it starts).
+TEST_F(StrategySwitchTest, BeforeTradingStartsTheChoiceIsSavedForIt) {
+    trading_system_reload_slot().reset();
+    side().exec("UPDATE active_strategy SET strategy_name = 'bollinger'");
+    EXPECT_EQ(switch_to("score"),
+              (core::Json{{"active_strategy", "score"},
+                          {"message", "Strategy 'score' saved: it will be used when trading starts"}}));
+    EXPECT_EQ(stored_active(), "score");
+    EXPECT_EQ(switch_to("momentum"), core::Json("error: Strategy 'momentum' not found"));
+    EXPECT_EQ(stored_active(), "score");
 }
 
 TEST_F(StrategySwitchTest, ABusyConfigurationTimesOutAfterAHundredMilliseconds) {

@@ -3,14 +3,17 @@
 // and market_fakes.hpp).
 //
 //   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]
-//                     [--nine-decimals-every K]
+//                     [--nine-decimals-every K] [--write-settings]
 //
 // Prints "Feed fake: ws://127.0.0.1:PORT/" and "Metadata fake: URL" (the
 // getAsset endpoint for HELIUS_URL) first, one line each (the browser tests
 // read those two), then the swap service, the quote API and the JSON-RPC
 // fake, which price at the feed's own prices, and the settings.conf lines
-// that point an agent at all of them. Then it serves until SIGINT/SIGTERM,
-// or, with --seconds, until the sessions it played are over.
+// that point an agent at all of them; with --write-settings it also merges
+// those lines into the agent's own settings.conf (the configuration directory
+// of this HOME or XDG_DATA_HOME), replacing the keys in place. Then it serves
+// until SIGINT/SIGTERM, or, with --seconds, until the sessions it played are
+// over.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -18,16 +21,20 @@
 #include <string_view>
 #include <thread>
 
+#include "core/config_dir.hpp"
 #include "core/number_text.hpp"
 #include "support/market_fakes.hpp"
+#include "support/settings_merge.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
-    "                         [--nine-decimals-every K]\n"
+    "                         [--nine-decimals-every K] [--write-settings]\n"
     "  --balance-sol B          the SOL every wallet starts with on the market's ledger (10)\n"
     "  --nine-decimals-every K  every K-th token has 9 decimals, the others 6 (0: none, the default)\n"
+    "  --write-settings         also write those lines into the agent's settings.conf, replacing\n"
+    "                           the same keys in place and keeping every other line\n"
     "Prints the address of each fake and the settings.conf lines that point the agent at them.\n";
 
 int usage(const std::string& problem) {
@@ -41,11 +48,16 @@ int main(int argc, char** argv) {
     vexarin::testing::FeedFakeOptions options;
     double balance_sol = 10.0;
     std::uint64_t nine_every = 0;
+    bool write_settings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--write-settings") {
+            write_settings = true;
+            continue;
         }
         if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
         const std::string value = argv[++i];
@@ -94,6 +106,22 @@ int main(int argc, char** argv) {
               << "JSON-RPC fake: " << market.rpc_url() << "\n"
               << "Settings for settings.conf:\n"
               << market.settings_lines() << std::flush;
+    if (write_settings) {
+        // Only the path: the directory and the file are left as they are but for the merge.
+        const auto dir = vexarin::core::config_dir_from_env();
+        if (!dir) {
+            std::cerr << "Settings not written: neither HOME nor XDG_DATA_HOME names a directory\n";
+            fake.stop();
+            return 1;
+        }
+        const auto file = *dir / vexarin::core::kSettingsFileName;
+        if (auto written = vexarin::testing::merge_settings_into_file(file, market.settings()); !written) {
+            std::cerr << "Settings not written: " << written.error() << "\n";
+            fake.stop();
+            return 1;
+        }
+        std::cout << "Settings written to " << file.string() << " (restart the agent to use them)" << std::endl;
+    }
     std::thread waiter([&] {
         int signal = 0;
         sigwait(&signals, &signal);

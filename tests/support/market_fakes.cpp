@@ -583,16 +583,20 @@ std::string MarketFakes::rpc_host_url() const {
     return url;
 }
 
-std::string MarketFakes::settings_lines() const {
-    return "WEBSOCKET_URL=" + feed_.feed_url() + "\n" +        //
-           "HELIUS_URL=" + feed_.metadata_url() + "\n" +       //
-           "JUPITER_API_URL=" + aggregator_url() + "\n" +      //
-           "HELIUS_RPC_URL=" + rpc_url() + "\n" +              //
-           "HELIUS_MAINNET_URL=" + rpc_host_url() + "\n" +     //
-           "SOLANA_RPC_URL=" + rpc_host_url() + "\n" +         //
-           "TIME_SYNC_NTP_SERVERS=\n"                          //
-           "TIME_SYNC_HTTP_URLS=\n"                            //
-           "TIME_SYNC_CONNECTIVITY_URLS=\n";
+SettingLines MarketFakes::settings() const {
+    return {
+        {"WEBSOCKET_URL", feed_.feed_url()},
+        {"HELIUS_URL", feed_.metadata_url()},
+        {"JUPITER_API_URL", aggregator_url()},
+        {"HELIUS_RPC_URL", rpc_url()},
+        {"HELIUS_MAINNET_URL", rpc_host_url()},
+        {"SOLANA_RPC_URL", rpc_host_url()},
+        {"TIME_SYNC_NTP_SERVERS", ""},
+        {"TIME_SYNC_HTTP_URLS", ""},
+        {"TIME_SYNC_CONNECTIVITY_URLS", ""},
+    };
 }
+
+std::string MarketFakes::settings_lines() const { return merge_settings("", settings()); }
 
 }  // namespace vexarin::testing

@@ -49,6 +49,7 @@
 #include "support/feed_fake.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/market_ledger.hpp"
+#include "support/settings_merge.hpp"
 #include "support/quote_api_fake.hpp"
 #include "support/swap_service_fake.hpp"
 
@@ -111,8 +112,10 @@ public:
     // What every wallet holds before its first swap.
     std::uint64_t wallet_balance_lamports() const { return wallet_balance_lamports_; }
 
-    // The settings.conf lines that point an agent at this market and keep it
-    // on the machine (no time servers), one "KEY=value" a line.
+    // The settings that point an agent at this market and keep it on the
+    // machine (no time servers), in file order.
+    SettingLines settings() const;
+    // The same as settings.conf lines, one "KEY=value" a line.
     std::string settings_lines() const;
 
 private:

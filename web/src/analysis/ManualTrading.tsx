@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Activity, DollarSign, ShoppingCart, TrendingUp, X } from "lucide-react";
 import { serialReload } from "../analytics/serialReload";
+import { announceBuy, announceBuyFailure } from "../components/buyToast";
 import { errorText } from "../components/errorText";
 import { useNativeEvent } from "../components/useNativeEvent";
 import type { GlobalTradingConfig } from "../generated/native";
@@ -143,10 +144,12 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
     void run(async () => {
       try {
         await invoke("open_manual_trade", { trade });
+        announceBuy(trade);
         reload();
       } catch (failure) {
         console.error(`${LOG} Manual buy failed:`, failure);
         setError(errorText(failure));
+        announceBuyFailure(failure);
       }
     });
   };

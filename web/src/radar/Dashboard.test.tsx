@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import toast from "react-hot-toast";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Dashboard } from "./Dashboard";
 import { TokensProvider } from "./TokensProvider";
@@ -245,9 +246,10 @@ describe("Buy button", () => {
     });
   });
 
-  it("a refused trade shows the blocking alert and stays on the radar", async () => {
+  it("a refused trade shows the error toast, no blocking alert, and stays on the radar", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const failureToast = vi.spyOn(toast, "error");
     const navigation = vi.fn();
     window.addEventListener("vexarin:navigation:request", navigation);
     const bridge = fakeBridge({ ...started, get_trading_configuration: () => ({ global_config: {} }) });
@@ -255,8 +257,9 @@ describe("Buy button", () => {
     const button = await rowWith(bridge, { current_price: 1 });
     fireEvent.click(button);
     await settle();
-    expect(alert).toHaveBeenCalledWith("Failed to execute buy simulation trade: Max concurrent trades reached (3/3)");
-    expect(error).toHaveBeenCalledWith("Simulation trade execution failed:", "Max concurrent trades reached (3/3)");
+    expect(failureToast).toHaveBeenCalledWith("❌ Buy failed: Max concurrent trades reached (3/3)");
+    expect(alert).not.toHaveBeenCalled();
+    expect(error).toHaveBeenCalledWith("Manual buy failed:", "Max concurrent trades reached (3/3)");
     expect(navigation).not.toHaveBeenCalled();
     expect(button.selected).not.toHaveBeenCalled();
     window.removeEventListener("vexarin:navigation:request", navigation);

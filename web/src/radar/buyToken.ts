@@ -1,6 +1,8 @@
 // The radar's Buy: a manual trade of the configured amount at the token's
-// current price, then the Trading view for that token.
+// current price, a toast that says it was bought (or why not), then the
+// Trading view for that token.
 
+import { announceBuy, announceBuyFailure } from "../components/buyToast";
 import type { GlobalTradingConfig } from "../generated/native";
 import type { RadarBridge, RadarToken } from "./radarStore";
 
@@ -39,22 +41,19 @@ export function manualTrade(token: RadarToken, config: TradingConfiguration | nu
   };
 }
 
-function failureText(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  return String(error);
-}
-
 export async function buyToken(bridge: RadarBridge, token: RadarToken): Promise<boolean> {
   try {
     const config = await bridge.invoke<TradingConfiguration>("get_trading_configuration");
-    await bridge.invoke("open_manual_trade", { trade: manualTrade(token, config, Date.now()) });
+    const trade = manualTrade(token, config, Date.now());
+    await bridge.invoke("open_manual_trade", { trade });
+    announceBuy(trade);
     window.dispatchEvent(
       new CustomEvent("vexarin:navigation:request", { detail: { view: "trading", mint: token.mint } }),
     );
     return true;
   } catch (error) {
-    console.error("Simulation trade execution failed:", error);
-    window.alert(`Failed to execute buy simulation trade: ${failureText(error)}`);
+    console.error("Manual buy failed:", error);
+    announceBuyFailure(error);
     return false;
   }
 }
