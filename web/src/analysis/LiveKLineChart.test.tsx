@@ -46,6 +46,8 @@ const kit = vi.hoisted(() => {
       zoomAtCoordinate: record("zoomAtCoordinate"),
       scrollToRealTime: record("scrollToRealTime"),
       resize: record("resize"),
+      fitToData: record("fitToData"),
+      reserveLegendSpace: record("reserveLegendSpace"),
       dispose: record("dispose"),
     };
   };
@@ -204,8 +206,12 @@ describe("chart set-up", () => {
       await kit.state.loader!.getBars({ type: "forward", callback: (data: unknown[]) => answers.push(data) });
     });
     expect(answers.map((a) => a.length)).toEqual([1, 0]);
-    await advance(20);
+    // The loaded series is fitted to the pane at once; the legend's room is
+    // measured once the kit has drawn it.
+    expect(callsOf("fitToData")).toEqual([[1]]);
+    await advance(50);
     expect(screen.getByText("1 data points")).toBeTruthy();
+    expect(callsOf("reserveLegendSpace").length).toBeGreaterThan(0);
   });
 });
 

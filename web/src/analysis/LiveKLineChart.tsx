@@ -59,6 +59,11 @@ function localZone(): string {
   }
 }
 
+// Runs `fn` once the kit has drawn what it was just handed (it draws in the next frame).
+function afterDrawn(fn: () => void): void {
+  requestAnimationFrame(() => requestAnimationFrame(fn));
+}
+
 // Timers of one owner, all cleared together.
 function useTimers() {
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -169,6 +174,9 @@ function LiveKLineChartPanel({
             if (type === "init") {
               const series = await feed.answerInit();
               callback(series, false);
+              // A new series fills the pane, and its prices keep clear of the legend once it is drawn.
+              c.fitToData(series.length);
+              afterDrawn(() => c.reserveLegendSpace());
               // What the kit was handed last, and in which mode (the benchmark reads it).
               c.container.setAttribute("data-drawn", `${feed.mode}:${series.length}`);
             }
@@ -361,7 +369,11 @@ function LiveKLineChartPanel({
   }, [replaceMacd]);
 
   useEffect(() => {
-    const onResize = () => chart.current?.resize(true);
+    const onResize = () => {
+      const c = chart.current;
+      c?.resize(true);
+      afterDrawn(() => c?.reserveLegendSpace());
+    };
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
