@@ -9,7 +9,7 @@
 //   await liveChartsChecks({ chromium, check, artifacts });
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startAgent, startFeedFake } from "./agent.mjs";
+import { startAgent, startFeedFake, storedTradesSql } from "./agent.mjs";
 import { assert, boxOf, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
@@ -68,20 +68,6 @@ function recordCanvasTexts() {
     texts.set(this.canvas, []);
     return clearRect.apply(this, args);
   };
-}
-
-// `count` stored trades of `mint`, 5 s apart, ending a minute ago: about
-// fifty 1-minute candles before the fake's own.
-function storedTradesSql(mint, count, now) {
-  return `.timeout 5000
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount, sol_amount,
-  v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp, comprehensive_score)
-SELECT printf('FitSig%07d', i), '${mint}', 'FitTrader11111111111111111111111111111111',
-       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END, 100000.0, 0.05, 0, 0,
-       0.00000003 * (1.0 + ((i * 37) % 101) / 500.0), 30.0, 'pump', ${now} - 60000 - (${count} - i) * 5000, 40.0 + (i % 30)
-FROM n;
-`;
 }
 
 // What the chart shows (the kit's visible range, bar space and price pane
@@ -282,7 +268,7 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.screenshot({ path: join(artifacts, `live-charts-empty-${label}.png`) });
         picked = offered[0];
         // Older trades of the token, so its 1-minute series spans the better part of an hour.
-        execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(picked, 600, Date.now()) });
+        execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(picked, 600, Date.now(), 5000) });
         const box = await boxOf(picks.first());
         await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
         await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });

@@ -105,7 +105,7 @@ beforeEach(() => {
   bridge.answer("get_macd_config", { fast_period: 0, slow_period: 40, signal_period: 7 });
   bridge.answer("get_trades_by_mint", []);
   bridge.answer("get_chart_data", { data: [] });
-  bridge.answer("get_recent_transactions_by_mint", []);
+  bridge.answer("get_live_chart_points", { timestamp_ms: [], price: [], sol_amount: [], comprehensive_score: [] });
   // jsdom lays nothing out: the chart's box has the size of a real one.
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
