@@ -284,9 +284,14 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
         const info = await infoIs(page, (i) => i.mode === "OHLCV" && i.timeframe === "1m" && i.points >= 30, null, 20_000);
         await page.mouse.move(0, 0);
-        // Two frames for the fit and the legend's room to be drawn.
+        // The kit is handed the new candles, then fits them and keeps the legend's room.
+        let view = await readView(page);
+        for (let i = 0; i < 50 && !(view && view.count >= info.points - 1); i += 1) {
+          await page.waitForTimeout(200);
+          view = await readView(page);
+        }
         await page.waitForTimeout(500);
-        const view = await readView(page);
+        view = await readView(page);
         assert(view && view.count >= info.points - 1, `the chart shows ${JSON.stringify(view)} for ${info.points} candles`);
         assert(view.to === view.count, `the newest candle is out of view: ${JSON.stringify(view)}`);
         const filled = (view.to - Math.max(0, view.realFrom)) * view.barSpace;

@@ -49,6 +49,7 @@ type MacdPayload = { fast_period?: unknown; slow_period?: unknown; signal_period
 
 const LOG = "[LiveKLineChart]";
 const MARKERS_AFTER_MS = 500;
+const LEGEND_MEASURE_MS = 1000;
 const MACD_PANE = "macd_pane";
 
 function localZone(): string {
@@ -164,6 +165,7 @@ function LiveKLineChartPanel({
       if (!created) return;
       const c = created;
       let pushed = 0;
+      let legendMeasured = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -191,6 +193,12 @@ function LiveKLineChartPanel({
         subscribeBar: ({ callback }) =>
           feed.subscribe((candle: KLineData) => {
             callback(candle);
+            // New values may wrap the legend onto another row: its room is measured again, once a second at most.
+            const now = Date.now();
+            if (now - legendMeasured >= LEGEND_MEASURE_MS) {
+              legendMeasured = now;
+              afterDrawn(() => c.reserveLegendSpace());
+            }
             pushed += 1;
             c.container.setAttribute("data-pushed", String(pushed));
           }),

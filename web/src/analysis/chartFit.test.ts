@@ -29,12 +29,12 @@ describe("the legend's room", () => {
   it.each([
     [98, 210],
     [40, 400],
-    [60, 120],
+    [100, 120],
   ])("a gap that puts the highest price %d px down a %d px pane", (reserved, height) => {
     const gap = topGap(reserved, height)!;
     const rate = gap >= 1 ? gap / height : gap;
     const top = (height * rate) / (1 + rate + BOTTOM_GAP);
-    expect(top).toBeCloseTo(Math.min(reserved, height * 0.65), 6);
+    expect(top).toBeCloseTo(Math.min(reserved, height * 0.75), 6);
   });
 
   it("keeps the default without a legend or a pane", () => {

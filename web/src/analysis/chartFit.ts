@@ -43,7 +43,7 @@ export const BOTTOM_GAP = 0.1;
 // Free pixels between the legend and the highest price.
 export const LEGEND_MARGIN = 8;
 // A pane shorter than this keeps at least this share for the prices.
-const MIN_DATA_SHARE = 0.35;
+const MIN_DATA_SHARE = 0.25;
 
 // The kit widens the price range by `top` × range above it (`top` below 1
 // is that share; 1 or more is pixels, taken as a share of the pane's
