@@ -112,6 +112,17 @@ function legendOverlap() {
   return { legend: { bottom, right }, covered };
 }
 
+// The legend's overlap once the chart has settled: the room above the
+// prices follows the legend's rows within a second of their change.
+async function settledLegend(page) {
+  let found = await page.evaluate(legendOverlap);
+  for (let i = 0; i < 15 && found.covered > 0; i += 1) {
+    await page.waitForTimeout(200);
+    found = await page.evaluate(legendOverlap);
+  }
+  return found;
+}
+
 // Runs in the page: the texts each canvas of the chart shows now.
 function chartTexts() {
   return [...document.querySelectorAll('[data-testid="live-chart"] canvas')].map((canvas) => window.__canvasTexts(canvas));
@@ -284,20 +295,23 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
         const info = await infoIs(page, (i) => i.mode === "OHLCV" && i.timeframe === "1m" && i.points >= 30, null, 20_000);
         await page.mouse.move(0, 0);
-        // The kit is handed the new candles, then fits them and keeps the legend's room.
+        // The kit is handed the new candles (the bar may still count the
+        // former timeframe's for a moment), then fits them.
         let view = await readView(page);
-        for (let i = 0; i < 50 && !(view && view.count >= info.points - 1); i += 1) {
+        let shown = info;
+        for (let i = 0; i < 50 && !(view && Math.abs(view.count - shown.points) <= 1); i += 1) {
           await page.waitForTimeout(200);
-          view = await readView(page);
+          [view, shown] = [await readView(page), await readInfo(page)];
         }
+        assert(shown.points >= 30, `only ${shown.points} 1-minute candles`);
         await page.waitForTimeout(500);
         view = await readView(page);
-        assert(view && view.count >= info.points - 1, `the chart shows ${JSON.stringify(view)} for ${info.points} candles`);
+        assert(view && Math.abs(view.count - shown.points) <= 1, `the chart shows ${JSON.stringify(view)} for ${shown.points} candles`);
         assert(view.to === view.count, `the newest candle is out of view: ${JSON.stringify(view)}`);
         const filled = (view.to - Math.max(0, view.realFrom)) * view.barSpace;
         const room = Math.min(view.width - 80, view.count * 20);
         assert(filled >= room - 2 * view.barSpace, `the candles fill ${filled.toFixed(0)} of ${room.toFixed(0)} px: ${JSON.stringify(view)}`);
-        const { legend, covered } = await page.evaluate(legendOverlap);
+        const { legend, covered } = await settledLegend(page);
         assert(legend.bottom > 0, "no legend drawn at the price pane's top");
         assert(covered === 0, `${covered} drawn pixels of the prices lie under the legend (${JSON.stringify(legend)})`);
         await page.screenshot({ path: join(artifacts, `live-charts-ohlcv-${label}.png`) });
@@ -320,8 +334,7 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await switchTo(page, "live");
         await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
         await page.mouse.move(0, 0);
-        await page.waitForTimeout(500);
-        const { legend, covered } = await page.evaluate(legendOverlap);
+        const { legend, covered } = await settledLegend(page);
         assert(legend.bottom > 0, "no legend drawn at the price pane's top");
         assert(covered === 0, `${covered} drawn pixels of the price line lie under the legend (${JSON.stringify(legend)})`);
         const view = await readView(page);
