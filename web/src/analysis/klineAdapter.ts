@@ -16,6 +16,7 @@ import {
   type Styles,
   type VisibleRange,
 } from "klinecharts";
+import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import type { ChartMode } from "./chartSettings";
 
 const LOG = "[LiveKLineChart]";
@@ -124,6 +125,7 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
       timezone: "UTC",
       styles: chartStyles(mode, look),
       layout: { barSpaceLimit: { min: 1.5, max: 20 } },
+      ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
     const wrapped = wrap(chart, container);
