@@ -12,3 +12,18 @@ if (typeof window !== "undefined" && !window.matchMedia) {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+// jsdom has no PointerEvent: pointer events would arrive without their
+// coordinates. A mouse event under the pointer event's name carries them.
+if (typeof window !== "undefined" && !window.PointerEvent) {
+  class PointerEventWithCoordinates extends MouseEvent {
+    readonly pointerId: number;
+    readonly pointerType: string;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 1;
+      this.pointerType = init.pointerType ?? "mouse";
+    }
+  }
+  window.PointerEvent = PointerEventWithCoordinates as unknown as typeof PointerEvent;
+}
