@@ -110,7 +110,10 @@ export function chartStyles(mode: ChartMode, look: CandleLook): DeepPartial<Styl
       horizontal: { show: true, line: crossLine, text: crossLabel },
       vertical: { show: true, line: crossLine, text: crossLabel },
     },
-    indicator: { lastValueMark: { show: true, text: { color: "#ffffff", size: 11, weight: 500 } } },
+    // The indicators' last values are read in their legends. Their marks on
+    // the price axis (three Bollinger bands, three MACD lines) covered the
+    // axis's own labels, each a box over half a label, so they are not drawn.
+    indicator: { lastValueMark: { show: false, text: { color: "#ffffff", size: 11, weight: 500 } } },
     separator: { size: 1, color: "#333" },
   } as DeepPartial<Styles>;
 }
