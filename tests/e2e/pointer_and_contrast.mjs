@@ -203,11 +203,7 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         await dialog.waitFor({ timeout: SHORT });
         const settings = await page.evaluate(measureContrast, { texts: "none", switches: '[role="dialog"] input[type="checkbox"]' });
         checkContrast(settings, `${label} trading settings`, { switch: 1 });
-        await page.keyboard.press("Escape");
-        await dialog
-          .getByRole("button", { name: "Close" })
-          .click({ timeout: 2_000 })
-          .catch(() => {});
+        await dialog.getByRole("button", { name: "Close" }).first().click({ timeout: SHORT });
         await dialog.waitFor({ state: "detached", timeout: SHORT });
       });
     }

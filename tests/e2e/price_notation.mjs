@@ -187,10 +187,10 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
       const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
       await invokeFromPage(page, "update_global_trading_config", { config: { ...global, manual_trades_auto_sell_enabled: false } });
       await showRadar();
-      const row = page.locator('[data-testid="radar-row"]').first();
-      mint = (await row.getAttribute("data-mint")) ?? "";
-      other = (await page.locator('[data-testid="radar-row"]').nth(1).getAttribute("data-mint")) ?? "";
-      await row.locator(".buy-button").click();
+      // Rows move as scores change: the row is found again by its token.
+      const mints = await page.$$eval('[data-testid="radar-row"]', (rows) => rows.map((r) => r.getAttribute("data-mint")));
+      [mint, other] = mints;
+      await page.locator(`[data-testid="radar-row"][data-mint="${mint}"] .buy-button`).click();
       await page.getByTestId("trades-dashboard").waitFor({ timeout: 30_000 });
       await page.locator('[data-testid="trades-table"][data-tab="open"] [data-testid="trade-row"]').first().waitFor({ timeout: 30_000 });
       assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
