@@ -196,6 +196,7 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
           switches: "#auto-trading-toggle",
         });
         checkContrast(trading, `${label} trading`, { text: 6, switch: 1 });
+        await page.locator("#auto-trading-toggle + *").scrollIntoViewIfNeeded();
         await page.screenshot({ path: join(artifacts, `contrast-trading-${w}x${h}.png`) });
 
         await page.getByTitle("Trading Configuration").click({ timeout: SHORT });

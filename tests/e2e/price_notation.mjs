@@ -247,6 +247,7 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
             `trade ${id}: "${buy}" is not its buy price ${expected}`,
           );
         }
+        await page.locator('[data-testid="trades-table"]').scrollIntoViewIfNeeded();
         await page.screenshot({ path: join(artifacts, `prices-trading-${w}x${h}.png`) });
       });
 

@@ -410,6 +410,14 @@ describe("radar order while pointed at", () => {
     fireEvent.pointerEnter(table, { clientX: 40, clientY: 60 });
     push("individual-token-update", token("a", 100.5));
     expect(order()).toEqual(["a", "b", "c"]);
+    fireEvent.pointerLeave(table);
+    // A pointer that jumps onto the list enters and moves where it lands,
+    // having travelled: that holds.
+    fireEvent.pointerEnter(table, { clientX: 80, clientY: 90 });
+    fireEvent.pointerMove(table, { clientX: 80, clientY: 90, movementX: 40, movementY: -300 });
+    push("individual-token-update", token("c", 101));
+    expect(order()).toEqual(["a", "b", "c"]);
+    expect(table.dataset.holding).toBe("true");
   });
 
   it("holds while a row has focus, until focus leaves the list", async () => {

@@ -115,10 +115,14 @@ function RowList({
     restingAt.current = { x: event.clientX, y: event.clientY };
   };
 
+  // A move the pointer made: it travelled since the last one (a pointer that
+  // jumped onto the list enters and moves where it lands) or left the place
+  // where it entered. A resting pointer's reported moves do neither.
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     if (pointerInside) return;
     const rest = restingAt.current;
-    if (rest !== null && rest.x === event.clientX && rest.y === event.clientY) return;
+    const travelled = (event.movementX ?? 0) !== 0 || (event.movementY ?? 0) !== 0;
+    if (!travelled && rest !== null && rest.x === event.clientX && rest.y === event.clientY) return;
     setPointerInside(true);
   };
 
