@@ -263,15 +263,13 @@ struct PoolUnderLoad {
         future.wait();
     }
 
-    // The log's checkpoints so far: by the pool's checkpoint thread, and the
-    // full ones the writer ran itself when the log reached its bound.
+    // The log's checkpoints so far, all on the pool's checkpoint thread: its
+    // passive steps, the settles that let the log start over, and the starts.
     void count_checkpoints(benchmark::State& state) const {
         const auto* checkpointer = pool->wal_checkpointer();
         state.counters["log_checkpoints"] = checkpointer ? static_cast<double>(checkpointer->checkpoints()) : -1.0;
-        state.counters["writer_checkpoints"] =
-            checkpointer ? static_cast<double>(checkpointer->writer_checkpoints()) : -1.0;
-        state.counters["writer_settles"] =
-            checkpointer ? static_cast<double>(checkpointer->writer_settles()) : -1.0;
+        state.counters["log_settles"] = checkpointer ? static_cast<double>(checkpointer->settles()) : -1.0;
+        state.counters["log_restarts"] = checkpointer ? static_cast<double>(checkpointer->restarts()) : -1.0;
     }
 
     Runtime runtime;

@@ -12,7 +12,7 @@
 //
 // E2E_ONLY=radar,analytics runs only the named groups (main, radar, manual,
 // first-run, ai, analytics, live-charts and the later ones below: settings,
-// trading).
+// trading, prices, pointer-contrast).
 import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -22,6 +22,8 @@ import { analyticsViewChecks } from "./analytics_view.mjs";
 import { firstRunChecks } from "./first_run.mjs";
 import { liveChartsChecks } from "./live_charts.mjs";
 import { manualBuyChecks } from "./manual_buy.mjs";
+import { pointerAndContrastChecks } from "./pointer_and_contrast.mjs";
+import { priceNotationChecks } from "./price_notation.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 import { settingsPageChecks } from "./settings_page.mjs";
 import { tradingViewChecks } from "./trading_view.mjs";
@@ -429,6 +431,10 @@ if (wanted("settings")) await settingsPageChecks({ chromium, check, artifacts })
 if (wanted("live-charts")) await liveChartsChecks({ chromium, check, artifacts });
 
 if (wanted("trading")) await tradingViewChecks({ chromium, check, artifacts });
+
+if (wanted("prices")) await priceNotationChecks({ chromium, check, artifacts });
+
+if (wanted("pointer-contrast")) await pointerAndContrastChecks({ chromium, check, artifacts });
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -46,8 +46,8 @@ describe("LiveTokenCardWithAI", () => {
     expect(value("Total TX")).toBe("1.2K");
     expect(value("Volume")).toBe("88.5 SOL");
     expect(value("Last TX")).toBe("N/A");
-    expect(value("Liquidity (USD)")).toBe("$950.00");
-    expect(value("Avg Price")).toBe("0.000012300000");
+    expect(value("Liquidity (USD)")).toBe("$950");
+    expect(value("Avg Price")).toBe("0.0₄123 SOL");
     expect(value("Holder Count")).toBe("321");
     expect(value("Risk")).toBe("10/10");
     expect(value("No social links available")).toBe("-");

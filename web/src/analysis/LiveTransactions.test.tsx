@@ -18,12 +18,14 @@ const tx = (signature: string, extra: Record<string, unknown> = {}) => ({
   mint: MINT,
   signature,
   tx_type: "buy",
-  price_formatted: `p-${signature}`,
+  // Marks the entry in the list: without a time stamp the agent's time text shows.
+  time_formatted: `p-${signature}`,
   token_amount_formatted: "10",
   sol_amount_formatted: "0.1",
   ...extra,
 });
-const shown = () => [...document.querySelectorAll(".transaction-price")].map((e) => e.textContent);
+const shown = () => [...document.querySelectorAll(".transaction-time")].map((e) => e.textContent);
+const prices = () => [...document.querySelectorAll(".transaction-price")].map((e) => e.textContent);
 const settle = () => act(async () => {});
 
 beforeEach(() => {
@@ -51,7 +53,7 @@ describe("LiveTransactions", () => {
     // Three trades in one frame: applied in the order they came.
     act(() => {
       bridge.emit("transaction-update", tx("c"));
-      bridge.emit("transaction-update", tx("b", { price_formatted: "p-b2" }));
+      bridge.emit("transaction-update", tx("b", { time_formatted: "p-b2" }));
       bridge.emit("transaction-update", { ...tx("d"), mint: "Other" });
     });
     expect(shown()).toEqual(["p-a", "p-b"]);
@@ -99,6 +101,24 @@ describe("LiveTransactions", () => {
       vi.unstubAllGlobals();
       vi.useRealTimers();
     }
+  });
+
+  it("shows every price in SOL in the page's notation, stored and live alike", async () => {
+    // As the agent sends them: its stored rows write the SOL price with a "$",
+    // its live trades without one.
+    bridge.answer("get_recent_transactions_by_mint", [
+      tx("a", { price: 0.0000000541, price_formatted: "$0.000000054" }),
+      tx("b", { price_formatted: "$0.000000061" }),
+    ]);
+    render(<LiveTransactions selectedMint={MINT} isLiveMode />);
+    await settle();
+    act(() => {
+      bridge.emit("transaction-update", tx("c", { price: 0.00000007007, price_formatted: "0.00000007007" }));
+      bridge.emit("transaction-update", tx("d", { price: 0 }));
+      tokenEvents.flush();
+    });
+    expect(shown()).toEqual(["p-d", "p-c", "p-a", "p-b"]);
+    expect(prices()).toEqual(["N/A", "0.0₇7007 SOL", "0.0₇541 SOL", "0.0₇61 SOL"]);
   });
 
   it("ignores live trades outside live mode", async () => {

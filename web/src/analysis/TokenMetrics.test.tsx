@@ -77,9 +77,9 @@ describe("TokenMetrics", () => {
     );
     expect(metric("CHANGE").textContent).toBe("-4.20%");
     expect(metric("CHANGE").classList).toContain("negative");
-    expect(metric("PRICE").textContent).toBe("0.000042000000");
-    expect(metric("MCAP").textContent).toBe("$2.50M");
-    expect(metric("LIQ").textContent).toBe("$950.00");
+    expect(metric("PRICE").textContent).toBe("0.0₄42 SOL");
+    expect(metric("MCAP").textContent).toBe("$2.5M");
+    expect(metric("LIQ").textContent).toBe("$950");
     expect(metric("VOL (SOL)").textContent).toBe("1.80K");
     expect(metric("SCORE").textContent).toBe("80.0");
     expect(metric("SCORE").classList).toContain("excellent");

@@ -16,6 +16,7 @@ import {
   type Styles,
   type VisibleRange,
 } from "klinecharts";
+import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import type { ChartMode } from "./chartSettings";
 import { BAR_SPACE_LIMITS, BOTTOM_GAP, fitBarSpace, LEGEND_MARGIN, legendBottom, topGap } from "./chartFit";
 
@@ -115,7 +116,10 @@ export function chartStyles(mode: ChartMode, look: CandleLook): DeepPartial<Styl
       horizontal: { show: true, line: crossLine, text: crossLabel },
       vertical: { show: true, line: crossLine, text: crossLabel },
     },
-    indicator: { lastValueMark: { show: true, text: { color: "#ffffff", size: 11, weight: 500 } } },
+    // The indicators' last values are read in their legends. Their marks on
+    // the price axis (three Bollinger bands, three MACD lines) covered the
+    // axis's own labels, each a box over half a label, so they are not drawn.
+    indicator: { lastValueMark: { show: false, text: { color: "#ffffff", size: 11, weight: 500 } } },
     separator: { size: 1, color: "#333" },
   } as DeepPartial<Styles>;
 }
@@ -130,6 +134,7 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
       timezone: "UTC",
       styles: chartStyles(mode, look),
       layout: { barSpaceLimit: BAR_SPACE_LIMITS },
+      ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
     const wrapped = wrap(chart, container);

@@ -1,7 +1,8 @@
 // The token card's rows: each section's labels and the value each shows of a
 // token record.
 
-import { formatLiquidity, formatPrice } from "../radar/format";
+import { formatFigure, solPriceText } from "../format/figures";
+import { formatLiquidity } from "../radar/format";
 import type { ColoredProps } from "./Colored";
 import { numberOf, textOf, type TokenRecord } from "./tokenValues";
 
@@ -47,11 +48,19 @@ function colored(value: unknown, good: number, medium: number, suffix: string, d
   return { kind: "colored", props: { value: number, good, medium, suffix, digits, invert } };
 }
 
+// The traded volume is SOL: from the number when the record has it, else
+// from the agent's text, whose "$" is not the volume's unit.
+function volumeText(record: TokenRecord): string {
+  const volume = numberOf(record.total_volume);
+  if (volume !== undefined) return formatFigure(volume, "SOL");
+  const formatted = textOf(record.volume_formatted);
+  return formatted === undefined ? "N/A" : `${formatted.replace(/^\$/, "")} SOL`;
+}
+
 export function activityRows(record: TokenRecord): CardRow[] {
-  const volume = textOf(record.volume_formatted);
   return [
     { label: "Total TX", value: text(textOf(record.transactions_formatted) ?? "N/A") },
-    { label: "Volume", value: text(volume === undefined ? "N/A" : `${volume} SOL`) },
+    { label: "Volume", value: text(volumeText(record)) },
     { label: "Age", value: text(textOf(record.age_formatted) ?? "N/A") },
     { label: "Last TX", value: text(lastActivity(record)) },
   ];
@@ -62,9 +71,9 @@ export function marketRows(record: TokenRecord): CardRow[] {
   return [
     { label: "Market Cap", value: text(textOf(record.market_cap_formatted) ?? "N/A") },
     { label: "Liquidity (USD)", value: text(liquidity === undefined ? "N/A" : formatLiquidity(liquidity)) },
-    { label: "Avg Price", value: text(formatPrice(numberOf(record.avg_price), "")) },
-    { label: "Max Price", value: text(formatPrice(numberOf(record.max_price), "")) },
-    { label: "Min Price", value: text(formatPrice(numberOf(record.min_price), "")) },
+    { label: "Avg Price", value: text(solPriceText(numberOf(record.avg_price))) },
+    { label: "Max Price", value: text(solPriceText(numberOf(record.max_price))) },
+    { label: "Min Price", value: text(solPriceText(numberOf(record.min_price))) },
   ];
 }
 

@@ -8,11 +8,12 @@ import { toMilliseconds, transactionTexts, withTransaction, LIST_LIMIT } from ".
 
 describe("token metrics header figures", () => {
   it.each([
-    ["market cap in millions", { marketCap: 2_500_000 }, "marketCap", "$2.50M"],
-    ["market cap in thousands", { marketCap: 1_000 }, "marketCap", "$1.00K"],
-    ["liquidity below a thousand", { liquidity: 950 }, "liquidity", "$950.00"],
+    ["market cap in millions", { marketCap: 2_500_000 }, "marketCap", "$2.5M"],
+    ["market cap in thousands", { marketCap: 1_000 }, "marketCap", "$1K"],
+    ["liquidity below a thousand", { liquidity: 950 }, "liquidity", "$950"],
     ["volume without a dollar sign", { volume: 1_800 }, "volume", "1.80K"],
-    ["price with twelve decimals", { price: 0.0000123 }, "price", "0.000012300000"],
+    ["a price in SOL with its zeros counted", { price: 0.0000000541 }, "price", "0.0₇541 SOL"],
+    ["a price of a whole SOL and more", { price: 1.25 }, "price", "1.25 SOL"],
     ["score with one decimal", { score: 47.26 }, "score", "47.3"],
     ["a zero price is a placeholder", { price: 0 }, "price", "--"],
     ["a missing score is a placeholder", {}, "score", "--"],
@@ -24,7 +25,7 @@ describe("token metrics header figures", () => {
 
   it("an update's volume is converted to dollars when it carries the SOL price", () => {
     const update = metricsFromUpdate({ mint: "m", total_volume: 12, sol_usd_price: 150, current_market_cap: 2_500_000 });
-    expect(metricTexts(update)).toMatchObject({ volume: "1.80K", marketCap: "$2.50M" });
+    expect(metricTexts(update)).toMatchObject({ volume: "1.80K", marketCap: "$2.5M" });
     expect(metricTexts(metricsFromUpdate({ mint: "m", total_volume: 12 })).volume).toBe("12.00");
   });
 
@@ -188,9 +189,13 @@ describe("transaction list", () => {
   });
 
   it.each([
-    ["amounts as sent", { tx_type: "sell", price_formatted: "0.000001", token_amount_formatted: "1.2M", sol_amount_formatted: "0.5" }, { kind: "sell", type: "SELL", price: "0.000001", tokens: "1.2M tokens", sol: "0.5 SOL" }],
+    ["amounts as sent", { tx_type: "sell", price: 0.000001, token_amount_formatted: "1.2M", sol_amount_formatted: "0.5" }, { kind: "sell", type: "SELL", price: "0.0₅1 SOL", tokens: "1.2M tokens", sol: "0.5 SOL" }],
+    ["a stored row's SOL price written with a dollar", { price_formatted: "$0.000000054" }, { price: "0.0₇54 SOL" }],
+    ["a live row's price text without one", { price_formatted: "0.00000007007" }, { price: "0.0₇7007 SOL" }],
+    ["the number before the text", { price: 0.0000000541, price_formatted: "$0.000000054" }, { price: "0.0₇541 SOL" }],
+    ["a price text that is no number", { price_formatted: "about 5" }, { price: "N/A" }],
     ["unknown amounts", { tx_type: "buy", token_amount_formatted: "Unknown", sol_amount_formatted: "N/A" }, { tokens: "Amount N/A", sol: "SOL N/A" }],
-    ["missing texts", {}, { kind: "unknown", type: "?", price: "0.000000000", tokens: "0.00 tokens", sol: "0.0000 SOL", time: "N/A" }],
+    ["missing texts", {}, { kind: "unknown", type: "?", price: "N/A", tokens: "0.00 tokens", sol: "0.0000 SOL", time: "N/A" }],
     ["an odd type is no class", { tx_type: "buy sell" }, { kind: "unknown", type: "BUY SELL" }],
     ["no time but the agent's text", { time_formatted: "12:00:01" }, { time: "12:00:01" }],
     ["a zero time is no time", { timestamp_ms: 0, timestamp: 0, time_formatted: "12:00:02" }, { time: "12:00:02" }],

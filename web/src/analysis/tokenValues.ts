@@ -2,6 +2,7 @@
 // links and logos only from the addresses the page may open or load) and the
 // figures of the metrics header with their classes.
 
+import { formatFigure } from "../format/figures";
 import { safeImage, safeLink } from "../radar/rowValues";
 
 export type TokenRecord = { mint?: string; [key: string]: unknown };
@@ -104,9 +105,10 @@ export type MetricTexts = { price: string; marketCap: string; liquidity: string;
 
 export function metricTexts(values: TokenMetricsValues): MetricTexts {
   return {
-    price: shown(values.price) ? values.price.toFixed(12) : PLACEHOLDER,
-    marketCap: shown(values.marketCap) ? `$${compactAmount(values.marketCap)}` : PLACEHOLDER,
-    liquidity: shown(values.liquidity) ? `$${compactAmount(values.liquidity)}` : PLACEHOLDER,
+    // The token's price is in SOL; its market cap and liquidity in dollars.
+    price: shown(values.price) ? formatFigure(values.price, "SOL") : PLACEHOLDER,
+    marketCap: shown(values.marketCap) ? formatFigure(values.marketCap, "USD") : PLACEHOLDER,
+    liquidity: shown(values.liquidity) ? formatFigure(values.liquidity, "USD") : PLACEHOLDER,
     volume: shown(values.volume) ? compactAmount(values.volume) : PLACEHOLDER,
     score: shown(values.score) ? values.score.toFixed(1) : PLACEHOLDER,
     change: values.changeText ?? "",

@@ -2,11 +2,14 @@
 // signature, at most LIST_LIMIT kept and SHOWN_LIMIT drawn; and the texts of
 // one entry.
 
+import { solPriceText } from "../format/figures";
+
 export type StoredTransaction = {
   signature?: unknown;
   tx_type?: unknown;
   timestamp_ms?: unknown;
   timestamp?: unknown;
+  price?: unknown;
   price_formatted?: unknown;
   token_amount_formatted?: unknown;
   sol_amount_formatted?: unknown;
@@ -72,7 +75,9 @@ export function transactionTexts(transaction: StoredTransaction): TransactionTex
   return {
     kind: type && /^[a-z_-]+$/i.test(type) ? type.toLowerCase() : "unknown",
     type: type ? type.toUpperCase() : "?",
-    price: text(transaction.price_formatted) ?? "0.000000000",
+    // A trade's price is in SOL. The agent's stored rows write it with a "$"
+    // and its live ones without, so the figure is made here from the number.
+    price: solPriceText(transaction.price ?? transaction.price_formatted),
     time: transactionTime(transaction),
     tokens: tokens === "Unknown" ? "Amount N/A" : `${tokens ?? "0.00"} tokens`,
     sol: sol === "N/A" ? "SOL N/A" : `${sol ?? "0.0000"} SOL`,

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { dispose, init, type Chart, type KLineData, type OverlayCreate } from "klinecharts";
 import { invoke } from "../ipc";
 import { useTradingConfiguration } from "../components/useTradingConfiguration";
+import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import { barSpacing, chartTradeOfReal, MARKER_GROUP, millisOf, tradeMarkers, type ChartTrade, type RealTrade } from "../charts/markers";
 import s from "./ManualBacktestChart.module.css";
 
@@ -147,7 +148,7 @@ export function ManualBacktestChart({ trades, onRefresh }: Props) {
     const host = area.current;
     if (!host || series.length === 0) return;
     const sorted = [...series].sort((a, b) => a.timestamp - b.timestamp);
-    const created = init(host, { locale: "en-US", timezone: "UTC", styles: chartStyles(timeframeMode) });
+    const created = init(host, { locale: "en-US", timezone: "UTC", styles: chartStyles(timeframeMode), ...CHART_NUMBER_FORMAT });
     if (!created) return;
     chart.current = created;
     try {

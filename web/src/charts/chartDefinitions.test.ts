@@ -125,8 +125,8 @@ describe("chart definitions", () => {
     const text = box.textContent ?? "";
     expect(text).toContain("📉 SELL SIGNAL");
     expect(text).toContain(`Token: ${hostile.slice(0, 8)}...`);
-    expect(text).toContain("Sell Price: $0.00001230");
-    expect(text).toContain("Entry Price: $0.00001000");
+    expect(text).toContain("Sell Price: 0.0₄123 SOL");
+    expect(text).toContain("Entry Price: 0.0₄1 SOL");
     expect(text).toContain("P&L: -12.35%");
     expect(text).toContain(`Reason: ${hostile}`);
     expect(document.getElementById("trade-tooltip")).toBe(box);
@@ -141,7 +141,7 @@ describe("chart definitions", () => {
       { x: 0, y: 0 },
     )!;
     expect(buy.textContent).toContain("📈 BUY SIGNAL");
-    expect(buy.textContent).toContain("Price: $2.00000000");
+    expect(buy.textContent).toContain("Price: 2 SOL");
     expect(buy.textContent).toContain("Timestamp: 5");
     const sellWithout = defs.showTradeTooltip(
       defs.MARKER_LOOKS.SELL,

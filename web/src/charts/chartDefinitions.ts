@@ -16,6 +16,7 @@ import {
   type OverlayFigure,
   type OverlayTemplate,
 } from "klinecharts";
+import { solPriceText } from "../format/figures";
 import { keptRows } from "./keptRows";
 
 export type CandleExtend = { score?: unknown; rsi_value?: unknown };
@@ -214,7 +215,6 @@ function line(parent: HTMLElement, label: string, value: string, color?: string)
   parent.appendChild(row);
 }
 
-const dollars = (value: unknown): string => (isNumber(value) ? `$${value.toFixed(8)}` : "N/A");
 
 export function removeTradeTooltip(): void {
   document.getElementById(TRADE_TOOLTIP_ID)?.remove();
@@ -258,12 +258,12 @@ export function showTradeTooltip(
   line(box, "Token:", `${mint.slice(0, 8)}...`);
   const time = point.timestamp ?? extend.alignedTimestamp;
   if (extend.tradeType === "buy") {
-    line(box, "Price:", dollars(extend.price));
+    line(box, "Price:", solPriceText(extend.price));
     line(box, "Date:", new Date(time).toLocaleString());
     line(box, "Timestamp:", String(time));
   } else {
-    line(box, "Sell Price:", dollars(extend.price));
-    line(box, "Entry Price:", dollars(trade.entry_price));
+    line(box, "Sell Price:", solPriceText(extend.price));
+    line(box, "Entry Price:", solPriceText(trade.entry_price));
     const pnl = isNumber(trade.pnl) ? trade.pnl : 0;
     line(box, "P&L:", `${pnl.toFixed(2)}%`, pnl >= 0 ? "#22c55e" : "#ef4444");
     line(box, "Date:", new Date(time).toLocaleString());

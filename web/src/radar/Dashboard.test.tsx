@@ -375,7 +375,8 @@ describe("radar order while pointed at", () => {
 
   it("holds the order under the pointer while values update, and re-sorts when the pointer leaves", async () => {
     const { push, table } = await threeRows();
-    fireEvent.mouseEnter(table);
+    fireEvent.pointerEnter(table, { clientX: 300, clientY: 120 });
+    fireEvent.pointerMove(table, { clientX: 302, clientY: 124 });
     push("individual-token-update", token("c", 99));
     push("individual-token-update", token("a", 10));
     push("individual-token-update", token("new", 95));
@@ -385,9 +386,41 @@ describe("radar order while pointed at", () => {
     expect(notice()).toBe("Order held · 4 rows move when the pointer leaves the list");
     push("cache-token-removed", { mint: "b" });
     expect(order()).toEqual(["a", "c", "new"]);
-    fireEvent.mouseLeave(table);
+    fireEvent.pointerLeave(table);
     expect(order()).toEqual(["c", "new", "a"]);
     expect(notice()).toBeNull();
+  });
+
+  it("a pointer resting where the list appeared holds nothing until it moves over the list", async () => {
+    const { push, table } = await threeRows();
+    // The list was drawn under a pointer at rest: the browser reports that it
+    // entered, and may report a move to where it already is.
+    fireEvent.pointerEnter(table, { clientX: 300, clientY: 120 });
+    fireEvent.mouseEnter(table, { clientX: 300, clientY: 120 });
+    fireEvent.pointerMove(table, { clientX: 300, clientY: 120 });
+    push("individual-token-update", token("c", 99));
+    expect(order()).toEqual(["c", "a", "b"]);
+    expect(notice()).toBeNull();
+    expect(table.dataset.holding).toBeUndefined();
+    // The trader moves the pointer over the list: from here the order holds.
+    fireEvent.pointerMove(table, { clientX: 301, clientY: 126 });
+    push("individual-token-update", token("b", 100));
+    expect(order()).toEqual(["c", "a", "b"]);
+    expect(table.dataset.holding).toBe("true");
+    fireEvent.pointerLeave(table);
+    expect(order()).toEqual(["b", "c", "a"]);
+    // Back over the list and resting again: a new entry holds nothing yet.
+    fireEvent.pointerEnter(table, { clientX: 40, clientY: 60 });
+    push("individual-token-update", token("a", 100.5));
+    expect(order()).toEqual(["a", "b", "c"]);
+    fireEvent.pointerLeave(table);
+    // A pointer that jumps onto the list enters and moves where it lands,
+    // having travelled: that holds.
+    fireEvent.pointerEnter(table, { clientX: 80, clientY: 90 });
+    fireEvent.pointerMove(table, { clientX: 80, clientY: 90, movementX: 40, movementY: -300 });
+    push("individual-token-update", token("c", 101));
+    expect(order()).toEqual(["a", "b", "c"]);
+    expect(table.dataset.holding).toBe("true");
   });
 
   it("holds while a row has focus, until focus leaves the list", async () => {

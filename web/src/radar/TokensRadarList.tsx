@@ -3,7 +3,7 @@
 // margin), so a thousand live tokens cost what a screenful costs. The order
 // holds still while the trader points at or has focus in the list.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type PointerEvent } from "react";
 import { Radar } from "lucide-react";
 import { PageCard } from "../components/PageCard";
 import { cx } from "./classNames";
@@ -65,8 +65,12 @@ function RowList({
 
   // While the pointer is over the list or a row has focus, the rows keep
   // their places (a click lands on the row that was aimed at); they re-sort
-  // when both have left.
+  // when both have left. The pointer holds only once it has moved over the
+  // list: one resting where the list appeared (the window opened under it)
+  // is not aiming at anything, and the browser reports it as entering, or
+  // even moving, where it already was.
   const [pointerInside, setPointerInside] = useState(false);
+  const restingAt = useRef<{ x: number; y: number } | null>(null);
   const [focusInside, setFocusInside] = useState(false);
   const holding = pointerInside || focusInside;
   const heldMints = useRef<string[] | null>(null);
@@ -107,7 +111,23 @@ function RowList({
     if (pending.current === null) pending.current = requestAnimationFrame(measure);
   };
 
+  const onPointerEnter = (event: PointerEvent<HTMLDivElement>) => {
+    restingAt.current = { x: event.clientX, y: event.clientY };
+  };
+
+  // A move the pointer made: it travelled since the last one (a pointer that
+  // jumped onto the list enters and moves where it lands) or left the place
+  // where it entered. A resting pointer's reported moves do neither.
+  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (pointerInside) return;
+    const rest = restingAt.current;
+    const travelled = (event.movementX ?? 0) !== 0 || (event.movementY ?? 0) !== 0;
+    if (!travelled && rest !== null && rest.x === event.clientX && rest.y === event.clientY) return;
+    setPointerInside(true);
+  };
+
   const onPointerLeave = () => {
+    restingAt.current = null;
     setPointerInside(false);
     // A focused row that scrolled out of the drawn range left without a blur.
     if (!scroller.current?.contains(document.activeElement)) setFocusInside(false);
@@ -128,8 +148,9 @@ function RowList({
         data-testid="radar-table"
         data-holding={holding ? "true" : undefined}
         onScroll={onScroll}
-        onMouseEnter={() => setPointerInside(true)}
-        onMouseLeave={onPointerLeave}
+        onPointerEnter={onPointerEnter}
+        onPointerMove={onPointerMove}
+        onPointerLeave={onPointerLeave}
         onFocus={() => setFocusInside(true)}
         onBlur={onBlur}
       >

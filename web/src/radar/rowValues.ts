@@ -2,7 +2,8 @@
 // token's preformatted texts when the agent sent usable ones and computed
 // from its numbers otherwise. Also the checks on outside links and images.
 
-import { formatFigure, formatLiquidity, formatPercent, formatSignificant, scoreColor } from "./format";
+import { formatFigure, formatSignificant } from "../format/figures";
+import { formatLiquidity, formatPercent, scoreColor } from "./format";
 import { tokenScore, type RadarToken } from "./radarStore";
 
 function isNumber(value: unknown): value is number {
@@ -102,7 +103,7 @@ export function txPerMinute(token: RadarToken): number {
 // Liquidity in US dollars (the agent computes it so), four significant digits.
 export function liquidityText(token: RadarToken): string {
   if (isNumber(token.liquidity_usd) && token.liquidity_usd > 0) {
-    return token.liquidity_usd < 0.01 ? formatLiquidity(token.liquidity_usd) : formatFigure(token.liquidity_usd, "USD");
+    return formatLiquidity(token.liquidity_usd);
   }
   const formatted = text(token.liquidity_formatted);
   if (formatted && formatted !== "$0" && formatted !== "$0.00") return formatted;

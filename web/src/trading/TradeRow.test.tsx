@@ -154,7 +154,7 @@ describe("figures", () => {
     ["a missing amount", { amountSOL: undefined }, 2, "0.0000 SOL"],
     ["a small amount", { amountSOL: 0.0004 }, 2, "0.000400000 SOL"],
     ["a missing buy price", { buyPrice: 0 }, 3, "N/A"],
-    ["a buy price", {}, 3, "$0.000001000"],
+    ["a buy price", {}, 3, "0.0₅1 SOL"],
     ["a falling change", { changePct: -12.5 }, 5, "-12.50%"],
     ["a max change", { maxChangePct: 33.333 }, 6, "+33.33%"],
     ["an open P&L", { pnl: 0.0123 }, 7, "+0.012300 SOL"],
@@ -179,7 +179,7 @@ describe("figures", () => {
       { trade: trade({ id: "z", buyPrice: 0, changePct: 3 }), livePrice: 0.0000015 },
     ]);
     expect([cell("a", 4).textContent, cell("a", 5).textContent, cell("a", 6).textContent, cell("a", 7).textContent]).toEqual([
-      "$0.000001500",
+      "0.0₅15 SOL",
       "+50.00%",
       "+50.00%",
       "+0.250000 SOL",
@@ -193,12 +193,12 @@ describe("figures", () => {
       "+50.00%",
       "-0.050000 SOL",
     ]);
-    expect([cell("z", 4).textContent, cell("z", 5).textContent]).toEqual(["$0.000001000", "+3.00%"]);
+    expect([cell("z", 4).textContent, cell("z", 5).textContent]).toEqual(["0.0₅1 SOL", "+3.00%"]);
   });
 
   it("is not re-priced on the closed tab", () => {
     row({ trade: trade({ status: "closed", sellPrice: 0.000002, currentPrice: 0, final_pnl: 0.5 }), tab: "closed", livePrice: 0.000009 });
-    expect([cell("t1", 4).textContent, cell("t1", 7).textContent]).toEqual(["$0.000002000", "+0.500000 SOL"]);
+    expect([cell("t1", 4).textContent, cell("t1", 7).textContent]).toEqual(["0.0₅2 SOL", "+0.500000 SOL"]);
   });
 
   it("shows the stored score and MACD signal of the token, else the values at buy", async () => {
@@ -429,11 +429,11 @@ describe("take-profit steps", () => {
     expect(cards.filter((c) => within(c).queryByText("FINAL"))).toHaveLength(1);
     expect(within(cards[0]).getByText("25.0%")).toBeTruthy();
     expect(within(cards[3]).getByText("100.0% (ALL)")).toBeTruthy();
-    expect(within(cards[0]).getByText("$0.000001200")).toBeTruthy();
+    expect(within(cards[0]).getByText("0.0₅12 SOL")).toBeTruthy();
     expect(within(cards[0]).getByText("+0.010000 SOL")).toBeTruthy();
     expect(within(cards[0]).getByText("(+20.00%)")).toBeTruthy();
     expect(within(cards[0]).getByText("1234.500000 tokens sold")).toBeTruthy();
-    expect(within(cards[0]).getByText("Executed at 0.000001200")).toBeTruthy();
+    expect(within(cards[0]).getByText("Executed at 0.0₅12 SOL")).toBeTruthy();
     expect(within(cards[1]).queryByText("tokens sold")).toBeNull();
     expect(within(cards[2]).getByText("Target: +50.0%")).toBeTruthy();
     // 30 % of a 50 % target: three fifths of the bar, blue; a reached target is green.

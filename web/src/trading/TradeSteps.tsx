@@ -1,5 +1,5 @@
 import { Check, CircleX, Clock, Target } from "lucide-react";
-import { formatSol, isNumber, plusSign, realizedText, stepProgress, toMillis, type StepsSummary, type TradeStep } from "./tradeValues";
+import { formatSol, isNumber, plusSign, priceText, realizedText, stepProgress, toMillis, type StepsSummary, type TradeStep } from "./tradeValues";
 import s from "./TradesTable.module.css";
 
 type StepsRowProps = {
@@ -29,7 +29,7 @@ function StepCard({ step, index, last, changePct }: { step: TradeStep; index: nu
   const executed = step.status === "executed";
   const executedAt = toMillis(step.executed_at);
   let statusText = `Target: +${target.toFixed(1)}%`;
-  if (executed) statusText = `Executed at ${isNumber(step.sell_price) ? step.sell_price.toFixed(9) : "N/A"}`;
+  if (executed) statusText = `Executed at ${priceText(step.sell_price)}`;
   else if (reached) statusText = "Ready to execute";
   return (
     <div className={`${s.stepCard} ${executed ? s.stepExecuted : ""}`} data-testid="trade-step">
@@ -54,7 +54,7 @@ function StepCard({ step, index, last, changePct }: { step: TradeStep; index: nu
       {executed && isNumber(step.sell_price) && (
         <div className={s.stepExecution}>
           <div className={s.stepLine}>
-            <span className={s.stepLabel}>Executed:</span> <span>${step.sell_price.toFixed(9)}</span>
+            <span className={s.stepLabel}>Executed:</span> <span>{priceText(step.sell_price)}</span>
           </div>
           {isNumber(step.step_pnl) && (
             <div className={`${s.stepLine} ${step.step_pnl >= 0 ? s.pos : s.neg}`}>

@@ -521,13 +521,13 @@ describe("live prices", () => {
     const row = document.querySelector('[data-trade-id="a"]') as HTMLElement;
     // The change and, above the stored 0, the max change.
     expect(within(row).getAllByText("+50.00%")).toHaveLength(2);
-    expect(within(row).getByText("$0.000001500")).toBeTruthy();
+    expect(within(row).getByText("0.0₅15 SOL")).toBeTruthy();
     expect(within(row).getByText("+0.050000 SOL")).toBeTruthy();
     expect(within(row).getByText("50.0")).toBeTruthy();
     expect(within(row).getByText("bullish")).toBeTruthy();
     const other = document.querySelector('[data-trade-id="b"]') as HTMLElement;
     expect(within(other).getAllByText("0.00%")).toHaveLength(2);
-    expect(within(other).getAllByText("$0.000001000")).toHaveLength(2);
+    expect(within(other).getAllByText("0.0₅1 SOL")).toHaveLength(2);
   });
 
   it("a radar frame that moves no token of a shown trade re-draws nothing of the view", async () => {
@@ -549,6 +549,6 @@ describe("live prices", () => {
     sync([{ mint: "Mintaxxxxxxxx", current_price: 0.000003 }]);
     expect(commits).toHaveBeenCalled();
     const row = document.querySelector('[data-trade-id="a"]') as HTMLElement;
-    expect(within(row).getByText("$0.000003000")).toBeTruthy();
+    expect(within(row).getByText("0.0₅3 SOL")).toBeTruthy();
   });
 });

@@ -62,9 +62,9 @@ describe("durations", () => {
 
 describe("price and change texts", () => {
   it.each([
-    [{ currentPrice: 0.000002, sellPrice: 0.000003, buyPrice: 0.000001 }, "$0.000002000"],
-    [{ currentPrice: 0, sellPrice: 0.000003, buyPrice: 0.000001 }, "$0.000003000"],
-    [{ currentPrice: null, sellPrice: 0, buyPrice: 0.000001 }, "$0.000001000"],
+    [{ currentPrice: 0.000002, sellPrice: 0.000003, buyPrice: 0.000001 }, "0.0₅2 SOL"],
+    [{ currentPrice: 0, sellPrice: 0.000003, buyPrice: 0.000001 }, "0.0₅3 SOL"],
+    [{ currentPrice: null, sellPrice: 0, buyPrice: 0.000001 }, "0.0₅1 SOL"],
     [{ currentPrice: 0, sellPrice: null, buyPrice: 0 }, "N/A"],
   ])("the current price of %j reads %s", (trade, text) => {
     expect(priceText(currentPriceOf(trade))).toBe(text);

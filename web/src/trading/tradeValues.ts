@@ -2,6 +2,8 @@
 // amounts, durations, prices, changes, P&L, scores, take-profit steps and the
 // page bar's window. Pure functions of the record, so the rows stay thin.
 
+import { solPriceText } from "../format/figures";
+
 export type TradeStatus = "open" | "partial" | "closed";
 
 // One take-profit step of a trade as the agent sends it.
@@ -105,9 +107,9 @@ export function durationText(openDate: unknown, closeDate: unknown, now: number)
   return `${rest}s`;
 }
 
-/** "$" and a price with nine decimals, or "N/A" when it is 0 or missing. */
+/** A trade's price, in SOL, or "N/A" when it is 0 or missing. */
 export function priceText(value: unknown): string {
-  return isNumber(value) && value !== 0 ? `$${value.toFixed(9)}` : "N/A";
+  return isNumber(value) ? solPriceText(value) : "N/A";
 }
 
 /** The price the Current column shows: the first non-zero of current, sell and buy price. */

@@ -1,0 +1,223 @@
+// Browser checks of two things a newcomer meets before any trade, on a real
+// agent fed by a busy loopback market: a pointer that rests where the radar
+// list appears (the window opened under it) holds nothing, so the rows
+// follow the scores; moving it over the list holds the order. And at
+// 1200×700, 1366×768 and 1920×1080 the small labels (the radar's and the
+// Trading table's column headers, the auto-trading switch's state) and the
+// edges of the switches that are off stand at least 4.5:1 against what is
+// behind them, computed from the colours the page draws.
+//
+//   import { pointerAndContrastChecks } from "./pointer_and_contrast.mjs";
+//   await pointerAndContrastChecks({ chromium, check, artifacts });
+import { join } from "node:path";
+import { startAgent, startFeedFake } from "./agent.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
+import { manualTrade, SIZES } from "./price_notation.mjs";
+
+const TOKENS = 12;
+const TRADES_PER_SECOND = 60;
+const REST_MS = 8_000;
+const SHORT = 10_000;
+const LEAST_CONTRAST = 4.5;
+
+// Runs in the page: for `ms`, in every frame, whether the list holds its
+// order and whether its rows stand in score order; and how often the drawn
+// rows changed, so a quiet market does not pass for a list that follows.
+function watchResting(ms) {
+  return new Promise((resolve) => {
+    const table = document.querySelector('[data-testid="radar-table"]');
+    let changes = 0;
+    const observer = new MutationObserver((records) => (changes += records.length));
+    observer.observe(table, { subtree: true, childList: true, characterData: true });
+    let held = 0;
+    let outOfOrder = [];
+    const start = performance.now();
+    const frame = (now) => {
+      if (table.dataset.holding === "true") held += 1;
+      const scores = [...table.querySelectorAll('[data-testid="radar-row"] .score-badge')].map((b) => Number.parseFloat(b.textContent));
+      if (outOfOrder.length === 0 && scores.some((s, i) => i > 0 && scores[i - 1] < s)) outOfOrder = scores;
+      if (now - start < ms) requestAnimationFrame(frame);
+      else {
+        observer.disconnect();
+        resolve({ held, outOfOrder, changes });
+      }
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+// Runs in the page: the WCAG contrast of every element `what` names against
+// what is behind it. Text: its colour over its backdrop. A switch that is
+// off: the edge the page draws round its track (its inset shadow, else its
+// own background) over the backdrop of its parent. Backdrops are the
+// background colours of the ancestors, composited from the page down.
+function measureContrast(what) {
+  const parse = (text) => {
+    const m = text.match(/rgba?\(([^)]+)\)/);
+    if (!m) return null;
+    const [r, g, b, a = "1"] = m[1].split(/[,\s/]+/).filter(Boolean);
+    return [Number(r), Number(g), Number(b), Number(a)];
+  };
+  const over = (top, below) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + below[i] * (1 - a)).concat(1);
+  };
+  const backdropOf = (element) => {
+    const chain = [];
+    for (let e = element; e; e = e.parentElement) chain.unshift(e);
+    let colour = [255, 255, 255, 1];
+    for (const e of chain) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg && bg[3] > 0) colour = over(bg, colour);
+    }
+    return colour;
+  };
+  const luminance = ([r, g, b]) => {
+    const lin = (v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const results = [];
+  for (const element of document.querySelectorAll(what.texts)) {
+    if (element.getClientRects().length === 0 || !element.textContent.trim()) continue;
+    const backdrop = backdropOf(element);
+    const colour = over(parse(getComputedStyle(element).color), backdrop);
+    results.push({ kind: "text", name: element.textContent.trim(), ratio: ratio(colour, backdrop) });
+  }
+  for (const input of document.querySelectorAll(what.switches)) {
+    if (input.checked) continue;
+    const track = input.nextElementSibling;
+    if (!track || track.getClientRects().length === 0) continue;
+    const outside = backdropOf(track.parentElement);
+    const style = getComputedStyle(track);
+    const shadow = style.boxShadow !== "none" ? parse(style.boxShadow) : null;
+    const edge = shadow ? over(shadow, outside) : over(parse(style.backgroundColor) ?? [0, 0, 0, 0], outside);
+    results.push({ kind: "switch", name: input.id || input.getAttribute("aria-label") || "switch", ratio: ratio(edge, outside) });
+  }
+  return results;
+}
+
+function checkContrast(results, label, expected) {
+  for (const kind of Object.keys(expected)) {
+    const count = results.filter((r) => r.kind === kind).length;
+    assert(count >= expected[kind], `${label}: ${count} ${kind} elements measured, expected ${expected[kind]} or more`);
+  }
+  const faint = results.filter((r) => r.ratio < LEAST_CONTRAST);
+  assert(
+    faint.length === 0,
+    `${label}: below ${LEAST_CONTRAST}:1: ${faint.map((r) => `${r.kind} "${r.name}" ${r.ratio.toFixed(2)}:1`).join(", ")}`,
+  );
+}
+
+const RADAR_HEADERS = ["price", "mcap", "tx", "liq", "holders", "top10", "dev", "socials"]
+  .map((name) => `[data-testid="radar-row"] .${name}-col > :first-child`)
+  .join(", ");
+
+export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
+  let feed;
+  let agent;
+  let browser;
+  try {
+    feed = await startFeedFake({ tokens: TOKENS, tradesPerSecond: TRADES_PER_SECOND, seed: 7 });
+    agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${feed.metadataUrl}`] });
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+    });
+    const [width, height] = SIZES[1];
+    const page = await browser.newPage({ viewport: { width, height } });
+    await page.goto(agent.url);
+    await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
+    // Views are switched without the pointer (a click would move it there).
+    const show = (tooltip) =>
+      page.evaluate((name) => document.querySelector(`button[aria-label="${name}"]`)?.click(), tooltip);
+    const RADAR = "Real-time token discovery and tracking";
+    const SETTINGS = "Configure application preferences";
+    const TRADING = "Execute trades and manage positions";
+
+    await check("radar: a pointer resting where the list appears holds nothing; moving over the list holds the order", async () => {
+      await page.locator('[data-testid="radar-row"]').nth(TOKENS - 1).waitFor({ state: "attached", timeout: 90_000 });
+      // The list leaves, the pointer comes to rest where its rows will be,
+      // and the list is drawn again under it.
+      await show(SETTINGS);
+      await page.locator('[data-testid="radar-table"]').waitFor({ state: "detached", timeout: SHORT });
+      const x = Math.round(width * 0.55);
+      const y = Math.round(height * 0.55);
+      await page.mouse.move(x, y);
+      await show(RADAR);
+      await page.locator('[data-testid="radar-row"]').nth(TOKENS - 1).waitFor({ state: "attached", timeout: SHORT });
+      const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('[data-testid="radar-table"]') !== null, [x, y]);
+      assert(under, "the pointer does not rest over the list");
+      const resting = await page.evaluate(watchResting, REST_MS);
+      assert(resting.changes > 0, "nothing on the list changed while the pointer rested");
+      assert(resting.held === 0, `the order held for ${resting.held} frames under a pointer that never moved`);
+      assert(resting.outOfOrder.length === 0, `rows out of score order under a resting pointer: ${resting.outOfOrder.join(", ")}`);
+      // The trader moves the pointer over the list: now the order holds.
+      await page.mouse.move(x + 6, y + 3, { steps: 3 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="radar-table"]')?.dataset.holding === "true", null, {
+        timeout: SHORT,
+      });
+      await page.mouse.move(5, height - 5);
+      await page.waitForFunction(() => document.querySelector('[data-testid="radar-table"]')?.dataset.holding === undefined, null, {
+        timeout: SHORT,
+      });
+    });
+
+    // The switch under test must be off, and the table needs a row to be drawn
+    // with its headers: a manual trade, left alone by the sell engine.
+    const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+    await invokeFromPage(page, "update_global_trading_config", { config: { ...global, trading_enabled: false } });
+    const mint = await page.locator('[data-testid="radar-row"]').first().getAttribute("data-mint");
+    const token = await invokeFromPage(page, "get_token_data_by_mint", { mint });
+    await invokeFromPage(page, "open_manual_trade", { trade: manualTrade(mint, token) });
+
+    for (const [w, h] of SIZES) {
+      const label = `${w}×${h}`;
+      await check(`contrast at ${label}: column headers, switch states and switched-off switches stand 4.5:1 or more`, async () => {
+        await page.setViewportSize({ width: w, height: h });
+        await page.mouse.move(5, h - 5);
+        await show(RADAR);
+        await page.locator('[data-testid="radar-row"]').first().waitFor({ state: "visible", timeout: SHORT });
+        checkContrast(await page.evaluate(measureContrast, { texts: RADAR_HEADERS, switches: "none" }), `${label} radar`, { text: 5 });
+        await page.screenshot({ path: join(artifacts, `contrast-radar-${w}x${h}.png`) });
+
+        await show(TRADING);
+        await page.getByTestId("trades-dashboard").waitFor({ timeout: SHORT });
+        await page.locator("#auto-trading-toggle").waitFor({ state: "attached", timeout: SHORT });
+        await page.waitForFunction(() => document.querySelector("#auto-trading-toggle")?.checked === false, null, { timeout: SHORT });
+        const trading = await page.evaluate(measureContrast, {
+          texts: '[data-testid="trades-table"] [role="columnheader"], #auto-trading-toggle + * + *',
+          switches: "#auto-trading-toggle",
+        });
+        checkContrast(trading, `${label} trading`, { text: 6, switch: 1 });
+        await page.locator("#auto-trading-toggle + *").scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(artifacts, `contrast-trading-${w}x${h}.png`) });
+
+        await page.getByTitle("Trading Configuration").click({ timeout: SHORT });
+        const dialog = page.getByRole("dialog", { name: "Trading Configuration" });
+        await dialog.waitFor({ timeout: SHORT });
+        const settings = await page.evaluate(measureContrast, { texts: "none", switches: '[role="dialog"] input[type="checkbox"]' });
+        checkContrast(settings, `${label} trading settings`, { switch: 1 });
+        await dialog.getByRole("button", { name: "Close" }).first().click({ timeout: SHORT });
+        await dialog.waitFor({ state: "detached", timeout: SHORT });
+      });
+    }
+  } catch (error) {
+    await check("pointer and contrast: setup", async () => {
+      throw error;
+    });
+  } finally {
+    await browser?.close();
+    if (agent) {
+      await agent.stop();
+      agent.remove();
+    }
+    await feed?.stop();
+  }
+}
