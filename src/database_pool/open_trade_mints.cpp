@@ -23,12 +23,26 @@ void on_row(void* self, int op, const char* /*schema*/, const char* table, sqlit
     }
 }
 
-// A delete of every row of a table would take SQLite's shortcut, which
-// reaches no row hook: refused for `trades`, whose rows are then deleted one
-// by one (the delete itself goes on).
-int authorize(void* /*self*/, int action, const char* table, const char* /*column*/, const char* /*schema*/,
+// A delete of every row of `trades` would skip the row hook (SQLite empties
+// the table at once); ignoring the delete's check makes it go row by row.
+// Dropping the table asks the same check right after its own: that one is
+// let through (the table goes whole, and every copy of a row with it).
+int authorize(void* self, int action, const char* table, const char* /*column*/, const char* /*schema*/,
               const char* /*trigger*/) {
-    if (action == SQLITE_DELETE && table != nullptr && std::strcmp(table, "trades") == 0) return SQLITE_IGNORE;
+    auto* mints = static_cast<OpenTradeMints*>(self);
+    const bool trades = table != nullptr && std::strcmp(table, "trades") == 0;
+    if (action == SQLITE_DROP_TABLE) {
+        mints->dropping_trades = trades;
+        return SQLITE_OK;
+    }
+    if (action == SQLITE_DELETE && trades) {
+        if (mints->dropping_trades) {
+            mints->dropping_trades = false;
+            mints->trade_rows().all_rows_written();
+            return SQLITE_OK;
+        }
+        return SQLITE_IGNORE;
+    }
     return SQLITE_OK;
 }
 

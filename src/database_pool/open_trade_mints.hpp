@@ -68,6 +68,10 @@ public:
     // Which trade rows changed, as the same hooks report them.
     TradeRowVersions& trade_rows() { return trade_rows_; }
 
+    // Set by the writing connection's authorizer between a DROP TABLE of
+    // `trades` and its delete check (that connection's thread only).
+    bool dropping_trades = false;
+
     // The number of open trades, when known.
     std::optional<std::int32_t> known_open_count() const;
     // The open trades were counted as `count` after `seen` was taken.

@@ -34,6 +34,11 @@ void TradeRowVersions::watching(bool watched) {
     all_changed_at_ = ++generation_;
 }
 
+void TradeRowVersions::all_rows_written() {
+    std::lock_guard lock(mutex_);
+    all_changed_at_ = ++generation_;
+}
+
 void TradeRowVersions::mark_locked(std::int64_t row) {
     if (changed_at_.size() >= BOUND && !changed_at_.contains(row)) {
         // Forgetting which rows changed would make them look unchanged: all

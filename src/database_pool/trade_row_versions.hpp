@@ -61,6 +61,8 @@ public:
     // What the writing connection's hooks report.
     void watching(bool watched);
     void row_written(std::int64_t row);
+    // Every row at once (the table dropped): no copy read before holds.
+    void all_rows_written();
     void transaction_ended();
 
 private:
