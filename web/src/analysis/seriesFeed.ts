@@ -27,7 +27,6 @@ import {
   type Candle,
   type CandleClosed,
   type ChartPoint,
-  type LivePoints,
   type TradeTick,
 } from "./seriesMath";
 
@@ -206,14 +205,17 @@ export class SeriesFeed {
     const mint = this.mint;
     this.liveLoad = (async () => {
       try {
-        // The newest trades, oldest first, as the four columns the chart draws.
-        const points = await this.options.invoke<LivePoints>("get_live_chart_points", { mint, limit: LIVE_KEEP });
+        // The newest trades, newest first; turned round here.
+        const list = await this.options.invoke<unknown>("get_recent_transactions_by_mint", {
+          mint,
+          limit: LIVE_KEEP,
+          sortOrder: "desc",
+        });
         if (mint !== this.mint) return;
-        const loaded = liveCandles(points, this.options.now());
-        if (loaded.length === 0) {
+        if (!Array.isArray(list) || list.length === 0) {
           this.live = [];
         } else {
-          this.live = loaded;
+          this.live = liveCandles(list as TradeTick[], this.options.now());
           this.liveLoadedFor = mint;
           this.chart?.setSymbol(this.options.ticker());
           this.chart?.setPeriod({ type: "second", span: 1 });
