@@ -42,7 +42,13 @@ mkdirSync(artifacts, { recursive: true });
 const TOKENS = 12;
 const TRADES_PER_SECOND = 10;
 
+const GROUPS = ["main", "radar", "manual", "first-run", "ai", "analytics", "settings", "live-charts", "trading", "prices", "pointer-contrast"];
 const only = process.env.E2E_ONLY ? new Set(process.env.E2E_ONLY.split(",")) : null;
+const unknown = only ? [...only].filter((group) => !GROUPS.includes(group)) : [];
+if (unknown.length > 0) {
+  console.log(`not ok - no group of browser checks is called ${unknown.join(", ")} (groups: ${GROUPS.join(", ")})`);
+  process.exit(1);
+}
 const wanted = (group) => only === null || only.has(group);
 
 let passed = 0;
