@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "core/json.hpp"
@@ -41,7 +42,12 @@ TEST(AgentRadarFloodProcessTest, TheRadarsStartEndsWhileTheFeedOutpacesARebuildP
     // The page's set-up, as its radar store makes it, in the flood.
     const Json sets = invoke_agent(agent, secret, "initialize_anti_spam_cache");
     EXPECT_EQ(sets["value"], "Anti-spam metadata cache initialized successfully") << sets.dump();
+    const auto asked = std::chrono::steady_clock::now();
     const Json started = invoke_agent(agent, secret, "start_radar_live_updates", Json::object(), 60s);
+    // How long the start took in the flood: a figure for the record, not a limit.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty("radar_start_ms", static_cast<int>(took.count()));
+    std::cout << "start_radar_live_updates answered in " << took.count() << " ms during the flood\n";
     EXPECT_EQ(started["value"], "Live updates started with complete cleanup cycle")
         << "the start did not answer: " << started.dump();
     EXPECT_TRUE(agent.log_shows_within("🔓 [INIT-END] Radar initialization complete - events UNBLOCKED", 10s))
