@@ -22,6 +22,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "feed/own_tx_seam.hpp"
 #include "model/trading_config.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/balance_refresh.hpp"
@@ -53,6 +54,11 @@ protected:
         services_.now_millis = [] { return kNow; };
     }
     void TearDown() override {
+        // What the start installed process-wide holds this fixture's clock and
+        // executor: none of it may outlive the test (nor run at the process's exit).
+        swap::set_balance_refresh_target(nullptr);
+        feed::set_own_tx_detector(nullptr);
+        feed::set_wallet_public_key_source(nullptr);
         state::set_realtime_balance(nullptr);
         manager_.reset();
         PoolTest::TearDown();
