@@ -9,7 +9,7 @@
 //   await liveChartsChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, boxOf, invokeFromPage } from "./page.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 const TRADES_PER_SECOND = 20;
@@ -77,9 +77,11 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.screenshot({ path: join(artifacts, "live-charts-radar.png") });
         throw error;
       }
+      // The pointer resting on the list holds its order; the row under it is
+      // then the one clicked, whatever the live scores did meanwhile.
+      await row.hover();
       mint = await row.getAttribute("data-mint");
-      const box = await boxOf(row);
-      await page.mouse.click(box.x + 40, box.y + box.height / 2);
+      await page.locator(`[data-testid="radar-row"][data-mint="${mint}"]`).click({ position: { x: 40, y: 10 } });
       await page.getByRole("heading", { level: 2, name: "Token Analysis" }).waitFor({ timeout: 10_000 });
       await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
       const height = await page.locator('[data-testid="live-chart"]').evaluate((box) => box.clientHeight);
@@ -156,6 +158,11 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
     });
 
     await check("live charts: Sell All closes the position", async () => {
+      // The loopback market moves several percent a second, and the price the
+      // page sends with Sell All may trail the agent's by more than the default
+      // 1 % slippage under a loaded machine: that refusal has its own checks.
+      const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+      await invokeFromPage(page, "update_global_trading_config", { config: { ...global, slippage_percentage: 50 } });
       await page.locator(".manual-trading-panel .sell-btn").click();
       await page.locator(".position-stats").waitFor({ state: "detached", timeout: 20_000 });
       const open = await invokeFromPage(page, "get_open_trades_for_token", { mint });
