@@ -12,7 +12,7 @@
 //   await priceNotationChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, boxOf, invokeFromPage } from "./page.mjs";
+import { assert, boxOf, endSession, invokeFromPage } from "./page.mjs";
 import { figureValue } from "./radar_view.mjs";
 
 export const SIZES = [
@@ -307,11 +307,6 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }
