@@ -260,9 +260,12 @@ protected:
         const Json mode = call("verify_trading_mode");
         if (mode["value"].value("trading_mode", "") != "real") return ::testing::AssertionFailure() << mode.dump();
 
-        events_ = std::make_unique<EventLog>(*agent_, secret_,
-                                             std::vector<std::string>{"new-trade", "trade-update", "closed-trade",
-                                                                      "trade-closed", "take-profit-executed"});
+        // A forced stop loss announces no "closed-trade": its close shows
+        // in "balance-trade-closed", sent once the close is stored.
+        events_ = std::make_unique<EventLog>(
+            *agent_, secret_,
+            std::vector<std::string>{"new-trade", "trade-update", "closed-trade", "trade-closed",
+                                     "take-profit-executed", "balance-trade-closed"});
         if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
         return ::testing::AssertionSuccess();
     }
