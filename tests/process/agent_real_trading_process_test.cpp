@@ -241,6 +241,9 @@ protected:
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "real";
         global["trading_enabled"] = true;
+        // Every price update is judged at once, not at the first update of
+        // each 5 s candle: each buy comes with the update its score crosses on.
+        global["timeframe_mode"] = "live";
         global["buy_amount_sol"] = 0.1;
         global["max_trades_per_token"] = 1;
         global["max_concurrent_trades"] = 3;
