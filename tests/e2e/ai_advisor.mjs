@@ -11,7 +11,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const KEY = "AIzaSy-e2e-advisor-KEY-7741";
 
@@ -138,12 +138,6 @@ export async function aiAdvisorChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
-    await fake?.stop();
+    await endSession({ browser, agent, fakes: [feed, fake] });
   }
 }

@@ -11,7 +11,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startAgent } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 // Three trades of 0.5 SOL bought at 0.001 (500 tokens in simulation), each
 // open for 15 minutes and closed an hour after the one before: a win, a loss
@@ -180,10 +180,6 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    if (browser) await browser.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
+    await endSession({ browser, agent });
   }
 }

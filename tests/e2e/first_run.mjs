@@ -8,6 +8,7 @@
 //   await firstRunChecks({ chromium, check, assert, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
+import { endSession } from "./page.mjs";
 
 const SIZES = [
   { width: 1200, height: 700 },
@@ -176,11 +177,6 @@ export async function firstRunChecks({ chromium, check, assert, artifacts }) {
       throw error;
     });
   } finally {
-    if (browser) await browser.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

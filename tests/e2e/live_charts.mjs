@@ -9,7 +9,7 @@
 //   await liveChartsChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 const TRADES_PER_SECOND = 20;
@@ -176,11 +176,6 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    if (browser) await browser.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    if (feed) await feed.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

@@ -7,7 +7,7 @@
 //   await manualBuyChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 8;
 const TRADES_PER_SECOND = 10;
@@ -72,11 +72,6 @@ export async function manualBuyChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    if (browser) await browser.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    if (feed) await feed.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

@@ -1,6 +1,6 @@
 // What the browser checks share: a command through the page's own session, as
-// the bridge sends it, a plain assertion, an element's box, and a fresh wallet
-// to store.
+// the bridge sends it, a plain assertion, an element's box, a fresh wallet to
+// store, and the end of a scenario.
 
 import { generateKeyPairSync } from "node:crypto";
 
@@ -91,4 +91,18 @@ export async function walkDialog(page, dialog, { name, opener = null, escape = t
     const back = await opener.evaluate((e) => e === document.activeElement);
     assert(back, `${name}: after Escape focus is on ${await where()}, not on the element that opened the dialog`);
   }
+}
+
+// The end of a scenario, whatever happened in it: the browser closed, the
+// agent stopped (its output shown when `showAgentOutput`) and its home
+// removed, then each of `fakes` stopped in order. Any of them may be missing
+// when the setup failed before it was started.
+export async function endSession({ browser, agent, fakes = [], showAgentOutput = false }) {
+  await browser?.close();
+  if (agent) {
+    await agent.stop();
+    if (showAgentOutput) console.log(`agent output:\n${agent.output()}`);
+    agent.remove();
+  }
+  for (const fake of fakes) await fake?.stop();
 }

@@ -11,7 +11,7 @@
 //   await pointerAndContrastChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 import { manualTrade, SIZES } from "./price_notation.mjs";
 
 const TOKENS = 12;
@@ -213,11 +213,6 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

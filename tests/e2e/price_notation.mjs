@@ -12,7 +12,7 @@
 //   await priceNotationChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, boxOf, invokeFromPage } from "./page.mjs";
+import { assert, boxOf, endSession, invokeFromPage } from "./page.mjs";
 import { figureValue } from "./radar_view.mjs";
 
 export const SIZES = [
@@ -64,6 +64,10 @@ function recordChartTexts() {
       kept.set(chart, []);
       return texts;
     },
+    // How many of the texts kept for `chart` hold a digit.
+    numbers(chart) {
+      return (kept.get(chart) ?? []).filter((t) => /[0-9]/.test(t)).length;
+    },
   };
   const fillText = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
@@ -85,14 +89,12 @@ function forgetChartTexts(page, chart) {
 // The texts a chart drew since they were last read or forgotten, once it
 // has drawn numbers.
 async function chartTexts(page, chart) {
-  let texts = [];
-  const deadline = Date.now() + 20_000;
-  while (Date.now() < deadline) {
-    await page.waitForTimeout(500);
-    texts = texts.concat(await page.evaluate((name) => window.__chartTexts.take(name), chart));
-    if (texts.filter((t) => /[0-9]/.test(t)).length >= 10) return texts;
-  }
-  throw new Error(`the ${chart} chart drew no numbers: ${JSON.stringify(texts.slice(-20))}`);
+  const drawn = await page
+    .waitForFunction((name) => window.__chartTexts.numbers(name) >= 10, chart, { timeout: 20_000 })
+    .then(() => true, () => false);
+  const texts = await page.evaluate((name) => window.__chartTexts.take(name), chart);
+  if (!drawn) throw new Error(`the ${chart} chart drew no numbers: ${JSON.stringify(texts.slice(-20))}`);
+  return texts;
 }
 
 // The checks of a chart's drawn numbers: none in the kit's own folded or raw
@@ -130,6 +132,20 @@ async function tradeCells(page) {
   const rows = await page.evaluate(readTradeCells, ["open", ["Buy @", "Current"]]);
   assert(rows !== null, "no table of open trades");
   return rows;
+}
+
+// The open trades' cells once a row's Current price has followed a move of
+// the market away from what `rows` show, looked at after each frame.
+async function cellsAfterAMove(page, rows, limitMs = 30_000) {
+  const currents = (cells) => JSON.stringify(cells.map((row) => row.cells[1]));
+  const before = currents(rows);
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const now = await tradeCells(page);
+    if (currents(now) !== before) return now;
+    if (Date.now() > deadline) throw new Error(`no Current price moved within ${limitMs} ms: ${before}`);
+    await page.evaluate(() => new Promise((next) => requestAnimationFrame(next)));
+  }
 }
 
 // Runs in the page: the texts of the transaction list and of the header's price.
@@ -231,8 +247,7 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
         const open = await invokeFromPage(page, "get_open_trades");
         const buyPrices = new Map(open.map((t) => [t.id, t.buyPrice]));
         // The rows follow the radar's live prices: read them after a move.
-        await page.waitForTimeout(1_500);
-        const rows = await tradeCells(page);
+        const rows = await cellsAfterAMove(page, await tradeCells(page));
         assert(rows.length >= 2, `${rows.length} open rows`);
         for (const { id, cells } of rows) {
           const [buy, current] = cells;
@@ -307,11 +322,6 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

@@ -11,7 +11,7 @@
 //   await radarViewChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, boxOf } from "./page.mjs";
+import { assert, boxOf, endSession } from "./page.mjs";
 
 const TOKENS = 40;
 const TRADES_PER_SECOND = 200;
@@ -343,11 +343,6 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
   } catch (error) {
     await fail("radar view: setup", error);
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
+    await endSession({ browser, agent, fakes: [feed] });
   }
 }

@@ -27,7 +27,7 @@ import { priceNotationChecks } from "./price_notation.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
 import { settingsPageChecks } from "./settings_page.mjs";
 import { tradingViewChecks } from "./trading_view.mjs";
-import { assert, invokeFromPage } from "./page.mjs";
+import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
@@ -413,13 +413,7 @@ try {
   failed += 1;
   console.log(`not ok - setup\n  ${error?.stack ?? error}`);
 } finally {
-  if (browser) await browser.close();
-  if (agent) {
-    await agent.stop();
-    if (failed > 0) console.log(`agent output:\n${agent.output()}`);
-    agent.remove();
-  }
-  await feed.stop();
+  await endSession({ browser, agent, fakes: [feed], showAgentOutput: failed > 0 });
 }
 }
 if (wanted("radar")) await radarViewChecks({ chromium, check, artifacts });

@@ -16,7 +16,7 @@
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, invokeFromPage, newWallet } from "./page.mjs";
+import { assert, endSession, invokeFromPage, newWallet } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -314,12 +314,6 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
-    for (const fake of fakes) await fake.stop();
+    await endSession({ browser, agent, fakes: [feed, ...fakes] });
   }
 }

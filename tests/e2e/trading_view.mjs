@@ -25,7 +25,7 @@ import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
 import { readFileSync } from "node:fs";
 import { extname } from "node:path";
-import { assert, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
+import { assert, endSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -455,12 +455,6 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       throw error;
     });
   } finally {
-    await browser?.close();
-    if (agent) {
-      await agent.stop();
-      agent.remove();
-    }
-    await feed?.stop();
-    await rpc?.stop();
+    await endSession({ browser, agent, fakes: [feed, rpc] });
   }
 }

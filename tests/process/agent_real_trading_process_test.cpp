@@ -241,6 +241,9 @@ protected:
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "real";
         global["trading_enabled"] = true;
+        // Every price update is judged at once, not at the first update of
+        // each 5 s candle: each buy comes with the update its score crosses on.
+        global["timeframe_mode"] = "live";
         global["buy_amount_sol"] = 0.1;
         global["max_trades_per_token"] = 1;
         global["max_concurrent_trades"] = 3;
@@ -260,9 +263,12 @@ protected:
         const Json mode = call("verify_trading_mode");
         if (mode["value"].value("trading_mode", "") != "real") return ::testing::AssertionFailure() << mode.dump();
 
-        events_ = std::make_unique<EventLog>(*agent_, secret_,
-                                             std::vector<std::string>{"new-trade", "trade-update", "closed-trade",
-                                                                      "trade-closed", "take-profit-executed"});
+        // A forced stop loss announces no "closed-trade": its close shows
+        // in "balance-trade-closed", sent once the close is stored.
+        events_ = std::make_unique<EventLog>(
+            *agent_, secret_,
+            std::vector<std::string>{"new-trade", "trade-update", "closed-trade", "trade-closed",
+                                     "take-profit-executed", "balance-trade-closed"});
         if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
         return ::testing::AssertionSuccess();
     }

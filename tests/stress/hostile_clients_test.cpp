@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,7 +390,9 @@ TEST(HostileClients, APasswordStormRunsOneDerivationAtATimeAndEndsInBoundedTime)
     const std::string refused_answer =
         R"({"error":"Failed to decrypt wallet: Too many password attempts at once, try again","ok":false})";
     std::vector<std::string> answers(kStorm);
-    std::atomic<int> done{0};
+    std::mutex answered_mutex;
+    std::condition_variable answered;
+    int done = 0;
     const auto start = Clock::now();
     std::vector<std::thread> storm;
     for (int i = 0; i < kStorm; ++i) {
@@ -396,17 +401,31 @@ TEST(HostileClients, APasswordStormRunsOneDerivationAtATimeAndEndsInBoundedTime)
             auto res = attacker.send(ipc_request(
                 "unlock_wallet_with_password",
                 core::dump_json(core::Json{{"password", fmt::format("wrong password {}", i)}}), page.secret()));
+            std::lock_guard lock(answered_mutex);
             answers[i] = res.ok() ? res->body : "transport: " + res.error();
             ++done;
+            answered.notify_all();
         });
     }
-    std::uint64_t peak = *rss_before;
-    while (done.load() < kStorm && Clock::now() - start < 120s) {
-        EXPECT_TRUE(page.command_answers());
-        peak = std::max(peak, agent.rss_kib().value_or(0));
+    // The page asks once the storm has begun and again after each answer,
+    // that is while the next derivation runs.
+    {
+        std::unique_lock lock(answered_mutex);
+        for (int seen = -1; done < kStorm && Clock::now() - start < 120s;) {
+            if (done != seen) {
+                seen = done;
+                lock.unlock();
+                EXPECT_TRUE(page.command_answers()) << "after " << seen << " answers";
+                lock.lock();
+                continue;
+            }
+            answered.wait_until(lock, start + 120s, [&] { return done != seen; });
+        }
     }
     for (auto& t : storm) t.join();
     const auto took = Clock::now() - start;
+    // The kernel's high-water mark: no moment of the storm goes unseen.
+    const std::uint64_t peak = agent.peak_rss_kib().value_or(UINT64_MAX);
 
     int wrong = 0, refused = 0;
     for (const auto& a : answers) {

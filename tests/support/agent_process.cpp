@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "core/json.hpp"
@@ -226,14 +227,25 @@ std::string AgentProcess::output() const {
     return output_;
 }
 
-std::optional<std::uint64_t> AgentProcess::rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// A "<field>:  <n> kB" line of the process's /proc status.
+std::optional<std::uint64_t> status_kib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1));
+        }
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::uint64_t> AgentProcess::rss_kib() const { return status_kib(pid_, "VmRSS"); }
+
+std::optional<std::uint64_t> AgentProcess::peak_rss_kib() const { return status_kib(pid_, "VmHWM"); }
 
 std::optional<double> AgentProcess::cpu_seconds() const {
     const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");

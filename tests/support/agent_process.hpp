@@ -85,6 +85,8 @@ public:
     bool alive();
     // Resident memory (VmRSS) and CPU time used (user + system), from /proc.
     std::optional<std::uint64_t> rss_kib() const;
+    // The most resident memory the process has held so far (VmHWM), in KiB.
+    std::optional<std::uint64_t> peak_rss_kib() const;
     std::optional<double> cpu_seconds() const;
 
     // SIGTERM, then waits for the exit: the exit code, or -1 when the agent
