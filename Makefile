@@ -31,10 +31,12 @@ web-types: configure
 	@mv $(BUILD_DIR)/native.ts.new web/src/generated/native.ts
 
 # The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer, in a
-# build of their own (SANITIZE_DIR). Not part of `make test`: the build alone
-# takes about an hour of CPU. Run it before a release. The browser groups and
-# the front end's own tests are left out (no C++ of ours runs in them beyond
-# what the suites cover); see SANITIZE_SKIP.
+# build of their own (SANITIZE_DIR, no benchmarks); any report fails its test.
+# Not part of `make test`: the build alone takes about an hour of CPU, so it is
+# run by hand before a branch is merged (`nice -n 19 make sanitize JOBS=3` on a
+# shared machine). Left out (SANITIZE_SKIP): the browser groups and the front
+# end's own tests, which test the page; the C++ they reach is the agent the
+# suites already run.
 SANITIZE_DIR ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
 SANITIZE_SKIP = ^(browser_.*|web_unit_tests)$$

@@ -60,6 +60,11 @@ export function splitSource(text) {
       code[k] = " ";
     }
   };
+  const proseBeforeAwait = (from, to) => {
+    for (const m of text.slice(from, to).matchAll(/\bco_await\b/g)) {
+      if (m.index > 0) comment[from + m.index - 1] = ";";
+    }
+  };
   while (i < text.length) {
     const c = text[i];
     if (c === "/" && text[i + 1] === "/") {
@@ -67,6 +72,9 @@ export function splitSource(text) {
       if (end < 0) end = text.length;
       blank(i, i + 2, false);
       blank(i + 2, end, true);
+      // A usage example is indented past the prose (`//   auto x = …`); on a
+      // line of prose, what precedes a `co_await` is prose too.
+      if (!/^\s{2,}\S/.test(text.slice(i + 2, end))) proseBeforeAwait(i + 2, end);
       i = end;
     } else if (c === "/" && text[i + 1] === "*") {
       let end = text.indexOf("*/", i + 2);
@@ -74,6 +82,7 @@ export function splitSource(text) {
       blank(i, i + 2, false);
       blank(i + 2, end - 2, true);
       blank(end - 2, end, false);
+      proseBeforeAwait(i + 2, end - 2);
       i = end;
     } else if (c === "R" && text[i + 1] === '"' && !/[A-Za-z0-9_]/.test(text[i - 1] ?? "")) {
       const open = text.indexOf("(", i + 2);
@@ -95,9 +104,8 @@ export function splitSource(text) {
   return { code: code.join(""), comments: comment.join("") };
 }
 
-// Comment text: a usage example sits on one line, or in `…`; a line end or a
-// backtick ends a statement (unless inside brackets), quoted text is prose,
-// and so may be what precedes the `co_await` on its line.
+// Comment text: a line end or a backtick ends a statement (unless inside
+// brackets), and quoted text is prose.
 function commentAsCode(comments) {
   let out = "";
   for (const line of comments.split("\n")) {
@@ -257,10 +265,7 @@ function findingsIn(code, { comment }) {
   };
   for (let at = 0; at < kept.length; at++) {
     if (kept[at].text !== "co_await") continue;
-    // In a comment the text before a `co_await` may be prose: the example is
-    // the awaited expression itself.
-    const [whole, end] = fullExpression(kept, s, at);
-    const start = comment ? at : whole;
+    const [start, end] = fullExpression(kept, s, at);
     for (let i = start; i <= end; i++) {
       const t = kept[i].text;
       if (t === "{" && s.kind[i] === "lambda") {
