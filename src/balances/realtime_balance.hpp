@@ -3,7 +3,8 @@
 //
 //   auto manager = balances::RealtimeBalanceManager::start(executor, sources);
 //   manager->set_app_handle(handle);                     // events from now on
-//   auto snapshot = co_await manager->update_balance(balances::TradeOpened{id, 0.5});
+//   auto updating = manager->update_balance(balances::TradeOpened{id, 0.5});
+//   auto snapshot = co_await std::move(updating);
 //   auto current = co_await manager->get_snapshot();     // no event
 //
 // One worker task takes the requests in arrival order and serves each whole

@@ -2,7 +2,8 @@
 // from the store, the token cache and the balance ledger; nothing is kept
 // between two computations.
 //
-//   auto snapshot = co_await balances::calculate_balance_snapshot(sources, balances::ManualUpdate{});
+//   auto computing = balances::calculate_balance_snapshot(sources, balances::ManualUpdate{});
+//   auto snapshot = co_await std::move(computing);
 //
 // Figures (mode = the stored trading mode; only trades of exactly that mode count):
 //   open trade line   value = tokens still held × the cached price (the buy price

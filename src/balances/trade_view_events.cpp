@@ -37,7 +37,8 @@ core::Task<core::Result<TradeList>> all_trades(const TradeListReads& r, Database
 core::Task<bool> refresh_balance(const std::shared_ptr<shell::AppHandle>& app, const TradeViewEventServices& s) {
     std::shared_ptr<RealtimeBalanceManager> manager = s.manager ? s.manager() : nullptr;
     if (!manager) co_return false;
-    auto snapshot = co_await manager->update_balance(ManualUpdate{});
+    auto updating = manager->update_balance(ManualUpdate{});
+    auto snapshot = co_await std::move(updating);
     if (!snapshot) co_return false;
     (void)deliver_event(s.announce, app, events::realtime_balance_update(*snapshot));
     co_return true;

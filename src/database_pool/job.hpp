@@ -11,7 +11,7 @@
 //       }
 //   };
 //
-// The pool sends it to its worker (pool.hpp): `co_await pool.request(GetTradeStats{})`.
+// The pool sends it to its worker (pool.hpp): `co_await pool.request(job)`.
 // Each job family lives in a header of its own (trade_read_jobs.hpp,
 // token_jobs.hpp, …); adding a kind is adding a struct there.
 //

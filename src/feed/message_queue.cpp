@@ -417,7 +417,8 @@ core::Task<void> FeedMessageQueue::handle_message(std::string text) {
     }
     waits_in_episode_.fetch_add(1);
     try {
-        auto [ec] = co_await lane->channel.async_send(ErrorCode{}, std::move(message), asio::as_tuple(asio::use_awaitable));
+        auto sending = lane->channel.async_send(ErrorCode{}, std::move(message), asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await std::move(sending);
         // Closed meanwhile: close() has counted it as discarded.
         if (ec && !lane->closed.load()) lane->depth.fetch_sub(1);
     } catch (...) {

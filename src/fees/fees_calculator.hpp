@@ -4,7 +4,8 @@
 // it is expected to in simulation mode (the simulation wallet holds no
 // account for the token).
 //
-//   fees::FeesCalculator calculator(fees::DynamicFeeCalculator{}, co_await fees::get_trading_fees_config(pool));
+//   auto config = co_await fees::get_trading_fees_config(pool);
+//   fees::FeesCalculator calculator(fees::DynamicFeeCalculator{}, std::move(config));
 //   auto priced = co_await calculator.calculate_sell_fees_with_helius_simulation(mint, tokens, 1.0, price);
 //   if (!priced) ...                      // "❌ SELL SIMULATION PIPELINE FAILED: {e}"
 //   priced->breakdown.net_amount_sol;     // the SOL the sale yields after fees

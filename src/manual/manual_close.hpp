@@ -1,7 +1,8 @@
 // Closing trades by hand: one trade the user picked (`close_trade_by_id`) or
 // every open trade of a token (`close_trade`, token_close.hpp).
 //
-//   auto closed = co_await manual::close_trade_by_id(services, {id, price, legacy, timestamp});
+//   auto closing = manual::close_trade_by_id(services, {id, price, legacy, timestamp});
+//   auto closed = co_await std::move(closing);
 //
 // The agent prices every close itself: the token cache's current price, else
 // the one computed from the database. A price the page sends ("sellPrice",

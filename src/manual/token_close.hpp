@@ -1,7 +1,8 @@
 // Closing every open trade of a token by hand: `close_trade {mint,
 // sellPrice?, sellPriceLegacy?, timestamp}`, also the smart trade's sell.
 //
-//   auto closed = co_await manual::close_token_trades(services, mint, {price, legacy, timestamp});
+//   auto closing = manual::close_token_trades(services, mint, {price, legacy, timestamp});
+//   auto closed = co_await std::move(closing);
 //
 // The open and partial trades of the mint (byte for byte, newest first) are
 // closed one after the other at one price (the rule of manual_close.hpp),

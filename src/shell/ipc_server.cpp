@@ -537,7 +537,8 @@ private:
                 auto page = std::make_shared<PageConnection>(websocket::stream<beast::tcp_stream>(std::move(stream)),
                                                              deps_.app->event_hub(), deps_.sessions, limits);
                 closer->close = [raw = page.get()] { raw->abort(); };
-                co_await page->run(head.release(), [raw = ticket.get()] { (void)raw->prove(); });
+                auto running = page->run(head.release(), [raw = ticket.get()] { (void)raw->prove(); });
+                co_await std::move(running);
                 co_return;
             }
 

@@ -13,7 +13,8 @@
 //   auto allowed = co_await tracker->can_attempt_buy(token.mint);
 //   if (!allowed) continue;            // allowed.error(): why not, for nobody to read
 //   ...
-//   co_await tracker->record_attempt(mint, {.kind = BuyAttemptResult::Kind::success});
+//   auto recording = tracker->record_attempt(mint, {.kind = BuyAttemptResult::Kind::success});
+//   co_await std::move(recording);
 //
 // Every task may use it at once; nothing in it waits. Its notices go to
 // standard output through the strategies' console (strategy_text.hpp).

@@ -7,7 +7,8 @@
 // sold elsewhere in this process is left alone (sales_under_way.hpp), and a
 // trade another caller closed meanwhile stays as that caller closed it.
 //
-//   auto sold = co_await swap::sell_open_trades(services, *pool, {mint, symbol, name, price});
+//   auto selling = swap::sell_open_trades(services, *pool, {mint, symbol, name, price});
+//   auto sold = co_await std::move(selling);
 //
 // Answer: {"message": "Real sell executed successfully", "mode": "real",
 // "sales": [<each real sell's answer>], "success": true, "trades_closed": n}.

@@ -24,7 +24,7 @@ using database_pool::TradeRecord;
 
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::delete_commands"};
+const core::Logger LOG{"vexarin::trades::delete_commands"};
 
 using Handle = std::shared_ptr<shell::AppHandle>;
 

@@ -30,7 +30,7 @@ using database_pool::TransactionList;
 
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::read_commands"};
+const core::Logger LOG{"vexarin::trades::read_commands"};
 
 namespace db = vexarin::database;
 using core::Result;

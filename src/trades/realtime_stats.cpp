@@ -13,7 +13,7 @@ namespace vexarin::trades {
 using database_pool::DatabasePool;
 
 namespace {
-const core::Logger LOG{"vexarin::database_pool::stats"};
+const core::Logger LOG{"vexarin::trades::stats"};
 }
 
 core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::AppHandle> app,

@@ -30,7 +30,7 @@ using database_pool::TradeRecord;
 
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::trade_operations"};
+const core::Logger LOG{"vexarin::trades::trade_operations"};
 
 constexpr std::string_view kWriteChannelClosed = "Database write channel is closed";
 

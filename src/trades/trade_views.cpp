@@ -21,7 +21,7 @@ using database_pool::Trades;
 
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::trade_views"};
+const core::Logger LOG{"vexarin::trades::trade_views"};
 
 bool usable_price(double price) { return std::isfinite(price) && price > 0.0; }
 

@@ -17,7 +17,7 @@ using database_pool::FollowUps;
 
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::follow_ups"};
+const core::Logger LOG{"vexarin::trades::follow_ups"};
 
 using Handle = std::shared_ptr<shell::AppHandle>;
 

@@ -2,7 +2,8 @@
 // with its take-profit steps, its sell engine and its announcements.
 //
 //   BuyExecutionServices services = production_buy_execution_services(runtime);
-//   auto bought = co_await execute_buy(services, {.token = token, .candles = c, .indicators = i});
+//   auto buying = execute_buy(services, {.token = token, .candles = c, .indicators = i});
+//   auto bought = co_await std::move(buying);
 //   if (!bought) LOG.warn("{}", bought.error());      // no trade, or a trade without an engine
 //   else if (*bought) ... the stored trade's id
 //

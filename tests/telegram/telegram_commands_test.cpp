@@ -103,7 +103,10 @@ protected:
     void fill_slot(const std::string& token, const std::string& chat_id) {
         TelegramEndpoints endpoints;
         endpoints.api_url = bot_.base_url();
-        run([&]() -> core::Task<void> { co_await slot_.store(TelegramNotifier(token, chat_id, endpoints)); });
+        run([&]() -> core::Task<void> {
+            auto storing = slot_.store(TelegramNotifier(token, chat_id, endpoints));
+            co_await std::move(storing);
+        });
     }
     std::optional<TelegramNotifier> in_slot() {
         std::optional<TelegramNotifier> out;
@@ -319,7 +322,10 @@ TEST_F(TelegramCommandsTest, TheTestMessageIsSentWithoutHoldingTheSlot) {
         // The slot's notifier speaks to the fake that never answers.
         TelegramEndpoints endpoints;
         endpoints.api_url = hung->base_url();
-        run([&]() -> core::Task<void> { co_await slot_.store(TelegramNotifier(kToken, "42", endpoints)); });
+        run([&]() -> core::Task<void> {
+            auto storing = slot_.store(TelegramNotifier(kToken, "42", endpoints));
+            co_await std::move(storing);
+        });
     }
 
     std::vector<shell::CommandReply> tested;

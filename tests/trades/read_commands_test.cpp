@@ -235,7 +235,7 @@ TEST_F(ReadCommandsTest, ClosedTradesAnswerTheNewest100) {
 std::vector<std::string> info_lines(const core::LogCapture& capture) {
     std::vector<std::string> out;
     for (const auto& r : capture.records()) {
-        if (r.target.rfind("vexarin::database_pool::read_commands", 0) == 0) out.push_back(r.message);
+        if (r.target.rfind("vexarin::trades::read_commands", 0) == 0) out.push_back(r.message);
     }
     return out;
 }
