@@ -4,6 +4,7 @@
 #include "app/wallet_wiring.hpp"
 #include "manual/trading_config_commands.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/strategy_switch.hpp"
 #include "wallet/wallet_cache.hpp"
 
 namespace vexarin::app {
@@ -16,6 +17,7 @@ manual::SettingsCommandServices production_settings_command_services(const runti
     s.read_balance = production_wallet_services(rt).read_balance;
     s.realtime_balance = [] { return registered_balance_access(); };
     s.invalidate_config_cache = [] { strategy::invalidate_global_config_cache(); };
+    s.apply_to_trading_system = [] { return strategy::apply_saved_settings(); };
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;
     return s;

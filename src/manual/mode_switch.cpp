@@ -313,7 +313,8 @@ core::Task<Status> run_update(Call& call) {
     LOG.info("🔧 [CONFIG-SAVE] trading_enabled={}, trading_mode={}, buy_amount_sol={}", call.config.trading_enabled,
              core::log_text(call.new_mode()), core::format_float(call.config.buy_amount_sol));
 
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    auto apply_task = apply_saved_settings(services);
+    const Status applied = co_await std::move(apply_task);
 
     if (call.mode_changed()) {
         auto verify_task = verify_switch(call, *pool);
@@ -323,10 +324,22 @@ core::Task<Status> run_update(Call& call) {
     auto refresh_task = refresh_balance(call);
     co_await std::move(refresh_task);
     announce_config(call, call.new_mode());
-    co_return Status::success();
+    co_return applied;
 }
 
 }  // namespace
+
+core::Task<Status> apply_saved_settings(const SettingsCommandServices& services) {
+    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    if (!services.apply_to_trading_system) co_return Status::success();
+    auto task = services.apply_to_trading_system();
+    auto applied = co_await std::move(task);
+    if (!applied) {
+        LOG.warn("⚠️ [CONFIG-SAVE] Saved, but the running trading system kept its settings: {}", applied.error());
+        co_return Status::failure("Failed to reload trading system configuration: " + applied.error());
+    }
+    co_return Status::success();
+}
 
 core::Task<Status> update_global_trading_config(const SettingsCommandServices& services, core::Json config) {
     const auto started = services.clock->now();

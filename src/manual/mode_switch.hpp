@@ -25,10 +25,13 @@
 // A switch to real with no positive "initial_balance_real" reads the wallet's
 // chain balance and stores it in the same transaction as the settings (a
 // failed read is only logged). After the save the configuration cache is
-// invalidated; a change of mode is read back ("trading-mode-changed"); the
-// balance manager recalculates ("balance-updated"); "config-updated" follows.
-// A read-back that fails after the save still sends "config-updated" and its
-// error names the mode that was saved.
+// invalidated and the running trading system takes the settings up; a change
+// of mode is read back ("trading-mode-changed"); the balance manager
+// recalculates ("balance-updated"); "config-updated" follows. A read-back
+// that fails after the save still sends "config-updated" and its error names
+// the mode that was saved; when the trading system could not take the saved
+// settings up, the answer is "Failed to reload trading system configuration:
+// {e}" after the same events.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,10 @@ struct SettingsCommandServices {
     // The running realtime balance manager; null when there is none.
     std::function<std::shared_ptr<RealtimeBalanceAccess>()> realtime_balance;
     std::function<void()> invalidate_config_cache;
+    // Hands the stored settings to the running trading system (its
+    // strategies, its buy worker's settings), after the cache is invalidated;
+    // none: no trading system to tell.
+    std::function<core::Task<core::Status>()> apply_to_trading_system;
     std::function<std::int64_t()> now_millis;  // Unix ms, synchronised
     core::Clock* clock = &core::system_clock();  // the pause before the read-back
 };
@@ -75,5 +82,11 @@ inline constexpr std::string_view SIMULATION_MODE = "simulation";
 inline constexpr std::string_view REAL_MODE = "real";
 
 core::Task<core::Status> update_global_trading_config(const SettingsCommandServices& services, core::Json config);
+
+// What every save of the trading settings ends with: the configuration cache
+// invalidated, then the running trading system told, so that its next
+// decision uses what was stored. Error: "Failed to reload trading system
+// configuration: {e}" (what was saved stays stored).
+core::Task<core::Status> apply_saved_settings(const SettingsCommandServices& services);
 
 }  // namespace vexarin::manual

@@ -98,8 +98,8 @@ core::Task<Status> update_strategy_config(const SettingsCommandServices& service
     auto save_task = database_pool::save_strategy_config(*pool, std::move(name), std::move(params).value());
     auto saved = co_await std::move(save_task);
     if (!saved) co_return Status::failure("Failed to save strategy config: " + saved.error());
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
-    co_return Status::success();
+    auto apply_task = apply_saved_settings(services);
+    co_return co_await std::move(apply_task);
 }
 
 core::Task<Result<Json>> reset_strategy_to_defaults(const SettingsCommandServices& services, std::string name) {
@@ -113,7 +113,8 @@ core::Task<Result<Json>> reset_strategy_to_defaults(const SettingsCommandService
     auto save_task = database_pool::save_strategy_config(*pool, name, params);
     auto saved = co_await std::move(save_task);
     if (!saved) co_return core::make_error("Failed to reset strategy config: " + saved.error());
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    auto apply_task = apply_saved_settings(services);
+    if (auto applied = co_await std::move(apply_task); !applied) co_return applied.take_error();
     LOG.info("🔄 [STRATEGY-RESET] Strategy {} reset to its default parameters", core::log_text(name));
     co_return Json(params);
 }

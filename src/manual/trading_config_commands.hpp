@@ -5,6 +5,10 @@
 //   update_strategy_config {strategyName, config}   null; the configuration cache reloads
 //   reset_strategy_to_defaults {strategyName}  the strategy's default parameters, stored
 //                                            (the configuration cache reloads)
+//
+// A save (the two above and update_global_trading_config) reaches the
+// running trading system at once (apply_saved_settings): its next buy
+// decision and exit check use the saved settings, with no restart.
 //   verify_trading_mode                        {trading_mode, trading_enabled, timestamp, verified: true}
 //   list_available_strategies                  the stored strategies' names, ascending
 //   update_global_trading_config {config}      null (mode_switch.hpp)
@@ -14,7 +18,8 @@
 // Every command answers "App not initialized" without a pool; the others'
 // failures are "Failed to …: {e}" with the pool's text, "Strategy '{name}'
 // not found", "Strategy '{name}' has no default parameters", "Invalid
-// strategy config format: {e}" and "No configuration found". Reading the whole configuration stores the defaults of missing
+// strategy config format: {e}", "No configuration found" and, with the
+// settings stored, "Failed to reload trading system configuration: {e}". Reading the whole configuration stores the defaults of missing
 // settings and strategy rows; nothing else here writes on a read.
 #pragma once
 

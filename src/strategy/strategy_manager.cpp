@@ -42,6 +42,15 @@ std::shared_ptr<TradingStrategy> build_strategy(const std::string& key, const mo
     return nullptr;
 }
 
+// The strategy of `set` built from the same key and parameters, or null.
+std::shared_ptr<TradingStrategy> registered_with(const StrategySet& set, const std::string& key,
+                                                 const model::StrategyParameters& params) {
+    for (std::size_t i = 0; i < set.sources.size() && i < set.strategies.size(); ++i) {
+        if (set.sources[i].first == key && set.sources[i].second == params) return set.strategies[i];
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<TradingStrategy> make_strategy(const std::string& key, const model::StrategyParameters& params) {
@@ -78,9 +87,12 @@ core::Status StrategyManager::initialize_from_config(const model::TradingConfigu
     for (const auto& entry : config.strategies) keys.push_back(&entry.first);
     std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
 
+    const auto current = snapshot();
     auto next = std::make_shared<StrategySet>();
     for (const std::string* key : keys) {
-        auto strategy = build_strategy(*key, config.strategies.at(*key), now_millis_);
+        const model::StrategyParameters& params = config.strategies.at(*key);
+        auto strategy = registered_with(*current, *key, params);
+        if (!strategy) strategy = build_strategy(*key, params, now_millis_);
         if (!strategy) {
             LOG.warn("⚠️ Unknown strategy type: {}", *key);
             continue;
@@ -104,6 +116,7 @@ core::Status StrategyManager::initialize_from_config(const model::TradingConfigu
             LOG.info("✅ Registered strategy: {}", strategy->name());
         }
         next->strategies.push_back(std::move(strategy));
+        next->sources.emplace_back(*key, params);
     }
     next->active_strategy = config.active_strategy;
     {

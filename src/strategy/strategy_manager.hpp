@@ -12,6 +12,10 @@
 // ascending order of the keys, and names the configuration's active
 // strategy. The new set is built aside and validated whole, then swapped in:
 // a failing registration leaves the previous set and active name untouched.
+// A strategy whose key and parameters are those it was registered with
+// before stays the same object, with its memory of the tokens (what the
+// score strategy holds, say): saving other settings, which re-registers,
+// changes nothing for it.
 //
 // Questions read an immutable snapshot of the set (strategies and active
 // name together) and never wait for each other or for a registration: the
@@ -28,16 +32,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/wall_clock.hpp"
 #include "indicators/indicator_calculator.hpp"
 #include "strategy/strategy_trait.hpp"
 
-namespace vexarin::model {
-struct StrategyParameters;
-struct TradingConfiguration;
-}
+#include "model/trading_config.hpp"
 
 namespace vexarin::strategy {
 
@@ -46,6 +48,9 @@ namespace vexarin::strategy {
 struct StrategySet {
     std::vector<std::shared_ptr<TradingStrategy>> strategies;  // registration order
     std::string active_strategy;
+    // The configuration entry (key, parameters) each strategy was built
+    // from, in the order of `strategies`.
+    std::vector<std::pair<std::string, model::StrategyParameters>> sources;
 
     // The first strategy whose name is the active one ("macd_score" reads as
     // "bollinger"); null when none carries it.

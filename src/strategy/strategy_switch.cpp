@@ -58,6 +58,12 @@ core::Task<core::Status> reload_trading_system_configuration() {
     co_return co_await std::move(task);
 }
 
+core::Task<core::Status> apply_saved_settings() {
+    if (!trading_system_reload_slot().get()) co_return core::Status::success();
+    auto task = reload_trading_system_configuration();
+    co_return co_await std::move(task);
+}
+
 StrategySwitchServices production_strategy_switch_services(const runtime::Runtime& rt) {
     StrategySwitchServices s;
     s.pool = rt.owned_pool;

@@ -72,6 +72,12 @@ core::Task<core::Status> reload_configuration(const ReloadTarget& target);
 // Through the slot: "Trading system not initialized" when it is empty.
 core::Task<core::Status> reload_trading_system_configuration();
 
+// What a save of the trading settings does to the running trading system:
+// the reload above, so that its next decision uses what was saved. Before
+// the trading system exists there is nothing to reload (its start reads the
+// stored settings): success.
+core::Task<core::Status> apply_saved_settings();
+
 struct StrategySwitchServices {
     database_pool::PoolLookup pool;                        // the application object's pool
     std::function<core::Task<core::Status>()> reload_trading_system;

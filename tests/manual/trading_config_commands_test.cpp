@@ -4,6 +4,7 @@
 // answer without a pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +185,39 @@ TEST_F(TradingConfigCommandsTest, StrategyParametersThatWouldFailTheStartAreRefu
             EXPECT_EQ(call("get_strategy_config", {{"strategyName", c.name}}), params);
         }
     }
+}
+
+// Every save is handed to the running trading system after the cache is
+// invalidated; when the system cannot take it up, the answer says so and the
+// settings stay stored (its next reload or start takes them).
+TEST_F(TradingConfigCommandsTest, ASaveTheRunningTradingSystemCannotTakeUpIsStoredAndReported) {
+    std::vector<std::string> steps;
+    on_invalidate_ = [&] { steps.push_back("invalidate"); };
+    services_.apply_to_trading_system = [&]() -> core::Task<core::Status> {
+        steps.push_back("apply");
+        co_return core::Status::failure("Configuration reload failed - lock timeout");
+    };
+    const std::string refused =
+        "error: Failed to reload trading system configuration: Configuration reload failed - lock timeout";
+    const Json params{{"entry_threshold", 5.0}, {"custom_params", {{"mcap_min_usd", 1.0}}}};
+    Json global = config_json("simulation");
+    global["timeframe_mode"] = "timeframe";
+    const std::vector<std::pair<const char*, Json>> saves = {
+        {"update_strategy_config", {{"strategyName", "score"}, {"config", params}}},
+        {"reset_strategy_to_defaults", {{"strategyName", "rsi"}}},
+        {"update_global_trading_config", {{"config", global}}},
+    };
+    for (const auto& [command, args] : saves) {
+        SCOPED_TRACE(command);
+        steps.clear();
+        EXPECT_EQ(call(command, args), refused);
+        EXPECT_EQ(steps, (std::vector<std::string>{"invalidate", "apply"}));
+    }
+    EXPECT_EQ(call("get_strategy_config", {{"strategyName", "score"}}), params);
+    EXPECT_EQ(stored().timeframe_mode, model::TimeframeMode::timeframe);
+    // The page still hears what was saved.
+    const auto seen = events();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& e) { return e.name == "config-updated"; }));
 }
 
 TEST_F(TradingConfigCommandsTest, TheStoredModeIsReportedAndNeverDefaulted) {

@@ -164,5 +164,46 @@ TEST(StrategyManagerTest, AnEvaluationKeepsTheSetItStartedOn) {
     EXPECT_EQ(old_set->active_strategy, "score");
 }
 
+// A registration after a save of the settings: a strategy registered again
+// with the key and parameters it had stays the same object, and remembers
+// what it learnt of the tokens; a changed or renamed entry is built anew.
+TEST(StrategyManagerTest, ARegistrationKeepsAStrategyWhoseSettingsAreUnchanged) {
+    const model::StrategyParameters kept{0.0, core::Json{{"score_entry_threshold", 50.0}}};
+    struct Case {
+        const char* name;
+        const char* key;
+        model::StrategyParameters params;
+        bool same_object;
+    };
+    const Case cases[] = {
+        {"same key and parameters", "score", kept, true},
+        {"another threshold", "score", {0.0, core::Json{{"score_entry_threshold", 40.0}}}, false},
+        {"another entry_threshold", "score", {1.0, core::Json{{"score_entry_threshold", 50.0}}}, false},
+        {"the legacy key of another strategy", "macd_score", kept, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrategyManager manager(nullptr);
+        ASSERT_TRUE(manager.initialize_from_config(
+            config_with("score", {{"score", kept}, {"rsi", {60.0, core::Json::object()}}})));
+        const auto before = manager.snapshot()->active();
+        // The score strategy remembers the crossing of 50 for this token.
+        ASSERT_TRUE(*run_now(before->should_enter(token("m", 55.0, 20000.0), nullptr)));
+
+        ASSERT_TRUE(manager.initialize_from_config(
+            config_with("rsi", {{c.key, c.params}, {"rsi", {60.0, core::Json::object()}}})));
+        ASSERT_TRUE(manager.initialize_from_config(
+            config_with("score", {{c.key, c.params}, {"rsi", {60.0, core::Json::object()}}})));
+        const auto after = manager.snapshot();
+        ASSERT_EQ(after->strategies.size(), 2u);
+        const bool kept_object = after->strategies[0] == before || after->strategies[1] == before;
+        EXPECT_EQ(kept_object, c.same_object);
+        if (c.same_object) {
+            // No second crossing for a token it already saw cross.
+            EXPECT_FALSE(*run_now(after->active()->should_enter(token("m", 56.0, 20000.0), nullptr)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexarin::strategy::test
