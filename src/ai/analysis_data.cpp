@@ -8,6 +8,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::ai {
 namespace {
@@ -178,9 +179,10 @@ std::vector<model::TradeRecord> analysed_trades(const std::vector<model::TradeRe
     for (const auto& t : all) {
         // The period is judged by the close time; open trades pass it but are
         // not analysed.
-        const bool open = t.status == "open" || t.status == "partial";
+        const model::TradeStatus status = model::trade_status_of(t);
+        const bool open = model::is_open(status);
         if (filtered && !open && !(t.close_date && *t.close_date >= cutoff)) continue;
-        if (t.status == "closed") out.push_back(t);
+        if (status == model::TradeStatus::closed) out.push_back(t);
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include "database_pool/read_operations.hpp"
 #include "events/balance_events.hpp"
 #include "events/realtime_balance_events.hpp"
+#include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "wallet/rpc_balance.hpp"
 #include "wallet/wallet_cache.hpp"
@@ -25,8 +26,6 @@ namespace vexarin::app {
 namespace {
 
 const core::Logger LOG{"vexarin::app"};
-
-constexpr std::string_view kRealMode = "real";
 
 void emit_ignoring_failure(const std::shared_ptr<shell::AppHandle>& handle, const events::Event& event) {
     if (!handle) return;
@@ -108,7 +107,7 @@ core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database
         co_return;
     }
     const std::string& mode = (*config)->trading_mode;
-    if (mode != kRealMode) {
+    if (model::trade_mode_from_text(mode) != model::TradeMode::real) {
         LOG.info("📊 [AUTO-INIT-BALANCE] Mode is '{}' - skipping (only updates REAL mode)", mode);
         co_return;
     }

@@ -9,6 +9,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::balances {
@@ -161,7 +162,7 @@ core::Task<core::Result<Json>> real_balance(const BalanceCommandServices& servic
 core::Task<core::Result<Json>> get_balance(const BalanceCommandServices& services) {
     auto reading = stored_trading_mode(services);
     const std::string mode = co_await std::move(reading);
-    if (mode == kSimulation) {
+    if (model::trade_mode_from_text(mode) == model::TradeMode::simulation) {
         auto answer = simulation_balance(services);
         co_return co_await std::move(answer);
     }

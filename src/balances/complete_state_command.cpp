@@ -8,6 +8,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::balances {
@@ -147,14 +148,15 @@ core::Task<core::Result<OrderedJson>> complete_state_command(std::shared_ptr<con
 core::Task<core::Result<OrderedJson>> get_complete_state(const CompleteStateServices& services) {
     LOG.info("🎯 [UNIFIED-STATE] Getting complete application state from backend...");
     auto reading = stored_mode(services);
-    const std::string mode = co_await std::move(reading);
+    const std::string stored = co_await std::move(reading);
+    const model::TradeMode mode = model::trade_mode_from_text(stored);
     Flags flags;
-    if (mode == kReal) {
+    if (mode == model::TradeMode::real) {
         flags.wallet_unlocked = unlocked_key(services).has_value();
         flags.has_trading_access = flags.wallet_unlocked;
         flags.needs_unlock = !flags.wallet_unlocked;
     }
-    if (mode == kSimulation) {
+    if (mode == model::TradeMode::simulation) {
         auto answer = simulation_state(services, flags);
         co_return co_await std::move(answer);
     }

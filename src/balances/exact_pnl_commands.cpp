@@ -15,6 +15,7 @@
 #include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::balances {
@@ -80,7 +81,7 @@ core::Json accuracy_summary(const std::vector<TradeRecord>& trades) {
     double max = 0.0;
     std::string max_id;
     for (const TradeRecord& trade : trades) {
-        if (trade.status != "closed") continue;
+        if (model::trade_status_of(trade) != model::TradeStatus::closed) continue;
         ++closed;
         if (!trade.buy_response_raw || !trade.sell_response_raw) continue;
         auto exact = pnl_calculator::calculate_exact_pnl(*trade.buy_response_raw, *trade.sell_response_raw);
@@ -120,7 +121,7 @@ core::Task<core::Result<core::OrderedJson>> get_exact_pnl_for_trade(std::string 
     if (!found) co_return Out::failure("Failed to get trade: " + found.error());
     if (!*found) co_return Out::failure("Trade not found");
     const TradeRecord& trade = **found;
-    if (trade.status != "closed") co_return Out::failure("Trade is not closed yet");
+    if (model::trade_status_of(trade) != model::TradeStatus::closed) co_return Out::failure("Trade is not closed yet");
 
     co_return exact_pnl_report(trade_id, trade);
 }

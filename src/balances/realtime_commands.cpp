@@ -13,6 +13,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::balances {
@@ -61,7 +62,7 @@ core::Task<core::Result<OrderedJson>> recalculated_for_command(const RealtimeCom
 }
 
 bool is_real_mode(const core::Result<std::optional<model::GlobalTradingConfig>>& config) {
-    return config && *config && (*config)->trading_mode == "real";
+    return config && *config && model::trade_mode_from_text((*config)->trading_mode) == model::TradeMode::real;
 }
 
 // Real mode asks the chain before the recalculation, so that the snapshot

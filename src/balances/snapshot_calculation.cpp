@@ -14,13 +14,13 @@
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::balances {
 namespace {
 
 const core::Logger LOG{"vexarin::balances::snapshot"};
 
-constexpr std::string_view kRealMode = "real";
 constexpr std::int64_t kMinuteMillis = 60'000;
 
 // The snapshot's whole read of the store, on the read worker in one go.
@@ -128,7 +128,7 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     model::RealtimeBalanceSnapshot s;
     s.timestamp = now_ms;
     s.trading_mode = figures.trading_mode;
-    const bool real = figures.trading_mode == kRealMode;
+    const bool real = model::trade_mode_from_text(figures.trading_mode) == model::TradeMode::real;
     const double initial = finite_or_zero(figures.initial_balance.value_or(0.0));
 
     // Summed in exact decimal, so that the balance follows the money rule to

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::balances {
 namespace {
@@ -14,7 +15,7 @@ core::Task<const char*> mode_label(const TradeHookServices& hooks) {
     if (!hooks.trading_mode) co_return "SIM";
     auto reading = hooks.trading_mode();
     const std::string mode = co_await std::move(reading);
-    co_return mode == "real" ? "REAL" : "SIM";
+    co_return model::trade_mode_from_text(mode) == model::TradeMode::real ? "REAL" : "SIM";
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::balances {
 namespace {
 
 constexpr double kDefaultInitialBalance = 10.0;
-constexpr std::string_view kReal = "real";
 
 // The statistics' whole read of the store, on the read worker in one go.
 struct ReadUnifiedStatsFigures {
@@ -40,7 +40,7 @@ double initial_balance(const database::UnifiedStatsFigures& figures) {
         const std::string& mode = (*figures.config)->trading_mode;
         const std::string& key = figures.initial_balance_key;
         core::console("📊 [PORTFOLIO-DEBUG] Trading mode: {}, config_key: {}", mode, key);
-        const double missing = mode == kReal ? 0.0 : kDefaultInitialBalance;
+        const double missing = model::trade_mode_from_text(mode) == model::TradeMode::real ? 0.0 : kDefaultInitialBalance;
         if (!figures.initial_balance_text) return missing;
         const auto& stored = *figures.initial_balance_text;
         if (!stored) {

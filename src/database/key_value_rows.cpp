@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database/database.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -28,7 +29,8 @@ std::string current_mode(SQLite::Database& db) {
 
 // Only the exact lower-case "real" selects the real wallet's key.
 const char* initial_balance_key(std::string_view mode) {
-    return mode == "real" ? "initial_balance_real" : "initial_balance_simulation";
+    return model::trade_mode_from_text(mode) == model::TradeMode::real ? "initial_balance_real"
+                                                                       : "initial_balance_simulation";
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ core::Result<std::optional<double>> Database::get_initial_balance() {
     auto stored = get_config(initial_balance_key(mode));
     if (!stored) return stored.take_error();
     if (!*stored) {
-        if (mode == "real") return std::optional<double>{};
+        if (model::trade_mode_from_text(mode) == model::TradeMode::real) return std::optional<double>{};
         return std::optional<double>(kDefaultInitialBalance);
     }
     auto amount = core::parse_f64(**stored);

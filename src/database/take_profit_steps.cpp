@@ -24,6 +24,7 @@
 #include "model/trade_record.hpp"
 #include "database/trade_settlement.hpp"
 #include "database/trade_single_reads.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -251,7 +252,7 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
     bool closed = false;
     auto st = atomically(conn, [&]() -> core::Status {
         std::string steps_text;
-        std::string status;
+        model::TradeStatus status = model::TradeStatus::unknown;
         try {
             auto lent_q = db.statement("SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
             SQLite::Statement& q = *lent_q;
@@ -259,14 +260,14 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
             if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
             const StatementCells cells(q);
             steps_text = cells.text(0);
-            status = cells.text(1);
+            status = model::trade_status_from_text(cells.text(1));
         } catch (const std::exception& e) {
             return core::Status::failure(e.what());
         }
         // A closed trade is refused before its steps are looked at: its close
         // cancelled the pending ones, and a report of any of them now (late,
         // or repeated) has no sale to book on it.
-        if (status != model::TRADE_STATUS_OPEN && status != model::TRADE_STATUS_PARTIAL) {
+        if (!model::is_open(status)) {
             return core::Status::failure(already_closed_error(sale.trade_id));
         }
         std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);

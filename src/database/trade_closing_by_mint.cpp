@@ -52,7 +52,7 @@ core::Status close_one(SQLite::Database& conn, const std::string& id, const ByMi
         if (!holding) return holding.take_error();
         // Only open trades are closed by mint; one that moved on since the
         // id query is left as it is now.
-        if (holding->status != model::TRADE_STATUS_OPEN) return {};
+        if (holding->status != model::TradeStatus::open) return {};
         if (auto readable = closing::check_buy_figures(conn, id); !readable) return readable;
         std::optional<closing::StoredHighs> highs;
         if (c.reason) {

@@ -9,13 +9,19 @@
 
 #include "database/statement_cells.hpp"
 #include "database/trade_queries.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 namespace {
 
 int status_rank(const model::TradeRecord& t) {
-    if (t.status == model::TRADE_STATUS_OPEN) return 1;
-    if (t.status == model::TRADE_STATUS_PARTIAL) return 2;
+    switch (model::trade_status_of(t)) {
+    case model::TradeStatus::open: return 1;
+    case model::TradeStatus::partial: return 2;
+    case model::TradeStatus::closed:
+    case model::TradeStatus::stemps:
+    case model::TradeStatus::unknown: return 3;
+    }
     return 3;
 }
 
@@ -73,7 +79,7 @@ void sort_trade_list(std::vector<model::TradeRecord>& trades) {
     for (const Key& k : keys) sorted.push_back(std::move(trades[k.index]));
     trades = std::move(sorted);
     for (auto& t : trades) {
-        if (t.status != model::TRADE_STATUS_CLOSED) {
+        if (model::trade_status_of(t) != model::TradeStatus::closed) {
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }

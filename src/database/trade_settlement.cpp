@@ -68,7 +68,7 @@ core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_
         if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
         TradeHolding h;
         const SQLite::Column status = q.getColumn(0);
-        h.status = status.isText() ? status.getString() : std::string();
+        h.status = model::trade_status_from_text(status.isText() ? status.getString() : std::string());
         h.amount_sol = number_or_zero(q.getColumn(1));
         h.buy_price = number_or_zero(q.getColumn(2));
         h.original_token_amount = number_or_zero(q.getColumn(3));
@@ -95,7 +95,7 @@ core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_
 
 TradeHolding holding_of(const model::TradeRecord& trade) {
     TradeHolding h;
-    h.status = trade.status;
+    h.status = model::trade_status_of(trade);
     auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
     h.amount_sol = finite(trade.amount_sol);
     h.buy_price = finite(trade.buy_price);

@@ -22,6 +22,7 @@
 #include "core/precise_decimal.hpp"
 #include "core/result.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 
@@ -34,7 +35,7 @@ inline constexpr double TOKEN_RESIDUE = 0.000000001;
 
 // What a trade bought, sold and booked so far.
 struct TradeHolding {
-    std::string status;
+    model::TradeStatus status = model::TradeStatus::unknown;
     double amount_sol = 0.0;
     double buy_price = 0.0;
     double original_token_amount = 0.0;   // NULL reads as 0
@@ -46,7 +47,7 @@ struct TradeHolding {
     // then left as stored and counts as no steps.
     bool steps_readable = true;
 
-    bool is_closed() const { return status != model::TRADE_STATUS_OPEN && status != model::TRADE_STATUS_PARTIAL; }
+    bool is_closed() const { return !model::is_open(status); }
 };
 
 // The holding of one trade; sql::NO_ROWS_ERROR when no trade has the id.

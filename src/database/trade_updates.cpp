@@ -17,6 +17,7 @@
 #include "database/step_rules.hpp"
 #include "database/trade_columns.hpp"
 #include "database/trade_settlement.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -191,7 +192,7 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
     SQLite::Database& c = db.connection();
     std::uint64_t changed = 0;
     auto st = atomically(c, [&]() -> core::Status {
-        std::string status;
+        model::TradeStatus status = model::TradeStatus::unknown;
         double sold = 0.0;
         try {
             SQLite::Statement q(c, "SELECT status, COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
@@ -199,14 +200,14 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
             // No such trade: nothing to record.
             if (!q.executeStep()) return {};
             const StatementCells cells(q);
-            status = cells.text(0);
+            status = model::trade_status_from_text(cells.text(0));
             sold = tokens_already_sold(model::steps_from_json_text_or_empty(cells.text(1)));
         } catch (const std::exception& e) {
             return core::Status::failure(e.what());
         }
         // The data can come after the trade has been sold: its money is
         // settled then and stays as it is.
-        if (status != model::TRADE_STATUS_OPEN && status != model::TRADE_STATUS_PARTIAL) {
+        if (!model::is_open(status)) {
             return core::Status::failure(already_closed_error(trade_id));
         }
         // Steps may have sold before the data came: what they sold is no

@@ -15,6 +15,7 @@
 #include "database/trade_stats.hpp"
 #include "database_pool/job.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database_pool {
 
@@ -202,7 +203,7 @@ struct ClearTradeIndicators {
     bool keep_closed = true;
     core::Result<Answer> run(JobContext&) {
         for (auto& t : trades) {
-            if (keep_closed && t.status == model::TRADE_STATUS_CLOSED) continue;
+            if (keep_closed && model::trade_status_of(t) == model::TradeStatus::closed) continue;
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }

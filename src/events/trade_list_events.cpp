@@ -1,4 +1,5 @@
 #include "events/trade_list_events.hpp"
+#include "model/trade_state.hpp"
 
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@ Event trades_update_fallback(const std::vector<model::TradeRecord>& trades, std:
     std::uint64_t open = 0;
     core::Json listed = core::Json::array();
     for (const model::TradeRecord& t : trades) {
-        if (t.status == "open" || t.status == "partial") ++open;
+        if (model::is_open(model::trade_status_of(t))) ++open;
         listed.push_back(t);
     }
     return {"trades-update", core::Json{{"closed_count", static_cast<std::uint64_t>(trades.size()) - open},

@@ -11,6 +11,7 @@
 #include "database_pool/read_operations.hpp"
 #include "fees/swap_fee_extraction.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
 
@@ -82,7 +83,10 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
 RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
     RealFeesBreakdown report;
     for (const model::TradeRecord& trade : trades) {
-        if (trade.status != "closed" || trade.mode != mode) continue;
+        if (model::trade_status_of(trade) != model::TradeStatus::closed ||
+            !model::is_of_mode(trade, model::trade_mode_from_text(mode))) {
+            continue;
+        }
         TradeFeeSummary row = summary_of(trade);
         if (row.buy_fee_sol) report.total_buy_fees_sol += *row.buy_fee_sol;
         if (row.sell_fee_sol) report.total_sell_fees_sol += *row.sell_fee_sol;

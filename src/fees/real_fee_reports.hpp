@@ -70,7 +70,8 @@ core::OrderedJson to_ordered_json(const TradeFeeSummary& row);
 core::OrderedJson to_ordered_json(const RealFeesBreakdown& report);
 
 // The report over `trades`: those whose status is exactly "closed" and whose
-// mode is exactly `mode`, in list order.
+// mode is exactly `mode`, in list order. A mode text other than "simulation"
+// and "real" matches no trade.
 RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode);
 
 // The short summary of a report (keys sorted).

@@ -20,6 +20,7 @@
 #include "model/trading_config.hpp"
 #include "trading/real_sale.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
@@ -336,12 +337,14 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};
     const model::TradeRecord trade = std::move(**read);
-    if (trade.status == "closed") co_return core::Error{"Trade " + trade_id + " is already closed"};
+    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
+        co_return core::Error{"Trade " + trade_id + " is already closed"};
+    }
 
     LOG.info("Manual trade closure initiated - ID: {}, Mode: {}, Price: {}", trade.id, core::log_text(trade.mode),
              core::format_float(price));
     std::optional<trading::RealSaleResult> sale;
-    if (trade.mode == "real") {
+    if (model::trade_mode_of(trade) == model::TradeMode::real) {
         LOG.info("🚀 [CLOSE-TRADE-BY-ID] REAL MODE - Executing sell for trade {}", trade.id);
         auto selling = sell_real_trade(s, trade, price);
         auto sold = co_await std::move(selling);
@@ -400,7 +403,9 @@ core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServi
     auto read = co_await std::move(reading);
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};
-    if ((*read)->status == "closed") co_return core::Error{"Trade " + trade_id + " is already closed"};
+    if (model::trade_status_of(**read) == model::TradeStatus::closed) {
+        co_return core::Error{"Trade " + trade_id + " is already closed"};
+    }
     auto pricing = close_price(s, (*read)->mint, request);
     const core::Result<double> price = co_await std::move(pricing);
     if (!price) co_return core::Error{price.error()};

@@ -19,6 +19,7 @@
 #include "manual/real_manual_buy.hpp"
 #include "swap/swap_intents.hpp"
 #include "manual/trade_fee_estimate.hpp"
+#include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 #include "trading/buy_in_flight.hpp"
@@ -230,7 +231,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         auto read = co_await std::move(reading);
         if (read) config = std::move(read).value();
     }
-    const bool real = lower(config.global.trading_mode) == "real";
+    const bool real = model::trade_mode_from_text(lower(config.global.trading_mode)) == model::TradeMode::real;
     swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Config trading_mode: {}, is_real_mode: {}",
                                           core::log_text(config.global.trading_mode), real));
     trade.mode = real ? "real" : "simulation";

@@ -18,6 +18,7 @@
 #include "database_pool/global_settings_lock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/config_events.hpp"
+#include "model/trade_state.hpp"
 #include "model/trading_config.hpp"
 #include "shell/app_handle.hpp"
 
@@ -277,7 +278,7 @@ core::Task<Status> run_update(Call& call) {
         if (!open->empty()) co_return refuse_open_trades(call, static_cast<std::int64_t>(open->size()));
         LOG.info("✅ [MODE-SWITCH] Pre-checks passed - no open trades");
 
-        if (call.new_mode() == REAL_MODE) {
+        if (model::trade_mode_from_text(call.new_mode()) == model::TradeMode::real) {
             auto key_task = check_wallet_and_terms(call, *pool);
             auto public_key = co_await std::move(key_task);
             if (!public_key) co_return public_key.take_error();
@@ -345,7 +346,7 @@ core::Task<Status> update_global_trading_config(const SettingsCommandServices& s
     const auto started = services.clock->now();
     auto record = model::GlobalTradingConfig::from_json(config);
     if (!record) co_return Status::failure("Invalid global config format: " + record.error());
-    if (record->trading_mode != SIMULATION_MODE && record->trading_mode != REAL_MODE) {
+    if (model::trade_mode_from_text(record->trading_mode) == model::TradeMode::unknown) {
         co_return Status::failure("Invalid trading mode: " + record->trading_mode);
     }
 

@@ -79,7 +79,6 @@ struct SettingsCommandServices {
 };
 
 inline constexpr std::string_view SIMULATION_MODE = "simulation";
-inline constexpr std::string_view REAL_MODE = "real";
 
 core::Task<core::Status> update_global_trading_config(const SettingsCommandServices& services, core::Json config);
 

@@ -14,6 +14,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 #include "swap/sales_under_way.hpp"
 
 namespace vexarin::swap {
@@ -37,7 +38,7 @@ bool names_wallet_and_side(const model::RawTransaction& t, const std::string& wa
     return t.trader_public_key == wallet && t.tx_type == side;
 }
 
-bool is_real(const model::TradeRecord& trade) { return trade.mode == "real"; }
+bool is_real(const model::TradeRecord& trade) { return model::trade_mode_of(trade) == model::TradeMode::real; }
 
 // The trade a confirmed buy belongs to: the open real trade that already
 // names this signature; else, among those that name no other, the newest
@@ -328,7 +329,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
         co_return outcome;
     }
     const double price = tokens_sold > 0 ? sol_received / tokens_sold : 0.0;
-    if (trade->status == model::TRADE_STATUS_CLOSED) {
+    if (model::trade_status_of(*trade) == model::TradeStatus::closed) {
         // The sell path booked this close; a closed trade never changes, so
         // the chain's account of the sale goes beside it, in the log.
         LOG.info("📝 [OWN-TX-DETECTOR] Trade {} closed by its sale {}: the chain shows {} SOL received for {} tokens "

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/open_trades_sale.hpp"
 #include "swap/real_buy.hpp"
@@ -134,7 +135,7 @@ model::TradeRecord smart_trade_record(const SmartTradeRequest& request, std::str
 }
 
 core::Json trading_mode_info(const model::GlobalTradingConfig& global) {
-    const bool real = global.trading_mode == kReal;
+    const bool real = model::trade_mode_from_text(global.trading_mode) == model::TradeMode::real;
     return core::Json{{"trading_enabled", global.trading_enabled},
                       {"trading_mode", global.trading_mode},
                       {"execution_mode", global.execution_mode},
@@ -162,13 +163,16 @@ core::Task<core::Result<core::Json>> execute_trade_smart(const SmartTradeService
     }
     const std::string mode = config->global.trading_mode;
     LOG.info("🚨 [SMART-TRADE-DEBUG] Trading mode from config: '{}'", core::log_text(mode));
-    if (mode == kSimulation) {
+    switch (model::trade_mode_from_text(mode)) {
+    case model::TradeMode::simulation: {
         auto trading = simulation_trade(services, std::move(request));
         co_return co_await std::move(trading);
     }
-    if (mode == kReal) {
+    case model::TradeMode::real: {
         auto trading = real_trade(services, std::move(pool), std::move(request));
         co_return co_await std::move(trading);
+    }
+    case model::TradeMode::unknown: break;
     }
     LOG.error("❌ Invalid trading mode: {}", core::log_text(mode));
     co_return core::Error{"Invalid trading mode: " + mode};

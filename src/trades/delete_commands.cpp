@@ -11,6 +11,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/trade_write_jobs.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::trades {
@@ -52,8 +53,8 @@ core::Task<core::Status> prepare_removal(DatabasePool& pool, std::string id, Del
     if (!trade) co_return trade.take_error();
     if (!*trade) co_return core::Status::success();
     const TradeRecord& t = **trade;
-    if (t.status != "open" && t.status != "partial") co_return core::Status::success();
-    if (t.mode != "simulation") {
+    if (!model::is_open(model::trade_status_of(t))) co_return core::Status::success();
+    if (model::trade_mode_of(t) != model::TradeMode::simulation) {
         co_return core::Status::failure(
             fmt::format("Trade {} is still {} in {} mode: close the trade first", id, t.status, t.mode));
     }

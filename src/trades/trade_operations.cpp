@@ -15,6 +15,7 @@
 #include "trades/trade_views.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/trade_write_jobs.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::trades {
 
@@ -168,7 +169,7 @@ core::Task<void> trade_notice_task(TradeNeighbours n, std::string trade_id) {
 
 core::Task<void> step_announcement(TradeNeighbours n, AppHandlePtr handle, TradeRecord trade,
                                    core::Executor fallback) {
-    if (trade.status == "closed") {
+    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
         if (n.events.emit_closed_trade) {
             auto emitted = co_await n.events.emit_closed_trade(handle, trade);
             if (!emitted) LOG.warn("Failed to emit closed trade event after TP completion: {}", emitted.error());

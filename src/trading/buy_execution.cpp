@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/new_trade_events.hpp"
+#include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/simulated_ids.hpp"
@@ -336,7 +337,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     if (!config) co_return kNoBuy;
     const model::GlobalTradingConfig& global = config->global;
     const double amount = global.buy_amount_sol;
-    const bool real = global.trading_mode == "real";
+    const bool real = model::trade_mode_from_text(global.trading_mode) == model::TradeMode::real;
 
     if (real) {
         std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;

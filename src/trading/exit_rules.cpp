@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/sales_under_way.hpp"
 #include "trades/trade_views.hpp"
@@ -190,8 +191,10 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     // Only this call touches the copy until it ends (the engine's checks never
     // overlap); it is read again when the next call finds it stale.
     model::TradeRecord& trade = engine.trade_state->trade;
-    if (trade.status == "closed") co_return core::Status::failure("Trade already closed");
-    const bool real = trade.mode == "real";
+    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
+        co_return core::Status::failure("Trade already closed");
+    }
+    const bool real = model::trade_mode_of(trade) == model::TradeMode::real;
 
     // 3, 4. The price from the token cache.
     if (real) console_line("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)");

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/wakeup.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/exit_rules.hpp"
 
@@ -221,7 +222,7 @@ core::Task<core::Result<SpawnedSellEngine>> spawn_for_trade(runtime::AppHandlePt
         LOG.warn("[SELL-ENGINE] 🛑 Trade {} not found - cannot start engine", trade_id);
         co_return core::make_error("Trade not found");
     }
-    if (trade->status == "closed") {
+    if (model::trade_status_of(*trade) == model::TradeStatus::closed) {
         LOG.warn("[SELL-ENGINE] 🛑 Refusing to start engine for already closed trade {}", trade_id);
         co_return core::make_error("Cannot start engine for closed trade");
     }

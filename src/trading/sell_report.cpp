@@ -7,6 +7,7 @@
 
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 
 namespace vexarin::trading {
@@ -186,7 +187,8 @@ void print_sale_closing(const SaleReport& r, double total_fees, double net_pnl, 
     console_line("🔍 [SELL-ENGINE] CHECKING MODE: trade.mode='{}' (len={}), comparing to 'real'", core::log_text(r.mode),
                  r.mode.size());
     console_line("🔍 [SELL-ENGINE] Mode bytes: {}", bytes);
-    console_line("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = {}", r.mode == "real");
+    console_line("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = {}",
+                 model::trade_mode_from_text(r.mode) == model::TradeMode::real);
 }
 
 }  // namespace vexarin::trading

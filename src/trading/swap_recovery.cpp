@@ -15,6 +15,7 @@
 #include "database/trade_closing.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
@@ -108,7 +109,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
         LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());
         co_return Resolution::left_open;
     }
-    if (!*stored || (*stored)->status == "closed") {
+    if (!*stored || model::trade_status_of(**stored) == model::TradeStatus::closed) {
         LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: trade {} is {}", sig, intent.trade_id,
                  *stored ? "closed" : "gone");
         co_return Resolution::cleared;

@@ -11,6 +11,7 @@
 #include "database/take_profit_steps.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/swap_intents.hpp"
 #include "trades/trade_operations.hpp"
@@ -28,7 +29,7 @@ const core::Logger LOG{"vexarin::trading::sell_engine"};
 core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                  const SaleInputs& inputs, const StepOrder& order) {
     const model::TradeRecord& trade = inputs.trade;
-    const bool real = trade.mode == "real";
+    const bool real = model::trade_mode_of(trade) == model::TradeMode::real;
     std::optional<double> fee;
     std::optional<std::string> sell_response;
 
@@ -101,7 +102,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.warn("[TAKE-PROFIT] Error checking trade status after step: {}", after.error());
     } else if (!*after) {
         co_return StepOutcome::call_ended;
-    } else if ((*after)->status == "closed") {
+    } else if (model::trade_status_of(**after) == model::TradeStatus::closed) {
         if (real) strategy::console_line("✅ [TP-COMPLETE] Jupiter Ultra handles ATA closure automatically");
         co_return StepOutcome::call_ended;
     }

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "trading/trade_notifier.hpp"
 #include "wallet/sol_price_stream.hpp"
 
@@ -24,9 +25,6 @@ const core::Logger NOTIFIER_LOG{"vexarin::telegram::notifier"};
 constexpr std::string_view RULE = "📱 [SELL-ENGINE-TELEGRAM] ════════════════════════════════════════";
 constexpr std::string_view UNKNOWN = "Unknown";
 constexpr std::int64_t MILLIS_PER_MINUTE = 60'000;
-
-// The closed-trades list holds both spellings of a closed trade.
-bool is_closed_status(std::string_view status) { return status == "closed" || status == "stemps"; }
 
 // A share in percent of what was invested; 0 without an investment, and
 // never a value a notice could not show.
@@ -116,7 +114,7 @@ core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool
     LOG.info("✅ [SELL-ENGINE-TELEGRAM] Trade retrieved: {} - {} (status: {})", trade_id, core::log_text(trade.symbol),
              trade.status);
 
-    if (trade.status != "closed") {
+    if (model::trade_status_of(trade) != model::TradeStatus::closed) {
         LOG.warn("⚠️ [SELL-ENGINE-TELEGRAM] Trade status is '{}', not 'closed' - skipping notification", trade.status);
         co_return core::Status::success();
     }
@@ -203,7 +201,11 @@ model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>
     const model::TradeRecord* best = nullptr;
     const model::TradeRecord* worst = nullptr;
     for (const model::TradeRecord& trade : trades) {
-        if (!is_closed_status(trade.status) || trade.mode != mode) continue;
+        // The closed-trades list holds both spellings of a closed trade.
+        if (!model::counts_as_closed(model::trade_status_of(trade)) ||
+            !model::is_of_mode(trade, model::trade_mode_from_text(mode))) {
+            continue;
+        }
         ++f.total;
         if (trade.pnl > 0.0) ++f.wins;
         f.total_pnl += trade.pnl;

@@ -68,6 +68,7 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 // Counts, sums and the best and worst trade over the trades whose status is
 // "closed" or "stemps" and whose mode is `mode`, in list order (the best of
 // equal P&L is the latest, the worst the earliest); everything 0 without one.
+// A mode text other than "simulation" and "real" matches no trade.
 // The USD total and the balance are left 0. calculate_global_stats has the
 // database sum the same figures (database::closed_trade_figures).
 model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode);

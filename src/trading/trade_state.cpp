@@ -7,6 +7,7 @@
 #include "database/trade_queries.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -54,13 +55,14 @@ bool trade_state_current(database_pool::DatabasePool& pool, const TradeState& st
 }
 
 void apply_live_figures(model::TradeRecord& trade, double price, double change_pct) {
-    if (trade.status != "open" && trade.status != "partial") return;
+    const model::TradeStatus status = model::trade_status_of(trade);
+    if (!model::is_open(status)) return;
     trade.current_price = price;
     trade.change_pct = change_pct;
     // A trade whose steps sold part of it: the steps' SOL plus the held
     // tokens at the price less the SOL invested; any other trade: its whole
     // amount moved by the change.
-    trade.pnl = trade.status == "partial"
+    trade.pnl = status == model::TradeStatus::partial
                     ? trade.total_sold_sol + trade.remaining_token_amount * price - trade.amount_sol
                     : trade.amount_sol * (change_pct / 100.0);
     trade.max_change_pct = std::max(trade.max_change_pct, change_pct);

@@ -6,6 +6,7 @@
 
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
+#include "model/trade_state.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "strategy/strategy_text.hpp"
 
@@ -282,7 +283,9 @@ core::Task<void> cleanup_sell_engines(TradingSystemCell cell, core::Clock& clock
         for (auto& [trade_id, handle] : running) {
             auto read_task = services->trade_by_id(trade_id);
             auto trade = co_await std::move(read_task);
-            if (trade && *trade && (*trade)->status == "closed") closed.emplace_back(trade_id, std::move(handle));
+            if (trade && *trade && model::trade_status_of(**trade) == model::TradeStatus::closed) {
+                closed.emplace_back(trade_id, std::move(handle));
+            }
         }
     }
     if (!closed.empty()) {

@@ -10,6 +10,7 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "events/balance_events.hpp"
+#include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 #include "wallet/key_jobs.hpp"
@@ -47,7 +48,7 @@ Task<void> refresh_real_initial_balance(const WalletServices& services, const Js
     auto config = co_await std::move(config_task);
     if (!config || !*config) co_return;
     const std::string& mode = (*config)->trading_mode;
-    if (mode != "real") {
+    if (model::trade_mode_from_text(mode) != model::TradeMode::real) {
         LOG.info("📊 [UNLOCK-WALLET] In {} mode - balance update skipped", core::log_text(mode));
         co_return;
     }

@@ -406,6 +406,16 @@ TEST(ClosedTradeStats, OfEqualTradesTheBestIsTheLatestAndTheWorstTheEarliest) {
     EXPECT_EQ(stats.losing_trades, 3);
 }
 
+TEST(ClosedTradeStats, AModeTextThatNamesNoModeMatchesNoTrade) {
+    // Asked for the trade's own unknown text, or for a mode it is not of.
+    for (const char* asked : {"Real", "", "real"}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(closed_trade_stats({closed("a", 0.5, 1.0, "Real"), closed("b", -0.5, 1.0, "")}, asked).total_trades,
+                  0);
+    }
+    EXPECT_EQ(closed_trade_stats({closed("a", 0.5, 1.0, "real")}, "real").total_trades, 1);
+}
+
 TEST(ClosedTradeStats, TheBestAndWorstOfNothingInvestedAreZeroPercent) {
     auto stats = closed_trade_stats({closed("a", 0.5, 0.0), closed("b", -0.5, 0.0)}, "simulation");
     EXPECT_EQ(stats.best_trade_pct, 0.0);
