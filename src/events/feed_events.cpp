@@ -1,5 +1,8 @@
 #include "events/feed_events.hpp"
 
+#include "shell/app_handle.hpp"
+#include "shell/event_hub.hpp"
+
 namespace vexarin::events {
 namespace {
 
@@ -34,6 +37,11 @@ Event transaction_update(const model::RawTransaction& trade) {
 
 core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload) {
     return emit_checked(app, kTransactionUpdate, payload, "Failed to emit transaction update: ");
+}
+
+core::Status emit_transaction_update(const shell::AppHandle& app, const model::RawTransaction& trade) {
+    if (!app.event_hub() || !app.event_hub()->listened(kTransactionUpdate)) return core::Status::success();
+    return emit_transaction_update(app, transaction_update_payload(trade));
 }
 
 core::Json dev_action_payload(const model::RawTransaction& trade, const std::string& dev_address,

@@ -30,6 +30,9 @@ Event transaction_update(const model::RawTransaction& trade);
 // "Failed to emit transaction update: {e}" with the framework's text; the
 // feed goes on with its trade whatever this answers.
 core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload);
+// The same for the trade's payload, built only when a page or listener takes
+// the event (the feed announces every stored trade; mostly nobody follows).
+core::Status emit_transaction_update(const shell::AppHandle& app, const model::RawTransaction& trade);
 
 // The token developer traded; `new_holding` is the developer's holding after
 // the trade, `dev_address` as stored in the metadata row.

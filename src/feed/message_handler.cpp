@@ -272,7 +272,7 @@ core::Task<void> FeedMessageHandler::announce_trade(const model::RawTransaction&
     // A page that cannot take the announcement changes nothing for the trade:
     // own-transaction detection and the radar still get it.
     if (std::shared_ptr<shell::AppHandle> handle = services_.app_handle ? services_.app_handle() : nullptr) {
-        (void)events::emit_transaction_update(*handle, events::transaction_update_payload(trade));
+        (void)events::emit_transaction_update(*handle, trade);
     }
 
     auto own = hand_to_own_tx_detection(trade);

@@ -17,25 +17,38 @@ void EventHub::emit(std::string_view event, const core::Json& payload) { dispatc
 
 void EventHub::emit(std::string_view event, core::Json&& payload) { dispatch(event, payload, &payload); }
 
+EventHub::Takers EventHub::takers_locked(std::string_view event) {
+    Takers takers;
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        auto page = it->lock();
+        if (!page) {
+            it = pages_.erase(it);
+            continue;
+        }
+        takers.pages = takers.pages || page->wants(event);
+        ++it;
+    }
+    for (const auto& [id, native] : natives_) takers.natives = takers.natives || native.event == event;
+    return takers;
+}
+
+bool EventHub::listened(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    const Takers takers = takers_locked(event);
+    return takers.pages || takers.natives;
+}
+
 void EventHub::dispatch(std::string_view event, const core::Json& payload, core::Json* movable) {
     // Who wants the event is looked up under the lock, but the payload is
     // dumped (or copied) outside it: emits from many threads then only
     // queue behind each other for the hand-over, never for a serialisation.
-    bool for_pages = false;
-    bool for_natives = false;
+    Takers takers;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = pages_.begin(); it != pages_.end();) {
-            auto page = it->lock();
-            if (!page) {
-                it = pages_.erase(it);
-                continue;
-            }
-            for_pages = for_pages || page->wants(event);
-            ++it;
-        }
-        for (const auto& [id, native] : natives_) for_natives = for_natives || native.event == event;
+        takers = takers_locked(event);
     }
+    const bool for_pages = takers.pages;
+    const bool for_natives = takers.natives;
     if (!for_pages && !for_natives) return;
     std::shared_ptr<const std::string> text;
     if (for_pages) text = std::make_shared<const std::string>(event_message(event, payload));

@@ -36,6 +36,11 @@ public:
     void emit(std::string_view event, const core::Json& payload);
     void emit(std::string_view event, core::Json&& payload);
 
+    // Whether a page or a native listener takes the event now: an emitter
+    // whose payload costs to build asks first. One that starts listening
+    // right after misses the event, as it would a moment earlier.
+    bool listened(std::string_view event);
+
     void add_page(const std::shared_ptr<PageEventSink>& page);
     void remove_page(const PageEventSink* page);
 
@@ -48,6 +53,12 @@ public:
 private:
     // `movable` is `payload` when the caller gave it up, else null.
     void dispatch(std::string_view event, const core::Json& payload, core::Json* movable);
+    struct Takers {
+        bool pages = false;
+        bool natives = false;
+    };
+    // Under the lock; forgets the pages that went away.
+    Takers takers_locked(std::string_view event);
 
     struct Native {
         std::string event;

@@ -97,7 +97,11 @@ TEST_F(EmitterTest, TransactionUpdateCarriesSixteenKeysInByteOrder) {
         auto page = std::make_shared<WirePage>();
         const auto sent = emit_transaction_update(*app_with(page), transaction_update_payload(c.trade));
         ASSERT_TRUE(sent) << sent.error();
-        ASSERT_EQ(page->wires.size(), 1u);
+        // The trade's own form builds the same payload.
+        const auto sent_trade = emit_transaction_update(*app_with(page), c.trade);
+        ASSERT_TRUE(sent_trade) << sent_trade.error();
+        ASSERT_EQ(page->wires.size(), 2u);
+        EXPECT_EQ(page->wires[1], page->wires[0]);
         EXPECT_EQ(page->wires[0], std::string(R"({"event":"transaction-update","payload":)") + c.payload +
                                       R"(,"type":"event"})");
         for (const char* never : {"pool", "block", "v_tokens_in_bonding_curve", "v_sol_in_bonding_curve",

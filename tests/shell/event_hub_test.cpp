@@ -84,3 +84,19 @@ TEST(EventHub, ConcurrentEmitsReachEveryListeningPageOnceInOneOrder) {
 }
 
 }  // namespace
+
+TEST(EventHub, ListenedNamesOnlyTheEventsAPageOrNativeListenerTakes) {
+    boost::asio::io_context io;
+    EventHub hub(io.get_executor());
+    EXPECT_FALSE(hub.listened("tick"));
+    auto page = std::make_shared<RecordingPage>("tick");
+    hub.add_page(page);
+    const auto native = hub.add_native("tock", [](const Json&) {});
+    EXPECT_TRUE(hub.listened("tick"));
+    EXPECT_TRUE(hub.listened("tock"));
+    EXPECT_FALSE(hub.listened("tack"));
+    hub.remove_native(native);
+    EXPECT_FALSE(hub.listened("tock"));
+    page.reset();  // a page that went away takes nothing
+    EXPECT_FALSE(hub.listened("tick"));
+}
