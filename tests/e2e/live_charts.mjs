@@ -7,8 +7,9 @@
 //
 //   import { liveChartsChecks } from "./live_charts.mjs";
 //   await liveChartsChecks({ chromium, check, artifacts });
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startAgent, startFeedFake } from "./agent.mjs";
+import { startAgent, startFeedFake, storedTradesSql } from "./agent.mjs";
 import { assert, boxOf, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
@@ -42,6 +43,100 @@ async function infoIs(page, test, arg, timeout) {
   return info;
 }
 
+// The page sizes every view must fit.
+const SIZES = [
+  { width: 1200, height: 700 },
+  { width: 1366, height: 768 },
+  { width: 1920, height: 1080 },
+];
+
+// Runs in the page before its scripts: remembers the texts drawn on each
+// canvas since it was last cleared, so a check can read what a chart wrote.
+function recordCanvasTexts() {
+  const texts = new WeakMap();
+  window.__canvasTexts = (canvas) => texts.get(canvas) ?? [];
+  const proto = CanvasRenderingContext2D.prototype;
+  const fillText = proto.fillText;
+  proto.fillText = function (text, ...rest) {
+    const list = texts.get(this.canvas) ?? [];
+    list.push(String(text));
+    texts.set(this.canvas, list);
+    return fillText.call(this, text, ...rest);
+  };
+  const clearRect = proto.clearRect;
+  proto.clearRect = function (...args) {
+    texts.set(this.canvas, []);
+    return clearRect.apply(this, args);
+  };
+}
+
+// What the chart shows (the kit's visible range, bar space and price pane
+// width, as the chart writes them on its box).
+function readView(page) {
+  return page.evaluate(() => JSON.parse(document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-view") ?? "null"));
+}
+
+// Runs in the page: the legend the kit drew at the price pane's top (its
+// overlay canvas: the rows from the top with ink at the left edge, where
+// every legend row starts) and the drawn data under it on the pane's main
+// canvas (anything but the background and the grid's #2a2a2a).
+function legendOverlap() {
+  const [main, overlay] = document.querySelectorAll('[data-testid="live-chart"] canvas');
+  const pixels = (canvas) => canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  const top = pixels(overlay);
+  const width = overlay.width;
+  const inked = (y, from, to) => {
+    for (let x = from; x < to; x += 1) if (top[(y * width + x) * 4 + 3] > 0) return true;
+    return false;
+  };
+  let bottom = 0;
+  let blank = 0;
+  for (let y = 0; y < overlay.height; y += 1) {
+    if (inked(y, 0, 48)) {
+      bottom = y + 1;
+      blank = 0;
+    } else if (bottom > 0 && (blank += 1) > 16) break;
+  }
+  let right = 0;
+  for (let y = 0; y < bottom; y += 1) for (let x = width - 1; x > right; x -= 1) if (top[(y * width + x) * 4 + 3] > 0) right = x;
+  const drawn = pixels(main);
+  let covered = 0;
+  for (let y = 0; y < bottom; y += 1) {
+    for (let x = 0; x <= right; x += 1) {
+      const i = (y * main.width + x) * 4;
+      const [r, g, b, a] = [drawn[i], drawn[i + 1], drawn[i + 2], drawn[i + 3]];
+      const grid = Math.abs(r - 0x2a) < 12 && Math.abs(g - 0x2a) < 12 && Math.abs(b - 0x2a) < 12;
+      if (a > 0 && !grid) covered += 1;
+    }
+  }
+  return { legend: { bottom, right }, covered };
+}
+
+// The legend's overlap once the chart has settled: the room above the
+// prices follows the legend's rows within a second of their change.
+async function settledLegend(page) {
+  let found = await page.evaluate(legendOverlap);
+  for (let i = 0; i < 15 && found.covered > 0; i += 1) {
+    await page.waitForTimeout(200);
+    found = await page.evaluate(legendOverlap);
+  }
+  return found;
+}
+
+// Runs in the page: the texts each canvas of the chart shows now.
+function chartTexts() {
+  return [...document.querySelectorAll('[data-testid="live-chart"] canvas')].map((canvas) => window.__canvasTexts(canvas));
+}
+
+// A pane's title and the value drawn right after it.
+function titledValue(texts, title) {
+  for (const list of texts) {
+    const at = list.indexOf(title);
+    if (at >= 0) return list[at + 1] ?? "";
+  }
+  return null;
+}
+
 // Turns the LIVE/OHLCV switch to `mode` unless it is there already.
 async function switchTo(page, mode) {
   const ohlcv = await page.locator("#chart-mode-switch").isChecked();
@@ -65,6 +160,7 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       alerts.push(dialog.message());
       void dialog.dismiss();
     });
+    await page.addInitScript(recordCanvasTexts);
     await page.goto(agent.url);
 
     let mint = "";
@@ -164,6 +260,88 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       assert(trades.some((t) => t.status === "closed"), `no closed trade of the token: ${JSON.stringify(trades)}`);
       await infoIs(page, (info) => info.markers.includes("S"), null, 10_000);
     });
+
+    for (const size of SIZES) {
+      const label = `${size.width}x${size.height}`;
+      await page.setViewportSize(size);
+      let picked = "";
+      await check(`live charts at ${label}: without a token the page lists the radar's top tokens, and a pick opens its chart`, async () => {
+        await page.getByRole("button", { name: "Back to Dashboard" }).click();
+        await page.locator('[data-testid="radar-row"]').first().waitFor({ timeout: 10_000 });
+        const radar = await page.locator('[data-testid="radar-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute("data-mint")));
+        await page.getByRole("button", { name: "Real-time token analysis and live charts" }).click();
+        await page.locator(".no-token-selected").waitFor({ timeout: 10_000 });
+        const picks = page.locator(".top-token");
+        await picks.first().waitFor({ timeout: 10_000 });
+        const offered = await picks.evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-mint")));
+        assert(offered.length >= 1 && offered.length <= 8, `${offered.length} tokens offered`);
+        assert(offered.every((m) => radar.includes(m)), `tokens offered ${offered.join(", ")} are not all on the radar (${radar.join(", ")})`);
+        await page.screenshot({ path: join(artifacts, `live-charts-empty-${label}.png`) });
+        picked = offered[0];
+        // Older trades of the token, so its 1-minute series spans the better part of an hour.
+        execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(picked, 600, Date.now(), 5000) });
+        const box = await boxOf(picks.first());
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
+        assert((await page.locator(".no-token-selected").count()) === 0, "the page still has no token");
+        const trades = await invokeFromPage(page, "get_open_trades_for_token", { mint: picked });
+        assert(Array.isArray(trades), "the picked token's page does not answer");
+      });
+      if (!picked) continue;
+
+      await check(`live charts at ${label}: a 1-minute series fills the price pane on load, clear of the legend`, async () => {
+        await switchTo(page, "ohlcv");
+        await infoIs(page, (info) => info.chartMode === "ohlcv", null, 10_000);
+        await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
+        const info = await infoIs(page, (i) => i.mode === "OHLCV" && i.timeframe === "1m" && i.points >= 30, null, 20_000);
+        await page.mouse.move(0, 0);
+        // The kit is handed the new candles (the bar may still count the
+        // former timeframe's for a moment), then fits them.
+        let view = await readView(page);
+        let shown = info;
+        for (let i = 0; i < 50 && !(view && Math.abs(view.count - shown.points) <= 1); i += 1) {
+          await page.waitForTimeout(200);
+          [view, shown] = [await readView(page), await readInfo(page)];
+        }
+        assert(shown.points >= 30, `only ${shown.points} 1-minute candles`);
+        await page.waitForTimeout(500);
+        view = await readView(page);
+        assert(view && Math.abs(view.count - shown.points) <= 1, `the chart shows ${JSON.stringify(view)} for ${shown.points} candles`);
+        assert(view.to === view.count, `the newest candle is out of view: ${JSON.stringify(view)}`);
+        const filled = (view.to - Math.max(0, view.realFrom)) * view.barSpace;
+        const room = Math.min(view.width - 80, view.count * 20);
+        assert(filled >= room - 2 * view.barSpace, `the candles fill ${filled.toFixed(0)} of ${room.toFixed(0)} px: ${JSON.stringify(view)}`);
+        const { legend, covered } = await settledLegend(page);
+        assert(legend.bottom > 0, "no legend drawn at the price pane's top");
+        assert(covered === 0, `${covered} drawn pixels of the prices lie under the legend (${JSON.stringify(legend)})`);
+        await page.screenshot({ path: join(artifacts, `live-charts-ohlcv-${label}.png`) });
+      });
+
+      await check(`live charts at ${label}: the Score and RSI panes are titled by name and show values`, async () => {
+        await page.mouse.move(0, 0);
+        const texts = await page.evaluate(chartTexts);
+        const all = texts.flat();
+        const internal = all.filter((t) => /comprehensiveScore|customRsi/.test(t));
+        assert(internal.length === 0, `the chart shows internal names: ${internal.join(", ")}`);
+        for (const title of ["Score", "RSI(14)"]) {
+          const value = titledValue(texts, title);
+          assert(value !== null, `no "${title}" pane title drawn`);
+          assert(/^\d+(\.\d)?$/.test(value), `the "${title}" pane shows "${value}"`);
+        }
+      });
+
+      await check(`live charts at ${label}: in live mode the price line keeps clear of the legend`, async () => {
+        await switchTo(page, "live");
+        await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
+        await page.mouse.move(0, 0);
+        const { legend, covered } = await settledLegend(page);
+        assert(legend.bottom > 0, "no legend drawn at the price pane's top");
+        assert(covered === 0, `${covered} drawn pixels of the price line lie under the legend (${JSON.stringify(legend)})`);
+        const view = await readView(page);
+        assert(view && view.to === view.count, `the newest point is out of view: ${JSON.stringify(view)}`);
+        await page.screenshot({ path: join(artifacts, `live-charts-live-${label}.png`) });
+      });
+    }
   } catch (error) {
     await check("live charts: setup", async () => {
       throw error;

@@ -46,6 +46,8 @@ const kit = vi.hoisted(() => {
       zoomAtCoordinate: record("zoomAtCoordinate"),
       scrollToRealTime: record("scrollToRealTime"),
       resize: record("resize"),
+      fitToData: record("fitToData"),
+      reserveLegendSpace: record("reserveLegendSpace"),
       dispose: record("dispose"),
     };
   };
@@ -103,7 +105,7 @@ beforeEach(() => {
   bridge.answer("get_macd_config", { fast_period: 0, slow_period: 40, signal_period: 7 });
   bridge.answer("get_trades_by_mint", []);
   bridge.answer("get_chart_data", { data: [] });
-  bridge.answer("get_recent_transactions_by_mint", []);
+  bridge.answer("get_live_chart_points", { timestamp_ms: [], price: [], sol_amount: [], comprehensive_score: [] });
   // jsdom lays nothing out: the chart's box has the size of a real one.
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
@@ -204,8 +206,12 @@ describe("chart set-up", () => {
       await kit.state.loader!.getBars({ type: "forward", callback: (data: unknown[]) => answers.push(data) });
     });
     expect(answers.map((a) => a.length)).toEqual([1, 0]);
-    await advance(20);
+    // The loaded series is fitted to the pane at once; the legend's room is
+    // measured once the kit has drawn it.
+    expect(callsOf("fitToData")).toEqual([[1]]);
+    await advance(50);
     expect(screen.getByText("1 data points")).toBeTruthy();
+    expect(callsOf("reserveLegendSpace").length).toBeGreaterThan(0);
   });
 });
 

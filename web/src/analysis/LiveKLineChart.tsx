@@ -49,6 +49,7 @@ type MacdPayload = { fast_period?: unknown; slow_period?: unknown; signal_period
 
 const LOG = "[LiveKLineChart]";
 const MARKERS_AFTER_MS = 500;
+const LEGEND_MEASURE_MS = 1000;
 const MACD_PANE = "macd_pane";
 
 function localZone(): string {
@@ -57,6 +58,11 @@ function localZone(): string {
   } catch {
     return "UTC";
   }
+}
+
+// Runs `fn` once the kit has drawn what it was just handed (it draws in the next frame).
+function afterDrawn(fn: () => void): void {
+  requestAnimationFrame(() => requestAnimationFrame(fn));
 }
 
 // Timers of one owner, all cleared together.
@@ -159,6 +165,7 @@ function LiveKLineChartPanel({
       if (!created) return;
       const c = created;
       let pushed = 0;
+      let legendMeasured = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -169,6 +176,9 @@ function LiveKLineChartPanel({
             if (type === "init") {
               const series = await feed.answerInit();
               callback(series, false);
+              // A new series fills the pane, and its prices keep clear of the legend once it is drawn.
+              c.fitToData(series.length);
+              afterDrawn(() => c.reserveLegendSpace());
               // What the kit was handed last, and in which mode (the benchmark reads it).
               c.container.setAttribute("data-drawn", `${feed.mode}:${series.length}`);
             }
@@ -183,6 +193,12 @@ function LiveKLineChartPanel({
         subscribeBar: ({ callback }) =>
           feed.subscribe((candle: KLineData) => {
             callback(candle);
+            // New values may wrap the legend onto another row: its room is measured again, once a second at most.
+            const now = Date.now();
+            if (now - legendMeasured >= LEGEND_MEASURE_MS) {
+              legendMeasured = now;
+              afterDrawn(() => c.reserveLegendSpace());
+            }
             pushed += 1;
             c.container.setAttribute("data-pushed", String(pushed));
           }),
@@ -361,7 +377,11 @@ function LiveKLineChartPanel({
   }, [replaceMacd]);
 
   useEffect(() => {
-    const onResize = () => chart.current?.resize(true);
+    const onResize = () => {
+      const c = chart.current;
+      c?.resize(true);
+      afterDrawn(() => c?.reserveLegendSpace());
+    };
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);

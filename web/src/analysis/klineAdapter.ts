@@ -18,9 +18,15 @@ import {
 } from "klinecharts";
 import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import type { ChartMode } from "./chartSettings";
+import { BAR_SPACE_LIMITS, BOTTOM_GAP, fitBarSpace, LEGEND_MARGIN, legendBottom, topGap } from "./chartFit";
 
 const LOG = "[LiveKLineChart]";
 const FONT = "Inter, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
+const CANDLE_PANE = "candle_pane";
+// Room right of the newest bar (the kit's default, set so the fit can count on it).
+const RIGHT_OFFSET = 80;
+// The legend's rows all start at the pane's left edge: a strip this wide sees each of them.
+const LEGEND_STRIP = 48;
 
 export type CandleLook = "candle_solid" | "candle" | "area";
 
@@ -127,12 +133,25 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
       locale: "en-US",
       timezone: "UTC",
       styles: chartStyles(mode, look),
-      layout: { barSpaceLimit: { min: 1.5, max: 20 } },
+      layout: { barSpaceLimit: BAR_SPACE_LIMITS },
       ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
     const wrapped = wrap(chart, container);
     wrapped.setBarSpace(6);
+    chart.setOffsetRightDistance(RIGHT_OFFSET);
+    // What the chart shows (browser checks read it): the visible range, the
+    // bar space and the price pane's width.
+    chart.subscribeAction("onVisibleRangeChange", () => {
+      const range = chart.getVisibleRange();
+      const view = {
+        ...range,
+        count: chart.getDataList().length,
+        barSpace: chart.getBarSpace().bar,
+        width: chart.getSize(CANDLE_PANE, "main")?.width ?? 0,
+      };
+      container.setAttribute("data-view", JSON.stringify(view));
+    });
     return wrapped;
   } catch (error) {
     console.error(`${LOG} Failed to initialize chart:`, error);
@@ -151,6 +170,7 @@ function wrap(chart: Chart, container: HTMLElement) {
     }
   };
   let size = "";
+  let reservedGap: number | null = null;
   return {
     container,
     setTimezone: (zone: string) => call("setTimezone", () => chart.setTimezone(zone), undefined),
@@ -203,6 +223,47 @@ function wrap(chart: Chart, container: HTMLElement) {
     zoomAtCoordinate: (scale: number, duration: number) =>
       call("zoomAtCoordinate", () => chart.zoomAtCoordinate(scale, undefined, duration), undefined),
     scrollToRealTime: (duration?: number) => call("scrollToRealTime", () => chart.scrollToRealTime(duration), undefined),
+    // A loaded series fills the price pane: all of it at the widest bar
+    // that fits, or its newest bars at the narrowest; the newest at the right.
+    fitToData: (count: number) =>
+      call(
+        "fitToData",
+        () => {
+          const width = chart.getSize(CANDLE_PANE, "main")?.width ?? 0;
+          const space = fitBarSpace(width - RIGHT_OFFSET, count);
+          if (space !== null) chart.setBarSpace(space);
+          chart.scrollToRealTime();
+        },
+        undefined,
+      ),
+    // Keeps the prices below the legend the kit drew at the price pane's top
+    // (its rows wrap in a narrow pane): the legend's height is read from the
+    // drawn pixels, so it follows whatever the legend says.
+    reserveLegendSpace: () =>
+      call(
+        "reserveLegendSpace",
+        () => {
+          const overlay = chart.getDom(CANDLE_PANE, "main")?.querySelectorAll("canvas")[1];
+          const height = chart.getSize(CANDLE_PANE, "main")?.height ?? 0;
+          const context = overlay?.getContext("2d");
+          if (!overlay || !context || overlay.width === 0 || overlay.clientWidth === 0 || height <= 0) return;
+          const ratio = overlay.width / overlay.clientWidth;
+          const strip = Math.min(overlay.width, Math.round(LEGEND_STRIP * ratio));
+          const pixels = context.getImageData(0, 0, strip, overlay.height).data;
+          const rows: boolean[] = [];
+          for (let y = 0; y < overlay.height; y += 1) {
+            let ink = false;
+            for (let x = 0; x < strip && !ink; x += 1) ink = pixels[(y * strip + x) * 4 + 3] > 0;
+            rows.push(ink);
+          }
+          const bottom = legendBottom(rows);
+          const gap = bottom === null ? null : topGap(bottom / ratio + LEGEND_MARGIN, height);
+          if (gap === null || gap === reservedGap) return;
+          reservedGap = gap;
+          chart.overrideYAxis({ paneId: CANDLE_PANE, gap: { top: gap, bottom: BOTTOM_GAP } });
+        },
+        undefined,
+      ),
     // Lays the chart out again when its container's size changed (a new
     // layout of an unchanged size would only redraw).
     resize: (force = false) => {
