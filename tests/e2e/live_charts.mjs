@@ -109,18 +109,35 @@ function legendOverlap() {
       if (a > 0 && !grid) covered += 1;
     }
   }
-  return { legend: { bottom, right }, covered };
+  // Where the chart says its highest shown price lies (CSS pixels from the pane's top).
+  const view = JSON.parse(document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-view") ?? "null");
+  const ratio = overlay.width / overlay.clientWidth;
+  return { legend: { bottom, right }, covered, highest: view?.highestY == null ? null : view.highestY * ratio };
 }
 
 // The legend's overlap once the chart has settled: the room above the
-// prices follows the legend's rows within a second of their change.
+// prices follows the legend's rows within a second of their change. Clear
+// when no drawn pixel of the prices lies under the legend's box and the
+// highest shown price (the kit's own geometry) lies below it.
+const clearOfLegend = (found) => found.covered === 0 && found.highest !== null && found.highest > found.legend.bottom;
 async function settledLegend(page) {
   let found = await page.evaluate(legendOverlap);
-  for (let i = 0; i < 15 && found.covered > 0; i += 1) {
+  for (let i = 0; i < 15 && !clearOfLegend(found); i += 1) {
     await page.waitForTimeout(200);
     found = await page.evaluate(legendOverlap);
   }
   return found;
+}
+
+// Asserts the settled legend keeps clear of the prices (`what` names them).
+async function assertClearOfLegend(page, what) {
+  const found = await settledLegend(page);
+  assert(found.legend.bottom > 0, "no legend drawn at the price pane's top");
+  assert(found.covered === 0, `${found.covered} drawn pixels of ${what} lie under the legend (${JSON.stringify(found.legend)})`);
+  assert(
+    found.highest !== null && found.highest > found.legend.bottom,
+    `the highest price is drawn at ${found.highest} px, above the legend's bottom at ${found.legend.bottom} px`,
+  );
 }
 
 // Runs in the page: the texts each canvas of the chart shows now.
@@ -277,13 +294,23 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         assert(offered.length >= 1 && offered.length <= 8, `${offered.length} tokens offered`);
         assert(offered.every((m) => radar.includes(m)), `tokens offered ${offered.join(", ")} are not all on the radar (${radar.join(", ")})`);
         await page.screenshot({ path: join(artifacts, `live-charts-empty-${label}.png`) });
+        // The list follows the radar live: the pick is clicked by its mint, wherever it is by then.
         picked = offered[0];
         // Older trades of the token, so its 1-minute series spans the better part of an hour.
         execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(picked, 600, Date.now(), 5000) });
-        const box = await boxOf(picks.first());
-        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await page.locator(`.top-token[data-mint="${picked}"]`).click();
         await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
         assert((await page.locator(".no-token-selected").count()) === 0, "the page still has no token");
+        // The chart draws the picked token's series.
+        await page.waitForFunction(
+          (mint) => {
+            const chart = document.querySelector('[data-testid="live-chart"]');
+            const [, count] = (chart?.getAttribute("data-drawn") ?? ":0").split(":");
+            return chart?.getAttribute("data-drawn-mint") === mint && Number(count) > 0;
+          },
+          picked,
+          { timeout: 15_000 },
+        );
         const trades = await invokeFromPage(page, "get_open_trades_for_token", { mint: picked });
         assert(Array.isArray(trades), "the picked token's page does not answer");
       });
@@ -307,13 +334,9 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.waitForTimeout(500);
         view = await readView(page);
         assert(view && Math.abs(view.count - shown.points) <= 1, `the chart shows ${JSON.stringify(view)} for ${shown.points} candles`);
-        assert(view.to === view.count, `the newest candle is out of view: ${JSON.stringify(view)}`);
-        const filled = (view.to - Math.max(0, view.realFrom)) * view.barSpace;
-        const room = Math.min(view.width - 80, view.count * 20);
-        assert(filled >= room - 2 * view.barSpace, `the candles fill ${filled.toFixed(0)} of ${room.toFixed(0)} px: ${JSON.stringify(view)}`);
-        const { legend, covered } = await settledLegend(page);
-        assert(legend.bottom > 0, "no legend drawn at the price pane's top");
-        assert(covered === 0, `${covered} drawn pixels of the prices lie under the legend (${JSON.stringify(legend)})`);
+        // Every loaded candle is in view, the newest at the right.
+        assert(view.to === view.count && view.from === 0, `the candles in view are not the whole series: ${JSON.stringify(view)}`);
+        await assertClearOfLegend(page, "the prices");
         await page.screenshot({ path: join(artifacts, `live-charts-ohlcv-${label}.png`) });
       });
 
@@ -334,11 +357,10 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await switchTo(page, "live");
         await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
         await page.mouse.move(0, 0);
-        const { legend, covered } = await settledLegend(page);
-        assert(legend.bottom > 0, "no legend drawn at the price pane's top");
-        assert(covered === 0, `${covered} drawn pixels of the price line lie under the legend (${JSON.stringify(legend)})`);
+        await assertClearOfLegend(page, "the price line");
+        // The whole live series is in view, the newest point at the right.
         const view = await readView(page);
-        assert(view && view.to === view.count, `the newest point is out of view: ${JSON.stringify(view)}`);
+        assert(view && view.to === view.count && view.from === 0, `the live points in view are not the whole series: ${JSON.stringify(view)}`);
         await page.screenshot({ path: join(artifacts, `live-charts-live-${label}.png`) });
       });
     }

@@ -47,7 +47,7 @@ const kit = vi.hoisted(() => {
       scrollToRealTime: record("scrollToRealTime"),
       resize: record("resize"),
       fitToData: record("fitToData"),
-      reserveLegendSpace: record("reserveLegendSpace"),
+      settle: record("settle"),
       dispose: record("dispose"),
     };
   };
@@ -59,6 +59,7 @@ vi.mock("./klineAdapter", () => ({
     kit.state.created += 1;
     return kit.chart(container);
   },
+  afterDrawn: (fn: () => void) => requestAnimationFrame(() => requestAnimationFrame(fn)),
 }));
 vi.mock("./panels", () => ({ TokenMetrics: () => <div data-testid="metrics" /> }));
 
@@ -211,7 +212,7 @@ describe("chart set-up", () => {
     expect(callsOf("fitToData")).toEqual([[1]]);
     await advance(50);
     expect(screen.getByText("1 data points")).toBeTruthy();
-    expect(callsOf("reserveLegendSpace").length).toBeGreaterThan(0);
+    expect(callsOf("settle").length).toBeGreaterThan(0);
   });
 });
 

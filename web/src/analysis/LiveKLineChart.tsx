@@ -21,7 +21,7 @@ import {
 } from "./chartSettings";
 import { bollingerBands } from "./bollinger";
 import { macdRows, obvRows } from "./kitIndicators";
-import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
+import { afterDrawn, createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
 import { SeriesFeed } from "./seriesFeed";
@@ -58,11 +58,6 @@ function localZone(): string {
   } catch {
     return "UTC";
   }
-}
-
-// Runs `fn` once the kit has drawn what it was just handed (it draws in the next frame).
-function afterDrawn(fn: () => void): void {
-  requestAnimationFrame(() => requestAnimationFrame(fn));
 }
 
 // Timers of one owner, all cleared together.
@@ -178,9 +173,10 @@ function LiveKLineChartPanel({
               callback(series, false);
               // A new series fills the pane, and its prices keep clear of the legend once it is drawn.
               c.fitToData(series.length);
-              afterDrawn(() => c.reserveLegendSpace());
-              // What the kit was handed last, and in which mode (the benchmark reads it).
+              afterDrawn(() => c.settle());
+              // What the kit was handed last, in which mode and of which token (the benchmark and the browser checks read it).
               c.container.setAttribute("data-drawn", `${feed.mode}:${series.length}`);
+              c.container.setAttribute("data-drawn-mint", feed.mint);
             }
             else if (type === "update") callback([...feed.displayed()], false);
             else callback([], false);
@@ -197,7 +193,7 @@ function LiveKLineChartPanel({
             const now = Date.now();
             if (now - legendMeasured >= LEGEND_MEASURE_MS) {
               legendMeasured = now;
-              afterDrawn(() => c.reserveLegendSpace());
+              afterDrawn(() => c.settle());
             }
             pushed += 1;
             c.container.setAttribute("data-pushed", String(pushed));
@@ -377,11 +373,7 @@ function LiveKLineChartPanel({
   }, [replaceMacd]);
 
   useEffect(() => {
-    const onResize = () => {
-      const c = chart.current;
-      c?.resize(true);
-      afterDrawn(() => c?.reserveLegendSpace());
-    };
+    const onResize = () => chart.current?.resize(true);
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);

@@ -2,17 +2,20 @@
 // loaded series into the price pane's width, and the room kept free above
 // the prices for the legend the kit draws at the pane's top.
 //
-//   fitBarSpace(800, 40, limits)     20: forty candles fill the pane (up to the kit's widest bar)
+//   fitBarSpace(800, 40)             20: forty candles fill the pane (up to the kit's widest bar)
+//   fitBarSpace(800, 10000)          0.08: a long series is shown whole, its bars thinner than a pixel
 //   legendBottom(rowsWithInk)        the last row of the legend's block of text, or null
 //   topGap(98, 210)                  the kit's top gap that keeps the prices below row 98
 
 export type BarSpaceLimits = { min: number; max: number };
 
-export const BAR_SPACE_LIMITS: BarSpaceLimits = { min: 1.5, max: 20 };
+// The narrowest bar leaves room for the longest series the chart loads
+// (10,000 points) across 200 px of the price pane, so that a series is
+// shown whole on load at every window size.
+export const BAR_SPACE_LIMITS: BarSpaceLimits = { min: 0.02, max: 20 };
 
 // The space of one bar that shows `count` bars across `width` pixels,
-// within the kit's limits (a long series shows its newest bars at the
-// narrowest space).
+// within the kit's limits.
 export function fitBarSpace(width: number, count: number, limits: BarSpaceLimits = BAR_SPACE_LIMITS): number | null {
   if (!(width > 0) || count <= 0) return null;
   return Math.min(limits.max, Math.max(limits.min, width / count));
@@ -40,8 +43,11 @@ export function legendBottom(rowsWithInk: readonly boolean[]): number | null {
 
 // The kit's default room below the prices, as a share of their range.
 export const BOTTOM_GAP = 0.1;
-// Free pixels between the legend and the highest price.
-export const LEGEND_MARGIN = 8;
+// The kit marks the highest shown price with its value above it: a 10 px
+// text centred 7 px above the price, so it reaches 12 px up.
+const HIGH_MARK_HEIGHT = 13;
+// Free pixels between the legend and the highest price, its mark included.
+export const LEGEND_MARGIN = 6 + HIGH_MARK_HEIGHT;
 // A pane shorter than this keeps at least this share for the prices.
 const MIN_DATA_SHARE = 0.25;
 
