@@ -13,6 +13,8 @@ import { startAgent, startFeedFake, storedTradesSql } from "./agent.mjs";
 import { assert, boxOf, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
+// The narrowest bar the live series is fitted to (the kit draws every point in view in every frame).
+const LIVE_NARROWEST_BAR = 1.5;
 const TRADES_PER_SECOND = 20;
 
 // The chart's information bar: its point count, timeframe and mode ("" parts before it shows).
@@ -154,6 +156,19 @@ function titledValue(texts, title) {
   return null;
 }
 
+// Waits until the chart's loader has handed the kit a series of `mint` with points.
+function chartDraws(page, mint) {
+  return page.waitForFunction(
+    (wanted) => {
+      const chart = document.querySelector('[data-testid="live-chart"]');
+      const [, count] = (chart?.getAttribute("data-drawn") ?? ":0").split(":");
+      return chart?.getAttribute("data-drawn-mint") === wanted && Number(count) > 0;
+    },
+    mint,
+    { timeout: 15_000 },
+  );
+}
+
 // Turns the LIVE/OHLCV switch to `mode` unless it is there already.
 async function switchTo(page, mode) {
   const ohlcv = await page.locator("#chart-mode-switch").isChecked();
@@ -190,11 +205,22 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.screenshot({ path: join(artifacts, "live-charts-radar.png") });
         throw error;
       }
-      mint = await row.getAttribute("data-mint");
+      // The radar re-sorts live until the pointer moves over it: the row
+      // clicked is the one under the pointer once it has moved there.
       const box = await boxOf(row);
-      await page.mouse.click(box.x + 40, box.y + box.height / 2);
+      const at = { x: box.x + 40, y: box.y + box.height / 2 };
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.move(at.x + 1, at.y);
+      mint = await page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-testid="radar-row"]')?.getAttribute("data-mint") ?? "",
+        at,
+      );
+      assert(mint, "no radar row under the pointer");
+      await page.mouse.click(at.x + 1, at.y);
       await page.getByRole("heading", { level: 2, name: "Token Analysis" }).waitFor({ timeout: 10_000 });
       await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
+      // The page is that row's token.
+      await chartDraws(page, mint);
       const height = await page.locator('[data-testid="live-chart"]').evaluate((box) => box.clientHeight);
       assert(height >= 400, `the chart is ${height} px high`);
       // The metrics header above the chart, the token card and the MACD card
@@ -302,15 +328,7 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
         assert((await page.locator(".no-token-selected").count()) === 0, "the page still has no token");
         // The chart draws the picked token's series.
-        await page.waitForFunction(
-          (mint) => {
-            const chart = document.querySelector('[data-testid="live-chart"]');
-            const [, count] = (chart?.getAttribute("data-drawn") ?? ":0").split(":");
-            return chart?.getAttribute("data-drawn-mint") === mint && Number(count) > 0;
-          },
-          picked,
-          { timeout: 15_000 },
-        );
+        await chartDraws(page, picked);
         const trades = await invokeFromPage(page, "get_open_trades_for_token", { mint: picked });
         assert(Array.isArray(trades), "the picked token's page does not answer");
       });
@@ -358,9 +376,17 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
         await page.mouse.move(0, 0);
         await assertClearOfLegend(page, "the price line");
-        // The whole live series is in view, the newest point at the right.
+        // The newest point is at the right, and the live series is in view
+        // whole when it fits at the narrowest live bar; a longer one fills
+        // the pane with its newest points at that bar.
         const view = await readView(page);
-        assert(view && view.to === view.count && view.from === 0, `the live points in view are not the whole series: ${JSON.stringify(view)}`);
+        assert(view && view.to === view.count, `the newest point is out of view: ${JSON.stringify(view)}`);
+        const fits = view.count * LIVE_NARROWEST_BAR <= view.width - 80;
+        if (fits) assert(view.from === 0, `the live series fits but is not in view whole: ${JSON.stringify(view)}`);
+        else {
+          assert(Math.abs(view.barSpace - LIVE_NARROWEST_BAR) < 1e-9, `a long live series at a bar of ${view.barSpace}: ${JSON.stringify(view)}`);
+          assert((view.to - view.from) * view.barSpace >= view.width - 80 - 2 * view.barSpace, `the live points do not fill the pane: ${JSON.stringify(view)}`);
+        }
         await page.screenshot({ path: join(artifacts, `live-charts-live-${label}.png`) });
       });
     }

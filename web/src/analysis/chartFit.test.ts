@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BOTTOM_GAP, fitBarSpace, legendBottom, topGap } from "./chartFit";
+import { BOTTOM_GAP, fitBarSpace, legendBottom, LIVE_FIT_LIMITS, topGap } from "./chartFit";
 
 describe("fitting a series into the pane", () => {
   it.each([
@@ -13,6 +13,14 @@ describe("fitting a series into the pane", () => {
     [800, 0, null],
   ])("%d px for %d bars: a bar space of %s", (width, count, space) => {
     expect(fitBarSpace(width, count)).toBe(space);
+  });
+
+  it.each([
+    [900, 300, 3],
+    [900, 600, 1.5],
+    [900, 10_000, 1.5],
+  ])("a live series: %d px for %d points, a bar space of %s (its newest points when it is longer)", (width, count, space) => {
+    expect(fitBarSpace(width, count, LIVE_FIT_LIMITS)).toBe(space);
   });
 });
 

@@ -14,6 +14,12 @@ export type BarSpaceLimits = { min: number; max: number };
 // shown whole on load at every window size.
 export const BAR_SPACE_LIMITS: BarSpaceLimits = { min: 0.02, max: 20 };
 
+// The live series is fitted down to this bar space only: the kit draws
+// every point in view (the area line, the Bollinger bands and four panes)
+// in every frame, and at 200 trades a second ten thousand points in view
+// cost a frame over a second; its newest points fill the pane instead.
+export const LIVE_FIT_LIMITS: BarSpaceLimits = { min: 1.5, max: BAR_SPACE_LIMITS.max };
+
 // The space of one bar that shows `count` bars across `width` pixels,
 // within the kit's limits.
 export function fitBarSpace(width: number, count: number, limits: BarSpaceLimits = BAR_SPACE_LIMITS): number | null {

@@ -18,7 +18,7 @@ import {
 } from "klinecharts";
 import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import type { ChartMode } from "./chartSettings";
-import { BAR_SPACE_LIMITS, BOTTOM_GAP, fitBarSpace, LEGEND_MARGIN, legendBottom, topGap } from "./chartFit";
+import { BAR_SPACE_LIMITS, BOTTOM_GAP, fitBarSpace, LEGEND_MARGIN, LIVE_FIT_LIMITS, legendBottom, topGap } from "./chartFit";
 
 const LOG = "[LiveKLineChart]";
 const FONT = "Inter, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
@@ -148,7 +148,7 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
       ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
-    const wrapped = wrap(chart, container);
+    const wrapped = wrap(chart, container, mode);
     wrapped.setBarSpace(6);
     chart.setOffsetRightDistance(RIGHT_OFFSET);
     return wrapped;
@@ -158,7 +158,7 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
   }
 }
 
-function wrap(chart: Chart, container: HTMLElement) {
+function wrap(chart: Chart, container: HTMLElement, mode: ChartMode) {
   // Runs one kit call; a failure is logged and answers `fallback`.
   const call = <T>(name: string, body: () => T, fallback: T): T => {
     try {
@@ -180,7 +180,7 @@ function wrap(chart: Chart, container: HTMLElement) {
     fit.width = width;
     fitting = true;
     try {
-      const space = fitBarSpace(width - RIGHT_OFFSET, fit.count);
+      const space = fitBarSpace(width - RIGHT_OFFSET, fit.count, mode === "live" ? LIVE_FIT_LIMITS : BAR_SPACE_LIMITS);
       if (space !== null) chart.setBarSpace(space);
       chart.scrollToRealTime();
     } finally {
