@@ -10,7 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startAgent, startFeedFake, storedTradesSql } from "./agent.mjs";
-import { assert, boxOf, invokeFromPage } from "./page.mjs";
+import { assert, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 // The narrowest bar the live series is fitted to (the kit draws every point in view in every frame).
@@ -205,18 +205,11 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await page.screenshot({ path: join(artifacts, "live-charts-radar.png") });
         throw error;
       }
-      // The radar re-sorts live until the pointer moves over it: the row
-      // clicked is the one under the pointer once it has moved there.
-      const box = await boxOf(row);
-      const at = { x: box.x + 40, y: box.y + box.height / 2 };
-      await page.mouse.move(at.x, at.y);
-      await page.mouse.move(at.x + 1, at.y);
-      mint = await page.evaluate(
-        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-testid="radar-row"]')?.getAttribute("data-mint") ?? "",
-        at,
-      );
-      assert(mint, "no radar row under the pointer");
-      await page.mouse.click(at.x + 1, at.y);
+      // The pointer resting on the list holds its order; the row under it is
+      // then the one clicked, whatever the live scores did meanwhile.
+      await row.hover();
+      mint = await row.getAttribute("data-mint");
+      await page.locator(`[data-testid="radar-row"][data-mint="${mint}"]`).click({ position: { x: 40, y: 10 } });
       await page.getByRole("heading", { level: 2, name: "Token Analysis" }).waitFor({ timeout: 10_000 });
       await page.locator('[data-testid="live-chart"] canvas').first().waitFor({ timeout: 10_000 });
       // The page is that row's token.
@@ -295,6 +288,11 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
     });
 
     await check("live charts: Sell All closes the position", async () => {
+      // The loopback market moves several percent a second, and the price the
+      // page sends with Sell All may trail the agent's by more than the default
+      // 1 % slippage under a loaded machine: that refusal has its own checks.
+      const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+      await invokeFromPage(page, "update_global_trading_config", { config: { ...global, slippage_percentage: 50 } });
       await page.locator(".manual-trading-panel .sell-btn").click();
       await page.locator(".position-stats").waitFor({ state: "detached", timeout: 20_000 });
       const open = await invokeFromPage(page, "get_open_trades_for_token", { mint });
