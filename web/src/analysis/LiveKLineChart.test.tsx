@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridge } from "../testing/fakeBridge";
+import { bridge, deferred } from "../testing/fakeBridge";
 import { LiveKLineChart, type LiveKLineChartProps } from "./LiveKLineChart";
 import { bollingerBands } from "./bollinger";
 import { macdRows, obvRows } from "./kitIndicators";
@@ -196,6 +196,23 @@ describe("chart set-up", () => {
     await act(async () => send({ fast_period: 8, slow_period: 21, signal_period: 5 }));
     expect(callsOf("removeIndicator")).toEqual([[{ paneId: "macd_pane", name: "MACD" }]]);
     expect(callsOf("createIndicator")).toEqual([[{ name: "MACD", paneId: "macd_pane", calcParams: [8, 21, 5], precision: 9, calc: macdRows }, 35]]);
+  });
+
+  // The kit keeps every answer it asked for: a second "init" asked while the
+  // first answer is on its way makes it take in the whole series twice.
+  it.each([
+    ["the answer to the kit's ask is still on its way", "held", 0],
+    ["the kit's ask was answered", "answered", 1],
+    ["the kit has not asked for its series", "none", 1],
+  ])("250 ms after creation, when %s, the chart's data are reset %d time(s)", async (_case, ask, resets) => {
+    const held = deferred<unknown>();
+    bridge.answer("get_chart_data", () => (ask === "held" ? held.promise : { data: [] }));
+    await show();
+    if (ask !== "none") void kit.state.loader!.getBars({ type: "init", callback: () => undefined });
+    await advance(300);
+    expect(callsOf("resetData").length).toBe(resets);
+    held.resolve({ data: [] });
+    await advance(0);
   });
 
   it("answers the kit's init with the OHLCV candles, history paging with nothing", async () => {

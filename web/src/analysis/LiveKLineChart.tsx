@@ -161,6 +161,7 @@ function LiveKLineChartPanel({
       const c = created;
       let pushed = 0;
       let legendMeasured = 0;
+      let initsPending = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -169,7 +170,13 @@ function LiveKLineChartPanel({
         getBars: async ({ type, callback }) => {
           try {
             if (type === "init") {
-              const series = await feed.answerInit();
+              initsPending += 1;
+              let series: KLineData[];
+              try {
+                series = await feed.answerInit();
+              } finally {
+                initsPending -= 1;
+              }
               callback(series, false);
               // A new series fills the pane, and its prices keep clear of the legend once it is drawn.
               c.fitToData(series.length);
@@ -202,7 +209,12 @@ function LiveKLineChartPanel({
       });
       c.setSymbol(ticker());
       c.setPeriod({ type: "second", span: 1 });
-      timers.push(setTimeout(() => c.resetData(), 250));
+      // The kit is asked for its series again once the panel has settled
+      // (its first ask may have come before the token). Not while an answer
+      // is still on its way: that one carries the series as it is then, and
+      // the kit would take in (and draw) the whole series twice, as it keeps
+      // both answers.
+      timers.push(setTimeout(() => initsPending === 0 && c.resetData(), 250));
       c.createIndicator({ name: "OBV", paneId: "obv_pane", calc: obvRows }, 35);
       c.createIndicator({ name: "comprehensiveScore", paneId: "score_pane" }, 35);
       c.createIndicator({ name: "customRsi", paneId: "rsi_pane" }, 80);
