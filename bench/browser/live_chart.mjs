@@ -5,8 +5,9 @@
 // full page of them. The script opens the token from the radar and prints:
 //
 //   the live load: from the switch to live mode to the frame that shows the
-//   10,000 points, the agent's answer (its time and size) and the longest
-//   main-thread task meanwhile;
+//   10,000 points, split into the page's time before it asks, the agent's
+//   answer (its time and size) and the page's time after the answer; and the
+//   longest main-thread task meanwhile;
 //   in live mode and then in OHLCV mode at 1m, while the trades arrive:
 //   frame time p95, worst frame time, longest main-thread task, and how many
 //   updates the kit was handed meanwhile (the live series keeps its newest
@@ -16,7 +17,7 @@
 //
 // Chromium runs without its frame-rate cap, so the time between two
 // animation frames is what a frame costs (the targets: p95 under 16 ms, no
-// task over 50 ms, the load drawn within 500 ms).
+// task over 50 ms, the load drawn within 300 ms).
 //
 //   node bench/browser/live_chart.mjs                 200 trades/s, 20 s per mode
 //   node bench/browser/live_chart.mjs --quick         200 trades/s, 3 s per mode
@@ -33,7 +34,7 @@ import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { root, startAgent, startFeedFake } from "../../tests/e2e/agent.mjs";
+import { root, startAgent, startFeedFake, storedTradesSql } from "../../tests/e2e/agent.mjs";
 import { closeAll, countEvents, launchUncapped, percentile, profiled, reportFailure } from "./frames.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
@@ -59,21 +60,6 @@ function parseOptions(argv) {
   return options;
 }
 
-// `count` trades of `mint`, 300 ms apart, ending a minute before `now`, made
-// by SQLite itself from a counter (the numbers are this script's own).
-function storedTradesSql(mint, count, now) {
-  return `.timeout 5000
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount, sol_amount,
-  v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp, comprehensive_score)
-SELECT printf('BenchSig%07d', i), '${mint}', 'BenchTrader1111111111111111111111111111111',
-       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END, 100000.0, 0.01 + (i % 7) / 100.0, 0, 0,
-       0.00000003 * (1.0 + ((i * 37) % 101) / 500.0 + i / 20000.0), 30.0, 'pump',
-       ${now} - 60000 - (${count} - i) * 300, 40.0 + (i % 30)
-FROM n;
-`;
-}
-
 // Runs in the page: turns the chart to live mode and waits for the frame
 // after the kit was handed at least `least` live points (the chart's
 // "data-drawn" says what its loader answered last); records every long task
@@ -95,13 +81,14 @@ function switchToLiveAndMeasure(least) {
           const drawnAt = performance.now();
           const answers = performance
             .getEntriesByType("resource")
-            .filter((e) => e.name.endsWith("/ipc/get_recent_transactions_by_mint") && e.startTime >= start);
+            .filter((e) => e.name.endsWith("/ipc/get_live_chart_points") && e.startTime >= start);
           const answer = answers[answers.length - 1];
           const dataAt = answer ? answer.responseEnd : start;
           setTimeout(() => {
             observer.disconnect();
             resolve({
               drawn: drawnAt - start,
+              beforeAsking: answer ? answer.startTime - start : 0,
               afterAnswer: drawnAt - dataAt,
               asked: answer ? answer.duration : 0,
               waited: answer ? answer.responseStart - answer.requestStart : 0,
@@ -173,7 +160,7 @@ try {
   const row = page.locator('[data-testid="radar-row"]').first();
   await row.waitFor({ state: "visible", timeout: 120_000 });
   const mint = await row.getAttribute("data-mint");
-  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(mint, options.stored, Date.now()) });
+  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], { input: storedTradesSql(mint, options.stored, Date.now(), 300) });
 
   const before = loadavg();
   const box = await row.boundingBox();
@@ -229,9 +216,16 @@ try {
   const after = loadavg();
 
   console.log(`Live Charts: one token, ${options.rate} trades/s, ${options.stored} stored trades, ${options.seconds} s per mode`);
-  console.log(`  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)}, of which after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`);
+  // The switch to the drawn chart, split: the page until it asks, the
+  // agent's answer (request to last byte), the page from the answer to the
+  // frame that shows the points (parsing, conversion, the kit's data and
+  // indicators, drawing).
   console.log(
-    `  the agent's answer: ${fmt(load.asked)} from the request to its last byte, ${fmt(load.waited)} to its first, ` +
+    `  live load (switch to live → ${load.points} points drawn): ${fmt(load.drawn)} = the page before asking ${fmt(load.beforeAsking)}` +
+      ` + the agent's answer ${fmt(load.asked)} + the page after the answer ${fmt(load.afterAnswer)} (${load.answers} load)`,
+  );
+  console.log(
+    `  the agent's answer: ${fmt(load.waited)} to its first byte, ${fmt(load.asked)} to its last, ` +
       `${(load.bytes / 1e6).toFixed(2)} MB`,
   );
   console.log(`  longest task during the load: ${longest(load.tasks)}`);

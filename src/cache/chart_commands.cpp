@@ -14,6 +14,7 @@
 #include "cache/chart_records.hpp"
 #include "cache/chart_rsi.hpp"
 #include "cache/timeframe.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/result.hpp"
@@ -96,11 +97,45 @@ core::Task<core::Result<charts::ChartDataResponse>> get_chart_data(database_pool
     co_return response;
 }
 
+// The live chart's series in columns: its load is ten thousand records, and
+// their full text (23 keys each) cost the agent, the socket and the page
+// several times what the four numbers it draws do.
+core::Task<core::Result<core::OrderedJson>> get_live_chart_points(database_pool::PoolLookup find_pool, std::string mint,
+                                                                  std::uint64_t limit) {
+    using Out = core::Result<core::OrderedJson>;
+    auto find = find_pool();
+    auto pool = co_await std::move(find);
+    if (!pool) co_return Out::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));
+    auto read = database_pool::get_recent_transactions_by_mint(*pool, std::move(mint), limit, true);
+    auto trades = co_await std::move(read);
+    if (!trades) co_return Out::failure(trades.error());
+
+    core::OrderedJson times = core::OrderedJson::array();
+    core::OrderedJson prices = core::OrderedJson::array();
+    core::OrderedJson volumes = core::OrderedJson::array();
+    core::OrderedJson scores = core::OrderedJson::array();
+    for (auto t = trades->rbegin(); t != trades->rend(); ++t) {
+        times.push_back(t->timestamp_ms);
+        prices.push_back(core::json_number<core::OrderedJson>(t->price));
+        volumes.push_back(core::json_number<core::OrderedJson>(t->sol_amount));
+        scores.push_back(core::json_number<core::OrderedJson>(t->comprehensive_score));
+    }
+    core::OrderedJson out = core::OrderedJson::object();
+    out["timestamp_ms"] = std::move(times);
+    out["price"] = std::move(prices);
+    out["sol_amount"] = std::move(volumes);
+    out["comprehensive_score"] = std::move(scores);
+    co_return out;
+}
+
 }  // namespace
 
 void register_chart_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
     router.add_async("get_live_chart_data", {"mint"}, [find = rt.owned_pool](std::string mint) {
         return get_live_chart_data(find, std::move(mint));
+    });
+    router.add_async("get_live_chart_points", {"mint", "limit"}, [find = rt.owned_pool](std::string mint, std::uint64_t limit) {
+        return get_live_chart_points(find, std::move(mint), limit);
     });
     router.add_async("get_chart_data", {"mint", "timeframe", "limit"},
                      [find = rt.owned_pool](std::string mint, std::string timeframe, std::optional<std::uint64_t> limit) {

@@ -6,7 +6,12 @@
 //                        and the token's statistics (charts::ChartDataResponse)
 //   get_live_chart_data  {mint}: one point per trade, newest first, and the
 //                        statistics (charts::LiveChartDataResponse)
-// Both answer "Database not available" without a pool and the store's error
+//   get_live_chart_points {mint, limit}: the newest `limit` stored records,
+//                        oldest first, as the live chart draws them: four
+//                        columns {"timestamp_ms", "price", "sol_amount",
+//                        "comprehensive_score"} of equal length (a score not
+//                        stored is null); a tenth of the records' full text
+// All answer "Database not available" without a pool and the store's error
 // text when the read fails; they store nothing and emit nothing.
 //
 //   cache::register_chart_commands(router, runtime);

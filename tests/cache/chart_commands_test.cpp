@@ -154,11 +154,11 @@ std::vector<std::optional<double>> rsi_of(const OrderedJson& data) {
 }
 
 TEST_F(ChartCommandsTest, RegistersBothCommandsAsTasks) {
-    for (const char* name : {"get_chart_data", "get_live_chart_data"}) {
+    for (const char* name : {"get_chart_data", "get_live_chart_data", "get_live_chart_points"}) {
         EXPECT_TRUE(router_.contains(name)) << name;
         EXPECT_FALSE(router_.is_inline(name)) << name;
     }
-    EXPECT_EQ(router_.size(), 2u);
+    EXPECT_EQ(router_.size(), 3u);
 }
 
 // ---------------------------------------------------------------- errors
@@ -169,6 +169,8 @@ TEST_F(ChartCommandsTest, WithoutPoolBothAnswerDatabaseNotAvailable) {
     app_object_->try_lock().value()->db_pool = nullptr;
     EXPECT_EQ(call("get_chart_data", chart_args), (CommandReply{false, "Database not available"}));
     EXPECT_EQ(call("get_live_chart_data", live_args), (CommandReply{false, "Database not available"}));
+    EXPECT_EQ(call("get_live_chart_points", {{"mint", "MintChart"}, {"limit", 10}}),
+              (CommandReply{false, "Database not available"}));
 
     app::state::set_app(nullptr);
     EXPECT_EQ(call("get_chart_data", chart_args), (CommandReply{false, "Database not available"}));
@@ -187,6 +189,8 @@ TEST_F(ChartCommandsTest, StoreFailureIsAnsweredUnchanged) {
     core::LogCapture capture;
     EXPECT_EQ(call("get_chart_data", {{"mint", "MintChart"}, {"timeframe", "1m"}}), (CommandReply{false, text}));
     EXPECT_EQ(call("get_live_chart_data", {{"mint", "MintChart"}}), (CommandReply{false, text}));
+    EXPECT_EQ(call("get_live_chart_points", {{"mint", "MintChart"}, {"limit", 10}}),
+              (CommandReply{false, "Get recent transactions by mint failed: no such table: raw_transactions"}));
     EXPECT_TRUE(chart_lines(capture).empty());
 }
 
@@ -398,6 +402,27 @@ TEST_F(ChartCommandsTest, LiveChartOfNothingAndAZeroReferencePrice) {
     EXPECT_TRUE(j["stats"]["price_change_1h"].is_null()) << j.dump();
     EXPECT_TRUE(j["stats"]["price_change_total"].is_null());
     EXPECT_EQ(j["data"].size(), 2u);
+}
+
+// ---------------------------------------------------------------- get_live_chart_points
+
+// The newest `limit` records of the mint, oldest first, as four columns: the
+// same numbers the stored records' full text carries.
+TEST_F(ChartCommandsTest, LiveChartPointsAreTheNewestRecordsInColumns) {
+    const auto empty = answer("get_live_chart_points", {{"mint", "MintChart"}, {"limit", 10}});
+    EXPECT_EQ(empty.dump(), R"({"timestamp_ms":[],"price":[],"sol_amount":[],"comprehensive_score":[]})");
+
+    auto scored = stored_trade("p3", kBase + 3'000, 3.5, "sell", 0.75);
+    scored.comprehensive_score = 42.5;
+    auto other = stored_trade("o1", kBase + 4'000, 9.0);
+    other.mint = "MintOther";
+    store({stored_trade("p1", kBase + 1'000, 1.0), stored_trade("p2", kBase + 2'000, 2.0, "create", 0.25), scored,
+           other});
+    const auto j = answer("get_live_chart_points", {{"mint", "MintChart"}, {"limit", 2}});
+    EXPECT_EQ(j.dump(), R"({"timestamp_ms":[1700000102000,1700000103000],"price":[2.0,3.5],)"
+                        R"("sol_amount":[0.25,0.75],"comprehensive_score":[null,42.5]})");
+    const auto all = answer("get_live_chart_points", {{"mint", "MintChart"}, {"limit", 10}});
+    EXPECT_EQ(all["timestamp_ms"], (OrderedJson{kBase + 1'000, kBase + 2'000, kBase + 3'000}));
 }
 
 TEST_F(ChartCommandsTest, OnlyTheRequestedMint) {

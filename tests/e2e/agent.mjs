@@ -137,3 +137,19 @@ export async function startAgent({ feed, configured = false, settings = [] } = {
   }
   return agent;
 }
+
+// SQL that stores `count` older trades of `mint`, `spacingMs` apart, ending a
+// minute before `now`, made by SQLite itself from a counter (for the sqlite3
+// program on the agent's database; the numbers are the script's own).
+export function storedTradesSql(mint, count, now, spacingMs) {
+  return `.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount, sol_amount,
+  v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp, comprehensive_score)
+SELECT printf('Stored%s%07d', '${mint.slice(0, 12)}', i), '${mint}', 'StoredTrader11111111111111111111111111111',
+       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END, 100000.0, 0.01 + (i % 7) / 100.0, 0, 0,
+       0.00000003 * (1.0 + ((i * 37) % 101) / 500.0 + i / 20000.0), 30.0, 'pump',
+       ${now} - 60000 - (${count} - i) * ${spacingMs}, 40.0 + (i % 30)
+FROM n;
+`;
+}

@@ -7,6 +7,7 @@ vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule)
 
 const seen = vi.hoisted(() => ({
   radar: new Map<string, Record<string, unknown>>(),
+  list: [] as Record<string, unknown>[],
   chart: [] as Record<string, unknown>[],
   card: [] as Record<string, unknown>[],
 }));
@@ -15,6 +16,7 @@ vi.mock("../radar/TokensProvider", async () => {
   const { bridge: fake } = await import("../testing/fakeBridge");
   return {
     useRadarToken: (mint: string) => seen.radar.get(mint),
+    useRadarTokens: () => ({ tokens: seen.list }),
     useRadarStore: () => ({ bridge: fake }),
   };
 });
@@ -52,6 +54,7 @@ const lastChart = () => seen.chart[seen.chart.length - 1];
 beforeEach(() => {
   bridge.reset();
   seen.radar.clear();
+  seen.list = [];
   seen.chart = [];
   seen.card = [];
   configure({ timeframe_mode: "timeframe", timeframe_seconds: 15 });
@@ -91,10 +94,39 @@ describe("Live Charts view", () => {
     expect(screen.getByTestId("macd").dataset.symbol).toBe("TOKEN");
   });
 
-  it("without a token says so", async () => {
+  it("without a token says so, and says the radar holds none yet", async () => {
     await show("");
     expect(screen.getByText("No token selected. Please select a token from the dashboard.").classList).toContain("no-token-selected");
+    expect(screen.getByText(/The radar holds no token yet/)).toBeTruthy();
     expect(screen.queryByTestId("chart")).toBeNull();
+  });
+
+  it("without a token offers the radar's top tokens, best first, and a pick opens its chart", async () => {
+    // The radar's list is ordered by score; the page offers its first eight.
+    seen.list = Array.from({ length: 10 }, (_, i) => ({
+      mint: `Mint${i}`,
+      symbol: i === 1 ? "" : `T${i}`,
+      name: `Token ${i}`,
+      image: i === 0 ? "https://img/0.png" : null,
+      comprehensive_score: 90 - i * 5,
+    }));
+    await show("");
+    const picks = screen.getAllByRole("button").filter((b) => b.classList.contains("top-token"));
+    expect(picks.map((b) => [b.dataset.mint, b.textContent])).toEqual([
+      ["Mint0", "T0Token 090.0"],
+      ["Mint1", "Mint1Token 185.0"],
+      ...[2, 3, 4, 5, 6, 7].map((i) => [`Mint${i}`, `T${i}Token ${i}${(90 - i * 5).toFixed(1)}`]),
+    ]);
+    const requests: unknown[] = [];
+    const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
+    window.addEventListener("vexarin:navigation:request", onRequest);
+    fireEvent.click(picks[0]);
+    fireEvent.click(picks[1]);
+    window.removeEventListener("vexarin:navigation:request", onRequest);
+    expect(requests).toEqual([
+      { view: "analysis", mint: "Mint0", tokenData: { mint: "Mint0", symbol: "T0", name: "Token 0", image: "https://img/0.png" } },
+      { view: "analysis", mint: "Mint1", tokenData: { mint: "Mint1", symbol: undefined, name: "Token 1", image: undefined } },
+    ]);
   });
 
   it.each([

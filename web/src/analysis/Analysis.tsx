@@ -14,6 +14,7 @@ import { useRadarStore, useRadarToken } from "../radar/TokensProvider";
 import { chartSettingsOf, type ChartMode } from "./chartSettings";
 import { LiveKLineChart } from "./LiveKLineChart";
 import { LiveTokenCardWithAI, LiveTransactions, MacdIndicatorCard } from "./panels";
+import { TopTokenPicker } from "./TopTokenPicker";
 import s from "./Analysis.module.css";
 
 type TokenRecord = Record<string, unknown> & { mint?: string; symbol?: string };
@@ -93,6 +94,7 @@ function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
     return (
       <PageCard title="Token Analysis" icon={icon} description={GENERIC} headerActions={back} className={`no-padding ${s.page}`}>
         <p className={`${s.noToken} no-token-selected`}>No token selected. Please select a token from the dashboard.</p>
+        <TopTokenPicker />
       </PageCard>
     );
   }

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridge } from "../testing/fakeBridge";
+import { bridge, deferred } from "../testing/fakeBridge";
 import { LiveKLineChart, type LiveKLineChartProps } from "./LiveKLineChart";
 import { bollingerBands } from "./bollinger";
 import { macdRows, obvRows } from "./kitIndicators";
@@ -46,6 +46,8 @@ const kit = vi.hoisted(() => {
       zoomAtCoordinate: record("zoomAtCoordinate"),
       scrollToRealTime: record("scrollToRealTime"),
       resize: record("resize"),
+      fitToData: record("fitToData"),
+      settle: record("settle"),
       dispose: record("dispose"),
     };
   };
@@ -57,6 +59,7 @@ vi.mock("./klineAdapter", () => ({
     kit.state.created += 1;
     return kit.chart(container);
   },
+  afterDrawn: (fn: () => void) => requestAnimationFrame(() => requestAnimationFrame(fn)),
 }));
 vi.mock("./panels", () => ({ TokenMetrics: () => <div data-testid="metrics" /> }));
 
@@ -103,7 +106,7 @@ beforeEach(() => {
   bridge.answer("get_macd_config", { fast_period: 0, slow_period: 40, signal_period: 7 });
   bridge.answer("get_trades_by_mint", []);
   bridge.answer("get_chart_data", { data: [] });
-  bridge.answer("get_recent_transactions_by_mint", []);
+  bridge.answer("get_live_chart_points", { timestamp_ms: [], price: [], sol_amount: [], comprehensive_score: [] });
   // jsdom lays nothing out: the chart's box has the size of a real one.
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
@@ -195,6 +198,23 @@ describe("chart set-up", () => {
     expect(callsOf("createIndicator")).toEqual([[{ name: "MACD", paneId: "macd_pane", calcParams: [8, 21, 5], precision: 9, calc: macdRows }, 35]]);
   });
 
+  // The kit keeps every answer it asked for: a second "init" asked while the
+  // first answer is on its way makes it take in the whole series twice.
+  it.each([
+    ["the answer to the kit's ask is still on its way", "held", 0],
+    ["the kit's ask was answered", "answered", 1],
+    ["the kit has not asked for its series", "none", 1],
+  ])("250 ms after creation, when %s, the chart's data are reset %d time(s)", async (_case, ask, resets) => {
+    const held = deferred<unknown>();
+    bridge.answer("get_chart_data", () => (ask === "held" ? held.promise : { data: [] }));
+    await show();
+    if (ask !== "none") void kit.state.loader!.getBars({ type: "init", callback: () => undefined });
+    await advance(300);
+    expect(callsOf("resetData").length).toBe(resets);
+    held.resolve({ data: [] });
+    await advance(0);
+  });
+
   it("answers the kit's init with the OHLCV candles, history paging with nothing", async () => {
     bridge.answer("get_chart_data", { data: [{ timestamp: 1_767_600_000_000, open: 1, high: 2, low: 1, close: 2, volume: 1 }] });
     await show();
@@ -204,8 +224,12 @@ describe("chart set-up", () => {
       await kit.state.loader!.getBars({ type: "forward", callback: (data: unknown[]) => answers.push(data) });
     });
     expect(answers.map((a) => a.length)).toEqual([1, 0]);
-    await advance(20);
+    // The loaded series is fitted to the pane at once; the legend's room is
+    // measured once the kit has drawn it.
+    expect(callsOf("fitToData")).toEqual([[1]]);
+    await advance(50);
     expect(screen.getByText("1 data points")).toBeTruthy();
+    expect(callsOf("settle").length).toBeGreaterThan(0);
   });
 });
 

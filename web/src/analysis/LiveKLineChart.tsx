@@ -21,7 +21,7 @@ import {
 } from "./chartSettings";
 import { bollingerBands } from "./bollinger";
 import { macdRows, obvRows } from "./kitIndicators";
-import { createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
+import { afterDrawn, createKlineChart, type CandleLook, type KlineChart } from "./klineAdapter";
 import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
 import { SeriesFeed } from "./seriesFeed";
@@ -49,6 +49,7 @@ type MacdPayload = { fast_period?: unknown; slow_period?: unknown; signal_period
 
 const LOG = "[LiveKLineChart]";
 const MARKERS_AFTER_MS = 500;
+const LEGEND_MEASURE_MS = 1000;
 const MACD_PANE = "macd_pane";
 
 function localZone(): string {
@@ -159,6 +160,8 @@ function LiveKLineChartPanel({
       if (!created) return;
       const c = created;
       let pushed = 0;
+      let legendMeasured = 0;
+      let initsPending = 0;
       chart.current = c;
       feed.setMode(chartMode);
       feed.attach(c);
@@ -167,10 +170,20 @@ function LiveKLineChartPanel({
         getBars: async ({ type, callback }) => {
           try {
             if (type === "init") {
-              const series = await feed.answerInit();
+              initsPending += 1;
+              let series: KLineData[];
+              try {
+                series = await feed.answerInit();
+              } finally {
+                initsPending -= 1;
+              }
               callback(series, false);
-              // What the kit was handed last, and in which mode (the benchmark reads it).
+              // A new series fills the pane, and its prices keep clear of the legend once it is drawn.
+              c.fitToData(series.length);
+              afterDrawn(() => c.settle());
+              // What the kit was handed last, in which mode and of which token (the benchmark and the browser checks read it).
               c.container.setAttribute("data-drawn", `${feed.mode}:${series.length}`);
+              c.container.setAttribute("data-drawn-mint", feed.mint);
             }
             else if (type === "update") callback([...feed.displayed()], false);
             else callback([], false);
@@ -183,6 +196,12 @@ function LiveKLineChartPanel({
         subscribeBar: ({ callback }) =>
           feed.subscribe((candle: KLineData) => {
             callback(candle);
+            // New values may wrap the legend onto another row: its room is measured again, once a second at most.
+            const now = Date.now();
+            if (now - legendMeasured >= LEGEND_MEASURE_MS) {
+              legendMeasured = now;
+              afterDrawn(() => c.settle());
+            }
             pushed += 1;
             c.container.setAttribute("data-pushed", String(pushed));
           }),
@@ -190,7 +209,12 @@ function LiveKLineChartPanel({
       });
       c.setSymbol(ticker());
       c.setPeriod({ type: "second", span: 1 });
-      timers.push(setTimeout(() => c.resetData(), 250));
+      // The kit is asked for its series again once the panel has settled
+      // (its first ask may have come before the token). Not while an answer
+      // is still on its way: that one carries the series as it is then, and
+      // the kit would take in (and draw) the whole series twice, as it keeps
+      // both answers.
+      timers.push(setTimeout(() => initsPending === 0 && c.resetData(), 250));
       c.createIndicator({ name: "OBV", paneId: "obv_pane", calc: obvRows }, 35);
       c.createIndicator({ name: "comprehensiveScore", paneId: "score_pane" }, 35);
       c.createIndicator({ name: "customRsi", paneId: "rsi_pane" }, 80);

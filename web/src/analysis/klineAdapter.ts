@@ -18,9 +18,23 @@ import {
 } from "klinecharts";
 import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import type { ChartMode } from "./chartSettings";
+import { BAR_SPACE_LIMITS, BOTTOM_GAP, fitBarSpace, LEGEND_MARGIN, LIVE_FIT_LIMITS, legendBottom, topGap } from "./chartFit";
 
 const LOG = "[LiveKLineChart]";
 const FONT = "Inter, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
+const CANDLE_PANE = "candle_pane";
+// Room right of the newest bar (the kit's default, set so the fit can count on it).
+const RIGHT_OFFSET = 80;
+// The legend's rows all start at the pane's left edge: a strip this wide sees each of them.
+const LEGEND_STRIP = 48;
+// Fit and legend room settle within this many drawn frames.
+const SETTLE_ROUNDS = 3;
+
+// Runs `fn` once the kit has drawn what it was just handed (it lays out in a
+// microtask and draws in the next frame).
+export function afterDrawn(fn: () => void): void {
+  requestAnimationFrame(() => requestAnimationFrame(fn));
+}
 
 export type CandleLook = "candle_solid" | "candle" | "area";
 
@@ -63,7 +77,7 @@ export function chartStyles(mode: ChartMode, look: CandleLook): DeepPartial<Styl
   const type = candleType(mode, look);
   const candle: DeepPartial<Styles["candle"]> =
     mode === "live"
-      ? { type, area: AREA_STYLE }
+      ? { type, area: AREA_STYLE, tooltip: { title: { show: false } } }
       : {
           type,
           bar: {
@@ -84,6 +98,9 @@ export function chartStyles(mode: ChartMode, look: CandleLook): DeepPartial<Styl
           tooltip: {
             showRule: "always",
             showType: "standard",
+            // The header above the chart names the token and the bar its
+            // timeframe: the legend starts with the prices, a row shorter.
+            title: { show: false },
             legend: {
               template: [
                 { title: "T: ", value: "{time}" },
@@ -127,12 +144,13 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
       locale: "en-US",
       timezone: "UTC",
       styles: chartStyles(mode, look),
-      layout: { barSpaceLimit: { min: 1.5, max: 20 } },
+      layout: { barSpaceLimit: BAR_SPACE_LIMITS },
       ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
-    const wrapped = wrap(chart, container);
+    const wrapped = wrap(chart, container, mode);
     wrapped.setBarSpace(6);
+    chart.setOffsetRightDistance(RIGHT_OFFSET);
     return wrapped;
   } catch (error) {
     console.error(`${LOG} Failed to initialize chart:`, error);
@@ -140,7 +158,7 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
   }
 }
 
-function wrap(chart: Chart, container: HTMLElement) {
+function wrap(chart: Chart, container: HTMLElement, mode: ChartMode) {
   // Runs one kit call; a failure is logged and answers `fallback`.
   const call = <T>(name: string, body: () => T, fallback: T): T => {
     try {
@@ -151,6 +169,91 @@ function wrap(chart: Chart, container: HTMLElement) {
     }
   };
   let size = "";
+  let reservedGap: number | null = null;
+  // The fit on load while it holds: the series' length and the pane width it was made for.
+  let fit: { count: number; width: number } | null = null;
+  let fitting = false;
+  const paneWidth = () => chart.getSize(CANDLE_PANE, "main")?.width ?? 0;
+  const applyFit = (): boolean => {
+    const width = paneWidth();
+    if (!fit || width === fit.width) return false;
+    fit.width = width;
+    fitting = true;
+    try {
+      const space = fitBarSpace(width - RIGHT_OFFSET, fit.count, mode === "live" ? LIVE_FIT_LIMITS : BAR_SPACE_LIMITS);
+      if (space !== null) chart.setBarSpace(space);
+      chart.scrollToRealTime();
+    } finally {
+      fitting = false;
+    }
+    return true;
+  };
+  // The user's own zoom or scroll ends the fit.
+  const release = () => {
+    if (!fitting) fit = null;
+  };
+  chart.subscribeAction("onZoom", release);
+  chart.subscribeAction("onScroll", release);
+
+  // Keeps the prices below the legend the kit drew at the price pane's top
+  // (its rows wrap in a narrow pane): the legend's height is read from the
+  // drawn pixels, so it follows whatever the legend says. Answers whether
+  // the room changed.
+  const reserveLegendSpace = (): boolean => {
+    const overlay = chart.getDom(CANDLE_PANE, "main")?.querySelectorAll("canvas")[1];
+    const height = chart.getSize(CANDLE_PANE, "main")?.height ?? 0;
+    const context = overlay?.getContext("2d", { willReadFrequently: true });
+    if (!overlay || !context || overlay.width === 0 || overlay.clientWidth === 0 || height <= 0) return false;
+    const ratio = overlay.width / overlay.clientWidth;
+    const strip = Math.min(overlay.width, Math.round(LEGEND_STRIP * ratio));
+    const pixels = context.getImageData(0, 0, strip, overlay.height).data;
+    const rows: boolean[] = [];
+    for (let y = 0; y < overlay.height; y += 1) {
+      let ink = false;
+      for (let x = 0; x < strip && !ink; x += 1) ink = pixels[(y * strip + x) * 4 + 3] > 0;
+      rows.push(ink);
+    }
+    const bottom = legendBottom(rows);
+    const gap = bottom === null ? null : topGap(bottom / ratio + LEGEND_MARGIN, height);
+    if (gap === null || gap === reservedGap) return false;
+    reservedGap = gap;
+    chart.overrideYAxis({ paneId: CANDLE_PANE, gap: { top: gap, bottom: BOTTOM_GAP } });
+    return true;
+  };
+
+  // What the chart shows, on its box (browser checks read it): the visible
+  // range of the series, the bar space, the price pane's width, and where
+  // the highest shown price lies, in pixels from the pane's top.
+  const describe = () => {
+    const range = chart.getVisibleRange();
+    const list = chart.getDataList();
+    let highest: { dataIndex: number; value: number } | null = null;
+    for (let i = Math.max(0, range.from); i < Math.min(range.to, list.length); i += 1) {
+      if (!highest || list[i].high > highest.value) highest = { dataIndex: i, value: list[i].high };
+    }
+    const top = highest ? (chart.convertToPixel(highest, { paneId: CANDLE_PANE }) as { y?: number }).y : undefined;
+    const view = {
+      ...range,
+      count: list.length,
+      barSpace: chart.getBarSpace().bar,
+      width: paneWidth(),
+      highestY: typeof top === "number" ? Math.round(top * 10) / 10 : null,
+    };
+    container.setAttribute("data-view", JSON.stringify(view));
+  };
+
+  const settle = (round: number) =>
+    call(
+      "settle",
+      () => {
+        const refitted = applyFit();
+        const moved = reserveLegendSpace();
+        if ((refitted || moved) && round < SETTLE_ROUNDS) afterDrawn(() => settle(round + 1));
+        else describe();
+      },
+      undefined,
+    );
+
   return {
     container,
     setTimezone: (zone: string) => call("setTimezone", () => chart.setTimezone(zone), undefined),
@@ -203,6 +306,24 @@ function wrap(chart: Chart, container: HTMLElement) {
     zoomAtCoordinate: (scale: number, duration: number) =>
       call("zoomAtCoordinate", () => chart.zoomAtCoordinate(scale, undefined, duration), undefined),
     scrollToRealTime: (duration?: number) => call("scrollToRealTime", () => chart.scrollToRealTime(duration), undefined),
+    // A loaded series fills the price pane: all of it, at the widest bar
+    // that fits, the newest at the right. The fit holds until the user
+    // zooms or scrolls: `settle` fits again when the pane's width changed
+    // (the price axis takes its width from the labels of what is shown).
+    fitToData: (count: number) =>
+      call(
+        "fitToData",
+        () => {
+          fit = count > 0 ? { count, width: -1 } : null;
+          applyFit();
+        },
+        undefined,
+      ),
+    // Once the kit has drawn: the fit follows the pane's width, the prices
+    // keep clear of the legend, and what the chart shows is written on its
+    // box. What one step changes can move the other (a new price range
+    // re-labels the axis), so it runs again after a change, a few times at most.
+    settle: () => settle(0),
     // Lays the chart out again when its container's size changed (a new
     // layout of an unchanged size would only redraw).
     resize: (force = false) => {
@@ -210,6 +331,7 @@ function wrap(chart: Chart, container: HTMLElement) {
       if (!force && next === size) return;
       size = next;
       call("resize", () => chart.resize(), undefined);
+      afterDrawn(() => settle(0));
     },
     dispose: () => call("dispose", () => dispose(container), undefined),
   };

@@ -37,6 +37,13 @@ function setup(mode: "live" | "ohlcv", timeframe = "1m") {
 }
 
 const trade = (over: Record<string, unknown> = {}) => ({ mint: MINT, price: 2, sol_amount: 1, timestamp_ms: NOW - 5_000, ...over });
+// Stored trades (oldest first) as get_live_chart_points answers them.
+const points = (trades: Record<string, unknown>[]) => ({
+  timestamp_ms: trades.map((t) => t.timestamp_ms),
+  price: trades.map((t) => t.price),
+  sol_amount: trades.map((t) => t.sol_amount),
+  comprehensive_score: trades.map((t) => t.comprehensive_score ?? null),
+});
 
 beforeEach(() => bridge.reset());
 
@@ -103,11 +110,11 @@ describe("OHLCV load", () => {
 
 describe("live load", () => {
   it("asks for the newest 10,000 stored trades and shows them oldest first", async () => {
-    bridge.answer("get_recent_transactions_by_mint", [trade({ price: 3, timestamp_ms: NOW - 1000 }), trade({ price: 1, timestamp_ms: NOW - 2000 })]);
+    bridge.answer("get_live_chart_points", points([trade({ price: 1, timestamp_ms: NOW - 2000 }), trade({ price: 3, timestamp_ms: NOW - 1000 })]));
     const { feed, chart, pushed, subscribe } = setup("live");
     subscribe();
     await feed.loadLive();
-    expect(bridge.callsOf("get_recent_transactions_by_mint")).toEqual([{ mint: MINT, limit: 10000, sortOrder: "desc" }]);
+    expect(bridge.callsOf("get_live_chart_points")).toEqual([{ mint: MINT, limit: 10000 }]);
     expect(feed.live.map((c) => c.close)).toEqual([1, 3]);
     expect(pushed.map((c) => c.close)).toEqual([3]);
     expect(chart.setPeriod).toHaveBeenCalledWith({ type: "second", span: 1 });
@@ -115,13 +122,13 @@ describe("live load", () => {
   });
 
   it("asks the kit for a reset when the series empties, but not while the kit reloads or is being answered", async () => {
-    bridge.answer("get_recent_transactions_by_mint", [trade()]);
+    bridge.answer("get_live_chart_points", points([trade()]));
     const { feed, chart, subscribe } = setup("live");
     await feed.answerInit();
     await feed.loadLive();
     expect(chart.resetData).not.toHaveBeenCalled();
     subscribe();
-    bridge.answer("get_recent_transactions_by_mint", []);
+    bridge.answer("get_live_chart_points", points([]));
     await feed.loadLive();
     expect(chart.resetData).toHaveBeenCalledTimes(1);
   });
@@ -136,11 +143,11 @@ describe("live load", () => {
   });
 
   it("answers the kit's init without loading again while the loaded series is current", async () => {
-    bridge.answer("get_recent_transactions_by_mint", [trade()]);
+    bridge.answer("get_live_chart_points", points([trade()]));
     const { feed } = setup("live");
     expect(await feed.answerInit()).toHaveLength(1);
     expect(await feed.answerInit()).toHaveLength(1);
-    expect(bridge.callsOf("get_recent_transactions_by_mint")).toHaveLength(1);
+    expect(bridge.callsOf("get_live_chart_points")).toHaveLength(1);
   });
 });
 

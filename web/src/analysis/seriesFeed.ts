@@ -27,6 +27,7 @@ import {
   type Candle,
   type CandleClosed,
   type ChartPoint,
+  type LivePoints,
   type TradeTick,
 } from "./seriesMath";
 
@@ -205,17 +206,14 @@ export class SeriesFeed {
     const mint = this.mint;
     this.liveLoad = (async () => {
       try {
-        // The newest trades, newest first; turned round here.
-        const list = await this.options.invoke<unknown>("get_recent_transactions_by_mint", {
-          mint,
-          limit: LIVE_KEEP,
-          sortOrder: "desc",
-        });
+        // The newest trades, oldest first, as the four columns the chart draws.
+        const points = await this.options.invoke<LivePoints>("get_live_chart_points", { mint, limit: LIVE_KEEP });
         if (mint !== this.mint) return;
-        if (!Array.isArray(list) || list.length === 0) {
+        const loaded = liveCandles(points, this.options.now());
+        if (loaded.length === 0) {
           this.live = [];
         } else {
-          this.live = liveCandles(list as TradeTick[], this.options.now());
+          this.live = loaded;
           this.liveLoadedFor = mint;
           this.chart?.setSymbol(this.options.ticker());
           this.chart?.setPeriod({ type: "second", span: 1 });

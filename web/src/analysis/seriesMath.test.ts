@@ -99,13 +99,14 @@ describe("the live series", () => {
     expect(applyLiveTicks(series, trades, NOW)).toEqual(oneByOne);
   });
 
-  it("turns the newest-first load round, one point per trade", () => {
+  it("takes the load's columns as one point per trade, oldest first", () => {
     const loaded = liveCandles(
-      [
-        { price: 3, sol_amount: 1, timestamp_ms: at(9, 0, 2), comprehensive_score: 70 },
-        { price: "2", sol_amount: null, timestamp: at(9, 0, 1) / 1000 },
-        { price: 1, sol_amount: 2, timestamp_ms: at(9, 0, 1, 500) },
-      ],
+      {
+        timestamp_ms: [at(9, 0, 1) / 1000, at(9, 0, 1, 500), at(9, 0, 2)],
+        price: ["2", 1, 3],
+        sol_amount: [null, 2, 1],
+        comprehensive_score: [null, null, 70],
+      },
       NOW,
     );
     expect(loaded.map((c) => [c.timestamp, c.close, c.volume, c.extendData?.score])).toEqual([
@@ -113,6 +114,8 @@ describe("the live series", () => {
       [at(9, 0, 1, 500), 1, 2, 0],
       [at(9, 0, 2), 3, 1, 70],
     ]);
+    expect(liveCandles(null, NOW)).toEqual([]);
+    expect(liveCandles({ timestamp_ms: "x" }, NOW)).toEqual([]);
   });
 });
 

@@ -29,7 +29,7 @@ export type ChartPoint = {
   rsi_value?: unknown;
 };
 
-// A stored trade (get_recent_transactions_by_mint) or a "transaction-update" payload.
+// A "transaction-update" payload.
 export type TradeTick = {
   mint?: unknown;
   price?: unknown;
@@ -95,22 +95,36 @@ export function ohlcvCandles(points: readonly ChartPoint[], now: number): Candle
   return isSorted(candles) ? candles : candles.sort(byTime);
 }
 
-// The newest stored trades, as the agent answers them newest first, as one
-// flat point each, oldest first, at most LIVE_KEEP.
-export function liveCandles(newestFirst: readonly TradeTick[], now: number): Candle[] {
-  const candles: Candle[] = [];
-  for (let i = newestFirst.length - 1; i >= 0; i -= 1) {
-    const t = newestFirst[i];
-    const price = numberOr0(t.price);
-    candles.push({
-      timestamp: tickTime(t, now),
+// The live chart's load (get_live_chart_points): the newest stored trades,
+// oldest first, in four columns of equal length.
+export type LivePoints = {
+  timestamp_ms?: unknown;
+  price?: unknown;
+  sol_amount?: unknown;
+  comprehensive_score?: unknown;
+};
+
+const column = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
+
+// One flat point per stored trade, oldest first, at most LIVE_KEEP; built
+// straight from the columns, in one pass.
+export function liveCandles(points: LivePoints | null | undefined, now: number): Candle[] {
+  const times = column(points?.timestamp_ms);
+  const prices = column(points?.price);
+  const volumes = column(points?.sol_amount);
+  const scores = column(points?.comprehensive_score);
+  const candles: Candle[] = new Array(times.length);
+  for (let i = 0; i < times.length; i += 1) {
+    const price = numberOr0(prices[i]);
+    candles[i] = {
+      timestamp: normalizeTime(times[i], now),
       open: price,
       high: price,
       low: price,
       close: price,
-      volume: numberOr0(t.sol_amount),
-      extendData: { score: numberOr0(t.comprehensive_score) },
-    });
+      volume: numberOr0(volumes[i]),
+      extendData: { score: numberOr0(scores[i]) },
+    };
   }
   const sorted = isSorted(candles) ? candles : candles.sort(byTime);
   return sorted.length > LIVE_KEEP ? sorted.slice(sorted.length - LIVE_KEEP) : sorted;

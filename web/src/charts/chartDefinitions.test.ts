@@ -37,10 +37,13 @@ describe("chart definitions", () => {
       name: string;
       calcParamsText: string;
     };
-    const at = (dataIndex: number) => tooltip({ indicator: { name: "comprehensiveScore", result: rows }, crosshair: { dataIndex } });
-    expect(at(0).legends).toEqual([{ title: "Score: ", value: "N/A" }]);
-    expect(at(3).legends).toEqual([{ title: "Score: ", value: "42.5" }]);
-    expect(at(3).calcParamsText).toBe("");
+    const indicator = { name: "comprehensiveScore", shortName: "Score", result: [...rows, { score: null }] };
+    const at = (dataIndex: number) => tooltip({ indicator, crosshair: { dataIndex } });
+    // The pane is titled by its human name; a candle without a score shows
+    // the last score before it, N/A only before the first.
+    expect(at(0)).toEqual({ name: "Score", calcParamsText: "", features: [], legends: [{ title: "", value: "N/A" }] });
+    expect(at(3).legends).toEqual([{ title: "", value: "42.5" }]);
+    expect(at(4).legends).toEqual([{ title: "", value: "42.5" }]);
     expect(defs.comprehensiveScoreIndicator.shortName).toBe("Score");
     const style = (defs.comprehensiveScoreIndicator.figures![0].styles as () => Record<string, unknown>)();
     expect(style).toMatchObject({ color: "#00ff88", size: 2, smooth: false, style: "solid" });
@@ -63,6 +66,24 @@ describe("chart definitions", () => {
     expect(defs.customRsiIndicator.shortName).toBe("RSI(14)");
     const calc = defs.customRsiIndicator.calc as (list: KLineData[]) => { rsi: number | null }[];
     expect(calc([candle({ rsi_value: 61.2 }), candle({})]).map((r) => r.rsi)).toEqual([61.2, null]);
+  });
+
+  it("takes a candle's own RSI, else the 14-difference RSI of the closes, as the agent computes it", () => {
+    // Ten rises of 1 and four falls of 1 over the last 14 differences: 100 - 100 / (10 / 4 + 1).
+    const steps = [1, 1, -1, 1, 1, -1, 1, 1, -1, 1, 1, -1, 1, 1, -1];
+    const closes = steps.reduce<number[]>((list, step) => [...list, list[list.length - 1] + step], [10]);
+    const candles = closes.map((close, i) => ({ ...candle(i === 3 ? { rsi_value: 12 } : {}), close }));
+    const calc = defs.customRsiIndicator.calc as (list: KLineData[]) => { rsi: number | null }[];
+    const rows = calc(candles).map((r) => r.rsi);
+    expect(rows.slice(0, 14)).toEqual([null, null, null, 12, ...Array(10).fill(null)]);
+    // Index 14: differences 1..14 are steps[0..13]; index 15: steps[1..14].
+    expect(rows[14]).toBeCloseTo(100 - 100 / (10 / 4 + 1), 10);
+    expect(rows[15]).toBeCloseTo(100 - 100 / (9 / 5 + 1), 10);
+    // Only rises: the average loss is 0 and the RSI 100.
+    expect(calc(Array.from({ length: 15 }, (_, i) => ({ ...candle({}), close: i }))).at(-1)!.rsi).toBe(100);
+    const tooltip = defs.customRsiIndicator.createTooltipDataSource as unknown as (p: unknown) => { name: string; legends: unknown[] };
+    const shown = tooltip({ indicator: { name: "customRsi", shortName: "RSI(14)", result: calc(candles) }, crosshair: { dataIndex: 15 } });
+    expect(shown).toMatchObject({ name: "RSI(14)", legends: [{ title: "", value: (100 - 100 / (9 / 5 + 1)).toFixed(1) }] });
   });
 
   it("draws a marker's circle and letter, nothing without extend data or coordinates", () => {

@@ -78,13 +78,50 @@ export function legendValue(value: number | null | undefined): string {
   return isNumber(value) ? value.toFixed(1) : "N/A";
 }
 
-function tooltipOf<D>(title: string, pick: (row: D | undefined) => number | null | undefined) {
-  return ({ indicator, crosshair }: { indicator: { name: string; result: D[] }; crosshair: { dataIndex?: number } }) => ({
-    name: indicator.name,
+// The value a pane shows at a candle: its own, else the last one before it
+// (the newest point of a live series often has no score yet).
+function valueAsOf<D>(rows: readonly D[], index: number, pick: (row: D | undefined) => number | null | undefined): number | null {
+  for (let i = Math.min(index, rows.length - 1); i >= 0; i -= 1) {
+    const value = pick(rows[i]);
+    if (isNumber(value)) return value;
+  }
+  return null;
+}
+
+// The pane's title is the indicator's short, human name ("Score",
+// "RSI(14)"), followed by its value.
+function tooltipOf<D>(pick: (row: D | undefined) => number | null | undefined) {
+  return ({
+    indicator,
+    crosshair,
+  }: {
+    indicator: { name: string; shortName?: string; result: D[] };
+    crosshair: { dataIndex?: number };
+  }) => ({
+    name: indicator.shortName || indicator.name,
     calcParamsText: "",
     features: [],
-    legends: [{ title, value: legendValue(pick(indicator.result[crosshair.dataIndex ?? -1])) }],
+    legends: [{ title: "", value: legendValue(valueAsOf(indicator.result, crosshair.dataIndex ?? indicator.result.length - 1, pick)) }],
   });
+}
+
+export const RSI_PERIOD = 14;
+
+// The RSI of the closes at `index` over the last RSI_PERIOD differences, as
+// the agent computes its candles' RSI: plain averages of the gains and the
+// losses (a difference of 0 counts as a loss of 0), 100 without losses;
+// null before RSI_PERIOD differences exist.
+export function windowRsi(dataList: readonly KLineData[], index: number): number | null {
+  if (index < RSI_PERIOD) return null;
+  let gains = 0;
+  let losses = 0;
+  for (let k = index - RSI_PERIOD + 1; k <= index; k += 1) {
+    const d = dataList[k].close - dataList[k - 1].close;
+    if (d > 0) gains += d;
+    else losses -= d;
+  }
+  if (losses === 0) return 100;
+  return 100 - 100 / (gains / RSI_PERIOD / (losses / RSI_PERIOD) + 1);
 }
 
 export const comprehensiveScoreIndicator: IndicatorTemplate<ScoreRow> = {
@@ -104,7 +141,7 @@ export const comprehensiveScoreIndicator: IndicatorTemplate<ScoreRow> = {
     for (let i = 0; i < dataList.length; i += 1) rows[i].score = scoreValue(dataList[i]);
     return rows;
   },
-  createTooltipDataSource: tooltipOf<ScoreRow>("Score: ", (row) => row?.score),
+  createTooltipDataSource: tooltipOf<ScoreRow>((row) => row?.score),
 };
 
 export const customRsiIndicator: IndicatorTemplate<RsiRow> = {
@@ -128,10 +165,11 @@ export const customRsiIndicator: IndicatorTemplate<RsiRow> = {
   ],
   calc: (dataList, indicator) => {
     const rows = keptRows<RsiRow>(indicator, dataList.length, () => ({ rsi: null }));
-    for (let i = 0; i < dataList.length; i += 1) rows[i].rsi = rsiValue(dataList[i]);
+    // Candles of the agent carry their RSI; live points and new candles get it from the closes.
+    for (let i = 0; i < dataList.length; i += 1) rows[i].rsi = rsiValue(dataList[i]) ?? windowRsi(dataList, i);
     return rows;
   },
-  createTooltipDataSource: tooltipOf<RsiRow>("RSI: ", (row) => row?.rsi),
+  createTooltipDataSource: tooltipOf<RsiRow>((row) => row?.rsi),
 };
 
 // ---- trade markers ---------------------------------------------------------

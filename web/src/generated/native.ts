@@ -249,6 +249,7 @@ export type CommandArgs = {
   get_initialization_state: Record<string, never>;
   get_jupiter_quote: { inputMint: string; outputMint: string; amount: string; slippageBps: number };
   get_live_chart_data: { mint: string };
+  get_live_chart_points: { mint: string; limit: number };
   get_live_pnl_stats: Record<string, never>;
   get_live_tokens_data: Record<string, never>;
   get_macd_config: Record<string, never>;
