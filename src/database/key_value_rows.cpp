@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database/database.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -44,7 +45,7 @@ core::Result<std::optional<std::string>> Database::get_config(std::string_view k
         }
         return std::optional<std::string>(q.getColumn(0).getString());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -75,7 +76,7 @@ core::Status Database::store_initial_balance(double amount_sol) {
         q.bind(2, text);
         q.exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     core::console("💰 Stored initial balance for {} mode: {} SOL", mode, text);
     return {};
@@ -91,7 +92,7 @@ core::Status Database::set_config(std::string_view key, std::string_view value) 
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -105,7 +106,7 @@ core::Status Database::update_wallet_sol_balance(double balance_sol) {
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
