@@ -75,7 +75,7 @@ core::Task<core::Result<std::string>> get_ai_trading_advice(const AiServices& s,
     auto loading = load_stored_key(s, service);
     auto stored = co_await std::move(loading);
     if (!stored) {
-        if (stored.error() == "App not initialized") co_return stored.take_error();
+        if (stored.error_kind() == core::ErrorKind::not_initialized) co_return stored.take_error();
         co_return core::Error{"Failed to load API key from database: " + stored.error()};
     }
     if (!*stored) co_return core::Error{"No API key found for service: " + service};

@@ -60,7 +60,7 @@ std::string mask_key(std::string_view key) {
 
 core::Task<core::Result<std::optional<std::string>>> load_stored_key(const AiServices& s, std::string service) {
     auto pool = co_await find_pool(s);
-    if (!pool) co_return core::Error{std::string(kAppNotInitialized)};
+    if (!pool) co_return core::Error{std::string(kAppNotInitialized), core::ErrorKind::not_initialized};
     auto task = read_key(s, *pool, service);
     co_return co_await std::move(task);
 }

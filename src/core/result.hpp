@@ -11,12 +11,33 @@
 
 namespace vexarin::core {
 
-// The error side of a Result: a message meant for people (logs, the front end).
-struct Error {
-    std::string message;
+// What a caller may decide on when an operation fails. Most errors are only
+// reported and stay `unspecified`; the source that knows the situation sets
+// the kind, so no caller has to read the wording.
+enum class ErrorKind {
+    unspecified,
+    not_found,             // no stored row has the id asked for
+    already_closed,        // the trade was closed before this change reached it
+    duplicate_id,          // a row with this id is stored already
+    storage_fault,         // the store could not write: a full disk or an I/O error
+    not_initialized,       // the application's database is not there yet
+    pool_disconnected,     // a database worker has ended and refused the request
+    operation_cancelled,   // a worker dropped the request unanswered
+    duplicate_connection,  // the feed's server refused a second connection for the key
+    wrong_password,        // the password does not open the stored key
+    body_unreadable,       // an answer came, but its body was cut short or outgrew the cap
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+// The error side of a Result: a message meant for people (logs, the front end)
+// and the kind of failure, for the callers that decide on it.
+struct Error {
+    std::string message;
+    ErrorKind kind = ErrorKind::unspecified;
+};
+
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::unspecified) {
+    return Error{std::move(message), kind};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -26,7 +47,9 @@ public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-    static Result failure(std::string message) { return Result(Error{std::move(message)}); }
+    static Result failure(std::string message, ErrorKind kind = ErrorKind::unspecified) {
+        return Result(Error{std::move(message), kind});
+    }
 
     bool ok() const noexcept { return data_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -41,6 +64,7 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { assert(!ok()); return std::get<1>(data_).message; }
+    ErrorKind error_kind() const { assert(!ok()); return std::get<1>(data_).kind; }
 
     T value_or(T fallback) const& { return ok() ? std::get<0>(data_) : std::move(fallback); }
 
@@ -57,18 +81,21 @@ public:
     using value_type = void;
 
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)) {}  // NOLINT
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
     static Result success() { return Result(); }
-    static Result failure(std::string message) { return Result(Error{std::move(message)}); }
+    static Result failure(std::string message, ErrorKind kind = ErrorKind::unspecified) {
+        return Result(Error{std::move(message), kind});
+    }
 
     bool ok() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
-    const std::string& error() const { assert(!ok()); return *error_; }
-    Error take_error() const { return Error{*error_}; }
+    const std::string& error() const { assert(!ok()); return error_->message; }
+    ErrorKind error_kind() const { assert(!ok()); return error_->kind; }
+    Error take_error() const { return *error_; }
 
 private:
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 };
 
 using Status = Result<void>;

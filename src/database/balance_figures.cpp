@@ -41,7 +41,7 @@ core::Result<ClosedTradeTotals> closed_trade_totals(Database& db, std::string_vi
         auto lent_q = db.statement(closed_totals());
         SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(mode));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         ClosedTradeTotals t;
         const auto money = closed_money_of(q.getColumn(0));
         if (!money) return t;
@@ -56,7 +56,7 @@ core::Result<ClosedTradeTotals> closed_trade_totals(Database& db, std::string_vi
         t.fees_sol = money->fees_sol;
         return t;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -98,7 +98,7 @@ core::Result<BalanceFigures> read_balance_figures(Database& db) {
         }
         reading.commit();
     } catch (const std::exception& e) {
-        return core::make_error("Failed to get initial balance: " + std::string(e.what()));
+        return sql::error_from(e, "Failed to get initial balance: ");
     }
     return figures;
 }

@@ -1,4 +1,5 @@
 #include "database/batch_insert.hpp"
+#include "database/sql.hpp"
 
 #include <sqlite3.h>
 
@@ -26,7 +27,7 @@ core::Result<std::size_t> run_batch_insert(SQLite::Database& db, std::size_t cou
     try {
         db.exec("BEGIN DEFERRED");
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     std::size_t stored = 0;
     {
@@ -34,9 +35,9 @@ core::Result<std::size_t> run_batch_insert(SQLite::Database& db, std::size_t cou
         try {
             insert.emplace(db, statement);
         } catch (const std::exception& e) {
-            std::string error = e.what();
+            core::Error error = sql::error_from(e);
             rollback_if_open(db);
-            return core::make_error(std::move(error));
+            return error;
         }
         for (std::size_t i = 0; i < count; ++i) {
             try {
@@ -44,14 +45,14 @@ core::Result<std::size_t> run_batch_insert(SQLite::Database& db, std::size_t cou
                 insert->exec();
                 ++stored;
             } catch (const std::exception& e) {
-                const std::string error = e.what();
+                const core::Error error = sql::error_from(e);
                 insert->tryReset();
-                failed(i, error);
+                failed(i, error.message);
                 // A failure that rolled back the whole transaction (a trigger's
                 // RAISE(ROLLBACK), some I/O errors) took the earlier records with
                 // it; going on would store the rest one by one, outside any
                 // transaction, and COMMIT would then fail.
-                if (!transaction_open(db)) return core::make_error(error);
+                if (!transaction_open(db)) return error;
                 continue;
             }
             insert->tryReset();
@@ -60,9 +61,9 @@ core::Result<std::size_t> run_batch_insert(SQLite::Database& db, std::size_t cou
     try {
         db.exec("COMMIT");
     } catch (const std::exception& e) {
-        std::string error = e.what();
+        core::Error error = sql::error_from(e);
         rollback_if_open(db);
-        return core::make_error(std::move(error));
+        return error;
     }
     return stored;
 }

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -51,7 +52,7 @@ core::Result<std::int64_t> count_tokens(SQLite::Database& db) {
         q.executeStep();
         return q.getColumn(0).getInt64();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -68,7 +69,7 @@ core::Result<std::vector<std::string>> best_tokens(SQLite::Database& db, std::ui
         q.bind(6, static_cast<std::int64_t>(keep < kMaxLimit ? keep : kMaxLimit));
         return retention::collect_mints(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -89,7 +90,7 @@ core::Result<TokenCleanupCounts> cleanup_to_best_tokens(Database& db, std::uint6
         SQLite::Statement& q = *lent_q;
         listed = retention::collect_mints(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     if (!listed) return listed.take_error();
 

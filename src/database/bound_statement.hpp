@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database::sql {
 
@@ -22,7 +23,7 @@ core::Result<std::uint64_t> run_bound(SQLite::Database& db, const char* statemen
         (q.bind(++index, values), ...);
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -35,7 +36,7 @@ core::Result<std::uint64_t> run_bound(Database& db, const char* statement, const
         (q->bind(++index, values), ...);
         return static_cast<std::uint64_t>(q->exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "database/sql.hpp"
+
 namespace vexarin::database {
 namespace {
 
@@ -67,7 +69,7 @@ core::Status register_closed_money_aggregate(SQLite::Database& db) {
     const int rc = ::sqlite3_create_function_v2(db.getHandle(), "closed_money", 4,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                                 nullptr, &step, &finish, nullptr);
-    if (rc != SQLITE_OK) return core::Status::failure(::sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) return sql::code_error(rc);
     return {};
 }
 

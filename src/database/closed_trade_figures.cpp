@@ -53,7 +53,7 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
     {
         SQLite::Statement q(db, SUMS);
         q.bind(1, std::string(mode));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         const auto money = closed_money_of(q.getColumn(0));
         if (!money) return f;
         f.total = money->trades;
@@ -80,7 +80,7 @@ core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_
         snapshot.commit();
         return figures;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "database/data_migrations.hpp"
 #include "database/database.hpp"
 #include "database/trade_settlement.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -120,7 +121,7 @@ core::Status finalise_closed_trades(Database& database) {
             if (row->sell_price) rows.push_back(std::move(*row));
         }
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     if (rows.empty()) return {};
 
@@ -249,7 +250,7 @@ core::Status settle_closed_trades_once(Database& database) {
             db.exec("PRAGMA user_version = " + std::to_string(kSettledVersion));
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
     if (!st) {

@@ -84,12 +84,12 @@ core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::o
         auto lent_q = db.statement(statement);
         SQLite::Statement& q = *lent_q;
         if (mode) q.bind(1, std::string(*mode));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         auto value = read_integer_cell(StatementCells(q), 0);
         if (!value) return value.take_error();
         count = *value;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     core::console("✅ [DB-COUNT] Found {} closed trades (filter: {})", count, filter_text(mode));
     return count;
@@ -134,7 +134,7 @@ core::Result<std::vector<std::string>> get_trades_for_tokens_being_cleaned(Datab
         }
         return ids;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

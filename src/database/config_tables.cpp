@@ -240,7 +240,7 @@ core::Status seed_global_row(SQLite::Database& db) {
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/wall_clock.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 
@@ -17,7 +18,7 @@ core::Result<std::optional<core::Json>> read_custom_config(Database& db, std::st
         q.bind(1, std::string(key));
         if (q.executeStep() && !q.getColumn(0).isNull()) text = q.getColumn(0).getString();
     } catch (const std::exception& e) {
-        return core::make_error(fmt::format("Database error: {}", e.what()));
+        return sql::error_from(e, "Database error: ");
     }
     if (!text) return std::optional<core::Json>{};
     auto parsed = core::parse_json(*text);
@@ -32,7 +33,7 @@ core::Status write_custom_config(Database& db, std::string_view key, const core:
         // altered or empty.
         text = value.dump();
     } catch (const std::exception& e) {
-        return core::Status::failure(fmt::format("Save custom config failed: {}", e.what()));
+        return sql::error_from(e, "Save custom config failed: ");
     }
     try {
         auto lent_q = db.statement("INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES (?1, ?2, ?3)");
@@ -43,7 +44,7 @@ core::Status write_custom_config(Database& db, std::string_view key, const core:
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(fmt::format("Save custom config failed: {}", e.what()));
+        return sql::error_from(e, "Save custom config failed: ");
     }
 }
 

@@ -155,7 +155,7 @@ core::Result<std::uint64_t> Database::clear_all_data() {
             count.executeStep();
             kept = static_cast<std::uint64_t>(count.getColumn(0).getInt64());
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
         // Without a held trade the unfiltered deletes empty each table at once.
         for (const char* statement : kept == 0 ? kEverything : kAllButHeld) {

@@ -28,7 +28,7 @@ core::Status save_fee_settings(Database& db, const model::GlobalTradingConfig& c
             q.bind(3, config.slippage_percentage);
             changed = q.exec();
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
         if (changed > 0) return core::Status::success();
         return db.save_global_trading_config(config);

@@ -5,6 +5,7 @@
 #include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -53,7 +54,7 @@ core::Result<std::vector<Candidate>> select_inactive(Database& db, std::int64_t 
         q.bind(1, retention::cutoff_before(now, window_minutes, kMinuteMs));
         candidates = retention::collect_mints(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     if (!candidates) return candidates.take_error();
 

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database/database.hpp"
+#include "database/sql.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::database {
@@ -46,7 +47,7 @@ core::Result<std::optional<std::string>> Database::get_config(std::string_view k
         }
         return std::optional<std::string>(q.getColumn(0).getString());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -77,7 +78,7 @@ core::Status Database::store_initial_balance(double amount_sol) {
         q.bind(2, text);
         q.exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     core::console("💰 Stored initial balance for {} mode: {} SOL", mode, text);
     return {};
@@ -93,7 +94,7 @@ core::Status Database::set_config(std::string_view key, std::string_view value) 
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -107,7 +108,7 @@ core::Status Database::update_wallet_sol_balance(double balance_sol) {
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

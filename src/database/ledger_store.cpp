@@ -185,7 +185,7 @@ core::Status insert_lock(Database& db, const BalanceLockRow& lock) {
         q->bind(6, lock.expires_at);
         q->exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     return core::Status::success();
 }

@@ -12,6 +12,7 @@
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -137,7 +138,7 @@ core::Result<std::optional<model::LiveTokenData>> by_mint(Database& db, std::str
         if (!id) return id.take_error();
         return std::optional<model::LiveTokenData>(single_record(std::move(*id), sol_usd_price, clock()));
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -155,7 +156,7 @@ core::Result<std::vector<model::LiveTokenData>> active_list(Database& db, std::o
         }
         return tokens;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

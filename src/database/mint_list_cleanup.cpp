@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/retention_support.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -25,7 +26,7 @@ core::Result<std::int64_t> count_rows(SQLite::Database& db, const char* query, c
         q.executeStep();
         return q.getColumn(0).getInt64();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -136,7 +137,7 @@ core::Result<TokenCleanupCounts> remove_listed_tokens(Database& db, std::span<co
     try {
         conn.exec("SAVEPOINT mint_list_cleanup");
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     try {
         const std::vector<bool> deletable = safety_pass(db, mints, quiet_since, counts);
@@ -151,7 +152,7 @@ core::Result<TokenCleanupCounts> remove_listed_tokens(Database& db, std::span<co
         } catch (const std::exception&) {
             // The connection has rolled back on its own.
         }
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 
     auto after = count_tokens(conn);

@@ -67,7 +67,7 @@ core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::p
     try {
         db = std::make_unique<SQLite::Database>(path, mode | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     // SQLite opens a file it may not write read-only without a word; the
     // writer would only learn so at its first write.
@@ -87,7 +87,7 @@ core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_byt
             std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
             if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     }
     if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;

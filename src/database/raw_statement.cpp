@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "database/sql.hpp"
+
 namespace vexarin::database::sql {
 
 core::Result<RawStatement> RawStatement::prepare(SQLite::Database& db, std::string_view text) {
@@ -12,7 +14,7 @@ core::Result<RawStatement> RawStatement::prepare(SQLite::Database& db, std::stri
         ::sqlite3_prepare_v2(db.getHandle(), text.data(), static_cast<int>(text.size()), &statement, nullptr);
     if (code != SQLITE_OK) {
         ::sqlite3_finalize(statement);
-        return core::make_error(::sqlite3_errmsg(db.getHandle()));
+        return last_error(db.getHandle());
     }
     return RawStatement(db, statement, text);
 }
@@ -40,7 +42,7 @@ RawStatement::~RawStatement() { ::sqlite3_finalize(cells_.statement); }
 
 core::Status RawStatement::check(int code) const {
     if (code == SQLITE_OK) return {};
-    return core::Status::failure(::sqlite3_errmsg(db_->getHandle()));
+    return last_error(db_->getHandle());
 }
 
 core::Status RawStatement::bind(int index, std::string_view text) {
@@ -56,7 +58,7 @@ core::Result<bool> RawStatement::step() {
     const int code = ::sqlite3_step(cells_.statement);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    return core::make_error(::sqlite3_errmsg(db_->getHandle()));
+    return last_error(db_->getHandle());
 }
 
 void RawStatement::reset() {

@@ -22,7 +22,7 @@ core::Result<bool> probe(Database& db, const char* statement, const Values&... v
         if (!q.executeStep()) return false;
         return q.getColumn(0).getInt() != 0;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -65,8 +65,8 @@ core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, 
                 (void)q->exec();
                 outcomes.emplace_back();
             } catch (const std::exception& e) {
-                if (!in_transaction(db)) return core::Status::failure(e.what());
-                outcomes.push_back(core::Status::failure(e.what()));
+                if (!in_transaction(db)) return sql::error_from(e);
+                outcomes.push_back(sql::error_from(e));
             }
             // After a failed step the reset repeats its error: already reported.
             (void)q->tryReset();
@@ -77,7 +77,7 @@ core::Result<std::vector<core::Status>> update_transaction_scores(Database& db, 
     try {
         done = in_transaction(db) ? run_all() : sql::in_immediate_transaction(db.connection(), run_all);
     } catch (const std::exception& e) {
-        done = core::Status::failure(e.what());
+        done = sql::error_from(e);
     }
     if (!done) return core::make_error(done.error());
     return outcomes;

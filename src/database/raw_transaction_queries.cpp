@@ -12,6 +12,7 @@
 #include "database/raw_transactions_layout.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -92,7 +93,7 @@ core::Result<std::vector<std::string>> get_all_token_mints_active_since(Database
         q.bind(1, static_cast<std::int64_t>(since_ms));
         return collect_text_column(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -112,7 +113,7 @@ core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> get_token_tra
         if (!*first || !*last) return Span();
         return Span(std::pair(**first, **last));
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -142,7 +143,7 @@ core::Result<ActiveMintCounts> count_active_mints(Database& db, std::int64_t now
         counts.last_day = count_of(*q);
         return counts;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -164,7 +165,7 @@ core::Result<model::TokenStats> get_token_stats_at(Database& db, std::int64_t no
         stats.window_hours = 24.0;
         return stats;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -186,7 +187,7 @@ core::Result<std::optional<TokenPriceStats>> get_token_price_stats(Database& db,
         }
         return Stats(TokenPriceStats{*current, *highest, *lowest});
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -200,7 +201,7 @@ core::Result<double> get_token_price_change(Database& db, std::string_view mint)
         if (!change || !std::isfinite(*change)) return 0.0;
         return *change;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -226,7 +227,7 @@ core::Result<std::optional<std::int64_t>> get_time_since_price_peak_at(Database&
         if (!elapsed) return Minutes();
         return Minutes(*elapsed / kMinuteMs);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "database/fixed_text.hpp"
 #include "database/raw_statement.hpp"
 #include "database/row_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -217,7 +218,7 @@ core::Status insert_raw_transaction(Database& db, const model::RawTransaction& t
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

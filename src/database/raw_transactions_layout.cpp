@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database::schema {
 namespace {
@@ -70,7 +71,7 @@ core::Result<bool> raw_transactions_has_rowid_layout(SQLite::Database& db) {
         if (!q.executeStep()) return false;
         return q.getColumn(0).getInt() == 0;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -96,7 +97,7 @@ core::Status cluster_raw_transactions(SQLite::Database& db) {
             for (const char* index : RAW_TRANSACTION_INDEXES) db.exec(index);
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
     if (!st) return st;

@@ -9,6 +9,7 @@
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database::retention {
 
@@ -29,7 +30,7 @@ core::Result<std::int64_t> count_open_trades(SQLite::Database& db, std::string_v
         q.executeStep();
         return q.getColumn(0).getInt64();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -42,7 +43,7 @@ core::Result<std::vector<std::string>> collect_mints(SQLite::Statement& query) {
             mints.push_back(std::move(*mint));
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return mints;
 }

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "database/private_file.hpp"
 #include "database/sqlite_library.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -182,7 +183,7 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
             file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     } catch (const std::exception& e) {
         core::console("❌ [RUG-DB] Failed to open connection: {}", e.what());
-        return core::Error{e.what()};
+        return sql::error_from(e);
     }
 
     core::console("🔧 [RUG-DB] Setting PRAGMA...");
@@ -190,7 +191,7 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
         db->exec(kConnectionSettings);
     } catch (const std::exception& e) {
         core::console("❌ [RUG-DB] Failed to set PRAGMA: {}", e.what());
-        return core::Error{e.what()};
+        return sql::error_from(e);
     }
 
     core::console("🔧 [RUG-DB] Creating tables...");
@@ -198,7 +199,7 @@ core::Result<std::shared_ptr<RugPullsDatabase>> RugPullsDatabase::open_at(const 
         db->exec(kSchema);
     } catch (const std::exception& e) {
         core::console("❌ [RUG-DB] Failed to create tables: {}", e.what());
-        return core::Error{e.what()};
+        return sql::error_from(e);
     }
     LOG.info("✅ [RUG-DB] Tables created successfully");
 
@@ -235,7 +236,7 @@ core::Task<core::Status> RugPullsDatabase::archive_token_metadata(model::TokenMe
         q.bind(13, archived_at);
         q.exec();
     } catch (const std::exception& e) {
-        co_return core::Status::failure(e.what());
+        co_return sql::error_from(e);
     }
     guard.unlock();
     LOG.info("📦 [RUG-DB] Archived metadata for {}", metadata.mint);
@@ -249,7 +250,7 @@ core::Task<core::Result<std::uint64_t>> RugPullsDatabase::archive_all_token_tran
     try {
         db_->exec("BEGIN DEFERRED");
     } catch (const std::exception& e) {
-        co_return core::Error{e.what()};
+        co_return sql::error_from(e);
     }
 
     std::uint64_t count = 0;
@@ -319,7 +320,7 @@ core::Task<core::Result<std::int64_t>> RugPullsDatabase::insert_rug_pull_detecti
         q.exec();
         row_id = db_->getLastInsertRowid();
     } catch (const std::exception& e) {
-        co_return core::Error{e.what()};
+        co_return sql::error_from(e);
     }
     guard.unlock();
     LOG.info("🚨 [RUG-DB] Rug pull recorded: {} - Type: {}, Drop: {:.2f}%", detection.mint, detection.detection_type,
@@ -335,7 +336,7 @@ core::Task<core::Result<RugPullsDatabase::ConnectionSettings>> RugPullsDatabase:
         settings.synchronous = db_->execAndGet("PRAGMA synchronous").getInt();
         co_return settings;
     } catch (const std::exception& e) {
-        co_return core::Error{e.what()};
+        co_return sql::error_from(e);
     }
 }
 

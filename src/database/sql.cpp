@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,33 @@ namespace {
 
 const core::Logger LOG{"vexarin::database::schema"};
 
+core::ErrorKind kind_of(int extended_code) {
+    switch (extended_code & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR: return core::ErrorKind::storage_fault;
+        default: break;
+    }
+    if (extended_code == SQLITE_CONSTRAINT_PRIMARYKEY) return core::ErrorKind::duplicate_id;
+    return core::ErrorKind::unspecified;
+}
+
 }  // namespace
+
+core::Error error_from(const std::exception& e, std::string_view prefix) {
+    std::string message = std::string(prefix) + e.what();
+    if (const auto* failure = dynamic_cast<const SQLite::Exception*>(&e)) {
+        return core::Error{std::move(message), kind_of(failure->getExtendedErrorCode())};
+    }
+    return core::Error{std::move(message)};
+}
+
+core::Error last_error(sqlite3* connection) {
+    return core::Error{::sqlite3_errmsg(connection), kind_of(::sqlite3_extended_errcode(connection))};
+}
+
+core::Error code_error(int code) { return core::Error{::sqlite3_errstr(code), kind_of(code)}; }
+
+core::Error no_rows_error() { return core::Error{std::string(NO_ROWS_ERROR), core::ErrorKind::not_found}; }
 
 std::string invalid_text_column_error(int index, std::string_view name) {
     return fmt::format("Invalid column type Text at index: {}, name: {}", index, name);
@@ -28,7 +55,7 @@ core::Status exec(SQLite::Database& db, const std::string& statement) {
         db.exec(statement);
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -40,7 +67,7 @@ core::Result<std::vector<std::string>> table_columns(SQLite::Database& db, std::
         while (q.executeStep()) names.push_back(q.getColumn(0).getString());
         return names;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -87,7 +114,7 @@ core::Status in_immediate_transaction(SQLite::Database& db, const std::function<
         tx.commit();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,7 +15,21 @@
 
 #include "core/result.hpp"
 
+struct sqlite3;
+
 namespace vexarin::database::sql {
+
+// A caught exception as an error: "{prefix}{its text}", and for SQLiteCpp's
+// the kind its result code tells (a full disk or an I/O error:
+// storage_fault; a primary key stored already: duplicate_id).
+core::Error error_from(const std::exception& e, std::string_view prefix = {});
+
+// The failure the connection reports for its last call: SQLite's message,
+// with the kind of its result code.
+core::Error last_error(sqlite3* connection);
+
+// A result code's error: SQLite's text for it, with its kind.
+core::Error code_error(int code);
 
 // Runs one statement without parameters (or several, for fixed DDL text).
 // The error is SQLite's message.
@@ -43,6 +58,8 @@ void add_missing_columns(SQLite::Database& db, std::string_view table, std::span
 // SQLite's own: a one-row read that found no row, and a column whose stored
 // text cannot be read as what it should hold (the steps of a trade).
 inline constexpr std::string_view NO_ROWS_ERROR = "Query returned no rows";
+// NO_ROWS_ERROR, of kind not_found.
+core::Error no_rows_error();
 // "Invalid column type Text at index: {index}, name: {name}".
 std::string invalid_text_column_error(int index, std::string_view name);
 // The error of a trade's unreadable or unwritable step list:

@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -55,7 +56,7 @@ core::Result<std::uint64_t> cleanup_tokens_without_history_on_startup(Database& 
         q.bind(1, *threshold);
         mints = retention::collect_mints(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     if (!mints) return mints.take_error();
 

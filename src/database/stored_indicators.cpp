@@ -13,6 +13,7 @@
 #include "database/statement_cells.hpp"
 #include "indicators/bollinger.hpp"
 #include "indicators/rsi.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -44,7 +45,7 @@ Rows read_rows(Database& db, const char* statement, Bind bind, bool with_amount)
         q.emplace(db.connection(), statement);
         bind(*q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     std::vector<PriceRow> rows;
     try {

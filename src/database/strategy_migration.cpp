@@ -8,6 +8,7 @@
 #include "database/data_migrations.hpp"
 #include "database/database.hpp"
 #include "model/trading_config.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -53,7 +54,7 @@ core::Status migrate_strategy_parameters(Database& db) {
     try {
         lookup.emplace(db.connection(), "SELECT custom_params FROM strategy_configs WHERE strategy_name = ?1");
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     for (const auto& [name, params] : defaults) {
         LOG.info("🔧 [DB-MIGRATION] Processing strategy: {}", name);

@@ -179,7 +179,7 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
         bind_fee(q, 11, trade_id, fees);
         q.exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     if (!k.closes) {
         LOG.info("[TAKE-PROFIT] Trade {} remains partial - {} tokens remaining, {}/{} steps executed", trade_id,
@@ -232,7 +232,7 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
         q.bind(7, std::string(trade_id));
         q.exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     return {};
 }
@@ -257,18 +257,18 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
             auto lent_q = db.statement("SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
             SQLite::Statement& q = *lent_q;
             q.bind(1, sale.trade_id);
-            if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+            if (!q.executeStep()) return sql::no_rows_error();
             const StatementCells cells(q);
             steps_text = cells.text(0);
             status = model::trade_status_from_text(cells.text(1));
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
         // A closed trade is refused before its steps are looked at: its close
         // cancelled the pending ones, and a report of any of them now (late,
         // or repeated) has no sale to book on it.
         if (!model::is_open(status)) {
-            return core::Status::failure(already_closed_error(sale.trade_id));
+            return already_closed_error(sale.trade_id);
         }
         std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
 
@@ -281,7 +281,7 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
 
         auto holding = read_trade_holding(conn, sale.trade_id);
         if (!holding) return holding.take_error();
-        if (holding->is_closed()) return core::Status::failure(already_closed_error(sale.trade_id));
+        if (holding->is_closed()) return already_closed_error(sale.trade_id);
         auto figures = get_trade_step_figures(db, sale.trade_id);
         if (!figures) return figures.take_error();
 

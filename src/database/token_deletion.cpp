@@ -78,7 +78,7 @@ core::Status delete_archived_token(Database& db, std::string_view mint,
             if (archived.count(q.getColumn(0).getString()) == 0) ++missing;
         }
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     if (missing > 0) {
         return core::Status::failure(

@@ -6,6 +6,7 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database/trade_settlement.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -52,7 +53,7 @@ core::Result<std::uint64_t> close_live_trades(Database& db, std::string_view min
                 u.bind(2, close_date);
                 u.exec();
             } catch (const std::exception& e) {
-                return core::Status::failure(e.what());
+                return sql::error_from(e);
             }
             ++closed;
         }
@@ -92,7 +93,7 @@ core::Result<std::uint64_t> check_and_cleanup_token_trades(Database& db, std::st
         // positions on a read error would be a loss the user never had.
         if (question.getColumn(0).getInt() != 0) return std::uint64_t{0};
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return close_live_trades(db, mint, core::now_millis(), buy_price, kDeletedColumns);
 }
@@ -113,7 +114,7 @@ core::Result<OrphanedTradesSweep> cleanup_orphaned_trades_at_startup(Database& d
             orphaned.push_back(cell.getString());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 
     OrphanedTradesSweep sweep;

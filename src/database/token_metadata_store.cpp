@@ -13,6 +13,7 @@
 #include "database/bound_statement.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -169,7 +170,7 @@ core::Result<std::optional<model::TokenMetadata>> read_one(Database& db, const s
         if (!metadata) return metadata.take_error();
         return std::optional<model::TokenMetadata>(std::move(metadata).value());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -183,7 +184,7 @@ core::Status insert_token_metadata(Database& db, const model::TokenMetadata& met
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -210,7 +211,7 @@ core::Result<std::vector<std::string>> list_metadata_mints(Database& db) {
         SQLite::Statement& q = *lent_q;
         return collect_text_column(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -226,7 +227,7 @@ core::Result<std::vector<model::TokenMetadata>> get_all_token_metadata(Database&
         }
         return all;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -237,7 +238,7 @@ core::Result<bool> check_token_exists_in_metadata(Database& db, std::string_view
         q.bind(1, std::string(mint));
         return q.executeStep();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

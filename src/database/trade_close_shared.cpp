@@ -15,7 +15,7 @@ core::Result<StoredHighs> read_highs(SQLite::Database& db, std::string_view trad
     try {
         SQLite::Statement q(db, "SELECT max_change_pct, image FROM trades WHERE id = ?1");
         q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         const StatementCells cells(q);
         auto max_change = read_real_cell(cells, 0);
         if (!max_change) return max_change.take_error();
@@ -23,7 +23,7 @@ core::Result<StoredHighs> read_highs(SQLite::Database& db, std::string_view trad
         if (!image) return image.take_error();
         return StoredHighs{*max_change, std::move(*image)};
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -31,7 +31,7 @@ core::Status check_buy_figures(SQLite::Database& db, std::string_view trade_id) 
     try {
         SQLite::Statement q(db, "SELECT buy_price, amount_sol FROM trades WHERE id = ?1");
         q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         const StatementCells cells(q);
         for (int i = 0; i < 2; ++i) {
             auto value = read_real_cell(cells, i);
@@ -39,7 +39,7 @@ core::Status check_buy_figures(SQLite::Database& db, std::string_view trade_id) 
         }
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -76,7 +76,7 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sa
     auto st = atomically(conn, [&]() -> core::Status {
         auto holding = read_trade_holding(conn, id);
         if (!holding) return holding.take_error();
-        if (holding->is_closed()) return core::Status::failure(already_closed_error(id));
+        if (holding->is_closed()) return already_closed_error(id);
         auto highs = closing::read_highs(conn, id);
         if (!highs) return highs.take_error();
         // An estimated sale is priced here, on what the trade holds now that
@@ -116,10 +116,10 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sa
             u.bind(11, sale.effective_sell_price);
             sql::bind_optional(u, 12, sale.sell_response_raw);
             u.bind(13, id);
-            if (u.exec() == 0) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+            if (u.exec() == 0) return sql::no_rows_error();
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
     if (!st) return st;

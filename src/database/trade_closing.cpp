@@ -50,7 +50,7 @@ core::Result<std::size_t> close_trade_by_id_with_reason(Database& db, std::strin
     auto st = atomically(conn, [&]() -> core::Status {
         auto holding = read_trade_holding(conn, id);
         if (!holding) return holding.take_error();
-        if (holding->is_closed()) return core::Status::failure(already_closed_error(id));
+        if (holding->is_closed()) return already_closed_error(id);
         if (auto readable = closing::check_buy_figures(conn, id); !readable) return readable;
         auto highs = closing::read_highs(conn, id);
         if (!highs) return highs.take_error();
@@ -73,7 +73,7 @@ core::Result<std::size_t> close_trade_by_id_with_reason(Database& db, std::strin
             changed = static_cast<std::size_t>(u.exec());
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
     if (!st) return st.take_error();

@@ -8,6 +8,7 @@
 #include "database/trade_close_shared.hpp"
 #include "database/trade_closing.hpp"
 #include "database/trade_settlement.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -89,7 +90,7 @@ core::Status close_one(SQLite::Database& conn, const std::string& id, const ByMi
             u.exec();
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
 }

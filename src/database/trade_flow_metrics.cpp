@@ -15,6 +15,7 @@
 #include "core/number_text.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -45,7 +46,7 @@ core::Result<std::int32_t> count_or_zero(Database& db, const char* statement, Bi
     try {
         q.emplace(db.connection(), statement);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     try {
         bind(*q);
@@ -110,7 +111,7 @@ core::Status write_features(Database& db, std::string_view mint, const BuySellMe
         insert.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -154,7 +155,7 @@ core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms
         q.emplace(db.connection(), "SELECT DISTINCT mint FROM raw_transactions WHERE timestamp > ?1");
         q->bind(1, cutoff_before(now_ms, kHourMillis));
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     // The whole list first: the pass then writes without a read open.
     std::vector<std::string> mints;
@@ -222,7 +223,7 @@ core::Result<BuySellStep> compute_buy_sell_step(Database& db, std::string_view a
             step.features.push_back(BuySellFeatures{mint, *minute, *total});
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     step.next = std::move(mint);
     return step;
@@ -260,7 +261,7 @@ core::Result<bool> has_dev_sold_recently_at(Database& db, std::string_view mint,
         if (!q.executeStep()) return false;
         return q.getColumn(0).getInt64() > 0;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -288,7 +289,7 @@ core::Status calculate_bundle_count(Database& db, std::string_view mint) {
         q.bind(2, block);
         if (q.executeStep()) count = q.getColumn(0).getInt64();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 
     try {
@@ -298,7 +299,7 @@ core::Status calculate_bundle_count(Database& db, std::string_view mint) {
         q.bind(2, count);
         q.exec();
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
     log_bundle_count(mint, count, block);
     return {};

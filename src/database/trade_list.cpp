@@ -9,6 +9,7 @@
 
 #include "database/statement_cells.hpp"
 #include "database/trade_queries.hpp"
+#include "database/sql.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::database {
@@ -97,7 +98,7 @@ core::Result<std::vector<model::TradeRecord>> list_trades(Database& db) {
             trades.push_back(std::move(trade).value());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     sort_trade_list(trades);
     return trades;

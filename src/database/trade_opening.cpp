@@ -35,7 +35,7 @@ core::Result<std::int64_t> count_of(Database& db, const char* sql, const std::st
     auto lent_q = db.statement(sql);
     SQLite::Statement& q = *lent_q;
     if (mint) q.bind(1, *mint);
-    if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+    if (!q.executeStep()) return sql::no_rows_error();
     return read_integer_cell(StatementCells(q), 0);
 }
 
@@ -149,7 +149,7 @@ core::Status insert_trade_with_limit_check(Database& db, const model::TradeRecor
         try {
             return check_limits_and_insert(db, trade, max_trades_per_token, signals);
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
 }
@@ -166,7 +166,7 @@ core::Status insert_recovered_trade(Database& db, const model::TradeRecord& trad
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -201,7 +201,7 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
             rows.push_back(std::move(row).value());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 
     std::uint64_t updated = 0;
@@ -225,7 +225,7 @@ core::Result<std::uint64_t> update_open_trades_live_data(Database& db, std::stri
             updated += static_cast<std::uint64_t>(u.exec());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return updated;
 }
@@ -237,12 +237,12 @@ core::Result<std::vector<model::TradeStep>> get_pending_steps_for_execution(Data
         auto lent_q = db.statement("SELECT steps_json FROM trades WHERE id = ?1");
         SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         auto cell = read_text_cell(StatementCells(q), 0);
         if (!cell) return cell.take_error();
         text = std::move(cell).value();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     auto steps = model::steps_from_json_text(text);
     if (!steps) return core::make_error(sql::steps_json_error(steps.error()));

@@ -50,7 +50,7 @@ core::Result<std::optional<model::TradeRecord>> get_trade_by_id(Database& db, st
         if (!trade) return trade.take_error();
         return std::optional<model::TradeRecord>(std::move(trade).value());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -62,7 +62,7 @@ core::Result<std::optional<std::int64_t>> get_trade_row_number(Database& db, std
         if (!q.executeStep()) return std::optional<std::int64_t>{};
         return std::optional<std::int64_t>(q.getColumn(0).getInt64());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -77,7 +77,7 @@ core::Result<std::int32_t> get_open_trades_count(Database& db) {
     try {
         auto lent_q = db.statement("SELECT COUNT(*) FROM trades t WHERE t.status IN ('open', 'partial')");
         SQLite::Statement& q = *lent_q;
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         auto count = read_integer_cell(StatementCells(q), 0);
         if (!count) return count.take_error();
         if (*count < std::numeric_limits<std::int32_t>::min() || *count > std::numeric_limits<std::int32_t>::max()) {
@@ -85,7 +85,7 @@ core::Result<std::int32_t> get_open_trades_count(Database& db) {
         }
         return static_cast<std::int32_t>(*count);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -96,7 +96,7 @@ core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
         SQLite::Statement& q = *lent_q;
         return collect_text_column(q);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

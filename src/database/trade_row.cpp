@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "database/sql.hpp"
 #include "database/statement_cells.hpp"
 
 namespace vexarin::database {
@@ -37,7 +38,7 @@ core::Result<model::TradeRecord> build_trade_record_from_row(const SQLite::State
     try {
         return trade_record_from_cells(StatementCells(row));
     } catch (const SQLite::Exception& e) {
-        return core::Result<model::TradeRecord>::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

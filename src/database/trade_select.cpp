@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "database/trade_row.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 
@@ -38,7 +39,7 @@ core::Result<std::vector<model::TradeRecord>> select_trades(Database& db, const 
         }
         return trades;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -57,15 +57,15 @@ PreciseDecimal money_decimal(double value) {
     return PreciseDecimal::from_f64(value).value_or(PreciseDecimal{});
 }
 
-std::string already_closed_error(std::string_view trade_id) {
-    return fmt::format("Trade {} is already closed", trade_id);
+core::Error already_closed_error(std::string_view trade_id) {
+    return core::Error{fmt::format("Trade {} is already closed", trade_id), core::ErrorKind::already_closed};
 }
 
 core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_view trade_id) {
     try {
         SQLite::Statement q(db, kReadHolding);
         q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         TradeHolding h;
         const SQLite::Column status = q.getColumn(0);
         h.status = model::trade_status_from_text(status.isText() ? status.getString() : std::string());
@@ -89,7 +89,7 @@ core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_
         }
         return h;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -156,7 +156,7 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
 
 core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade_id, const TradeHolding& holding,
                                     double final_proceeds_sol, double sale_fees_sol) {
-    if (holding.is_closed()) return core::make_error(already_closed_error(trade_id));
+    if (holding.is_closed()) return already_closed_error(trade_id);
     std::optional<std::string> steps_text;
     if (holding.steps_readable) {
         std::vector<model::TradeStep> steps = holding.steps;
@@ -175,9 +175,9 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
         if (steps_text) u.bind(5, *steps_text);
         else u.bind(5);
         u.bind(6, std::string(trade_id));
-        if (u.exec() == 0) return core::make_error(already_closed_error(trade_id));
+        if (u.exec() == 0) return already_closed_error(trade_id);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return s;
 }
@@ -193,7 +193,7 @@ core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, cons
         while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
         return ids;
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -214,7 +214,7 @@ core::Status atomically(SQLite::Database& db, const std::function<core::Status()
     } catch (const std::exception& e) {
         (void)::sqlite3_exec(db.getHandle(), "ROLLBACK TO trade_settlement; RELEASE trade_settlement", nullptr,
                              nullptr, nullptr);
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

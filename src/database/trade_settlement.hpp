@@ -26,9 +26,9 @@
 
 namespace vexarin::database {
 
-// "Trade {id} is already closed": the answer to a step, close or sale record
+// "Trade {id} is already closed", of kind already_closed: the answer to a step, close or sale record
 // for a trade that is no longer open or partial.
-std::string already_closed_error(std::string_view trade_id);
+core::Error already_closed_error(std::string_view trade_id);
 
 // Token amounts below this are floating-point residue of summing the sales.
 inline constexpr double TOKEN_RESIDUE = 0.000000001;

@@ -19,10 +19,10 @@ core::Result<T> read_one(Database& db, const char* sql, std::string_view trade_i
         auto lent_q = db.statement(sql);
         SQLite::Statement& q = *lent_q;
         q.bind(1, std::string(trade_id));
-        if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+        if (!q.executeStep()) return sql::no_rows_error();
         return read(StatementCells(q));
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -52,7 +52,7 @@ core::Result<Counts> read_counts(SQLite::Database& db, const ModeFilter& filter)
         kTradePnl, filter.where());
     SQLite::Statement q(db, statement);
     filter.bind(q);
-    if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+    if (!q.executeStep()) return sql::no_rows_error();
     const StatementCells row(q);
     Counts c;
     std::int64_t* fields[] = {&c.total, &c.open, &c.closed, &c.wins, &c.losses};
@@ -83,7 +83,7 @@ core::Status log_statuses(SQLite::Database& db) {
 core::Result<double> read_sum(SQLite::Database& db, const std::string& statement, const ModeFilter& filter) {
     SQLite::Statement q(db, statement);
     filter.bind(q);
-    if (!q.executeStep()) return core::make_error(std::string(sql::NO_ROWS_ERROR));
+    if (!q.executeStep()) return sql::no_rows_error();
     return read_real_cell(StatementCells(q), 0);
 }
 
@@ -202,7 +202,7 @@ core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::opti
     try {
         return compute(db.connection(), ModeFilter(mode));
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -59,7 +59,7 @@ core::Status update_trade_record(Database& db, const model::TradeRecord& t) {
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -70,7 +70,7 @@ core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view tr
         q.bind(1, std::string(trade_id));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -89,7 +89,7 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
             rows.push_back(std::move(row).value());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 
     std::vector<std::string> closed;
@@ -112,7 +112,7 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
                 u.bind(2, row.id);
                 u.exec();
             } catch (const std::exception& e) {
-                return core::Status::failure(e.what());
+                return sql::error_from(e);
             }
             changed = true;
             return {};
@@ -175,7 +175,7 @@ core::Result<ClearedTrades> clear_trades(Database& db) {
             result.deleted = static_cast<std::uint64_t>(del.exec());
             return {};
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
     });
     if (!st) return st.take_error();
@@ -203,12 +203,12 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
             status = model::trade_status_from_text(cells.text(0));
             sold = tokens_already_sold(model::steps_from_json_text_or_empty(cells.text(1)));
         } catch (const std::exception& e) {
-            return core::Status::failure(e.what());
+            return sql::error_from(e);
         }
         // The data can come after the trade has been sold: its money is
         // settled then and stays as it is.
         if (!model::is_open(status)) {
-            return core::Status::failure(already_closed_error(trade_id));
+            return already_closed_error(trade_id);
         }
         // Steps may have sold before the data came: what they sold is no
         // longer held, and they cannot have sold more than was bought.
@@ -240,10 +240,10 @@ core::Result<std::uint64_t> record_real_sell(Database& db, std::string_view trad
         auto holding = read_trade_holding(c, trade_id);
         if (!holding) {
             // No such trade: nothing to record.
-            if (holding.error() == sql::NO_ROWS_ERROR) return {};
+            if (holding.error_kind() == core::ErrorKind::not_found) return {};
             return holding.take_error();
         }
-        if (holding->is_closed()) return core::Status::failure(already_closed_error(trade_id));
+        if (holding->is_closed()) return already_closed_error(trade_id);
         auto booked = book_close(c, trade_id, *holding, sol_received, 0.0);
         if (!booked) return booked.take_error();
         auto written = sql::run_bound(c,

@@ -60,7 +60,7 @@ core::Status load_counts(SQLite::Database& db, TradingCache& cache) {
                         "COALESCE(SUM(CASE WHEN status = 'closed' AND realized_pnl > 0 THEN 1 ELSE 0 END), 0) as wins,\n"
                         "COALESCE(SUM(CASE WHEN status = 'closed' AND realized_pnl < 0 THEN 1 ELSE 0 END), 0) as losses\n"
                         "FROM trades");
-    if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+    if (!q.executeStep()) return sql::no_rows_error();
     const StatementCells row(q);
     std::int64_t* fields[] = {&cache.total_trades, &cache.closed_trades, &cache.winning_trades,
                               &cache.losing_trades};
@@ -74,7 +74,7 @@ core::Status load_counts(SQLite::Database& db, TradingCache& cache) {
 
 core::Status load_realized_total(SQLite::Database& db, TradingCache& cache) {
     SQLite::Statement q(db, "SELECT COALESCE(SUM(realized_pnl), 0.0) FROM trades WHERE status IN ('closed', 'partial')");
-    if (!q.executeStep()) return core::Status::failure(std::string(sql::NO_ROWS_ERROR));
+    if (!q.executeStep()) return sql::no_rows_error();
     auto total = read_real_cell(StatementCells(q), 0);
     if (!total) return total.take_error();
     cache.realized_pnl_total = *total;
@@ -132,7 +132,7 @@ core::Result<TradingCache> load_trading_cache(Database& db) {
     try {
         return load(db);
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 #include "model/trading_config.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -176,7 +177,7 @@ core::Result<std::optional<model::GlobalTradingConfig>> Database::get_global_tra
         if (cells.error()) return core::make_error(*cells.error());
         return std::optional<model::GlobalTradingConfig>(std::move(config));
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -220,7 +221,7 @@ core::Status Database::save_global_trading_config(const model::GlobalTradingConf
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -234,7 +235,7 @@ core::Result<std::optional<model::StrategyParameters>> Database::get_strategy_co
         if (!params) return params.take_error();
         return std::optional<model::StrategyParameters>(std::move(params).value());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -253,7 +254,7 @@ core::Result<std::vector<std::pair<std::string, model::StrategyParameters>>> Dat
             all.emplace_back(std::move(name).value(), std::move(params).value());
         }
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return all;
 }
@@ -273,7 +274,7 @@ core::Status Database::save_strategy_config(std::string_view name, const model::
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -286,7 +287,7 @@ core::Result<std::optional<std::string>> Database::get_active_strategy() {
         if (!name) return name.take_error();
         return std::optional<std::string>(std::move(name).value());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -299,7 +300,7 @@ core::Status Database::set_active_strategy(std::string_view name) {
         q.exec();
         return {};
     } catch (const std::exception& e) {
-        return core::Status::failure(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "database/retention_support.hpp"
 #include "database/token_retention.hpp"
+#include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -62,7 +63,7 @@ core::Result<std::uint64_t> cleanup_old_data(Database& db, std::int64_t hours, s
         q.bind(2, newest_tokens);
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -74,7 +75,7 @@ core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, st
         q.bind(1, retention::cutoff_before(core::now_millis(), hours, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 
@@ -85,7 +86,7 @@ core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
         q.bind(1, retention::cutoff_before(core::now_millis(), 1, kHourMs));
         return static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 #include "database/trade_stats.hpp"
+#include "database/sql.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::database {
@@ -178,7 +179,7 @@ core::Result<UnifiedStatsFigures> read_unified_stats_figures(Database& db) {
         figures.recent_closed = std::move(recent).value();
         reading.commit();
     } catch (const std::exception& e) {
-        return core::make_error(e.what());
+        return sql::error_from(e);
     }
     return figures;
 }

@@ -115,7 +115,7 @@ struct SaveCustomConfig {
             core::console("❌ [WRITE WORKER] Database insert failed for key {}: {}", key, stored.error());
         }
         core::console("🔧 [WRITE WORKER] Sending reply...");
-        if (!stored) note_failed_answer(stored.error());
+        if (!stored) note_failed_answer(stored.take_error());
         return stored;
     }
     void answered(bool, const core::Status&) {
@@ -178,7 +178,7 @@ struct GetTradingConfiguration {
     CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
     core::Result<Answer> run(JobContext& c) {
         auto config = c.db.get_trading_configuration();
-        if (!config) return failed<Answer>("Get trading configuration failed: ", config.error());
+        if (!config) return failed<Answer>("Get trading configuration failed: ", config.take_error());
         return database::trading_configuration_document(*config);
     }
 };

@@ -4,7 +4,7 @@
 // feed trades whose failures the worker handles itself.
 #pragma once
 
-#include <string_view>
+#include "core/result.hpp"
 
 namespace vexarin::database_pool {
 
@@ -30,7 +30,7 @@ private:
 
 // An answer is sent with `error`: the watching health counts it, unless the
 // worker has already counted this request's failure itself.
-void note_failed_answer(std::string_view error);
+void note_failed_answer(const core::Error& error);
 
 // Called by the health when it counts a failure on this thread.
 void note_counted_failure();

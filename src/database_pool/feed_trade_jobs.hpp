@@ -216,13 +216,13 @@ struct InsertRawTransaction {
             if (c.follow_ups) c.follow_ups->refresh_statistics();
             if (c.health) c.health->write_committed(c.db);
         } else if (c.health) {
-            c.health->insert_failed(transaction, stored.error());
+            c.health->insert_failed(transaction, stored.take_error());
         }
         return prefixed<Answer>(kFailed, std::move(stored));
     }
     core::Status write(database::Database& db) { return database::insert_raw_transaction(db, transaction); }
     core::Result<Answer> answer(core::Status outcome) { return prefixed<Answer>(kFailed, std::move(outcome)); }
-    void failed_in_group(WriteHealth& health, const std::string& error) { health.insert_failed(transaction, error); }
+    void failed_in_group(WriteHealth& health, const core::Error& error) { health.insert_failed(transaction, error); }
 };
 
 // One step of the buy/sell refresh: the next active mints after `after` with

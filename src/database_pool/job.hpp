@@ -26,7 +26,7 @@
 //   run again when a group is retried one by one, `answer` runs once after
 //   the commit. Groupable writes change no cached row. Optionally
 //   `static constexpr bool stores_feed_trade = true` (a committed one asks
-//   for a statistics refresh) and `void failed_in_group(WriteHealth&, const std::string&)`
+//   for a statistics refresh) and `void failed_in_group(WriteHealth&, const core::Error&)`
 //   (a failure inside a committed group; the default counts it as a failed write).
 // - `void answered(bool delivered, const core::Result<Answer>&)`: runs once
 //   the answer is sent; `delivered` is false when its caller had stopped
@@ -89,12 +89,13 @@ concept GroupableJob = JobFor<J, Worker::write> && requires(J& job, database::Da
 };
 
 // The store's value (converted to the answer's type) or its error behind the
-// kind's prefix: "{prefix}{error}".
+// job's prefix: "{prefix}{error}", of the error's kind.
 template <typename T, typename U>
 core::Result<T> prefixed(std::string_view prefix, core::Result<U> result) {
     if (!result) {
-        note_failed_answer(result.error());
-        return core::Result<T>::failure(fmt::format("{}{}", prefix, result.error()));
+        const core::Error error = result.take_error();
+        note_failed_answer(error);
+        return core::Error{fmt::format("{}{}", prefix, error.message), error.kind};
     }
     if constexpr (std::is_same_v<T, U>) {
         return result;
@@ -107,17 +108,17 @@ core::Result<T> prefixed(std::string_view prefix, core::Result<U> result) {
     }
 }
 
-// An error answer: "{prefix}{error}".
+// An error answer: "{prefix}{error}", of the error's kind.
 template <typename T>
-core::Result<T> failed(std::string_view prefix, std::string_view error) {
+core::Result<T> failed(std::string_view prefix, const core::Error& error) {
     note_failed_answer(error);
-    return core::Result<T>::failure(fmt::format("{}{}", prefix, error));
+    return core::Error{fmt::format("{}{}", prefix, error.message), error.kind};
 }
 
 // The store's own result, its failure noted as an answer's (no prefix).
 template <typename T>
 core::Result<T> noted(core::Result<T> result) {
-    if (!result) note_failed_answer(result.error());
+    if (!result) note_failed_answer(result.take_error());
     return result;
 }
 

@@ -35,12 +35,15 @@ public:
     QueuedReply(std::optional<ReplyReceiver<T>> reply, RequestFailureTexts texts)
         : reply_(std::move(reply)), texts_(texts) {}
 
-    // texts.refused when the queue refused the request, texts.dropped when
-    // the worker dropped it unanswered, else the worker's result.
+    // texts.refused (kind pool_disconnected) when the queue refused the
+    // request, texts.dropped (kind operation_cancelled) when the worker
+    // dropped it unanswered, else the worker's result.
     core::Task<core::Result<T>> result() {
-        if (!reply_) co_return core::Result<T>::failure(std::string(texts_.refused));
+        if (!reply_) {
+            co_return core::Result<T>::failure(std::string(texts_.refused), core::ErrorKind::pool_disconnected);
+        }
         auto reply = co_await reply_->receive();
-        if (!reply) co_return core::Result<T>::failure(std::string(texts_.dropped));
+        if (!reply) co_return core::Result<T>::failure(std::string(texts_.dropped), core::ErrorKind::operation_cancelled);
         co_return std::move(*reply);
     }
 

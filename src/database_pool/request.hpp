@@ -21,7 +21,7 @@ namespace vexarin::database_pool {
 template <typename T>
 using Reply = core::OneshotSender<core::Result<T>>;
 
-void count_group_failure(WriteHealth& health, std::string_view error);  // write_worker.cpp
+void count_group_failure(WriteHealth& health, const core::Error& error);  // write_worker.cpp
 
 namespace detail {
 
@@ -44,7 +44,7 @@ struct WriteEnvelope : ReadEnvelope {
     // committed feed trade asks for a statistics refresh.
     virtual core::Status write(database::Database& db) = 0;
     virtual bool answer(core::Status outcome) = 0;
-    virtual void failed_in_group(WriteHealth& health, const std::string& error) = 0;
+    virtual void failed_in_group(WriteHealth& health, const core::Error& error) = 0;
 };
 
 // On the write queue its members below override the write envelope's; on the
@@ -92,7 +92,7 @@ public:
             return false;
         }
     }
-    void failed_in_group(WriteHealth& health, const std::string& error) {
+    void failed_in_group(WriteHealth& health, const core::Error& error) {
         if constexpr (requires(J& j) { j.failed_in_group(health, error); }) {
             job_.failed_in_group(health, error);
         } else {

@@ -155,8 +155,8 @@ struct GetTradesForToken {
     core::Result<Answer> run(JobContext& c) {
         auto open = database::get_open_trades_for_token(c.db, mint);
         auto closed = database::get_closed_trades(c.db, kClosedWithinDays);
-        if (!open) return failed<Answer>("Get open trades failed: ", open.error());
-        if (!closed) return failed<Answer>("Get closed trades failed: ", closed.error());
+        if (!open) return failed<Answer>("Get open trades failed: ", open.take_error());
+        if (!closed) return failed<Answer>("Get closed trades failed: ", closed.take_error());
         Trades trades = std::move(*open);
         for (auto& t : *closed) {
             if (t.mint == mint) trades.push_back(std::move(t));
@@ -183,7 +183,7 @@ struct GetTradeWithSteps {
     std::string trade_id;
     core::Result<Answer> run(JobContext& c) {
         auto trade = database::get_trade_by_id(c.db, trade_id);
-        if (!trade) return failed<Answer>("Failed to get trade: ", trade.error());
+        if (!trade) return failed<Answer>("Failed to get trade: ", trade.take_error());
         Answer value;
         if (*trade) {
             auto steps = (*trade)->steps;

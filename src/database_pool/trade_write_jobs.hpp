@@ -61,7 +61,7 @@ struct CloseTrade {
             return {};
         }
         trade_jobs::WRITE_LOG.error("❌ Failed to close trade {}: {}", trade_id, closed.error());
-        return core::Status::failure(fmt::format("Close trade failed: {}", closed.error()));
+        return core::Status::failure(fmt::format("Close trade failed: {}", closed.error()), closed.error_kind());
     }
     void answered(bool delivered, const core::Status& reply) {
         if (delivered) return;

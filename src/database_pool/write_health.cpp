@@ -2,8 +2,6 @@
 
 #include "database_pool/failure_watch.hpp"
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <exception>
 #include <span>
@@ -31,12 +29,7 @@ void error_line(const std::string& line) {
 
 }  // namespace
 
-bool is_storage_fault(std::string_view error) {
-    for (const int code : {SQLITE_FULL, SQLITE_IOERR}) {
-        if (error.find(::sqlite3_errstr(code)) != std::string_view::npos) return true;
-    }
-    return false;
-}
+bool is_storage_fault(const core::Error& error) { return error.kind == core::ErrorKind::storage_fault; }
 
 WriteHealth::WriteHealth(WriteHealthServices services) : services_(std::move(services)) {}
 
@@ -44,7 +37,7 @@ core::Clock& WriteHealth::clock() const {
     return services_.clock != nullptr ? *services_.clock : core::system_clock();
 }
 
-bool WriteHealth::write_failed(std::string_view error) {
+bool WriteHealth::write_failed(const core::Error& error) {
     if (!is_storage_fault(error)) return false;
     note_counted_failure();
     ++failed_;
@@ -55,12 +48,12 @@ bool WriteHealth::write_failed(std::string_view error) {
     const auto now = clock().now();
     if (!last_report_ || now - *last_report_ >= services_.report_period) {
         last_report_ = now;
-        report_failure(error);
+        report_failure(error.message);
     }
     return true;
 }
 
-bool WriteHealth::insert_failed(const model::RawTransaction& trade, std::string_view error) {
+bool WriteHealth::insert_failed(const model::RawTransaction& trade, const core::Error& error) {
     if (!write_failed(error)) return false;
     if (services_.held_trades_bound == 0) {
         ++dropped_;
@@ -100,7 +93,7 @@ bool WriteHealth::write_held(database::Database& db) {
     const std::vector<model::RawTransaction> trades(held_.begin(), held_.end());
     auto stored = database::insert_raw_transactions_batch(db, std::span<const model::RawTransaction>(trades));
     if (!stored) {
-        (void)write_failed(stored.error());
+        (void)write_failed(stored.take_error());
         return false;
     }
     stored_ += *stored;
@@ -169,7 +162,7 @@ FailureWatch::~FailureWatch() {
 
 bool FailureWatch::saw_storage_fault() const { return t_fault_seen; }
 
-void note_failed_answer(std::string_view error) {
+void note_failed_answer(const core::Error& error) {
     if (t_watching == nullptr || t_fault_seen) return;
     (void)t_watching->write_failed(error);
 }

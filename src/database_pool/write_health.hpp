@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/result.hpp"
 #include "model/token_records.hpp"
 
 namespace vexarin::shell {
@@ -58,22 +59,22 @@ struct WriteHealthServices {
     std::chrono::milliseconds report_period{10'000};
 };
 
-// Whether a store error text is the database's own for a full disk or an
-// I/O error ("database or disk is full", "disk I/O error"): the failures that
-// say nothing about the request and go away with space.
-bool is_storage_fault(std::string_view error);
+// Whether a store error is the database's own for a full disk or an I/O error
+// (kind storage_fault): the failures that say nothing about the request and
+// go away with space.
+bool is_storage_fault(const core::Error& error);
 
 class WriteHealth {
 public:
     explicit WriteHealth(WriteHealthServices services);
 
-    // A write failed with the store's error text; only storage faults count.
+    // A write failed with the store's error; only storage faults count.
     // True when it did.
-    bool write_failed(std::string_view error);
+    bool write_failed(const core::Error& error);
     // A feed trade whose insert failed with `error`: held for a retry when
     // the error is a storage fault (true), otherwise only reported as any
     // write.
-    bool insert_failed(const model::RawTransaction& trade, std::string_view error);
+    bool insert_failed(const model::RawTransaction& trade, const core::Error& error);
     // A write was committed: the held trades are written at once; when none
     // is left the spell ends.
     void write_committed(database::Database& db);

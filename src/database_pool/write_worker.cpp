@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "database/database.hpp"
+#include "database/sql.hpp"
 #include "database_pool/answer_relay.hpp"
 #include "database_pool/failure_watch.hpp"
 #include "database_pool/follow_ups.hpp"
@@ -61,7 +62,7 @@ private:
 
 }  // namespace
 
-void count_group_failure(WriteHealth& health, std::string_view error) { health.write_failed(error); }
+void count_group_failure(WriteHealth& health, const core::Error& error) { health.write_failed(error); }
 
 void serve_write_operation(WorkerContext& ctx, WriteRequest& request) {
     CachedRowsWrite guard(ctx.job.caches, request);
@@ -115,7 +116,7 @@ void serve_write_group(WorkerContext& ctx, std::vector<WriteRequest>& group) {
         d.statement("BEGIN IMMEDIATE")->exec();
     } catch (const std::exception& e) {
         LOG.warn("⚠️ Group of {} writes served one by one: {}", group.size(), e.what());
-        if (health) health->write_failed(e.what());
+        if (health) health->write_failed(db::sql::error_from(e));
         serve_one_by_one(ctx, group);
         return;
     }
@@ -144,7 +145,7 @@ void serve_write_group(WorkerContext& ctx, std::vector<WriteRequest>& group) {
             }
         }
         LOG.warn("⚠️ Group of {} writes not committed ({}): served one by one", group.size(), e.what());
-        if (health) health->write_failed(e.what());
+        if (health) health->write_failed(db::sql::error_from(e));
         serve_one_by_one(ctx, group);
         return;
     }
@@ -153,7 +154,7 @@ void serve_write_group(WorkerContext& ctx, std::vector<WriteRequest>& group) {
         // refused alone would be.
         for (std::size_t i = 0; i < group.size(); ++i) {
             if (outcomes[i]) continue;
-            group[i]->failed_in_group(*health, outcomes[i].error());
+            group[i]->failed_in_group(*health, outcomes[i].take_error());
         }
         health->write_committed(d);
     }

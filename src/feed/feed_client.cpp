@@ -102,7 +102,7 @@ Task<Status> FeedClient::start() {
                 failures = 0;
                 continue;
             }
-        } else if (ended.error().find(DUPLICATE_CONNECTION) != std::string::npos) {
+        } else if (ended.error_kind() == core::ErrorKind::duplicate_connection) {
             co_return ended;
         }
         if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
@@ -202,8 +202,11 @@ Task<Status> FeedClient::read_loop(std::shared_ptr<net::WebSocketClient> ws) {
             case net::WsFrameType::pong:
                 break;
             case net::WsFrameType::close:
+                // The server's close reason is its only word on a second
+                // connection for the key: its text is matched here, once.
                 if (frame.payload.find(DUPLICATE_CONNECTION_REASON) != std::string::npos) {
-                    co_return Status::failure(fmt::format("{}: {}", DUPLICATE_CONNECTION, core::log_text(frame.payload)));
+                    co_return Status::failure(fmt::format("{}: {}", DUPLICATE_CONNECTION, core::log_text(frame.payload)),
+                                              core::ErrorKind::duplicate_connection);
                 }
                 co_return Status::success();
         }

@@ -61,7 +61,7 @@ public:
     // One connection, from opening to the end of its read loop. Errors:
     // "Invalid URL: {}", "Failed to connect to WebSocket: {}", "Failed to send
     // subscription message: {}", "WebSocket message error: {}",
-    // "DUPLICATE_CONNECTION: {reason}". A close without that reason, or the
+    // "DUPLICATE_CONNECTION: {reason}" (kind duplicate_connection). A close without that reason, or the
     // end of the stream, is a success.
     core::Task<core::Status> connect_and_listen();
 

@@ -41,7 +41,7 @@ core::Task<void> run_feed_supervisor(SupervisedFeed feed, core::Clock& clock) {
             if (clock.now() - began < SUPERVISOR_QUICK_RUN_PAUSE) co_await clock.sleep_for(SUPERVISOR_QUICK_RUN_PAUSE);
             continue;
         }
-        if (started.error().find(DUPLICATE_CONNECTION) != std::string::npos) {
+        if (started.error_kind() == core::ErrorKind::duplicate_connection) {
             publish_feed_status({FeedLinkState::stopped});
             co_return;
         }

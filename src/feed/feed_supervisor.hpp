@@ -6,7 +6,7 @@
 // Each round: while a connection is open it looks again every 60 s;
 // otherwise it runs start(). A success clears the failure count and looks
 // again at once, or after SUPERVISOR_QUICK_RUN_PAUSE when the run itself
-// took less than that; an error naming DUPLICATE_CONNECTION ends the supervisor
+// took less than that; an error of kind duplicate_connection ends the supervisor
 // for good; any other error counts one more failure and, up to 10 in a row,
 // waits min(60, 5 × failures) s before looking again (the 11th ends it).
 #pragma once

@@ -25,10 +25,7 @@ constexpr std::uint64_t kMaxDirectTimeoutSecs = 600;
 // libcurl reports a body that ended early, or outgrew the cap, only as a
 // failed transfer; by then the status line had arrived. That is an answer
 // whose body could not be read, not a missing answer.
-bool is_body_read_failure(std::string_view error) {
-    return error.find("transfer closed with") != std::string_view::npos ||
-           error.starts_with("response body exceeds");
-}
+bool is_body_read_failure(const core::Error& error) { return error.kind == core::ErrorKind::body_unreadable; }
 
 }  // namespace
 
@@ -41,7 +38,7 @@ core::Task<core::Result<model::TokenMetadataResponse>> MetadataFetcher::fetch_me
         auto answer = co_await std::move(request);
         if (!answer.ok()) {
             // One body that could not be read ends the rotation.
-            if (is_body_read_failure(answer.error())) co_return answer.take_error();
+            if (is_body_read_failure(answer.take_error())) co_return answer.take_error();
             continue;
         }
         if (answer->success()) {
@@ -65,7 +62,7 @@ core::Task<core::Result<model::TokenMetadataResponse>> MetadataFetcher::fetch_me
         auto request = client.get(uri);
         auto answer = co_await std::move(request);
         if (!answer.ok()) {
-            if (is_body_read_failure(answer.error())) co_return answer.take_error();
+            if (is_body_read_failure(answer.take_error())) co_return answer.take_error();
             if (last) co_return core::Error{"Failed to fetch metadata: " + answer.error()};
             continue;
         }

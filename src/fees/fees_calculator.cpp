@@ -41,6 +41,8 @@ std::optional<double> cached_token_price(const std::string& mint) {
     return token->current_price;
 }
 
+// The simulation service names the missing account only in its own error
+// text: that wording is its only signal, so it is matched here.
 bool is_expected_simulation_failure(const std::string& error) {
     return error.find("SIMULATION_ACCOUNT_NOT_FOUND") != std::string::npos ||
            error.find("AccountNotFound") != std::string::npos;

@@ -363,7 +363,7 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         closed = co_await std::move(closing);
     }
     if (!closed) {
-        const bool stored_elsewhere = closed.error().find("is already closed") != std::string::npos;
+        const bool stored_elsewhere = closed.error_kind() == core::ErrorKind::already_closed;
         // The tokens are sold: the next close records this swap, never a second one.
         if (sale && !stored_elsewhere) trading::keep_unrecorded_sale(trade.id, "", *sale);
         if (sale && stored_elsewhere) {

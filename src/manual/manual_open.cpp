@@ -46,9 +46,9 @@ std::string text_at(const core::Json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string("0");
 }
 
-// The insert refuses an id that is stored already with SQLite's own words;
-// the page is told which trade it collided with instead.
-bool duplicate_id_error(std::string_view error) { return error.find("UNIQUE constraint failed: trades.id") != error.npos; }
+// The insert refuses an id that is stored already with SQLite's own words
+// (kind duplicate_id); the page is told which trade it collided with instead.
+bool duplicate_id_error(const core::Error& error) { return error.kind == core::ErrorKind::duplicate_id; }
 
 std::string already_exists(const std::string& id) { return fmt::format("Trade {} already exists", id); }
 
@@ -335,7 +335,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     LOG.info("🔍 [MANUAL-TRADE-DEBUG] Before DB insert - autoSellForbidden: {}", stored.auto_sell_forbidden);
     auto inserting = trading::insert_trade_with_limit_check(*pool, stored, second.global.max_trades_per_token);
     core::Result<std::string> inserted = co_await std::move(inserting);
-    if (!inserted && swapped && !duplicate_id_error(inserted.error())) {
+    if (!inserted && swapped && !duplicate_id_error(inserted.take_error())) {
         // The swap went through: the tokens are in the wallet whatever the
         // limits now say, so the trade is stored to be watched and sold.
         LOG.error("🚨 [MANUAL-TRADE-REAL] Insert of trade {} refused after its swap ({}): storing it anyway",
@@ -350,7 +350,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     if (!inserted) {
         auto releasing = release(ledger);
         co_await std::move(releasing);
-        if (duplicate_id_error(inserted.error())) co_return core::Status::failure(already_exists(stored.id));
+        if (duplicate_id_error(inserted.take_error())) co_return core::Status::failure(already_exists(stored.id));
         co_return inserted.take_error();
     }
     if (intent) {

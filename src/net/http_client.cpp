@@ -350,9 +350,13 @@ core::Result<HttpResponse> HttpClient::Impl::perform(const HttpRequest& request)
 
         const CURLcode code = curl_easy_perform(h);
         if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            return core::Error{fmt::format("response body exceeds {} bytes", options.max_body_bytes)};
+            return core::Error{fmt::format("response body exceeds {} bytes", options.max_body_bytes),
+                               core::ErrorKind::body_unreadable};
         }
         if (t.address_refused) return core::Error{"destination address not allowed"};
+        // A body that ended before its length or last chunk: the status
+        // line had arrived.
+        if (code == CURLE_PARTIAL_FILE) return core::Error{describe_failure(code, detail), core::ErrorKind::body_unreadable};
         if (code != CURLE_OK) return core::Error{describe_failure(code, detail)};
 
         HttpResponse response;

@@ -30,6 +30,8 @@ core::Task<void> record_buy_attempt(std::string mint, BuyAttemptResult result) {
     co_await std::move(recording);
 }
 
+// The swap service's rate limit reaches the spread check only as words of its
+// answer (its status or its own message): they are its only signal here.
 bool names_rate_limit(std::string_view error_text) {
     return error_text.find("429") != std::string_view::npos || error_text.find("Rate limit") != std::string_view::npos ||
            error_text.find("Too Many Requests") != std::string_view::npos;

@@ -20,7 +20,6 @@ using database_pool::DATABASE_NOT_AVAILABLE;
 using database_pool::DatabasePool;
 using database_pool::DeleteTradeById;
 using database_pool::GetTradeById;
-using database_pool::OPERATION_CANCELLED;
 using database_pool::TradeRecord;
 
 namespace {
@@ -114,9 +113,9 @@ core::Task<core::Result<core::Json>> clear_trades_command(DeletionNeighbours nei
     auto task = clear_trades(*pool);
     auto cleared = co_await std::move(task);
     if (!cleared) {
-        // The pool's generic text for a reply dropped unanswered; this
-        // command has its own.
-        if (cleared.error() == OPERATION_CANCELLED) {
+        // The pool's generic answer for a reply dropped unanswered; this
+        // command has its own text.
+        if (cleared.error_kind() == core::ErrorKind::operation_cancelled) {
             co_return core::Result<core::Json>::failure(std::string(CLEAR_TRADES_DROPPED));
         }
         co_return cleared.take_error();

@@ -266,7 +266,8 @@ core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std:
         }
         case BoundedReply::End::dropped:
             LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
-            co_return core::Status::failure("Database operation cancelled - worker may have stopped");
+            co_return core::Status::failure("Database operation cancelled - worker may have stopped",
+                                            core::ErrorKind::operation_cancelled);
         case BoundedReply::End::replied:
             break;
     }

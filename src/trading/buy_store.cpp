@@ -24,7 +24,7 @@ struct InsertTradeWithLimitCheck {
     std::uint64_t max_trades_per_token = 1;
     core::Result<Answer> run(JobContext& c) {
         auto inserted = database::insert_trade_with_limit_check(c.db, trade, max_trades_per_token);
-        if (!inserted) return database_pool::failed<Answer>("", inserted.error());
+        if (!inserted) return database_pool::failed<Answer>("", inserted.take_error());
         return trade.id;
     }
 };
@@ -37,7 +37,7 @@ struct InsertRecoveredTrade {
     model::TradeRecord trade;
     core::Result<Answer> run(JobContext& c) {
         auto inserted = database::insert_recovered_trade(c.db, trade);
-        if (!inserted) return database_pool::failed<Answer>("", inserted.error());
+        if (!inserted) return database_pool::failed<Answer>("", inserted.take_error());
         return trade.id;
     }
 };

@@ -395,7 +395,7 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     if (!closed) {
         LOG.error("Failed to close trade: {}", closed.error());
         // The tokens are gone: the next call records this swap, never a second one.
-        if (closed.error().find("is already closed") == std::string::npos) {
+        if (closed.error_kind() != core::ErrorKind::already_closed) {
             keep_unrecorded_sale(trade.id, "", sale);
         } else {
             forget_unrecorded_sale(trade.id, "");

@@ -147,10 +147,8 @@ SaleReport report_of(const IndividualSellEngine& engine, const SaleInputs& input
 
 }  // namespace
 
-bool is_database_worker_issue(std::string_view error) {
-    return error.find("Database operation cancelled") != std::string_view::npos ||
-           error.find("Database pool disconnected") != std::string_view::npos ||
-           error.find("worker may have stopped") != std::string_view::npos;
+bool is_database_worker_issue(const core::Error& error) {
+    return error.kind == core::ErrorKind::operation_cancelled || error.kind == core::ErrorKind::pool_disconnected;
 }
 
 core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
@@ -167,7 +165,7 @@ core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, 
     auto closed = co_await std::move(closing);
     if (!closed) {
         const std::string error = closed.error();
-        if (is_database_worker_issue(error)) {
+        if (is_database_worker_issue(closed.take_error())) {
             LOG.error("[FORCE-STOP-LOSS] Database worker issue for trade {}: {}", trade.id, error);
             LOG.error("[FORCE-STOP-LOSS] ⚠️  Retrying database operation in next heartbeat cycle");
             co_return core::Status::success();
@@ -241,7 +239,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
     auto closed = co_await std::move(closing);
     if (!closed) {
         const std::string error = closed.error();
-        if (is_database_worker_issue(error)) {
+        if (is_database_worker_issue(closed.take_error())) {
             LOG.error("[SELL-ENGINE] Database worker issue for trade {}: {}", trade.id, error);
             LOG.warn("[SELL-ENGINE] ⚠️  Trade closure will retry in next heartbeat cycle");
             co_return core::Status::success();

@@ -20,9 +20,9 @@
 
 namespace vexarin::trading {
 
-// A closing error that means the pool's worker could not answer: the trade
-// stays open and the next call sells again.
-bool is_database_worker_issue(std::string_view error);
+// A closing error that means the pool's worker could not answer (it refused
+// or dropped the request): the trade stays open and the next call sells again.
+bool is_database_worker_issue(const core::Error& error);
 
 // The forced stop loss of `tokens` (for the P&L and the real sale).
 // Errors: "Stop loss execution failed: {e}", the real sale's.

@@ -167,7 +167,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     auto closing = trades::close_trade_with_fees(pool, std::move(close));
     core::Status closed = co_await std::move(closing);
     if (!closed) {
-        if (closed.error().find("is already closed") != std::string::npos) co_return Resolution::cleared;
+        if (closed.error_kind() == core::ErrorKind::already_closed) co_return Resolution::cleared;
         LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but trade {} could not be closed: {}", sig, trade.id, closed.error());
         co_return Resolution::left_open;
     }

@@ -25,9 +25,9 @@ struct GetTradeState {
     std::string trade_id;
     core::Result<Answer> run(JobContext& c) {
         auto row = database::get_trade_row_number(c.db, trade_id);
-        if (!row) return database_pool::failed<Answer>("Failed to get trade: ", row.error());
+        if (!row) return database_pool::failed<Answer>("Failed to get trade: ", row.take_error());
         auto trade = database::get_trade_by_id(c.db, trade_id);
-        if (!trade) return database_pool::failed<Answer>("Failed to get trade: ", trade.error());
+        if (!trade) return database_pool::failed<Answer>("Failed to get trade: ", trade.take_error());
         Answer value;
         if (*row && *trade) {
             value.emplace();

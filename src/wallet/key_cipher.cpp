@@ -194,7 +194,7 @@ core::Result<solana::SecretBytes> PrivateKeyEncryption::decrypt(const EncryptedP
     if (record.version != kCurrentKeyVersion) return unsupported(record.version);
     auto opened = check_v2(record, password);
     if (!opened) return opened.take_error();
-    if (!opened->has_value()) return core::Error{kWrongPassword};
+    if (!opened->has_value()) return core::Error{kWrongPassword, core::ErrorKind::wrong_password};
     auto sealed = base64_decode(record.encoded_key);
     if (!sealed) return core::Error{"Invalid encoded key format: " + sealed.error()};
     if (sealed->size() < kNonceBytes + kTagBytes) return core::Error{"Invalid encoded key format: too short"};

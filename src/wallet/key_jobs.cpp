@@ -14,12 +14,12 @@ std::optional<std::string_view> view_of(const std::optional<solana::SecretBytes>
 }
 
 // Every operation that checks a password answers a wrong one with an error
-// ending in this text (the cipher's, behind the operation's own prefix).
-constexpr std::string_view kWrongPassword = "Invalid password";
-
+// of kind wrong_password (the cipher's, behind the operation's own prefix).
 template <typename T>
 PasswordOutcome outcome_of(const core::Result<T>& result) {
-    if (!result) return result.error().ends_with(kWrongPassword) ? PasswordOutcome::wrong : PasswordOutcome::unproven;
+    if (!result) {
+        return result.error_kind() == core::ErrorKind::wrong_password ? PasswordOutcome::wrong : PasswordOutcome::unproven;
+    }
     if constexpr (std::is_same_v<T, bool>) {
         return *result ? PasswordOutcome::right : PasswordOutcome::wrong;
     } else {

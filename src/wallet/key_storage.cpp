@@ -78,7 +78,7 @@ Status check_current_password(const SettingsMap& map, std::optional<std::string_
     if (!password) return Status::failure("Current password required");
     auto matches = PrivateKeyEncryption::verify_password(*record, *password, legacy_pepper(map));
     if (!matches) return matches.take_error();
-    if (!*matches) return Status::failure(kWrongPassword);
+    if (!*matches) return Status::failure(kWrongPassword, core::ErrorKind::wrong_password);
     return Status::success();
 }
 
@@ -135,7 +135,7 @@ Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage
     auto record = stored_record(*map);
     if (!record) return record.take_error();
     auto key = PrivateKeyEncryption::decrypt(*record, password, legacy_pepper(*map));
-    if (!key) return core::Error{"Failed to decrypt private key: " + key.error()};
+    if (!key) return core::Error{"Failed to decrypt private key: " + key.error(), key.error_kind()};
     if (record->version != kCurrentKeyVersion) upgrade_record(storage, map->at(kEncryptedKeySetting), *key, password);
     LOG.info("✅ Private key decrypted successfully");
     return key;
@@ -185,7 +185,7 @@ Status change_encryption_password(const KeyStorage& storage, std::string_view ol
         auto record = stored_record(map);
         if (!record) return Status(record.take_error());
         auto key = PrivateKeyEncryption::decrypt(*record, old_password, legacy_pepper(map));
-        if (!key) return Status::failure("Failed to change password: " + key.error());
+        if (!key) return Status::failure("Failed to change password: " + key.error(), key.error_kind());
         auto fresh = PrivateKeyEncryption::encrypt(key->text(), new_password, storage.limits);
         if (!fresh) return Status::failure("Failed to change password: " + fresh.error());
         drop_legacy_key(map);  // never written back anyway; wiped rather than just dropped

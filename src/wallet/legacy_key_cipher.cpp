@@ -138,7 +138,7 @@ core::Result<solana::SecretBytes> decrypt(const EncryptedPrivateKey& record, std
                                  std::string_view pepper) {
     auto matches = verify_password(record, password, pepper);
     if (!matches) return matches.take_error();
-    if (!*matches) return core::Error{"Invalid password"};
+    if (!*matches) return core::Error{"Invalid password", core::ErrorKind::wrong_password};
     auto pad = derive_key(password, record.salt);
     if (!pad) return pad.take_error();
     auto sealed = base64_decode(record.encoded_key);

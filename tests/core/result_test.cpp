@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace vexarin::core {
 namespace {
@@ -33,6 +34,21 @@ TEST(Result, MoveOnlyValuesAndErrorPropagation) {
     ASSERT_FALSE(as_status.ok());
     EXPECT_EQ(as_status.error(), "boom");
     EXPECT_TRUE(Status::success().ok());
+}
+
+// A kind set where the failure is known survives every hand-over between
+// results; an error made from its text alone is unspecified.
+TEST(Result, TheKindTravelsWithTheMessage) {
+    EXPECT_EQ(Result<int>::failure("boom").error_kind(), ErrorKind::unspecified);
+    EXPECT_EQ(Status(Error{"boom"}).error_kind(), ErrorKind::unspecified);
+
+    Result<int> gone = Result<int>::failure("Trade t is already closed", ErrorKind::already_closed);
+    Status as_status = gone.take_error();
+    EXPECT_EQ(as_status.error_kind(), ErrorKind::already_closed);
+    Result<std::string> back = as_status.take_error();
+    EXPECT_EQ(back.error_kind(), ErrorKind::already_closed);
+    EXPECT_EQ(back.error(), "Trade t is already closed");
+    EXPECT_EQ(Status::failure("full", ErrorKind::storage_fault).take_error().kind, ErrorKind::storage_fault);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct InsertTradeWithLimitCheck {
     std::uint64_t max_trades_per_token = 1;
     core::Result<Answer> run(JobContext& c) {
         auto inserted = database::insert_trade_with_limit_check(c.db, trade, max_trades_per_token);
-        if (!inserted) return failed<Answer>("Insert trade with limit check failed: ", inserted.error());
+        if (!inserted) return failed<Answer>("Insert trade with limit check failed: ", inserted.take_error());
         return trade.id;
     }
 };

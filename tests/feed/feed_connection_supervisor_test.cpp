@@ -111,7 +111,8 @@ TEST_F(FeedSupervisorTest, RunsThatKeepReturningAtOnceLookOncePerSecond) {
 
 TEST_F(FeedSupervisorTest, ADuplicateConnectionEndsItAtOnce) {
     feed_.results = {failed("Failed to connect to WebSocket: refused"),
-                     failed("DUPLICATE_CONNECTION: please keep only one websocket connection")};
+                     core::Status::failure("DUPLICATE_CONNECTION: please keep only one websocket connection",
+                                           core::ErrorKind::duplicate_connection)};
     auto supervisor = core::test::spawn(io_, run_feed_supervisor(feed_.controls(), clock_));
     run();
     clock_.advance(*wait());

@@ -389,6 +389,27 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
     }
 }
 
+// The store refuses the close of an open trade in the words of an already
+// closed one: the tokens are sold, so the sale is kept for the next close to
+// record, never forgotten.
+TEST_F(ManualCloseTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToRecord) {
+    side().exec("INSERT INTO tokens_metadata (mint, uri, fetched_at, decimals) VALUES ('" + std::string(kTestMint) +
+                "', '', 0, 6)");
+    store_trade("real-1", "real");
+    side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                "BEGIN SELECT RAISE(ABORT, 'Trade real-1 is already closed'); END");
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "2000000000"},
+                                                  {"outputAmountResult", "1234567891"},
+                                                  {"totalOutputAmount", "1234567891"}}));
+    const Json answer = close_by_id("real-1", 0.001);
+    side().exec("DROP TRIGGER refuse_close");
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("is already closed"));
+    EXPECT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(stored("real-1").status, "open");
+    EXPECT_TRUE(trading::find_unrecorded_sale("real-1", ""));
+}
+
 TEST_F(ManualCloseTest, AStepSwapNotYetRecordedHoldsTheClose) {
     store_trade("real-1", "real", kTestMint,
                 {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = "pending"}});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manual_open_fixture.hpp"
+#include "core/log.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "model/token_records.hpp"
 #include "trading/buy_in_flight.hpp"
@@ -183,6 +184,24 @@ TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
     EXPECT_EQ(fees_booked(), "4510000");
     EXPECT_TRUE(locks().empty());
     EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-again"));
+}
+
+// The store refuses the bought trade in SQLite's words for a stored id,
+// though no trade has that id: the tokens are in the wallet, so the trade is
+// still offered to the store as a recovered one, and the answer is the
+// store's own refusal.
+TEST_F(RealManualBuyTest, ABoughtTradeRefusedInTheWordsOfAStoredIdIsStillStoredAsRecovered) {
+    side().exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON trades "
+                "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: trades.id'); END");
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+    store_decimals(6);
+    core::LogCapture logs;
+    const Json answer = open(page_trade("fresh"));
+    side().exec("DROP TRIGGER refuse_insert");
+    EXPECT_EQ(answer, "error: UNIQUE constraint failed: trades.id");
+    EXPECT_TRUE(logs.contains("Insert of trade real-fresh refused after its swap")) << "no second insert was tried";
+    EXPECT_TRUE(logs.contains("Trade real-fresh (signature"));
+    EXPECT_TRUE(locks().empty());
 }
 
 TEST_F(RealManualBuyTest, AMintWhoseBuyIsUnderWaySendsNoSecondSwap) {

@@ -175,6 +175,12 @@ protected:
     }
     double real(const std::string& sql) { return side().execAndGet(sql).getDouble(); }
 
+    // The store refuses every close with `words` from now on.
+    void refuse_closes(const std::string& words) {
+        side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                    "BEGIN SELECT RAISE(ABORT, '" + words + "'); END");
+    }
+
     core::VirtualClock engine_clock_;
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     strategy::test::ConsoleCapture console_;
@@ -389,9 +395,7 @@ TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures)
 }
 
 TEST_F(RealSaleTest, ACloseThatFailsAfterTheSwapIsRecordedLaterWithoutASecondSwap) {
-    side().exec(
-        "CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
-        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    refuse_closes("disk full");
     IndividualSellEngine e = engine();
     auto first = sell(e);
     ASSERT_FALSE(first);
@@ -418,6 +422,21 @@ TEST_F(RealSaleTest, ACloseThatFailsAfterTheSwapIsRecordedLaterWithoutASecondSwa
     EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-9);
     EXPECT_FALSE(find_unrecorded_sale("real-1", ""));
     EXPECT_EQ(e.backoff.window.count(), 0);
+}
+
+// The store refuses the close of an open trade in the words of an already
+// closed one: the tokens are gone, so the sale is kept for the next call to
+// record, never forgotten.
+TEST_F(RealSaleTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToRecord) {
+    refuse_closes("Trade real-1 is already closed");
+    IndividualSellEngine e = engine();
+    auto sold = sell(e);
+    ASSERT_FALSE(sold);
+    EXPECT_THAT(sold.error(), StartsWith("Failed to close trade: "));
+    EXPECT_THAT(sold.error(), HasSubstr("Trade real-1 is already closed"));
+    EXPECT_TRUE(find_unrecorded_sale("real-1", "")) << "the sold swap was forgotten";
+    EXPECT_EQ(status_of(), "open");
+    EXPECT_EQ(service_.orders().size(), 1u);
 }
 
 TEST_F(RealSaleTest, TheChainsBalanceCapsTheSale) {

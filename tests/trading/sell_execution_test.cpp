@@ -232,6 +232,27 @@ TEST_F(SellExecutionTest, AStopLossWhoseCloseTheWorkerDropsLeavesTheTradeOpenAnd
     EXPECT_TRUE(notices_.empty());
 }
 
+// A store that refuses the close in words that name the pool's worker has
+// still refused it: the call fails and says why, and nothing waits for a
+// retry that would meet the same refusal.
+TEST_F(SellExecutionTest, AStopLossWhoseCloseTheStoreRefusesInTheWorkersWordsFailsTheCall) {
+    for (const std::string words :
+         {"Database operation cancelled", "Database pool disconnected", "the worker may have stopped"}) {
+        SCOPED_TRACE(words);
+        const std::string id = put({});
+        side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                    "BEGIN SELECT RAISE(ABORT, '" + words + "'); END");
+        price(0.1);
+        auto status = check(id);
+        side().exec("DROP TRIGGER refuse_close");
+        ASSERT_FALSE(status);
+        EXPECT_THAT(status.error(), StartsWith("Stop loss execution failed: "));
+        EXPECT_THAT(status.error(), HasSubstr(words));
+        EXPECT_EQ(text("SELECT status FROM trades WHERE id = '" + id + "'"), "open");
+        EXPECT_TRUE(closed_reports_.empty());
+    }
+}
+
 TEST_F(SellExecutionTest, AFullSaleWhoseCloseIsRefusedFailsTheCallAndLeavesTheTradeOpen) {
     simulated_fees_ = simulated_sale();
     const std::string id = put({.max_change_pct = 40.0});
@@ -302,12 +323,25 @@ TEST(FeePercentage, IsTheFeesShareOfTheGrossPnlAndZeroForAPnlOfAMillionthOrLess)
     }
 }
 
-TEST(DatabaseWorkerIssue, IsToldByThreeTextsAnywhereInTheError) {
-    EXPECT_TRUE(is_database_worker_issue("Database operation cancelled - worker may have stopped"));
-    EXPECT_TRUE(is_database_worker_issue("x: Database pool disconnected"));
-    EXPECT_TRUE(is_database_worker_issue("the worker may have stopped"));
-    EXPECT_FALSE(is_database_worker_issue("database operation cancelled"));
-    EXPECT_FALSE(is_database_worker_issue("Database write channel is closed"));
+// The kind decides, whatever the words.
+TEST(DatabaseWorkerIssue, IsARequestTheWorkerRefusedOrDropped) {
+    using core::ErrorKind;
+    const struct {
+        const char* message;
+        ErrorKind kind;
+        bool issue;
+    } cases[] = {
+        {"Database operation cancelled - worker may have stopped", ErrorKind::operation_cancelled, true},
+        {"x: Database pool disconnected", ErrorKind::pool_disconnected, true},
+        {"CloseTrade response dropped", ErrorKind::operation_cancelled, true},
+        {"Database operation cancelled", ErrorKind::unspecified, false},
+        {"the worker may have stopped", ErrorKind::unspecified, false},
+        {"Database write channel is closed", ErrorKind::unspecified, false},
+        {"Trade t is already closed", ErrorKind::already_closed, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_database_worker_issue(core::Error{c.message, c.kind}), c.issue) << c.message;
+    }
 }
 
 }  // namespace

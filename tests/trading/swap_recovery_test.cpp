@@ -235,6 +235,24 @@ TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
     EXPECT_NEAR(stored("real-2")->realized_pnl, 0.4, 1e-12);
 }
 
+// The store refuses the close of an open trade in the words of an already
+// closed one: the sale is on no trade yet, so its intent stays open.
+TEST_F(SwapRecoveryTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsStaysOpen) {
+    ASSERT_TRUE(run(insert_recovered_trade(*pool_, real_trade("real-2"))));
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(landed()));
+    moves_[signature_of(6)] = {.lamports_before = 1'000'000'000, .lamports_after = 1'899'995'000,
+                               .wallet_units_before = 1'000'000'000, .wallet_units_after = 0};
+    intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
+    side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                "BEGIN SELECT RAISE(ABORT, 'Trade real-2 is already closed'); END");
+    const SwapRecoveryReport report = resolve();
+    side().exec("DROP TRIGGER refuse_close");
+    EXPECT_EQ(report.cleared, 0u);
+    EXPECT_EQ(report.left_open, 1u);
+    ASSERT_EQ(open_intents().size(), 1u);
+    EXPECT_EQ(stored("real-2")->status, "open");
+}
+
 TEST_F(SwapRecoveryTest, AnUnreachableProviderLeavesTheIntentOpen) {
     helius_.answer("getSignatureStatuses", RpcAnswer::status(503, "busy"));
     intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(7), "", kNowMs - 10 * 60'000);
