@@ -137,9 +137,10 @@ std::vector<EventShape> build_table() {
                                       key<bool>("trading_enabled"), key<Text>("trading_mode")})}},
         {"critical-error", {}},
         {"database-stats-update",
-         {form("DatabaseStatsAfterCacheLoadEvent", database_stats_keys({key<Int>("cache_tokens")})),
+         // After the cache load cache_tokens is the count loaded, after a live
+         // update the cache statistics' entry count as given.
+         {form("DatabaseStatsWithCacheTokensEvent", database_stats_keys({key<Any>("cache_tokens")})),
           form("DatabaseStatsAfterRadarSyncEvent", database_stats_keys({})),
-          form("DatabaseStatsAfterLiveUpdateEvent", database_stats_keys({key<Any>("cache_tokens")})),
           form("DatabaseStatsEvent", {key<Int>("active_tokens_24h"), key<Int>("timestamp"), key<Int>("tokens"),
                                       key<Int>("transactions")})}},
         {"database-write-error",

@@ -612,8 +612,8 @@ export type ConfigUpdatedEvent = {
   trading_mode: string;
 };
 
-export type DatabaseStatsAfterCacheLoadEvent = {
-  cache_tokens: number;
+export type DatabaseStatsWithCacheTokensEvent = {
+  cache_tokens: unknown;
   source: string;
   timestamp: number;
   tokens: number;
@@ -621,14 +621,6 @@ export type DatabaseStatsAfterCacheLoadEvent = {
 };
 
 export type DatabaseStatsAfterRadarSyncEvent = {
-  source: string;
-  timestamp: number;
-  tokens: number;
-  transactions: number;
-};
-
-export type DatabaseStatsAfterLiveUpdateEvent = {
-  cache_tokens: unknown;
   source: string;
   timestamp: number;
   tokens: number;
@@ -876,7 +868,7 @@ export type EventPayloads = {
   "closed-trade": ClosedTradeEvent;
   "config-updated": ConfigUpdatedEvent;
   "critical-error": unknown;
-  "database-stats-update": DatabaseStatsAfterCacheLoadEvent | DatabaseStatsAfterRadarSyncEvent | DatabaseStatsAfterLiveUpdateEvent | DatabaseStatsEvent;
+  "database-stats-update": DatabaseStatsWithCacheTokensEvent | DatabaseStatsAfterRadarSyncEvent | DatabaseStatsEvent;
   "database-write-error": DatabaseWriteErrorEvent;
   "database-write-recovered": DatabaseWriteRecoveredEvent;
   dev_action: unknown;
