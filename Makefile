@@ -22,7 +22,7 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The page's generated command and record types (checked in; the
+# The page's generated command, record and event types (checked in; the
 # web_types_check test says when they are stale).
 web-types: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vexarin_web_types

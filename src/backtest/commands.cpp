@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "events/backtest_events.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -59,7 +60,9 @@ core::Task<core::Result<SearchResults>> search(std::optional<OptimizationParams>
         if (auto checked = check_grid(*grid); !checked) co_return checked.take_error();
     }
     // A progress report that cannot be delivered is dropped.
-    ProgressCallback progress = [app](const OptimizationProgress& p) { app.emit("optimization-progress", core::Json(p)); };
+    ProgressCallback progress = [app](const OptimizationProgress& p) {
+        events::emit(app, events::optimization_progress(core::Json(p)));
+    };
     auto& optimizer = **guard;
     auto searches = state->searches;
     core::Result<SearchResults> results = core::Result<SearchResults>::failure("");

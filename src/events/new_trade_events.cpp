@@ -45,11 +45,11 @@ Event new_trade_stored(const model::TradeRecord& t, std::int64_t now_ms) {
     return {"new-trade", std::move(payload)};
 }
 
-Event balance_after_real_buy(double sol, std::int64_t now_ms) {
+Event balance_after_real_buy(double sol, std::int64_t now_ms, std::string_view source) {
     return {"balance-updated", core::Json{{"balance_sol", core::json_number(sol)},
                                           {"mode", "real"},
                                           {"sol", core::json_number(sol)},
-                                          {"source", "rpc_after_buy"},
+                                          {"source", std::string(source)},
                                           {"timestamp", now_ms}}};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "events/event.hpp"
 #include "model/trade_record.hpp"
@@ -22,7 +23,10 @@ Event new_trade_prepared(const model::TradeRecord& trade, std::int64_t now_ms);
 // absent values null.
 Event new_trade_stored(const model::TradeRecord& trade, std::int64_t now_ms);
 
-// "balance-updated" {"balance_sol", "mode": "real", "sol", "source": "rpc_after_buy", "timestamp"}.
-Event balance_after_real_buy(double sol, std::int64_t now_ms);
+// "balance-updated" {"balance_sol", "mode": "real", "sol", "source", "timestamp"}: the buy
+// engine's source is "rpc_after_buy", a manual buy's "rpc_after_manual_buy".
+inline constexpr std::string_view kBalanceSourceAfterBuy = "rpc_after_buy";
+inline constexpr std::string_view kBalanceSourceAfterManualBuy = "rpc_after_manual_buy";
+Event balance_after_real_buy(double sol, std::int64_t now_ms, std::string_view source = kBalanceSourceAfterBuy);
 
 }  // namespace vexarin::events

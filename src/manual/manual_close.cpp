@@ -237,6 +237,11 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
     auto reading = database_pool::get_trade_by_id(pool, trade.id);
     auto stored = co_await std::move(reading);
     if (stored && *stored) {
+        // The second "closed-trade" of this close, on purpose: the pool's
+        // notification task sent the first from its own detached task, which
+        // may run before or after this point; this one, sent from the trade as
+        // stored after the balance and the fill, is the one the page can
+        // count on to find the trade closed once the command has answered.
         if (events.emit_closed_trade) {
             auto emitting = events.emit_closed_trade(app, **stored);
             (void)co_await std::move(emitting);
@@ -252,13 +257,8 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
         auto emitting = events.emit_trade_closure_update(app);
         (void)co_await std::move(emitting);
     }
-    // A user's own action names itself with "action", as the manual buy's
-    // refresh does; the pool's refreshes carry a "reason".
     const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
-    (void)trades::emit_event(s.neighbours, app,
-                             events::Event{"force-refresh-trades", core::Json{{"action", "manual_close"},
-                                                                              {"timestamp", now},
-                                                                              {"trade_id", trade.id}}});
+    (void)trades::emit_event(s.neighbours, app, events::force_refresh_trades_after_action("manual_close", trade.id, now));
     LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
 }
 

@@ -15,6 +15,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/new_trade_events.hpp"
+#include "events/trade_events.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
 #include "swap/swap_intents.hpp"
@@ -158,9 +159,7 @@ core::Task<void> announce_and_watch(const ManualOpenServices& s, const model::Tr
         core::Status emitted = co_await std::move(emitting);
         if (!emitted) LOG.warn("⚠️ [MANUAL-TRADE] Failed to emit new trade event: {}", emitted.error());
     }
-    emit_quietly(app, events::Event{"force-refresh-trades", core::Json{{"action", "manual_buy"},
-                                                                       {"timestamp", now_of(s)},
-                                                                       {"trade_id", trade.id}}});
+    emit_quietly(app, events::force_refresh_trades_after_action("manual_buy", trade.id, now_of(s)));
     auto starting = start_manual_trade_engine(s, trade.id);
     co_await std::move(starting);
 }

@@ -13,6 +13,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "events/event.hpp"
+#include "events/new_trade_events.hpp"
 #include "shell/app_handle.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/real_buy.hpp"
@@ -159,13 +160,8 @@ core::Task<void> refresh_after_manual_buy(const ManualOpenServices& s, database_
         LOG.info("✅ [MANUAL-TRADE-REAL] Balance snapshot recalculated");
     }
     if (runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr) {
-        events::Event event{"balance-updated", core::Json{{"balance_sol", value},
-                                                          {"mode", "real"},
-                                                          {"sol", value},
-                                                          {"source", "rpc_after_manual_buy"},
-                                                          {"timestamp", now_of(s)}}};
         try {
-            events::emit(*app, event);
+            events::emit(*app, events::balance_after_real_buy(value, now_of(s), events::kBalanceSourceAfterManualBuy));
         } catch (const std::exception&) {
             // The page reads the balance again on its next refresh.
         }

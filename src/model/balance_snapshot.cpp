@@ -67,4 +67,6 @@ void to_json(core::OrderedJson& j, const RealtimeBalanceSnapshot& snapshot) {
     j = write_fields<core::OrderedJson>(snapshot, snapshot_fields());
 }
 
+const core::RecordShape& realtime_balance_snapshot_shape() { return snapshot_fields().shape; }
+
 }  // namespace vexarin::model

@@ -15,6 +15,10 @@
 
 #include "core/json_fwd.hpp"
 
+namespace vexarin::core {
+struct RecordShape;
+}
+
 namespace vexarin::model {
 
 // One open trade inside a snapshot.
@@ -63,5 +67,9 @@ void to_json(core::Json& j, const OpenTradeBalance& line);
 void to_json(core::OrderedJson& j, const OpenTradeBalance& line);
 void to_json(core::Json& j, const RealtimeBalanceSnapshot& snapshot);
 void to_json(core::OrderedJson& j, const RealtimeBalanceSnapshot& snapshot);
+
+// The snapshot's field list as a shape, for the description of the events the
+// page reads ("realtime-balance-update" carries the snapshot whole).
+const core::RecordShape& realtime_balance_snapshot_shape();
 
 }  // namespace vexarin::model

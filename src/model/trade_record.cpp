@@ -112,6 +112,8 @@ const RecordFields<TradeStats>& stats_fields() {
 }  // namespace
 
 const std::vector<std::string_view>& trade_record_keys() { return record_fields().keys; }
+const core::RecordShape& trade_record_shape() { return record_fields().shape; }
+const core::RecordShape& trade_step_shape() { return step_fields().shape; }
 
 core::Result<TradeStep> TradeStep::from_json(const Json& value) { return read_record(value, step_fields(), TradeStep{}); }
 

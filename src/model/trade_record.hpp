@@ -17,6 +17,10 @@
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
+namespace vexarin::core {
+struct RecordShape;
+}
+
 namespace vexarin::model {
 
 // Status texts of a trade and of a step.
@@ -126,6 +130,11 @@ struct TradeStats {
 
 // The 46 JSON keys of a TradeRecord, in declaration order.
 const std::vector<std::string_view>& trade_record_keys();
+
+// The field lists of a trade and of its step as shapes, for the description
+// of the events the page reads.
+const core::RecordShape& trade_record_shape();
+const core::RecordShape& trade_step_shape();
 
 void to_json(core::Json& j, const TradeStep& step);
 void to_json(core::OrderedJson& j, const TradeStep& step);

@@ -7,6 +7,7 @@
 
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
+#include "events/buy_check_events.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
 #include "trading/buy_prefilter.hpp"
@@ -91,9 +92,9 @@ core::Task<bool> rug_check(const BuySignalServices& services, const model::LiveT
     co_return true;
 }
 
-Status emit_event(const BuySignalServices& services, const core::Json& payload) {
+Status emit_event(const BuySignalServices& services, const events::Event& event) {
     if (!services.emit) return Status::failure("no application handle");
-    return services.emit("insufficient-balance-error", payload);
+    return services.emit(event.name, event.payload);
 }
 
 // True when the wallet holds the buy and its buffer.
@@ -108,11 +109,8 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
     const std::int64_t now = services.now_millis ? services.now_millis() : 0;
     if (!available) {
         LOG.warn("⚠️ [BUY-ENGINE] Could not check balance: {}", available.error());
-        core::Json payload{{"error", available.error()},
-                           {"message", "Could not verify wallet balance. Trading blocked for safety."},
-                           {"timestamp", now},
-                           {"trade_amount", core::json_number(global.buy_amount_sol)}};
-        if (auto emitted = emit_event(services, payload); !emitted) {
+        const events::Event refusal = events::balance_unverified(available.error(), global.buy_amount_sol, now);
+        if (auto emitted = emit_event(services, refusal); !emitted) {
             LOG.warn("Failed to emit balance check error event: {}", emitted.error());
         }
         co_return false;
@@ -122,14 +120,9 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
             "Insufficient balance for safe trading. Required: {:.4f} SOL (trade + 0.01 buffer), Available: {:.4f} SOL",
             required, *available);
         LOG.warn("🚨 [BUY-ENGINE] SECURITY BLOCK: {}", text);
-        core::Json payload{{"available_balance", core::json_number(*available)},
-                           {"message", text},
-                           {"required_balance", core::json_number(required)},
-                           {"timestamp", now},
-                           {"token_mint", token.mint},
-                           {"token_symbol", token.symbol.value_or("")},
-                           {"trade_amount", core::json_number(global.buy_amount_sol)}};
-        if (auto emitted = emit_event(services, payload); !emitted) {
+        const events::Event refusal = events::insufficient_balance(
+            *available, required, text, token.mint, token.symbol.value_or(""), global.buy_amount_sol, now);
+        if (auto emitted = emit_event(services, refusal); !emitted) {
             LOG.warn("Failed to emit insufficient-balance-error event: {}", emitted.error());
         }
         co_return false;

@@ -1,6 +1,6 @@
 // The page's generated types (web/src/generated/native.ts) are checked in; this
 // check fails while they differ from what the generator prints from the
-// agent's command table and record field lists now.
+// agent's command table, record field lists and event table now.
 //
 //   node tests/e2e/web_types_check.mjs <path to vexarin_web_types> [<native.ts>]
 import { execFileSync } from "node:child_process";
@@ -16,11 +16,11 @@ const shown = relative(root, checkedIn);
 const fresh = execFileSync(generator, [], { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 });
 const old = existsSync(checkedIn) ? readFileSync(checkedIn, "utf8") : null;
 if (old === fresh) {
-  console.log(`ok - ${shown} matches the agent's command table and record field lists`);
+  console.log(`ok - ${shown} matches the agent's command table, record field lists and event table`);
   process.exit(0);
 }
 
-console.log(`not ok - ${shown} is stale: it differs from what the agent's command table and record field lists give now.`);
+console.log(`not ok - ${shown} is stale: it differs from what the agent's command table, record field lists and event table give now.`);
 console.log("Run `make web-types` to regenerate it, then fix what `tsc` reports in the page.");
 if (old === null) {
   console.log(`(${shown} does not exist)`);

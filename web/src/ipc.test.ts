@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, isSessionError, linkState, listen, onLinkState, resetIpcForTests, type LinkState } from "./ipc";
+import { invoke, isSessionError, linkState, listen, onLinkState, resetIpcForTests, type EventName, type LinkState } from "./ipc";
 
 // The transport under test carries any name and arguments; the names below
 // are the fake agent's, not the table's (the table's types are tested in
@@ -89,7 +89,7 @@ describe("ipc bridge", () => {
 
   it("listen resolves after the acknowledgement and delivers only its event", async () => {
     const received: unknown[] = [];
-    const listening = listen<{ n: number }>("new-trade", (e) => received.push(e.payload));
+    const listening = listen("new-trade", (e) => received.push(e.payload));
 
     await vi.waitFor(() => expect(FakeSocket.last?.sent[0]).toEqual({ type: "hello", secret: "s3cret" }));
     const socket = FakeSocket.last!;
@@ -117,7 +117,7 @@ describe("ipc bridge", () => {
 
   it("listen rejects with the native side's text when the subscription is refused", async () => {
     const received: unknown[] = [];
-    const listening = listen("one-too-many", (e) => received.push(e.payload));
+    const listening = listen("one-too-many" as EventName, (e) => received.push(e.payload));
     // The event channel is the page's one socket: opened here when this test
     // runs alone, else the one an earlier test opened.
     await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBeGreaterThan(0));

@@ -9,7 +9,10 @@
 //   listen(event, handler) -> resolves once the native side acknowledged the
 //                             subscription (rejects with its text when refused:
 //                             a page may listen to a bounded number of events);
-//                             the returned function unsubscribes
+//                             the returned function unsubscribes. The event and
+//                             its payload are those of the agent's event table
+//                             (generated/native.ts): another name, or a key the
+//                             payload does not carry, does not compile
 //
 // Access: the window is opened with a one-time launch code in the URL fragment
 // (#c=...). The page trades it once at /session for the window's secret, which
@@ -24,12 +27,16 @@
 //                             until its first welcome, "open", "lost" once it
 //                             dropped (the agent stopped or is unreachable)
 
-import type { CommandArgs, CommandName } from "./generated/native";
+import type { CommandArgs, CommandName, EventName, EventPayloads } from "./generated/native";
 import type { KnownMissingCommandName } from "./knownMissingCommands";
 import { SessionError } from "./sessionError";
 
 export type EventCallback<T> = (event: { event: string; payload: T }) => void;
 export type UnlistenFn = () => void;
+export type { EventName, EventPayloads };
+// A subscription to one event of the agent's table, its handler given that
+// event's payload.
+export type Listen = <E extends EventName>(event: E, handler: EventCallback<EventPayloads[E]>) => Promise<UnlistenFn>;
 
 const SESSION_STORAGE_KEY = "vexarin.session";
 const SESSION_HEADER = "X-Vexarin-Session";
@@ -247,7 +254,7 @@ class EventChannel {
 
 const channel = new EventChannel();
 
-export function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+export function listen<E extends EventName>(event: E, handler: EventCallback<EventPayloads[E]>): Promise<UnlistenFn> {
   return channel.listen(event, handler as EventCallback<unknown>);
 }
 

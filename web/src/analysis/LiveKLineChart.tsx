@@ -26,7 +26,7 @@ import { liveTradeMarkers, type MarkedTrade } from "./liveMarkers";
 import { TokenMetrics } from "./panels";
 import { SeriesFeed } from "./seriesFeed";
 import { useTokenEvents } from "./useTokenUpdates";
-import { periodOf, type CandleClosed, type TradeTick } from "./seriesMath";
+import { periodOf, type TradeTick } from "./seriesMath";
 import s from "./LiveKLineChart.module.css";
 
 type TokenRecord = Record<string, unknown> & { symbol?: string };
@@ -359,7 +359,7 @@ function LiveKLineChartPanel({
 
   const following = selectedMint !== "";
   useTokenEvents("transaction-update", selectedMint, (trades) => feed.onTransactions(trades as readonly TradeTick[]));
-  useNativeEvent<CandleClosed>("candle-closed", (payload) => feed.onCandleClosed(payload), following);
+  useNativeEvent("candle-closed", (payload) => feed.onCandleClosed(payload), following);
 
   // The user's own trades of the token move its markers.
   const tradeOfToken = (payload: unknown): boolean => {
@@ -377,7 +377,7 @@ function LiveKLineChartPanel({
     const calcParams = [payload.fast_period, payload.slow_period, payload.signal_period] as number[];
     c.createIndicator({ name: "MACD", paneId: MACD_PANE, calcParams, precision: 9, calc: macdRows }, 35);
   }, []);
-  useNativeEvent<MacdPayload>("macd-config-updated", replaceMacd);
+  useNativeEvent("macd-config-updated", replaceMacd);
   useEffect(() => {
     const onChanged = (event: Event) => replaceMacd((event as CustomEvent<MacdPayload>).detail);
     window.addEventListener("macd-config-changed", onChanged);

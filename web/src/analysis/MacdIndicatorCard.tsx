@@ -43,7 +43,7 @@ function MacdCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdIndicatorCardProp
       active = false;
     };
   }, []);
-  useNativeEvent<unknown>("macd-config-updated", (payload) => setMinimum(minimumTransactions(payload)));
+  useNativeEvent("macd-config-updated", (payload) => setMinimum(minimumTransactions(payload)));
 
   useEffect(() => {
     setCount(0);

@@ -101,14 +101,14 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
     else if (before.price !== tokenPrice) priceReload();
   }, [mint, tokenPrice, reload, priceReload]);
 
-  useNativeEvent<{ mint?: unknown } | null>("trade-update", (payload) => {
+  useNativeEvent("trade-update", (payload) => {
     if (mint && payload?.mint === mint) reload();
   });
-  useNativeEvent<{ closed_trade?: { mint?: unknown } | null } | null>("cache-trade-closed", (payload) => {
+  useNativeEvent("cache-trade-closed", (payload) => {
     if (mint && payload?.closed_trade?.mint === mint) reload();
   });
   // The sell engine's close names the trade only: reload when it is one of ours.
-  useNativeEvent<{ trade_id?: unknown } | null>("trade-closed", (payload) => {
+  useNativeEvent("trade-closed", (payload) => {
     if (mint && listsTrade(tradesRef.current, payload?.trade_id)) reload();
   });
 

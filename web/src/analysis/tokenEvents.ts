@@ -13,7 +13,7 @@
 // answers once the bridge acknowledged the event's listener, and rejects
 // with the bridge's refusal (a later listen asks the bridge again).
 import { frameOrTimeout } from "../components/frameOrTimeout";
-import { listen as bridgeListen, type UnlistenFn } from "../ipc";
+import { listen as bridgeListen, type EventName, type UnlistenFn } from "../ipc";
 import { isRecord, type TokenRecord } from "./tokenValues";
 
 export type TokenEventBatch = (payloads: readonly TokenRecord[]) => void;
@@ -31,7 +31,7 @@ export type FrameRequest = (run: () => void) => void;
 const LOG = "[TokenEvents]";
 
 export class TokenEventHub {
-  private readonly channels = new Map<string, Channel>();
+  private readonly channels = new Map<EventName, Channel>();
   private readonly waiting = new Set<Subscriber>();
   private frameAsked = false;
 
@@ -40,7 +40,7 @@ export class TokenEventHub {
     private readonly requestFrame: FrameRequest,
   ) {}
 
-  listen(event: string, mint: string, handler: TokenEventBatch): Promise<UnlistenFn> {
+  listen(event: EventName, mint: string, handler: TokenEventBatch): Promise<UnlistenFn> {
     const channel = this.channels.get(event) ?? this.open(event);
     const subscriber: Subscriber = { mint, handler, queue: [] };
     channel.subscribers.add(subscriber);
@@ -76,10 +76,10 @@ export class TokenEventHub {
     }
   }
 
-  private open(event: string): Channel {
+  private open(event: EventName): Channel {
     const channel: Channel = { subscribers: new Set(), ready: Promise.resolve(), stop: null };
     this.channels.set(event, channel);
-    channel.ready = this.listenToBridge<unknown>(event, ({ payload }) => this.take(channel, payload)).then(
+    channel.ready = this.listenToBridge(event, ({ payload }) => this.take(channel, payload)).then(
       (stop) => {
         // Every panel may have left while the bridge answered.
         if (channel.subscribers.size === 0) stop();

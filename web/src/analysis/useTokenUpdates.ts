@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { invoke, type UnlistenFn } from "../ipc";
+import { invoke, type EventName, type UnlistenFn } from "../ipc";
 import { tokenEvents } from "./tokenEvents";
 import type { TokenRecord } from "./tokenValues";
 
@@ -8,7 +8,7 @@ import type { TokenRecord } from "./tokenValues";
 // per frame, oldest first. `onRefused` says why the listener could not be set
 // up (logged as "Failed to listen to {event}:" without it).
 export function useTokenEvents(
-  event: string,
+  event: EventName,
   mint: string,
   onPayloads: (payloads: readonly TokenRecord[]) => void,
   enabled = true,

@@ -59,13 +59,13 @@ export function useBalance(): Balance {
   useNativeEvent(REFRESH_EVENTS[2], onRefreshEvent);
   useNativeEvent(REFRESH_EVENTS[3], onRefreshEvent);
   useNativeEvent(REFRESH_EVENTS[4], onRefreshEvent);
-  useNativeEvent<Payload>("balance-updated", (payload) => {
+  useNativeEvent("balance-updated", (payload) => {
     if (payload) setState(fromBalanceUpdated(payload, Date.now()));
   });
-  useNativeEvent<Payload>("realtime-balance-update", (payload) => {
+  useNativeEvent("realtime-balance-update", (payload) => {
     if (payload) setState((old) => mergeRealtime(old, payload, Date.now()));
   });
-  useNativeEvent<Payload>("balance-pnl-update", (payload) => {
+  useNativeEvent("balance-pnl-update", (payload) => {
     if (payload) setState((old) => mergePnl(old, payload, Date.now()));
   });
 

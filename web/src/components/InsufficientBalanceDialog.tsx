@@ -1,17 +1,11 @@
 import { useRef, useState } from "react";
 import s from "./InsufficientBalanceDialog.module.css";
 import { useDialogFocus } from "./useDialogFocus";
+import type { InsufficientBalanceEvent, UnverifiedBalanceEvent } from "../generated/native";
 import { useNativeEvent } from "./useNativeEvent";
 
-export type InsufficientBalancePayload = {
-  message?: string;
-  token_symbol?: string | null;
-  trade_amount?: number;
-  required_balance?: number | null;
-  available_balance?: number | null;
-};
-
-type BalancePayload = { sol?: number | null; balance_sol?: number | null } | null;
+// Either refusal: the wallet holds too little, or its balance could not be read.
+export type InsufficientBalancePayload = Partial<InsufficientBalanceEvent> & Partial<UnverifiedBalanceEvent>;
 
 const sol = (value: number) => `${value.toFixed(4)} SOL`;
 const present = (value: number | null | undefined): value is number => typeof value === "number";
@@ -29,17 +23,17 @@ export function InsufficientBalanceDialog() {
   // Closing only dismisses the notice, so Escape closes it too.
   useDialogFocus(open && payload !== null, dialogRef, { initialFocus: okRef, onEscape: close });
 
-  useNativeEvent<BalancePayload>("balance-updated", (p) => {
-    const balance = p?.sol ?? p?.balance_sol;
+  useNativeEvent("balance-updated", (p) => {
+    const balance = ("sol" in p ? p.sol : null) ?? ("balance_sol" in p ? p.balance_sol : null);
     if (!present(balance)) return;
     if (lastBalance.current !== null && balance > lastBalance.current && shown.current) shown.current = false;
     lastBalance.current = balance;
   });
 
-  useNativeEvent<InsufficientBalancePayload>("insufficient-balance-error", (p) => {
+  useNativeEvent("insufficient-balance-error", (p) => {
     if (shown.current) return;
     shown.current = true;
-    setPayload(p ?? {});
+    setPayload(p);
     setOpen(true);
   });
 

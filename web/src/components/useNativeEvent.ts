@@ -1,9 +1,14 @@
 import { useEffect, useRef } from "react";
-import { listen, type UnlistenFn } from "../ipc";
+import { listen, type EventName, type EventPayloads, type UnlistenFn } from "../ipc";
 
 // Listens to a native event while the calling component is shown (and
-// `enabled`); the handler always sees the component's latest state.
-export function useNativeEvent<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+// `enabled`); the handler always sees the component's latest state. The
+// event is one of the agent's table and the handler is given its payload.
+export function useNativeEvent<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
+  enabled = true,
+): void {
   const handlerRef = useRef(handler);
   useEffect(() => {
     handlerRef.current = handler;
@@ -12,7 +17,7 @@ export function useNativeEvent<T>(event: string, handler: (payload: T) => void, 
     if (!enabled) return;
     let active = true;
     let unlisten: UnlistenFn | undefined;
-    listen<T>(event, (e) => {
+    listen(event, (e) => {
       if (active) handlerRef.current(e.payload);
     }).then(
       (stop) => {

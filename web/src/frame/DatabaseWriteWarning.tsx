@@ -11,8 +11,9 @@ export type DatabaseWriteErrorPayload = { failed?: number; held?: number; messag
 export function DatabaseWriteWarning() {
   const [failing, setFailing] = useState<DatabaseWriteErrorPayload>(null);
 
-  useNativeEvent<DatabaseWriteErrorPayload>("database-write-error", (payload) => setFailing(payload ?? {}));
-  useNativeEvent<unknown>("database-write-recovered", () => setFailing(null));
+  // A payload it cannot read still warns.
+  useNativeEvent("database-write-error", (payload) => setFailing(payload ?? {}));
+  useNativeEvent("database-write-recovered", () => setFailing(null));
 
   if (!failing) return null;
   const failed = typeof failing.failed === "number" ? failing.failed : null;

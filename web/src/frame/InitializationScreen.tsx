@@ -18,14 +18,6 @@ const LISTEN_FAILURE_DELAY_MS = 3000;
 const COMPLETION_MS = 500;
 const COMPLETION_AFTER_LISTEN_FAILURE_MS = 1500;
 
-type ProgressPayload = {
-  current?: number;
-  total?: number;
-  percentage?: number;
-  mint?: string;
-  symbol?: string | null;
-};
-type CompletePayload = { successfully_loaded?: number; top_score?: number };
 
 type Progress = { current: number; total: number; percentage: number; mint: string; symbol: string };
 
@@ -64,7 +56,7 @@ export function InitializationScreen() {
     }, EMERGENCY_DELAY_MS);
 
     Promise.all([
-      listen<ProgressPayload>("cache-init-progress", ({ payload }) => {
+      listen("cache-init-progress", ({ payload }) => {
         if (!active) return;
         cancelEmergency();
         setProgress({
@@ -77,7 +69,7 @@ export function InitializationScreen() {
         setStep(2);
         setText(STEPS[2].text);
       }),
-      listen<CompletePayload>("cache-init-complete", ({ payload }) => {
+      listen("cache-init-complete", ({ payload }) => {
         if (!active) return;
         cancelEmergency();
         setResult({ loaded: payload?.successfully_loaded ?? 0, topScore: payload?.top_score ?? 0 });

@@ -50,7 +50,7 @@ export function useFeedStatus(): FeedStatus {
       }
     });
     setLink(linkState());
-    listen<FeedStatusPayload>("feed-connection-status", (event) => {
+    listen("feed-connection-status", (event) => {
       heard = true;
       apply(event.payload);
     }).then(

@@ -5,7 +5,6 @@ import { errorText } from "../components/errorText";
 import { useNativeEvent } from "../components/useNativeEvent";
 import type { GlobalTradingConfig } from "../components/useTradingConfiguration";
 
-type ModeEvent = { new_mode?: string; trading_mode?: string } | null;
 
 // In real trading mode with a locked wallet the page asks for the password at
 // start. Cancelling switches the application to simulation; when the agent
@@ -55,12 +54,11 @@ export function useStartupUnlock(runCheck: boolean) {
     }
   }, []);
 
-  const leaveRealMode = (payload: ModeEvent, key: "new_mode" | "trading_mode") => {
-    const mode = payload?.[key];
-    if (typeof mode === "string" && mode !== "real") setLocked(false);
+  const leaveRealMode = (mode: string) => {
+    if (mode !== "real") setLocked(false);
   };
-  useNativeEvent<ModeEvent>("trading-mode-changed", (p) => leaveRealMode(p, "new_mode"), locked);
-  useNativeEvent<ModeEvent>("config-updated", (p) => leaveRealMode(p, "trading_mode"), locked);
+  useNativeEvent("trading-mode-changed", (p) => leaveRealMode(p.new_mode), locked);
+  useNativeEvent("config-updated", (p) => leaveRealMode(p.trading_mode), locked);
 
   return { promptOpen, locked, confirm, cancel, reopen: useCallback(() => setPromptOpen(true), []) };
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { cx } from "./classNames";
+import type { EventName } from "../ipc";
 import type { RadarBridge } from "./radarStore";
 import s from "./RadarLoading.module.css";
 
@@ -38,7 +39,7 @@ export function RadarLoading({ bridge }: { bridge: RadarBridge }) {
       setShowCompletion(true);
       completionTimer = setTimeout(() => setShowCompletion(false), COMPLETION_MS);
     };
-    const handlers: Record<string, (payload: Record<string, unknown>) => void> = {
+    const handlers: Partial<Record<EventName, (payload: Record<string, unknown>) => void>> = {
       "initial-loading-state-change": (p) => {
         if (p.isLoading === true && p.phase === 1) {
           setPhase("cleanup");
@@ -65,9 +66,9 @@ export function RadarLoading({ bridge }: { bridge: RadarBridge }) {
     const unlisteners: Array<() => void> = [];
     for (const [event, handle] of Object.entries(handlers)) {
       bridge
-        .listen<Record<string, unknown>>(event, ({ payload }) => {
+        .listen(event as EventName, ({ payload }) => {
           if (done.current) return;
-          handle(typeof payload === "object" && payload !== null ? payload : {});
+          handle(typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {});
         })
         .then(
           (unlisten) => (alive ? unlisteners.push(unlisten) : unlisten()),

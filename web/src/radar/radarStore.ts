@@ -8,7 +8,7 @@
 // when the last one leaves, the listeners go away.
 
 import { frameOrTimeout } from "../components/frameOrTimeout";
-import type { EventCallback, invoke, invokeMissing, UnlistenFn } from "../ipc";
+import type { invoke, invokeMissing, Listen, UnlistenFn } from "../ipc";
 import type { LiveTokenData } from "../generated/native";
 
 // The agent's live record under the names the token events give three of its
@@ -48,7 +48,7 @@ export type RadarState = {
 export type RadarBridge = {
   invoke: typeof invoke;
   invokeMissing: typeof invokeMissing;
-  listen: <T = unknown>(event: string, handler: EventCallback<T>) => Promise<UnlistenFn>;
+  listen: Listen;
 };
 
 export type RadarStoreOptions = {

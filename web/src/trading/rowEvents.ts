@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { listen, type UnlistenFn } from "../ipc";
+import { listen, type EventName, type UnlistenFn } from "../ipc";
 
 type Handler = (payload: Record<string, unknown>) => void;
 
@@ -12,7 +12,7 @@ class RowEvents {
   // Bumped whenever the listener goes, so a registration that resolves afterwards knows it is not wanted.
   private generation = 0;
 
-  constructor(private readonly event: string) {}
+  constructor(private readonly event: EventName) {}
 
   watch(id: string, handler: Handler): () => void {
     let set = this.byId.get(id);
@@ -28,7 +28,7 @@ class RowEvents {
 
   private start(): void {
     const generation = ++this.generation;
-    listen<unknown>(this.event, ({ payload }) => {
+    listen(this.event, ({ payload }) => {
       if (typeof payload !== "object" || payload === null) return;
       const id = (payload as { id?: unknown }).id;
       if (typeof id !== "string") return;
@@ -49,16 +49,16 @@ class RowEvents {
   }
 }
 
-const channels = new Map<string, RowEvents>();
+const channels = new Map<EventName, RowEvents>();
 
-function channel(event: string): RowEvents {
+function channel(event: EventName): RowEvents {
   let found = channels.get(event);
   if (!found) channels.set(event, (found = new RowEvents(event)));
   return found;
 }
 
 /** Calls `handler` with every `event` of the trade `id` while enabled; the handler sees the latest state. */
-export function useTradeEvent(event: string, id: string | undefined, handler: Handler, enabled = true): void {
+export function useTradeEvent(event: EventName, id: string | undefined, handler: Handler, enabled = true): void {
   const handlerRef = useRef(handler);
   useEffect(() => {
     handlerRef.current = handler;

@@ -115,17 +115,18 @@ export function useTradeLists(): TradeLists {
     [loadPage, putActive],
   );
 
-  useNativeEvent<Payload>("new-trade", (payload) => {
+  useNativeEvent("new-trade", (payload) => {
+    // The prepared form carries the trade under "trade" and no status: not listed.
     const id = idOf(payload);
-    if (id === null || !isLive(payload?.status)) return;
+    if (id === null || !("status" in payload) || !isLive(payload.status)) return;
     const list = activeRef.current;
     if (list.some((trade) => trade.id === id)) return;
     putActive([payload as TradeRecord, ...list]);
   });
 
-  useNativeEvent<Payload>("closed-trade", onClosed);
+  useNativeEvent("closed-trade", onClosed);
 
-  useNativeEvent<Payload>("cache-trade-closed", (payload) => {
+  useNativeEvent("cache-trade-closed", (payload) => {
     if (!isRecord(payload) || payload.trade_id == null || !isRecord(payload.closed_trade)) return;
     onClosed(payload.closed_trade);
   });
@@ -149,7 +150,7 @@ export function useTradeLists(): TradeLists {
     },
     [onClosed, putActive],
   );
-  useNativeEvent<Payload>("trade-update", (payload) => {
+  useNativeEvent("trade-update", (payload) => {
     if (pendingUpdate.current) clearTimeout(pendingUpdate.current.timer);
     const timer = setTimeout(() => {
       pendingUpdate.current = null;
