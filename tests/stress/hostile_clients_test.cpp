@@ -407,19 +407,19 @@ TEST(HostileClients, APasswordStormRunsOneDerivationAtATimeAndEndsInBoundedTime)
             answered.notify_all();
         });
     }
-    // The page asks once the storm has begun and again after each answer,
-    // that is while the next derivation runs.
+    // The page asks once the storm has begun, again after each answer (that
+    // is while the next derivation runs) and at least every 2 s: its kept-alive
+    // connection ends when it stays idle for the agent's request deadline (10 s),
+    // which one derivation can outlast on a loaded machine.
     {
         std::unique_lock lock(answered_mutex);
         for (int seen = -1; done < kStorm && Clock::now() - start < 120s;) {
-            if (done != seen) {
-                seen = done;
-                lock.unlock();
-                EXPECT_TRUE(page.command_answers()) << "after " << seen << " answers";
-                lock.lock();
-                continue;
-            }
-            answered.wait_until(lock, start + 120s, [&] { return done != seen; });
+            seen = done;
+            lock.unlock();
+            EXPECT_TRUE(page.command_answers()) << "after " << seen << " answers";
+            lock.lock();
+            const auto next = std::min(start + 120s, Clock::now() + 2s);
+            answered.wait_until(lock, next, [&] { return done != seen; });
         }
     }
     for (auto& t : storm) t.join();
