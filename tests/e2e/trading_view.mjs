@@ -36,8 +36,9 @@ const STEPS = [
   { profit_pct: 1000, sell_percentage: 40 },
 ];
 // A short wait for what the page shows at once; the agent's start-up and the
-// first buy get longer ones.
-const SHORT = 5_000;
+// first buy get longer ones. It is only a bound: a passing run never waits it
+// out, and the full suite runs this group beside others on a loaded machine.
+const SHORT = 15_000;
 
 // The loopback JSON-RPC provider: a balance, no token accounts.
 function startRpcFake() {
