@@ -141,6 +141,10 @@ function LiveKLineChartPanel({
   }
   const feed = feedRef.current;
   feed.setMode(chartMode);
+  // The mode a new chart is created in, and the mode the chart shows.
+  const modeRef = useRef(chartMode);
+  modeRef.current = chartMode;
+  const chartModeShown = useRef(chartMode);
 
   // ---- chart creation ------------------------------------------------------------
 
@@ -156,14 +160,15 @@ function LiveKLineChartPanel({
         timers.push(setTimeout(create, 100));
         return;
       }
-      created = createKlineChart(host, chartMode, chartType);
+      created = createKlineChart(host, modeRef.current, chartType);
       if (!created) return;
       const c = created;
       let pushed = 0;
       let legendMeasured = 0;
       let initsPending = 0;
       chart.current = c;
-      feed.setMode(chartMode);
+      chartModeShown.current = modeRef.current;
+      feed.setMode(modeRef.current);
       feed.attach(c);
       c.setTimezone(localZone());
       c.setDataLoader({
@@ -243,7 +248,18 @@ function LiveKLineChartPanel({
         if (chart.current === created) chart.current = null;
       }
     };
-  }, [chartMode, chartType, feed, ticker]);
+  }, [chartType, feed, ticker]);
+
+  // A new mode keeps the chart (its panes and canvases): its look becomes
+  // the mode's and the kit loads the mode's series afresh, as into a new chart.
+  useEffect(() => {
+    const c = chart.current;
+    if (!c || chartMode === chartModeShown.current) return;
+    chartModeShown.current = chartMode;
+    c.setMode(chartMode, chartType);
+    feed.attach(c);
+    c.resetData();
+  }, [chartMode, chartType, chartVersion, feed]);
 
   // ---- the token -------------------------------------------------------------------
 

@@ -143,12 +143,14 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
     const chart = init(container, {
       locale: "en-US",
       timezone: "UTC",
-      styles: chartStyles(mode, look),
       layout: { barSpaceLimit: BAR_SPACE_LIMITS },
       ...CHART_NUMBER_FORMAT,
     });
     if (!chart) throw new Error("the kit created no chart");
-    const wrapped = wrap(chart, container, mode);
+    // The kit's own styles, kept to start each mode's look from.
+    const kitStyles = JSON.stringify(chart.getStyles());
+    chart.setStyles(chartStyles(mode, look));
+    const wrapped = wrap(chart, container, mode, kitStyles);
     wrapped.setBarSpace(6);
     chart.setOffsetRightDistance(RIGHT_OFFSET);
     return wrapped;
@@ -158,7 +160,8 @@ export function createKlineChart(container: HTMLElement, mode: ChartMode, look: 
   }
 }
 
-function wrap(chart: Chart, container: HTMLElement, mode: ChartMode) {
+function wrap(chart: Chart, container: HTMLElement, initialMode: ChartMode, kitStyles: string) {
+  let mode = initialMode;
   // Runs one kit call; a failure is logged and answers `fallback`.
   const call = <T>(name: string, body: () => T, fallback: T): T => {
     try {
@@ -283,6 +286,21 @@ function wrap(chart: Chart, container: HTMLElement, mode: ChartMode) {
       call(
         "setStyles",
         () => chart.setStyles({ candle: mode === "live" ? { type: "area", area: AREA_STYLE } : { type: candleType(mode, look) } } as DeepPartial<Styles>),
+        undefined,
+      ),
+    // Another mode on the same chart: its panes and canvases stay, the look
+    // is the mode's as a new chart would have it (the kit's own styles, then
+    // the mode's), and the next series is fitted by the mode's limits.
+    setMode: (next: ChartMode, look: CandleLook) =>
+      call(
+        "setMode",
+        () => {
+          if (next === mode) return;
+          mode = next;
+          fit = null;
+          chart.setStyles(JSON.parse(kitStyles) as DeepPartial<Styles>);
+          chart.setStyles(chartStyles(next, look));
+        },
         undefined,
       ),
     setBarSpace: (space: number) => call("setBarSpace", () => chart.setBarSpace(space), undefined),
