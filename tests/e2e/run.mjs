@@ -393,6 +393,33 @@ try {
     );
   });
 
+  // At each size the cards' figures and the panels' headings are one line each.
+  for (const [width, height] of [[1200, 700], [1366, 768], [1920, 1080]]) {
+    await check(`the back-testing page at ${width}×${height} draws each figure and heading on one line`, async () => {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: join(artifacts, `backtesting-${width}x${height}.png`) });
+      const problems = await page.evaluate(() => {
+        const out = [];
+        const lineOf = (e) => {
+          const style = getComputedStyle(e);
+          return style.lineHeight === "normal" ? Number.parseFloat(style.fontSize) * 1.3 : Number.parseFloat(style.lineHeight);
+        };
+        const shown = [
+          ...document.querySelectorAll('[data-testid="backtest-card"] > span:last-child'),
+          ...document.querySelectorAll("main h3"),
+        ];
+        for (const e of shown) {
+          const height = e.getBoundingClientRect().height;
+          if (height > lineOf(e) * 1.5) out.push(`"${e.textContent.trim()}" is ${height.toFixed(0)} pixels high`);
+        }
+        return out;
+      });
+      assert(problems.length === 0, problems.join("; "));
+    });
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
+
   await check("the main page loaded without policy violations", async () => {
     assert(
       violations.every((e) => !e.includes("Content Security Policy")),

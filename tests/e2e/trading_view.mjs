@@ -85,8 +85,9 @@ const SIZES = [
 
 // The Trading view's layout as drawn at the top of its first screen: where
 // the first open row, the column titles and the row's Close button are, the
-// table wrapper's sideways overflow, the P&L cell's clipping, and the balance
-// cards' figures that run over one line.
+// titles cut short, what sticks out of the row's cells, the table wrapper's
+// sideways overflow, the P&L cell's clipping, the balance cards' figures that
+// run over one line, and the sidebar's list against its box.
 function readLayout(page) {
   return page.evaluate(() => {
     const table = document.querySelector('[data-testid="trades-table"][data-tab="open"]');
@@ -109,10 +110,27 @@ function readLayout(page) {
       // A card's figure (not its footer's sentences) is one line high.
       if (!figure.className.includes("footer") && figure.getBoundingClientRect().height > line * 1.5) broken.push(text);
     }
+    // What sticks out of its cell's content box (a badge running into the
+    // next column's text), and the sidebar's list wider than its box.
+    const spills = [];
+    for (const cell of row.querySelectorAll('[role="cell"]')) {
+      const style = getComputedStyle(cell);
+      const r = cell.getBoundingClientRect();
+      const inner = { left: r.left + Number.parseFloat(style.paddingLeft), right: r.right - Number.parseFloat(style.paddingRight) };
+      for (const e of cell.querySelectorAll("*")) {
+        const b = e.getBoundingClientRect();
+        if (b.width > 0 && (b.right > inner.right + 0.5 || b.left < inner.left - 0.5)) {
+          spills.push(`${titles[[...row.children].indexOf(cell)]}: "${e.textContent.trim().slice(0, 20)}" spans ${b.left.toFixed(1)}..${b.right.toFixed(1)} of ${inner.left.toFixed(1)}..${inner.right.toFixed(1)}`);
+        }
+      }
+    }
+    const nav = document.querySelector("aside nav");
     return {
       window: { width: window.innerWidth, height: window.innerHeight },
       row: box(row),
-      headers: headers.map((h) => ({ title: h.textContent.trim(), ...box(h) })),
+      headers: headers.map((h) => ({ title: h.textContent.trim(), scrollWidth: h.scrollWidth, clientWidth: h.clientWidth, ...box(h) })),
+      spills,
+      nav: nav ? { scrollWidth: nav.scrollWidth, clientWidth: nav.clientWidth } : null,
       close: (() => {
         const b = row.querySelector('[title="Close Trade"]');
         return b ? box(b) : null;
@@ -260,7 +278,7 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
     });
 
     for (const [width, height] of SIZES) {
-      await check(`trading: at ${width}×${height} the list starts on the first screen, every column and action in view, no figure clipped`, async () => {
+      await check(`trading: at ${width}×${height} the list starts on the first screen, every column and action in view, no title or figure clipped`, async () => {
         await page.setViewportSize({ width, height });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const layout = await readLayout(page);
@@ -270,7 +288,10 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
         if (layout.row.bottom > height || layout.row.top < 0) problems.push(`the first row spans ${layout.row.top}..${layout.row.bottom} of a ${height}-pixel screen`);
         for (const h of layout.headers) {
           if (h.left < 0 || h.right > width) problems.push(`the column "${h.title}" spans ${h.left}..${h.right} of ${width} pixels`);
+          if (h.scrollWidth > h.clientWidth) problems.push(`the title "${h.title}" is cut (${h.scrollWidth} > ${h.clientWidth})`);
         }
+        if (layout.spills.length > 0) problems.push(`out of their cells: ${layout.spills.join(" | ")}`);
+        if (!layout.nav || layout.nav.scrollWidth > layout.nav.clientWidth) problems.push(`the sidebar's list is wider than its box: ${JSON.stringify(layout.nav)}`);
         if (!layout.close || layout.close.right > width || layout.close.left < 0) problems.push(`the Close button is at ${JSON.stringify(layout.close)}`);
         if (layout.wrapper.scrollWidth > layout.wrapper.clientWidth) problems.push(`the table scrolls sideways (${layout.wrapper.scrollWidth} > ${layout.wrapper.clientWidth})`);
         if (!layout.pnl || layout.pnl.scrollWidth > layout.pnl.clientWidth || layout.pnl.first > layout.pnl.firstClient) problems.push(`the P&L cell is clipped: ${JSON.stringify(layout.pnl)}`);
@@ -399,11 +420,32 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       const saved = await globalConfig(page);
       assert(saved.buy_amount_sol === 0.07, `buy_amount_sol reads ${saved.buy_amount_sol}`);
       assert(saved.take_profit.mode === "partial_steps", `the save lost the take-profit plan: ${JSON.stringify(saved.take_profit)}`);
+      // The tab clicked is drawn chosen (underlined), and only it, while the
+      // pointer rests on it.
+      const marked = () =>
+        page.evaluate(
+          () =>
+            new Promise((r) =>
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() =>
+                  r(
+                    [...document.querySelectorAll('[data-testid^="config-tab-"]')]
+                      .filter((tab) => getComputedStyle(tab).borderBottomColor !== "rgba(0, 0, 0, 0)")
+                      .map((tab) => tab.dataset.testid),
+                  ),
+                ),
+              ),
+            ),
+        );
       await dialogTab("Trading Mode").click();
       await page.getByText("Safe mode - no real trades executed").waitFor({ timeout: SHORT });
+      let drawn = await marked();
+      assert(drawn.join() === "config-tab-trading", `after a click on Trading Mode the tabs drawn chosen are ${JSON.stringify(drawn)}`);
       await page.screenshot({ path: join(artifacts, "trading-dialog-mode.png") });
       await dialogTab("Strategy Settings").click();
-      await page.waitForTimeout(300);
+      await page.locator(".strategy-settings-tab").first().waitFor({ timeout: SHORT });
+      drawn = await marked();
+      assert(drawn.join() === "config-tab-strategy", `after a click on Strategy Settings the tabs drawn chosen are ${JSON.stringify(drawn)}`);
       await page.screenshot({ path: join(artifacts, "trading-dialog-strategy.png") });
       await closeDialog();
     });

@@ -15,12 +15,14 @@ import s from "./TradesTable.module.css";
 // a grid of these columns with a fixed height, so a change inside a row lays
 // out that row only, and rows out of sight are not laid out at all. The
 // narrowest widths add up to what the view has from a 1200-pixel window on,
-// so every column and action is in view without scrolling sideways.
+// so every column and action is in view without scrolling sideways. The
+// token's narrowest width holds the image, a few letters of the symbol and
+// its "MANUAL" badge; the duration's holds its title.
 export type Column = [title: string, minEm: number, share: number];
 
 export const ACTIVE_COLUMNS: Column[] = [
-  ["Token", 12, 15],
-  ["Duration", 5.8, 8],
+  ["Token", 12.8, 15],
+  ["Duration", 6.6, 8],
   ["Amount", 7.8, 10],
   ["Buy @", 7.9, 10],
   ["Current", 7.9, 10],
@@ -32,8 +34,8 @@ export const ACTIVE_COLUMNS: Column[] = [
   ["Actions", 8, 9],
 ];
 export const CLOSED_COLUMNS: Column[] = [
-  ["Token", 12, 17],
-  ["Duration", 5.8, 8],
+  ["Token", 12.8, 17],
+  ["Duration", 6.6, 8],
   ["Amount", 7.8, 11],
   ["Buy @", 7.9, 12],
   ["Current", 7.9, 12],
