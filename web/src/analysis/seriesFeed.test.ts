@@ -86,6 +86,22 @@ describe("OHLCV load", () => {
     expect(bridge.callsOf("get_chart_data")).toHaveLength(0);
   });
 
+  it("answers the kit's init with the new timeframe's candles when the former one's load was still on its way", async () => {
+    const former = deferred<unknown>();
+    const candle = (minutesAgo: number) => ({ timestamp: NOW - minutesAgo * 60_000, open: 1, high: 2, low: 1, close: 2, volume: 3 });
+    bridge.answer("get_chart_data", (args: { timeframe?: string }) =>
+      args.timeframe === "5m" ? former.promise : { data: [candle(3), candle(2), candle(1)] },
+    );
+    const { feed } = setup("ohlcv", "5m");
+    const formerLoad = feed.loadOhlcv();
+    feed.setTimeframe("1m");
+    const init = feed.answerInit();
+    former.resolve({ data: [candle(5)] });
+    await formerLoad;
+    expect(await init).toHaveLength(3);
+    expect(feed.ohlcvLoadedFor(MINT, "1m")).toBe(true);
+  });
+
   it("drops an answer that arrives after the token changed", async () => {
     const answer = deferred<unknown>();
     bridge.answer("get_chart_data", () => answer.promise);
@@ -140,6 +156,20 @@ describe("live load", () => {
     for (let i = 0; i < 100; i += 1) feed.onTransaction(trade({ timestamp_ms: NOW - 5_000 + i * 10 }));
     expect(chart.resetData).not.toHaveBeenCalled();
     expect(feed.live).toHaveLength(1);
+  });
+
+  it("answers the kit's init with the new token's points when the former token's load was still on its way", async () => {
+    const former = deferred<unknown>();
+    bridge.answer("get_live_chart_points", (args: { mint?: string }) =>
+      args.mint === MINT ? former.promise : points([trade({ mint: "MintB" }), trade({ mint: "MintB", timestamp_ms: NOW - 1_000 })]),
+    );
+    const { feed } = setup("live");
+    const formerLoad = feed.loadLive();
+    feed.select("MintB");
+    const init = feed.answerInit();
+    former.resolve(points([trade()]));
+    await formerLoad;
+    expect(await init).toHaveLength(2);
   });
 
   it("answers the kit's init without loading again while the loaded series is current", async () => {

@@ -58,7 +58,9 @@ export class SeriesFeed {
   private loadedKey: string | null = null;
   private liveLoadedFor: string | null = null;
   private ohlcvLoad: Promise<void> | null = null;
+  private ohlcvLoadKey: string | null = null;
   private liveLoad: Promise<void> | null = null;
+  private liveLoadMint: string | null = null;
   private chart: KlineChart | null = null;
   private callback: ((candle: KLineData) => void) | null = null;
   // While the kit's loader answers "init" the series it gets is the new one:
@@ -166,10 +168,16 @@ export class SeriesFeed {
 
   loadOhlcv(): Promise<void> {
     if (this.mode !== "ohlcv" || !this.mint || !this.chart) return Promise.resolve();
-    if (this.ohlcvLoad) return this.ohlcvLoad;
+    if (this.ohlcvLoad) {
+      // A load of the same series is shared; one of a former token or
+      // timeframe is let finish (its answer is dropped), then this one loads.
+      if (this.ohlcvLoadKey === `${this.mint}-${this.timeframe}`) return this.ohlcvLoad;
+      return this.ohlcvLoad.then(() => this.loadOhlcv());
+    }
     if (this.ohlcvLoadedFor(this.mint, this.timeframe)) return Promise.resolve();
     const mint = this.mint;
     const timeframe = this.timeframe;
+    this.ohlcvLoadKey = `${mint}-${timeframe}`;
     this.ohlcvLoad = (async () => {
       try {
         const answer = await this.options.invoke<{ data?: unknown }>("get_chart_data", { mint, timeframe, limit: CHART_DATA_LIMIT });
@@ -202,8 +210,13 @@ export class SeriesFeed {
 
   loadLive(): Promise<void> {
     if (this.mode !== "live" || !this.mint || !this.chart) return Promise.resolve();
-    if (this.liveLoad) return this.liveLoad;
+    if (this.liveLoad) {
+      // As for OHLCV: a former token's load is let finish, then this one's runs.
+      if (this.liveLoadMint === this.mint) return this.liveLoad;
+      return this.liveLoad.then(() => this.loadLive());
+    }
     const mint = this.mint;
+    this.liveLoadMint = mint;
     this.liveLoad = (async () => {
       try {
         // The newest trades, oldest first, as the four columns the chart draws.
