@@ -14,7 +14,9 @@
 
 #include "database/token_metadata_store.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"CleanupTokensByMintList",
-               [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
+               [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(CleanupTokensByMintList{{"MintZ"}}))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
                [](auto& t) { t.write(ClearAllData{}); },
