@@ -32,6 +32,7 @@
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "model/trading_config.hpp"
@@ -81,7 +82,7 @@ core::Task<bool> use_five_second_candles(std::shared_ptr<dp::DatabasePool> pool)
     model::GlobalTradingConfig config;
     config.timeframe_mode = model::TimeframeMode::timeframe;
     config.timeframe_seconds = 5;
-    auto save = dp::save_global_trading_config(*pool, config);
+    auto save = pool->request(dp::SaveGlobalTradingConfig{config});
     auto saved = co_await std::move(save);
     co_return saved.ok();
 }

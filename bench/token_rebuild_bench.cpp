@@ -45,7 +45,9 @@
 #include "database/database.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/token_update_event.hpp"
@@ -144,7 +146,7 @@ struct Fixture {
     }
 
     static core::Task<bool> save(std::shared_ptr<dp::DatabasePool> pool, model::GlobalTradingConfig c) {
-        auto task = dp::save_global_trading_config(*pool, c);
+        auto task = pool->request(dp::SaveGlobalTradingConfig{c});
         auto saved = co_await std::move(task);
         co_return saved.ok();
     }
@@ -202,7 +204,7 @@ BENCHMARK(BM_RebuildThroughPool)
     ->UseRealTime();
 
 core::Task<std::vector<model::RawTransaction>> read_trades(std::shared_ptr<dp::DatabasePool> pool, std::string mint) {
-    auto task = dp::get_transactions_by_mint(*pool, std::move(mint));
+    auto task = pool->request(dp::GetTransactionsByMint{std::move(mint)});
     auto rows = co_await std::move(task);
     co_return rows ? std::move(*rows) : std::vector<model::RawTransaction>{};
 }

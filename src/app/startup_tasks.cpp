@@ -10,7 +10,9 @@
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_write_jobs.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window_host.hpp"
@@ -74,7 +76,8 @@ core::Task<void> run_maintenance_sweep(runtime::Runtime rt) {
 
 core::Task<void> run_startup_trade_repair(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt) {
     if (auto pool = rt.current_pool()) {
-        auto swept = co_await database_pool::cleanup_orphaned_trades_at_startup(*pool);
+        auto task = pool->request(database_pool::CleanupOrphanedTradesAtStartup{});
+        auto swept = co_await std::move(task);
         if (!swept) {
             LOG.warn("⚠️ [STARTUP] Failed to cleanup orphaned trades: {}", swept.error());
         } else if (swept->closed > 0) {

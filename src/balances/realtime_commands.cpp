@@ -13,6 +13,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
@@ -162,7 +163,7 @@ core::Task<core::Result<std::string>> init_realtime_simulation_balance(const Rea
 core::Task<core::Result<std::string>> reload_trades_from_database(const RealtimeCommandServices& services) {
     auto pool = services.pool_now ? services.pool_now() : nullptr;
     if (!pool) co_return core::make_error("❌ Database pool not available");
-    auto read = database_pool::get_all_open_trades(*pool);
+    auto read = pool->request(database_pool::GetAllOpenTrades{});
     auto trades = co_await std::move(read);
     if (!trades) co_return core::make_error("❌ Failed to get trades from database: " + trades.error());
     LOG.info("🔄 [RELOAD] Found {} open trades in database:", trades->size());
@@ -190,7 +191,7 @@ core::Task<Json> diagnostic_balance_status(const RealtimeCommandServices& servic
     auto pool = services.pool_now ? services.pool_now() : nullptr;
     report["db_pool_available"] = pool != nullptr;
     if (pool) {
-        auto read = database_pool::get_all_open_trades(*pool);
+        auto read = pool->request(database_pool::GetAllOpenTrades{});
         auto trades = co_await std::move(read);
         if (trades) {
             report["db_open_trades_count"] = trades->size();

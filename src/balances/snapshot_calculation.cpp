@@ -14,6 +14,7 @@
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::balances {
@@ -110,7 +111,7 @@ BalanceSources pool_balance_sources(std::shared_ptr<database_pool::DatabasePool>
     s.read_open_trades = [weak]() -> core::Task<core::Result<std::vector<model::TradeRecord>>> {
         auto pool = weak.lock();
         if (!pool) co_return core::Error{std::string(database_pool::POOL_DISCONNECTED)};
-        auto task = database_pool::get_all_open_trades(*pool);
+        auto task = pool->request(database_pool::GetAllOpenTrades{});
         co_return co_await std::move(task);
     };
     s.cached_price = [](const std::string& mint) -> std::optional<double> {

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/realtime_balance_events.hpp"
 #include "events/trade_change_events.hpp"
 #include "events/trade_list_events.hpp"
@@ -19,12 +21,14 @@ const core::Logger LOG{"vexarin::balances::trade_view_events"};
 
 core::Task<core::Result<TradeList>> open_trades(const TradeListReads& r, DatabasePool& pool) {
     if (r.open_trades) co_return co_await r.open_trades(pool);
-    co_return co_await database_pool::get_all_open_trades_from_cache(pool);
+    auto task = pool.request(database_pool::GetOpenTradesForCache{});
+    co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::int64_t>> closed_count(const TradeListReads& r, DatabasePool& pool) {
     if (r.closed_count) co_return co_await r.closed_count(pool);
-    co_return co_await database_pool::get_closed_trades_count(pool);
+    auto task = pool.request(database_pool::GetClosedTradesCount{});
+    co_return co_await std::move(task);
 }
 
 core::Task<core::Result<TradeList>> all_trades(const TradeListReads& r, DatabasePool& pool) {

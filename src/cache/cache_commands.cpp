@@ -11,8 +11,10 @@
 #include "cache/mem_cache.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/cache_events.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -34,7 +36,7 @@ core::Task<core::Result<std::uint64_t>> force_radar_sync(runtime::Runtime rt) {
     auto find = rt.owned_pool();
     auto pool = co_await std::move(find);
     if (!pool) co_return core::Result<std::uint64_t>::failure("App not initialized");
-    auto read = database_pool::list_metadata_mints(*pool);
+    auto read = pool->request(database_pool::ListMetadataMints{});
     auto mints = co_await std::move(read);
     if (!mints) co_return core::Result<std::uint64_t>::failure("Failed to force radar sync: " + mints.error());
     const std::uint64_t count = mints->size();

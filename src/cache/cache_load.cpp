@@ -16,6 +16,8 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/cache_events.hpp"
@@ -249,7 +251,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
 core::Task<core::Status> load(const CacheLoadServices& services) {
     auto pool = ask(services.pool);
     if (!pool) co_return core::Status::failure("Database pool not available");
-    auto read = database_pool::get_all_token_metadata(*pool);
+    auto read = pool->request(database_pool::GetAllTokenMetadata{});
     auto tokens = co_await std::move(read);
     if (!tokens) co_return core::Status::failure("Failed to fetch all token metadata: " + tokens.error());
     if (tokens->empty()) {

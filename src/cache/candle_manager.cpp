@@ -13,6 +13,7 @@
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/cache_events.hpp"
 #include "shell/app_handle.hpp"
 
@@ -118,7 +119,7 @@ core::Task<std::size_t> CandleManager::cleanup_orphaned_candles() {
     if (!pool_) co_return 0;
     std::size_t removed = 0;
     for (auto& mint : mints) {
-        auto open_read = database_pool::get_open_trades_for_token(*pool_, mint);
+        auto open_read = pool_->request(database_pool::GetOpenTradesForToken{mint});
         auto open = co_await std::move(open_read);
         if (!open || !open->empty()) continue;
         auto metadata_read = database_pool::get_token_metadata(*pool_, mint);

@@ -18,6 +18,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/result.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
@@ -35,7 +37,7 @@ core::Task<core::Result<database_pool::TransactionList>> read_trades(database_po
     auto find = find_pool();
     auto pool = co_await std::move(find);
     if (!pool) co_return Out::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));
-    auto read = database_pool::get_transactions_by_mint(*pool, std::move(mint));
+    auto read = pool->request(database_pool::GetTransactionsByMint{std::move(mint)});
     auto trades = co_await std::move(read);
     if (!trades) co_return Out::failure(trades.error());
     co_return std::move(*trades);
@@ -106,7 +108,7 @@ core::Task<core::Result<core::OrderedJson>> get_live_chart_points(database_pool:
     auto find = find_pool();
     auto pool = co_await std::move(find);
     if (!pool) co_return Out::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));
-    auto read = database_pool::get_recent_transactions_by_mint(*pool, std::move(mint), limit, true);
+    auto read = pool->request(database_pool::GetRecentTransactionsByMint{std::move(mint), limit, true});
     auto trades = co_await std::move(read);
     if (!trades) co_return Out::failure(trades.error());
 

@@ -27,6 +27,7 @@
 #include "cache/rebuild_start_record.hpp"
 #include "cache/token_rebuild_inputs.hpp"
 #include "cache/trade_window_registry.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
@@ -127,7 +128,7 @@ core::Task<Rebuilt> rebuild_token_from_trade_window(std::string mint, RebuildInp
     if (window) {
         window->read_rows(trades, timeframe);
     } else {
-        auto trades_read = database_pool::get_transactions_by_mint(pool, mint);
+        auto trades_read = pool.request(database_pool::GetTransactionsByMint{mint});
         auto read = co_await std::move(trades_read);
         if (!read) {
             co_return Rebuilt::failure(fmt::format("Failed to fetch transactions for mint {}: {}", mint, read.error()));

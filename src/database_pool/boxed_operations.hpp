@@ -5,7 +5,8 @@
 // trades, the candle manager's mint list, one feed trade's score and a change
 // of trading mode are sent as their jobs (CalculateRsiDynamic,
 // CalculateBollingerBandsDynamic, GetAllTokenMintsActiveSince,
-// UpdateTransactionScore, SaveModeSwitch).
+// UpdateTransactionScore; SaveModeSwitch lives with the mode switch in
+// manual/mode_switch.cpp).
 //
 //   auto value = co_await database_pool::get_config(*pool, "some_key");
 //   auto done = co_await database_pool::update_config(*pool, "some_key", "1");

@@ -76,6 +76,9 @@ struct DeleteArchivedToken {
     }
 };
 
+// Deletes the feed transactions older than `hours` outside the `newest_tokens`
+// most recently fetched tokens and the tokens with an open or partial trade;
+// the rows deleted.
 struct CleanupOldData {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "CleanupOldData";
@@ -112,6 +115,8 @@ struct CleanupToBestTokens {
     }
 };
 
+// Removes the tokens in one transaction; a token with an open or partial
+// trade at that moment is kept and listed in the answer's kept_open.
 // With `quiet_since` (one cut-off per mint, Unix ms) the tokens were chosen as
 // quiet: one with a feed trade stored at or after its cut-off stays
 // (database::cleanup_quiet_tokens); without, database::cleanup_tokens_by_mint_list.

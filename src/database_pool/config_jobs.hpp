@@ -15,7 +15,6 @@
 #include "database/custom_configs.hpp"
 #include "database/database.hpp"
 #include "database/fee_settings_save.hpp"
-#include "database/mode_switch_save.hpp"
 #include "database_pool/job.hpp"
 #include "model/trading_config.hpp"
 
@@ -56,6 +55,7 @@ struct GetStrategyConfig {
     }
 };
 
+// Every stored strategy, ordered by name.
 struct GetAllStrategyConfigs {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetAllStrategyConfigs";
@@ -146,6 +146,7 @@ struct SaveFeeSettings {
     }
 };
 
+// Creates or replaces the strategy's row (keeping an existing row's creation time).
 struct SaveStrategyConfig {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "SaveStrategyConfig";
@@ -158,6 +159,7 @@ struct SaveStrategyConfig {
     }
 };
 
+// Stores `strategy` as the one active-strategy row (with the current time).
 struct SetActiveStrategy {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "SetActiveStrategy";
@@ -207,20 +209,6 @@ struct UpdateWalletSolBalance {
     using Answer = void;
     double balance_sol = 0.0;
     core::Result<Answer> run(JobContext& c) { return noted(c.db.update_wallet_sol_balance(balance_sol)); }
-};
-
-// A change of trading mode in one transaction (database/mode_switch_save.hpp).
-struct SaveModeSwitch {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "SaveModeSwitch";
-    using Answer = database::ModeSwitchSave;
-    model::GlobalTradingConfig config;
-    std::optional<double> real_initial_balance;
-    core::Result<Answer> run(JobContext& c) {
-        auto saved = database::save_mode_switch(c.db, config, real_initial_balance);
-        if (!saved) return noted(core::Result<Answer>(core::make_error("Save global trading config failed: " + saved.error())));
-        return saved;
-    }
 };
 
 }  // namespace vexarin::database_pool

@@ -19,45 +19,9 @@ core::Task<core::Status> save_custom_config(DatabasePool& pool, std::string key,
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool) {
-    auto task = pool.request(GetActiveStrategy{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
-                                                                                          std::string name) {
-    auto task = pool.request(GetStrategyConfig{std::move(name)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string name) {
-    auto task = pool.request(SetActiveStrategy{std::move(name)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Status> save_strategy_config(DatabasePool& pool, std::string name, model::StrategyParameters params) {
-    auto task = pool.request(SaveStrategyConfig{std::move(name), std::move(params)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool) {
-    auto task = pool.request(GetAllStrategyConfigs{});
-    co_return co_await std::move(task);
-}
-
 core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool) {
     if (auto kept = pool.read_caches().global_config()) co_return std::move(*kept);
     auto task = pool.request(GetGlobalTradingConfig{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::GlobalTradingConfig config) {
-    auto task = pool.request(SaveGlobalTradingConfig{std::move(config)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Status> save_fee_settings(DatabasePool& pool, model::GlobalTradingConfig config) {
-    auto task = pool.request(SaveFeeSettings{std::move(config)});
     co_return co_await std::move(task);
 }
 

@@ -39,22 +39,8 @@ core::Task<core::Result<std::optional<core::Json>>> get_custom_config(DatabasePo
 // "Save config operation timeout".
 core::Task<core::Status> save_custom_config(DatabasePool& pool, std::string key, core::Json value);
 
-core::Task<core::Result<std::optional<std::string>>> get_active_strategy(DatabasePool& pool);
-core::Task<core::Result<std::optional<model::StrategyParameters>>> get_strategy_config(DatabasePool& pool,
-                                                                                          std::string name);
-// Stores `name` as the one active-strategy row (with the current time).
-core::Task<core::Status> set_active_strategy(DatabasePool& pool, std::string name);
-// Creates or replaces the strategy's row (keeping an existing row's creation time).
-core::Task<core::Status> save_strategy_config(DatabasePool& pool, std::string name, model::StrategyParameters params);
-// Every stored strategy, ordered by name.
-core::Task<core::Result<StrategyConfigList>> get_all_strategy_configs(DatabasePool& pool);
 
 // nullopt when no global configuration is stored (callers use the defaults).
 core::Task<core::Result<std::optional<model::GlobalTradingConfig>>> get_global_trading_config(DatabasePool& pool);
-core::Task<core::Status> save_global_trading_config(DatabasePool& pool, model::GlobalTradingConfig config);
-// Only the fee settings of `config` (priority_fee_sol, network_fee_sol,
-// slippage_percentage) into the stored row; `config` whole when no row is
-// stored. Errors read "Save fee settings failed: …".
-core::Task<core::Status> save_fee_settings(DatabasePool& pool, model::GlobalTradingConfig config);
 
 }  // namespace vexarin::database_pool

@@ -40,6 +40,7 @@ struct GetTransactionsByMint {
     }
 };
 
+// At most `limit` feed trades of every mint, newest first.
 struct GetRecentTransactions {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetRecentTransactions";
@@ -50,6 +51,7 @@ struct GetRecentTransactions {
     }
 };
 
+// At most `limit` feed trades of the mint; newest first unless `descending` is false.
 struct GetRecentTransactionsByMint {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetRecentTransactionsByMint";
@@ -73,6 +75,7 @@ struct GetAllTransactionsForMint {
     }
 };
 
+// (first, last) trade time of the mint; nothing without trades.
 struct GetTokenTransactionTimestamps {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetTokenTransactionTimestamps";
@@ -84,6 +87,7 @@ struct GetTokenTransactionTimestamps {
     }
 };
 
+// Price change of the mint over its stored trades, in percent.
 struct GetTokenPriceChange {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetTokenPriceChange";
@@ -94,6 +98,8 @@ struct GetTokenPriceChange {
     }
 };
 
+// The mint's newest, highest and lowest positive stored price; nothing when
+// it has no usable price.
 struct GetTokenPriceStats {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetTokenPriceStats";

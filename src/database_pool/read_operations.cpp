@@ -30,33 +30,6 @@ core::Task<core::Result<TradeList>> list_trades(DatabasePool& pool) {
     co_return co_await std::move(cleared_task);
 }
 
-core::Task<core::Result<std::optional<model::TradeRecord>>> get_trade_by_id(DatabasePool& pool,
-                                                                               std::string trade_id) {
-    auto task = pool.request(GetTradeById{std::move(trade_id)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::optional<TradeWithSteps>>> get_trade_from_cache(DatabasePool& pool,
-                                                                             std::string trade_id) {
-    auto task = pool.request(GetTradeWithSteps{std::move(trade_id)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TradeList>> get_all_open_trades(DatabasePool& pool) {
-    auto task = pool.request(GetAllOpenTrades{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TradeList>> get_all_open_trades_from_cache(DatabasePool& pool) {
-    auto task = pool.request(GetOpenTradesForCache{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TradeList>> get_open_trades_for_token(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(GetOpenTradesForToken{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
 core::Task<core::Result<std::int32_t>> get_open_trades_count(DatabasePool& pool) {
     // The buy scan asks after every candidate: while no trade changes, the
     // count read last answers without waking the reader.
@@ -75,33 +48,6 @@ core::Task<core::Result<TradeList>> get_cached_trades_for_token(DatabasePool& po
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<TradeList>> get_closed_trades(DatabasePool& pool, std::optional<std::int32_t> max_age_days) {
-    auto task = pool.request(GetClosedTrades{max_age_days});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::int64_t>> get_closed_trades_count(DatabasePool& pool) {
-    auto task = pool.request(GetClosedTradesCount{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::int64_t>> get_closed_trades_count_by_mode(DatabasePool& pool, std::string mode) {
-    auto task = pool.request(GetClosedTradesCountByMode{std::move(mode)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TradeList>> get_closed_trades_paginated(DatabasePool& pool, std::uint64_t page,
-                                                                std::uint64_t page_size) {
-    auto task = pool.request(GetClosedTradesPaginated{page, page_size});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TradeList>> get_closed_trades_paginated_by_mode(DatabasePool& pool, std::string mode,
-                                                                        std::uint64_t page, std::uint64_t page_size) {
-    auto task = pool.request(GetClosedTradesPaginatedByMode{page, page_size, std::move(mode)});
-    co_return co_await std::move(task);
-}
-
 core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool) {
     auto task = pool.request(GetTradeStats{});
     auto stats = co_await std::move(task);
@@ -110,28 +56,6 @@ core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool) {
     // an answer, so the reason is kept here.
     LOG.warn("⚠️ Trade statistics unavailable, answering zeros: {}", stats.error());
     co_return model::TradeStats{};
-}
-
-core::Task<core::Result<model::TradeStats>> get_trade_stats_by_mode(DatabasePool& pool, std::string mode) {
-    auto task = pool.request(GetTradeStatsByMode{std::move(mode)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<database::ClosedTradeFigures>> get_closed_trade_figures(DatabasePool& pool, std::string mode) {
-    auto task = pool.request(GetClosedTradeFigures{std::move(mode)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::vector<core::Json>>> execute_custom_query(DatabasePool& pool, std::string sql) {
-    // The write worker: a free statement may write, and the reading
-    // connection is query-only.
-    auto task = pool.request(ExecuteCustomQuery{std::move(sql)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<database::OrphanedTradesSweep>> cleanup_orphaned_trades_at_startup(DatabasePool& pool) {
-    auto task = pool.request(CleanupOrphanedTradesAtStartup{});
-    co_return co_await std::move(task);
 }
 
 // ---- tokens ------------------------------------------------------------------
@@ -148,61 +72,6 @@ core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata
     co_return co_await std::move(task);
 }
 
-core::Task<core::Result<std::vector<model::TokenMetadata>>> get_all_token_metadata(DatabasePool& pool) {
-    auto task = pool.request(GetAllTokenMetadata{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::vector<std::string>>> list_metadata_mints(DatabasePool& pool) {
-    auto task = pool.request(ListMetadataMints{});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<bool>> check_token_exists_in_metadata(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(CheckTokenExistsInMetadata{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TransactionList>> get_transactions_by_mint(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(GetTransactionsByMint{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TransactionList>> get_recent_transactions(DatabasePool& pool, std::uint64_t limit) {
-    auto task = pool.request(GetRecentTransactions{limit});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<TransactionList>> get_recent_transactions_by_mint(DatabasePool& pool, std::string mint,
-                                                                          std::uint64_t limit,
-                                                                          std::optional<bool> descending) {
-    auto task = pool.request(GetRecentTransactionsByMint{std::move(mint), limit, descending});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::optional<std::pair<std::int64_t, std::int64_t>>>> get_token_transaction_timestamps(
-    DatabasePool& pool, std::string mint) {
-    auto task = pool.request(GetTokenTransactionTimestamps{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::optional<database::TokenPriceStats>>> get_token_price_stats(DatabasePool& pool,
-                                                                                         std::string mint) {
-    auto task = pool.request(GetTokenPriceStats{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<double>> get_token_price_change(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(GetTokenPriceChange{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::vector<model::LiveTokenData>>> get_live_tokens_data_with_sol_price(
-    DatabasePool& pool, std::optional<double> sol_usd_price) {
-    auto task = pool.request(GetLiveTokensData{sol_usd_price});
-    co_return co_await std::move(task);
-}
-
 core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_data_by_mint(
     DatabasePool& pool, std::string mint, std::optional<double> sol_usd_price) {
     auto task = pool.request(GetLiveTokenDataByMint{std::move(mint),
@@ -210,17 +79,7 @@ core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_dat
     co_return co_await std::move(task);
 }
 
-core::Task<core::Status> delete_token_completely(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(DeleteTokenCompletely{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
 // ---- configuration -------------------------------------------------------------
-
-core::Task<core::Result<core::Json>> get_trading_configuration(DatabasePool& pool) {
-    auto task = pool.request(GetTradingConfiguration{});
-    co_return co_await std::move(task);
-}
 
 core::Task<core::Result<model::TradingConfiguration>> get_trading_configuration_struct(DatabasePool& pool) {
     auto global_task = pool.request(GetGlobalTradingConfig{});

@@ -13,11 +13,6 @@
 
 namespace vexarin::database_pool {
 
-core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata) {
-    auto task = pool.request(InsertTokenMetadata{std::move(metadata)});
-    co_return co_await std::move(task);
-}
-
 core::Task<QueuedReply<void>> queue_raw_transaction(DatabasePool& pool, model::RawTransaction transaction) {
     return pool.queue_request(InsertRawTransaction{std::move(transaction)});
 }

@@ -1,19 +1,13 @@
-// The token writes of the live feed and the cleanups.
+// The feed's trade inserts, queued in order (the other token writes and the
+// cleanups are sent as their jobs: token_jobs.hpp, cleanup_jobs.hpp).
 //
-//   co_await database_pool::insert_token_metadata(*pool, std::move(metadata));
+//   auto queued = database_pool::queue_raw_transaction(*pool, std::move(transaction));
+//   auto reply = co_await std::move(queued);
 //
 // They go to the write worker, whose follow-ups update the token cache and
 // the statistics; they fail with "Database pool disconnected", "Database
 // operation cancelled" or the worker's own text. Nothing waits with a time
 // limit.
-//
-// The cleanups are sent as their jobs (cleanup_jobs.hpp): CleanupTokensByMintList
-// removes the tokens in one transaction, keeping (and listing in kept_open) a
-// token with an open or partial trade at that moment, and with quiet_since a
-// token traded since its cut-off (kept_active); RetireIdleToken is the radar's
-// retirement of one token; CleanupOldData deletes the feed transactions older
-// than `hours` outside the `newest_tokens` most recently fetched tokens and the
-// tokens with an open or partial trade, answering the rows deleted.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +26,6 @@ namespace vexarin::database_pool {
 
 class DatabasePool;
 
-core::Task<core::Status> insert_token_metadata(DatabasePool& pool, model::TokenMetadata metadata);
 core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTransaction transaction);
 // The same insert queued (waiting for room in a full queue) with its outcome
 // awaited later: a feed lane queues its next trade's insert before the

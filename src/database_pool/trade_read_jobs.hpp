@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/closed_trade_figures.hpp"
 #include "database/database.hpp"
 #include "database/trade_queries.hpp"
 #include "database/trade_stats.hpp"
@@ -43,14 +42,6 @@ struct GetTradeStatsByMode {
     }
 };
 
-struct GetClosedTradeFigures {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetClosedTradeFigures";
-    using Answer = database::ClosedTradeFigures;
-    std::string mode;
-    core::Result<Answer> run(JobContext& c) { return database::closed_trade_figures(c.db, mode); }
-};
-
 struct GetOpenTradesForToken {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetOpenTradesForToken";
@@ -61,6 +52,7 @@ struct GetOpenTradesForToken {
     }
 };
 
+// Open and partial trades of every mode.
 struct GetAllOpenTrades {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetAllOpenTrades";
@@ -89,6 +81,7 @@ struct GetOpenTradesCount {
     }
 };
 
+// Closed trades, optionally only those closed within `max_age_days`.
 struct GetClosedTrades {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetClosedTrades";
@@ -99,6 +92,7 @@ struct GetClosedTrades {
     }
 };
 
+// One page of closed trades, newest close first; pages count from 0.
 struct GetClosedTradesPaginated {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetClosedTradesPaginated";

@@ -95,6 +95,7 @@ struct ClearTrades {
     core::Result<Answer> run(JobContext& c) { return prefixed<Answer>("Clear trades failed: ", database::clear_trades(c.db)); }
 };
 
+// Sweeps trades left open by an earlier run.
 struct CleanupOrphanedTradesAtStartup {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "CleanupOrphanedTradesAtStartup";

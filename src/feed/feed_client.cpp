@@ -18,7 +18,9 @@
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "feed/connection_manager.hpp"
 #include "feed/connection_status.hpp"
 #include "feed/followed_tokens.hpp"
@@ -121,7 +123,7 @@ Task<void> FeedClient::preload_known_tokens() {
     // Held across both requests: the message handler waits for a full set.
     auto tokens = co_await known->lock();
     if (!tokens->empty() || !pool_) co_return;
-    auto listing = database_pool::list_metadata_mints(*pool_);
+    auto listing = pool_->request(database_pool::ListMetadataMints{});
     auto mints = co_await std::move(listing);
     if (mints) {
         for (auto& mint : *mints) tokens->insert(std::move(mint));

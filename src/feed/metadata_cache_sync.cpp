@@ -8,6 +8,8 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/deferred_metadata.hpp"
@@ -88,7 +90,7 @@ Task<Status> initialize_metadata_cache_from_db(runtime::Runtime rt) {
     }
     LOG.info("✅ [ANTI-SPAM] Database pool available after {} retries", failed_tries);
 
-    auto reading = database_pool::get_all_token_metadata(*pool);
+    auto reading = pool->request(database_pool::GetAllTokenMetadata{});
     auto rows = co_await std::move(reading);
     if (!rows) co_return Status::failure("Failed to load metadata cache: " + rows.error());
     MintSet mints = mints_of(*rows);
@@ -102,7 +104,7 @@ Task<Status> initialize_metadata_cache_from_db(runtime::Runtime rt) {
 
 Task<Status> sync_metadata_cache_with_db(std::shared_ptr<database_pool::DatabasePool> pool) {
     if (!pool) co_return Status::failure("Database pool not available");
-    auto reading = database_pool::get_all_token_metadata(*pool);
+    auto reading = pool->request(database_pool::GetAllTokenMetadata{});
     auto rows = co_await std::move(reading);
     if (!rows) co_return Status::failure("Failed to sync cache: " + rows.error());
     MintSet table = mints_of(*rows);

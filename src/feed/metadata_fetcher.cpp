@@ -7,7 +7,9 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/feed_message_text.hpp"
@@ -76,7 +78,8 @@ model::TokenMetadata row_from_asset(const std::string& mint, const std::string& 
 
 core::Task<core::Status> store_row(std::shared_ptr<database_pool::DatabasePool> pool, model::TokenMetadata row) {
     if (!pool) co_return core::Status::failure("Database pool not available");
-    auto stored = co_await database_pool::insert_token_metadata(*pool, std::move(row));
+    auto task = pool->request(database_pool::InsertTokenMetadata{std::move(row)});
+    auto stored = co_await std::move(task);
     co_return stored;
 }
 

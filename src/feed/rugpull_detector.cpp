@@ -17,6 +17,8 @@
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -95,14 +97,14 @@ std::string_view rug_pull_type_name(RugPullType type) {
 
 core::Task<core::Result<std::vector<RugPullDetection>>> find_rug_pulls(std::shared_ptr<DatabasePool> pool,
                                                                        std::int64_t detected_at) {
-    auto tokens_task = database_pool::get_all_token_metadata(*pool);
+    auto tokens_task = pool->request(database_pool::GetAllTokenMetadata{});
     auto tokens = co_await std::move(tokens_task);
     if (!tokens) co_return tokens.take_error();
 
     std::vector<RugPullDetection> found;
     for (auto& token : *tokens) {
         // A quick skip only: the removal checks again inside its transaction.
-        auto open_task = database_pool::get_open_trades_for_token(*pool, token.mint);
+        auto open_task = pool->request(database_pool::GetOpenTradesForToken{token.mint});
         auto open = co_await std::move(open_task);
         if (!open || !open->empty()) continue;
 

@@ -7,7 +7,9 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "fees/fee_calculators.hpp"
 #include "fees/fee_reply.hpp"
 #include "fees/token_count.hpp"
@@ -43,7 +45,7 @@ core::Task<core::Result<double>> current_token_price(const SwapQuoteFeeServices&
     if (!pool) co_return core::Error{std::string(APPLICATION_NOT_INITIALIZED)};
     if (!*pool) co_return core::Error{std::string(TOKEN_NOT_FOUND_IN_DATABASE)};
     const std::optional<double> live = services.price ? services.price(mint) : std::nullopt;
-    auto read = database_pool::get_live_token_data_by_mint(**pool, std::move(mint), std::nullopt);
+    auto read = (*pool)->request(database_pool::GetLiveTokenDataByMint{std::move(mint), std::nullopt});
     auto token = co_await std::move(read);
     // A failed read tells the user no more than a missing token would.
     if (!token || !*token) co_return core::Error{std::string(TOKEN_NOT_FOUND_IN_DATABASE)};

@@ -7,6 +7,7 @@
 
 #include "cache/rebuild_settings.hpp"
 #include "core/log.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "events/maintenance_events.hpp"
@@ -39,10 +40,10 @@ bool in_range(std::uint64_t period) { return period >= MACD_PERIOD_MIN && period
 
 // The filters of the active "bollinger" strategy, when it is the active one.
 core::Task<std::optional<core::Json>> active_bollinger_filters(database_pool::DatabasePool& pool) {
-    auto active_task = database_pool::get_active_strategy(pool);
+    auto active_task = pool.request(database_pool::GetActiveStrategy{});
     auto active = co_await std::move(active_task);
     if (!active || !*active || **active != "bollinger") co_return std::nullopt;
-    auto params_task = database_pool::get_strategy_config(pool, "bollinger");
+    auto params_task = pool.request(database_pool::GetStrategyConfig{"bollinger"});
     auto params = co_await std::move(params_task);
     if (!params || !*params || !(*params)->custom_params.is_object()) co_return std::nullopt;
     co_return (*params)->custom_params;

@@ -1,4 +1,5 @@
 #include "manual/manual_close.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "manual/trade_fee_estimate.hpp"
 
 #include <algorithm>
@@ -234,7 +235,7 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
     runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
     if (!app) co_return;
     const trades::TradeEventEmitters& events = s.neighbours.events;
-    auto reading = database_pool::get_trade_by_id(pool, trade.id);
+    auto reading = pool.request(database_pool::GetTradeById{trade.id});
     auto stored = co_await std::move(reading);
     if (stored && *stored) {
         // The second "closed-trade" of this close, on purpose: the pool's
@@ -332,7 +333,7 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     }
     // Read under the claim: a sell engine that closed the trade before this
     // close got the claim has sold its tokens already.
-    auto reading = database_pool::get_trade_by_id(pool, trade_id);
+    auto reading = pool.request(database_pool::GetTradeById{trade_id});
     auto read = co_await std::move(reading);
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};
@@ -399,7 +400,7 @@ core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServi
         pool = co_await std::move(looking);
     }
     if (!pool) co_return core::Error{"App not initialized"};
-    auto reading = database_pool::get_trade_by_id(*pool, trade_id);
+    auto reading = pool->request(database_pool::GetTradeById{trade_id});
     auto read = co_await std::move(reading);
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};

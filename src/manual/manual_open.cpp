@@ -13,7 +13,9 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/new_trade_events.hpp"
 #include "events/trade_events.hpp"
 #include "manual/manual_engine.hpp"
@@ -74,7 +76,7 @@ core::Task<void> release(LedgerReservation& ledger) {
 // limits refuse.
 core::Task<core::Status> check_trade_limits(database_pool::DatabasePool& pool, const model::GlobalTradingConfig& g,
                                             double amount) {
-    auto reading = database_pool::get_all_open_trades(pool);
+    auto reading = pool.request(database_pool::GetAllOpenTrades{});
     auto open = co_await std::move(reading);
     if (!open) {
         LOG.warn("⚠️ [MANUAL-TRADE] Could not read open trades for the limit check: {}", open.error());
@@ -245,7 +247,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
 
     // A stored trade is never replaced: the page may send an id twice.
     {
-        auto reading = database_pool::get_trade_by_id(*pool, trade.id);
+        auto reading = pool->request(database_pool::GetTradeById{trade.id});
         auto stored = co_await std::move(reading);
         if (!stored) co_return stored.take_error();
         if (*stored) co_return core::Status::failure(already_exists(trade.id));

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,8 +20,10 @@
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/global_settings_lock.hpp"
+#include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/config_events.hpp"
 #include "model/trade_state.hpp"
 #include "model/trading_config.hpp"
@@ -26,6 +31,23 @@
 
 namespace vexarin::manual {
 namespace {
+
+// A change of trading mode in one transaction (database/mode_switch_save.hpp).
+struct SaveModeSwitch {
+    static constexpr database_pool::Worker worker = database_pool::Worker::write;
+    static constexpr std::string_view name = "SaveModeSwitch";
+    using Answer = database::ModeSwitchSave;
+    model::GlobalTradingConfig config;
+    std::optional<double> real_initial_balance;
+    core::Result<Answer> run(database_pool::JobContext& c) {
+        auto saved = database::save_mode_switch(c.db, config, real_initial_balance);
+        if (!saved) {
+            return database_pool::noted(
+                core::Result<Answer>(core::make_error("Save global trading config failed: " + saved.error())));
+        }
+        return saved;
+    }
+};
 
 using core::Status;
 
@@ -273,7 +295,7 @@ core::Task<Status> run_update(Call& call) {
     if (call.mode_changed()) {
         print_line(fmt::format("🔄 [CONFIG-SAVE] TRADING MODE CHANGE DETECTED: {} → {}", core::log_text(call.old_mode),
                                core::log_text(call.new_mode())));
-        auto open_task = database_pool::get_all_open_trades(*pool);
+        auto open_task = pool->request(database_pool::GetAllOpenTrades{});
         auto open = co_await std::move(open_task);
         if (!open) co_return Status::failure("Failed to check open trades: " + open.error());
         print_line(fmt::format("📊 [MODE-SWITCH-CHECK] Found {} open trades", open->size()));
@@ -288,7 +310,7 @@ core::Task<Status> run_update(Call& call) {
             real_balance = co_await std::move(balance_task);
         }
 
-        auto save_task = pool->request(database_pool::SaveModeSwitch{call.config, real_balance});
+        auto save_task = pool->request(SaveModeSwitch{call.config, real_balance});
         auto saved = co_await std::move(save_task);
         if (!saved) co_return Status::failure("Failed to save global config: " + saved.error());
         // A trade opened after the first count refuses the switch as well.
@@ -308,7 +330,7 @@ core::Task<Status> run_update(Call& call) {
             }
         }
     } else {
-        auto save_task = database_pool::save_global_trading_config(*pool, call.config);
+        auto save_task = pool->request(database_pool::SaveGlobalTradingConfig{call.config});
         auto saved = co_await std::move(save_task);
         if (!saved) co_return Status::failure("Failed to save global config: " + saved.error());
     }

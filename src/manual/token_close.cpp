@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 
 namespace vexarin::manual {
 namespace {
@@ -23,7 +24,7 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
     }
     if (!pool) co_return core::Error{"App not initialized"};
 
-    auto reading = database_pool::get_all_open_trades(*pool);
+    auto reading = pool->request(database_pool::GetAllOpenTrades{});
     auto open = co_await std::move(reading);
     if (!open) {
         LOG.error("❌ [CLOSE-TRADE] Failed to get open trades: {}", open.error());

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "manual/settings_commands.hpp"
 
 namespace vexarin::manual {
@@ -43,7 +44,7 @@ core::Task<core::Result<std::vector<model::LiveTokenData>>> get_tokens_by_mints(
     // One read at a time on the read worker; a token the database does not
     // hold, or a read that fails, is left out.
     for (auto& mint : mints) {
-        auto read_task = database_pool::get_live_token_data_by_mint(*pool, std::move(mint), sol_usd);
+        auto read_task = pool->request(database_pool::GetLiveTokenDataByMint{std::move(mint), sol_usd});
         auto token = co_await std::move(read_task);
         if (token && *token) tokens.push_back(std::move(**token));
     }

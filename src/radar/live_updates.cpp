@@ -25,6 +25,7 @@
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
 #include "radar/live_updates_events.hpp"
@@ -165,7 +166,7 @@ core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> 
 
     auto listing = cache::get_all_cached_tokens_mem(pool);
     const TokenList cached = co_await std::move(listing);
-    auto reading = database_pool::get_live_tokens_data_with_sol_price(*pool, std::nullopt);
+    auto reading = pool->request(database_pool::GetLiveTokensData{std::nullopt});
     auto live = co_await std::move(reading);
     if (!live) co_return core::Status::failure("Failed to get all tokens: " + live.error());
 

@@ -19,6 +19,7 @@
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
 #include "runtime/radar_phase.hpp"
@@ -59,7 +60,7 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
     auto pool = services.pool();
     if (!pool) co_return Answer::failure("Database pool not available");
 
-    auto read = database_pool::get_live_tokens_data_with_sol_price(*pool, std::nullopt);
+    auto read = pool->request(database_pool::GetLiveTokensData{std::nullopt});
     auto live = co_await std::move(read);
     if (!live) co_return Answer::failure("Failed to get DB tokens: " + live.error());
     pool.reset();

@@ -15,9 +15,12 @@
 #include "core/text.hpp"
 #include "core/percent_change.hpp"
 #include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
 #include "shell/app_handle.hpp"
@@ -55,7 +58,7 @@ struct Selection {
 core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model::TokenMetadata& row,
                                   std::int64_t now) {
     const std::string_view mint8 = core::short_id(row.mint);
-    auto reading = database_pool::get_token_transaction_timestamps(pool, row.mint);
+    auto reading = pool.request(database_pool::GetTokenTransactionTimestamps{row.mint});
     auto span = co_await std::move(reading);
     if (!span) {
         LOG.warn("❌ [CLEANUP] Failed to get timestamps for {}: {} - SKIPPING for safety", mint8, span.error());
@@ -81,7 +84,7 @@ core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model
         co_return Selection{};
     }
 
-    auto checking = database_pool::get_open_trades_for_token(pool, row.mint);
+    auto checking = pool.request(database_pool::GetOpenTradesForToken{row.mint});
     auto open = co_await std::move(checking);
     if (!open) {
         LOG.warn("⚠️ [CLEANUP] Failed to check open trades for token {} - SKIPPING for safety: {}", mint8,
@@ -93,7 +96,7 @@ core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model
     }
 
     double change = 0.0;
-    auto pricing = database_pool::get_token_price_stats(pool, row.mint);
+    auto pricing = pool.request(database_pool::GetTokenPriceStats{row.mint});
     auto prices = co_await std::move(pricing);
     if (!prices) {
         LOG.warn("⚠️ [CLEANUP] Failed to get price change for {}: {} - using 0.0", mint8, prices.error());
@@ -212,7 +215,7 @@ core::Task<PeriodicRunReport> run_simple_cleanup(CleanupServices services) {
         co_return report;
     }
 
-    auto listing = database_pool::get_all_token_metadata(*pool);
+    auto listing = pool->request(database_pool::GetAllTokenMetadata{});
     auto rows = co_await std::move(listing);
     if (cached == 0) {
         // An empty cache more likely means it was cleared than that every
@@ -287,7 +290,7 @@ core::Task<core::Status> force_cache_db_resync_after_cleanup(CleanupServices ser
     PoolPtr pool = services.rt.current_pool();
     if (!pool) co_return core::Status::failure("No database pool available");
 
-    auto reading = database_pool::get_live_tokens_data_with_sol_price(*pool, std::nullopt);
+    auto reading = pool->request(database_pool::GetLiveTokensData{std::nullopt});
     auto stored = co_await std::move(reading);
     if (!stored) co_return core::Status::failure("Failed to get DB tokens: " + stored.error());
     std::unordered_set<std::string> db_set;

@@ -13,7 +13,9 @@
 #include "core/number_text.hpp"
 #include "core/config_dir.hpp"
 #include "core/text.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 
 namespace vexarin::services {
 namespace {
@@ -100,7 +102,7 @@ core::Task<core::Result<UnifiedCleanupResult>> unified_cleanup(CleanupRules rule
     for (const std::string& mint : cache::listed_mints()) {
         auto token = cache::get_cached_token_mem(mint);
         if (!token) continue;
-        auto checking = database_pool::get_open_trades_for_token(*pool, mint);
+        auto checking = pool->request(database_pool::GetOpenTradesForToken{mint});
         auto open = co_await std::move(checking);
         if (!open) {
             LOG.warn("⚠️ [UNIFIED-CLEANUP] Failed to check open trades for token {} - SKIPPING for safety: {}",

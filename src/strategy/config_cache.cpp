@@ -5,7 +5,9 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "strategy/strategy_text.hpp"
 
 namespace vexarin::strategy {
@@ -53,12 +55,12 @@ core::Task<core::Result<model::TradingConfiguration>> load_trading_configuration
     auto global = co_await std::move(global_task);
     if (!global) co_return global.take_error();
 
-    auto active_task = database_pool::get_active_strategy(*pool);
+    auto active_task = pool->request(database_pool::GetActiveStrategy{});
     auto active = co_await std::move(active_task);
     if (!active) co_return active.take_error();
     std::string name = active->value_or(std::string(model::STRATEGY_RSI));
 
-    auto params_task = database_pool::get_strategy_config(*pool, name);
+    auto params_task = pool->request(database_pool::GetStrategyConfig{name});
     auto params = co_await std::move(params_task);
     if (!params) co_return params.take_error();
 

@@ -5,6 +5,8 @@
 
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "strategy/strategy_text.hpp"
 
@@ -87,7 +89,7 @@ RugAnalysis judge_rug_risk(const std::vector<TransactionData>& transactions) {
 
 core::Task<core::Result<RugAnalysis>> analyze_token_for_rug(database_pool::DatabasePool& pool, std::string mint) {
     console_line("🔍 [RUG-CHECK] Starting rug pull analysis for token: {}", core::log_text(mint));
-    auto read = database_pool::get_transactions_by_mint(pool, mint);
+    auto read = pool.request(database_pool::GetTransactionsByMint{mint});
     auto stored = co_await std::move(read);
     if (!stored) co_return core::Result<RugAnalysis>::failure("Failed to fetch transactions: " + stored.error());
     std::vector<TransactionData> transactions;

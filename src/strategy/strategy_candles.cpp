@@ -8,6 +8,8 @@
 
 #include "cache/chart_data_processor.hpp"
 #include "cache/trade_window_registry.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
 namespace vexarin::strategy {
@@ -69,7 +71,7 @@ core::Task<CandleRead> read_strategy_candles(PoolPtr pool, std::string mint, std
         if (auto kept = candle_memo().find(mint, *version, timeframe_seconds)) co_return *kept;
     }
     store_reads().fetch_add(1, std::memory_order_relaxed);
-    auto task = database_pool::get_transactions_by_mint(*pool, mint);
+    auto task = pool->request(database_pool::GetTransactionsByMint{mint});
     auto transactions = co_await std::move(task);
     if (!transactions) {
         read.error = transactions.error();

@@ -11,7 +11,9 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
@@ -66,7 +68,7 @@ double sale_proceeds_sol(const core::Json& sale_answer, double tokens, double cu
 
 core::Task<core::Result<core::Json>> sell_open_trades(const RealTradeServices& services,
                                                       database_pool::DatabasePool& pool, OpenTradesSale sale) {
-    auto reading = database_pool::get_open_trades_for_token(pool, sale.mint);
+    auto reading = pool.request(database_pool::GetOpenTradesForToken{sale.mint});
     auto open = co_await std::move(reading);
     if (!open) co_return open.take_error();
     std::vector<model::TradeRecord> trades;

@@ -12,7 +12,9 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_record.hpp"
 #include "model/trade_state.hpp"
 #include "swap/sales_under_way.hpp"
@@ -202,7 +204,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction trans
              swap->fee_lamports);
     LOG.info("💰 [BUY-TX-PARSE] TOTAL FEES: {} SOL", sol9(total_fees));
 
-    auto reading = database_pool::get_open_trades_for_token(*pool, transaction.mint);
+    auto reading = pool->request(database_pool::GetOpenTradesForToken{transaction.mint});
     auto open = co_await std::move(reading);
     if (!open) {
         LOG.error("❌ [OWN-TX-DETECTOR] Failed to get open trades: {}", open.error());
@@ -291,7 +293,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     std::optional<model::TradeRecord> trade;
     const std::optional<SentSwap> sent = sent_swap(swap->signature);
     if (sent && !sent->trade_id.empty()) {
-        auto reading = database_pool::get_trade_by_id(*pool, sent->trade_id);
+        auto reading = pool->request(database_pool::GetTradeById{sent->trade_id});
         auto found = co_await std::move(reading);
         if (!found) {
             LOG.error("❌ [OWN-TX-DETECTOR] Failed to read trade {}: {}", core::log_text(sent->trade_id), found.error());
@@ -299,7 +301,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
         }
         trade = std::move(*found);
     } else {
-        auto reading = database_pool::get_open_trades_for_token(*pool, transaction.mint);
+        auto reading = pool->request(database_pool::GetOpenTradesForToken{transaction.mint});
         auto open = co_await std::move(reading);
         if (!open) {
             LOG.error("❌ [OWN-TX-DETECTOR] Failed to get open trades: {}", open.error());

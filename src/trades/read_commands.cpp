@@ -15,6 +15,8 @@
 #include "core/text.hpp"
 #include "core/number_text.hpp"
 #include "core/result.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/token_json.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
@@ -89,7 +91,7 @@ Task<Result<TradeList>> all_trades(PoolLookup find) {
 Task<Result<TradeList>> open_trades(PoolLookup find) {
     auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_all_open_trades_from_cache(*pool);
+    auto task = pool->request(database_pool::GetOpenTradesForCache{});
     auto trades = co_await std::move(task);
     if (trades) LOG.info("📊 [GET-OPEN-TRADES] Returning {} open trades", trades->size());
     co_return trades;
@@ -98,7 +100,7 @@ Task<Result<TradeList>> open_trades(PoolLookup find) {
 Task<Result<TradeList>> closed_trades(PoolLookup find) {
     auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_closed_trades_paginated(*pool, 0, kClosedTradesPageSize);
+    auto task = pool->request(database_pool::GetClosedTradesPaginated{0, kClosedTradesPageSize});
     auto trades = co_await std::move(task);
     if (trades) LOG.info("📊 [GET-CLOSED-TRADES] Returning {} closed trades", trades->size());
     co_return trades;
@@ -109,7 +111,7 @@ Task<Result<TradeList>> closed_trades(PoolLookup find) {
 Task<Result<TradeList>> open_trades_for_token(PoolLookup find, std::string mint) {
     auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_open_trades_for_token(*pool, mint);
+    auto task = pool->request(database_pool::GetOpenTradesForToken{mint});
     auto trades = co_await std::move(task);
     if (trades) {
         LOG.info("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(),
@@ -128,7 +130,7 @@ Task<Result<TradeList>> trades_by_mint(PoolLookup find, std::string mint) {
 Task<Result<std::uint64_t>> count_open(PoolLookup find) {
     auto pool = co_await find();
     if (!pool) co_return failure<std::uint64_t>(APP_NOT_INITIALIZED);
-    auto task = get_all_open_trades(*pool);
+    auto task = pool->request(database_pool::GetAllOpenTrades{});
     auto trades = co_await std::move(task);
     if (!trades) co_return trades.take_error();
     co_return static_cast<std::uint64_t>(trades->size());
@@ -143,7 +145,7 @@ Task<Result<model::TradeStats>> trade_stats(PoolLookup find, std::optional<std::
         stats = co_await std::move(task);
     } else {
         LOG.info("📊 [GET-TRADE-STATS] Fetching stats for mode: {}", core::log_text(*mode));
-        auto task = get_trade_stats_by_mode(*pool, *mode);
+        auto task = pool->request(database_pool::GetTradeStatsByMode{*mode});
         auto by_mode = co_await std::move(task);
         if (!by_mode) co_return by_mode.take_error();
         stats = *by_mode;
@@ -169,7 +171,7 @@ Task<Result<std::int64_t>> closed_trades_count(PoolLookup find) {
     auto mode = co_await std::move(mode_task);
     if (!mode) co_return mode.take_error();
     print_mode_line("GET-CLOSED-TRADES-COUNT", *mode);
-    auto task = get_closed_trades_count_by_mode(*pool, std::move(*mode));
+    auto task = pool->request(database_pool::GetClosedTradesCountByMode{std::move(*mode)});
     co_return co_await std::move(task);
 }
 
@@ -182,7 +184,7 @@ Task<Result<TradeList>> closed_trades_page(PoolLookup find, std::uint64_t page, 
     auto mode = co_await std::move(mode_task);
     if (!mode) co_return mode.take_error();
     print_mode_line("GET-CLOSED-TRADES-PAGINATED", *mode);
-    auto task = get_closed_trades_paginated_by_mode(*pool, std::move(*mode), page, page_size);
+    auto task = pool->request(database_pool::GetClosedTradesPaginatedByMode{page, page_size, std::move(*mode)});
     co_return co_await std::move(task);
 }
 
@@ -191,7 +193,7 @@ Task<Result<TradeList>> closed_trades_page(PoolLookup find, std::uint64_t page, 
 Task<Result<TransactionList>> transactions_by_mint(PoolLookup find, std::string mint) {
     auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_transactions_by_mint(*pool, std::move(mint));
+    auto task = pool->request(database_pool::GetTransactionsByMint{std::move(mint)});
     co_return co_await std::move(task);
 }
 
@@ -215,7 +217,7 @@ Task<Result<TransactionList>> recent_transactions_by_mint(PoolLookup find, std::
     if (!range) co_return range.take_error();
     auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_recent_transactions_by_mint(*pool, std::move(mint), limit, descending_flag(sort_order));
+    auto task = pool->request(database_pool::GetRecentTransactionsByMint{std::move(mint), limit, descending_flag(sort_order)});
     co_return co_await std::move(task);
 }
 
@@ -225,7 +227,7 @@ Task<Result<TransactionList>> recent_transactions(PoolLookup find, std::optional
     if (!range) co_return range.take_error();
     auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
-    auto task = get_recent_transactions(*pool, rows);
+    auto task = pool->request(database_pool::GetRecentTransactions{rows});
     co_return co_await std::move(task);
 }
 

@@ -9,7 +9,9 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "events/new_trade_events.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
@@ -243,7 +245,7 @@ struct LimitCheck {
 
 core::Task<LimitCheck> check_limits_before_swap(database_pool::DatabasePool& pool, const std::string& mint,
                                                 std::uint64_t max_concurrent) {
-    auto reading = database_pool::get_all_open_trades(pool);
+    auto reading = pool.request(database_pool::GetAllOpenTrades{});
     auto open = co_await std::move(reading);
     if (!open) co_return LimitCheck{.error = open.error()};
     for (const model::TradeRecord& t : *open) {
@@ -302,7 +304,7 @@ core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, cons
     runtime::PoolPtr pool = s.runtime.current_pool();
     std::optional<model::TradeRecord> stored;
     if (pool) {
-        auto reading = database_pool::get_trade_by_id(*pool, id);
+        auto reading = pool->request(database_pool::GetTradeById{id});
         auto read = co_await std::move(reading);
         if (read && *read) stored = std::move(**read);
     }

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/sales_under_way.hpp"
@@ -154,7 +155,7 @@ core::Task<void> store_price(IndividualSellEngine& engine, const runtime::AppHan
     if (engine.trade_state && trade_state_current(*engine.pool, *engine.trade_state)) {
         shown = trade;
     } else {
-        auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+        auto reading = engine.pool->request(database_pool::GetTradeById{trade.id});
         auto current = co_await std::move(reading);
         if (!current || !*current) co_return;
         shown = std::move(**current);

@@ -7,6 +7,8 @@
 #include "cache/chart_rsi.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "strategy/strategy_text.hpp"
 #include "trading/buy_worker.hpp"
@@ -37,7 +39,7 @@ core::Task<void> log_all_candles_with_indicators(runtime::PoolPtr pool, SharedCo
         timeframe = (*guard)->global.timeframe_seconds;
     }
 
-    auto trades_task = database_pool::get_transactions_by_mint(*pool, token.mint);
+    auto trades_task = pool->request(database_pool::GetTransactionsByMint{token.mint});
     auto trades = co_await std::move(trades_task);
     if (!trades) {
         LOG.warn("Failed to log candles for {}: {}", strategy::mint8(token.mint), trades.error());

@@ -1,4 +1,6 @@
 #include "trading/real_sale.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "trading/sale_events.hpp"
 
 #include <algorithm>
@@ -255,7 +257,7 @@ double change_from_buy(double sell_price, double buy_price, double fallback_pct)
 }
 
 core::Task<std::optional<model::TradeRecord>> stored_after_close(IndividualSellEngine& engine, std::string id) {
-    auto reading = database_pool::get_trade_by_id(*engine.pool, std::move(id));
+    auto reading = engine.pool->request(database_pool::GetTradeById{std::move(id)});
     auto read = co_await std::move(reading);
     if (read && *read) co_return std::move(**read);
     co_return std::nullopt;

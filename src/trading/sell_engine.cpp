@@ -10,7 +10,9 @@
 
 #include "core/log.hpp"
 #include "core/wakeup.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/exit_rules.hpp"
@@ -215,7 +217,8 @@ core::Task<core::Result<SpawnedSellEngine>> spawn_for_trade(runtime::AppHandlePt
     if (pool) {
         // A failed read counts as a missing trade: the caller only learns
         // that there is nothing to watch.
-        auto read = co_await database_pool::get_trade_by_id(*pool, trade_id);
+        auto task = pool->request(database_pool::GetTradeById{trade_id});
+        auto read = co_await std::move(task);
         if (read && *read) trade = std::move(**read);
     }
     if (!trade) {

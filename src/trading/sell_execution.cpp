@@ -13,6 +13,7 @@
 #include "database/trade_closing.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "fees/trade_fees.hpp"
 #include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
@@ -78,7 +79,7 @@ std::string simulation_details(const fees::SwapSimulationResult& sim, double tok
 core::Task<void> report_closed_trade(IndividualSellEngine& engine, const model::TradeRecord& trade) {
     const auto& report = engine.services->trade_closed;
     if (!report) co_return;
-    auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+    auto reading = engine.pool->request(database_pool::GetTradeById{trade.id});
     auto stored = co_await std::move(reading);
     if (!stored || !*stored) {
         LOG.warn("⚠️ [SELL-ENGINE] Closed trade {} could not be read back for the balance report: {}", trade.id,

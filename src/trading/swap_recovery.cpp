@@ -13,7 +13,9 @@
 #include "core/wall_clock.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database/trade_closing.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_record.hpp"
 #include "model/trade_state.hpp"
 #include "swap/signature_outcome.hpp"
@@ -48,7 +50,7 @@ core::Task<Resolution> record_buy(const SwapRecoveryServices& s, const database:
                                   const swap::ChainSwap& moved, const core::Json& answer) {
     database_pool::DatabasePool& pool = *s.pool;
     if (!intent.trade_id.empty()) {
-        auto reading = database_pool::get_trade_by_id(pool, intent.trade_id);
+        auto reading = pool.request(database_pool::GetTradeById{intent.trade_id});
         auto stored = co_await std::move(reading);
         if (!stored) {
             LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());
@@ -103,7 +105,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
                                    const swap::ChainSwap& moved, const core::Json& answer) {
     database_pool::DatabasePool& pool = *s.pool;
     const std::string sig = core::log_text(*intent.signature);
-    auto reading = database_pool::get_trade_by_id(pool, intent.trade_id);
+    auto reading = pool.request(database_pool::GetTradeById{intent.trade_id});
     auto stored = co_await std::move(reading);
     if (!stored) {
         LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());

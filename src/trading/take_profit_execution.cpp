@@ -11,6 +11,7 @@
 #include "database/take_profit_steps.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/swap_intents.hpp"
@@ -96,7 +97,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         co_await std::move(settling);
     }
 
-    auto reading = database_pool::get_trade_by_id(*engine.pool, trade.id);
+    auto reading = engine.pool->request(database_pool::GetTradeById{trade.id});
     auto after = co_await std::move(reading);
     if (!after) {
         LOG.warn("[TAKE-PROFIT] Error checking trade status after step: {}", after.error());

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "cache/sol_price_seam.hpp"
@@ -9,13 +11,27 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "database/closed_trade_figures.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "trading/trade_notifier.hpp"
 #include "wallet/sol_price_stream.hpp"
 
 namespace vexarin::trading {
 namespace {
+
+// Counts, sums, best and worst of the closed trades of one mode (status
+// "closed" or "stemps"), summed by the read worker's connection.
+struct GetClosedTradeFigures {
+    static constexpr database_pool::Worker worker = database_pool::Worker::read;
+    static constexpr std::string_view name = "GetClosedTradeFigures";
+    using Answer = database::ClosedTradeFigures;
+    std::string mode;
+    core::Result<Answer> run(database_pool::JobContext& c) { return database::closed_trade_figures(c.db, mode); }
+};
 
 // The notice is the sell engine's, whoever sends it; the price and balance
 // fallbacks belong to the notifier's report.
@@ -79,7 +95,8 @@ core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::
     if (!pool) co_return core::make_error("Failed to get trades: Database pool disconnected");
     // Summed by the database: a mode with years of closed trades costs one
     // aggregate, not a read of every trade.
-    auto figures = co_await database_pool::get_closed_trade_figures(*pool, mode);
+    auto task = pool->request(GetClosedTradeFigures{mode});
+    auto figures = co_await std::move(task);
     if (!figures) co_return core::make_error("Failed to get trades: " + figures.error());
 
     model::GlobalTradeStats stats = global_stats_of(*figures);
@@ -101,7 +118,8 @@ core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool
         LOG.error("❌ [SELL-ENGINE-TELEGRAM] Failed to get trade from DB: Database pool disconnected");
         co_return core::Status::failure("Failed to get trade: Database pool disconnected");
     }
-    auto read = co_await database_pool::get_trade_by_id(*pool, trade_id);
+    auto task = pool->request(database_pool::GetTradeById{trade_id});
+    auto read = co_await std::move(task);
     if (!read) {
         LOG.error("❌ [SELL-ENGINE-TELEGRAM] Failed to get trade from DB: {}", read.error());
         co_return core::Status::failure("Failed to get trade: " + read.error());

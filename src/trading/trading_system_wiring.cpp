@@ -10,6 +10,8 @@
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "radar/token_update_seam.hpp"
 #include "shell/app_handle.hpp"
 #include "strategy/buy_cooldown.hpp"
@@ -58,7 +60,8 @@ BuySignalServices production_buy_signal_services(const runtime::Runtime& rt, con
     };
     s.open_trades = [pool = parts.pool]() -> core::Task<Result<TradeList>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        co_return co_await database_pool::get_all_open_trades(*pool);
+        auto task = pool->request(database_pool::GetAllOpenTrades{});
+        co_return co_await std::move(task);
     };
     s.trades_for_token = [pool = parts.pool](std::string mint) -> core::Task<Result<TradeList>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
@@ -168,11 +171,13 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
     };
     s.open_trades = [pool = s.pool]() -> core::Task<Result<TradeList>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        co_return co_await database_pool::get_all_open_trades_from_cache(*pool);
+        auto task = pool->request(database_pool::GetOpenTradesForCache{});
+        co_return co_await std::move(task);
     };
     s.token_in_metadata = [pool = s.pool](std::string mint) -> core::Task<Result<bool>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        co_return co_await database_pool::check_token_exists_in_metadata(*pool, std::move(mint));
+        auto task = pool->request(database_pool::CheckTokenExistsInMetadata{std::move(mint)});
+        co_return co_await std::move(task);
     };
     s.cache_token = [rt](std::string mint) { return cache::get_or_calculate_token_mem(std::move(mint), rt); };
     s.spawn_sell_engine = plugs.spawn_sell_engine;
@@ -181,7 +186,8 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
         // The registered pool at the time of the sweep; none: nothing is read.
         auto pool = rt.current_pool();
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        co_return co_await database_pool::get_trade_by_id(*pool, std::move(trade_id));
+        auto task = pool->request(database_pool::GetTradeById{std::move(trade_id)});
+        co_return co_await std::move(task);
     };
     s.start_trading_bridge = [rt] {
         cache::CacheTradingBridgeServices bridge;

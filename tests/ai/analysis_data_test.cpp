@@ -5,7 +5,9 @@
 
 #include "ai/ai_fixture.hpp"
 #include "ai/golden.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 
 namespace vexarin::ai::test {
@@ -66,11 +68,11 @@ protected:
         model::StrategyParameters scalping;
         scalping.entry_threshold = 70.0;
         scalping.custom_params = {{"min_buy_sell_ratio_1m", 3.0}, {"description", "fast in, fast out"}};
-        ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, "momentum", momentum)));
-        ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, "scalping", scalping)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"momentum", momentum})));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"scalping", scalping})));
         model::GlobalTradingConfig global;
         global.max_concurrent_trades = 4;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, global)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{global})));
     }
 
     core::Json document(std::uint32_t days) {

@@ -18,7 +18,9 @@
 #include "balances/realtime_balance.hpp"
 #include "balances/snapshot_calculation.hpp"
 #include "core/config_dir.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "shell/router.hpp"
 #include "support/registry_runtime.hpp"
@@ -123,7 +125,7 @@ protected:
         balances::register_balance_command(router_, production_balance_command_services(rt));
         model::GlobalTradingConfig config;
         config.trading_mode = "real";
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
     void TearDown() override {
         wallet::lock_wallet();

@@ -20,7 +20,9 @@
 #include "balances/realtime_balance.hpp"
 #include "cache/cache_test_support.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "feed/own_tx_seam.hpp"
 #include "model/trading_config.hpp"
@@ -67,7 +69,7 @@ protected:
     void store_mode(const std::string& mode, double stored_balance) {
         model::GlobalTradingConfig config;
         config.trading_mode = mode;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
         ASSERT_TRUE(run(database_pool::store_initial_balance(*pool_, stored_balance)));
     }
 

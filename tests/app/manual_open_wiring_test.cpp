@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/smart_trade.hpp"
 #include "support/temp_home.hpp"
@@ -86,7 +87,7 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["message"], "Simulation trade executed successfully");
 
-    auto open = drive(database_pool::get_all_open_trades(*pool_));
+    auto open = drive(pool_->request(database_pool::GetAllOpenTrades{}));
     ASSERT_TRUE(open) << open.error();
     ASSERT_EQ(open->size(), 1u);
     EXPECT_EQ(open->front().mint, request.mint);
@@ -102,7 +103,7 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     cache::remove_from_mem_cache(request.mint);
     ASSERT_TRUE(closing) << closing.error();
     EXPECT_EQ(*closing, 1u);
-    auto after = drive(database_pool::get_all_open_trades(*pool_));
+    auto after = drive(pool_->request(database_pool::GetAllOpenTrades{}));
     ASSERT_TRUE(after) << after.error();
     EXPECT_TRUE(after->empty());
 }

@@ -16,7 +16,9 @@
 #include "balances/ledger_figures.hpp"
 #include "balances/snapshot_calculation.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "model/trading_config.hpp"
 
@@ -41,7 +43,7 @@ protected:
     void set_mode(const std::string& mode) {
         model::GlobalTradingConfig config;
         config.trading_mode = mode;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
     void set_initial_balance(double sol) { ASSERT_TRUE(run(database_pool::store_initial_balance(*pool_, sol))); }
 

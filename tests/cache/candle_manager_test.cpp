@@ -33,7 +33,9 @@
 #include "core/log.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "events/cache_events.hpp"
 #include "model/trading_config.hpp"
@@ -377,7 +379,7 @@ protected:
         model::GlobalTradingConfig config;
         config.timeframe_mode = mode;
         config.timeframe_seconds = seconds;
-        auto saved = run(database_pool::save_global_trading_config(*pool_, config));
+        auto saved = run(pool_->request(database_pool::SaveGlobalTradingConfig{config}));
         ASSERT_TRUE(saved) << saved.error();
     }
 

@@ -248,7 +248,7 @@ protected:
         ASSERT_EQ(*stored, trades.size());
     }
     std::vector<model::RawTransaction> read_back() {
-        auto read = run(database_pool::get_transactions_by_mint(*pool_, "MintRebuild1"));
+        auto read = run(pool_->request(database_pool::GetTransactionsByMint{"MintRebuild1"}));
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::vector<model::RawTransaction>{};
     }

@@ -9,7 +9,10 @@
 
 #include "cache/rebuild_settings.hpp"
 #include "core/json.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "model/trading_config.hpp"
@@ -51,16 +54,15 @@ protected:
     // Through the pool's write worker, as every writer of the running
     // system: the pool's cached answers then forget the row.
     void put_custom(const std::string& key, const std::string& text) {
-        auto stored = run(database_pool::execute_custom_query(
-            *pool_, "INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES ('" + key + "', '" + text +
-                        "', 0)"));
+        auto stored = run(pool_->request(database_pool::ExecuteCustomQuery{"INSERT OR REPLACE INTO custom_configs (key, config, updated_at) VALUES ('" + key + "', '" + text +
+                        "', 0)"}));
         ASSERT_TRUE(stored) << stored.error();
     }
     void save_global(model::TimeframeMode mode, std::uint64_t seconds) {
         model::GlobalTradingConfig config;
         config.timeframe_mode = mode;
         config.timeframe_seconds = seconds;
-        auto saved = run(database_pool::save_global_trading_config(*pool_, config));
+        auto saved = run(pool_->request(database_pool::SaveGlobalTradingConfig{config}));
         ASSERT_TRUE(saved) << saved.error();
     }
     MacdPeriods macd() { return run(load_macd_config(pool_)); }

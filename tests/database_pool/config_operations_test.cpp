@@ -1,3 +1,4 @@
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 
 namespace vexarin::database_pool::test {
@@ -57,7 +59,7 @@ TEST_F(ConfigOperationsTest, TheGlobalConfigurationRoundTrips) {
     global.slippage_percentage = 3.5;
     global.max_concurrent_trades = 9;
     global.trading_mode = "real";
-    ASSERT_TRUE(run(save_global_trading_config(*pool_, global)));
+    ASSERT_TRUE(run(pool_->request(SaveGlobalTradingConfig{global})));
 
     auto stored = run(get_global_trading_config(*pool_));
     ASSERT_TRUE(stored) << stored.error();
@@ -78,19 +80,19 @@ TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
     }
     ASSERT_TRUE(run(pool_->request(SetActiveStrategy{"momentum"})));
 
-    auto active = run(get_active_strategy(*pool_));
+    auto active = run(pool_->request(GetActiveStrategy{}));
     ASSERT_TRUE(active) << active.error();
     EXPECT_EQ(*active, std::optional<std::string>("momentum"));
 
-    auto rsi = run(get_strategy_config(*pool_, "rsi"));
+    auto rsi = run(pool_->request(GetStrategyConfig{"rsi"}));
     ASSERT_TRUE(rsi) << rsi.error();
     ASSERT_TRUE(*rsi);
     EXPECT_DOUBLE_EQ((*rsi)->entry_threshold, 30.0);
-    auto unknown = run(get_strategy_config(*pool_, "nope"));
+    auto unknown = run(pool_->request(GetStrategyConfig{"nope"}));
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 
-    auto all = run(get_all_strategy_configs(*pool_));
+    auto all = run(pool_->request(GetAllStrategyConfigs{}));
     ASSERT_TRUE(all) << all.error();
     std::vector<std::string> names;
     for (const auto& [name, params] : *all) names.push_back(name);
@@ -99,11 +101,11 @@ TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
 
 TEST_F(ConfigOperationsTest, AStoppedWriteWorkerRefusesTheSave) {
     pool_->stop_write_worker_for_testing();
-    auto saved = run(save_global_trading_config(*pool_, model::GlobalTradingConfig{}));
+    auto saved = run(pool_->request(SaveGlobalTradingConfig{model::GlobalTradingConfig{}}));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Database pool disconnected");
     // Reads are served by the other worker and go on.
-    EXPECT_TRUE(run(get_active_strategy(*pool_)));
+    EXPECT_TRUE(run(pool_->request(GetActiveStrategy{})));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // every write that can change them (and only by those), and never kept from
 // a read that raced a write.
 
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_caches.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 
 namespace vexarin::database_pool::test {
@@ -220,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { t.write(InsertTokenMetadata{renamed("MintZ")}); },
                "Name of MintA/? | Renamed/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"DeleteTokenCompletely",
-               [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
+               [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(DeleteTokenCompletely{"MintZ"}))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"CleanupTokensByMintList",
                [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(CleanupTokensByMintList{{"MintZ"}}))); },
@@ -232,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) {
                    model::GlobalTradingConfig g;
                    g.timeframe_seconds = 60;
-                   ASSERT_TRUE(t.run(save_global_trading_config(*t.pool_, g)));
+                   ASSERT_TRUE(t.run(t.pool_->request(SaveGlobalTradingConfig{g})));
                },
                "Name of MintA/? | Name of MintZ/? | 60 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveCustomConfig",
@@ -242,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Name of MintA/? | Name of MintZ/? | 1 | {\"fast\":3}"},
         Writer{"FreeSql",
                [](auto& t) {
-                   ASSERT_TRUE(t.run(execute_custom_query(
-                       *t.pool_, "UPDATE tokens_metadata SET name = 'Freely' WHERE mint = 'MintA'")));
+                   ASSERT_TRUE(t.run(t.pool_->request(ExecuteCustomQuery{"UPDATE tokens_metadata SET name = 'Freely' WHERE mint = 'MintA'"})));
                },
                "Freely/? | Name of MintZ/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"BoxedWrite",
@@ -271,7 +275,7 @@ TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
 // The whole-table read (the cache load's) leaves every row it read kept: the
 // lookups after it need no round trip and answer what a lookup reads.
 TEST_F(ReadCachesPoolTest, TheBulkMetadataReadFillsTheCachedAnswers) {
-    auto all = run(get_all_token_metadata(*pool_));
+    auto all = run(pool_->request(GetAllTokenMetadata{}));
     ASSERT_TRUE(all) << all.error();
     ASSERT_GE(all->size(), 2u);
     {

@@ -4,6 +4,10 @@
 // operations served by the write worker once it has ended, and the trading
 // configuration assembled from three reads.
 
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,9 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
+#include "database_pool/trade_write_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -75,14 +82,14 @@ std::string maybe_trade(const std::optional<TradeRecord>& t) { return t ? t->id 
 
 std::vector<ReadCase> seeded_reads() {
     return {
-        {"TradeById", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-closed"), maybe_trade); }, "t-closed"},
-        {"TradeByUnknownId", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-nope"), maybe_trade); }, "none"},
+        {"TradeById", [](DatabasePool& p) { return shown(p.request(GetTradeById{"t-closed"}), maybe_trade); }, "t-closed"},
+        {"TradeByUnknownId", [](DatabasePool& p) { return shown(p.request(GetTradeById{"t-nope"}), maybe_trade); }, "none"},
         {"AllOpenTrades",
-         [](DatabasePool& p) { return shown(get_all_open_trades(p), trade_ids); }, "t-steps,t-open"},
+         [](DatabasePool& p) { return shown(p.request(GetAllOpenTrades{}), trade_ids); }, "t-steps,t-open"},
         {"AllOpenTradesFromCache",
-         [](DatabasePool& p) { return shown(get_all_open_trades_from_cache(p), trade_ids); }, "t-steps,t-open"},
+         [](DatabasePool& p) { return shown(p.request(GetOpenTradesForCache{}), trade_ids); }, "t-steps,t-open"},
         {"OpenTradesForToken",
-         [](DatabasePool& p) { return shown(get_open_trades_for_token(p, "MintA"), trade_ids); }, "t-open"},
+         [](DatabasePool& p) { return shown(p.request(GetOpenTradesForToken{"MintA"}), trade_ids); }, "t-open"},
         {"OpenTradesCount",
          [](DatabasePool& p) { return shown(get_open_trades_count(p), [](int n) { return std::to_string(n); }); },
          "2"},
@@ -92,32 +99,32 @@ std::vector<ReadCase> seeded_reads() {
         {"CachedTradesForUnknownToken",
          [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintQ"), trade_ids); }, ""},
         {"ClosedTradesAllAges",
-         [](DatabasePool& p) { return shown(get_closed_trades(p, std::nullopt), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetClosedTrades{std::nullopt}), trade_ids); },
          "t-closed,t-real,t-ancient"},
-        {"ClosedTradesWithinAWeek", [](DatabasePool& p) { return shown(get_closed_trades(p, 7), trade_ids); },
+        {"ClosedTradesWithinAWeek", [](DatabasePool& p) { return shown(p.request(GetClosedTrades{7}), trade_ids); },
          "t-closed,t-real"},
         {"ClosedTradesCount",
          [](DatabasePool& p) {
-             return shown(get_closed_trades_count(p), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(GetClosedTradesCount{}), [](std::int64_t n) { return std::to_string(n); });
          },
          "3"},
         {"ClosedTradesCountByMode",
          [](DatabasePool& p) {
-             return shown(get_closed_trades_count_by_mode(p, "real"), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
          },
          "1"},
         {"ClosedPageOfEveryMode",
-         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 0, 2), trade_ids); }, "t-closed,t-real"},
+         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{0, 2}), trade_ids); }, "t-closed,t-real"},
         {"SecondClosedPageOfEveryMode",
-         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 1, 2), trade_ids); }, "t-ancient"},
+         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{1, 2}), trade_ids); }, "t-ancient"},
         {"ClosedPageOfOneMode",
-         [](DatabasePool& p) { return shown(get_closed_trades_paginated_by_mode(p, "simulation", 0, 10), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginatedByMode{0, 10, "simulation"}), trade_ids); },
          "t-closed,t-ancient"},
         {"TradeStatsByMode",
-         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, "real"), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{"real"}), stats_text); },
          "total=1 open=0 closed=1 wins=0 losses=1 rate=0"},
         {"TradeStatsOfAModeWithoutTrades",
-         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, ""), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{""}), stats_text); },
          "total=0 open=0 closed=0 wins=0 losses=0 rate=0"},
         {"TokenMetadata",
          [](DatabasePool& p) {
@@ -134,23 +141,23 @@ std::vector<ReadCase> seeded_reads() {
          "none"},
         {"AllTokenMetadata",
          [](DatabasePool& p) {
-             return shown(get_all_token_metadata(p), [](const std::vector<model::TokenMetadata>& all) {
+             return shown(p.request(GetAllTokenMetadata{}), [](const std::vector<model::TokenMetadata>& all) {
                  std::vector<std::string> mints;
                  for (const auto& m : all) mints.push_back(m.mint);
                  return sorted_text(mints);
              });
          },
          "MintA,MintB,MintZ"},
-        {"MetadataMints", [](DatabasePool& p) { return shown(list_metadata_mints(p), sorted_text); },
+        {"MetadataMints", [](DatabasePool& p) { return shown(p.request(ListMetadataMints{}), sorted_text); },
          "MintA,MintB,MintZ"},
         {"TokenExists",
          [](DatabasePool& p) {
-             return shown(check_token_exists_in_metadata(p, "MintZ"), [](bool b) { return b ? "yes" : "no"; });
+             return shown(p.request(CheckTokenExistsInMetadata{"MintZ"}), [](bool b) { return b ? "yes" : "no"; });
          },
          "yes"},
         {"TokenDoesNotExist",
          [](DatabasePool& p) {
-             return shown(check_token_exists_in_metadata(p, "MintC"), [](bool b) { return b ? "yes" : "no"; });
+             return shown(p.request(CheckTokenExistsInMetadata{"MintC"}), [](bool b) { return b ? "yes" : "no"; });
          },
          "no"},
         {"TokenStats",
@@ -161,17 +168,17 @@ std::vector<ReadCase> seeded_reads() {
          },
          "tokens=3 transactions=4"},
         {"TransactionsByMintNewestFirst",
-         [](DatabasePool& p) { return shown(get_transactions_by_mint(p, "MintA"), sigs); }, "a3,a2,a1"},
+         [](DatabasePool& p) { return shown(p.request(GetTransactionsByMint{"MintA"}), sigs); }, "a3,a2,a1"},
         {"RecentTransactionsOfEveryMint",
-         [](DatabasePool& p) { return shown(get_recent_transactions(p, 2), sigs); }, "a3,a2"},
+         [](DatabasePool& p) { return shown(p.request(GetRecentTransactions{2}), sigs); }, "a3,a2"},
         {"RecentTransactionsOfAMintOldestFirst",
-         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 2, false), sigs); }, "a1,a2"},
+         [](DatabasePool& p) { return shown(p.request(GetRecentTransactionsByMint{"MintA", 2, false}), sigs); }, "a1,a2"},
         {"RecentTransactionsOfAMintWithoutFlag",
-         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 2, std::nullopt), sigs); },
+         [](DatabasePool& p) { return shown(p.request(GetRecentTransactionsByMint{"MintA", 2, std::nullopt}), sigs); },
          "a3,a2"},
         {"TransactionTimestamps",
          [](DatabasePool& p) {
-             return shown(get_token_transaction_timestamps(p, "MintZ"),
+             return shown(p.request(GetTokenTransactionTimestamps{"MintZ"}),
                           [](const std::optional<std::pair<std::int64_t, std::int64_t>>& t) {
                               return t ? std::string("some") : std::string("none");
                           });
@@ -179,7 +186,7 @@ std::vector<ReadCase> seeded_reads() {
          "none"},
         {"CustomQuery",
          [](DatabasePool& p) {
-             return shown(execute_custom_query(p, "SELECT count(*) AS n FROM trades WHERE status = 'closed'"),
+             return shown(p.request(ExecuteCustomQuery{"SELECT count(*) AS n FROM trades WHERE status = 'closed'"}),
                           [](const std::vector<core::Json>& rows) { return core::dump_json(core::Json(rows)); });
          },
          R"([{"n":3}])"},
@@ -215,7 +222,7 @@ TEST_F(ReadOperationsOnSeededStore, ListTradesReturnsEveryTradeWithUnfinishedOne
 }
 
 TEST_F(ReadOperationsOnSeededStore, TradeFromCacheCarriesItsOwnCopyOfTheSteps) {
-    auto found = run(get_trade_from_cache(*pool_, "t-steps"));
+    auto found = run(pool_->request(GetTradeWithSteps{"t-steps"}));
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(found->has_value());
     auto& [trade, steps] = **found;
@@ -227,7 +234,7 @@ TEST_F(ReadOperationsOnSeededStore, TradeFromCacheCarriesItsOwnCopyOfTheSteps) {
     ASSERT_EQ(trade.steps.size(), 2u);
     EXPECT_EQ(trade.steps[0].status, "pending");
 
-    auto missing = run(get_trade_from_cache(*pool_, "t-nope"));
+    auto missing = run(pool_->request(GetTradeWithSteps{"t-nope"}));
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_FALSE(missing->has_value());
 }
@@ -242,7 +249,7 @@ TEST_F(ReadOperationsOnSeededStore, TransactionsByMintStopAtTheNewest5000) {
         ASSERT_TRUE(stored) << stored.error();
     });
 
-    auto found = run(get_transactions_by_mint(*pool_, "MintM"));
+    auto found = run(pool_->request(GetTransactionsByMint{"MintM"}));
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 5000u);
     EXPECT_EQ(found->front().signature, "m5999");
@@ -264,40 +271,40 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FailureCase> failing_reads() {
     return {
-        {"TradeById", "trades", [](DatabasePool& p) { return shown(get_trade_by_id(p, "t-open"), maybe_trade); },
+        {"TradeById", "trades", [](DatabasePool& p) { return shown(p.request(GetTradeById{"t-open"}), maybe_trade); },
          "Get trade by id failed: "},
         {"TradeFromCache", "trades",
          [](DatabasePool& p) {
-             return shown(get_trade_from_cache(p, "t-open"),
+             return shown(p.request(GetTradeWithSteps{"t-open"}),
                           [](const std::optional<TradeWithSteps>&) { return std::string("value"); });
          },
          "Failed to get trade: "},
         {"ListTrades", "trades", [](DatabasePool& p) { return shown(list_trades(p), trade_ids); },
          "List trades failed: "},
-        {"AllOpenTrades", "trades", [](DatabasePool& p) { return shown(get_all_open_trades(p), trade_ids); },
+        {"AllOpenTrades", "trades", [](DatabasePool& p) { return shown(p.request(GetAllOpenTrades{}), trade_ids); },
          "Get all open trades failed: "},
         {"AllOpenTradesFromCache", "trades",
-         [](DatabasePool& p) { return shown(get_all_open_trades_from_cache(p), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetOpenTradesForCache{}), trade_ids); },
          "Failed to get open trades: "},
         {"OpenTradesForToken", "trades",
-         [](DatabasePool& p) { return shown(get_open_trades_for_token(p, "MintA"), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetOpenTradesForToken{"MintA"}), trade_ids); },
          "Get open trades failed: "},
         {"CachedTradesForToken", "trades",
          [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintA"), trade_ids); },
          "Get open trades failed: "},
         {"ClosedTradesPaginated", "trades",
-         [](DatabasePool& p) { return shown(get_closed_trades_paginated(p, 0, 10), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{0, 10}), trade_ids); },
          "Get closed trades paginated failed: "},
         {"ClosedTradesPaginatedByMode", "trades",
-         [](DatabasePool& p) { return shown(get_closed_trades_paginated_by_mode(p, "real", 0, 10), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginatedByMode{0, 10, "real"}), trade_ids); },
          "Get closed trades paginated by mode failed: "},
         {"ClosedTradesCountByMode", "trades",
          [](DatabasePool& p) {
-             return shown(get_closed_trades_count_by_mode(p, "real"), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
          },
          "Get closed trades count by mode failed: "},
         {"TradeStatsByMode", "trades",
-         [](DatabasePool& p) { return shown(get_trade_stats_by_mode(p, "real"), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{"real"}), stats_text); },
          "Get trade stats by mode failed: "},
         {"TokenMetadata", "tokens_metadata",
          [](DatabasePool& p) {
@@ -306,17 +313,17 @@ std::vector<FailureCase> failing_reads() {
          },
          "Get token metadata failed: "},
         {"TransactionsByMint", "raw_transactions",
-         [](DatabasePool& p) { return shown(get_transactions_by_mint(p, "MintA"), sigs); },
+         [](DatabasePool& p) { return shown(p.request(GetTransactionsByMint{"MintA"}), sigs); },
          "Get transactions by mint failed: "},
         {"RecentTransactions", "raw_transactions",
-         [](DatabasePool& p) { return shown(get_recent_transactions(p, 5), sigs); },
+         [](DatabasePool& p) { return shown(p.request(GetRecentTransactions{5}), sigs); },
          "Get recent transactions failed: "},
         {"RecentTransactionsByMint", "raw_transactions",
-         [](DatabasePool& p) { return shown(get_recent_transactions_by_mint(p, "MintA", 5, true), sigs); },
+         [](DatabasePool& p) { return shown(p.request(GetRecentTransactionsByMint{"MintA", 5, true}), sigs); },
          "Get recent transactions by mint failed: "},
         {"CustomQuery", "trades",
          [](DatabasePool& p) {
-             return shown(execute_custom_query(p, "SELECT id FROM trades"),
+             return shown(p.request(ExecuteCustomQuery{"SELECT id FROM trades"}),
                           [](const std::vector<core::Json>&) { return std::string("rows"); });
          },
          "Execute custom query in write worker failed: "},
@@ -369,7 +376,7 @@ TEST_F(ReadOperationsOnSeededStore, AReadWaitsBehindABusyWorkerWithoutATimeLimit
     Gate gate;
     ASSERT_TRUE(run_on_worker(*pool_, Worker::read, gate.hold()));
     gate.wait_entered();
-    auto first = core::test::spawn(io_, get_trade_by_id(*pool_, "t-open"));
+    auto first = core::test::spawn(io_, pool_->request(GetTradeById{"t-open"}));
     auto second = core::test::spawn(io_, get_cached_trades_for_token(*pool_, "MintA"));
     core::VirtualClock::run_ready(io_);
     EXPECT_EQ(pool_->queued(Worker::read), 2u);
@@ -393,30 +400,30 @@ TEST_F(ReadOperationsOnSeededStore, AReadWaitsBehindABusyWorkerWithoutATimeLimit
 // ---------------------------------------------------------------- the write worker's reads
 
 TEST_F(ReadOperationsOnSeededStore, OperationsOfTheWriteWorkerAreRefusedOnceItHasEnded) {
-    auto config = run(get_trading_configuration(*pool_));
+    auto config = run(pool_->request(GetTradingConfiguration{}));
     ASSERT_TRUE(config) << config.error();
     EXPECT_TRUE(config->is_object());
 
     pool_->stop_write_worker_for_testing();
-    auto refused_config = run(get_trading_configuration(*pool_));
+    auto refused_config = run(pool_->request(GetTradingConfiguration{}));
     ASSERT_FALSE(refused_config);
     EXPECT_EQ(refused_config.error(), "Database pool disconnected");
-    auto refused_delete = run(delete_token_completely(*pool_, "MintZ"));
+    auto refused_delete = run(pool_->request(DeleteTokenCompletely{"MintZ"}));
     ASSERT_FALSE(refused_delete);
     EXPECT_EQ(refused_delete.error(), "Database pool disconnected");
-    auto refused_sweep = run(cleanup_orphaned_trades_at_startup(*pool_));
+    auto refused_sweep = run(pool_->request(CleanupOrphanedTradesAtStartup{}));
     ASSERT_FALSE(refused_sweep);
     EXPECT_EQ(refused_sweep.error(), "Database pool disconnected");
     EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'"), 1);
 
     // Reads go on: they never depended on the write worker.
-    auto still = run(check_token_exists_in_metadata(*pool_, "MintZ"));
+    auto still = run(pool_->request(CheckTokenExistsInMetadata{"MintZ"}));
     ASSERT_TRUE(still) << still.error();
     EXPECT_TRUE(*still);
 }
 
 TEST_F(ReadOperationsOnSeededStore, DeletingATokenCompletelyRemovesItsMetadata) {
-    auto deleted = run(delete_token_completely(*pool_, "MintZ"));
+    auto deleted = run(pool_->request(DeleteTokenCompletely{"MintZ"}));
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata"), 2);

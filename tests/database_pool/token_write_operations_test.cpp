@@ -1,3 +1,6 @@
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -20,7 +23,7 @@ using ::testing::Contains;
 class TokenWriteOperationsTest : public SeededPoolTest {};
 
 TEST_F(TokenWriteOperationsTest, TokenWritesReachTheStoreAndItsFollowUps) {
-    ASSERT_TRUE(run(insert_token_metadata(*pool_, token("MintN", now_))));
+    ASSERT_TRUE(run(pool_->request(InsertTokenMetadata{token("MintN", now_)})));
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintN'"), 1);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("n1", "MintN", now_, 0.004))));
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE signature = 'n1'"), 1);
@@ -34,7 +37,7 @@ TEST_F(TokenWriteOperationsTest, TokenWritesReachTheStoreAndItsFollowUps) {
 TEST_F(TokenWriteOperationsTest, TokenWritesReportAStoppedWorker) {
     pool_->stop_write_worker_for_testing();
     const std::vector<std::pair<const char*, std::function<core::Task<core::Status>()>>> cases = {
-        {"metadata", [&] { return insert_token_metadata(*pool_, token("MintN", now_)); }},
+        {"metadata", [&] { return pool_->request(InsertTokenMetadata{token("MintN", now_)}); }},
         {"transaction", [&] { return insert_raw_transaction(*pool_, feed_trade("n1", "MintN", now_, 0.004)); }},
     };
     for (const auto& [name, start] : cases) {

@@ -14,7 +14,9 @@
 
 #include "core/log.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -151,7 +153,7 @@ TEST_F(WriteHealthTest, EveryWriteLostToAFullDiskIsCountedAndAnyWriteEndsTheSpel
         std::function<core::Status()> run;
     };
     const std::vector<Write> writes{
-        {"token metadata (an answer with its prefix)", [&] { return run(insert_token_metadata(*pool_, metadata)); }},
+        {"token metadata (an answer with its prefix)", [&] { return run(pool_->request(InsertTokenMetadata{metadata})); }},
         {"a custom configuration (an answer sent directly)",
          [&] { return run(save_custom_config(*pool_, "full", core::Json{{"text", big}})); }},
     };

@@ -2,6 +2,8 @@
 // table over the shapes a result comes in, the fee rate on the SOL side
 // only), and the two reports through the router on a temporary database
 // seeded with trades of both modes, with their printed lines and errors.
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "fees/real_fee_reports.hpp"
 
 #include <gtest/gtest.h>
@@ -136,7 +138,7 @@ protected:
     void trading_mode(const std::string& mode) {
         model::GlobalTradingConfig config;
         config.trading_mode = mode;
-        auto saved = run(database_pool::save_global_trading_config(*pool_, config));
+        auto saved = run(pool_->request(database_pool::SaveGlobalTradingConfig{config}));
         ASSERT_TRUE(saved) << saved.error();
     }
 

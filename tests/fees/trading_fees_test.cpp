@@ -3,6 +3,8 @@
 // pool (the defaults without a row or a pool, a save that writes the three
 // fees and nothing else of the row, the shared settings lock, the
 // configuration cache marked stale once per save).
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "fees/trading_fees.hpp"
 
 #include <gtest/gtest.h>
@@ -180,7 +182,7 @@ protected:
         return read && *read ? **read : model::GlobalTradingConfig{};
     }
     void exec(const std::string& sql) {
-        auto done = run(database_pool::execute_custom_query(*pool_, sql));
+        auto done = run(pool_->request(database_pool::ExecuteCustomQuery{sql}));
         ASSERT_TRUE(done) << done.error();
     }
     // A settings row unlike the defaults in every field the fee save must keep.
@@ -294,7 +296,7 @@ TEST_F(TradingFeeCommandsTest, AFailedWriteIsReportedAndNothingIsMarkedStale) {
 // A change of trading mode that lands after the save looked (or could have
 // looked) at the row survives it: the save writes its three columns only.
 TEST_F(TradingFeeCommandsTest, AModeChangeQueuedBeforeTheSaveSurvivesIt) {
-    ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, custom_row())));
+    ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{custom_row()})));
     ASSERT_EQ(stored().trading_mode, "simulation");  // and now cached by the pool
 
     model::GlobalTradingConfig switched = custom_row();
@@ -302,7 +304,7 @@ TEST_F(TradingFeeCommandsTest, AModeChangeQueuedBeforeTheSaveSurvivesIt) {
     {
         // The write worker held: the mode change and then the save queue behind it.
         database_pool::test::WorkerBlocker held(*pool_, database_pool::Worker::write);
-        auto mode_change = core::test::spawn(io_, database_pool::save_global_trading_config(*pool_, switched));
+        auto mode_change = core::test::spawn(io_, pool_->request(database_pool::SaveGlobalTradingConfig{switched}));
         send_save(Json::array({0.0004, 0.00004, 7}));
         io_.restart();
         io_.poll();

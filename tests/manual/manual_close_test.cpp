@@ -1,6 +1,8 @@
 // The manual close commands through the router on a temporary database: the
 // real pool and ledger, the real sell against the loopback swap service, a
 // scripted chain balance of the token.
+#include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "manual/manual_close.hpp"
 
 #include <gmock/gmock.h>
@@ -196,7 +198,7 @@ protected:
     }
 
     model::TradeRecord stored(const std::string& id) {
-        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read && *read);
         return read && *read ? **read : model::TradeRecord{};
     }

@@ -27,6 +27,7 @@
 #include "database/database.hpp"
 #include "database/trade_opening.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "manual/mode_switch.hpp"
@@ -148,7 +149,7 @@ public:  // the case tables arrange through these
     void store_mode(const std::string& mode) {
         model::GlobalTradingConfig config = stored();
         config.trading_mode = mode;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
     std::optional<std::string> config_row(const std::string& key) {
         auto read = run(database_pool::get_config(*pool_, key));

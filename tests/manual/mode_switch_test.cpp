@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/global_settings_lock.hpp"
+#include "database_pool/pool.hpp"
 #include "mode_switch_fixture.hpp"
 #include "strategy/config_cache.hpp"
 
@@ -373,7 +375,7 @@ TEST_F(ModeSwitchTest, AReadBackThatFailsAfterTheSaveStillAnnouncesTheStoredMode
         SCOPED_TRACE(c.name);
         model::GlobalTradingConfig real;
         real.trading_mode = "real";
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, real)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{real})));
         forget_events();
         on_invalidate_ = [this, sql = std::string(c.other_write)] {
             auto db = database::Database::open(db_path());
@@ -460,7 +462,7 @@ TEST_F(ModeSwitchTest, SettingsTheEnginesCannotWorkWithAreRefusedAndNothingIsSav
             auto expected = Config::from_json(sent);
             ASSERT_TRUE(expected) << expected.error();
             EXPECT_EQ(stored(), *expected);
-            ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, before)));
+            ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{before})));
         } else {
             EXPECT_EQ(answer, "error: " + c.refusal);
             EXPECT_EQ(stored(), before) << "nothing is saved";

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "mode_switch_fixture.hpp"
 
@@ -22,7 +25,7 @@ public:
     // Through the pool's write worker, as every writer of the system: the
     // pool's cached settings then go too.
     void exec(const std::string& sql) {
-        auto done = run(database_pool::execute_custom_query(*pool_, sql));
+        auto done = run(pool_->request(database_pool::ExecuteCustomQuery{sql}));
         ASSERT_TRUE(done) << done.error();
     }
 };
@@ -69,7 +72,7 @@ TEST_F(TradingConfigCommandsTest, TheWholeConfigurationFillsInMissingRowsButNotT
     // The defaults were stored; the active strategy was not.
     EXPECT_EQ(call("verify_trading_mode")["trading_mode"], "simulation");
     EXPECT_EQ(call("list_available_strategies"), Json(kSixStrategies));
-    auto active = run(database_pool::get_active_strategy(*pool_));
+    auto active = run(pool_->request(database_pool::GetActiveStrategy{}));
     ASSERT_TRUE(active);
     EXPECT_FALSE(active->has_value());
 }

@@ -30,6 +30,8 @@
 #include "cache/token_rebuild_fixture.hpp"
 #include "cache/trade_window_registry.hpp"
 #include "database/database.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/token_update_event.hpp"
@@ -93,7 +95,7 @@ protected:
         auto metadata_read = database_pool::get_token_metadata(*pool_, m);
         auto metadata = co_await std::move(metadata_read);
         if (!metadata || !*metadata) co_return Rebuilt::failure("no metadata");
-        auto trades_read = database_pool::get_transactions_by_mint(*pool_, m);
+        auto trades_read = pool_->request(database_pool::GetTransactionsByMint{m});
         auto trades = co_await std::move(trades_read);
         if (!trades) co_return Rebuilt::failure(trades.error());
         if (trades->empty()) co_return cache::create_default_live_token_data(m, **metadata);

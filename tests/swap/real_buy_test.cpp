@@ -1,5 +1,7 @@
 // The real buy: its preconditions, the spread gate and what it records, the
 // fee of the holdings tier, the swap and the balance refresh after it.
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "swap/real_buy.hpp"
 
 #include <gmock/gmock.h>
@@ -32,7 +34,7 @@ protected:
     void set_spread_limit(double limit) {
         model::GlobalTradingConfig config;
         config.max_spread_percentage = limit;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
 
     std::optional<std::string> stored(const std::string& key) {

@@ -2,6 +2,8 @@
 // bound, the trade a sale names, and the sales under way; and that the real
 // sell fills it: the signature it sent, with its trade, and the trade marked
 // as selling while the swap runs.
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "swap/sent_signatures.hpp"
 
 #include <gtest/gtest.h>
@@ -84,7 +86,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
     }
     void TearDown() override {
         forget_sent_swaps_for_testing();

@@ -3,6 +3,8 @@
 // (the token's decimals and the fee simulation): the whole answer, the spread
 // gate and what it records, the fee when the simulation fails or says
 // nothing, and that nothing is asked before the amount is known to be right.
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "swap/simulation_buy.hpp"
 
 #include <gmock/gmock.h>
@@ -95,7 +97,7 @@ protected:
         }
         model::GlobalTradingConfig config;
         config.max_spread_percentage = *limit;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
 
     std::size_t quote_api_requests() const {

@@ -2,6 +2,8 @@
 // action, the trade a buy hands to manual trading, the real sell of the open
 // trades' remaining tokens and their close, a sale already under way, the
 // locked wallet, and the trading mode report.
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "swap/smart_trade.hpp"
 
 #include <gmock/gmock.h>
@@ -73,7 +75,7 @@ protected:
     void set_mode(const std::string& mode) {
         model::GlobalTradingConfig config;
         config.trading_mode = mode;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
     }
 
     core::Json call(const std::string& command, json args = json::object()) {
@@ -418,7 +420,7 @@ TEST_F(SmartTradeTest, TheModeReportFollowsTheStoredSettings) {
         config.max_concurrent_trades = 7;
         config.max_total_sol_at_risk = 1.5;
         config.trading_enabled = false;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
         const json expected = {{"execution_mode", "local"},  {"is_real_trading", c.real},
                                {"max_concurrent_trades", 7}, {"max_total_sol_at_risk", 1.5},
                                {"priority_fee_sol", 0.0001}, {"requires_private_key", c.real},

@@ -1,3 +1,6 @@
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "trades/trade_operations.hpp"
 
 #include <gmock/gmock.h>
@@ -497,7 +500,7 @@ TEST_F(TradeOperationsTest, MoneyProbesThroughThePool) {
          }},
         {"free SQL runs on the write worker; the reading connection cannot write",
          [&] {
-             auto written = run(execute_custom_query(*pool_, "UPDATE trades SET symbol = 'NEW' WHERE id = 't-open'"));
+             auto written = run(pool_->request(database_pool::ExecuteCustomQuery{"UPDATE trades SET symbol = 'NEW' WHERE id = 't-open'"}));
              ASSERT_TRUE(written) << written.error();
              EXPECT_EQ(text("SELECT symbol FROM trades WHERE id = 't-open'"), "NEW");
              auto reader = database::Database::open(file(), {.reading = true});

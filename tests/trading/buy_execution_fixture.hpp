@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "../swap/real_trade_fixture.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "fees/simulation_signing.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -115,7 +118,7 @@ protected:
     }
 
     void store_global_config() {
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, config_.global)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config_.global})));
     }
 
     BuyExecutionServices buy_services() {
@@ -198,7 +201,7 @@ protected:
     core::Result<std::optional<std::string>> buy() { return buy(BuyOrder{.token = frog_token()}); }
 
     std::optional<model::TradeRecord> stored(const std::string& id) {
-        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;
     }

@@ -18,8 +18,10 @@
 
 #include "cache/mem_cache.hpp"
 #include "core/json.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "strategy/strategy_fixture.hpp"
 #include "strategy/strategy_manager.hpp"
 #include "trades/neighbour_fakes.hpp"
@@ -168,7 +170,7 @@ protected:
 
     model::TradeRecord stored(const std::string& id) {
         database_pool::test::forget_cached_answers(*pool_);
-        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read && *read) << (read ? "not found" : read.error());
         return read && *read ? **read : model::TradeRecord{};
     }

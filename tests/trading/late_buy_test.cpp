@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "buy_execution_fixture.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/chain_transaction.hpp"
@@ -42,7 +44,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
         settings_["HELIUS_RPC_URL"] = helius_.url("/?api-key=s3cr3t");
         helius_.answer("getTransaction", RpcAnswer{{}, [this](const Json& call) {
                                                        swap::test::ChainSwapShape shape;

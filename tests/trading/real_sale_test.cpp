@@ -5,6 +5,9 @@
 // executed ones cannot be read, a close that fails after the swap recorded
 // later without a second swap, the chain's balance as the cap, and the pause
 // after failures. The engine's clock is virtual and only the test moves it.
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "trading/real_sale.hpp"
 
 #include <gmock/gmock.h>
@@ -54,7 +57,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
         // 1.5 tokens bought for 1.5 SOL, now 1.2 SOL each in the cache; the
         // service sells them for 2 SOL (10000 token units more asked than
         // sold, which are no fee); the chain records 5,000 lamports of fee.
@@ -149,7 +152,7 @@ protected:
 
     SaleInputs inputs(std::string id = "real-1") {
         SaleInputs in;
-        auto stored = run(database_pool::get_trade_by_id(*pool_, id));
+        auto stored = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(stored && *stored);
         if (stored && *stored) in.trade = **stored;
         in.current_price = 1.2;

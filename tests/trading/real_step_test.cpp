@@ -23,7 +23,9 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "exit_rules_fixture.hpp"
 #include "net/http_client.hpp"
@@ -75,7 +77,7 @@ protected:
         metadata.mint = swap::test::kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
         answer_sale(600.0, 415.0);
     }
 

@@ -1,6 +1,8 @@
 // The executed amounts of a real sale read from the swap's result: the token's
 // stored scale (9 without metadata), the strict integer texts, the figures as
 // they come out, and the finite figures that are stored instead.
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "trading/sell_data.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ protected:
         metadata.mint = kMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = decimals;
-        ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
     }
 };
 
@@ -85,7 +87,7 @@ TEST_F(SellDataTest, WithoutKnownDecimalsTheLookupDecidesAndNothingIsGuessed) {
             model::TokenMetadata metadata;
             metadata.mint = kMint;
             metadata.uri = "https://ipfs.io/ipfs/frog";
-            ASSERT_TRUE(run(database_pool::insert_token_metadata(*pool_, metadata)));
+            ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
         }
         DecimalsLookup lookup;
         if (c.lookup) {

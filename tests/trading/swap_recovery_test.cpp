@@ -1,6 +1,8 @@
 // The start-up resolution of the swaps an earlier run left open (a process
 // killed between sending a swap and recording it): each open intent is
 // resolved by its signature's status before any engine or buy scan runs.
+#include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "trading/swap_recovery.hpp"
 
 #include <gmock/gmock.h>
@@ -114,7 +116,7 @@ protected:
 
 
     std::optional<model::TradeRecord> stored(const std::string& id) {
-        auto read = run(database_pool::get_trade_by_id(*pool_, id));
+        auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read);
         return read ? *read : std::nullopt;
     }
@@ -160,7 +162,7 @@ TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
 
     // A second start finds nothing to do: the buy is recorded once.
     EXPECT_EQ(resolve().recorded, 0u);
-    auto all = run(database_pool::get_all_open_trades(*pool_));
+    auto all = run(pool_->request(database_pool::GetAllOpenTrades{}));
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 1u);
 }

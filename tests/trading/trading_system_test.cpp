@@ -9,7 +9,9 @@
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "radar/token_update_seam.hpp"
 #include "strategy/config_cache.hpp"
@@ -277,7 +279,7 @@ TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
     EXPECT_FALSE(initialize_trading_system(services(), fresh));
     ASSERT_TRUE(run(start_trading_system(nullptr, clock_)));
     for (const char* name : {"rsi", "score", "bollinger"}) {
-        ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, name, {60.0, core::Json::object()})));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{name, {60.0, core::Json::object()}})));
     }
 
     std::vector<std::string> steps;
@@ -341,8 +343,8 @@ TEST_F(TradingSystemTest, TheStartTaskSetsUpTheSystemAndTheConfigurationCacheOnc
 // reaches the bus, the worker scans the cache, the pipeline approves it with
 // the stored "score" strategy and hands it to the buy execution.
 TEST_F(TradingSystemTest, ATokenUpdateOfTheRadarLeadsToABuy) {
-    ASSERT_TRUE(run(database_pool::save_strategy_config(*pool_, "score", {60.0, core::Json::object()})));
-    ASSERT_TRUE(run(database_pool::set_active_strategy(*pool_, "score")));
+    ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
+    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"score"})));
 
     runtime::Runtime rt;
     rt.pool = [this] { return pool_; };

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/app_handle.hpp"
@@ -229,7 +230,7 @@ protected:
         ASSERT_TRUE(config && *config);
         model::GlobalTradingConfig changed = **config;
         changed.trading_mode = mode;
-        ASSERT_TRUE(run(database_pool::save_global_trading_config(*pool_, changed)));
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{changed})));
     }
 
     template <typename T>
