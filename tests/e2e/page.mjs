@@ -1,6 +1,6 @@
 // What the browser checks share: a command through the page's own session, as
 // the bridge sends it, a plain assertion, an element's box, a fresh wallet to
-// store, and the end of a scenario.
+// store, a scenario on a session of its own, and the end of a scenario.
 
 import { generateKeyPairSync } from "node:crypto";
 
@@ -111,6 +111,23 @@ export async function walkDialog(page, dialog, { name, opener = null, escape = t
   if (opener) {
     const back = await opener.evaluate((e) => e === document.activeElement);
     assert(back, `${name}: after Escape focus is on ${await where()}, not on the element that opened the dialog`);
+  }
+}
+
+// Runs `checks` on a session that `open` starts and that ends after them
+// (its `end()`), whatever happened; a start that fails is reported as the
+// check "<name>: setup".
+export async function inSession(open, { check, name }, checks) {
+  let session;
+  try {
+    session = await open();
+    await checks(session);
+  } catch (error) {
+    await check(`${name}: setup`, async () => {
+      throw error;
+    });
+  } finally {
+    await session?.end();
   }
 }
 

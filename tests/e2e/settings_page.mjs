@@ -19,7 +19,7 @@
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, endSession, invokeFromPage, newWallet } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, newWallet } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -194,25 +194,10 @@ async function openSettingsSession({ chromium, name }) {
   }
 }
 
-// Runs `checks` on a session of their own; a failed start is reported as `${name}: setup`.
-async function inSettingsSession({ chromium, check, name }, checks) {
-  let session;
-  try {
-    session = await openSettingsSession({ chromium, name });
-    await checks(session);
-  } catch (error) {
-    await check(`${name}: setup`, async () => {
-      throw error;
-    });
-  } finally {
-    await session?.end();
-  }
-}
-
 // The page's sections, and the wallet set up, unlocked after a reload, its
 // password changed and its details shown.
 export async function settingsPageChecks({ chromium, check, artifacts }) {
-  await inSettingsSession({ chromium, check, name: "settings" }, async (session) => {
+  await inSession(() => openSettingsSession({ chromium, name: "settings" }), { check, name: "settings" }, async (session) => {
     const { page, agent, openSettings } = session;
     const wallet = newWallet();
 
@@ -282,7 +267,7 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
 
 // The AI keys, Telegram, and the two clean-ups of the database.
 export async function settingsDataChecks({ chromium, check, artifacts }) {
-  await inSettingsSession({ chromium, check, name: "settings" }, async (session) => {
+  await inSession(() => openSettingsSession({ chromium, name: "settings" }), { check, name: "settings" }, async (session) => {
     const { page, feed, telegram, ai, openSettings } = session;
     await openSettings();
 

@@ -28,7 +28,7 @@ import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
 import { readFileSync } from "node:fs";
 import { extname } from "node:path";
-import { assert, endSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -161,6 +161,18 @@ async function servePageFrom(page, dist) {
   });
 }
 
+// Waits until the Settings page's wallet panel has its top inside the window.
+function walletPanelComesIntoView(page) {
+  return page.waitForFunction(
+    () => {
+      const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
+      return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
+    },
+    null,
+    { timeout: SHORT },
+  );
+}
+
 // Whether the element's top is inside the window.
 function inView(locator) {
   return locator.evaluate((e) => {
@@ -218,26 +230,11 @@ async function openTradingSession({ chromium }) {
   }
 }
 
-// Runs `checks` on a session of their own; a failed start is reported as `${name}: setup`.
-async function inTradingSession({ chromium, check, name }, checks) {
-  let session;
-  try {
-    session = await openTradingSession({ chromium });
-    await checks(session);
-  } catch (error) {
-    await check(`${name}: setup`, async () => {
-      throw error;
-    });
-  } finally {
-    await session?.end();
-  }
-}
-
 // A trade's life in the view: bought from the radar, drawn at three sizes,
 // the dialogs over it, its auto-sell flag and steps row, its close; then the
 // global settings saved from the dialog keep its take-profit plan.
 export async function tradingViewChecks({ chromium, check, artifacts }) {
-  await inTradingSession({ chromium, check, name: "trading" }, async ({ page, alerts, openDialog, closeDialog, dialogTab }) => {
+  await inSession(() => openTradingSession({ chromium }), { check, name: "trading" }, async ({ page, alerts, openDialog, closeDialog, dialogTab }) => {
     const activeTab = () => page.getByRole("tab", { name: /^Active/ });
     const closedTab = () => page.getByRole("tab", { name: /^Closed/ });
     const tabCount = async (tab) => (await tab.locator("span").textContent())?.trim();
@@ -440,7 +437,7 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
 // The view's settings without a trade: the way to the wallet panel, and the
 // switch to real trading and back with a stored wallet.
 export async function tradingSettingsChecks({ chromium, check, artifacts }) {
-  await inTradingSession({ chromium, check, name: "trading settings" }, async ({ page, openTrading, openDialog, closeDialog, dialogTab }) => {
+  await inSession(() => openTradingSession({ chromium }), { check, name: "trading settings" }, async ({ page, openTrading, openDialog, closeDialog, dialogTab }) => {
     await check("trading: with no wallet, Setup Wallet lands on the Settings page's wallet panel", async () => {
       await openTrading();
       await openDialog();
@@ -457,14 +454,7 @@ export async function tradingSettingsChecks({ chromium, check, artifacts }) {
       await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
       const wallet = page.getByTestId("settings-wallet");
       await wallet.waitFor({ timeout: 15_000 });
-      await page.waitForFunction(
-        () => {
-          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
-          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
-        },
-        null,
-        { timeout: SHORT },
-      );
+      await walletPanelComesIntoView(page);
       assert(await inView(wallet), "the wallet panel is not in view");
       await page.screenshot({ path: join(artifacts, "trading-setup-wallet.png") });
     });
@@ -480,14 +470,7 @@ export async function tradingSettingsChecks({ chromium, check, artifacts }) {
         window.dispatchEvent(new CustomEvent("vexarin:navigation:request", { detail: { view: "settings", section: "wallet" } })),
       );
       await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
-      await page.waitForFunction(
-        () => {
-          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
-          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
-        },
-        null,
-        { timeout: SHORT },
-      );
+      await walletPanelComesIntoView(page);
       await openTrading();
     });
 
