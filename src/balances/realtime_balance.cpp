@@ -1,5 +1,6 @@
 #include "balances/realtime_balance.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -151,6 +152,7 @@ struct RealtimeBalanceManager::Shared {
     };
     bool settled = false;
     std::optional<Snapshot> snapshot;  // once computed
+    std::uint64_t computed_at = 0;     // the worker's count of computations when it was
     std::vector<Waiting> waiting;
 };
 
@@ -159,6 +161,13 @@ struct RealtimeBalanceManager::Worker {
 
     OperationQueue queue;  // unbounded: a request is never refused while the worker runs
     const BalanceSources sources;
+    // Computations completed so far. A view's snapshot answers its later
+    // requests only while it is the newest: once another request computed
+    // after it, a late announcement of the view computes afresh rather than
+    // send numbers older than the ones the page already has.
+    std::uint64_t computed = 0;
+
+    bool current(const Shared& shared) const { return shared.snapshot && shared.computed_at == computed; }
 
     bool send(Operation op) { return queue.push(std::move(op)); }
 
@@ -174,18 +183,22 @@ struct RealtimeBalanceManager::Worker {
                 LOG.info("💰 [REALTIME-BALANCE] App handle set for events");
             } else if (auto* get = std::get_if<GetSnapshot>(&*op)) {
                 auto computing = calculate_balance_snapshot(self->sources, ManualUpdate{});
-                get->reply.send(co_await std::move(computing));
+                core::Result<Snapshot> result = co_await std::move(computing);
+                if (result) ++self->computed;
+                get->reply.send(std::move(result));
             } else if (auto* update = std::get_if<UpdateBalance>(&*op)) {
                 auto computing = calculate_balance_snapshot(self->sources, update->trigger);
                 core::Result<Snapshot> result = co_await std::move(computing);
+                if (result) ++self->computed;
                 if (result && app) emit_update_events(*app, update->trigger, *result);
                 update->reply.send(std::move(result));
             } else if (auto* request = std::get_if<SharedRequest>(&*op)) {
                 Shared& shared = *request->shared;
-                if (shared.snapshot) {
+                if (self->current(shared)) {
                     answer(app, *shared.snapshot, request->trigger, request->reply);
                     continue;
                 }
+                shared.snapshot.reset();
                 shared.waiting.push_back({std::move(request->trigger), std::move(request->reply)});
                 if (shared.settled) {
                     auto computing = compute_shared(self, shared, app);
@@ -195,10 +208,11 @@ struct RealtimeBalanceManager::Worker {
                 Shared& shared = *settle->shared;
                 shared.settled = true;
                 if (settle->reply) {
-                    if (shared.snapshot) {
+                    if (self->current(shared)) {
                         answer(app, *shared.snapshot, std::nullopt, *settle->reply);
                         continue;
                     }
+                    shared.snapshot.reset();
                     shared.waiting.push_back({std::nullopt, std::move(*settle->reply)});
                 }
                 if (!shared.snapshot && !shared.waiting.empty()) {
@@ -233,6 +247,7 @@ struct RealtimeBalanceManager::Worker {
             co_return;
         }
         shared.snapshot = *result;
+        shared.computed_at = ++self->computed;
         if (app) emit_snapshot_event(*app, *result);
         for (auto& w : waiting) answer(app, *result, w.trigger, w.reply);
     }

@@ -218,6 +218,40 @@ TEST_F(RealtimeBalanceTest, ARequestArrivingWhileTheSharedComputationRunsIsNotMi
     EXPECT_DOUBLE_EQ(sent.back().payload["locked_sol"].get<double>(), 2.0);
 }
 
+// A view's announcement that comes after another request computed newer
+// numbers (a buy between a close and the close's late announcements) is
+// computed afresh: the page is never sent the older snapshot after the newer.
+TEST_F(RealtimeBalanceTest, ALateRequestOfAViewAfterANewerComputationIsComputedAfresh) {
+    auto manager = start();
+    ASSERT_TRUE(manager->set_app_handle(app_.handle()));
+    auto view = manager->one_recalculation();
+    auto settled = finish(view->settle());
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(settled->open_trades, 1);
+
+    store_->figures.open_trades.push_back(open_trade("t-new", "MintA"));
+    auto opened = finish(manager->update_balance(TradeOpened{"t-new", 1.0}));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->open_trades, 2);
+    EXPECT_EQ(store_->reads, 2);
+
+    auto late = finish(view->update_balance(TradeClosed{"t-old", 0.1}));
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ(late->open_trades, 2);
+    EXPECT_EQ(late->update_reason, "Trade closed: t-old (P&L: 0.1 SOL)");
+    EXPECT_EQ(store_->reads, 3);
+    const auto sent = app_.named("realtime-balance-update");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.back().payload["open_trades"], 2);
+    EXPECT_NE(late->available_sol, settled->available_sol);
+    EXPECT_DOUBLE_EQ(app_.named("balance-trade-closed").back().payload["available_sol"].get<double>(),
+                     late->available_sol);
+
+    // Nothing newer since: the view answers from its fresh snapshot again.
+    ASSERT_TRUE(finish(view->get_snapshot()));
+    EXPECT_EQ(store_->reads, 3);
+}
+
 // A view released without waiting computes only when one of its requests
 // waits or comes, and then once; one left with nothing to answer computes
 // nothing.
