@@ -3,22 +3,17 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <array>
-#include <atomic>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/wall_clock.hpp"
 #include "database/database.hpp"
-#include "database/raw_transaction_store.hpp"
 #include "database/sql.hpp"
 
 namespace vexarin::database {
 namespace {
-
-const core::Logger LOG{"vexarin::database::stats"};
 
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -180,13 +175,7 @@ core::Result<model::TokenStats> kept_token_stats_at(Database& db, std::int64_t n
     if (!hour) return hour.take_error();
     auto day = cutoff_before(now_ms, kDayMs);
     if (!day) return day.take_error();
-    auto kept = read_kept(db, *hour, *day);
-    if (kept) return kept;
-    // A connection that cannot keep them (no room for its temporary schema,
-    // a read-only one) still gets the figures: counted from the tables.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) LOG.warn("⚠️ Token statistics counted from the tables: {}", kept.error());
-    return get_token_stats_at(db, now_ms);
+    return read_kept(db, *hour, *day);
 }
 
 }  // namespace vexarin::database

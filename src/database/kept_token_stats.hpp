@@ -10,7 +10,8 @@
 // same transactions as the rows, they are rolled back with them. Whatever
 // the kept figures cannot have seen makes the next call count afresh: a
 // commit of another connection, a change of the file's schema (a table
-// dropped or rebuilt) or of the kept tables and triggers themselves.
+// dropped or rebuilt) or of the kept tables and triggers themselves. A
+// failure (a table missing) is SQLite's error, nothing is counted instead.
 //
 // For the connection that writes (the pool's write worker): the figures of
 // get_token_stats (raw_transaction_store.hpp), the same fields with the same
