@@ -178,4 +178,13 @@ core::Result<model::TokenStats> kept_token_stats_at(Database& db, std::int64_t n
     return read_kept(db, *hour, *day);
 }
 
+core::Status forget_kept_token_stats(Database& db) {
+    try {
+        for (const char* text : kDropped) db.connection().exec(text);
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+    return {};
+}
+
 }  // namespace vexarin::database

@@ -30,4 +30,9 @@ class Database;
 core::Result<model::TokenStats> kept_token_stats(Database& db);
 core::Result<model::TokenStats> kept_token_stats_at(Database& db, std::int64_t now_ms);
 
+// Drops the kept figures and their triggers, for a deletion of many rows:
+// without triggers an unfiltered DELETE empties a table at once and a
+// filtered one deletes at SQLite's own speed. The next call counts afresh.
+core::Status forget_kept_token_stats(Database& db);
+
 }  // namespace vexarin::database

@@ -161,6 +161,24 @@ TEST_F(KeptTokenStatsTest, TheFiguresAreKeptNotCountedOnEachRead) {
     EXPECT_EQ(kept().total_transactions, 1);
 }
 
+// Clearing every row drops the triggers first (an unfiltered delete then
+// empties each table at once); the next read counts what is left.
+TEST_F(KeptTokenStatsTest, ClearingAllDataLeavesNoTriggerBehindAndTheNextReadCounts) {
+    store("a1", "MintA", 0);
+    EXPECT_EQ(kept().total_transactions, 1);
+    auto triggers = [&] {
+        auto q = db().statement("SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'trigger'");
+        q->executeStep();
+        return q->getColumn(0).getInt64();
+    };
+    EXPECT_GT(triggers(), 0);
+    ASSERT_TRUE(db().clear_all_data().ok());
+    EXPECT_EQ(triggers(), 0);
+    store("b1", "MintB", 0);
+    EXPECT_EQ(kept(), counted());
+    EXPECT_EQ(kept().total_transactions, 1);
+}
+
 TEST_F(KeptTokenStatsTest, WindowsAreStrictAndAnOutOfRangeTimeFails) {
     store("a1", "MintA", kHour);
     store("b1", "MintB", kHour - 1);
