@@ -190,7 +190,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
             core::console("   Action required: Add more SOL to wallet or reduce trade amounts");
         }
         co_return TransactionResult{.error = fmt::format("JUPITER_ERROR_{}: {}", code, net::peer_text(message)),
-                                    .details = to_json(*order)};
+                                    .details = to_json(*order),
+                                    .refusal_code = code};
     }
     if (order->error_message) {
         core::console("❌ [JUPITER-ULTRA] Order error: {}", shown(*order->error_message));
