@@ -141,20 +141,6 @@ core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string
     return sql::run_bound(db, kUpdateCurrentPrice, price, change_pct, std::string(trade_id));
 }
 
-core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
-                          "AND max_change_pct < ?1",
-                          value, std::string(trade_id));
-}
-
-core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
-                          "AND max_change_pct < ?1",
-                          value, std::string(mint));
-}
-
 core::Result<ClearedTrades> clear_trades(Database& db) {
     ClearedTrades result;
     auto st = atomically(db.connection(), [&]() -> core::Status {
