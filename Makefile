@@ -39,7 +39,7 @@ web-types: configure
 # suites already run.
 SANITIZE_DIR ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
-SANITIZE_SKIP = ^(browser_.*|web_unit_tests)$$
+SANITIZE_SKIP = ^(browser_.*|web_unit_tests.*)$$
 sanitize: deps
 	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then \
 	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARIN_BUILD_BENCH=OFF \

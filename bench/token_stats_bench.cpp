@@ -9,6 +9,13 @@
 // refresh does), BM_ActiveMints/1 through the time index (the older
 // layout's way), for comparison.
 //
+// The running agent's writer commits between two refreshes, and SQLite then
+// drops the reading connection's page cache: BM_TokenStatsAfterACommit counts
+// after one stored trade each time, BM_KeptTokenStats reads the figures the
+// writing connection keeps (database/kept_token_stats.hpp) after one stored
+// trade of its own, and BM_StoreTrade/0 and /1 store one trade without and
+// with those figures kept (what keeping them adds to every trade).
+//
 //   VEXARIN_BENCH_STATS_STORED=100000 ./token_stats_bench   # a quick run
 #include <benchmark/benchmark.h>
 
@@ -22,6 +29,7 @@
 #include "busy_token.hpp"
 #include "core/wall_clock.hpp"
 #include "database/database.hpp"
+#include "database/kept_token_stats.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
 #include "short_names.hpp"
@@ -100,5 +108,56 @@ void BM_ActiveMints(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ActiveMints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+db::Database writer() {
+    auto opened = db::Database::open(store().file);
+    if (!opened) std::abort();
+    return std::move(*opened);
+}
+
+// One more trade of one of the mints, newer than all before it; each
+// benchmark counts from a base of its own, so no signature comes twice.
+void store_one(db::Database& d, std::int64_t& n) {
+    ++n;
+    double price = 2.8e-8;
+    const auto trade = vexarin::bench::busy_trade(mint_of(static_cast<int>(n)), static_cast<int>(n % kMints),
+                                                  static_cast<int>(stored() + n), 300, price, store().now + n);
+    if (!db::insert_raw_transaction(d, trade)) std::abort();
+}
+
+// Times `read` on `on` after each trade the writer stores (untimed).
+template <typename Read>
+void read_after_each_trade(benchmark::State& state, db::Database& w, std::int64_t n, db::Database& on, Read read) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        store_one(w, n);
+        state.ResumeTiming();
+        auto stats = read(on, store().now);
+        if (!stats) state.SkipWithError(stats.error().c_str());
+        benchmark::DoNotOptimize(stats);
+    }
+}
+
+void BM_TokenStatsAfterACommit(benchmark::State& state) {
+    auto d = reader();
+    auto w = writer();
+    read_after_each_trade(state, w, 100'000'000, d, db::get_token_stats_at);
+}
+BENCHMARK(BM_TokenStatsAfterACommit)->Unit(benchmark::kMillisecond);
+
+void BM_KeptTokenStats(benchmark::State& state) {
+    auto w = writer();
+    if (!db::kept_token_stats_at(w, store().now)) std::abort();  // the one count
+    read_after_each_trade(state, w, 200'000'000, w, db::kept_token_stats_at);
+}
+BENCHMARK(BM_KeptTokenStats)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreTrade(benchmark::State& state) {
+    auto w = writer();
+    std::int64_t n = 300'000'000 + 100'000'000 * state.range(0);
+    if (state.range(0) == 1 && !db::kept_token_stats_at(w, store().now)) std::abort();
+    for (auto _ : state) store_one(w, n);
+}
+BENCHMARK(BM_StoreTrade)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

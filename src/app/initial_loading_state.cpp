@@ -97,11 +97,6 @@ events::LoadingState InitialLoadingState::event_state(bool has_progress) const {
     return {is_loading(), current_phase, event_message(current_phase, has_progress), show_dialog(), error()};
 }
 
-core::Json InitialLoadingState::change_payload(const std::optional<ProgressDetails>& progress,
-                                               std::int64_t timestamp) const {
-    return events::loading_state_payload(event_state(progress.has_value()), progress, timestamp);
-}
-
 void InitialLoadingState::emit_loading_state_change(const std::optional<ProgressDetails>& progress) const {
     const auto app = state::get_app_handle_clone();
     if (!app) {

@@ -55,8 +55,6 @@ public:
     // registry; without one it only logs a warning.
     void emit_loading_state_change(const std::optional<ProgressDetails>& progress = std::nullopt) const;
 
-    // The payload of "initial-loading-state-change" for the current state.
-    core::Json change_payload(const std::optional<ProgressDetails>& progress, std::int64_t timestamp) const;
     // The state as the event shows it.
     events::LoadingState event_state(bool has_progress) const;
     // The answer of get_initialization_state (also logs the request).

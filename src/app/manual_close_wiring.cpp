@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "app/balance_wiring.hpp"
 #include "app/sell_engine_wiring.hpp"
 #include "app/state.hpp"
+#include "app/trade_wiring.hpp"
+#include "balances/trade_view_events.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "database_pool/read_operations.hpp"
 #include "manual/manual_close_commands.hpp"
-#include "trades/trade_neighbours.hpp"
 #include "trading/trading_system.hpp"
 
 namespace vexarin::app {
@@ -47,7 +47,7 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
     };
     trading::SellEngineServicesPtr engines = production_sell_engine_services(rt);
     s.real = engines->real;
-    s.neighbours = trades::trade_neighbours();
+    s.neighbours = production_trade_neighbours(rt);
     s.stop_sell_engine = [rt](std::string trade_id) -> core::Task<void> {
         trading::TradingSystemCell cell = trading::installed_trading_system();
         if (!cell) co_return;
@@ -66,7 +66,11 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
         // Dropping the engine's stop sender tells it to end.
         if (leaving) LOG.info("🛑 Sell engine of trade {} stopped after its manual close", trade_id);
     };
-    s.realtime_balance = [] { return registered_balance_access(); };
+    s.realtime_balance = [] { return state::get_realtime_balance_clone(); };
+    s.events_with_balance = [views = production_trade_view_event_services(rt)](
+                                std::shared_ptr<balances::RealtimeBalanceManager> manager) {
+        return balances::trade_view_emitters_with_balance(views, std::move(manager));
+    };
     s.balance_service = [] { return state::get_balance_service_clone(); };
     s.sell_fee_estimate = [estimate = engines->estimate_sell_fees](double sol_value) -> core::Result<core::Json> {
         if (!estimate) return core::Error{"Fee estimate not available"};
@@ -83,7 +87,7 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
 }
 
 void register_manual_close_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
-    manual::register_close_commands(router, [rt] { return production_manual_close_services(rt); });
+    manual::register_close_commands(router, production_manual_close_services(rt));
 }
 
 }  // namespace vexarin::app

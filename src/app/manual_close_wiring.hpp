@@ -1,7 +1,10 @@
 // The manual close commands as the running agent builds them: the runtime's
 // pool and handle, the token cache, the sell engines' real sale services, the
 // trade layer's neighbours, the trading system's engine registry, the
-// realtime balance manager, the ledger and the simulated sell fees.
+// realtime balance manager, the ledger and the simulated sell fees. The
+// services are built once, when the commands are registered: each of them
+// looks its collaborator up when it is used, so those that start-up
+// registers later are seen.
 #pragma once
 
 #include "manual/manual_close.hpp"

@@ -9,7 +9,7 @@
 namespace vexarin::app {
 namespace {
 
-const core::Logger LOG{"vexarin::database_pool::registry"};
+const core::Logger LOG{"vexarin::app::pool_registry"};
 
 // Held across the look-up and the creation, so that two starts racing each
 // other cannot both find the slot empty.

@@ -82,8 +82,6 @@ std::shared_ptr<balances::BalanceService> get_balance_service_clone() {
 // The feed owns the process's clone filter; the registry shows its slot.
 Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() { return feed::anti_clone_filter_slot(); }
 
-std::shared_ptr<feed::AntiCloneFilter> get_anti_clone_filter() { return feed::shared_anti_clone_filter(); }
-
 std::optional<std::int64_t> app_startup_time() {
     const std::int64_t t = g_startup_time.load();
     if (t == kUnsetStartup) return std::nullopt;

@@ -53,9 +53,6 @@ std::shared_ptr<balances::BalanceService> get_balance_service_clone();
 
 // The clone filter's slot; the filter itself fills it on first use.
 Slot<feed::AntiCloneFilter>& anti_clone_filter_slot();
-// The one process-wide clone filter, made on first use; every later call
-// answers the same filter (or whichever one was put in the slot since).
-std::shared_ptr<feed::AntiCloneFilter> get_anti_clone_filter();
 
 // Unix milliseconds of the first set_app; nothing before it.
 std::optional<std::int64_t> app_startup_time();

@@ -37,33 +37,11 @@ balances::TradeViewEventServices production_trade_view_event_services(const runt
 }
 
 trades::TradeEventEmitters production_trade_event_emitters(const runtime::Runtime& rt) {
-    auto s = std::make_shared<const balances::TradeViewEventServices>(production_trade_view_event_services(rt));
-    trades::TradeEventEmitters e;
-    e.emit_closed_trade = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
-        return trades::emit_closed_trade(std::move(app), std::move(trade), s->announce);
-    };
-    e.emit_trade_update = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
-        return trades::emit_trade_update(std::move(app), std::move(trade), s->announce);
-    };
-    e.emit_complete_trade_stats = [s](trades::AppHandlePtr app) {
-        return trades::emit_complete_trade_stats(std::move(app), s->announce);
-    };
-    e.emit_trades_update = [s](trades::AppHandlePtr app) { return balances::emit_trades_update(std::move(app), *s); };
-    e.emit_analytics_update = [s](trades::AppHandlePtr app) {
-        return balances::emit_analytics_update(std::move(app), *s);
-    };
-    e.emit_trade_state_changed = [s](trades::AppHandlePtr app, std::string trade_id, std::string mint,
-                                     std::string old_status, std::string new_status, std::optional<double> pnl) {
-        return balances::emit_trade_state_changed(std::move(app), std::move(trade_id), std::move(mint),
-                                                  std::move(old_status), std::move(new_status), pnl, *s);
-    };
-    e.emit_trade_closure_update = [s](trades::AppHandlePtr app) {
-        return balances::emit_trade_closure_update(std::move(app), *s);
-    };
-    return e;
+    return balances::trade_view_emitters(
+        std::make_shared<const balances::TradeViewEventServices>(production_trade_view_event_services(rt)));
 }
 
-void install_trade_layer(const runtime::Runtime& rt) {
+trades::TradeNeighbours production_trade_neighbours(const runtime::Runtime& rt) {
     trades::TradeNeighbours neighbours;
     neighbours.executor = rt.executor;
     neighbours.app_handle = rt.app_handle;
@@ -79,10 +57,13 @@ void install_trade_layer(const runtime::Runtime& rt) {
             trading::send_telegram_trade_notification(std::move(trade_id), std::move(pool), *notice),
             clock ? *clock : core::system_clock());
     };
-    trades::set_trade_neighbours(std::move(neighbours));
-    plug_open_trade_repricer();
+    return neighbours;
 }
 
+void install_trade_layer(const runtime::Runtime& rt) {
+    trades::set_trade_neighbours(production_trade_neighbours(rt));
+    plug_open_trade_repricer();
+}
 void plug_open_trade_repricer() { radar::set_open_trade_repricer(reprice); }
 
 }  // namespace vexarin::app

@@ -16,6 +16,11 @@ namespace vexarin::app {
 // into the radar.
 void install_trade_layer(const runtime::Runtime& rt);
 
+// The neighbours of the running system, as install_trade_layer registers
+// them; every collaborator is looked up when it is used, so they may be made
+// before start-up has registered any.
+trades::TradeNeighbours production_trade_neighbours(const runtime::Runtime& rt);
+
 // The trade events of the running system: the registry's pool and realtime
 // balance manager, the unified statistics, the runtime's wall time, and
 // delivery through the handle each call is given.

@@ -154,7 +154,6 @@ void to_json(OrderedJson& j, const OptimizationProgress& progress) {
     j = core::write_fields<OrderedJson>(progress, progress_fields());
 }
 
-const core::RecordShape& strategy_config_shape() { return config_fields().shape; }
 const core::RecordShape& backtest_result_shape() { return result_fields().shape; }
 const core::RecordShape& optimization_progress_shape() { return progress_fields().shape; }
 

@@ -106,7 +106,6 @@ void to_json(core::Json& j, const OptimizationProgress& progress);
 void to_json(core::OrderedJson& j, const OptimizationProgress& progress);
 
 // The field lists' shapes, for the description of the records the page reads.
-const core::RecordShape& strategy_config_shape();
 const core::RecordShape& backtest_result_shape();
 const core::RecordShape& optimization_progress_shape();
 

@@ -152,12 +152,6 @@ void SearchResults::write_list_text(std::string& out, std::uint32_t list) const 
     out += ']';
 }
 
-std::string SearchResults::list_text(std::uint32_t list) const {
-    std::string text;
-    write_list_text(text, list);
-    return text;
-}
-
 std::string answer_json_text(const SearchResults& results) {
     std::string out;
     out.reserve(static_cast<std::size_t>(results.answer_bytes()));

@@ -79,8 +79,7 @@ public:
     const History* history() const { return history_.get(); }
     // Result i with its mints.
     BacktestResult result(std::size_t i) const;
-    // The mints of list `list`, as JSON array text.
-    std::string list_text(std::uint32_t list) const;
+    // Appends the mints of list `list`, as JSON array text.
     void write_list_text(std::string& out, std::uint32_t list) const;
 
 private:

@@ -15,10 +15,29 @@
 // is and emits nothing. A price monitor (price_monitor.hpp) asks for a
 // recalculation when the cached price of a token held in an open trade moved.
 //
+// One change, one computation: a change that sets off a burst of requests (a
+// close and the announcements that follow it) asks them through a view of the
+// manager taken before it starts, and settles the view once its change is
+// complete:
+//
+//   auto shared = manager->one_recalculation();          // handed to whoever announces the change
+//   ... the change; requests through `shared` wait ...
+//   auto settling = shared->settle();
+//   auto snapshot = co_await std::move(settling);        // the one computation
+//
+// The view's requests wait until it is settled; settling computes one snapshot
+// in the worker's arrival order, sends "realtime-balance-update" once, and
+// answers every request of the view with it, those still to come as well (each
+// with its own trigger's update_reason and event). release() settles without
+// waiting, and computes only when a request waits or comes later; a view left
+// unsettled keeps its requests waiting. Requests made on the manager itself
+// are each computed afresh as before, also while a view's computation runs.
+//
 // Errors of the three calls: "Balance manager unavailable" once the worker has
 // ended, "Operation cancelled" when a request was dropped unanswered, else the
-// computation's own error. Dropping the last reference to the manager ends
-// both tasks (the worker after the request it is serving).
+// computation's own error (a view whose computation failed computes again for
+// its next request). Dropping the last reference to the manager (not to a
+// view) ends both tasks (the worker after the request it is serving).
 #pragma once
 
 #include <chrono>
@@ -64,11 +83,21 @@ public:
     // A fresh snapshot for `trigger`, answered after its events went out.
     core::Task<core::Result<model::RealtimeBalanceSnapshot>> update_balance(BalanceUpdateTrigger trigger);
 
+    // A view sharing one computation among its requests (above).
+    std::shared_ptr<RealtimeBalanceManager> one_recalculation() const;
+    // On a view: its computation, once; on the manager: update_balance(ManualUpdate{}).
+    core::Task<core::Result<model::RealtimeBalanceSnapshot>> settle();
+    // On a view: settles it without waiting. Nothing on the manager.
+    void release();
+
     struct Worker;
+    struct Shared;
 
 private:
-    explicit RealtimeBalanceManager(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
+    RealtimeBalanceManager(std::shared_ptr<Worker> worker, std::shared_ptr<Shared> shared)
+        : worker_(std::move(worker)), shared_(std::move(shared)) {}
     std::shared_ptr<Worker> worker_;
+    std::shared_ptr<Shared> shared_;  // null on the manager itself
 };
 
 }  // namespace vexarin::balances

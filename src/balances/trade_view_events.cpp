@@ -133,4 +133,33 @@ core::Task<core::Status> emit_trade_closure_update(std::shared_ptr<shell::AppHan
     co_return co_await emit_trades_update(std::move(app), std::move(s));
 }
 
+trades::TradeEventEmitters trade_view_emitters(std::shared_ptr<const TradeViewEventServices> s) {
+    trades::TradeEventEmitters e;
+    e.emit_closed_trade = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
+        return trades::emit_closed_trade(std::move(app), std::move(trade), s->announce);
+    };
+    e.emit_trade_update = [s](trades::AppHandlePtr app, model::TradeRecord trade) {
+        return trades::emit_trade_update(std::move(app), std::move(trade), s->announce);
+    };
+    e.emit_complete_trade_stats = [s](trades::AppHandlePtr app) {
+        return trades::emit_complete_trade_stats(std::move(app), s->announce);
+    };
+    e.emit_trades_update = [s](trades::AppHandlePtr app) { return emit_trades_update(std::move(app), *s); };
+    e.emit_analytics_update = [s](trades::AppHandlePtr app) { return emit_analytics_update(std::move(app), *s); };
+    e.emit_trade_state_changed = [s](trades::AppHandlePtr app, std::string trade_id, std::string mint,
+                                     std::string old_status, std::string new_status, std::optional<double> pnl) {
+        return emit_trade_state_changed(std::move(app), std::move(trade_id), std::move(mint), std::move(old_status),
+                                        std::move(new_status), pnl, *s);
+    };
+    e.emit_trade_closure_update = [s](trades::AppHandlePtr app) { return emit_trade_closure_update(std::move(app), *s); };
+    return e;
+}
+
+trades::TradeEventEmitters trade_view_emitters_with_balance(TradeViewEventServices s,
+                                                            std::shared_ptr<RealtimeBalanceManager> manager) {
+    s.manager = [manager] { return manager; };
+    s.stats.manager = s.manager;
+    return trade_view_emitters(std::make_shared<const TradeViewEventServices>(std::move(s)));
+}
+
 }  // namespace vexarin::balances

@@ -29,6 +29,8 @@
 // the caller's error ("Failed to emit trade state change: {e}", "Failed to
 // emit trade closure update: {e}") and skips the follow-up.
 //
+// trade_view_emitters hands these to the trade layer (trades/trade_neighbours.hpp).
+//
 // The others never fail. Payloads: events/trade_change_events.hpp and
 // events/trade_list_events.hpp. Every call reads afresh; nothing is kept.
 #pragma once
@@ -46,6 +48,7 @@
 #include "core/result.hpp"
 #include "model/trade_record.hpp"
 #include "trades/trade_announcements.hpp"
+#include "trades/trade_neighbours.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -81,5 +84,15 @@ core::Task<core::Status> emit_trade_state_changed(std::shared_ptr<shell::AppHand
                                                   std::optional<double> pnl, TradeViewEventServices s);
 
 core::Task<core::Status> emit_trade_closure_update(std::shared_ptr<shell::AppHandle> app, TradeViewEventServices s);
+
+// The trade layer's emitters over `s`: the ones above and the announcements
+// of trades/trade_announcements.hpp (`emit` left empty).
+trades::TradeEventEmitters trade_view_emitters(std::shared_ptr<const TradeViewEventServices> s);
+
+// The same emitters with every balance they read or recalculate, the
+// statistics' included, asked of `manager` (a view sharing one computation,
+// realtime_balance.hpp).
+trades::TradeEventEmitters trade_view_emitters_with_balance(TradeViewEventServices s,
+                                                            std::shared_ptr<RealtimeBalanceManager> manager);
 
 }  // namespace vexarin::balances

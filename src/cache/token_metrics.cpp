@@ -20,14 +20,6 @@ std::int32_t holder_estimate(std::size_t distinct_wallets) {
     return std::max<std::int32_t>(static_cast<std::int32_t>(std::max(estimate, std::min(wallets, kMax))), 1);
 }
 
-double sol_total_of_type(std::span<const model::RawTransaction> transactions, std::string_view type) {
-    double total = 0.0;
-    for (const auto& t : transactions) {
-        if (t.tx_type == type) total += t.sol_amount;
-    }
-    return total;
-}
-
 double share_of_largest(std::vector<double>& holdings, std::optional<double> total_supply) {
     if (holdings.empty()) return 0.0;
     // The top tenth, rounded up: 10 holders give 1, 11 give 2, 25 give 3.
@@ -71,12 +63,6 @@ double explosion_score_of(std::span<const Record* const> oldest_first) {
 
 }  // namespace
 
-double calculate_explosion_score(std::span<const model::RawTransaction> transactions) {
-    if (transactions.size() < 10) return 0.0;
-    const auto ordered = charts::oldest_first(transactions);
-    return calculate_explosion_score_ordered(ordered);
-}
-
 double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first) {
     return explosion_score_of(oldest_first);
 }
@@ -109,15 +95,6 @@ std::optional<double> calculate_explosion_score_newest_first(std::span<const Tra
     return explosion_score_from(total, recent_total, n, recent);
 }
 
-std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions) {
-    return calculate_holder_figures(transactions, std::nullopt).holder_estimate;
-}
-
-double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> transactions,
-                                      std::optional<double> total_supply) {
-    return calculate_holder_figures(transactions, total_supply).top_holders_ratio;
-}
-
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply) {
     thread_local TradeRows rows;
@@ -139,23 +116,6 @@ HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<do
     holdings = trades.positive_balances();
     figures.top_holders_ratio = share_of_largest(holdings, total_supply);
     return figures;
-}
-
-double calculate_sell_sol_total(std::span<const model::RawTransaction> transactions) {
-    return sol_total_of_type(transactions, "sell");
-}
-
-double calculate_buy_sol_total(std::span<const model::RawTransaction> transactions) {
-    return sol_total_of_type(transactions, "buy");
-}
-
-std::vector<indicators::Trade> to_scam_analysis_trades(std::span<const model::RawTransaction> transactions) {
-    std::vector<indicators::Trade> trades;
-    trades.reserve(transactions.size());
-    for (const auto& t : transactions) {
-        trades.push_back({t.trader_public_key, t.tx_type, t.token_amount, t.sol_amount, t.timestamp});
-    }
-    return trades;
 }
 
 }  // namespace vexarin::cache

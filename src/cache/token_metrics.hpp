@@ -1,7 +1,6 @@
 // Figures derived from a token's trade list alone: the explosion score (how
-// far the newest trades outsize the average trade), the holder estimate, the
-// share of the supply held by the largest holders, the SOL totals of buys
-// and sells, and the list the scam analysis reads.
+// far the newest trades outsize the average trade), the holder estimate and
+// the share of the supply held by the largest holders.
 //
 // Lists are as the store hands them out: newest first. Nothing here fails;
 // degenerate lists give 0.
@@ -14,16 +13,14 @@
 
 #include "cache/trade_rows.hpp"
 #include "model/token_records.hpp"
-#include "indicators/scam_detection.hpp"
 
 namespace vexarin::cache {
 
-// 0 with fewer than 10 trades. Otherwise, trades ordered oldest first (a
-// stable sort on timestamp_ms), the mean sol_amount of the newest 30 % (at
-// least one) over the mean of all, minus 1, times 100, clamped to [0, 100];
-// 0 when the overall mean is not positive or the result is not a number.
-double calculate_explosion_score(std::span<const model::RawTransaction> transactions);
-// The same over trades already ordered oldest first.
+// Over trades ordered oldest first (charts::oldest_first: a stable sort on
+// timestamp_ms): 0 with fewer than 10 trades, else the mean sol_amount of the
+// newest 30 % (at least one) over the mean of all, minus 1, times 100,
+// clamped to [0, 100]; 0 when the overall mean is not positive or the result
+// is not a number.
 double calculate_explosion_score_ordered(std::span<const model::RawTransaction* const> oldest_first);
 double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest_first);
 // The same over a list newest first, as the store and a window hand it out
@@ -31,37 +28,23 @@ double calculate_explosion_score_ordered(std::span<const TradeRow* const> oldest
 // list is not newest first.
 std::optional<double> calculate_explosion_score_newest_first(std::span<const TradeRow> newest_first);
 
-// 0 for an empty list; otherwise the number d of distinct trader wallets
-// times 2.5, truncated, and at least d and 1 (1 wallet gives 2, 3 give 7).
-std::int32_t estimate_holders_from_transactions_correct(std::span<const model::RawTransaction> transactions);
-
-// Percent of `total_supply` held by the largest tenth (rounded up, at least
-// one) of the wallets still holding the token, clamped to [0, 100]. Balances
-// come from walking the list from its end to its start: "buy" adds
-// token_amount, "sell" subtracts it, "create" sets it (types compared
-// without regard to ASCII case; others ignored). 0 for an empty list, an
-// absent or non-positive supply, or when no wallet holds anything.
-double calculate_top_10_holders_ratio(std::span<const model::RawTransaction> transactions,
-                                      std::optional<double> total_supply);
-
 // Both holder figures from one walk over the list.
 struct HolderFigures {
+    // 0 for an empty list; otherwise the number d of distinct trader wallets
+    // times 2.5, truncated, and at least d and 1 (1 wallet gives 2, 3 give 7).
     std::int32_t holder_estimate = 0;
+    // Percent of `total_supply` held by the largest tenth (rounded up, at
+    // least one) of the wallets still holding the token, clamped to
+    // [0, 100]. Balances come from walking the list from its end to its
+    // start: "buy" adds token_amount, "sell" subtracts it, "create" sets it
+    // (types compared without regard to ASCII case; others ignored). 0 for an
+    // empty list, an absent or non-positive supply, or when no wallet holds
+    // anything.
     double top_holders_ratio = 0.0;
 };
 HolderFigures calculate_holder_figures(std::span<const model::RawTransaction> transactions,
                                        std::optional<double> total_supply);
 // The same over a list's rows.
 HolderFigures calculate_holder_figures(const TradeRows& trades, std::optional<double> total_supply);
-
-// Sum of sol_amount over the records whose tx_type is exactly "sell" (or
-// exactly "buy"): case-sensitive, so "Sell" and "BUY" count for neither,
-// unlike the holder walk. 0 when there are none.
-double calculate_sell_sol_total(std::span<const model::RawTransaction> transactions);
-double calculate_buy_sol_total(std::span<const model::RawTransaction> transactions);
-
-// One scam-analysis trade per record, in list order, none left out: wallet,
-// type, token amount, SOL amount and time copied as they are.
-std::vector<indicators::Trade> to_scam_analysis_trades(std::span<const model::RawTransaction> transactions);
 
 }  // namespace vexarin::cache

@@ -19,7 +19,7 @@
 namespace vexarin::core {
 namespace {
 
-const core::Logger LOG{"vexarin::app::config"};
+const core::Logger LOG{"vexarin::core::config_dir"};
 
 std::mutex g_cache_mutex;
 std::optional<std::filesystem::path> g_cache;  // CONFIG_DIR_CACHE

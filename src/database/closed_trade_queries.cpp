@@ -24,7 +24,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::database::closed_trades"};
 
-constexpr std::int64_t kCleanupGraceMillis = 60'000;
 constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // The mode is a bound value, never part of the statement text: a mode word
@@ -113,29 +112,6 @@ core::Result<std::vector<model::TradeRecord>> get_closed_trades_paginated_filter
         for (const auto& t : *trades) log_closed_trade(t);
     }
     return trades;
-}
-
-core::Result<std::vector<std::string>> get_trades_for_tokens_being_cleaned(Database& db) {
-    const std::int64_t now = core::now_millis();
-    const std::int64_t cutoff =
-        core::checked_sub(now, kCleanupGraceMillis).value_or(std::numeric_limits<std::int64_t>::min());
-    try {
-        auto lent_q = db.statement("SELECT DISTINCT t.id\n"
-                            "FROM trades t\n"
-                            "WHERE t.status IN ('open', 'partial')\n"
-                            "AND t.open_date < ?1");
-        SQLite::Statement& q = *lent_q;
-        q.bind(1, cutoff);
-        std::vector<std::string> ids;
-        while (q.executeStep()) {
-            auto id = read_text_cell(StatementCells(q), 0);
-            if (!id) return id.take_error();
-            ids.push_back(std::move(id).value());
-        }
-        return ids;
-    } catch (const std::exception& e) {
-        return sql::error_from(e);
-    }
 }
 
 }  // namespace vexarin::database

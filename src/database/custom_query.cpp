@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
+#include "database/kept_token_stats.hpp"
 #include "database/trade_windows.hpp"
 #include "database/sql.hpp"
 #include "database/utf8_repair.hpp"
@@ -147,6 +148,9 @@ core::Result<std::uint64_t> Database::clear_all_data() {
         "DELETE FROM tokens_metadata WHERE mint NOT IN (SELECT mint FROM trades)",
         "DELETE FROM token_features WHERE mint NOT IN (SELECT mint FROM trades)"};
     std::uint64_t kept = 0;
+    // The kept token statistics' triggers would make SQLite delete row by
+    // row; without them the next statistics read counts what is left.
+    if (auto st = forget_kept_token_stats(*this); !st) return st.take_error();
     // All or nothing: a failing delete leaves every table as it was.
     auto deleted = sql::in_immediate_transaction(*db_, [&]() -> core::Status {
         try {

@@ -22,7 +22,7 @@
 namespace vexarin::database {
 namespace {
 
-const core::Logger LOG{"vexarin::feed::rugpull_archive"};
+const core::Logger LOG{"vexarin::database::rugpull_archive"};
 
 // Rollback journal rather than WAL: the file is written a few times an hour
 // at most and is meant to be copied about as one file.

@@ -35,10 +35,6 @@ core::Result<std::uint64_t> cleanup_old_transactions_aggressive(Database& db, st
 // hour (their older transactions stay), at most 1000 per call.
 core::Result<std::uint64_t> cleanup_orphaned_features(Database& db);
 
-// Deletes the feed transactions of tokens without a metadata row, oldest
-// first, at most 10000 per call. Returns the rows deleted.
-core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db);
-
 // Whether a token may be removed as dead. No token is judged dead yet.
 core::Result<bool> is_token_truly_dead(Database& db, std::string_view mint);
 

@@ -117,10 +117,6 @@ core::Status write_features(Database& db, std::string_view mint, const BuySellMe
 
 }  // namespace
 
-core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m(Database& db, std::string_view mint) {
-    return calculate_buy_sell_metrics_1m_at(db, mint, core::now_millis());
-}
-
 core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m_at(Database& db, std::string_view mint,
                                                                 std::int64_t now_ms) {
     const std::int64_t cutoff = cutoff_before(now_ms, kMinuteMillis);
@@ -143,10 +139,6 @@ core::Result<BuySellCounts> calculate_total_buy_sell_counts(Database& db, std::s
     auto sells = count_side(db, mint, "SELECT COUNT(*) FROM raw_transactions\nWHERE mint = ?1 AND tx_type = 'sell'");
     if (!sells) return sells.take_error();
     return BuySellCounts{*buys, *sells};
-}
-
-core::Status update_all_buy_sell_metrics_1m(Database& db) {
-    return update_all_buy_sell_metrics_1m_at(db, core::now_millis());
 }
 
 core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms) {

@@ -35,9 +35,8 @@ struct BuySellCounts {
     bool operator==(const BuySellCounts&) const = default;
 };
 
-// Trades newer than now - 60 s. Fails only when a statement cannot be
+// Trades newer than now_ms - 60 s. Fails only when a statement cannot be
 // prepared; a count that cannot be read is 0.
-core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m(Database& db, std::string_view mint);
 core::Result<BuySellMetrics1m> calculate_buy_sell_metrics_1m_at(Database& db, std::string_view mint,
                                                                 std::int64_t now_ms);
 
@@ -72,10 +71,10 @@ core::Status write_buy_sell_features(Database& db, const std::vector<BuySellFeat
                                      std::int64_t now_ms);
 
 // Writes both kinds of counts into token_features (updating the mint's row,
-// or inserting one) for every mint with a trade newer than one hour. Fails
-// only when the mint list cannot be queried; a mint whose counts cannot be
-// computed is skipped, and write failures are logged, not returned.
-core::Status update_all_buy_sell_metrics_1m(Database& db);
+// or inserting one) for every mint with a trade newer than one hour before
+// now_ms. Fails only when the mint list cannot be queried; a mint whose
+// counts cannot be computed is skipped, and write failures are logged, not
+// returned.
 core::Status update_all_buy_sell_metrics_1m_at(Database& db, std::int64_t now_ms);
 
 // Whether `dev_address` sold the mint within the last `minutes`. A window

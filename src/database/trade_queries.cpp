@@ -89,17 +89,6 @@ core::Result<std::int32_t> get_open_trades_count(Database& db) {
     }
 }
 
-core::Result<std::vector<std::string>> get_active_trade_mints(Database& db) {
-    try {
-        auto lent_q = db.statement("SELECT DISTINCT t.mint FROM trades t\n"
-                            "WHERE t.status IN ('open', 'partial')");
-        SQLite::Statement& q = *lent_q;
-        return collect_text_column(q);
-    } catch (const std::exception& e) {
-        return sql::error_from(e);
-    }
-}
-
 core::Result<std::vector<model::TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint) {
     const std::array<SqlValue, 1> params{std::string(mint)};
     return select_trades(db,

@@ -40,8 +40,6 @@ core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, st
 // Number of open trades; an error when it does not fit 32 bits.
 core::Result<std::int32_t> get_open_trades_count(Database& db);
 
-// The distinct mints of the open trades, in no particular order.
-core::Result<std::vector<std::string>> get_active_trade_mints(Database& db);
 
 // The open trades of one mint, newest opening first.
 core::Result<std::vector<model::TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint);
@@ -60,9 +58,5 @@ core::Result<std::int64_t> get_closed_trades_count_filtered(Database& db, std::o
 core::Result<std::vector<model::TradeRecord>> get_closed_trades_paginated_filtered(Database& db, std::uint64_t page,
                                                                             std::uint64_t page_size,
                                                                             std::optional<std::string_view> mode);
-
-// Ids of the open trades opened more than one minute ago: the ones a token
-// cleanup may close.
-core::Result<std::vector<std::string>> get_trades_for_tokens_being_cleaned(Database& db);
 
 }  // namespace vexarin::database

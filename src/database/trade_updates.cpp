@@ -141,27 +141,6 @@ core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string
     return sql::run_bound(db, kUpdateCurrentPrice, price, change_pct, std::string(trade_id));
 }
 
-core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& t) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET\nstatus = ?1,\nrealized_pnl = ?2,\nremaining_token_amount = ?3,\n"
-                          "total_sold_sol = ?4\nWHERE id = ?5",
-                          t.status, t.realized_pnl, t.remaining_token_amount, t.total_sold_sol, t.id);
-}
-
-core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET max_change_pct = ?1 WHERE id = ?2 AND status IN ('open', 'partial') "
-                          "AND max_change_pct < ?1",
-                          value, std::string(trade_id));
-}
-
-core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value) {
-    return sql::run_bound(db,
-                          "UPDATE trades SET max_change_pct = ?1 WHERE mint = ?2 AND status IN ('open', 'partial') "
-                          "AND max_change_pct < ?1",
-                          value, std::string(mint));
-}
-
 core::Result<ClearedTrades> clear_trades(Database& db) {
     ClearedTrades result;
     auto st = atomically(db.connection(), [&]() -> core::Status {

@@ -46,16 +46,6 @@ core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct);
 
-// Writes status, realized_pnl, remaining_token_amount and total_sold_sol of
-// the row with the record's id; no other column. Returns the rows changed.
-core::Result<std::uint64_t> update_partial_trade(Database& db, const model::TradeRecord& trade);
-
-// Raises max_change_pct to `value` on the open or partial trade with the id
-// (by_mint: on every open or partial trade of the mint) where it is lower.
-// Returns the rows changed.
-core::Result<std::uint64_t> raise_max_change_pct(Database& db, std::string_view trade_id, double value);
-core::Result<std::uint64_t> raise_max_change_pct_by_mint(Database& db, std::string_view mint, double value);
-
 // Deletes every trade except the open and partial real ones: those hold
 // tokens in the wallet, and deleting one of them is refused as well
 // (delete_trade_by_id's callers check it). One transaction.

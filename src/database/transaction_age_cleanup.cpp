@@ -90,14 +90,4 @@ core::Result<std::uint64_t> cleanup_orphaned_features(Database& db) {
     }
 }
 
-core::Result<std::uint64_t> cleanup_orphaned_transactions(Database& db) {
-    const StoredTradesChange change;
-    // By signature rather than rowid: the table is clustered by mint and
-    // time and has no rowid.
-    return sql::run_bound(db,
-                          "DELETE FROM raw_transactions\nWHERE signature IN (\nSELECT signature FROM raw_transactions\n"
-                          "WHERE mint NOT IN (SELECT mint FROM tokens_metadata)\nORDER BY timestamp ASC\n"
-                          "LIMIT 10000\n)");
-}
-
 }  // namespace vexarin::database

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "database/kept_token_stats.hpp"
 #include "database/live_token_assembly.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database/token_metadata_store.hpp"
@@ -80,13 +81,30 @@ struct CheckTokenExistsInMetadata {
     }
 };
 
+// Read where the figures are kept as the rows are written: on the writing
+// connection (database/kept_token_stats.hpp), not counted again on the
+// reading one. It joins the group of feed trades queued beside it rather
+// than taking a turn of its own, and changes no stored row.
 struct GetTokenStats {
-    static constexpr Worker worker = Worker::read;
+    static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "GetTokenStats";
+    static constexpr bool groupable = true;
+    static constexpr bool keeps_read_caches = true;
     using Answer = model::TokenStats;
     core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get token stats failed: ", database::get_token_stats(c.db));
+        return prefixed<Answer>("Get token stats failed: ", database::kept_token_stats(c.db));
     }
+    core::Status write(database::Database& db) {
+        read_ = database::kept_token_stats(db);
+        if (!read_) return read_.take_error();
+        return {};
+    }
+    core::Result<Answer> answer(core::Status) { return prefixed<Answer>("Get token stats failed: ", std::move(read_)); }
+    // A read that failed inside a group is no failed write.
+    void failed_in_group(WriteHealth&, const core::Error&) {}
+
+private:
+    core::Result<Answer> read_ = core::make_error("not read");
 };
 
 struct GetLiveTokensData {

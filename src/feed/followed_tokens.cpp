@@ -23,10 +23,4 @@ core::Task<void> add_token_to_metadata_cache(std::string mint) {
     guard->insert(std::move(mint));
 }
 
-core::Task<bool> is_token_in_metadata_cache(std::string mint) {
-    SharedMintSet metadata = metadata_tokens_cache();
-    auto guard = co_await metadata->lock();
-    co_return guard->contains(mint);
-}
-
 }  // namespace vexarin::feed

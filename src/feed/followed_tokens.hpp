@@ -24,7 +24,4 @@ SharedMintSet metadata_tokens_cache();
 // lock at a time).
 core::Task<void> add_token_to_metadata_cache(std::string mint);
 
-// Whether METADATA_TOKENS_CACHE holds the mint.
-core::Task<bool> is_token_in_metadata_cache(std::string mint);
-
 }  // namespace vexarin::feed

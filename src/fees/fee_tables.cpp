@@ -12,29 +12,7 @@ double running_mean(double mean, std::uint64_t n, double value) {
 
 }  // namespace
 
-core::OrderedJson dynamic_fee_stats_json(const DynamicFeeStats& s) {
-    core::OrderedJson out = core::OrderedJson::object();
-    out["priority_fee_requests"] = s.priority_fee_requests;
-    out["priority_fee_successes"] = s.priority_fee_successes;
-    out["priority_fee_failures"] = s.priority_fee_failures;
-    out["network_fee_requests"] = s.network_fee_requests;
-    out["network_fee_successes"] = s.network_fee_successes;
-    out["network_fee_failures"] = s.network_fee_failures;
-    out["avg_priority_fee_sol"] = core::json_number<core::OrderedJson>(s.avg_priority_fee_sol);
-    out["avg_network_fee_sol"] = core::json_number<core::OrderedJson>(s.avg_network_fee_sol);
-    out["last_priority_fee"] = core::json_number<core::OrderedJson>(s.last_priority_fee);
-    out["last_network_fee"] = core::json_number<core::OrderedJson>(s.last_network_fee);
-    out["cache_hits"] = s.cache_hits;
-    out["api_latency_ms"] = core::json_number<core::OrderedJson>(s.api_latency_ms);
-    return out;
-}
-
 FeeTables::FeeTables(core::Clock& clock) : clock_(&clock) {}
-
-std::optional<double> FeeTables::fresh_priority_fee() {
-    if (auto entry = fresh_priority_fee_entry()) return entry->fee_sol;
-    return std::nullopt;
-}
 
 std::optional<CachedPriorityFee> FeeTables::fresh_priority_fee_entry() {
     std::lock_guard fee_lock(fee_mutex_);

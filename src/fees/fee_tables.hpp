@@ -52,9 +52,6 @@ struct CachedPriorityFee {
     core::Clock::time_point stored_at{};
 };
 
-// The twelve fields in declaration order.
-core::OrderedJson dynamic_fee_stats_json(const DynamicFeeStats& stats);
-
 class FeeTables {
 public:
     explicit FeeTables(core::Clock& clock = core::system_clock());
@@ -63,10 +60,9 @@ public:
 
     core::Clock& clock() const { return *clock_; }
 
-    // The cached priority fee while it is fresh (less than 30 whole seconds
-    // old), counting the hit; nothing otherwise.
-    std::optional<double> fresh_priority_fee();
-    // The same, with the instant the cached answer arrived.
+    // The cached priority fee and the instant its answer arrived while it is
+    // fresh (less than 30 whole seconds old), counting the hit; nothing
+    // otherwise.
     std::optional<CachedPriorityFee> fresh_priority_fee_entry();
     void store_priority_fee(double fee_sol);
 

@@ -42,10 +42,10 @@ std::optional<double> cached_token_price(const std::string& mint) {
 }
 
 // The simulation service names the missing account only in its own error
-// text: that wording is its only signal, so it is matched here.
-bool is_expected_simulation_failure(const std::string& error) {
-    return error.find("SIMULATION_ACCOUNT_NOT_FOUND") != std::string::npos ||
-           error.find("AccountNotFound") != std::string::npos;
+// text: where no step of ours marked the error, that wording is its only
+// signal, so it is matched here.
+bool is_expected_simulation_failure(const core::Error& error) {
+    return error.kind == core::ErrorKind::not_found || error.message.find("AccountNotFound") != std::string::npos;
 }
 
 FeesCalculator::FeesCalculator(DynamicFeeCalculator dynamic, TradingFees settings, TokenPriceLookup price)
@@ -77,7 +77,7 @@ core::Task<core::Result<PricedSwapFees>> FeesCalculator::calculate_buy_fees_with
                  shown(priced.breakdown.total_fees_sol), shown(priced.breakdown.net_amount_sol));
         co_return priced;
     }
-    if (is_expected_simulation_failure(sim.error())) {
+    if (is_expected_simulation_failure(sim.take_error())) {
         LOG.warn("⚠️ [EXPECTED-SIMULATION-LIMITATION] AccountNotFound for BUY - using fallback estimates");
         // No price is known on this side: the effective price stays 0.
         TradeFeesBreakdown estimate = buy_estimate(amount_sol, 0.0, slippage.percentage);
@@ -105,7 +105,7 @@ core::Task<core::Result<PricedSwapFees>> FeesCalculator::calculate_sell_fees_wit
         LOG.info("💰 HELIUS SELL COMPLETE - Net SOL: {}", shown(priced.breakdown.net_amount_sol));
         co_return priced;
     }
-    if (is_expected_simulation_failure(sim.error())) {
+    if (is_expected_simulation_failure(sim.take_error())) {
         LOG.warn("⚠️ [EXPECTED-SIMULATION-LIMITATION] AccountNotFound for SELL - using fallback estimates");
         LOG.warn("  → This is normal: test wallet doesn't own tokens in simulation mode");
         LOG.warn("  → Using calculated fee estimates instead of real simulation");

@@ -43,8 +43,10 @@ using TokenPriceLookup = std::function<std::optional<double>(const std::string& 
 std::optional<double> cached_token_price(const std::string& mint);
 
 // True for the simulation error that means "the simulation wallet has no
-// account for this token": the estimates stand in for it.
-bool is_expected_simulation_failure(const std::string& error);
+// account for this token": the estimates stand in for it. The simulation
+// marks its own such error not_found; elsewhere the provider's
+// "AccountNotFound" in the text is the only sign of it.
+bool is_expected_simulation_failure(const core::Error& error);
 
 class FeesCalculator {
 public:

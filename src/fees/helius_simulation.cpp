@@ -66,7 +66,7 @@ core::Task<core::Result<core::Json>> DynamicFeeCalculator::simulate_with_helius(
         if (text.find(kAccountNotFound) != std::string::npos) {
             LOG.warn("⚠️ [HELIUS][EXPECTED-ERROR] AccountNotFound in simulation - wallet doesn't own tokens (normal in "
                      "simulation mode)");
-            co_return core::Error{"SIMULATION_ACCOUNT_NOT_FOUND: " + compact(*error)};
+            co_return core::make_error("SIMULATION_ACCOUNT_NOT_FOUND: " + compact(*error), core::ErrorKind::not_found);
         }
         co_return core::Error{"Helius RPC error: " + compact(*error)};
     }
@@ -76,7 +76,8 @@ core::Task<core::Result<core::Json>> DynamicFeeCalculator::simulate_with_helius(
                 if (core::dump_json(*err).find(kAccountNotFound) != std::string::npos) {
                     LOG.warn("⚠️ [HELIUS][EXPECTED-ERROR] AccountNotFound in result.value.err - wallet doesn't own "
                              "tokens");
-                    co_return core::Error{"SIMULATION_ACCOUNT_NOT_FOUND: " + compact(*err)};
+                    co_return core::make_error("SIMULATION_ACCOUNT_NOT_FOUND: " + compact(*err),
+                                                core::ErrorKind::not_found);
                 }
             }
             LOG.info("✅ [HELIUS][PARSE] Parsed from result.value");

@@ -11,14 +11,6 @@ constexpr std::string_view kProviderDomain = "helius-rpc.com";
 
 }  // namespace
 
-std::string sanitize_helius_url(std::string_view url) {
-    const auto at = url.find(kKeyParameter);
-    if (at == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, at + kKeyParameter.size()));
-    out += "<REDACTED>";
-    return out;
-}
-
 std::optional<std::string> helius_api_key(std::string_view url) {
     const auto at = url.find(kKeyParameter);
     if (at == std::string_view::npos) return std::nullopt;

@@ -2,14 +2,12 @@
 //
 // The user's provider URL (settings key HELIUS_RPC_URL) carries the API key,
 // normally as an "api-key=" query parameter, sometimes in its path: a log
-// line shows only its scheme and host (core::redact_url), since a key in the
-// path would pass sanitize_helius_url unchanged. The priority-fee estimate is
-// a method of the provider's mainnet endpoint alone (settings key
-// HELIUS_MAINNET_URL), which the estimate is sent to with the key of the
-// user's URL.
+// line shows only its scheme and host (core::redact_url), never the URL with
+// only its query cut. The priority-fee estimate is a method of the
+// provider's mainnet endpoint alone (settings key HELIUS_MAINNET_URL), which
+// the estimate is sent to with the key of the user's URL.
 //
-//   fees::sanitize_helius_url("https://x.helius-rpc.com/?api-key=K&a=1")
-//       → "https://x.helius-rpc.com/?api-key=<REDACTED>"
+//   fees::helius_api_key("https://x.helius-rpc.com/?api-key=K") → "K"
 #pragma once
 
 #include <optional>
@@ -22,11 +20,6 @@ inline constexpr std::string_view HELIUS_RPC_URL_SETTING = "HELIUS_RPC_URL";
 inline constexpr std::string_view HELIUS_MAINNET_URL_SETTING = "HELIUS_MAINNET_URL";
 // The provider's mainnet endpoint: scheme and host, no path, no key.
 inline constexpr const char* DEFAULT_HELIUS_MAINNET_URL = "https://mainnet.helius-rpc.com";
-
-// The text up to and including the first "api-key=", then "<REDACTED>"
-// (the key and every later parameter dropped); a URL without "api-key="
-// unchanged.
-std::string sanitize_helius_url(std::string_view url);
 
 // The text after the first "api-key=" up to the next "api-key=" or the end
 // (later parameters stay attached; possibly empty); nothing when the URL has

@@ -146,9 +146,9 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
 // The close of a real trade on what its sale executed: the SOL the swap paid
 // for the tokens it took, and the fees the transaction reports; never the
 // page's or the cache's price.
-core::Task<core::Status> book_real_close(const ManualCloseServices& s, database_pool::DatabasePool& pool,
-                                         const model::TradeRecord& trade, const trading::RealSaleResult& sale,
-                                         double price) {
+core::Task<core::Status> book_real_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
+                                         database_pool::DatabasePool& pool, const model::TradeRecord& trade,
+                                         const trading::RealSaleResult& sale, double price) {
     auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol,
                                                          s.real.lookup_decimals);
     auto executed = co_await std::move(extracting);
@@ -176,17 +176,50 @@ core::Task<core::Status> book_real_close(const ManualCloseServices& s, database_
     close.sale_fees_sol = fee && std::isfinite(*fee) && *fee > 0.0 ? *fee : 0.0;
     close.effective_sell_price = executed->sell_price;
     close.sell_response_raw = core::dump_json(sale.swap_result);
-    auto closing = trades::close_sold_trade_by_id(pool, s.neighbours, std::move(close));
+    auto closing = trades::close_sold_trade_by_id(pool, neighbours, std::move(close));
     co_return co_await std::move(closing);
 }
 
-core::Task<void> recalculate_balance(const ManualCloseServices& s) {
-    std::shared_ptr<RealtimeBalanceAccess> manager = s.realtime_balance ? s.realtime_balance() : nullptr;
-    if (!manager) co_return;
-    auto updating = manager->update_balance_manually();
-    (void)co_await std::move(updating);
-    LOG.info("✅ [CLOSE-TRADE-BY-ID] Balance snapshot recalculated after trade closure");
-}
+// The realtime balance of one close: a view of the manager whose requests
+// all wait for the one recalculation the close settles once it is stored
+// with its fill. Its events are the neighbours' bound to that view. A close
+// that ends before settling settles on the way out, so that nothing waits on
+// it for ever.
+class CloseBalance {
+public:
+    explicit CloseBalance(const ManualCloseServices& s) {
+        std::shared_ptr<balances::RealtimeBalanceManager> manager = s.realtime_balance ? s.realtime_balance() : nullptr;
+        if (manager) shared_ = manager->one_recalculation();
+    }
+    ~CloseBalance() {
+        if (shared_ && !settled_) shared_->release();
+    }
+    CloseBalance(const CloseBalance&) = delete;
+    CloseBalance& operator=(const CloseBalance&) = delete;
+
+    // The neighbours whose announcements read this close's balance.
+    trades::TradeNeighbours neighbours(const ManualCloseServices& s) const {
+        trades::TradeNeighbours n = s.neighbours;
+        if (shared_ && s.events_with_balance) {
+            trades::TradeEventEmitters events = s.events_with_balance(shared_);
+            events.emit = std::move(n.events.emit);
+            n.events = std::move(events);
+        }
+        return n;
+    }
+
+    core::Task<void> recalculate() {
+        if (!shared_) co_return;
+        settled_ = true;
+        auto settling = shared_->settle();
+        (void)co_await std::move(settling);
+        LOG.info("✅ [CLOSE-TRADE-BY-ID] Balance snapshot recalculated after trade closure");
+    }
+
+private:
+    std::shared_ptr<balances::RealtimeBalanceManager> shared_;
+    bool settled_ = false;
+};
 
 std::string fee_member(const core::Json& estimate, std::string_view key) {
     const core::Json* member = core::find_member(estimate, key);
@@ -230,11 +263,11 @@ core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRec
     }
 }
 
-core::Task<void> announce_close(const ManualCloseServices& s, database_pool::DatabasePool& pool,
-                                const model::TradeRecord& trade) {
+core::Task<void> announce_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
+                                database_pool::DatabasePool& pool, const model::TradeRecord& trade) {
     runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
     if (!app) co_return;
-    const trades::TradeEventEmitters& events = s.neighbours.events;
+    const trades::TradeEventEmitters& events = neighbours.events;
     auto reading = pool.request(database_pool::GetTradeById{trade.id});
     auto stored = co_await std::move(reading);
     if (stored && *stored) {
@@ -259,7 +292,7 @@ core::Task<void> announce_close(const ManualCloseServices& s, database_pool::Dat
         (void)co_await std::move(emitting);
     }
     const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
-    (void)trades::emit_event(s.neighbours, app, events::force_refresh_trades_after_action("manual_close", trade.id, now));
+    (void)trades::emit_event(neighbours, app, events::force_refresh_trades_after_action("manual_close", trade.id, now));
     LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
 }
 
@@ -355,12 +388,14 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);
     }
 
+    CloseBalance balance(s);
+    const trades::TradeNeighbours neighbours = balance.neighbours(s);
     core::Status closed = core::Status::success();
     if (sale) {
-        auto booking = book_real_close(s, pool, trade, *sale, price);
+        auto booking = book_real_close(s, neighbours, pool, trade, *sale, price);
         closed = co_await std::move(booking);
     } else {
-        auto closing = trades::close_trade_by_id(pool, s.neighbours, trade.id, price, timestamp);
+        auto closing = trades::close_trade_by_id(pool, neighbours, trade.id, price, timestamp);
         closed = co_await std::move(closing);
     }
     if (!closed) {
@@ -386,9 +421,9 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto stopping = s.stop_sell_engine(trade.id);
         co_await std::move(stopping);
     }
-    co_await recalculate_balance(s);
     if (with_fill) co_await credit_fill(s, trade, price);
-    co_await announce_close(s, pool, trade);
+    co_await balance.recalculate();
+    co_await announce_close(s, neighbours, pool, trade);
     co_return std::uint64_t{1};
 }
 

@@ -25,11 +25,15 @@
 // so that the next close records it without selling again.
 //
 // Once the close is stored the answer is the count of rows it changed (1):
-// the trade's sell engine is stopped, the realtime balance recalculated, the
-// sale's proceeds net of the simulated sell fees credited as the trade's fill,
-// and the close announced ("closed-trade", "trade_state_changed",
-// "trade-closure-update", "force-refresh-trades"); their failures are only
-// logged.
+// the trade's sell engine is stopped, the sale's proceeds net of the
+// simulated sell fees credited as the trade's fill, the realtime balance
+// recalculated, and the close announced ("closed-trade",
+// "trade_state_changed", "trade-closure-update", "force-refresh-trades");
+// their failures are only logged. The close and every announcement it sets
+// off, the trade layer's detached ones included, share that one
+// recalculation (RealtimeBalanceManager::one_recalculation), taken once the
+// close and its fill are stored: one "realtime-balance-update" from the
+// manager, and the same snapshot in every balance the announcements send.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "balances/balance_service.hpp"
+#include "balances/realtime_balance.hpp"
 #include "database_pool/pool_access.hpp"
 #include "manual/mode_switch.hpp"
 #include "model/trade_record.hpp"
@@ -64,7 +69,12 @@ struct ManualCloseServices {
     trades::TradeNeighbours neighbours;
     // Stops the trade's sell engine, when one runs.
     std::function<core::Task<void>(std::string trade_id)> stop_sell_engine;
-    std::function<std::shared_ptr<RealtimeBalanceAccess>()> realtime_balance;
+    // The running realtime balance manager; null: none runs.
+    std::function<std::shared_ptr<balances::RealtimeBalanceManager>()> realtime_balance;
+    // The trade events with every balance they read asked of the manager
+    // given (balances::trade_view_emitters_with_balance); empty: the
+    // neighbours' events as they are.
+    std::function<trades::TradeEventEmitters(std::shared_ptr<balances::RealtimeBalanceManager>)> events_with_balance;
     // The ledger that takes each closed trade's fill; null: no fill.
     std::function<std::shared_ptr<balances::BalanceService>()> balance_service;
     // The simulated fee estimate of a sale worth `sol_value`: "total_fee_sol"

@@ -7,16 +7,12 @@
 // Bodies in manual_close.hpp, token_close.hpp and auto_sell_exemption.hpp.
 #pragma once
 
-#include <functional>
-
 #include "manual/manual_close.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::manual {
 
+// Every call uses these same services.
 void register_close_commands(shell::CommandRouter& router, ManualCloseServices services);
-// The services made for each call: app/ registers the commands before the
-// trade layer's neighbours exist.
-void register_close_commands(shell::CommandRouter& router, std::function<ManualCloseServices()> make_services);
 
 }  // namespace vexarin::manual

@@ -207,31 +207,40 @@ fees::TradeFeesBreakdown manual_buy_fees(const model::GlobalTradingConfig& g, do
     return f;
 }
 
-core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
-    swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Called with trade ID: {}, mode: {}",
-                                          core::log_text(trade.id), core::log_text(trade.mode)));
-    // The id goes into log lines, step ids and event payloads: one shape only.
-    if (!valid_trade_id(trade.id)) co_return core::Status::failure(std::string(INVALID_TRADE_ID));
+namespace {
+
+// The steps of open_manual_trade, in its order.
+
+// The request's own figures: an id of the one shape (it goes into log lines,
+// step ids and event payloads), a positive amount and a positive price.
+core::Status checked_request(const model::TradeRecord& trade) {
+    if (!valid_trade_id(trade.id)) return core::Status::failure(std::string(INVALID_TRADE_ID));
     if (!std::isfinite(trade.amount_sol) || trade.amount_sol <= 0.0) {
-        co_return core::Status::failure(std::string(INVALID_AMOUNT));
+        return core::Status::failure(std::string(INVALID_AMOUNT));
     }
     if (!std::isfinite(trade.buy_price) || trade.buy_price <= 0.0) {
-        co_return core::Status::failure(std::string(INVALID_PRICE));
+        return core::Status::failure(std::string(INVALID_PRICE));
     }
+    return core::Status{};
+}
 
+core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const ManualOpenServices& s) {
     std::shared_ptr<database_pool::DatabasePool> pool;
     if (s.pool) {
         auto finding = s.pool();
         pool = co_await std::move(finding);
     }
-    if (!pool) co_return core::Status::failure("App not initialized");
+    co_return pool;
+}
 
-    model::TradingConfiguration config;
-    {
-        auto reading = database_pool::get_trading_configuration_struct(*pool);
-        auto read = co_await std::move(reading);
-        if (read) config = std::move(read).value();
-    }
+// The trade's mode from the configuration (`config`; a configuration that
+// cannot be read leaves the defaults) and its id prefixed for that mode.
+// True for a real trade.
+core::Task<bool> apply_configured_mode(const ManualOpenServices& s, database_pool::DatabasePool& pool,
+                                       model::TradeRecord& trade, model::TradingConfiguration& config) {
+    auto reading = database_pool::get_trading_configuration_struct(pool);
+    auto read = co_await std::move(reading);
+    if (read) config = std::move(read).value();
     const bool real = model::trade_mode_from_text(lower(config.global.trading_mode)) == model::TradeMode::real;
     swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Config trading_mode: {}, is_real_mode: {}",
                                           core::log_text(config.global.trading_mode), real));
@@ -243,28 +252,118 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         trade.id = prefixed;
         swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Changed trade ID to: {}", trade.id));
     }
+    co_return real;
+}
+
+// A stored trade is never replaced: the page may send an id twice.
+core::Task<core::Status> refuse_stored_id(database_pool::DatabasePool& pool, const std::string& id) {
+    auto reading = pool.request(database_pool::GetTradeById{id});
+    auto stored = co_await std::move(reading);
+    if (!stored) co_return stored.take_error();
+    if (*stored) co_return core::Status::failure(already_exists(id));
+    co_return core::Status{};
+}
+
+// A real buy: the mint claimed (a second buy of it, the buy engine's or
+// another click, must not send a second swap before this one's trade is
+// stored), and the wallet unlocked.
+core::Status claim_real_buy(const ManualOpenServices& s, const std::string& mint,
+                            std::optional<trading::BuyClaim>& claim) {
+    claim = trading::buys_in_flight().try_claim(mint);
+    if (!claim) return core::Status::failure(std::string(BUY_ALREADY_UNDER_WAY));
+    const bool unlocked = s.real.private_key && s.real.public_key && s.real.private_key().has_value() &&
+                          s.real.public_key().has_value();
+    if (!unlocked) {
+        LOG.error("❌ [MANUAL-TRADE-REAL] Wallet not unlocked - public or private key missing");
+        return core::Status::failure(std::string(WALLET_LOCKED_FOR_REAL_TRADES));
+    }
+    return core::Status{};
+}
+
+// The ledger: amount plus estimated fees locked now, booked once stored
+// (book_fill). Nothing is locked without a balance service.
+core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const model::TradeRecord& trade, bool real,
+                                           LedgerReservation& ledger) {
+    if (s.balance_service) {
+        auto looking = s.balance_service();
+        ledger.service = co_await std::move(looking);
+    }
+    if (!ledger.service) co_return core::Status{};
+    const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
+    const auto total = estimate.find("total_fee_sol");
+    const double fee_sol = total != estimate.end() && total->is_number() ? total->get<double>() : 0.0;
+    const std::uint64_t lock_lamports = sol_to_lamports_saturating(trade.amount_sol + fee_sol);
+    auto locking = ledger.service->check_and_lock(std::string(balances::LEDGER_WALLET_ID),
+                                                  std::to_string(lock_lamports), trade.id);
+    core::Result<std::string> locked = co_await std::move(locking);
+    if (!locked) co_return core::Status::failure("Insufficient balance or balance lock failed: " + locked.error());
+    ledger.lock_id = *locked;
+    ledger.fill = balances::TradeFillData{trade.id,
+                                          std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
+                                          text_at(estimate, "exchange_fee_lamports"),
+                                          text_at(estimate, "network_fee_lamports"),
+                                          text_at(estimate, "slippage_lamports"),
+                                          text_at(estimate, "total_fee_lamports")};
+    co_return core::Status{};
+}
+
+// The trade stored under the configured per-token limit. After a swap that
+// went through, a trade the limits refuse is stored anyway: the tokens are
+// in the wallet whatever the limits now say, so it is watched and sold.
+core::Task<core::Result<std::string>> store_opened_trade(database_pool::DatabasePool& pool,
+                                                          const model::TradeRecord& stored,
+                                                          const model::GlobalTradingConfig& g, bool swapped) {
+    auto inserting = trading::insert_trade_with_limit_check(pool, stored, g.max_trades_per_token);
+    core::Result<std::string> inserted = co_await std::move(inserting);
+    if (inserted || !swapped || duplicate_id_error(inserted.take_error())) co_return inserted;
+    LOG.error("🚨 [MANUAL-TRADE-REAL] Insert of trade {} refused after its swap ({}): storing it anyway", stored.id,
+              inserted.error());
+    auto recovering = trading::insert_recovered_trade(pool, stored);
+    inserted = co_await std::move(recovering);
+    if (!inserted) {
+        LOG.error("🚨 [MANUAL-TRADE-REAL] Trade {} (signature {}) could not be stored: {}", stored.id,
+                  core::log_text(stored.signature.value_or("")), inserted.error());
+    }
+    co_return inserted;
+}
+
+// Booked under the one ledger wallet now that the trade exists; the fill
+// releases the trade's lock itself. A refused fill gives the lock back and
+// leaves the stored trade open: it is watched and sold like any other.
+core::Task<void> book_fill(LedgerReservation& ledger) {
+    if (!ledger.service || !ledger.lock_id) co_return;
+    auto filling = ledger.service->apply_trade_fill(ledger.fill);
+    core::Status filled = co_await std::move(filling);
+    if (!filled) {
+        LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
+        auto releasing = release(ledger);
+        co_await std::move(releasing);
+    }
+    ledger.lock_id.reset();
+}
+
+}  // namespace
+
+core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
+    swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Called with trade ID: {}, mode: {}",
+                                          core::log_text(trade.id), core::log_text(trade.mode)));
+    if (core::Status checked = checked_request(trade); !checked) co_return checked;
+
+    auto finding = find_pool(s);
+    const std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(finding);
+    if (!pool) co_return core::Status::failure("App not initialized");
+
+    model::TradingConfiguration config;
+    auto configuring = apply_configured_mode(s, *pool, trade, config);
+    const bool real = co_await std::move(configuring);
     if (trade.id.size() > MAX_TRADE_ID_LENGTH) co_return core::Status::failure(std::string(INVALID_TRADE_ID));
 
-    // A stored trade is never replaced: the page may send an id twice.
-    {
-        auto reading = pool->request(database_pool::GetTradeById{trade.id});
-        auto stored = co_await std::move(reading);
-        if (!stored) co_return stored.take_error();
-        if (*stored) co_return core::Status::failure(already_exists(trade.id));
-    }
+    auto looking = refuse_stored_id(*pool, trade.id);
+    if (core::Status fresh = co_await std::move(looking); !fresh) co_return fresh;
 
-    // A second buy of the mint (the buy engine's, or another click) must not
-    // send a second swap before this one's trade is stored.
     std::optional<trading::BuyClaim> claim;
     if (real) {
-        claim = trading::buys_in_flight().try_claim(trade.mint);
-        if (!claim) co_return core::Status::failure(std::string(BUY_ALREADY_UNDER_WAY));
-        const bool unlocked = s.real.private_key && s.real.public_key && s.real.private_key().has_value() &&
-                              s.real.public_key().has_value();
-        if (!unlocked) {
-            LOG.error("❌ [MANUAL-TRADE-REAL] Wallet not unlocked - public or private key missing");
-            co_return core::Status::failure(std::string(WALLET_LOCKED_FOR_REAL_TRADES));
-        }
+        if (core::Status claimed = claim_real_buy(s, trade.mint, claim); !claimed) co_return claimed;
     }
 
     {
@@ -284,29 +383,9 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     }
     model::TradeRecord stored = trade;
 
-    // The ledger: amount plus estimated fees locked now, booked once stored.
     LedgerReservation ledger;
-    if (s.balance_service) {
-        auto looking = s.balance_service();
-        ledger.service = co_await std::move(looking);
-    }
-    if (ledger.service) {
-        const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
-        const auto total = estimate.find("total_fee_sol");
-        const double fee_sol = total != estimate.end() && total->is_number() ? total->get<double>() : 0.0;
-        const std::uint64_t lock_lamports = sol_to_lamports_saturating(trade.amount_sol + fee_sol);
-        auto locking = ledger.service->check_and_lock(std::string(balances::LEDGER_WALLET_ID),
-                                                      std::to_string(lock_lamports), trade.id);
-        core::Result<std::string> locked = co_await std::move(locking);
-        if (!locked) co_return core::Status::failure("Insufficient balance or balance lock failed: " + locked.error());
-        ledger.lock_id = *locked;
-        ledger.fill = balances::TradeFillData{trade.id,
-                                              std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
-                                              text_at(estimate, "exchange_fee_lamports"),
-                                              text_at(estimate, "network_fee_lamports"),
-                                              text_at(estimate, "slippage_lamports"),
-                                              text_at(estimate, "total_fee_lamports")};
-    }
+    auto reserving = reserve_in_ledger(s, trade, real, ledger);
+    if (core::Status reserved = co_await std::move(reserving); !reserved) co_return reserved;
 
     bool swapped = false;
     std::optional<std::int64_t> intent;
@@ -334,20 +413,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         LOG.info("🖼️ [MANUAL-TRADE] Copied image to token_image_url: Some({})", core::log_quoted(*stored.image));
     }
     LOG.info("🔍 [MANUAL-TRADE-DEBUG] Before DB insert - autoSellForbidden: {}", stored.auto_sell_forbidden);
-    auto inserting = trading::insert_trade_with_limit_check(*pool, stored, second.global.max_trades_per_token);
-    core::Result<std::string> inserted = co_await std::move(inserting);
-    if (!inserted && swapped && !duplicate_id_error(inserted.take_error())) {
-        // The swap went through: the tokens are in the wallet whatever the
-        // limits now say, so the trade is stored to be watched and sold.
-        LOG.error("🚨 [MANUAL-TRADE-REAL] Insert of trade {} refused after its swap ({}): storing it anyway",
-                  stored.id, inserted.error());
-        auto recovering = trading::insert_recovered_trade(*pool, stored);
-        inserted = co_await std::move(recovering);
-        if (!inserted) {
-            LOG.error("🚨 [MANUAL-TRADE-REAL] Trade {} (signature {}) could not be stored: {}", stored.id,
-                      core::log_text(stored.signature.value_or("")), inserted.error());
-        }
-    }
+    auto storing = store_opened_trade(*pool, stored, second.global, swapped);
+    core::Result<std::string> inserted = co_await std::move(storing);
     if (!inserted) {
         auto releasing = release(ledger);
         co_await std::move(releasing);
@@ -362,19 +429,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     }
     claim.reset();
 
-    // Booked under the one ledger wallet now that the trade exists; the fill
-    // releases the trade's lock itself. A refused fill gives the lock back
-    // and leaves the stored trade open: it is watched and sold like any other.
-    if (ledger.service && ledger.lock_id) {
-        auto filling = ledger.service->apply_trade_fill(ledger.fill);
-        core::Status filled = co_await std::move(filling);
-        if (!filled) {
-            LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
-            auto releasing = release(ledger);
-            co_await std::move(releasing);
-        }
-        ledger.lock_id.reset();
-    }
+    auto booking = book_fill(ledger);
+    co_await std::move(booking);
 
     if (real) {
         auto refreshing = refresh_after_manual_buy(s, *pool);

@@ -10,7 +10,7 @@
 namespace vexarin::services {
 namespace {
 
-const core::Logger LOG{"vexarin::unified_cleanup"};
+const core::Logger LOG{"vexarin::services::unified_cleanup"};
 
 constexpr std::int64_t kMinuteMs = 60'000;
 // Check 1 waits until the application has run this long...

@@ -28,7 +28,7 @@
 namespace vexarin::services {
 namespace {
 
-const core::Logger LOG{"vexarin::periodic_cleanup"};
+const core::Logger LOG{"vexarin::services::periodic_cleanup"};
 
 constexpr std::int64_t kMinuteMs = 60'000;
 // Without a recorded application start the start-up rule counts as passed.

@@ -20,7 +20,7 @@
 namespace vexarin::services {
 namespace {
 
-const core::Logger LOG{"vexarin::unified_cleanup"};
+const core::Logger LOG{"vexarin::services::unified_cleanup"};
 
 constexpr std::int64_t kUnknownStartAgoMs = 60'000;
 

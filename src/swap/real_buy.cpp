@@ -109,7 +109,9 @@ core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, st
     co_return fees::get_fee_info_with_logs(holding, side).fee_bps;
 }
 
-core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request) {
+// The buy; a refused order leaves the service's code in `refusal_code`.
+static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices& services, RealBuyRequest request,
+                                                         std::optional<std::uint32_t>& refusal_code) {
     LOG.info("🚀 [REAL-BUY-JUPITER] {} ({}) - Amount: {} SOL {}", core::log_text(request.symbol),
              core::log_text(request.mint), core::format_float(request.amount_sol),
              request.skip_spread_check ? "(MANUAL - spread check skipped)" : "");
@@ -201,6 +203,7 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
         }
         if (!swapped->success) {
             LOG.error("❌ [REAL-BUY-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
+            refusal_code = swapped->refusal_code;
             co_return core::Error{swapped->error.value_or("Transaction failed")};
         }
         result["details"] = swapped->details.value_or(core::Json(nullptr));
@@ -222,6 +225,20 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
     auto refresh = update_balance_after_real_trade(*pool, *public_key, services.refresh);
     (void)co_await std::move(refresh);
     co_return result;
+}
+
+core::Task<RealBuyOutcome> real_buy_outcome(const RealTradeServices& services, RealBuyRequest request) {
+    std::optional<std::uint32_t> refusal_code;
+    auto buying = run_real_buy(services, std::move(request), refusal_code);
+    core::Result<core::Json> answer = co_await std::move(buying);
+    RealBuyOutcome outcome{.answer = std::move(answer), .refusal_code = refusal_code};
+    co_return outcome;
+}
+
+core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request) {
+    auto buying = real_buy_outcome(services, std::move(request));
+    RealBuyOutcome outcome = co_await std::move(buying);
+    co_return std::move(outcome.answer);
 }
 
 core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s) {

@@ -20,6 +20,8 @@
 // "chain").
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -49,6 +51,15 @@ struct RealBuyRequest {
 };
 
 core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request);
+
+// The same buy, with the code the swap service refused the order with
+// (TransactionResult::refusal_code) beside its error, for the callers that
+// decide on it.
+struct RealBuyOutcome {
+    core::Result<core::Json> answer;
+    std::optional<std::uint32_t> refusal_code;
+};
+core::Task<RealBuyOutcome> real_buy_outcome(const RealTradeServices& services, RealBuyRequest request);
 
 // The services' database pool (a bounded wait), or null when there is none.
 core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s);

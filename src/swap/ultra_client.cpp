@@ -54,6 +54,118 @@ core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const so
     return SignedSwap{std::move(encoded).value(), tx->signatures.front().to_base58()};
 }
 
+// The steps of JupiterUltraClient::swap, in its order.
+
+// 1. The request header on the console.
+void print_order_request(bool buy, const AskedSwap& terms, const std::string& taker, bool with_referral,
+                         std::uint64_t referral_fee_bps) {
+    if (buy) {
+        core::console("🔵 [JUPITER-ULTRA] ========== BUY ORDER REQUEST ==========");
+        core::console("🔵 [JUPITER-ULTRA] Input: {} | Output: {}", terms.input_mint, terms.output_mint);
+        core::console("🔵 [JUPITER-ULTRA] Amount: {} lamports ({} SOL)", terms.in_amount, sol_text(terms.in_amount));
+        core::console("🔵 [JUPITER-ULTRA] Taker: {}", taker);
+    } else {
+        core::console("🟠 [JUPITER-ULTRA] ========== SELL ORDER REQUEST ==========");
+        core::console("🟠 [JUPITER-ULTRA] Input: {} | Output: {}", terms.input_mint, terms.output_mint);
+        core::console("🟠 [JUPITER-ULTRA] Amount: {} raw units", terms.in_amount);
+        core::console("🟠 [JUPITER-ULTRA] Taker: {}", taker);
+    }
+    if (with_referral) {
+        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
+                      core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
+    } else {
+        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] No referral account configured ({}): no platform fee",
+                      REFERRAL_ACCOUNT_SETTING);
+    }
+}
+
+// 6-9. The service's refusals of the order: its error code (its number kept
+// beside the text), its message, no transaction or an empty one. Nothing
+// when the order can be signed.
+std::optional<core::Result<TransactionResult>> order_refusal(const JupiterOrderResponse& order,
+                                                             std::string_view tag) {
+    if (order.error_code) {
+        const std::string message = order.error_message.value_or("Unknown Jupiter error");
+        const std::uint32_t code = *order.error_code;
+        core::console("❌ {} Jupiter Error Code {}: {}", tag, code, shown(message));
+        if (code == 1 || code == 2) {
+            core::console("🚨 {} CRITICAL BALANCE ERROR - System should stop trading!", tag);
+            core::console("   Error code: {}", code);
+            core::console("   Message: {}", shown(message));
+            core::console("   Action required: Add more SOL to wallet or reduce trade amounts");
+        }
+        return TransactionResult{.error = fmt::format("JUPITER_ERROR_{}: {}", code, net::peer_text(message)),
+                                 .details = to_json(order),
+                                 .refusal_code = code};
+    }
+    if (order.error_message) {
+        core::console("❌ [JUPITER-ULTRA] Order error: {}", shown(*order.error_message));
+        return TransactionResult{.error = net::peer_text(*order.error_message), .details = to_json(order)};
+    }
+    if (!order.transaction) return core::Error{"No transaction returned from order"};
+    if (order.transaction->empty()) {
+        core::console("❌ [JUPITER-ULTRA] Empty transaction returned");
+        return TransactionResult{.error = "Empty transaction returned", .details = to_json(order)};
+    }
+    return std::nullopt;
+}
+
+// 10. The quote on the console.
+void print_quote(bool buy, const JupiterOrderResponse& order) {
+    core::console("✅ [JUPITER-ULTRA] Order quote received");
+    if (buy) {
+        core::console("📊 [JUPITER-ULTRA] Expected output: {} tokens", shown(order.out_amount));
+    } else {
+        const std::uint64_t lamports_out = core::parse_u64(order.out_amount).value_or(0);
+        core::console("📊 [JUPITER-ULTRA] Expected output: {} lamports ({} SOL)", shown(order.out_amount),
+                      sol_text(lamports_out));
+    }
+    core::console("📊 [JUPITER-ULTRA] Price impact: {}%",
+                  order.price_impact ? "Some(" + core::format_float(*order.price_impact) + ")" : "None");
+    core::console("📊 [JUPITER-ULTRA] Fee BPS: {} (includes our dynamic Vexarin integrator fee)", order.fee_bps);
+    core::console("📊 [JUPITER-ULTRA] Gasless: {}", order.gasless);
+    core::console("✍️  [JUPITER-ULTRA] Signing transaction...");
+}
+
+// 11. The wallet's signature; the key lives only for this step.
+core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, solana::SecretBytes private_key) {
+    auto keypair = solana::Keypair::from_base58(private_key.text());
+    private_key.reset();
+    if (!keypair) return keypair.take_error();
+    return sign_swap(transaction_base64, *keypair);
+}
+
+// 15-16. The judgement of an execution: only the exact "Success" is a swap.
+TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
+                                   const JupiterExecuteResponse& execution) {
+    if (execution.status != "Success") {
+        core::console("❌ [JUPITER-ULTRA] Transaction failed: {}", debug_optional(execution.error));
+        std::optional<std::string> error;
+        if (execution.error) error = net::peer_text(*execution.error);
+        return TransactionResult{.signature = execution.signature, .error = std::move(error),
+                                 .details = to_json(execution)};
+    }
+    const std::string signature = execution.signature.value_or("");
+    core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
+    core::console("🔗 [JUPITER-ULTRA] Signature: {}", shown(signature));
+    core::console("📥 [JUPITER-ULTRA] Input amount: {}", debug_optional(execution.total_input_amount));
+    if (buy) {
+        core::console("📤 [JUPITER-ULTRA] Output amount: {}", debug_optional(execution.total_output_amount));
+    } else {
+        core::console("📤 [JUPITER-ULTRA] Output amount: {} lamports", debug_optional(execution.total_output_amount));
+        if (execution.total_output_amount) {
+            if (auto lamports_out = core::parse_u64(*execution.total_output_amount)) {
+                core::console("💰 [JUPITER-ULTRA] Received: {} SOL", sol_text(*lamports_out));
+            }
+        }
+    }
+    core::console("🔍 [JUPITER-ULTRA] View on Solscan: https://solscan.io/tx/{}", shown(signature));
+    core::Json details = core::Json::object();
+    details["execution"] = to_json(execution);
+    details["order"] = to_json(order);
+    return TransactionResult{.success = true, .signature = signature, .details = std::move(details)};
+}
+
 }  // namespace
 
 core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
@@ -138,24 +250,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     const std::string output_mint = buy ? mint : std::string(WRAPPED_SOL_MINT);
 
     // 1. The request header.
-    if (buy) {
-        core::console("🔵 [JUPITER-ULTRA] ========== BUY ORDER REQUEST ==========");
-        core::console("🔵 [JUPITER-ULTRA] Input: {} | Output: {}", input_mint, output_mint);
-        core::console("🔵 [JUPITER-ULTRA] Amount: {} lamports ({} SOL)", amount, sol_text(amount));
-        core::console("🔵 [JUPITER-ULTRA] Taker: {}", public_key);
-    } else {
-        core::console("🟠 [JUPITER-ULTRA] ========== SELL ORDER REQUEST ==========");
-        core::console("🟠 [JUPITER-ULTRA] Input: {} | Output: {}", input_mint, output_mint);
-        core::console("🟠 [JUPITER-ULTRA] Amount: {} raw units", amount);
-        core::console("🟠 [JUPITER-ULTRA] Taker: {}", public_key);
-    }
-    if (!referral_account_.empty()) {
-        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
-                      core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
-    } else {
-        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] No referral account configured ({}): no platform fee",
-                      REFERRAL_ACCOUNT_SETTING);
-    }
+    print_order_request(buy, {input_mint, output_mint, amount}, public_key, !referral_account_.empty(),
+                        referral_fee_bps);
 
     // 2-5. The order.
     core::console("📡 [JUPITER-ULTRA] Requesting order quote...");
@@ -179,28 +275,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     if (!order) co_return core::Error{"Invalid order response: " + order.error()};
 
     // 6-9. The service's refusals.
-    if (order->error_code) {
-        const std::string message = order->error_message.value_or("Unknown Jupiter error");
-        const std::uint32_t code = *order->error_code;
-        core::console("❌ {} Jupiter Error Code {}: {}", tag, code, shown(message));
-        if (code == 1 || code == 2) {
-            core::console("🚨 {} CRITICAL BALANCE ERROR - System should stop trading!", tag);
-            core::console("   Error code: {}", code);
-            core::console("   Message: {}", shown(message));
-            core::console("   Action required: Add more SOL to wallet or reduce trade amounts");
-        }
-        co_return TransactionResult{.error = fmt::format("JUPITER_ERROR_{}: {}", code, net::peer_text(message)),
-                                    .details = to_json(*order)};
-    }
-    if (order->error_message) {
-        core::console("❌ [JUPITER-ULTRA] Order error: {}", shown(*order->error_message));
-        co_return TransactionResult{.error = net::peer_text(*order->error_message), .details = to_json(*order)};
-    }
-    if (!order->transaction) co_return core::Error{"No transaction returned from order"};
-    if (order->transaction->empty()) {
-        core::console("❌ [JUPITER-ULTRA] Empty transaction returned");
-        co_return TransactionResult{.error = "Empty transaction returned", .details = to_json(*order)};
-    }
+    if (auto refused = order_refusal(*order, tag)) co_return std::move(*refused);
 
     // The wallet signs only the swap it asked for.
     if (auto same = check_order_matches(*order, {input_mint, output_mint, amount}); !same) {
@@ -209,32 +284,13 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     }
 
     // 10. The quote.
-    core::console("✅ [JUPITER-ULTRA] Order quote received");
-    if (buy) {
-        core::console("📊 [JUPITER-ULTRA] Expected output: {} tokens", shown(order->out_amount));
-    } else {
-        const std::uint64_t lamports_out = core::parse_u64(order->out_amount).value_or(0);
-        core::console("📊 [JUPITER-ULTRA] Expected output: {} lamports ({} SOL)", shown(order->out_amount),
-                      sol_text(lamports_out));
-    }
-    core::console("📊 [JUPITER-ULTRA] Price impact: {}%",
-                  order->price_impact ? "Some(" + core::format_float(*order->price_impact) + ")" : "None");
-    core::console("📊 [JUPITER-ULTRA] Fee BPS: {} (includes our dynamic Vexarin integrator fee)", order->fee_bps);
-    core::console("📊 [JUPITER-ULTRA] Gasless: {}", order->gasless);
-    core::console("✍️  [JUPITER-ULTRA] Signing transaction...");
+    print_quote(buy, *order);
 
-    // 11. The wallet's signature; the key lives only for this step.
-    std::string signed_transaction;
-    std::string signature_sent;
-    {
-        auto keypair = solana::Keypair::from_base58(private_key.text());
-        private_key.reset();
-        if (!keypair) co_return keypair.take_error();
-        auto signed_swap = sign_swap(*order->transaction, *keypair);
-        if (!signed_swap) co_return signed_swap.take_error();
-        signed_transaction = std::move(signed_swap->transaction_base64);
-        signature_sent = std::move(signed_swap->signature);
-    }
+    // 11. The wallet's signature.
+    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key));
+    if (!signed_swap) co_return signed_swap.take_error();
+    std::string signed_transaction = std::move(signed_swap->transaction_base64);
+    std::string signature_sent = std::move(signed_swap->signature);
     // Written down before it leaves: the swap may land even when the execute
     // answer is lost, and must then be found again by its signature.
     if (on_signed) {
@@ -276,32 +332,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     if (!execution) co_return core::Error{"Invalid execute response: " + execution.error()};
 
     // 15-16. The judgement: only the exact "Success" is a swap.
-    if (execution->status != "Success") {
-        core::console("❌ [JUPITER-ULTRA] Transaction failed: {}", debug_optional(execution->error));
-        std::optional<std::string> error;
-        if (execution->error) error = net::peer_text(*execution->error);
-        co_return TransactionResult{.signature = execution->signature, .error = std::move(error),
-                                    .details = to_json(*execution)};
-    }
-    const std::string signature = execution->signature.value_or("");
-    core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
-    core::console("🔗 [JUPITER-ULTRA] Signature: {}", shown(signature));
-    core::console("📥 [JUPITER-ULTRA] Input amount: {}", debug_optional(execution->total_input_amount));
-    if (buy) {
-        core::console("📤 [JUPITER-ULTRA] Output amount: {}", debug_optional(execution->total_output_amount));
-    } else {
-        core::console("📤 [JUPITER-ULTRA] Output amount: {} lamports", debug_optional(execution->total_output_amount));
-        if (execution->total_output_amount) {
-            if (auto lamports_out = core::parse_u64(*execution->total_output_amount)) {
-                core::console("💰 [JUPITER-ULTRA] Received: {} SOL", sol_text(*lamports_out));
-            }
-        }
-    }
-    core::console("🔍 [JUPITER-ULTRA] View on Solscan: https://solscan.io/tx/{}", shown(signature));
-    core::Json details = core::Json::object();
-    details["execution"] = to_json(*execution);
-    details["order"] = to_json(*order);
-    co_return TransactionResult{.success = true, .signature = signature, .details = std::move(details)};
+    co_return judged_execution(buy, *order, *execution);
 }
 
 }  // namespace vexarin::swap

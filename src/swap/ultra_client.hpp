@@ -80,6 +80,9 @@ struct TransactionResult {
     // {"execution": …, "order": …}; on a refused order the order reply; on a
     // failed execution the execute reply.
     std::optional<core::Json> details;
+    // The service's errorCode when it refused the order (the error text then
+    // begins "JUPITER_ERROR_{code}: ").
+    std::optional<std::uint32_t> refusal_code;
 };
 
 class JupiterUltraClient {

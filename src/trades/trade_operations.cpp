@@ -1,6 +1,7 @@
 #include "trades/trade_operations.hpp"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "core/json.hpp"
@@ -115,6 +116,69 @@ core::Task<void> late_close_with_fees_task(CloseReceiver rx, std::string trade_i
     } else {
         LOG.warn("⏰ Trade {} was closed with fees after its wait had timed out", trade_id);
     }
+}
+
+// What a close path logs while it hands its close to the write worker and
+// waits for the answer.
+struct CloseWaitWords {
+    fmt::format_string<const std::string&> sent;
+    fmt::format_string<const std::string&> timed_out;
+    fmt::format_string<const std::string&, const std::string&> failed;
+    fmt::format_string<const std::string&> closed;
+};
+
+constexpr CloseWaitWords kCloseWords{
+    "📤 CloseTrade operation sent to write worker for: {}", "⏰ Timeout waiting for CloseTrade response for: {}",
+    "❌ Failed to close trade {} in database: {}", "✅ Trade {} closed successfully"};
+constexpr CloseWaitWords kCloseWithFeesWords{
+    "📤 CloseTrade with fees operation sent to write worker for: {}", "⏰ CloseTrade timeout for: {}",
+    "💥 Failed to close trade with fees {}: {}", "✅ Trade closed successfully with fees: {}"};
+
+// A close path's own part of the wait: its limit, its words, who takes a
+// reply that comes too late (handed the receiver, spawned beside `spawner`'s
+// tasks), and its answer when the reply channel ends without a reply.
+struct CloseWait {
+    core::Clock::duration limit;
+    const CloseWaitWords& words;
+    const TradeNeighbours& spawner;
+    std::function<core::Task<void>(CloseReceiver)> late;
+    std::function<core::Status(const std::string& receive_error)> dropped;
+};
+
+// Hands the close to the write worker and waits for its answer at most the
+// path's limit (the pool's clock measures it from the moment the request is
+// queued). After a timeout the outcome is unknown: the caller is told so,
+// and the late reply is left to the path's `late`.
+core::Task<core::Status> submit_close(DatabasePool& pool, database::SaleClose sale, CloseWait path) {
+    const std::string trade_id = sale.trade_id;
+    auto rx = pool.submit(CloseTrade{std::move(sale)});
+    if (!rx) {
+        LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
+        co_return core::Status::failure(std::string(kWriteChannelClosed));
+    }
+    LOG.debug(path.words.sent, trade_id);
+
+    auto wait = wait_bounded(*rx, path.limit, pool.clock());
+    BoundedReply reply = co_await std::move(wait);
+    switch (reply.end) {
+        case BoundedReply::End::timed_out: {
+            LOG.error(path.words.timed_out, trade_id);
+            const auto executor = co_await asio::this_coro::executor;
+            spawn_detached(path.spawner, executor, path.late(std::move(*rx)));
+            co_return core::Status::failure(timeout_text(trade_id));
+        }
+        case BoundedReply::End::dropped:
+            LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
+            co_return path.dropped(reply.receive_error);
+        case BoundedReply::End::replied:
+            break;
+    }
+    if (!reply.status) {
+        LOG.error(path.words.failed, trade_id, reply.status.error());
+        co_return reply.status;
+    }
+    LOG.debug(path.words.closed, trade_id);
+    co_return core::Status::success();
 }
 
 core::Task<void> analytics(const TradeNeighbours& n, const AppHandlePtr& handle) {
@@ -245,37 +309,22 @@ core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std:
                                      .sell_fees_breakdown = core::dump_json(to_ordered_json(f)),
                                  };
                              }};
-    // The pool's clock measures the limit from the moment the request is queued.
-    auto rx = pool.submit(CloseTrade{std::move(sale)});
-    if (!rx) {
-        LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
-        co_return core::Status::failure(std::string(kWriteChannelClosed));
-    }
-    LOG.debug("📤 CloseTrade operation sent to write worker for: {}", trade_id);
-
-    auto wait = wait_bounded(*rx, CLOSE_TRADE_TIMEOUT, pool.clock());
-    BoundedReply reply = co_await std::move(wait);
-    switch (reply.end) {
-        case BoundedReply::End::timed_out: {
-            LOG.error("⏰ Timeout waiting for CloseTrade response for: {}", trade_id);
-            const auto executor = co_await asio::this_coro::executor;
-            auto late = late_close_task(pool.shared_from_this(), n, std::move(*rx), trade_id, trade.mint,
+    auto closing = submit_close(
+        pool, std::move(sale),
+        {.limit = CLOSE_TRADE_TIMEOUT,
+         .words = kCloseWords,
+         .spawner = n,
+         .late =
+             [&](CloseReceiver rx) {
+                 return late_close_task(pool.shared_from_this(), n, std::move(rx), trade_id, trade.mint,
                                         close_reason, sell_price);
-            spawn_detached(n, executor, std::move(late));
-            co_return core::Status::failure(timeout_text(trade_id));
-        }
-        case BoundedReply::End::dropped:
-            LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
-            co_return core::Status::failure("Database operation cancelled - worker may have stopped",
-                                            core::ErrorKind::operation_cancelled);
-        case BoundedReply::End::replied:
-            break;
-    }
-    if (!reply.status) {
-        LOG.error("❌ Failed to close trade {} in database: {}", trade_id, reply.status.error());
-        co_return reply.status;
-    }
-    LOG.debug("✅ Trade {} closed successfully", trade_id);
+             },
+         .dropped = [](const std::string&) {
+             return core::Status::failure("Database operation cancelled - worker may have stopped",
+                                          core::ErrorKind::operation_cancelled);
+         }});
+    core::Status closed = co_await std::move(closing);
+    if (!closed) co_return closed;
 
     auto follow = close_follow_ups(pool, std::move(n), trade_id, trade.mint, std::move(close_reason), sell_price);
     co_await std::move(follow);
@@ -289,34 +338,17 @@ core::Task<core::Status> close_trade_with_fees(DatabasePool& pool, database::Sal
               core::format_float(sale.effective_sell_price));
 
     const std::string trade_id = sale.trade_id;
-    auto rx = pool.submit(CloseTrade{std::move(sale)});
-    if (!rx) {
-        LOG.error("💥 Database write channel is closed! Cannot process close trade for: {}", trade_id);
-        co_return core::Status::failure(std::string(kWriteChannelClosed));
-    }
-    LOG.debug("📤 CloseTrade with fees operation sent to write worker for: {}", trade_id);
-
-    auto wait = wait_bounded(*rx, CLOSE_TRADE_WITH_FEES_TIMEOUT, pool.clock());
-    BoundedReply reply = co_await std::move(wait);
-    switch (reply.end) {
-        case BoundedReply::End::timed_out: {
-            LOG.error("⏰ CloseTrade timeout for: {}", trade_id);
-            const auto executor = co_await asio::this_coro::executor;
-            spawn_detached(TradeNeighbours{}, executor, late_close_with_fees_task(std::move(*rx), trade_id));
-            co_return core::Status::failure(timeout_text(trade_id));
-        }
-        case BoundedReply::End::dropped:
-            LOG.error("💥 CloseTrade response channel was dropped for: {}", trade_id);
-            co_return core::Status::failure("Response channel error: " + reply.receive_error);
-        case BoundedReply::End::replied:
-            break;
-    }
-    if (!reply.status) {
-        LOG.error("💥 Failed to close trade with fees {}: {}", trade_id, reply.status.error());
-        co_return reply.status;
-    }
-    LOG.debug("✅ Trade closed successfully with fees: {}", trade_id);
-    co_return core::Status::success();
+    const TradeNeighbours no_neighbours;
+    auto closing = submit_close(
+        pool, std::move(sale),
+        {.limit = CLOSE_TRADE_WITH_FEES_TIMEOUT,
+         .words = kCloseWithFeesWords,
+         .spawner = no_neighbours,
+         .late = [&trade_id](CloseReceiver rx) { return late_close_with_fees_task(std::move(rx), trade_id); },
+         .dropped = [](const std::string& receive_error) {
+             return core::Status::failure("Response channel error: " + receive_error);
+         }});
+    co_return co_await std::move(closing);
 }
 
 namespace {

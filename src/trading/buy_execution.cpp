@@ -75,12 +75,12 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::RealBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
                                  .amount_sol = amount, .current_price = token.current_price,
                                  .trade_id = executed.id, .trade_json = core::dump_json(core::Json(executed))};
-    auto swapping = s.real_buy ? s.real_buy(std::move(request)) : swap::execute_real_buy_trade(s.real, std::move(request));
-    core::Result<core::Json> swapped = co_await std::move(swapping);
-    if (!swapped) {
-        const std::string& e = swapped.error();
+    auto swapping = s.real_buy ? s.real_buy(std::move(request)) : swap::real_buy_outcome(s.real, std::move(request));
+    swap::RealBuyOutcome swapped = co_await std::move(swapping);
+    if (!swapped.answer) {
+        const std::string& e = swapped.answer.error();
         swap::print_line(print, fmt::format("\n❌ [JUPITER-BUY] ERROR: {}", e));
-        if (auto code = swap_error_code(e); code && wallet_lacks_sol(*code)) {
+        if (swapped.refusal_code && wallet_lacks_sol(*swapped.refusal_code)) {
             swap::print_line(print, "🚨 [JUPITER-BUY] CRITICAL BALANCE ERROR DETECTED!");
             swap::print_line(print, "   The wallet does not have sufficient SOL for trading.");
             swap::print_line(print, "   AUTO-BUY ENGINE WILL SKIP THIS TOKEN.");
@@ -89,7 +89,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         }
         co_return RealExecution{.error = "Jupiter Ultra error: " + e};
     }
-    const core::Json& result = *swapped;
+    const core::Json& result = *swapped.answer;
     const std::optional<std::int64_t> intent = swap::intent_of(result);
     swap::print_line(print, "\n📦 [JUPITER-BUY] Raw Jupiter Response:");
     swap::print_line(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));

@@ -66,9 +66,9 @@ struct BuyExecutionServices {
     std::function<core::Task<std::optional<model::TradingConfiguration>>()> fallback_config;
     // The keys, the real swap's neighbours.
     swap::RealTradeServices real;
-    // The swaps; empty: execute_real_buy_trade on `real`,
+    // The swaps; empty: real_buy_outcome on `real`,
     // execute_simulation_buy_trade on `simulation`.
-    std::function<core::Task<core::Result<core::Json>>(swap::RealBuyRequest)> real_buy;
+    std::function<core::Task<swap::RealBuyOutcome>(swap::RealBuyRequest)> real_buy;
     swap::SimulationBuyServices simulation;
     std::function<core::Task<core::Result<core::Json>>(swap::SimulationBuyRequest)> simulation_buy;
     // The token's decimals after a real buy (bounded by BUY_DECIMALS_LIMIT).

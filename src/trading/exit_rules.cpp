@@ -164,6 +164,211 @@ core::Task<void> store_price(IndividualSellEngine& engine, const runtime::AppHan
     (void)co_await std::move(emitting);
 }
 
+
+// The steps of check_sell_conditions, in its order.
+
+// 1, 2. The trade and its steps for the rest of the call: the engine's copy
+// while no other write reached the trade, else read again. False when no
+// trade has the id (the call ends without an error).
+core::Task<core::Result<bool>> load_trade_state(IndividualSellEngine& engine) {
+    database_pool::DatabasePool& pool = *engine.pool;
+    if (engine.trade_state && trade_state_current(pool, *engine.trade_state)) co_return true;
+    engine.trade_state.reset();
+    auto reading = read_trade_state(pool, engine.trade_id);
+    auto read = co_await std::move(reading);
+    if (!read) co_return core::make_error(read.error());
+    if (!*read) co_return false;
+    engine.trade_state = std::move(*read);
+    co_return true;
+}
+
+// 6. The highest change seen: this one when it is higher than the one kept
+// (which it then replaces, the cached trade's price with it).
+double raised_peak(const SellEngineServices& s, model::TradeRecord& trade, double price, double pnl) {
+    const std::string peak_key = "max_change_" + trade.id;
+    const double stored_peak = cache::get_trade_max_change(peak_key).value_or(trade.max_change_pct);
+    if (!(pnl > stored_peak)) return stored_peak;
+    cache::set_trade_max_change(peak_key, pnl);
+    trades::update_cached_trade_price(s.neighbours, trade, price);
+    return pnl;
+}
+
+// 7. The P&L the monitoring last reported: every tenth check, and whenever
+// it moved by more than 2 points.
+void note_reported_pnl(double& last_reported_pnl, std::uint64_t check_count, double pnl) {
+    if (check_count % 10 == 0) {
+        last_reported_pnl = pnl;
+    } else if (std::isfinite(pnl) && std::fabs(pnl - last_reported_pnl) > 2.0) {
+        last_reported_pnl = pnl;
+    }
+}
+
+// 9. The configuration of this call: the cache's, else the defaults; a stop
+// loss at 0 or below stands for the default one.
+core::Task<model::TradingConfiguration> call_configuration(const SellEngineServices& s) {
+    model::TradingConfiguration config;
+    std::optional<core::Result<model::TradingConfiguration>> fresh;
+    if (s.fresh_config) {
+        auto reading = s.fresh_config();
+        fresh = co_await std::move(reading);
+    }
+    if (fresh && *fresh) {
+        config = std::move(**fresh);
+        if (config.global.stop_loss_pct <= 0.0) config.global.stop_loss_pct = kDefaultStopLossPct;
+    } else {
+        config.global.stop_loss_pct = kDefaultStopLossPct;
+    }
+    co_return config;
+}
+
+// 10. Whether the trailing check is worth a log line now.
+bool trailing_check_logged(const SellEngineServices& s, std::uint64_t check_count,
+                           core::Clock::time_point monitoring_start, double pnl, double last_reported_pnl) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s.runtime.clock->now() - monitoring_start);
+    return std::isfinite(pnl) && (check_count < 4 || elapsed.count() >= 5 || std::isnan(last_reported_pnl) ||
+                                  std::fabs(last_reported_pnl - pnl) > 1.0);
+}
+
+// The figures of one call that each of its sales is decided on.
+struct CallFigures {
+    const std::optional<model::LiveTokenData>& token;
+    double price = 0.0;
+    double pnl = 0.0;
+    double peak = 0.0;
+    const model::TradingConfiguration& config;
+
+    // A sale's inputs, from the trade as the call has it at that moment.
+    SaleInputs inputs(const model::TradeRecord& trade, std::string reason) const {
+        return SaleInputs{trade, token, price, pnl, peak, std::move(reason), config};
+    }
+};
+
+// 11a. Steps whose swap went through but whose record failed: recorded
+// first, whatever the price does now. Their tokens are gone from the
+// wallet; a rule of this call must neither sell them again nor close the
+// trade without their proceeds. While one cannot be written, nothing else is
+// sold. False when the call ends here.
+core::Task<bool> record_unrecorded_steps(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                         Evaluation& eval, const CallFigures& figures) {
+    for (std::size_t i = 0; i < eval.trade.steps.size(); ++i) {
+        const model::TradeStep& step = eval.trade.steps[i];
+        if (step.status != "pending") continue;
+        const std::optional<RealSaleResult> kept = find_unrecorded_sale(eval.trade.id, step.id);
+        if (!kept) continue;
+        if (!eval.claimed()) co_return false;
+        const StepOrder order{i + 1, step, kept->tokens, kept->tokens * figures.price};
+        const SaleInputs inputs = figures.inputs(eval.trade, "");
+        auto recording = execute_take_profit_step(engine, app, inputs, order);
+        const StepOutcome outcome = co_await std::move(recording);
+        if (outcome != StepOutcome::executed) co_return false;
+        eval.step_executed = true;
+        eval.tokens_left = std::max(0.0, eval.tokens_left - order.tokens);
+        eval.trade.steps[i].status = "executed";
+    }
+    co_return true;
+}
+
+// 12. The take-profit steps the P&L reached, in stored order: the last
+// pending one sells whatever is left, the others their share of the tokens
+// bought. False when the call ends here.
+core::Task<bool> run_take_profit_steps(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                       Evaluation& eval, const CallFigures& figures, bool real) {
+    const model::TradeRecord& t = eval.trade;
+    if (t.take_profit_mode != "partial_steps" || t.steps.empty()) co_return true;
+    const double pnl = figures.pnl;
+    std::uint64_t pending = pending_step_count(t.steps);
+    LOG.error("[TAKE-PROFIT-DEBUG] Trade {}: current_profit={}%, pending_steps={}, total_steps={}", t.id, fx(pnl, 2),
+              pending, t.steps.size());
+    for (std::size_t i = 0; i < t.steps.size(); ++i) {
+        const model::TradeStep& step = t.steps[i];
+        LOG.error("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
+                  fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), core::log_text(step.status),
+                  pnl >= step.profit_pct_target);
+    }
+    const double base = t.original_token_amount > 0.0 ? t.original_token_amount : t.remaining_token_amount;
+    for (std::size_t i = 0; i < t.steps.size(); ++i) {
+        const model::TradeStep& step = t.steps[i];
+        if (step.status != "pending" || !(pnl >= step.profit_pct_target)) continue;
+        const std::uint64_t number = i + 1;
+        LOG.error("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
+                  fx(step.profit_pct_target, 1), fx(pnl, 2), fx(step.sell_percentage, 1));
+        double amount = 0.0;
+        if (pending == 1) {
+            // The last pending step: whatever is left goes.
+            LOG.error("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: {}", fx(eval.tokens_left, 6));
+            amount = eval.tokens_left;
+        } else {
+            const double share = step.sell_percentage / 100.0 * base;
+            amount = std::isnan(share) ? eval.tokens_left : std::min(eval.tokens_left, share);
+        }
+        if (!(amount > 0.0)) {
+            LOG.error("[TAKE-PROFIT] Step {} skipped - no tokens to sell (remaining: {})", number,
+                      fx(eval.tokens_left, 6));
+            continue;
+        }
+        if (!eval.claimed()) co_return false;
+        const StepOrder order{number, step, amount, amount * figures.price};
+        const SaleInputs inputs = figures.inputs(t, "");
+        auto executing = execute_take_profit_step(engine, app, inputs, order);
+        const StepOutcome outcome = co_await std::move(executing);
+        if (outcome == StepOutcome::call_ended) co_return false;
+        // A swap that went through but could not be recorded: no rule may
+        // sell again (or close the trade without its proceeds) before the
+        // next call records it.
+        if (outcome == StepOutcome::not_recorded && real && find_unrecorded_sale(t.id, step.id)) co_return false;
+        if (outcome == StepOutcome::executed) {
+            eval.step_executed = true;
+            eval.tokens_left = std::max(0.0, eval.tokens_left - amount);
+            if (pending > 0) --pending;
+        }
+    }
+    co_return true;
+}
+
+// 13, 14. Why everything left is to be sold now: the active strategy's exit,
+// else the trailing stop (the peak above the minimum profit and the P&L back
+// to its threshold); nothing when neither says so.
+core::Task<std::optional<std::string>> full_sale_reason(IndividualSellEngine& engine, const model::TradeRecord& t,
+                                                        const CallFigures& figures, bool strategy_check,
+                                                        bool log_trailing) {
+    const double price = figures.price;
+    const double pnl = figures.pnl;
+    const double peak = figures.peak;
+    std::optional<std::string> reason;
+
+    // 13. The active strategy's exit.
+    if (strategy_check && t.is_auto && engine.strategy_manager) {
+        const double pct = core::percent_change_from_positive(t.buy_price, price);
+        auto asking = engine.strategy_manager->should_sell(*figures.token, pct, peak);
+        auto decision = co_await std::move(asking);
+        if (!decision) {
+            LOG.warn("[STRATEGY-EXIT] Error checking exit for trade {}: {}", t.id, decision.error());
+        } else if (decision->sell) {
+            reason = "🎯 STRATEGY EXIT: " + decision->reason;
+            LOG.info("[STRATEGY-EXIT] Trade {}: {}", t.id, *reason);
+        }
+    }
+
+    // 14. Trailing stop.
+    const model::GlobalTradingConfig& g = figures.config.global;
+    const bool enabled = g.trailing_stop_enabled;
+    const bool above = peak > g.min_profit_for_trailing;
+    const bool ignored = strategy_switch(figures.config, "ignore_trailing_stop");
+    if (log_trailing) {
+        LOG.error("[TRAILING-STOP-CHECK] enabled={}, ignored={}, max_change={}% > min_profit={}% = {}", enabled,
+                  ignored, fx(peak, 2), fx(g.min_profit_for_trailing, 1), above);
+    }
+    if (!reason && enabled && !ignored && above) {
+        const double threshold = trailing_threshold(peak, g);
+        if (threshold >= pnl) {
+            reason = "🔒 TRAILING STOP " + fx(pnl, 2) + "% (peak " + fx(peak, 2) + "%, threshold " + fx(threshold, 2) +
+                     "%)";
+            LOG.error("[TRAILING-STOP] TRIGGERED for trade {}: {}", t.id, *reason);
+        }
+    }
+    co_return reason;
+}
+
 }  // namespace
 
 std::uint64_t pending_step_count(const std::vector<model::TradeStep>& steps) {
@@ -176,19 +381,12 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
                                                std::uint64_t check_count, core::Clock::time_point monitoring_start,
                                                double& last_reported_pnl, bool strategy_check) {
     const SellEngineServices& s = *engine.services;
-    database_pool::DatabasePool& pool = *engine.pool;
 
-    // 1, 2. The trade and its steps for the rest of the call: the engine's
-    // copy while no other write reached the trade, else read again. A closed
-    // trade is never evaluated again.
-    if (!engine.trade_state || !trade_state_current(pool, *engine.trade_state)) {
-        engine.trade_state.reset();
-        auto reading = read_trade_state(pool, engine.trade_id);
-        auto read = co_await std::move(reading);
-        if (!read) co_return core::Status::failure(read.error());
-        if (!*read) co_return core::Status::success();
-        engine.trade_state = std::move(*read);
-    }
+    // 1, 2. The trade and its steps.
+    auto loading = load_trade_state(engine);
+    const core::Result<bool> loaded = co_await std::move(loading);
+    if (!loaded) co_return core::Status::failure(loaded.error());
+    if (!*loaded) co_return core::Status::success();
     // Only this call touches the copy until it ends (the engine's checks never
     // overlap); it is read again when the next call finds it stale.
     model::TradeRecord& trade = engine.trade_state->trade;
@@ -214,181 +412,54 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     }
     const double pnl = core::calculate_percentage_change(trade.buy_price, price);
 
-    // 6. The peak.
-    const std::string peak_key = "max_change_" + trade.id;
-    const double stored_peak = cache::get_trade_max_change(peak_key).value_or(trade.max_change_pct);
-    double peak = stored_peak;
-    if (pnl > stored_peak) {
-        cache::set_trade_max_change(peak_key, pnl);
-        trades::update_cached_trade_price(s.neighbours, trade, price);
-        peak = pnl;
-    }
-
-    // 7. The P&L the monitoring last reported.
-    if (check_count % 10 == 0) {
-        last_reported_pnl = pnl;
-    } else if (std::isfinite(pnl) && std::fabs(pnl - last_reported_pnl) > 2.0) {
-        last_reported_pnl = pnl;
-    }
+    // 6, 7. The peak, and the P&L the monitoring last reported.
+    const double peak = raised_peak(s, trade, price, pnl);
+    note_reported_pnl(last_reported_pnl, check_count, pnl);
 
     // 8. Trades the user keeps from automatic sales: tracked, never sold.
     if (trade.auto_sell_forbidden) co_return core::Status::success();
 
-    // 9. The configuration of this call.
-    model::TradingConfiguration config;
-    {
-        std::optional<core::Result<model::TradingConfiguration>> fresh;
-        if (s.fresh_config) {
-            auto reading = s.fresh_config();
-            fresh = co_await std::move(reading);
-        }
-        if (fresh && *fresh) {
-            config = std::move(**fresh);
-            if (config.global.stop_loss_pct <= 0.0) config.global.stop_loss_pct = kDefaultStopLossPct;
-        } else {
-            config.global.stop_loss_pct = kDefaultStopLossPct;
-        }
-    }
-    const model::GlobalTradingConfig& g = config.global;
-    const double stop_loss = g.stop_loss_pct;
-
-    // 10. Whether the trailing check is worth a log line now.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s.runtime.clock->now() - monitoring_start);
-    const bool log_trailing =
-        std::isfinite(pnl) && (check_count < 4 || elapsed.count() >= 5 || std::isnan(last_reported_pnl) ||
-                               std::fabs(last_reported_pnl - pnl) > 1.0);
+    // 9, 10. The configuration of this call, and whether the trailing check
+    // is worth a log line now.
+    auto configuring = call_configuration(s);
+    const model::TradingConfiguration config = co_await std::move(configuring);
+    const bool log_trailing = trailing_check_logged(s, check_count, monitoring_start, pnl, last_reported_pnl);
 
     Evaluation eval{engine, trade, std::nullopt, 0.0, false};
-    const model::TradeRecord& t = eval.trade;
-    eval.tokens_left = positive_finite_or_zero(t.remaining_token_amount);
-    auto inputs_with = [&](std::string reason) {
-        return SaleInputs{t, token, price, pnl, peak, std::move(reason), config};
-    };
+    eval.tokens_left = positive_finite_or_zero(eval.trade.remaining_token_amount);
+    const CallFigures figures{token, price, pnl, peak, config};
 
-    // 11a. Steps whose swap went through but whose record failed: recorded
-    // first, whatever the price does now. Their tokens are gone from the
-    // wallet; a rule of this call must neither sell them again nor close the
-    // trade without their proceeds. While one cannot be written, nothing else
-    // is sold.
+    // 11a. Steps whose swap went through but whose record failed.
     if (real) {
-        for (std::size_t i = 0; i < eval.trade.steps.size(); ++i) {
-            const model::TradeStep& step = eval.trade.steps[i];
-            if (step.status != "pending") continue;
-            const std::optional<RealSaleResult> kept = find_unrecorded_sale(t.id, step.id);
-            if (!kept) continue;
-            if (!eval.claimed()) co_return core::Status::success();
-            const StepOrder order{i + 1, step, kept->tokens, kept->tokens * price};
-            const SaleInputs inputs = inputs_with("");
-            auto recording = execute_take_profit_step(engine, app, inputs, order);
-            const StepOutcome outcome = co_await std::move(recording);
-            if (outcome != StepOutcome::executed) co_return core::Status::success();
-            eval.step_executed = true;
-            eval.tokens_left = std::max(0.0, eval.tokens_left - order.tokens);
-            eval.trade.steps[i].status = "executed";
-        }
+        auto recording = record_unrecorded_steps(engine, app, eval, figures);
+        const bool goes_on = co_await std::move(recording);
+        if (!goes_on) co_return core::Status::success();
     }
 
     // 11. Forced stop loss.
+    const double stop_loss = config.global.stop_loss_pct;
     if (pnl <= -stop_loss && !strategy_switch(config, "ignore_stop_loss")) {
         std::string reason = "🚨 FORCE STOP LOSS " + fx(pnl, 2) + "% (threshold " + fx(-stop_loss, 2) + "%)";
         if (!eval.claimed()) co_return core::Status::success();
-        const SaleInputs inputs = inputs_with(std::move(reason));
+        const SaleInputs inputs = figures.inputs(eval.trade, std::move(reason));
         auto selling = execute_forced_stop_loss(engine, app, inputs, eval.full_sale_tokens());
         co_return co_await std::move(selling);
     }
 
     // 12. Take-profit steps, in stored order.
-    if (t.take_profit_mode == "partial_steps" && !t.steps.empty()) {
-        std::uint64_t pending = pending_step_count(t.steps);
-        LOG.error("[TAKE-PROFIT-DEBUG] Trade {}: current_profit={}%, pending_steps={}, total_steps={}", t.id,
-                  fx(pnl, 2), pending, t.steps.size());
-        for (std::size_t i = 0; i < t.steps.size(); ++i) {
-            const model::TradeStep& step = t.steps[i];
-            LOG.error("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
-                      fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), core::log_text(step.status),
-                      pnl >= step.profit_pct_target);
-        }
-        const double base = t.original_token_amount > 0.0 ? t.original_token_amount : t.remaining_token_amount;
-        for (std::size_t i = 0; i < t.steps.size(); ++i) {
-            const model::TradeStep& step = t.steps[i];
-            if (step.status != "pending" || !(pnl >= step.profit_pct_target)) continue;
-            const std::uint64_t number = i + 1;
-            LOG.error("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
-                      fx(step.profit_pct_target, 1), fx(pnl, 2), fx(step.sell_percentage, 1));
-            double amount = 0.0;
-            if (pending == 1) {
-                // The last pending step: whatever is left goes.
-                LOG.error("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: {}", fx(eval.tokens_left, 6));
-                amount = eval.tokens_left;
-            } else {
-                const double share = step.sell_percentage / 100.0 * base;
-                amount = std::isnan(share) ? eval.tokens_left : std::min(eval.tokens_left, share);
-            }
-            if (!(amount > 0.0)) {
-                LOG.error("[TAKE-PROFIT] Step {} skipped - no tokens to sell (remaining: {})", number,
-                          fx(eval.tokens_left, 6));
-                continue;
-            }
-            if (!eval.claimed()) co_return core::Status::success();
-            const StepOrder order{number, step, amount, amount * price};
-            const SaleInputs inputs = inputs_with("");
-            auto executing = execute_take_profit_step(engine, app, inputs, order);
-            const StepOutcome outcome = co_await std::move(executing);
-            if (outcome == StepOutcome::call_ended) co_return core::Status::success();
-            // A swap that went through but could not be recorded: no rule may
-            // sell again (or close the trade without its proceeds) before the
-            // next call records it.
-            if (outcome == StepOutcome::not_recorded && real && find_unrecorded_sale(t.id, step.id)) {
-                co_return core::Status::success();
-            }
-            if (outcome == StepOutcome::executed) {
-                eval.step_executed = true;
-                eval.tokens_left = std::max(0.0, eval.tokens_left - amount);
-                if (pending > 0) --pending;
-            }
-        }
-    }
+    auto stepping = run_take_profit_steps(engine, app, eval, figures, real);
+    const bool goes_on = co_await std::move(stepping);
+    if (!goes_on) co_return core::Status::success();
 
-    bool triggered = false;
-    std::string reason;
-
-    // 13. The active strategy's exit.
-    if (strategy_check && t.is_auto && engine.strategy_manager) {
-        const double pct = core::percent_change_from_positive(t.buy_price, price);
-        auto asking = engine.strategy_manager->should_sell(*token, pct, peak);
-        auto decision = co_await std::move(asking);
-        if (!decision) {
-            LOG.warn("[STRATEGY-EXIT] Error checking exit for trade {}: {}", t.id, decision.error());
-        } else if (decision->sell) {
-            triggered = true;
-            reason = "🎯 STRATEGY EXIT: " + decision->reason;
-            LOG.info("[STRATEGY-EXIT] Trade {}: {}", t.id, reason);
-        }
-    }
-
-    // 14. Trailing stop.
-    const bool enabled = g.trailing_stop_enabled;
-    const bool above = peak > g.min_profit_for_trailing;
-    const bool ignored = strategy_switch(config, "ignore_trailing_stop");
-    if (log_trailing) {
-        LOG.error("[TRAILING-STOP-CHECK] enabled={}, ignored={}, max_change={}% > min_profit={}% = {}", enabled,
-                  ignored, fx(peak, 2), fx(g.min_profit_for_trailing, 1), above);
-    }
-    if (!triggered && enabled && !ignored && above) {
-        const double threshold = trailing_threshold(peak, g);
-        if (threshold >= pnl) {
-            triggered = true;
-            reason = "🔒 TRAILING STOP " + fx(pnl, 2) + "% (peak " + fx(peak, 2) + "%, threshold " + fx(threshold, 2) +
-                     "%)";
-            LOG.error("[TRAILING-STOP] TRIGGERED for trade {}: {}", t.id, reason);
-        }
-    }
+    // 13, 14. The active strategy's exit, else the trailing stop.
+    auto deciding = full_sale_reason(engine, eval.trade, figures, strategy_check, log_trailing);
+    std::optional<std::string> reason = co_await std::move(deciding);
 
     // 15. Sell everything that is left, or store the new price.
-    if (triggered) {
-        LOG.error("SELL TRIGGERED: {} - {}", t.id, reason);
+    if (reason) {
+        LOG.error("SELL TRIGGERED: {} - {}", eval.trade.id, *reason);
         if (!eval.claimed()) co_return core::Status::success();
-        const SaleInputs inputs = inputs_with(std::move(reason));
+        const SaleInputs inputs = figures.inputs(eval.trade, std::move(*reason));
         auto selling = execute_full_sale(engine, app, inputs, eval.full_sale_tokens());
         co_return co_await std::move(selling);
     }

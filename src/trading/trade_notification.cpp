@@ -36,7 +36,7 @@ struct GetClosedTradeFigures {
 // The notice is the sell engine's, whoever sends it; the price and balance
 // fallbacks belong to the notifier's report.
 const core::Logger LOG{"vexarin::trading::sell_engine"};
-const core::Logger NOTIFIER_LOG{"vexarin::telegram::notifier"};
+const core::Logger NOTIFIER_LOG{"vexarin::trading::trade_notification"};
 
 constexpr std::string_view RULE = "📱 [SELL-ENGINE-TELEGRAM] ════════════════════════════════════════";
 constexpr std::string_view UNKNOWN = "Unknown";

@@ -28,7 +28,7 @@ using core::Result;
 using core::Status;
 using TradeList = std::vector<model::TradeRecord>;
 
-const core::Logger APP_LOG{"vexarin::app"};
+const core::Logger APP_LOG{"vexarin::trading::trading_system_wiring"};
 const core::Logger LOG{"vexarin::trading::trading_system"};
 
 constexpr std::string_view kNoPool = "Database pool not available";

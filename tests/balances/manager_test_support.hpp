@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ protected:
         int reads = 0;
         // Set: the next computation waits for it before reading.
         std::optional<core::OneshotReceiver<void>> hold;
+        // Set: runs once, right after the next read (the store changing
+        // while that computation is under way).
+        std::function<void()> after_read;
     };
 
     BalanceSources scripted_sources() {
@@ -48,7 +52,9 @@ protected:
             }
             ++store->reads;
             if (store->failure) co_return core::Error{*store->failure};
-            co_return store->figures;
+            database::BalanceFigures read = store->figures;
+            if (auto after = std::exchange(store->after_read, nullptr)) after();
+            co_return read;
         };
         s.read_open_trades = [store]() -> core::Task<core::Result<std::vector<model::TradeRecord>>> {
             co_return store->open_trades;

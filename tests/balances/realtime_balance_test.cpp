@@ -1,8 +1,9 @@
 // The realtime balance manager's worker: the events each trigger sends after
 // its recalculation, nothing before a handle is set or after a failed
 // computation, requests served one at a time in arrival order (a held
-// computation keeps the later ones queued), and what callers hear when the
-// manager goes away.
+// computation keeps the later ones queued), what callers hear when the
+// manager goes away, and the views that share one computation among the
+// requests of one change.
 #include "balances/realtime_balance.hpp"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,155 @@ TEST_F(RealtimeBalanceTest, DroppingTheManagerCancelsWhatIsStillQueuedButFinishe
     run_ready();
     ASSERT_TRUE(under_way->finished());
     EXPECT_TRUE(*under_way->value);
+}
+
+// A view of one change: its requests wait for the change to settle, the
+// settling computes once and sends the snapshot once, and every request of
+// the view, those that come later too, hears that snapshot with its own
+// trigger's reason and event.
+TEST_F(RealtimeBalanceTest, AViewsRequestsShareTheOneComputationTakenWhenItSettles) {
+    auto manager = start();
+    ASSERT_TRUE(manager->set_app_handle(app_.handle()));
+    auto view = manager->one_recalculation();
+    auto refresh = spawn(view->update_balance(ManualUpdate{}));
+    auto read = spawn(view->get_snapshot());
+    auto closed = spawn(view->update_balance(TradeClosed{"t-old", 0.1}));
+    run_ready();
+    EXPECT_FALSE(refresh->finished() || read->finished() || closed->finished());
+    EXPECT_EQ(store_->reads, 0);
+
+    // The change completes before the view settles: one more win.
+    store_->figures.closed.closed = 5;
+    store_->figures.closed.wins = 4;
+    store_->figures.closed.realized_pnl_sol = 2.1;
+    auto settled = finish(view->settle());
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(store_->reads, 1);
+    EXPECT_DOUBLE_EQ(settled->realized_pnl_sol, 2.1);
+    ASSERT_TRUE(refresh->finished() && read->finished() && closed->finished());
+    for (const auto* answer : {&*refresh->value, &*read->value, &*closed->value}) {
+        ASSERT_TRUE(*answer) << answer->error();
+        EXPECT_DOUBLE_EQ((*answer)->realized_pnl_sol, 2.1);
+        EXPECT_EQ((*answer)->closed_trades, 5);
+    }
+    EXPECT_EQ((*refresh->value)->update_reason, "Manual update");
+    EXPECT_EQ((*closed->value)->update_reason, "Trade closed: t-old (P&L: 0.1 SOL)");
+    EXPECT_EQ(app_.names(), (std::vector<std::string>{"realtime-balance-update", "balance-trade-closed"}));
+
+    auto later = finish(view->get_snapshot());
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_DOUBLE_EQ(later->realized_pnl_sol, 2.1);
+    EXPECT_EQ(store_->reads, 1) << "answered from the view's snapshot";
+    EXPECT_EQ(app_.events().size(), 2u);
+
+    // The manager itself still computes each request afresh.
+    ASSERT_TRUE(finish(manager->get_snapshot()));
+    EXPECT_EQ(store_->reads, 2);
+}
+
+// A request that arrives while the view's computation is under way: one of
+// the view is answered by it; one on the manager, after the store changed
+// again, gets a computation of its own with the newer numbers, so the last
+// snapshot sent is the final one.
+TEST_F(RealtimeBalanceTest, ARequestArrivingWhileTheSharedComputationRunsIsNotMissed) {
+    auto manager = start();
+    ASSERT_TRUE(manager->set_app_handle(app_.handle()));
+    auto view = manager->one_recalculation();
+    auto early = spawn(view->update_balance(ManualUpdate{}));
+    run_ready();
+
+    auto release = hold_next_computation();
+    auto settling = spawn(view->settle());
+    run_ready();
+    EXPECT_EQ(store_->reads, 0);
+    auto during = spawn(view->get_snapshot());
+    std::shared_ptr<core::test::Outcome<core::Result<model::RealtimeBalanceSnapshot>>> opened;
+    store_->after_read = [&] {
+        // A buy lands right after the shared read, and says so.
+        store_->figures.open_trades.push_back(open_trade("t-new", "MintA"));
+        opened = spawn(manager->update_balance(TradeOpened{"t-new", 1.0}));
+    };
+    run_ready();
+    EXPECT_FALSE(settling->finished() || early->finished() || during->finished());
+
+    release.send();
+    run_ready();
+    ASSERT_TRUE(settling->finished() && early->finished() && during->finished());
+    ASSERT_TRUE(opened && opened->finished());
+    EXPECT_EQ(store_->reads, 2);
+    for (const auto* answer : {&*settling->value, &*early->value, &*during->value}) {
+        ASSERT_TRUE(*answer) << answer->error();
+        EXPECT_EQ((*answer)->open_trades, 1);
+    }
+    ASSERT_TRUE(*opened->value);
+    EXPECT_EQ((*opened->value)->open_trades, 2);
+    const auto sent = app_.named("realtime-balance-update");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.back().payload["open_trades"], 2);
+    EXPECT_DOUBLE_EQ(sent.back().payload["locked_sol"].get<double>(), 2.0);
+}
+
+// A view's announcement that comes after another request computed newer
+// numbers (a buy between a close and the close's late announcements) is
+// computed afresh: the page is never sent the older snapshot after the newer.
+TEST_F(RealtimeBalanceTest, ALateRequestOfAViewAfterANewerComputationIsComputedAfresh) {
+    auto manager = start();
+    ASSERT_TRUE(manager->set_app_handle(app_.handle()));
+    auto view = manager->one_recalculation();
+    auto settled = finish(view->settle());
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(settled->open_trades, 1);
+
+    store_->figures.open_trades.push_back(open_trade("t-new", "MintA"));
+    auto opened = finish(manager->update_balance(TradeOpened{"t-new", 1.0}));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->open_trades, 2);
+    EXPECT_EQ(store_->reads, 2);
+
+    auto late = finish(view->update_balance(TradeClosed{"t-old", 0.1}));
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ(late->open_trades, 2);
+    EXPECT_EQ(late->update_reason, "Trade closed: t-old (P&L: 0.1 SOL)");
+    EXPECT_EQ(store_->reads, 3);
+    const auto sent = app_.named("realtime-balance-update");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.back().payload["open_trades"], 2);
+    EXPECT_NE(late->available_sol, settled->available_sol);
+    EXPECT_DOUBLE_EQ(app_.named("balance-trade-closed").back().payload["available_sol"].get<double>(),
+                     late->available_sol);
+
+    // Nothing newer since: the view answers from its fresh snapshot again.
+    ASSERT_TRUE(finish(view->get_snapshot()));
+    EXPECT_EQ(store_->reads, 3);
+}
+
+// A view released without waiting computes only when one of its requests
+// waits or comes, and then once; one left with nothing to answer computes
+// nothing.
+TEST_F(RealtimeBalanceTest, AReleasedViewComputesOnlyForARequest) {
+    auto manager = start();
+    ASSERT_TRUE(manager->set_app_handle(app_.handle()));
+    manager->one_recalculation()->release();
+    run_ready();
+    EXPECT_EQ(store_->reads, 0);
+
+    auto view = manager->one_recalculation();
+    auto waiting = spawn(view->update_balance(ManualUpdate{}));
+    run_ready();
+    EXPECT_FALSE(waiting->finished());
+    view->release();
+    run_ready();
+    ASSERT_TRUE(waiting->finished() && *waiting->value);
+    EXPECT_EQ(store_->reads, 1);
+
+    auto quiet = manager->one_recalculation();
+    quiet->release();
+    run_ready();
+    EXPECT_EQ(store_->reads, 1);
+    ASSERT_TRUE(finish(quiet->get_snapshot()));
+    ASSERT_TRUE(finish(quiet->get_snapshot()));
+    EXPECT_EQ(store_->reads, 2);
+    EXPECT_EQ(app_.names(), (std::vector<std::string>{"realtime-balance-update", "realtime-balance-update"}));
 }
 
 }  // namespace

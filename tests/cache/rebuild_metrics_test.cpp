@@ -1,6 +1,6 @@
 // Figures from a trade list alone: explosion score, holder estimate, the
-// largest holders' share of the supply, the buy and sell SOL totals and the
-// scam analysis's trade list.
+// largest holders' share of the supply, and the buy and sell SOL volumes the
+// score measures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,9 +42,8 @@ TEST_P(ExplosionScore, ComparesTheNewestTradesWithTheAverage) {
     const auto& c = GetParam();
     const auto trades = newest_first_with_sizes(c.sizes);
     const auto before = trades;
-    EXPECT_NEAR(calculate_explosion_score(trades), c.expected, 1e-9);
-    EXPECT_EQ(trades, before);  // the list keeps its order
     EXPECT_NEAR(calculate_explosion_score_ordered(charts::oldest_first(trades)), c.expected, 1e-9);
+    EXPECT_EQ(trades, before);  // the list keeps its order
 }
 
 std::vector<double> repeat(std::size_t n, double v) { return std::vector<double>(n, v); }
@@ -74,7 +73,7 @@ TEST(ExplosionScore, OrdersByTimeNotByListPosition) {
     // The big trades are the newest by time although listed first.
     auto trades = newest_first_with_sizes(join(repeat(7, 1), repeat(3, 3)));
     std::reverse(trades.begin(), trades.end());
-    EXPECT_NEAR(calculate_explosion_score(trades), 87.5, 1e-9);
+    EXPECT_NEAR(calculate_explosion_score_ordered(charts::oldest_first(trades)), 87.5, 1e-9);
 }
 
 struct HolderCase {
@@ -88,7 +87,7 @@ TEST_P(HolderEstimate, IsTwoAndAHalfPerWallet) {
     std::vector<TradeSpec> specs;
     std::int64_t at = 0;
     for (const auto& t : GetParam().traders) specs.push_back({++at, 1.0, at % 2 ? "buy" : "create", 1.0, t});
-    EXPECT_EQ(estimate_holders_from_transactions_correct(make_trades(specs)), GetParam().expected);
+    EXPECT_EQ(calculate_holder_figures(make_trades(specs), std::nullopt).holder_estimate, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, HolderEstimate,
                          ::testing::Values(HolderCase{"Empty", {}, 0}, HolderCase{"OneWalletManyTrades", {"a", "a", "a"}, 2},
@@ -110,7 +109,6 @@ TEST_P(TopHolders, ShareOfTheLargestTenth) {
     auto specs = c.oldest_first;
     std::reverse(specs.begin(), specs.end());  // stored lists are newest first
     const auto trades = make_trades(specs);
-    EXPECT_NEAR(calculate_top_10_holders_ratio(trades, c.supply), c.expected, 1e-9);
     EXPECT_NEAR(calculate_holder_figures(trades, c.supply).top_holders_ratio, c.expected, 1e-9);
 }
 
@@ -153,15 +151,14 @@ TEST(TopHolders, WalksFromTheEndOfTheListToItsStart) {
     // Given oldest first instead, the same create now comes first and the
     // buys add to it.
     const auto trades = make_trades({buy("a", 100), buy("a", 100), create("a", 30)});
-    EXPECT_NEAR(calculate_top_10_holders_ratio(trades, 1000.0), 23.0, 1e-9);
+    EXPECT_NEAR(calculate_holder_figures(trades, 1000.0).top_holders_ratio, 23.0, 1e-9);
 }
 
 TEST(HolderFigures, OneWalkGivesBothFigures) {
     const auto trades = make_trades(ladder(25));
     const auto figures = calculate_holder_figures(trades, 1000.0);
-    EXPECT_EQ(figures.holder_estimate, estimate_holders_from_transactions_correct(trades));
     EXPECT_EQ(figures.holder_estimate, 62);
-    EXPECT_DOUBLE_EQ(figures.top_holders_ratio, calculate_top_10_holders_ratio(trades, 1000.0));
+    EXPECT_DOUBLE_EQ(figures.top_holders_ratio, top_sum(25, 3) / 10.0);
     // Wallets that hold nothing still count as traders for the estimate.
     EXPECT_EQ(calculate_holder_figures(make_trades({buy("a", 1), sell("a", 1), sell("b", 3)}), 10.0).holder_estimate, 5);
 }
@@ -174,13 +171,12 @@ struct SolTotalsCase {
 };
 
 class SolTotals : public ::testing::TestWithParam<SolTotalsCase> {};
+// The score measures its volumes in its own pass over the list: the sum of
+// sol_amount over the records whose tx_type is exactly "sell" (or exactly
+// "buy"), case-sensitive, unlike the holder walk.
 TEST_P(SolTotals, CountExactTypesOnly) {
     const auto& c = GetParam();
     const auto trades = make_trades(c.trades);
-    EXPECT_DOUBLE_EQ(calculate_sell_sol_total(trades), c.sells);
-    EXPECT_DOUBLE_EQ(calculate_buy_sol_total(trades), c.buys);
-    // The score measures its volumes in its own pass over the list; both
-    // must follow the same rule.
     const auto measured = scoring::measure_trades(trades, 10'000'000);
     EXPECT_DOUBLE_EQ(measured.sell_volume, c.sells);
     EXPECT_DOUBLE_EQ(measured.buy_volume, c.buys);
@@ -198,30 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SolTotalsCase{"CreationsAndOddTypesIgnored", {typed("create", 30.0), typed("migrate", 5.0)}, 0.0, 0.0},
                       SolTotalsCase{"OnlyBuys", {typed("buy", 0.1), typed("buy", 0.2)}, 0.0, 0.1 + 0.2}),
     [](const auto& info) { return info.param.name; });
-
-TEST(ScamAnalysisTrades, OnePerRecordInListOrderWithItsFields) {
-    auto trades = make_trades({{3'000, 1.0, "sell", 0.75, "WalletC", 500.0},
-                               {2'000, 1.0, "create", 0.0, "WalletDev", 1e9},
-                               {1'000, 1.0, "BUY", 1.25, "WalletA", 750.5},
-                               {1'000, 1.0, "buy", 2.0, "WalletA", 99.0}});
-    // The analysis reads `timestamp`; make `timestamp_ms` differ to see it.
-    for (auto& t : trades) t.timestamp_ms = t.timestamp + 7;
-    const auto before = trades;
-
-    const std::vector<indicators::Trade> got = to_scam_analysis_trades(trades);
-
-    ASSERT_EQ(got.size(), trades.size());  // nothing filtered, not even the creation
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        EXPECT_EQ(got[i].wallet, trades[i].trader_public_key) << i;
-        EXPECT_EQ(got[i].tx_type, trades[i].tx_type) << i;
-        EXPECT_EQ(got[i].token_amount, trades[i].token_amount) << i;
-        EXPECT_EQ(got[i].sol_amount, trades[i].sol_amount) << i;
-        EXPECT_EQ(got[i].timestamp, trades[i].timestamp) << i;
-    }
-    EXPECT_EQ(got[2].tx_type, "BUY");  // copied, not normalised
-    EXPECT_EQ(trades, before);
-    EXPECT_TRUE(to_scam_analysis_trades({}).empty());
-}
 
 }  // namespace
 }  // namespace vexarin::cache

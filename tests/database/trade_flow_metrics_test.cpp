@@ -83,14 +83,6 @@ TEST_F(TradeFlowMetricsTest, OneMinuteCountsAndRatio) {
     }
 }
 
-TEST_F(TradeFlowMetricsTest, ClockVariantCountsTheLastMinute) {
-    const std::int64_t now = core::now_millis();
-    trades({buy(now - 1000), buy(now - 2000), sell(now - 3000), sell(now - 10 * kMinute)});
-    auto got = calculate_buy_sell_metrics_1m(db(), kMint);
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(*got, (BuySellMetrics1m{2, 1, 2.0}));
-}
-
 TEST_F(TradeFlowMetricsTest, AllTimeCounts) {
     struct Case {
         std::string name;
@@ -234,16 +226,6 @@ TEST_F(TradeFlowMetricsTest, StepsVisitTheActiveMintsInOrderWithinTheirBounds) {
     EXPECT_EQ(features(), (std::vector<std::string>{"mint=t:A;buy_count_1m=i:1;sell_count_1m=i:0;buy_sell_ratio_1m=r:1.000000;"
                                                     "total_buy_count=i:1;total_sell_count=i:1;last_updated=i:" +
                                                     std::to_string(kNow) + ";"}));
-}
-
-TEST_F(TradeFlowMetricsTest, ClockVariantOfThePassStampsNow) {
-    const std::int64_t before = core::now_millis();
-    trades({buy(before - 1000)});
-    ASSERT_TRUE(update_all_buy_sell_metrics_1m(db()).ok());
-    const std::int64_t after = core::now_millis();
-    const auto stamped = count_of(file(), "SELECT last_updated FROM token_features WHERE mint = '" + std::string(kMint) + "'");
-    EXPECT_GE(stamped, before);
-    EXPECT_LE(stamped, after);
 }
 
 // ------------------------------------------------------------ developer sells

@@ -49,15 +49,9 @@ TEST_F(TradeQueriesTest, EmptyTableGivesEmptyAnswers) {
     auto count = get_open_trades_count(db());
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(*count, 0);
-    auto mints = get_active_trade_mints(db());
-    ASSERT_TRUE(mints.ok()) << mints.error();
-    EXPECT_TRUE(mints->empty());
     auto for_token = get_open_trades_for_token(db(), "MintA");
     ASSERT_TRUE(for_token.ok()) << for_token.error();
     EXPECT_TRUE(for_token->empty());
-    auto cleaned = get_trades_for_tokens_being_cleaned(db());
-    ASSERT_TRUE(cleaned.ok()) << cleaned.error();
-    EXPECT_TRUE(cleaned->empty());
 
     ::testing::internal::CaptureStdout();
     auto closed_count = get_closed_trades_count_filtered(db(), std::nullopt);
@@ -306,11 +300,6 @@ TEST_F(TradeQueriesTest, OpenTradesByStatusMintAndOpening) {
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(*count, 3);
 
-    auto mints = get_active_trade_mints(db());
-    ASSERT_TRUE(mints.ok()) << mints.error();
-    std::sort(mints->begin(), mints->end());
-    EXPECT_EQ(*mints, (Ids{"MintA", "MintB"}));
-
     struct Case {
         const char* mint;
         Ids expected;
@@ -491,21 +480,6 @@ TEST_F(TradeQueriesTest, ClosedTradePageLogsEachTrade) {
         }
     }
     EXPECT_EQ(steps_lines, 1);
-}
-
-// ---------------------------------------------------------------- trades of tokens being cleaned
-
-TEST_F(TradeQueriesTest, TradesOfTokensBeingCleanedAreTheOpenOnesOlderThanAMinute) {
-    const std::int64_t now = core::now_millis();
-    insert_trades(file(), {{.id = "open-61s", .status = "open", .open_date = now - 61'000},
-                           {.id = "partial-61s", .status = "partial", .open_date = now - 61'000},
-                           {.id = "open-45s", .status = "open", .open_date = now - 45'000},
-                           {.id = "closed-61s", .status = "closed", .open_date = now - 61'000, .close_date = now},
-                           {.id = "open-1h", .status = "open", .open_date = now - kHour}});
-    auto ids = get_trades_for_tokens_being_cleaned(db());
-    ASSERT_TRUE(ids.ok()) << ids.error();
-    std::sort(ids->begin(), ids->end());
-    EXPECT_EQ(*ids, (Ids{"open-1h", "open-61s", "partial-61s"}));
 }
 
 // ---------------------------------------------------------------- failures

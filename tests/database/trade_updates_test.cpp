@@ -98,36 +98,6 @@ TEST_F(TradeUpdatesTest, DeleteRemovesOnceThenFindsNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id = 'U'"), 1);
 }
 
-// The highest change only ever rises, and only on a trade still held: by id
-// and by mint alike.
-TEST_F(TradeUpdatesTest, HighestChangeRisesOnlyOnHeldTrades) {
-    struct Case {
-        const char* name;
-        const char* status;
-        double stored;
-        double value;
-        double expected;
-    };
-    const std::vector<Case> cases = {
-        {"higher on open", "open", 10.0, 25.0, 25.0},
-        {"higher on partial", "partial", 10.0, 25.0, 25.0},
-        {"lower", "open", 10.0, 5.0, 10.0},
-        {"equal", "open", 10.0, 10.0, 10.0},
-        {"closed", "closed", 10.0, 25.0, 10.0},
-    };
-    for (const auto& c : cases) {
-        for (bool by_mint : {false, true}) {
-            side().exec("DELETE FROM trades");
-            put_trade(side(), "T", {{"status", std::string(c.status)}, {"max_change_pct", c.stored}});
-            auto changed = by_mint ? raise_max_change_pct_by_mint(db(), "MintA", c.value)
-                                   : raise_max_change_pct(db(), "T", c.value);
-            ASSERT_TRUE(changed.ok()) << c.name;
-            EXPECT_EQ(*changed, c.expected != c.stored ? 1u : 0u) << c.name << (by_mint ? " by mint" : "");
-            EXPECT_EQ(real_cell(side(), "T", "max_change_pct"), c.expected) << c.name << (by_mint ? " by mint" : "");
-        }
-    }
-}
-
 // The live price of a held trade sets its change and P&L on the whole amount
 // and keeps the highest change; a closed trade is left alone.
 TEST_F(TradeUpdatesTest, CurrentPriceMovesOnlyHeldTrades) {

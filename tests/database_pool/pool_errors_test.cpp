@@ -137,7 +137,7 @@ std::vector<FailureCase> failure_cases() {
         {"GetAllTokenMetadata", r, "Get all token metadata failed: "},
         {"ListMetadataMints", r, "List metadata mints failed: "},
         {"CheckTokenExistsInMetadata", r, "Check token exists in metadata failed: "},
-        {"GetTokenStats", r, "Get token stats failed: "},
+        {"GetTokenStats", w, "Get token stats failed: "},
         {"GetTransactionsByMint", r, "Get transactions by mint failed: "},
         {"GetRecentTransactions", r, "Get recent transactions failed: "},
         {"GetRecentTransactionsByMint", r, "Get recent transactions by mint failed: "},

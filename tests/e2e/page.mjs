@@ -1,6 +1,6 @@
 // What the browser checks share: a command through the page's own session, as
 // the bridge sends it, a plain assertion, an element's box, a fresh wallet to
-// store, and the end of a scenario.
+// store, a scenario on a session of its own, and the end of a scenario.
 
 import { generateKeyPairSync } from "node:crypto";
 
@@ -73,15 +73,36 @@ export async function walkDialog(page, dialog, { name, opener = null, escape = t
       const e = document.activeElement;
       return e ? `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.textContent ?? "").trim().slice(0, 40)}"` : "nothing";
     });
-  const inside = () => dialog.evaluate((d) => d.contains(document.activeElement));
-  assert(await inside(), `${name}: focus is not in the dialog when it opens but on ${await where()}`);
+  if (!(await dialog.evaluate((d) => d.contains(document.activeElement)))) {
+    throw new Error(`${name}: focus is not in the dialog when it opens but on ${await where()}`);
+  }
   const count = await dialog.evaluate((d, selector) => d.querySelectorAll(selector).length, FOCUSABLE);
+  // Where focus is after each key is read in the page as the key is let go
+  // (the dialog moves focus on the key's press), one round trip a key.
+  await dialog.evaluate((d) => {
+    const seen = [];
+    const describe = (e) =>
+      e ? `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.textContent ?? "").trim().slice(0, 40)}"` : "nothing";
+    const listener = (event) => {
+      if (event.key === "Tab") seen.push(d.contains(document.activeElement) ? null : describe(document.activeElement));
+    };
+    window.addEventListener("keyup", listener, true);
+    window.__vexarinWalk = { seen, stop: () => window.removeEventListener("keyup", listener, true) };
+  });
+  const keys = [];
   for (const key of ["Tab", "Shift+Tab"]) {
     for (let i = 0; i < count + 2; i += 1) {
+      keys.push(`${key} ×${i + 1}`);
       await page.keyboard.press(key);
-      assert(await inside(), `${name}: ${key} ×${i + 1} took focus out of the dialog, to ${await where()}`);
     }
   }
+  const seen = await page.evaluate(() => {
+    window.__vexarinWalk.stop();
+    return window.__vexarinWalk.seen;
+  });
+  assert(seen.length === keys.length, `${name}: ${seen.length} of ${keys.length} keys reached the page`);
+  const out = seen.findIndex((place) => place !== null);
+  if (out >= 0) throw new Error(`${name}: ${keys[out]} took focus out of the dialog, to ${seen[out]}`);
   if (!escape) return;
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached", timeout: 5_000 }).catch(() => {
@@ -90,6 +111,23 @@ export async function walkDialog(page, dialog, { name, opener = null, escape = t
   if (opener) {
     const back = await opener.evaluate((e) => e === document.activeElement);
     assert(back, `${name}: after Escape focus is on ${await where()}, not on the element that opened the dialog`);
+  }
+}
+
+// Runs `checks` on a session that `open` starts and that ends after them
+// (its `end()`), whatever happened; a start that fails is reported as the
+// check "<name>: setup".
+export async function inSession(open, { check, name }, checks) {
+  let session;
+  try {
+    session = await open();
+    await checks(session);
+  } catch (error) {
+    await check(`${name}: setup`, async () => {
+      throw error;
+    });
+  } finally {
+    await session?.end();
   }
 }
 

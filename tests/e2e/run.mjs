@@ -12,7 +12,8 @@
 //
 // E2E_ONLY=radar,analytics runs only the named groups (main, radar, manual,
 // first-run, ai, analytics, live-charts and the later ones below: settings,
-// trading, prices, pointer-contrast).
+// settings-data, trading, trading-settings, prices, pointer-contrast). Each
+// group starts its own agent and browser, so groups run side by side.
 import { createRequire } from "node:module";
 import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -25,8 +26,8 @@ import { manualBuyChecks } from "./manual_buy.mjs";
 import { pointerAndContrastChecks } from "./pointer_and_contrast.mjs";
 import { priceNotationChecks } from "./price_notation.mjs";
 import { radarViewChecks } from "./radar_view.mjs";
-import { settingsPageChecks } from "./settings_page.mjs";
-import { tradingViewChecks } from "./trading_view.mjs";
+import { settingsDataChecks, settingsPageChecks } from "./settings_page.mjs";
+import { tradingSettingsChecks, tradingViewChecks } from "./trading_view.mjs";
 import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
@@ -42,7 +43,21 @@ mkdirSync(artifacts, { recursive: true });
 const TOKENS = 12;
 const TRADES_PER_SECOND = 10;
 
-const GROUPS = ["main", "radar", "manual", "first-run", "ai", "analytics", "settings", "live-charts", "trading", "prices", "pointer-contrast"];
+const GROUPS = [
+  "main",
+  "radar",
+  "manual",
+  "first-run",
+  "ai",
+  "analytics",
+  "settings",
+  "settings-data",
+  "live-charts",
+  "trading",
+  "trading-settings",
+  "prices",
+  "pointer-contrast",
+];
 const only = process.env.E2E_ONLY ? new Set(process.env.E2E_ONLY.split(",")) : null;
 const unknown = only ? [...only].filter((group) => !GROUPS.includes(group)) : [];
 if (unknown.length > 0) {
@@ -53,14 +68,17 @@ const wanted = (group) => only === null || only.has(group);
 
 let passed = 0;
 let failed = 0;
+// Each line gives the check's own time, so a slow one is seen where it is.
 async function check(name, fn) {
+  const started = performance.now();
+  const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
   try {
     await fn();
     passed += 1;
-    console.log(`ok - ${name}`);
+    console.log(`ok - ${name} ${took()}`);
   } catch (error) {
     failed += 1;
-    console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    console.log(`not ok - ${name} ${took()}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
   }
 }
 
@@ -455,9 +473,13 @@ if (wanted("analytics")) await analyticsViewChecks({ chromium, check, artifacts 
 
 if (wanted("settings")) await settingsPageChecks({ chromium, check, artifacts });
 
+if (wanted("settings-data")) await settingsDataChecks({ chromium, check, artifacts });
+
 if (wanted("live-charts")) await liveChartsChecks({ chromium, check, artifacts });
 
 if (wanted("trading")) await tradingViewChecks({ chromium, check, artifacts });
+
+if (wanted("trading-settings")) await tradingSettingsChecks({ chromium, check, artifacts });
 
 if (wanted("prices")) await priceNotationChecks({ chromium, check, artifacts });
 

@@ -9,14 +9,17 @@
 // through the confirmation dialog and the figures follow. Screenshots of each
 // section, the dialogs and the wallet details. Every command answer and event
 // the page receives is recorded: none may hold the private key, the API key
-// or the bot token in full.
+// or the bot token in full. Two groups, each on a session of its own so that
+// they run side by side: the sections and the wallet (settingsPageChecks),
+// the AI keys, Telegram and the clean-ups (settingsDataChecks).
 //
-//   import { settingsPageChecks } from "./settings_page.mjs";
+//   import { settingsDataChecks, settingsPageChecks } from "./settings_page.mjs";
 //   await settingsPageChecks({ chromium, check, artifacts });
+//   await settingsDataChecks({ chromium, check, artifacts });
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, endSession, invokeFromPage, newWallet } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, newWallet } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -125,18 +128,33 @@ async function figuresShowTheAnswer(page, response) {
 const figuresReload = (page) =>
   page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/get_database_stats_detailed", { timeout: 30_000 });
 
-export async function settingsPageChecks({ chromium, check, artifacts }) {
-  let feed;
-  let agent;
-  let browser;
-  const fakes = [];
+// No command answer or event the page received, and no line of the agent's
+// output, holds one of `secrets` in full.
+async function noSecretReachedThePage({ check, session }, secrets) {
+  await check(`${session.name}: no answer or event the page received holds a secret in full`, async () => {
+    assert(session.received.length > 20, `only ${session.received.length} answers and events recorded`);
+    for (const [name, secret] of secrets) {
+      const holder = session.received.find((r) => r.text.includes(secret));
+      assert(!holder, `${name} reached the page from ${holder?.from}`);
+      assert(!session.agent.output().includes(secret), `${name} shows in the agent's output`);
+    }
+  });
+}
+
+// One session of the page: the three fakes, the market, the agent (its
+// settings naming the fakes), the browser and the page on the agent's address
+// with every answer and event it receives recorded; `end()` closes it.
+async function openSettingsSession({ chromium, name }) {
+  const parts = { fakes: [] };
+  const end = () => endSession(parts);
   try {
     const rpc = await startFake(rpcReply);
     const telegram = await startFake(telegramReply);
     const ai = await startFake(aiReply);
-    fakes.push(rpc, telegram, ai);
-    feed = await startFeedFake({ tokens: 4, tradesPerSecond: 4, seed: 62 });
-    agent = await startAgent({
+    parts.fakes.push(rpc, telegram, ai);
+    const feed = await startFeedFake({ tokens: 4, tradesPerSecond: 4, seed: 62 });
+    parts.fakes.unshift(feed);
+    parts.agent = await startAgent({
       feed,
       configured: true,
       settings: [
@@ -147,21 +165,41 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
         `AI_GEMINI_URL=${ai.base}`,
       ],
     });
-    const wallet = newWallet();
-    browser = await chromium.launch({
+    parts.browser = await chromium.launch({
       executablePath: "/usr/bin/chromium",
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     });
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const page = await parts.browser.newPage({ viewport: { width: 1400, height: 1000 } });
     const received = recordReceived(page);
     page.on("dialog", (dialog) => void dialog.accept());
-
-    const openSettings = async () => {
-      await page.getByRole("button", { name: "Configure application preferences" }).click({ timeout: 90_000 });
-      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
-    };
-    await page.goto(agent.url);
+    await page.goto(parts.agent.url);
     await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
+    return {
+      name,
+      page,
+      received,
+      feed,
+      telegram,
+      ai,
+      agent: parts.agent,
+      end,
+      openSettings: async () => {
+        await page.getByRole("button", { name: "Configure application preferences" }).click({ timeout: 90_000 });
+        await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      },
+    };
+  } catch (error) {
+    await end();
+    throw error;
+  }
+}
+
+// The page's sections, and the wallet set up, unlocked after a reload, its
+// password changed and its details shown.
+export async function settingsPageChecks({ chromium, check, artifacts }) {
+  await inSession(() => openSettingsSession({ chromium, name: "settings" }), { check, name: "settings" }, async (session) => {
+    const { page, agent, openSettings } = session;
+    const wallet = newWallet();
 
     await check("settings: the page opens with its four sections", async () => {
       await openSettings();
@@ -222,6 +260,16 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       await walletSection.getByText(wallet.address).first().waitFor({ timeout: 5_000 });
       await walletSection.screenshot({ path: join(artifacts, "settings-wallet-details.png") });
     });
+
+    await noSecretReachedThePage({ check, session }, [["the private key", wallet.secret]]);
+  });
+}
+
+// The AI keys, Telegram, and the two clean-ups of the database.
+export async function settingsDataChecks({ chromium, check, artifacts }) {
+  await inSession(() => openSettingsSession({ chromium, name: "settings" }), { check, name: "settings" }, async (session) => {
+    const { page, feed, telegram, ai, openSettings } = session;
+    await openSettings();
 
     await check("settings: an AI key is saved, shown masked, and tested", async () => {
       const card = page.getByTestId("ai-key-card-gemini");
@@ -297,23 +345,9 @@ export async function settingsPageChecks({ chromium, check, artifacts }) {
       await page.screenshot({ path: join(artifacts, "settings-database-cleared.png") });
     });
 
-    await check("settings: no answer or event the page received holds a secret in full", async () => {
-      assert(received.length > 20, `only ${received.length} answers and events recorded`);
-      for (const [name, secret] of [
-        ["the private key", wallet.secret],
-        ["the API key", AI_KEY],
-        ["the bot token", BOT_TOKEN],
-      ]) {
-        const holder = received.find((r) => r.text.includes(secret));
-        assert(!holder, `${name} reached the page from ${holder?.from}`);
-        assert(!agent.output().includes(secret), `${name} shows in the agent's output`);
-      }
-    });
-  } catch (error) {
-    await check("settings: setup", async () => {
-      throw error;
-    });
-  } finally {
-    await endSession({ browser, agent, fakes: [feed, ...fakes] });
-  }
+    await noSecretReachedThePage({ check, session }, [
+      ["the API key", AI_KEY],
+      ["the bot token", BOT_TOKEN],
+    ]);
+  });
 }

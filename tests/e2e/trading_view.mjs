@@ -13,19 +13,22 @@
 // Every dialog on the way holds the keyboard: focus inside, Tab and Shift+Tab
 // never leave it, Escape closes it and gives focus back. Screenshots of the
 // view at the three sizes, both tabs, a steps row, the dialog's three tabs
-// and the terms dialog.
+// and the terms dialog. Two groups, each on a session of its own so that they
+// run side by side: the trade's life (tradingViewChecks) and the settings
+// without a trade (tradingSettingsChecks).
 //
 // E2E_WEB_DIST=<a built web/dist> serves the page's files from there instead
 // of the agent's own, to run the checks against another build of the page.
 //
-//   import { tradingViewChecks } from "./trading_view.mjs";
+//   import { tradingSettingsChecks, tradingViewChecks } from "./trading_view.mjs";
 //   await tradingViewChecks({ chromium, check, artifacts });
+//   await tradingSettingsChecks({ chromium, check, artifacts });
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
 import { readFileSync } from "node:fs";
 import { extname } from "node:path";
-import { assert, endSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -158,6 +161,18 @@ async function servePageFrom(page, dist) {
   });
 }
 
+// Waits until the Settings page's wallet panel has its top inside the window.
+function walletPanelComesIntoView(page) {
+  return page.waitForFunction(
+    () => {
+      const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
+      return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
+    },
+    null,
+    { timeout: SHORT },
+  );
+}
+
 // Whether the element's top is inside the window.
 function inView(locator) {
   return locator.evaluate((e) => {
@@ -166,80 +181,63 @@ function inView(locator) {
   });
 }
 
-export async function tradingViewChecks({ chromium, check, artifacts }) {
-  let feed;
-  let agent;
-  let browser;
-  let rpc;
+// One session of the view: the two fakes, the agent, the browser and the page
+// on the agent's address, with the helpers the checks share; `end()` closes it.
+async function openTradingSession({ chromium }) {
+  const parts = { fakes: [] };
+  const end = () => endSession(parts);
   try {
-    rpc = await startRpcFake();
-    feed = await startFeedFake({ tokens: 6, tradesPerSecond: 8, seed: 63 });
-    agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${rpc.base}/?api-key=e2e-trading-key`] });
-    browser = await chromium.launch({
+    const rpc = await startRpcFake();
+    parts.fakes.push(rpc);
+    const feed = await startFeedFake({ tokens: 6, tradesPerSecond: 8, seed: 63 });
+    parts.fakes.push(feed);
+    parts.agent = await startAgent({ feed, configured: true, settings: [`HELIUS_RPC_URL=${rpc.base}/?api-key=e2e-trading-key`] });
+    parts.browser = await chromium.launch({
       executablePath: "/usr/bin/chromium",
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     });
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const page = await parts.browser.newPage({ viewport: { width: 1400, height: 1000 } });
     if (process.env.E2E_WEB_DIST) await servePageFrom(page, process.env.E2E_WEB_DIST);
     const alerts = [];
     page.on("dialog", (dialog) => {
       alerts.push(dialog.message());
       void dialog.dismiss();
     });
-    await page.goto(agent.url);
+    await page.goto(parts.agent.url);
     await page.waitForFunction(() => sessionStorage.getItem("vexarin.session") !== null, null, { timeout: 15_000 });
-
-    const openTrading = async () => {
-      // A loaded machine can keep the agent's start-up busy for a while.
-      await page.getByRole("button", { name: "Execute trades and manage positions" }).click({ timeout: 90_000 });
-      await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 15_000 });
-      await page.getByTestId("trades-dashboard").waitFor({ timeout: 15_000 });
+    return {
+      page,
+      alerts,
+      end,
+      openTrading: async () => {
+        // A loaded machine can keep the agent's start-up busy for a while.
+        await page.getByRole("button", { name: "Execute trades and manage positions" }).click({ timeout: 90_000 });
+        await page.getByRole("heading", { level: 2, name: "Trading Panel" }).waitFor({ timeout: 15_000 });
+        await page.getByTestId("trades-dashboard").waitFor({ timeout: 15_000 });
+      },
+      openDialog: async () => {
+        await page.getByTitle("Trading Configuration").click();
+        await page.getByTestId("config-tab-global").waitFor({ timeout: SHORT });
+      },
+      closeDialog: async () => {
+        await page.getByRole("dialog", { name: "Trading Configuration" }).getByRole("button", { name: "Close" }).click({ timeout: SHORT });
+      },
+      dialogTab: (name) => page.getByRole("tab", { name: new RegExp(name) }).first(),
     };
+  } catch (error) {
+    await end();
+    throw error;
+  }
+}
+
+// A trade's life in the view: bought from the radar, drawn at three sizes,
+// the dialogs over it, its auto-sell flag and steps row, its close; then the
+// global settings saved from the dialog keep its take-profit plan.
+export async function tradingViewChecks({ chromium, check, artifacts }) {
+  await inSession(() => openTradingSession({ chromium }), { check, name: "trading" }, async ({ page, alerts, openDialog, closeDialog, dialogTab }) => {
     const activeTab = () => page.getByRole("tab", { name: /^Active/ });
     const closedTab = () => page.getByRole("tab", { name: /^Closed/ });
     const tabCount = async (tab) => (await tab.locator("span").textContent())?.trim();
-    const openDialog = async () => {
-      await page.getByTitle("Trading Configuration").click();
-      await page.getByTestId("config-tab-global").waitFor({ timeout: SHORT });
-    };
-    const closeDialog = async () => {
-      await page.getByRole("dialog", { name: "Trading Configuration" }).getByRole("button", { name: "Close" }).click({ timeout: SHORT });
-    };
-    const dialogTab = (name) => page.getByRole("tab", { name: new RegExp(name) }).first();
-
-    await check("trading: with no wallet, Setup Wallet lands on the Settings page's wallet panel", async () => {
-      await openTrading();
-      await openDialog();
-      await dialogTab("Trading Mode").click({ timeout: SHORT });
-      await page.getByTestId("mode-real").click({ timeout: SHORT });
-      const setup = page.getByRole("button", { name: /^(Setup Wallet|Configure Wallet)$/ }).first();
-      try {
-        await setup.waitFor({ timeout: SHORT });
-      } catch (error) {
-        await page.screenshot({ path: join(artifacts, "trading-no-wallet.png") });
-        throw error;
-      }
-      await setup.click();
-      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
-      const wallet = page.getByTestId("settings-wallet");
-      await wallet.waitFor({ timeout: 15_000 });
-      await page.waitForFunction(
-        () => {
-          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
-          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
-        },
-        null,
-        { timeout: SHORT },
-      );
-      assert(await inView(wallet), "the wallet panel is not in view");
-      await page.screenshot({ path: join(artifacts, "trading-setup-wallet.png") });
-    });
-
-    await check("dialogs: the Settings page's confirmation holds the keyboard and closes on Escape", async () => {
-      const opener = page.getByRole("button", { name: /Clean Old Data/ }).first();
-      await opener.click({ timeout: 15_000 });
-      await walkDialog(page, page.getByRole("dialog", { name: "Clean Old Data" }), { name: "Clean Old Data", opener });
-    });
 
     let tradeId = "";
     const row = () => page.locator(`[data-testid="trade-row"][data-trade-id="${tradeId}"]`);
@@ -394,22 +392,6 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       await activeTab().click();
     });
 
-    await check("trading: the frame answers a request for the wallet panel with the Settings page at that panel", async () => {
-      await page.evaluate(() =>
-        window.dispatchEvent(new CustomEvent("vexarin:navigation:request", { detail: { view: "settings", section: "wallet" } })),
-      );
-      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
-      await page.waitForFunction(
-        () => {
-          const box = document.querySelector('[data-testid="settings-wallet"]')?.getBoundingClientRect();
-          return box !== undefined && box.top >= -1 && box.top < window.innerHeight;
-        },
-        null,
-        { timeout: SHORT },
-      );
-      await openTrading();
-    });
-
     await check("trading: the global settings are saved from the dialog", async () => {
       await openDialog();
       await page.screenshot({ path: join(artifacts, "trading-dialog-global.png") });
@@ -448,6 +430,48 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       assert(drawn.join() === "config-tab-strategy", `after a click on Strategy Settings the tabs drawn chosen are ${JSON.stringify(drawn)}`);
       await page.screenshot({ path: join(artifacts, "trading-dialog-strategy.png") });
       await closeDialog();
+    });
+  });
+}
+
+// The view's settings without a trade: the way to the wallet panel, and the
+// switch to real trading and back with a stored wallet.
+export async function tradingSettingsChecks({ chromium, check, artifacts }) {
+  await inSession(() => openTradingSession({ chromium }), { check, name: "trading settings" }, async ({ page, openTrading, openDialog, closeDialog, dialogTab }) => {
+    await check("trading: with no wallet, Setup Wallet lands on the Settings page's wallet panel", async () => {
+      await openTrading();
+      await openDialog();
+      await dialogTab("Trading Mode").click({ timeout: SHORT });
+      await page.getByTestId("mode-real").click({ timeout: SHORT });
+      const setup = page.getByRole("button", { name: /^(Setup Wallet|Configure Wallet)$/ }).first();
+      try {
+        await setup.waitFor({ timeout: SHORT });
+      } catch (error) {
+        await page.screenshot({ path: join(artifacts, "trading-no-wallet.png") });
+        throw error;
+      }
+      await setup.click();
+      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      const wallet = page.getByTestId("settings-wallet");
+      await wallet.waitFor({ timeout: 15_000 });
+      await walletPanelComesIntoView(page);
+      assert(await inView(wallet), "the wallet panel is not in view");
+      await page.screenshot({ path: join(artifacts, "trading-setup-wallet.png") });
+    });
+
+    await check("dialogs: the Settings page's confirmation holds the keyboard and closes on Escape", async () => {
+      const opener = page.getByRole("button", { name: /Clean Old Data/ }).first();
+      await opener.click({ timeout: 15_000 });
+      await walkDialog(page, page.getByRole("dialog", { name: "Clean Old Data" }), { name: "Clean Old Data", opener });
+    });
+
+    await check("trading: the frame answers a request for the wallet panel with the Settings page at that panel", async () => {
+      await page.evaluate(() =>
+        window.dispatchEvent(new CustomEvent("vexarin:navigation:request", { detail: { view: "settings", section: "wallet" } })),
+      );
+      await page.getByText("Manage your Vexarin configuration and database").waitFor({ timeout: 15_000 });
+      await walletPanelComesIntoView(page);
+      await openTrading();
     });
 
     const wallet = newWallet();
@@ -493,11 +517,5 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       assert(global.trading_mode === "simulation", `trading_mode reads ${global.trading_mode}`);
       await closeDialog();
     });
-  } catch (error) {
-    await check("trading: setup", async () => {
-      throw error;
-    });
-  } finally {
-    await endSession({ browser, agent, fakes: [feed, rpc] });
-  }
+  });
 }

@@ -81,24 +81,20 @@ TEST(AmountTextTest, BaseUnitsRoundHalvesAwayFromZeroAndRefuseWhatDoesNotFit) {
     }
 }
 
-TEST(HeliusUrlTest, TheKeyIsRedactedWithEverythingAfterIt) {
+TEST(HeliusUrlTest, TheKeyIsEverythingAfterTheFirstKeyParameter) {
     struct Case {
         std::string url;
-        std::string shown;
         std::optional<std::string> key;
     };
     const std::vector<Case> cases = {
-        {"https://mainnet.helius-rpc.com/?api-key=K", "https://mainnet.helius-rpc.com/?api-key=<REDACTED>", "K"},
-        {"https://x.helius-rpc.com/?api-key=K&cluster=m", "https://x.helius-rpc.com/?api-key=<REDACTED>", "K&cluster=m"},
-        {"https://x.helius-rpc.com/?api-key=", "https://x.helius-rpc.com/?api-key=<REDACTED>", ""},
-        {"https://x.helius-rpc.com/?api-key=A&api-key=B", "https://x.helius-rpc.com/?api-key=<REDACTED>", "A&"},
-        {"https://rpc.example.org/path", "https://rpc.example.org/path", std::nullopt},
-        {"", "", std::nullopt},
+        {"https://mainnet.helius-rpc.com/?api-key=K", "K"},
+        {"https://x.helius-rpc.com/?api-key=K&cluster=m", "K&cluster=m"},
+        {"https://x.helius-rpc.com/?api-key=", ""},
+        {"https://x.helius-rpc.com/?api-key=A&api-key=B", "A&"},
+        {"https://rpc.example.org/path", std::nullopt},
+        {"", std::nullopt},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(sanitize_helius_url(c.url), c.shown) << c.url;
-        EXPECT_EQ(helius_api_key(c.url), c.key) << c.url;
-    }
+    for (const Case& c : cases) EXPECT_EQ(helius_api_key(c.url), c.key) << c.url;
 }
 
 TEST(HeliusUrlTest, TheProvidersUrlsAreThoseOfTheMainnetHostOrItsDomain) {

@@ -589,8 +589,9 @@ TEST_F(LiveUpdateCycleTest, FeedTradeQueuedBeforeTheDeletionRunsKeepsTheTokenWit
 
 // The question whether the token traded again and its deletion are one
 // request: once the cycle's first write request has been served, the token
-// is gone and the cycle ends without queueing another, even while the write
-// worker is held right behind that request.
+// is gone, even while the write worker is held right behind that request;
+// the cycle's only other write request is its statistics read (the writing
+// connection keeps the counts).
 TEST_F(LiveUpdateCycleTest, RecentTradeCheckAndDeletionAreOneWriteRequest) {
     seed(kFresh, {kMinute});
     seed(kStale, {25 * kHour});
@@ -600,6 +601,7 @@ TEST_F(LiveUpdateCycleTest, RecentTradeCheckAndDeletionAreOneWriteRequest) {
     database_pool::test::Gate second;
     ASSERT_TRUE(database_pool::test::run_on_worker(*pool_, database_pool::Worker::write, first.hold()));
     first.wait_entered();
+    const auto served_before = pool_->served(database_pool::Worker::write);
 
     auto cycling = core::test::spawn(io_, process_live_updates(app_.handle(), services()));
     run_until_write_queue_holds(io_, *pool_, 1);
@@ -609,14 +611,14 @@ TEST_F(LiveUpdateCycleTest, RecentTradeCheckAndDeletionAreOneWriteRequest) {
 
     EXPECT_FALSE(stored(kStale));
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM raw_transactions WHERE mint = '{}'", kStale)), 0);
-    while (!cycling->finished() && pool_->queued(database_pool::Worker::write) == 0) {
+    second.open();
+    while (!cycling->finished()) {
         io_.restart();
         io_.run_one();
     }
-    EXPECT_EQ(pool_->queued(database_pool::Worker::write), 0u);
-    ASSERT_TRUE(cycling->finished());
     ASSERT_TRUE(cycling->value && *cycling->value);
-    second.open();
+    // The cycle's check-and-delete, the second hold and the statistics read.
+    EXPECT_EQ(pool_->served(database_pool::Worker::write) - served_before, 3u);
 }
 
 // ---------------------------------------------------------------- emit failures

@@ -10,6 +10,7 @@
 
 #include "cache/mem_cache_keys.hpp"
 #include "core/log.hpp"
+#include "database/kept_token_stats.hpp"
 #include "database_pool/worker_blocker.hpp"
 #include "services/cleanup_fixture.hpp"
 #include "services/cleanup_preview.hpp"
@@ -277,14 +278,17 @@ TEST_F(CleanupCommandsTest, CleanOldDataAnswersSuccessOnceTheDeletionCommitted) 
     add_token("Tok", t - kHour);
     add_feed_trade("old", "Tok", t - 5 * kHour, 1.0);
     add_feed_trade("new", "Tok", t - kMinute, 1.0);
-    // The reader's token count fails as soon as fewer than two trades are stored.
-    // (The reading connection is query-only: lifted for the view alone.)
-    on_worker(database_pool::Worker::read, [](database::Database& db) {
-        db.connection().exec("PRAGMA query_only = 0");
-        db.connection().exec(
-            "CREATE TEMP VIEW tokens_metadata AS SELECT * FROM main.tokens_metadata WHERE abs(CASE WHEN "
-            "(SELECT COUNT(*) FROM main.raw_transactions) < 2 THEN -9223372036854775807 - 1 ELSE 1 END) > 0");
-        db.connection().exec("PRAGMA query_only = 1");
+    // The writer keeps the counts; the stamp they are checked against fails
+    // to read as soon as fewer than two trades are stored.
+    on_worker(database_pool::Worker::write, [](database::Database& db) {
+        ASSERT_TRUE(database::kept_token_stats(db).ok());
+        auto& c = db.connection();
+        const auto schema = c.execAndGet("PRAGMA main.schema_version").getInt64();
+        const auto data = c.execAndGet("PRAGMA main.data_version").getInt64();
+        c.exec("DROP TABLE temp.kept_stamp");
+        c.exec(fmt::format("CREATE TEMP VIEW kept_stamp AS SELECT CASE WHEN (SELECT COUNT(*) FROM main.raw_transactions) "
+                           "< 2 THEN abs(-9223372036854775807 - 1) ELSE {} END AS schema_version, {} AS data_version",
+                           schema, data));
     });
     core::LogCapture log;
     const Json got =

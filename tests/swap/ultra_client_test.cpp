@@ -119,12 +119,15 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
         bool executed;
         const char* details_key;  // a key the details must carry, or nullptr for none
         std::optional<std::string> signature;
+        std::optional<std::uint32_t> refusal_code = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"balance error code without message", OrderAnswer::order({{"errorCode", 2}}), std::nullopt,
-         "JUPITER_ERROR_2: Unknown Jupiter error", false, "requestId", std::nullopt},
+         "JUPITER_ERROR_2: Unknown Jupiter error", false, "requestId", std::nullopt, 2},
         {"error code with message", OrderAnswer::order({{"errorCode", 3}, {"errorMessage", "Route not found"}}),
-         std::nullopt, "JUPITER_ERROR_3: Route not found", false, "errorCode", std::nullopt},
+         std::nullopt, "JUPITER_ERROR_3: Route not found", false, "errorCode", std::nullopt, 3},
+        {"two-digit error code", OrderAnswer::order({{"errorCode", 12}, {"errorMessage", "Route not found"}}),
+         std::nullopt, "JUPITER_ERROR_12: Route not found", false, "errorCode", std::nullopt, 12},
         {"message beside a transaction", OrderAnswer::order({{"errorMessage", "Insufficient funds"}}), std::nullopt,
          "Insufficient funds", false, "errorMessage", std::nullopt},
         {"empty transaction", OrderAnswer::order({{"transaction", ""}}), std::nullopt, "Empty transaction returned",
@@ -156,6 +159,7 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
         ASSERT_TRUE(result) << result.error();
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error.value_or(""), c.error);
+        EXPECT_EQ(result->refusal_code, c.refusal_code);
         EXPECT_EQ(result->signature, c.signature);
         if (c.details_key == nullptr) {
             EXPECT_FALSE(result->details);

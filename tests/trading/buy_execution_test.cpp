@@ -231,13 +231,16 @@ TEST_F(RealBuyExecutionTest, AMintWhoseBuyIsUnderWayIsNotBoughtTwice) {
     int swaps = 0;
     BuyExecutionServices s = buy_services();
     const swap::RealTradeServices real = s.real;
-    s.real_buy = [&swaps, held, real](swap::RealBuyRequest request) -> core::Task<core::Result<Json>> {
+    s.real_buy = [&swaps, held, real](swap::RealBuyRequest request) -> core::Task<swap::RealBuyOutcome> {
         // Without the guard a second swap would go out: refused here, so
         // that it shows as an error instead of waiting for ever.
-        if (++swaps > 1) co_return core::make_error("a second swap of the same mint");
+        if (++swaps > 1) {
+            swap::RealBuyOutcome refused{.answer = core::make_error("a second swap of the same mint")};
+            co_return refused;
+        }
         auto waiting = held->receive();
         (void)co_await std::move(waiting);
-        auto swapping = swap::execute_real_buy_trade(real, std::move(request));
+        auto swapping = swap::real_buy_outcome(real, std::move(request));
         co_return co_await std::move(swapping);
     };
 
@@ -303,7 +306,10 @@ TEST_F(RealBuyExecutionTest, ASwapAnswerWithoutATextSignatureStoresNothing) {
     for (const Json& answer : answers) {
         SCOPED_TRACE(answer.dump());
         BuyExecutionServices s = buy_services();
-        s.real_buy = [answer](swap::RealBuyRequest) -> core::Task<core::Result<Json>> { co_return answer; };
+        s.real_buy = [answer](swap::RealBuyRequest) -> core::Task<swap::RealBuyOutcome> {
+            swap::RealBuyOutcome outcome{.answer = answer};
+            co_return outcome;
+        };
         auto bought = run_buy(s, BuyOrder{.token = frog_token()});
         ASSERT_FALSE(bought);
         EXPECT_EQ(bought.error(), "No signature in Jupiter response");
@@ -460,8 +466,8 @@ TEST_F(RealBuyExecutionTest, ASwapWhoseInsertFailsIsStoredAsARecoveryRowAndAnnou
     // the insert under the one-per-mint limit is refused after the swap.
     BuyExecutionServices s = buy_services();
     const swap::RealTradeServices real = s.real;
-    s.real_buy = [this, real](swap::RealBuyRequest request) -> core::Task<core::Result<Json>> {
-        auto swapping = swap::execute_real_buy_trade(real, std::move(request));
+    s.real_buy = [this, real](swap::RealBuyRequest request) -> core::Task<swap::RealBuyOutcome> {
+        auto swapping = swap::real_buy_outcome(real, std::move(request));
         auto swapped = co_await std::move(swapping);
         open_trade("manual-1", kTestMint);
         co_return swapped;

@@ -120,26 +120,7 @@ TEST(BuyDebugValue, TheTwoCandlesBeforeTheLastOrWhyNot) {
     EXPECT_TRUE(buy_debug_value(token, candles, std::nullopt).contains("ohlcv"));
 }
 
-TEST(SwapErrorCode, ReadWholeFromTheStartOfTheText) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::uint32_t> code;
-    };
-    const std::vector<Case> cases = {
-        {"JUPITER_ERROR_1: Insufficient funds", 1},
-        {"JUPITER_ERROR_2: Insufficient SOL", 2},
-        {"JUPITER_ERROR_12: Route not found", 12},
-        {"JUPITER_ERROR_21", 21},
-        {"Jupiter Ultra API error: JUPITER_ERROR_1: x", std::nullopt},
-        {"JUPITER_ERROR_: x", std::nullopt},
-        {"JUPITER_ERROR_1x: x", std::nullopt},
-        {"JUPITER_ERROR_99999999999: x", std::nullopt},
-        {"Transaction failed", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(swap_error_code(c.text), c.code);
-    }
+TEST(SwapRefusalCode, OnlyCodesOneAndTwoMeanTheWalletLacksSol) {
     EXPECT_TRUE(wallet_lacks_sol(1));
     EXPECT_TRUE(wallet_lacks_sol(2));
     EXPECT_FALSE(wallet_lacks_sol(12));

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The bridge's types follow the agent's command table (generated/native.ts):
 // a command or key the table does not have, a missing required key or a value
 // of the wrong kind does not compile. Every line marked @ts-expect-error must

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { BOTTOM_GAP, fitBarSpace, legendBottom, LIVE_FIT_LIMITS, topGap } from "./chartFit";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { KLineData } from "klinecharts";
 import { describe, expect, it } from "vitest";
 import { macdRows, obvRows } from "./kitIndicators";

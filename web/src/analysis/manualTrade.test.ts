@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { GlobalTradingConfig } from "../generated/native";
 import { formSettings, manualTradeRecord, positionSummary, randomSuffix, summaryTexts, tradablePrice } from "./manualTrade";

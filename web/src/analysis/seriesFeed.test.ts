@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { KLineData } from "klinecharts";
 import { bridge, deferred } from "../testing/fakeBridge";

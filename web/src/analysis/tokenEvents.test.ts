@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventCallback, UnlistenFn } from "../ipc";
 import { deferred, type Deferred } from "../testing/fakeBridge";

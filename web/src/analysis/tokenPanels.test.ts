@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { BAD_COLOUR, coloredFigure, GOOD_COLOUR, MEDIUM_COLOUR, MISSING_COLOUR, type ColoredProps } from "./Colored";
 import { divergenceWidth, isCalculating, macdFromUpdate, minimumTransactions, signalClass, velocityText } from "./macdValues";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { deferred, type Deferred } from "../testing/fakeBridge";
 import { serialReload } from "./serialReload";

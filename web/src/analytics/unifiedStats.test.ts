@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { loadUnifiedStats } from "./unifiedStats";

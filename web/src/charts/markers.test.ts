@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { KLineData } from "klinecharts";
 import { barSpacing, chartTradeOfReal, millisOf, nearestCandle, tradeMarkers } from "./markers";

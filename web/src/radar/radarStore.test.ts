@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CHECK_INTERVAL_MS, FIRST_CHECK_MS, RADAR_EVENTS, SAFETY_TIMEOUT_MS } from "./radarStore";
 import { fakeBridge, storeWithFrames, token, type FakeBridge } from "./testBridge";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import type { RadarState, RadarToken } from "../radar/radarStore";
 import { LivePrices, priceEntryOf, samePrice } from "./livePrices";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { MAX_STEP, MIN_STEP, nextStep, STEP_BUDGET_MS } from "./TradesTable";
 import {

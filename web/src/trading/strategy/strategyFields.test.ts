@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { genericFields, HIDDEN_KEYS, hintFromKey, labelFromKey, listText, readList } from "./genericFields";
 import {
