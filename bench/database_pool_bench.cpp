@@ -440,7 +440,7 @@ std::shared_ptr<const vexarin::radar::TransactionProcessingServices> scoring_ste
                                          double score) -> core::Task<std::vector<core::Status>> {
             std::vector<core::Status> outcomes;
             for (auto& signature : signatures) {
-                auto one = dp::update_single_transaction_score(*p, std::move(signature), score);
+                auto one = p->request(dp::UpdateTransactionScore{std::move(signature), score});
                 outcomes.push_back(co_await std::move(one));
             }
             co_return outcomes;

@@ -10,6 +10,8 @@
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/cache_events.hpp"
 #include "shell/app_handle.hpp"
@@ -88,14 +90,14 @@ core::Task<void> CandleManager::run_tick() {
 core::Task<core::Result<std::vector<std::string>>> CandleManager::get_active_tokens() {
     if (!pool_) co_return core::Result<std::vector<std::string>>::failure("Database pool not available");
     const std::int64_t since = now_ms() - CANDLE_ACTIVE_WINDOW_MS;
-    auto read = database_pool::get_all_token_mints_active_since(*pool_, since);
+    auto read = pool_->request(database_pool::GetAllTokenMintsActiveSince{since});
     co_return co_await std::move(read);
 }
 
 core::Task<void> CandleManager::on_candle_close(std::string mint) {
     std::optional<double> rsi;
     if (pool_) {
-        auto read = database_pool::calculate_rsi_dynamic(*pool_, mint, timeframe_seconds_);
+        auto read = pool_->request(database_pool::CalculateRsiDynamic{mint, timeframe_seconds_});
         auto value = co_await std::move(read);
         if (value) rsi = *value;
     }

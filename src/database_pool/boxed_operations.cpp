@@ -50,24 +50,6 @@ core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double ba
     co_return co_await std::move(reply);
 }
 
-core::Task<core::Result<std::optional<double>>> calculate_rsi_dynamic(DatabasePool& pool, std::string mint,
-                                                                      std::uint64_t bucket_seconds) {
-    auto reply = pool.request(CalculateRsiDynamic{std::move(mint), bucket_seconds});
-    co_return co_await std::move(reply);
-}
-
-core::Task<core::Result<std::optional<database::BollingerBands>>> calculate_bollinger_bands_dynamic(
-    DatabasePool& pool, std::string mint, std::uint64_t bucket_seconds) {
-    auto reply = pool.request(CalculateBollingerBandsDynamic{std::move(mint), bucket_seconds});
-    co_return co_await std::move(reply);
-}
-
-core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_since(DatabasePool& pool,
-                                                                                   std::int64_t since_ms) {
-    auto reply = pool.request(GetAllTokenMintsActiveSince{since_ms});
-    co_return co_await std::move(reply);
-}
-
 core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
     // One pass holding the writer for every active token (a COUNT over each
     // token's trades and an upsert) held the feed's inserts back for hundreds
@@ -90,11 +72,6 @@ core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool) {
         if (last) co_return core::Status::success();
         after = std::move(step->next);
     }
-}
-
-core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score) {
-    auto reply = pool.request(UpdateTransactionScore{std::move(signature), score});
-    co_return co_await std::move(reply);
 }
 
 core::Task<std::vector<core::Status>> update_transaction_scores(DatabasePool& pool, std::vector<std::string> signatures,
@@ -146,12 +123,6 @@ core::Task<core::Status> update_trade_with_real_sell_data(DatabasePool& pool, st
                                                           double sol_received, double pnl_pct) {
     auto reply = pool.request(
         RecordRealSell{std::move(signature), std::move(trade_id), sell_price, sol_received, pnl_pct});
-    co_return co_await std::move(reply);
-}
-
-core::Task<core::Result<database::ModeSwitchSave>> save_mode_switch(DatabasePool& pool, model::GlobalTradingConfig config,
-                                                                  std::optional<double> real_initial_balance) {
-    auto reply = pool.request(SaveModeSwitch{std::move(config), real_initial_balance});
     co_return co_await std::move(reply);
 }
 

@@ -1,8 +1,11 @@
-// The pool operations of the configuration and balance rows, indicators from
-// stored trades, the candle manager's mint list, the one-minute metrics pass,
-// a feed trade's score and the real buy and sell data of a trade: each sends
-// one job (config_jobs.hpp, feed_trade_jobs.hpp, trade_write_jobs.hpp) and
-// words its failures.
+// The pool operations of the configuration and balance rows, the one-minute
+// metrics pass, a radar step's scores and the real buy and sell data of a
+// trade: each sends its jobs (config_jobs.hpp, feed_trade_jobs.hpp,
+// trade_write_jobs.hpp) and words its failures. The indicators from stored
+// trades, the candle manager's mint list, one feed trade's score and a change
+// of trading mode are sent as their jobs (CalculateRsiDynamic,
+// CalculateBollingerBandsDynamic, GetAllTokenMintsActiveSince,
+// UpdateTransactionScore, SaveModeSwitch).
 //
 //   auto value = co_await database_pool::get_config(*pool, "some_key");
 //   auto done = co_await database_pool::update_config(*pool, "some_key", "1");
@@ -56,23 +59,6 @@ core::Task<core::Status> update_wallet_sol_balance(DatabasePool& pool, double ba
 
 // ---- the others ("Database pool disconnected" family) ----------------------
 
-// A change of trading mode: counts the open trades and, when there are none,
-// stores the real initial balance (when given) and the settings, all in one
-// transaction (database/mode_switch_save.hpp). A failed transaction reads
-// "Save global trading config failed: {e}", like the plain save.
-core::Task<core::Result<database::ModeSwitchSave>> save_mode_switch(DatabasePool& pool, model::GlobalTradingConfig config,
-                                                                  std::optional<double> real_initial_balance);
-
-core::Task<core::Result<std::optional<double>>> calculate_rsi_dynamic(DatabasePool& pool, std::string mint,
-                                                                      std::uint64_t bucket_seconds);
-core::Task<core::Result<std::optional<database::BollingerBands>>> calculate_bollinger_bands_dynamic(
-    DatabasePool& pool, std::string mint, std::uint64_t bucket_seconds);
-
-// Mints with a stored trade at or after `since_ms` (Unix ms), most recently
-// traded first.
-core::Task<core::Result<std::vector<std::string>>> get_all_token_mints_active_since(DatabasePool& pool,
-                                                                                   std::int64_t since_ms);
-
 // Refreshes the buy/sell counts in token_features for every mint traded in
 // the last hour, in steps of at most BUY_SELL_SWEEP_STEP_MINTS mints: each
 // step's counts are read on the read worker and written as one write that
@@ -84,9 +70,6 @@ inline constexpr std::size_t BUY_SELL_SWEEP_STEP_MINTS = 16;
 inline constexpr std::size_t BUY_SELL_SWEEP_STEP_LOOKS = 256;
 core::Task<core::Status> update_buy_sell_metrics_1m(DatabasePool& pool);
 
-// Sets the comprehensive score of the stored feed trade with `signature`;
-// no such trade changes nothing. A non-finite score is refused.
-core::Task<core::Status> update_single_transaction_score(DatabasePool& pool, std::string signature, double score);
 
 // The same for every signature of a radar step, as one request: one outcome
 // per signature, in order (success when no such trade is stored; a failing

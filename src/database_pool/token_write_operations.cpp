@@ -28,27 +28,4 @@ core::Task<core::Status> insert_raw_transaction(DatabasePool& pool, model::RawTr
     co_return co_await queued.result();
 }
 
-core::Task<core::Result<database::TokenCleanupCounts>> cleanup_tokens_by_mint_list(
-    DatabasePool& pool, std::vector<std::string> mints, std::vector<std::int64_t> quiet_since) {
-    auto task = pool.request(CleanupTokensByMintList{std::move(mints), std::move(quiet_since)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<database::IdleTokenRetirement>> retire_idle_token(DatabasePool& pool, std::string mint,
-                                                                          std::int64_t since_ms) {
-    auto task = pool.request(RetireIdleToken{std::move(mint), since_ms});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::uint64_t>> cleanup_old_data(DatabasePool& pool, std::int64_t hours,
-                                                         std::int64_t newest_tokens) {
-    auto task = pool.request(CleanupOldData{hours, newest_tokens});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::vector<std::string>>> get_tokens_to_delete_by_rules(DatabasePool& pool) {
-    auto task = pool.request(GetCleanupPreview{});
-    co_return co_await std::move(task);
-}
-
 }  // namespace vexarin::database_pool

@@ -14,8 +14,10 @@
 #include "core/text.hpp"
 #include "database/mode_switch_save.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/global_settings_lock.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/config_events.hpp"
 #include "model/trade_state.hpp"
@@ -286,7 +288,7 @@ core::Task<Status> run_update(Call& call) {
             real_balance = co_await std::move(balance_task);
         }
 
-        auto save_task = database_pool::save_mode_switch(*pool, call.config, real_balance);
+        auto save_task = pool->request(database_pool::SaveModeSwitch{call.config, real_balance});
         auto saved = co_await std::move(save_task);
         if (!saved) co_return Status::failure("Failed to save global config: " + saved.error());
         // A trade opened after the first count refuses the switch as well.

@@ -22,6 +22,8 @@
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
@@ -103,7 +105,7 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
     // when it runs and keeps the token; none can land between the two.
     const std::int64_t since =
         core::checked_sub(now_of(services), LIVE_WINDOW_MS).value_or(std::numeric_limits<std::int64_t>::min());
-    auto retiring = database_pool::retire_idle_token(*pool, mint, since);
+    auto retiring = pool->request(database_pool::RetireIdleToken{mint, since});
     auto retired = co_await std::move(retiring);
     if (retired && retired->kept) {
         LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", core::short_id(mint));

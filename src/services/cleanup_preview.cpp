@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
 namespace vexarin::services {
@@ -71,7 +73,7 @@ core::Task<core::Json> get_cleanup_preview(CleanupServices services) {
         auto finding = services.rt.owned_pool();
         runtime::PoolPtr pool = co_await std::move(finding);
         if (pool) {
-            auto asking = database_pool::get_tokens_to_delete_by_rules(*pool);
+            auto asking = pool->request(database_pool::GetCleanupPreview{});
             auto mints = co_await std::move(asking);
             if (mints) {
                 db_preview = std::move(*mints);

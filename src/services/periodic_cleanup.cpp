@@ -14,6 +14,8 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/percent_change.hpp"
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
@@ -131,7 +133,7 @@ core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunRep
         LOG.warn(" [DB-ERROR] No database pool available for cleanup");
         co_return;
     }
-    auto deleting = database_pool::cleanup_tokens_by_mint_list(*pool, report.selected, std::move(quiet_since));
+    auto deleting = pool->request(database_pool::CleanupTokensByMintList{report.selected, std::move(quiet_since)});
     auto counts = co_await std::move(deleting);
     if (!counts) {
         LOG.warn(" [DB-ERROR] Failed to remove tokens from DB: {}", counts.error());

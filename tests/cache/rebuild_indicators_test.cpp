@@ -17,6 +17,8 @@
 #include "core/log.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/read_operations.hpp"
 #include "indicators/macd.hpp"
@@ -262,10 +264,10 @@ TEST_F(NewestTradeIndicatorsOnStore, MatchTheStoreQueries) {
     const auto trades = read_back();
     ASSERT_EQ(trades.size(), 150u);
     for (std::uint64_t bucket : {0u, 5u, 60u, 300u}) {
-        auto rsi = run(database_pool::calculate_rsi_dynamic(*pool_, "MintRebuild1", bucket));
+        auto rsi = run(pool_->request(database_pool::CalculateRsiDynamic{"MintRebuild1", bucket}));
         ASSERT_TRUE(rsi) << rsi.error();
         EXPECT_EQ(rsi_of_newest_trades(trades, bucket), *rsi) << "bucket " << bucket;
-        auto bands = run(database_pool::calculate_bollinger_bands_dynamic(*pool_, "MintRebuild1", bucket));
+        auto bands = run(pool_->request(database_pool::CalculateBollingerBandsDynamic{"MintRebuild1", bucket}));
         ASSERT_TRUE(bands) << bands.error();
         EXPECT_EQ(bollinger_of_newest_trades(trades, bucket), *bands) << "bucket " << bucket;
     }

@@ -16,6 +16,8 @@
 #include "cache/token_rebuild_fixture.hpp"
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 
 namespace vexarin::cache::test {
@@ -282,8 +284,8 @@ TEST_F(TokenRebuildTest, BollingerAndRsiAreTheStoreQueriesValues) {
     store_metadata();
     store_trades(wandering(80));
     const auto r = rebuilt(inputs());
-    auto rsi = run(database_pool::calculate_rsi_dynamic(*pool_, kMint, 0));
-    auto bands = run(database_pool::calculate_bollinger_bands_dynamic(*pool_, kMint, 0));
+    auto rsi = run(pool_->request(database_pool::CalculateRsiDynamic{kMint, 0}));
+    auto bands = run(pool_->request(database_pool::CalculateBollingerBandsDynamic{kMint, 0}));
     ASSERT_TRUE(rsi && *rsi);
     ASSERT_TRUE(bands && *bands);
     EXPECT_EQ(r.rsi_value, **rsi);
@@ -345,7 +347,7 @@ TEST_F(TokenRebuildTest, TimeframeModeSeriesOverClosedCandles) {
     EXPECT_TRUE(r.macd_dif);  // 67 candle closes
     EXPECT_TRUE(r.obv_value);
     // RSI and Bollinger values come from one-minute buckets of the newest trades.
-    auto rsi = run(database_pool::calculate_rsi_dynamic(*pool_, kMint, 60));
+    auto rsi = run(pool_->request(database_pool::CalculateRsiDynamic{kMint, 60}));
     ASSERT_TRUE(rsi);
     EXPECT_EQ(r.rsi_value, *rsi);
 }

@@ -24,6 +24,7 @@
 #include "database/raw_transaction_store.hpp"
 #include "database/stored_indicators.hpp"
 #include "database/token_store_fixtures.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/on_worker.hpp"
 #include "database_pool/worker_blocker.hpp"
@@ -170,7 +171,7 @@ TEST_F(BoxedOperationsTest, StoreFailuresComeBackAsTheirOwnTextWithoutAPrefix) {
          "Initial balance must be a finite number"},
         {"wallet balance", [&] { return error_of(update_wallet_sol_balance(*pool_, kInf)); },
          "Wallet balance must be a finite number"},
-        {"score", [&] { return error_of(update_single_transaction_score(*pool_, "sig", kNaN)); },
+        {"score", [&] { return error_of(pool_->request(UpdateTransactionScore{"sig", kNaN})); },
          "Transaction score must be a finite number"},
         {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, kNaN, 1.0)); },
          "Real buy data must be finite numbers"},
@@ -192,9 +193,9 @@ TEST_F(BoxedOperationsTest, SqliteErrorTextsAreAnsweredUnchanged) {
     const std::vector<Case> cases = {
         {"get config", [&] { return error_of(get_config(*pool_, "k")); }, "no such table: config"},
         {"update config", [&] { return error_of(update_config(*pool_, "k", "v")); }, "no such table: config"},
-        {"score", [&] { return error_of(update_single_transaction_score(*pool_, "sig", 1.0)); },
+        {"score", [&] { return error_of(pool_->request(UpdateTransactionScore{"sig", 1.0})); },
          "no such table: raw_transactions"},
-        {"active mints", [&] { return error_of(get_all_token_mints_active_since(*pool_, 0)); },
+        {"active mints", [&] { return error_of(pool_->request(GetAllTokenMintsActiveSince{0})); },
          "no such table: raw_transactions"},
         {"buy data", [&] { return error_of(update_trade_with_real_buy_data(*pool_, "s", "t1", 1.0, 2.0, 3.0)); },
          "no such table: trades"},
@@ -230,13 +231,13 @@ TEST_F(BoxedOperationsTest, IndicatorsMatchTheStoreForMintAndBucket) {
     };
     const Case cases[] = {{"MintA", 0, true}, {"MintA", 1, true}, {"MintA", 3600, false}, {"MintB", 0, false}};
     for (const auto& c : cases) {
-        auto rsi = run(calculate_rsi_dynamic(*pool_, c.mint, c.bucket));
+        auto rsi = run(pool_->request(CalculateRsiDynamic{c.mint, c.bucket}));
         auto rsi_expected = database::calculate_rsi_dynamic(side, c.mint, c.bucket);
         ASSERT_TRUE(rsi && rsi_expected) << c.mint << " " << c.bucket;
         EXPECT_EQ(rsi->has_value(), c.has_value) << c.mint << " " << c.bucket;
         EXPECT_EQ(*rsi, *rsi_expected) << c.mint << " " << c.bucket;
 
-        auto bands = run(calculate_bollinger_bands_dynamic(*pool_, c.mint, c.bucket));
+        auto bands = run(pool_->request(CalculateBollingerBandsDynamic{c.mint, c.bucket}));
         auto bands_expected = database::calculate_bollinger_bands_dynamic(side, c.mint, c.bucket);
         ASSERT_TRUE(bands && bands_expected) << c.mint << " " << c.bucket;
         EXPECT_EQ(bands->has_value(), c.has_value) << c.mint << " " << c.bucket;
@@ -258,7 +259,7 @@ TEST_F(BoxedOperationsTest, ActiveMintsAreThoseTradedSinceTheGivenTimeNewestFirs
         {3'000'001, {}},
     };
     for (const auto& c : cases) {
-        auto mints = run(get_all_token_mints_active_since(*pool_, c.since));
+        auto mints = run(pool_->request(GetAllTokenMintsActiveSince{c.since}));
         ASSERT_TRUE(mints) << mints.error();
         EXPECT_EQ(*mints, c.expected) << c.since;
     }
@@ -321,8 +322,8 @@ TEST_F(BoxedOperationsTest, BuySellRefreshHoldsTheWriterForOneStepAtATime) {
 TEST_F(BoxedOperationsTest, TransactionScoreIsSetOnThatTradeOnly) {
     using database::test::feed_trade;
     store_feed_trades({feed_trade("scored", "MintA", 1'000, 1.0), feed_trade("other", "MintA", 2'000, 1.0)});
-    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "scored", 77.5)));
-    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "unknown", 12.0)));  // no such trade: no change
+    ASSERT_TRUE(run(pool_->request(UpdateTransactionScore{"scored", 77.5})));
+    ASSERT_TRUE(run(pool_->request(UpdateTransactionScore{"unknown", 12.0})));  // no such trade: no change
     auto db = raw(file());
     EXPECT_EQ(db.execAndGet("SELECT comprehensive_score FROM raw_transactions WHERE signature = 'scored'").getDouble(),
               77.5);
@@ -426,7 +427,7 @@ std::vector<WriteOperation> write_operations() {
         {"update_buy_sell_metrics_1m", [](DatabasePool& p) { return update_buy_sell_metrics_1m(p); }, kDisconnected,
          kCancelled},
         {"update_single_transaction_score",
-         [](DatabasePool& p) { return update_single_transaction_score(p, "sig0", 50.0); }, kDisconnected, kCancelled},
+         [](DatabasePool& p) { return p.request(UpdateTransactionScore{"sig0", 50.0}); }, kDisconnected, kCancelled},
         {"update_trade_with_real_buy_data",
          [](DatabasePool& p) { return update_trade_with_real_buy_data(p, "b", "t1", 1.0, 2.0, 3.0); }, kDisconnected,
          kCancelled},
@@ -455,9 +456,9 @@ TEST_F(BoxedOperationsTest, AfterTheWriteWorkerEndedWritesAreRefusedUnrunAndRead
     // The reads are served by the other worker.
     EXPECT_EQ(error_of(get_config(*pool_, "theme")), "");
     EXPECT_EQ(error_of(get_initial_balance(*pool_)), "");
-    EXPECT_EQ(error_of(calculate_rsi_dynamic(*pool_, "MintA", 0)), "");
-    EXPECT_EQ(error_of(calculate_bollinger_bands_dynamic(*pool_, "MintA", 0)), "");
-    EXPECT_EQ(error_of(get_all_token_mints_active_since(*pool_, 0)), "");
+    EXPECT_EQ(error_of(pool_->request(CalculateRsiDynamic{"MintA", 0})), "");
+    EXPECT_EQ(error_of(pool_->request(CalculateBollingerBandsDynamic{"MintA", 0})), "");
+    EXPECT_EQ(error_of(pool_->request(GetAllTokenMintsActiveSince{0})), "");
 }
 
 TEST_F(BoxedOperationsTest, WritesDroppedUnansweredGiveTheirFamilysText) {

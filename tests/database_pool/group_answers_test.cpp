@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
@@ -99,8 +101,8 @@ TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAns
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 1, 0.002)));
-    start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
-    start(outcomes, update_single_transaction_score(*pool_, "s2", 8.0));
+    start(outcomes, pool_->request(UpdateTransactionScore{"s1", 7.0}));
+    start(outcomes, pool_->request(UpdateTransactionScore{"s2", 8.0}));
     ASSERT_TRUE(pool_->submit(std::move(noted)));
     ASSERT_EQ(pool_->queued(Worker::write), 5u);
     gate.open();
@@ -131,7 +133,7 @@ TEST_P(GroupAnswersTest, AFailingRequestFailsAloneWithItsOwnText) {
     std::vector<std::shared_ptr<core::test::Outcome<core::Status>>> outcomes;
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 1, 0.002)));
-    start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
+    start(outcomes, pool_->request(UpdateTransactionScore{"s1", 7.0}));
     gate.open();
     EXPECT_EQ(finish(outcomes), (std::vector<std::string>{"ok", "Insert raw transaction failed: refused trade", "ok"}));
     EXPECT_EQ(text("SELECT group_concat(signature || '=' || comprehensive_score, ',') FROM raw_transactions"),

@@ -14,7 +14,10 @@
 
 #include "database/token_metadata_store.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -220,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { ASSERT_TRUE(t.run(delete_token_completely(*t.pool_, "MintZ"))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"CleanupTokensByMintList",
-               [](auto& t) { ASSERT_TRUE(t.run(cleanup_tokens_by_mint_list(*t.pool_, {"MintZ"}))); },
+               [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(CleanupTokensByMintList{{"MintZ"}}))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
                [](auto& t) { t.write(ClearAllData{}); },
@@ -259,7 +262,7 @@ TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
     const auto kept = pool_->read_caches().kept();
     ASSERT_EQ(kept, 4u);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("new", "MintA", core::now_millis(), 0.004))));
-    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "new", 42.0)));
+    ASSERT_TRUE(run(pool_->request(UpdateTransactionScore{"new", 42.0})));
     write(CloseTradeById{"t-open", 0.002, core::now_millis()});
     EXPECT_EQ(pool_->read_caches().kept(), kept);
     EXPECT_EQ(observed(), before);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "database_pool/cleanup_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 
 namespace vexarin::database_pool::test {
@@ -22,7 +24,7 @@ TEST_F(TokenWriteOperationsTest, TokenWritesReachTheStoreAndItsFollowUps) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintN'"), 1);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("n1", "MintN", now_, 0.004))));
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE signature = 'n1'"), 1);
-    auto removed = run(cleanup_tokens_by_mint_list(*pool_, {"MintN", "MintZ"}));
+    auto removed = run(pool_->request(CleanupTokensByMintList{{"MintN", "MintZ"}}));
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->deleted, 2u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint IN ('MintN','MintZ')"), 0);
@@ -41,7 +43,7 @@ TEST_F(TokenWriteOperationsTest, TokenWritesReportAStoppedWorker) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Database pool disconnected");
     }
-    auto removed = run(cleanup_tokens_by_mint_list(*pool_, {"MintA"}));
+    auto removed = run(pool_->request(CleanupTokensByMintList{{"MintA"}}));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Database pool disconnected");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintA'"), 1);

@@ -16,6 +16,8 @@
 
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 
@@ -92,10 +94,10 @@ TEST_P(WriteGroupRefusalTest, EveryCallerLearnsItsOwnAnswerAndTheOthersAreStored
 
     Outcomes outcomes;
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s1", "MintA", now_, 0.001)));
-    start(outcomes, update_single_transaction_score(*pool_, "s1", 7.0));
+    start(outcomes, pool_->request(UpdateTransactionScore{"s1", 7.0}));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("bad", "MintA", now_ + 1, 0.002)));
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("s2", "MintA", now_ + 2, 0.003)));
-    start(outcomes, update_single_transaction_score(*pool_, "s2", 8.0));
+    start(outcomes, pool_->request(UpdateTransactionScore{"s2", 8.0}));
     ASSERT_EQ(pool_->queued(Worker::write), 5u);
     gate.open();
     finish(outcomes);
@@ -127,7 +129,7 @@ TEST_F(WriteGroupsTest, AGroupKeepsTheQueuesOrderAndStopsAtOtherWrites) {
     start(outcomes, insert_raw_transaction(*pool_, feed_trade("x", "MintA", now_, 0.005)));
     // Not a plain write: it ends the group and runs on its own.
     start(outcomes, update_config(*pool_, "k", "v"));
-    start(outcomes, update_single_transaction_score(*pool_, "x", 3.0));
+    start(outcomes, pool_->request(UpdateTransactionScore{"x", 3.0}));
     gate.open();
     finish(outcomes);
     for (const auto& o : outcomes) EXPECT_EQ(shown(o), "ok");

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "database_pool/boxed_operations.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "trades/clear_operations.hpp"
 #include "trades/neighbour_fakes.hpp"
@@ -116,7 +118,7 @@ TEST_F(OpenTradeMintsTest, FeedWritesKeepTheKnowledgeAndItsRepriceReadsNothing) 
     EXPECT_FALSE(known("MintA"));
 
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("z1", "MintZ", core::now_millis(), 0.002))));
-    ASSERT_TRUE(run(update_single_transaction_score(*pool_, "z1", 42.0)));
+    ASSERT_TRUE(run(pool_->request(database_pool::UpdateTransactionScore{"z1", 42.0})));
     ASSERT_TRUE(known("MintZ"));
 
     // With the reader held, only a re-price that reads nothing can finish.
