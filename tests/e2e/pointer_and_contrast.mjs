@@ -202,6 +202,15 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         await page.getByTitle("Trading Configuration").click({ timeout: SHORT });
         const dialog = page.getByRole("dialog", { name: "Trading Configuration" });
         await dialog.waitFor({ timeout: SHORT });
+        // The dialog opens before the configuration it shows has loaded: its
+        // switches are drawn once it has.
+        await page.waitForFunction(
+          () => [...document.querySelectorAll('[role="dialog"] input[type="checkbox"]')].some(
+            (input) => input.nextElementSibling?.getClientRects().length > 0,
+          ),
+          null,
+          { timeout: SHORT },
+        );
         const settings = await page.evaluate(measureContrast, { texts: "none", switches: '[role="dialog"] input[type="checkbox"]' });
         checkContrast(settings, `${label} trading settings`, { switch: 1 });
         await dialog.getByRole("button", { name: "Close" }).first().click({ timeout: SHORT });

@@ -50,6 +50,13 @@ constexpr const char* kCloseSignature = "3CloseSig4ccount";
 
 class RealSaleTest : public swap::test::RealTradeTest {
 protected:
+    // A sale a test leaves kept for recording lives in the process: forgotten
+    // here, so the next test's sale of the same trade sends its own swap.
+    void TearDown() override {
+        forget_unrecorded_sale("real-1", "");
+        RealTradeTest::TearDown();
+    }
+
     void SetUp() override {
         RealTradeTest::SetUp();
         if (HasFatalFailure()) return;
