@@ -102,8 +102,9 @@ core::Task<void> CandleManager::on_candle_close(std::string mint) {
         auto value = co_await std::move(read);
         if (value) rsi = *value;
     }
-    std::optional<double> score;
-    if (auto token = get_cached_token_mem(mint)) score = token->comprehensive_score;
+    // The score the cache's index holds of the cached record: the record
+    // itself is never copied for one number.
+    const std::optional<double> score = indexed_score(mint);
     auto handle = services_.app_handle ? services_.app_handle() : nullptr;
     if (!handle) co_return;
     events::emit(*handle, events::candle_closed(mint, rsi, score, now_ms()));

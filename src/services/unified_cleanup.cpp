@@ -125,7 +125,9 @@ core::Task<core::Result<UnifiedCleanupResult>> unified_cleanup(CleanupRules rule
     // seen trade since it was judged is alive and stays.
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         auto& [mint, reason] = chosen[i];
-        const auto current = cache::get_cached_token_mem(mint);
+        // The cache's index holds the cached record's newest trade: no copy
+        // of the record for one number.
+        const auto current = cache::indexed_figures(mint);
         if (current && current->last_transaction > judged_last[i]) {
             LOG.info("🔄 [UNIFIED-CLEANUP] {} traded again before its removal - KEPT", core::short_id(mint));
             ++result.tokens_kept;

@@ -3,9 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "cache/chart_data_processor.hpp"
-#include "cache/chart_rsi.hpp"
-#include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
@@ -29,14 +26,13 @@ core::Task<void> log_all_candles_with_indicators(runtime::PoolPtr pool, SharedCo
     auto metadata_task = database_pool::get_token_metadata(*pool, token.mint);
     (void)co_await std::move(metadata_task);
 
-    std::uint64_t timeframe = 0;
     {
+        // Held only to learn that the configuration can be had in time.
         auto guard = co_await config->try_lock_for(kConfigWait, clock);
         if (!guard) {
             LOG.warn("Config lock timeout in candle logger");
             co_return;
         }
-        timeframe = (*guard)->global.timeframe_seconds;
     }
 
     auto trades_task = pool->request(database_pool::GetTransactionsByMint{token.mint});
@@ -45,9 +41,8 @@ core::Task<void> log_all_candles_with_indicators(runtime::PoolPtr pool, SharedCo
         LOG.warn("Failed to log candles for {}: {}", strategy::mint8(token.mint), trades.error());
         co_return;
     }
-    auto candles = cache::charts::ChartDataProcessor::calculate_ohlcv_dynamic(*trades, gate_timeframe_seconds(timeframe));
-    (void)cache::charts::fill_chart_rsi(candles);
-    (void)cache::get_cached_token_mem(token.mint);
+    // The candles and their RSI would be thrown away unseen: the warnings
+    // above are all the diagnostic shows, so nothing is computed from the read.
 }
 
 }  // namespace vexarin::trading

@@ -1,7 +1,7 @@
 // The scan's candle diagnostic for its top-scored token: reads the token's
-// metadata and stored trades and builds its candles and their RSI, as a
-// health check of the data the strategies read. The values are discarded;
-// the only visible results are two warnings, "Config lock timeout in candle
+// metadata and stored trades, as a health check of the data the strategies
+// read. Candles built from them would be discarded, so none are; the only
+// visible results are two warnings, "Config lock timeout in candle
 // logger" (the configuration stayed locked for 50 ms) and "Failed to log
 // candles for {mint8}: {e}" (the trades could not be read).
 #pragma once

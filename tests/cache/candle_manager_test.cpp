@@ -263,6 +263,21 @@ TEST_F(CandleManagerTest, FirstTickAnnouncesEveryMintTradedInTheLastDay) {
     EXPECT_FALSE(last_start("MintOld"));
 }
 
+TEST_F(CandleManagerTest, ScoreIsThatOfTheRecordCachedAtTheCloseListedOrNot) {
+    // MintRich's record goes before the close, MintBurst's is cached without
+    // being listed, MintEdge's is replaced by a newer one.
+    put_cached_token_mem("MintBurst", token_with_score("MintBurst", 7.25));
+    insert_cached_token_mem("MintEdge", token_with_score("MintEdge", 10.0));
+    insert_cached_token_mem("MintEdge", token_with_score("MintEdge", 31.5));
+    ASSERT_TRUE(invalidate_token_record("MintRich"));
+    start(60);
+
+    std::map<std::string, core::Json> score_of;
+    for (const auto& p : payloads()) score_of[p["mint"].get<std::string>()] = p["comprehensive_score"];
+    EXPECT_EQ(score_of, (std::map<std::string, core::Json>{
+                            {"MintBurst", 7.25}, {"MintEdge", 31.5}, {"MintRich", nullptr}}));
+}
+
 TEST_F(CandleManagerTest, EachMintGetsOneEventPerMinuteAtTheFirstTickOfTheMinute) {
     start(60);
     step(39s);  // up to the last second of the first minute
