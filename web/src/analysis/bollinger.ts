@@ -6,17 +6,21 @@
 // kept rows. The sums are the kit's, term for term and in the same order, so
 // every band is the same number.
 import type { KLineData } from "klinecharts";
-import { keptRows } from "../charts/keptRows";
+import { firstChanged, keptRows, keptSums } from "../charts/keptRows";
 
 export type BollRow = { mid?: number; up?: number; dn?: number };
 
+// Only the points from the first changed one are calculated again: the
+// running sum takes up where the point before it left it.
 export function bollingerBands(dataList: readonly KLineData[], indicator: { calcParams: unknown[] }): BollRow[] {
   const length = indicator.calcParams[0] as number;
   const width = indicator.calcParams[1] as number;
   const first = length - 1;
   const rows = keptRows<BollRow>(indicator, dataList.length, () => ({ mid: undefined, up: undefined, dn: undefined }));
-  let closeSum = 0;
-  for (let i = 0; i < dataList.length; i += 1) {
+  const from = firstChanged(indicator, dataList);
+  const sums = keptSums(indicator, dataList.length, 1);
+  let closeSum = from > 0 ? sums[from - 1] : 0;
+  for (let i = from; i < dataList.length; i += 1) {
     const row = rows[i];
     closeSum += dataList[i].close;
     if (i >= first) {
@@ -36,6 +40,7 @@ export function bollingerBands(dataList: readonly KLineData[], indicator: { calc
       row.up = undefined;
       row.dn = undefined;
     }
+    sums[i] = closeSum;
   }
   return rows;
 }

@@ -2,9 +2,10 @@
 // place of the kit's: the same sums, term for term and in the same order,
 // so every value is the same number, written into the indicator's kept rows
 // (see charts/keptRows.ts) instead of ten thousand new ones each time the
-// live series moves.
+// live series moves, and only from the first point that changed: the sums
+// take up where the point before it left them.
 import type { KLineData } from "klinecharts";
-import { keptRows } from "../charts/keptRows";
+import { firstChanged, keptRows, keptSums } from "../charts/keptRows";
 
 export type MacdRow = { dif?: number; macd?: number; dea?: number };
 export type ObvRow = { obv: number; maObv?: number };
@@ -14,13 +15,20 @@ type Calculated = { calcParams: unknown[] };
 export function macdRows(dataList: readonly KLineData[], indicator: Calculated): MacdRow[] {
   const [short, long, signal] = indicator.calcParams as number[];
   const rows = keptRows<MacdRow>(indicator, dataList.length, () => ({ dif: undefined, macd: undefined, dea: undefined }));
+  const from = firstChanged(indicator, dataList);
+  // Per point: the sum of the closes, both averages, the sum of the differences and the signal.
+  const sums = keptSums(indicator, dataList.length, 5);
   let closeSum = 0;
   let emaShort = 0;
   let emaLong = 0;
   let difSum = 0;
   let dea = 0;
+  if (from > 0) {
+    const at = (from - 1) * 5;
+    [closeSum, emaShort, emaLong, difSum, dea] = [sums[at], sums[at + 1], sums[at + 2], sums[at + 3], sums[at + 4]];
+  }
   const maxPeriod = Math.max(short, long);
-  for (let i = 0; i < dataList.length; i += 1) {
+  for (let i = from; i < dataList.length; i += 1) {
     const row = rows[i];
     const close = dataList[i].close;
     closeSum += close;
@@ -39,6 +47,12 @@ export function macdRows(dataList: readonly KLineData[], indicator: Calculated):
         row.dea = dea;
       }
     }
+    const at = i * 5;
+    sums[at] = closeSum;
+    sums[at + 1] = emaShort;
+    sums[at + 2] = emaLong;
+    sums[at + 3] = difSum;
+    sums[at + 4] = dea;
   }
   return rows;
 }
@@ -46,9 +60,12 @@ export function macdRows(dataList: readonly KLineData[], indicator: Calculated):
 export function obvRows(dataList: readonly KLineData[], indicator: Calculated): ObvRow[] {
   const period = indicator.calcParams[0] as number;
   const rows = keptRows<ObvRow>(indicator, dataList.length, () => ({ obv: 0, maObv: undefined }));
-  let obvSum = 0;
-  let obv = 0;
-  for (let i = 0; i < dataList.length; i += 1) {
+  const from = firstChanged(indicator, dataList);
+  // Per point: the sum of the balances in the average's window.
+  const sums = keptSums(indicator, dataList.length, 1);
+  let obvSum = from > 0 ? sums[from - 1] : 0;
+  let obv = from > 0 ? rows[from - 1].obv : 0;
+  for (let i = from; i < dataList.length; i += 1) {
     const candle = dataList[i];
     const previous = dataList[i - 1] ?? candle;
     if (candle.close < previous.close) obv -= candle.volume ?? 0;
@@ -61,6 +78,7 @@ export function obvRows(dataList: readonly KLineData[], indicator: Calculated): 
       row.maObv = obvSum / period;
       obvSum -= rows[i - (period - 1)].obv;
     }
+    sums[i] = obvSum;
   }
   return rows;
 }

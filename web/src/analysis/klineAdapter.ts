@@ -171,7 +171,22 @@ function wrap(chart: Chart, container: HTMLElement, initialMode: ChartMode, kitS
       return fallback;
     }
   };
+  // The size the chart was last laid out for, and the container's size when
+  // the page was last laid out, kept by an observer: the series asks for a
+  // new layout every 100 ms while trades arrive, and reading the box's size
+  // then would make the browser lay the whole page out at once, in the
+  // middle of the frame's work.
   let size = "";
+  const boxSize = () => `${container.clientWidth}x${container.clientHeight}`;
+  let laidOut = boxSize();
+  const observer =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+          laidOut = boxSize();
+          if (size !== "" && laidOut !== size) resize(false);
+        })
+      : null;
+  observer?.observe(container);
   let reservedGap: number | null = null;
   // The fit on load while it holds: the series' length and the pane width it was made for.
   let fit: { count: number; width: number } | null = null;
@@ -243,6 +258,14 @@ function wrap(chart: Chart, container: HTMLElement, initialMode: ChartMode, kitS
       highestY: typeof top === "number" ? Math.round(top * 10) / 10 : null,
     };
     container.setAttribute("data-view", JSON.stringify(view));
+  };
+
+  const resize = (force: boolean) => {
+    const next = observer ? laidOut : boxSize();
+    if (!force && next === size) return;
+    size = next;
+    call("resize", () => chart.resize(), undefined);
+    afterDrawn(() => settle(0));
   };
 
   const settle = (round: number) =>
@@ -344,13 +367,10 @@ function wrap(chart: Chart, container: HTMLElement, initialMode: ChartMode, kitS
     settle: () => settle(0),
     // Lays the chart out again when its container's size changed (a new
     // layout of an unchanged size would only redraw).
-    resize: (force = false) => {
-      const next = `${container.clientWidth}x${container.clientHeight}`;
-      if (!force && next === size) return;
-      size = next;
-      call("resize", () => chart.resize(), undefined);
-      afterDrawn(() => settle(0));
+    resize: (force = false) => resize(force),
+    dispose: () => {
+      observer?.disconnect();
+      call("dispose", () => dispose(container), undefined);
     },
-    dispose: () => call("dispose", () => dispose(container), undefined),
   };
 }

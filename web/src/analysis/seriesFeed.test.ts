@@ -180,6 +180,25 @@ describe("live load", () => {
     expect(await feed.answerInit()).toHaveLength(1);
     expect(bridge.callsOf("get_live_chart_points")).toHaveLength(1);
   });
+
+  it("loads the current series only when it is not loaded for the token: a new token, a new chart or an empty series load again", async () => {
+    bridge.answer("get_live_chart_points", (args: { mint?: string }) => points(args.mint === MINT ? [trade()] : []));
+    const { feed, chart } = setup("live");
+    const asked = () => bridge.callsOf("get_live_chart_points").length;
+    await Promise.all([feed.loadCurrent(), feed.loadCurrent()]);
+    expect(asked()).toBe(1);
+    await feed.loadCurrent();
+    expect(asked()).toBe(1);
+    feed.attach(chart as unknown as KlineChart);
+    await feed.loadCurrent();
+    expect(asked()).toBe(2);
+    feed.select("MintB");
+    await feed.loadCurrent();
+    expect(asked()).toBe(3);
+    // MintB has no stored trade: its empty series is asked for again.
+    await feed.loadCurrent();
+    expect(asked()).toBe(4);
+  });
 });
 
 describe("updates", () => {

@@ -144,9 +144,11 @@ export class SeriesFeed {
 
   // ---- loads --------------------------------------------------------------------
 
-  /** The series of the current mode, loaded unless it is already. */
+  /** The series of the current mode, loaded unless it is already (a load on its way is waited for). */
   loadCurrent(): Promise<void> {
-    return this.mode === "ohlcv" ? this.loadOhlcv() : this.loadLive();
+    if (this.mode === "ohlcv") return this.loadOhlcv();
+    if (this.liveLoadedFor === this.mint && this.live.length > 0) return this.liveLoad ?? Promise.resolve();
+    return this.loadLive();
   }
 
   /** What the kit's loader answers to "init": the current series, loaded first when needed. */

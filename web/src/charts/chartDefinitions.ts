@@ -17,7 +17,7 @@ import {
   type OverlayTemplate,
 } from "klinecharts";
 import { solPriceText } from "../format/figures";
-import { keptRows } from "./keptRows";
+import { firstChanged, keptRows } from "./keptRows";
 
 export type CandleExtend = { score?: unknown; rsi_value?: unknown };
 
@@ -138,7 +138,7 @@ export const comprehensiveScoreIndicator: IndicatorTemplate<ScoreRow> = {
   ],
   calc: (dataList, indicator) => {
     const rows = keptRows<ScoreRow>(indicator, dataList.length, () => ({ score: null }));
-    for (let i = 0; i < dataList.length; i += 1) rows[i].score = scoreValue(dataList[i]);
+    for (let i = firstChanged(indicator, dataList); i < dataList.length; i += 1) rows[i].score = scoreValue(dataList[i]);
     return rows;
   },
   createTooltipDataSource: tooltipOf<ScoreRow>((row) => row?.score),
@@ -165,8 +165,10 @@ export const customRsiIndicator: IndicatorTemplate<RsiRow> = {
   ],
   calc: (dataList, indicator) => {
     const rows = keptRows<RsiRow>(indicator, dataList.length, () => ({ rsi: null }));
-    // Candles of the agent carry their RSI; live points and new candles get it from the closes.
-    for (let i = 0; i < dataList.length; i += 1) rows[i].rsi = rsiValue(dataList[i]) ?? windowRsi(dataList, i);
+    // Candles of the agent carry their RSI; live points and new candles get it
+    // from the closes. A point's RSI reads no later point: the points before
+    // the first changed one keep theirs.
+    for (let i = firstChanged(indicator, dataList); i < dataList.length; i += 1) rows[i].rsi = rsiValue(dataList[i]) ?? windowRsi(dataList, i);
     return rows;
   },
   createTooltipDataSource: tooltipOf<RsiRow>((row) => row?.rsi),

@@ -19,3 +19,46 @@ export function keptRows<Row extends object>(indicator: object | null | undefine
   while (rows.length < count) rows.push(make());
   return rows;
 }
+
+// What an indicator's last calculation was made from: its candles (by
+// identity) and its parameters.
+type Seen = { candles: unknown[]; params: string };
+const seen = new WeakMap<object, Seen>();
+
+// Where an indicator's calculation has to start: the first point whose
+// candle is not the one its last calculation saw (the kit only ever appends
+// a candle or puts a new one in the last place, and a candle is never
+// changed once handed to the kit, so the rows before that point still hold);
+// 0 when its parameters changed or there is no last calculation. Remembers
+// `dataList` for the next one.
+export function firstChanged(indicator: { calcParams?: unknown } | null | undefined, dataList: readonly object[]): number {
+  if (!indicator) return 0;
+  const params = JSON.stringify(indicator.calcParams ?? null);
+  let last = seen.get(indicator);
+  if (last === undefined || last.params !== params) {
+    last = { candles: [], params };
+    seen.set(indicator, last);
+  }
+  const candles = last.candles;
+  const common = Math.min(candles.length, dataList.length);
+  let from = 0;
+  while (from < common && candles[from] === dataList[from]) from += 1;
+  candles.length = dataList.length;
+  for (let i = from; i < dataList.length; i += 1) candles[i] = dataList[i];
+  return from;
+}
+
+// Running sums of a calculation, `width` numbers per point, kept beside the
+// rows so that a calculation can take up the sums where the unchanged points
+// left them (the same numbers as a calculation from the first point).
+const sums = new WeakMap<object, Float64Array>();
+
+export function keptSums(indicator: object | null | undefined, count: number, width: number): Float64Array {
+  const wanted = count * width;
+  const kept = indicator ? sums.get(indicator) : undefined;
+  if (kept && kept.length >= wanted) return kept;
+  const grown = new Float64Array(Math.max(wanted, kept ? kept.length * 2 : 0));
+  if (kept) grown.set(kept);
+  if (indicator) sums.set(indicator, grown);
+  return grown;
+}
