@@ -122,7 +122,7 @@ TEST_F(ManualCloseWiringTest, OneCloseRecalculatesTheBalanceOnceAndEveryAnnounce
     ASSERT_EQ(close("t-open", 0.002), 1);
     const auto stored = run(database_pool::get_trade_by_id(*pool_, "t-open"));
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->status, "closed");
+    EXPECT_EQ((*stored)->status, model::TradeStatus::closed);
 
     EXPECT_EQ(computations_->load(), 1);
     std::map<std::string, int> sent;

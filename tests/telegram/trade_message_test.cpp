@@ -35,7 +35,7 @@ model::TradeNotification win() {
     n.mint = kMint;
     n.close_reason = "Take Profit";
     n.strategy = "score";
-    n.mode = "simulation";
+    n.mode = model::TradeMode::simulation;
     n.entry_price = 0.000012345678;
     n.exit_price = 0.000024691356;
     n.sol_invested = 1.0;
@@ -88,7 +88,7 @@ TEST(TradeMessage, GoldenWin) {
 
 TEST(TradeMessage, GoldenRealLossOfATenthOfASol) {
     model::TradeNotification n = win();
-    n.mode = "real";
+    n.mode = model::TradeMode::real;
     n.close_reason = "Stop Loss (-10%)";
     n.sol_received = 0.9;
     n.pnl_sol = -0.1;
