@@ -65,8 +65,13 @@ bool is_null(const RowCells& row, int position) {
 template <typename V>
 core::Status read_into(const TradeColumn& c, TradeReader reader, const RowCells& row, int position,
                        model::TradeRecord& t, V model::TradeRecord::*member) {
-    // A status or a mode is never read as a fallback: an odd text fails the row.
-    const bool strict = std::is_enum_v<V> ||
+    // A status or a mode is never read as a fallback: an odd text fails the
+    // row. So does a stored step list that holds a step status the agent
+    // does not know (the only way a text cell of steps fails to read).
+    const bool unknown_text_fails =
+        std::is_enum_v<V> || (std::is_same_v<V, Steps> && position >= 0 && position < row.size() &&
+                              row.type(position) == CellType::text);
+    const bool strict = unknown_text_fails ||
                         (reader == TradeReader::shared ? c.required == Required::yes : c.in_list != InList::lenient);
     if (reader == TradeReader::list && is_null(row, position)) {
         if (c.in_list == InList::null_is_zero) {

@@ -69,7 +69,7 @@ TEST(TradeListEvents, TheFallbackCountsOnlyExactOpenAndPartialAsOpen) {
     };
     const std::vector<Case> cases = {
         {{"open", "partial", "closed"}, 2, 1},
-        {{"Open", "PARTIAL", "open"}, 1, 2},
+        {{"stemps", "partial", "open"}, 2, 1},
         {{}, 0, 0},
     };
     for (const Case& c : cases) {

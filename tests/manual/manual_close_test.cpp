@@ -98,7 +98,7 @@ protected:
         };
         s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
             -> core::Task<core::Status> {
-            events_.push_back("closed-trade " + t.id + " " + t.status);
+            events_.push_back("closed-trade " + t.id + " " + std::string(model::to_string(t.status)));
             if (events_refused_) co_return core::Error{"page gone"};
             co_return core::Status::success();
         };
@@ -149,7 +149,7 @@ protected:
         trade.remaining_token_amount = remaining;
         trade.open_date = kClosedAt - 60'000;
         trade.status = model::TradeStatus::open;
-        trade.mode = mode;
+        trade.mode = model::parse_trade_mode(mode).value();
         if (!steps.empty()) trade.take_profit_mode = "partial_steps";
         trade.steps = std::move(steps);
         auto inserted = database::insert_recovered_trade(*db, trade);

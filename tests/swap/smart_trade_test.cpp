@@ -209,7 +209,7 @@ TEST_F(SmartTradeTest, ABuyHandsManualTradingAFreshOpenTrade) {
         expected.buy_price = expected.current_price = expected.effective_buy_price = 2e-5;
         expected.open_date = kWallMillis;
         expected.status = model::TradeStatus::open;
-        expected.mode = c.mode;
+        expected.mode = model::parse_trade_mode(c.mode).value();
         EXPECT_EQ(t, expected);
     }
 }

@@ -166,7 +166,7 @@ private:
         t.current_price = t.buy_price;
         t.open_date = 1'700'000'000'000;
         t.status = model::TradeStatus::open;
-        t.mode = below(3) == 0 ? "real" : "simulation";
+        t.mode = below(3) == 0 ? model::TradeMode::real : model::TradeMode::simulation;
         // Plans that sell everything and plans that sell less.
         const int n = 1 + below(3);
         double left = 100.0;

@@ -24,15 +24,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-TEST(PendingStepCount, CountsOnlyTheExactStatusPending) {
-    auto step = [](std::string status) {
+TEST(PendingStepCount, CountsOnlyPendingSteps) {
+    using model::StepStatus;
+    auto step = [](StepStatus status) {
         model::TradeStep s;
-        s.status = model::parse_step_status(status).value();
+        s.status = status;
         return s;
     };
     EXPECT_EQ(pending_step_count({}), 0u);
-    EXPECT_EQ(pending_step_count({step("pending"), step("executed"), step("pending"), step("Pending")}), 2u);
-    EXPECT_EQ(pending_step_count({step("cancelled"), step("pending ")}), 0u);
+    EXPECT_EQ(pending_step_count({step(StepStatus::pending), step(StepStatus::executed), step(StepStatus::pending),
+                                  step(StepStatus::cancelled)}),
+              2u);
+    EXPECT_EQ(pending_step_count({step(StepStatus::cancelled), step(StepStatus::executed)}), 0u);
 }
 
 TEST_F(ExitRulesTest, AClosedTradeIsRefusedWithoutAnyOtherEffect) {
@@ -122,7 +125,7 @@ TEST_F(ExitRulesTest, TheStopLossFiresAtItsThresholdInclusiveAndOnlyAJsonTrueSwi
         price(c.cache_price);
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, c.fires ? "closed" : "open");
+        EXPECT_EQ(t.status, c.fires ? model::TradeStatus::closed : model::TradeStatus::open);
         if (c.fires) {
             EXPECT_EQ(t.close_reason.value_or(""), c.reason);
             expect_money_rule(t);
@@ -359,7 +362,7 @@ TEST_F(ExitRulesTest, ATradeAnotherSellerHoldsIsNotSoldByAnyRule) {
         const model::TradeRecord after = stored(id);
         EXPECT_TRUE(after.status == model::TradeStatus::closed ||
                     after.steps.at(0).status == model::StepStatus::executed)
-            << after.status;
+            << model::to_string(after.status);
         EXPECT_FALSE(swap::sale_under_way(id));
         fee_requests_.clear();
     }

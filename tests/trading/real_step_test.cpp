@@ -476,8 +476,8 @@ TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone
         EXPECT_EQ(service_.orders().size() - orders, c.next_swaps);
         EXPECT_EQ(find_unrecorded_sale(id, "s1").has_value(), !c.writable);
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, c.status);
-        EXPECT_EQ(t.steps[0].status, c.step_status);
+        EXPECT_EQ(model::to_string(t.status), c.status);
+        EXPECT_EQ(model::to_string(t.steps[0].status), c.step_status);
         if (!c.writable) {
             reopen_pool();
             continue;

@@ -80,7 +80,7 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
         until([&] {
             const model::TradeRecord t = stored(id);
             const double peak = cache::get_trade_max_change("max_change_" + id).value_or(0.0);
-            return t.status == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
+            return model::to_string(t.status) == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
                    std::abs(peak - p.peak) < 1e-9 &&
                    (t.status == model::TradeStatus::closed ? std::abs(t.sell_price.value_or(0) - p.price) < 1e-12
                                          : std::abs(t.current_price - p.price) < 1e-12);

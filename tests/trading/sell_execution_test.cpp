@@ -292,7 +292,7 @@ TEST_F(SellExecutionTest, APricePathSellsTwoStepsThenTheRestByTheTrailingStop) {
         price(p.price);
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, p.status);
+        EXPECT_EQ(model::to_string(t.status), p.status);
         EXPECT_NEAR(t.remaining_token_amount, p.remaining, 1e-9);
         expect_money_rule(t);
     }
