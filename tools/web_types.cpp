@@ -29,6 +29,7 @@
 #include "core/type_shape.hpp"
 #include "events/event_table.hpp"
 #include "model/token_json.hpp"
+#include "model/trade_state.hpp"
 #include "model/trading_config.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
@@ -57,7 +58,16 @@ std::map<std::string, std::vector<std::string>> page_enumerations() {
     for (const auto mode : {model::TimeframeMode::live, model::TimeframeMode::timeframe}) {
         modes.emplace_back(model::timeframe_mode_text(mode));
     }
-    return {{"TimeframeMode", modes}};
+    const auto texts = [](auto... values) {
+        return std::vector<std::string>{std::string(model::to_string(values))...};
+    };
+    using model::StepStatus;
+    using model::TradeMode;
+    using model::TradeStatus;
+    return {{"TimeframeMode", modes},
+            {"TradeStatus", texts(TradeStatus::open, TradeStatus::partial, TradeStatus::closed, TradeStatus::stemps)},
+            {"TradeMode", texts(TradeMode::simulation, TradeMode::real)},
+            {"StepStatus", texts(StepStatus::pending, StepStatus::executed, StepStatus::cancelled)}};
 }
 
 struct Failure {

@@ -180,7 +180,7 @@ std::vector<model::TradeRecord> analysed_trades(const std::vector<model::TradeRe
     for (const auto& t : all) {
         // The period is judged by the close time; open trades pass it but are
         // not analysed.
-        const model::TradeStatus status = model::trade_status_of(t);
+        const model::TradeStatus status = t.status;
         const bool open = model::is_open(status);
         if (filtered && !open && !(t.close_date && *t.close_date >= cutoff)) continue;
         if (status == model::TradeStatus::closed) out.push_back(t);

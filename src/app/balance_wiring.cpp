@@ -107,7 +107,7 @@ core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database
         co_return;
     }
     const std::string& mode = (*config)->trading_mode;
-    if (model::trade_mode_from_text(mode) != model::TradeMode::real) {
+    if (!model::names_mode(mode, model::TradeMode::real)) {
         LOG.info("📊 [AUTO-INIT-BALANCE] Mode is '{}' - skipping (only updates REAL mode)", mode);
         co_return;
     }

@@ -162,7 +162,7 @@ core::Task<core::Result<Json>> real_balance(const BalanceCommandServices& servic
 core::Task<core::Result<Json>> get_balance(const BalanceCommandServices& services) {
     auto reading = stored_trading_mode(services);
     const std::string mode = co_await std::move(reading);
-    if (model::trade_mode_from_text(mode) == model::TradeMode::simulation) {
+    if (model::names_mode(mode, model::TradeMode::simulation)) {
         auto answer = simulation_balance(services);
         co_return co_await std::move(answer);
     }

@@ -149,14 +149,13 @@ core::Task<core::Result<OrderedJson>> get_complete_state(const CompleteStateServ
     LOG.info("🎯 [UNIFIED-STATE] Getting complete application state from backend...");
     auto reading = stored_mode(services);
     const std::string stored = co_await std::move(reading);
-    const model::TradeMode mode = model::trade_mode_from_text(stored);
     Flags flags;
-    if (mode == model::TradeMode::real) {
+    if (model::names_mode(stored, model::TradeMode::real)) {
         flags.wallet_unlocked = unlocked_key(services).has_value();
         flags.has_trading_access = flags.wallet_unlocked;
         flags.needs_unlock = !flags.wallet_unlocked;
     }
-    if (mode == model::TradeMode::simulation) {
+    if (model::names_mode(stored, model::TradeMode::simulation)) {
         auto answer = simulation_state(services, flags);
         co_return co_await std::move(answer);
     }

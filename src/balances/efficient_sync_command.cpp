@@ -174,7 +174,7 @@ core::Task<core::Result<Json>> sync_wallet_balance_efficient(const EfficientSync
 
     auto reading = stored_mode(services);
     const std::string mode = co_await std::move(reading);
-    if (model::trade_mode_from_text(mode) == model::TradeMode::simulation) {
+    if (model::names_mode(mode, model::TradeMode::simulation)) {
         core::console("🎮 [EFFICIENT-SYNC] Simulation mode detected - returning simulation balance");
         if (auto manager = manager_of(services)) {
             auto task = simulation_answer(services, *manager);

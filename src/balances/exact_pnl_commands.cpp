@@ -81,7 +81,7 @@ core::Json accuracy_summary(const std::vector<TradeRecord>& trades) {
     double max = 0.0;
     std::string max_id;
     for (const TradeRecord& trade : trades) {
-        if (model::trade_status_of(trade) != model::TradeStatus::closed) continue;
+        if (trade.status != model::TradeStatus::closed) continue;
         ++closed;
         if (!trade.buy_response_raw || !trade.sell_response_raw) continue;
         auto exact = pnl_calculator::calculate_exact_pnl(*trade.buy_response_raw, *trade.sell_response_raw);
@@ -121,7 +121,7 @@ core::Task<core::Result<core::OrderedJson>> get_exact_pnl_for_trade(std::string 
     if (!found) co_return Out::failure("Failed to get trade: " + found.error());
     if (!*found) co_return Out::failure("Trade not found");
     const TradeRecord& trade = **found;
-    if (model::trade_status_of(trade) != model::TradeStatus::closed) co_return Out::failure("Trade is not closed yet");
+    if (trade.status != model::TradeStatus::closed) co_return Out::failure("Trade is not closed yet");
 
     co_return exact_pnl_report(trade_id, trade);
 }

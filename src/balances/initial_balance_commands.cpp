@@ -30,10 +30,11 @@ core::Task<Pool> pool_of(const InitialBalanceServices& s) {
 
 // The config key of a mode; nothing for any text but the two modes.
 std::optional<std::string> key_of_mode(std::string_view mode) {
-    switch (model::trade_mode_from_text(mode)) {
+    const auto known = model::parse_trade_mode(mode);
+    if (!known) return std::nullopt;
+    switch (*known) {
     case model::TradeMode::real: return std::string("initial_balance_real");
     case model::TradeMode::simulation: return std::string("initial_balance_simulation");
-    case model::TradeMode::unknown: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -113,7 +114,7 @@ core::Task<core::Result<Json>> get_balance_for_mode(const InitialBalanceServices
     auto stored = co_await std::move(task);
     if (!stored) co_return core::make_error(fmt::format("Failed to get balance for mode {}: {}", mode, stored.error()));
     if (auto amount = amount_of(*stored)) co_return Json(*amount);
-    if (model::trade_mode_from_text(mode) == model::TradeMode::simulation) {
+    if (model::names_mode(mode, model::TradeMode::simulation)) {
         co_return Json(DEFAULT_SIMULATION_BALANCE_SOL);
     }
     co_return Json(nullptr);

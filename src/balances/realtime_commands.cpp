@@ -63,7 +63,7 @@ core::Task<core::Result<OrderedJson>> recalculated_for_command(const RealtimeCom
 }
 
 bool is_real_mode(const core::Result<std::optional<model::GlobalTradingConfig>>& config) {
-    return config && *config && model::trade_mode_from_text((*config)->trading_mode) == model::TradeMode::real;
+    return config && *config && model::names_mode((*config)->trading_mode, model::TradeMode::real);
 }
 
 // Real mode asks the chain before the recalculation, so that the snapshot

@@ -129,7 +129,7 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     model::RealtimeBalanceSnapshot s;
     s.timestamp = now_ms;
     s.trading_mode = figures.trading_mode;
-    const bool real = model::trade_mode_from_text(figures.trading_mode) == model::TradeMode::real;
+    const bool real = model::names_mode(figures.trading_mode, model::TradeMode::real);
     const double initial = finite_or_zero(figures.initial_balance.value_or(0.0));
 
     // Summed in exact decimal, so that the balance follows the money rule to

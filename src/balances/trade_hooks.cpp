@@ -15,7 +15,7 @@ core::Task<const char*> mode_label(const TradeHookServices& hooks) {
     if (!hooks.trading_mode) co_return "SIM";
     auto reading = hooks.trading_mode();
     const std::string mode = co_await std::move(reading);
-    co_return model::trade_mode_from_text(mode) == model::TradeMode::real ? "REAL" : "SIM";
+    co_return model::names_mode(mode, model::TradeMode::real) ? "REAL" : "SIM";
 }
 
 }  // namespace

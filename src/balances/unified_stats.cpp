@@ -40,7 +40,7 @@ double initial_balance(const database::UnifiedStatsFigures& figures) {
         const std::string& mode = (*figures.config)->trading_mode;
         const std::string& key = figures.initial_balance_key;
         core::console("📊 [PORTFOLIO-DEBUG] Trading mode: {}, config_key: {}", mode, key);
-        const double missing = model::trade_mode_from_text(mode) == model::TradeMode::real ? 0.0 : kDefaultInitialBalance;
+        const double missing = model::names_mode(mode, model::TradeMode::real) ? 0.0 : kDefaultInitialBalance;
         if (!figures.initial_balance_text) return missing;
         const auto& stored = *figures.initial_balance_text;
         if (!stored) {

@@ -68,7 +68,8 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
 
 }  // namespace
 
-core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_view mode) {
+core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, model::TradeMode trade_mode) {
+    const std::string_view mode = model::to_string(trade_mode);
     try {
         SQLite::Database& connection = db.connection();
         // One read transaction over the three statements (unless the caller

@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 
@@ -30,6 +30,6 @@ struct ClosedTradeFigures {
     bool operator==(const ClosedTradeFigures&) const = default;
 };
 
-core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, std::string_view mode);
+core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, model::TradeMode mode);
 
 }  // namespace vexarin::database

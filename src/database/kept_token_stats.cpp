@@ -134,15 +134,9 @@ core::Result<std::int64_t> cutoff_before(std::int64_t now_ms, std::int64_t windo
 // A savepoint: inside the write worker's group transaction, or a
 // transaction of its own; the counts and the read see one state of the file.
 core::Result<model::TokenStats> read_kept(Database& db, std::int64_t hour, std::int64_t day) {
-    SQLite::Database& connection = db.connection();
-    try {
-        connection.exec("SAVEPOINT kept_token_stats");
-    } catch (const std::exception& e) {
-        return sql::error_from(e);
-    }
-    try {
+    model::TokenStats stats;
+    auto read = sql::in_savepoint(db.connection(), "kept_token_stats", [&]() -> core::Status {
         if (!kept_figures_current(db)) count_afresh(db);
-        model::TokenStats stats;
         auto q = db.statement(kFigures);
         q->bind(1, hour);
         q->bind(2, day);
@@ -152,18 +146,10 @@ core::Result<model::TokenStats> read_kept(Database& db, std::int64_t hour, std::
         stats.active_tokens_1h = q->getColumn(2).getInt64();
         stats.active_tokens_24h = q->getColumn(3).getInt64();
         stats.window_hours = 24.0;
-        connection.exec("RELEASE kept_token_stats");
-        return stats;
-    } catch (const std::exception& e) {
-        const core::Error error = sql::error_from(e);
-        try {
-            connection.exec("ROLLBACK TO kept_token_stats");
-            connection.exec("RELEASE kept_token_stats");
-        } catch (const std::exception&) {
-            // SQLite ended the transaction itself: nothing is left to undo.
-        }
-        return error;
-    }
+        return {};
+    });
+    if (!read) return read.take_error();
+    return stats;
 }
 
 }  // namespace

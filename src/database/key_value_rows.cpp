@@ -30,7 +30,7 @@ std::string current_mode(SQLite::Database& db) {
 
 // Only the exact lower-case "real" selects the real wallet's key.
 const char* initial_balance_key(std::string_view mode) {
-    return model::trade_mode_from_text(mode) == model::TradeMode::real ? "initial_balance_real"
+    return model::names_mode(mode, model::TradeMode::real) ? "initial_balance_real"
                                                                        : "initial_balance_simulation";
 }
 
@@ -56,7 +56,7 @@ core::Result<std::optional<double>> Database::get_initial_balance() {
     auto stored = get_config(initial_balance_key(mode));
     if (!stored) return stored.take_error();
     if (!*stored) {
-        if (model::trade_mode_from_text(mode) == model::TradeMode::real) return std::optional<double>{};
+        if (model::names_mode(mode, model::TradeMode::real)) return std::optional<double>{};
         return std::optional<double>(kDefaultInitialBalance);
     }
     auto amount = core::parse_f64(**stored);

@@ -134,26 +134,14 @@ core::Result<TokenCleanupCounts> remove_listed_tokens(Database& db, std::span<co
     // caller's transaction and starts one of its own otherwise.
     TokenCleanupCounts counts;
     SQLite::Database& conn = db.connection();
-    try {
-        conn.exec("SAVEPOINT mint_list_cleanup");
-    } catch (const std::exception& e) {
-        return sql::error_from(e);
-    }
-    try {
+    auto removed = sql::in_savepoint(conn, "mint_list_cleanup", [&]() -> core::Status {
         const std::vector<bool> deletable = safety_pass(db, mints, quiet_since, counts);
         for (std::size_t i = 0; i < mints.size(); ++i) {
             if (deletable[i] && delete_listed_token(conn, mints[i])) ++counts.deleted;
         }
-        conn.exec("RELEASE mint_list_cleanup");
-    } catch (const std::exception& e) {
-        try {
-            conn.exec("ROLLBACK TO mint_list_cleanup");
-            conn.exec("RELEASE mint_list_cleanup");
-        } catch (const std::exception&) {
-            // The connection has rolled back on its own.
-        }
-        return sql::error_from(e);
-    }
+        return {};
+    });
+    if (!removed) return removed.take_error();
 
     auto after = count_tokens(conn);
     if (!after) return after.take_error();

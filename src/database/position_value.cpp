@@ -49,7 +49,7 @@ std::string rounded_text(const PreciseDecimal& value, int places) {
 double executed_sell_percentage(const std::vector<model::TradeStep>& steps) {
     double sum = 0.0;
     for (const auto& step : steps) {
-        if (step.status == model::STEP_STATUS_EXECUTED) sum += step.sell_percentage;
+        if (step.status == model::StepStatus::executed) sum += step.sell_percentage;
     }
     return sum;
 }
@@ -57,7 +57,7 @@ double executed_sell_percentage(const std::vector<model::TradeStep>& steps) {
 double executed_step_pnl(const std::vector<model::TradeStep>& steps) {
     double sum = 0.0;
     for (const auto& step : steps) {
-        if (step.status == model::STEP_STATUS_EXECUTED && step.step_pnl) sum += *step.step_pnl;
+        if (step.status == model::StepStatus::executed && step.step_pnl) sum += *step.step_pnl;
     }
     return sum;
 }

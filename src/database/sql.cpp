@@ -118,4 +118,29 @@ core::Status in_immediate_transaction(SQLite::Database& db, const std::function<
     }
 }
 
+core::Status in_savepoint(SQLite::Database& db, std::string_view name, const std::function<core::Status()>& body) {
+    const std::string savepoint(name);
+    try {
+        db.exec("SAVEPOINT " + savepoint);
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+    core::Status st;
+    try {
+        st = body();
+        if (st) {
+            db.exec("RELEASE " + savepoint);
+            return {};
+        }
+    } catch (const std::exception& e) {
+        st = sql::error_from(e);
+    }
+    // Undo the body and drop the savepoint; when SQLite has already ended the
+    // transaction on its own there is nothing left to undo, and this fails
+    // quietly.
+    (void)::sqlite3_exec(db.getHandle(), ("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint).c_str(), nullptr,
+                         nullptr, nullptr);
+    return st;
+}
+
 }  // namespace vexarin::database::sql

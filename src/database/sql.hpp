@@ -1,6 +1,6 @@
 // Small helpers the database files share: running statements into Result,
-// reading a table's columns, adding missing columns, and immediate
-// transactions. Everything here catches SQLiteCpp's exceptions, so no
+// reading a table's columns, adding missing columns, immediate
+// transactions and savepoints. Everything here catches SQLiteCpp's exceptions, so no
 // exception leaves the database module.
 #pragma once
 
@@ -69,5 +69,11 @@ std::string steps_json_error(std::string_view message);
 // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls everything
 // back and is returned.
 core::Status in_immediate_transaction(SQLite::Database& db, const std::function<core::Status()>& body);
+
+// Runs `body` inside SAVEPOINT … RELEASE: within the caller's transaction a
+// failure undoes only the body's writes and leaves the transaction usable;
+// outside any transaction the savepoint is one of its own. Any failure rolls
+// the body back and is returned. `name` is a fixed identifier from the code.
+core::Status in_savepoint(SQLite::Database& db, std::string_view name, const std::function<core::Status()>& body);
 
 }  // namespace vexarin::database::sql

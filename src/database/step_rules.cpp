@@ -13,7 +13,7 @@ double step_token_count(const model::TradeStep& step) {
 std::vector<model::TradeStep> executed_steps(const std::vector<model::TradeStep>& steps) {
     std::vector<model::TradeStep> out;
     for (const auto& step : steps) {
-        if (step.status == model::STEP_STATUS_EXECUTED) out.push_back(step);
+        if (step.status == model::StepStatus::executed) out.push_back(step);
     }
     return out;
 }
@@ -22,7 +22,7 @@ double tokens_already_sold(const std::vector<model::TradeStep>& steps, std::opti
     double sold = 0.0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (excluded_position && *excluded_position == i) continue;
-        if (steps[i].status == model::STEP_STATUS_EXECUTED) sold += step_token_count(steps[i]);
+        if (steps[i].status == model::StepStatus::executed) sold += step_token_count(steps[i]);
     }
     return sold;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
 #include "database/step_rules.hpp"
+#include "database/trade_state_cells.hpp"
 #include "model/trade_record.hpp"
 #include "database/trade_settlement.hpp"
 #include "database/trade_single_reads.hpp"
@@ -89,7 +91,7 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
     step.sell_amount_sol = sol;
     step.sell_token_amount = tokens;
     step.executed_at = now;
-    step.status = std::string(model::STEP_STATUS_EXECUTED);
+    step.status = model::StepStatus::executed;
     const double cost = tokens * b;
     step.step_pnl = sol - cost;
     step.step_pnl_pct = cost > 0.0 ? *step.step_pnl / cost * 100.0 : 0.0;
@@ -252,7 +254,7 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
     bool closed = false;
     auto st = atomically(conn, [&]() -> core::Status {
         std::string steps_text;
-        model::TradeStatus status = model::TradeStatus::unknown;
+        model::TradeStatus status = model::TradeStatus::open;
         try {
             auto lent_q = db.statement("SELECT COALESCE(steps_json, '[]'), status FROM trades WHERE id = ?1");
             SQLite::Statement& q = *lent_q;
@@ -260,7 +262,9 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
             if (!q.executeStep()) return sql::no_rows_error();
             const StatementCells cells(q);
             steps_text = cells.text(0);
-            status = model::trade_status_from_text(cells.text(1));
+            auto stored = stored_trade_status(cells.text(1));
+            if (!stored) return stored.take_error();
+            status = *stored;
         } catch (const std::exception& e) {
             return sql::error_from(e);
         }
@@ -270,13 +274,15 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
         if (!model::is_open(status)) {
             return already_closed_error(sale.trade_id);
         }
-        std::vector<model::TradeStep> steps = model::steps_from_json_text_or_empty(steps_text);
+        auto stored = stored_steps(steps_text);
+        if (!stored) return stored.take_error();
+        std::vector<model::TradeStep> steps = std::move(stored).value();
 
         auto found = std::find_if(steps.begin(), steps.end(),
                                   [&](const model::TradeStep& s) { return s.id == sale.step_id; });
         if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
         // A repeated report of a booked step is harmless.
-        if (found->status != model::STEP_STATUS_PENDING) return {};
+        if (found->status != model::StepStatus::pending) return {};
         const auto position = static_cast<std::size_t>(found - steps.begin());
 
         auto holding = read_trade_holding(conn, sale.trade_id);

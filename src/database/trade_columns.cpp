@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "database/bind_optional.hpp"
+#include "database/trade_state_cells.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -34,13 +35,15 @@ core::Result<V> read_strict(const RowCells& row, int position) {
     else if constexpr (std::is_same_v<V, std::int64_t>) return read_integer_cell(row, position);
     else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) return read_optional_integer_cell(row, position);
     else if constexpr (std::is_same_v<V, bool>) return read_bool_cell(row, position);
+    else if constexpr (std::is_same_v<V, model::TradeStatus>) return read_trade_status_cell(row, position);
+    else if constexpr (std::is_same_v<V, model::TradeMode>) return read_trade_mode_cell(row, position);
     else {
         static_assert(std::is_same_v<V, Steps>);
         // Steps are read as rows read them everywhere: a text that is not a
-        // step list gives no steps.
+        // step list gives no steps (database/trade_state_cells.hpp).
         auto text = read_optional_text_cell(row, position);
         if (!text) return text.take_error();
-        return *text ? model::steps_from_json_text_or_empty(**text) : Steps{};
+        return *text ? stored_steps(**text) : Steps{};
     }
 }
 
@@ -62,7 +65,14 @@ bool is_null(const RowCells& row, int position) {
 template <typename V>
 core::Status read_into(const TradeColumn& c, TradeReader reader, const RowCells& row, int position,
                        model::TradeRecord& t, V model::TradeRecord::*member) {
-    const bool strict = reader == TradeReader::shared ? c.required == Required::yes : c.in_list != InList::lenient;
+    // A status or a mode is never read as a fallback: an odd text fails the
+    // row. So does a stored step list that holds a step status the agent
+    // does not know (the only way a text cell of steps fails to read).
+    const bool unknown_text_fails =
+        std::is_enum_v<V> || (std::is_same_v<V, Steps> && position >= 0 && position < row.size() &&
+                              row.type(position) == CellType::text);
+    const bool strict = unknown_text_fails ||
+                        (reader == TradeReader::shared ? c.required == Required::yes : c.in_list != InList::lenient);
     if (reader == TradeReader::list && is_null(row, position)) {
         if (c.in_list == InList::null_is_zero) {
             t.*member = V{};
@@ -88,6 +98,7 @@ void bind_member(SQLite::Statement& q, int index, const V& value) {
     if constexpr (IsOptional<V>::value) sql::bind_optional(q, index, value);
     else if constexpr (std::is_same_v<V, bool>) q.bind(index, value ? 1 : 0);
     else if constexpr (std::is_same_v<V, Steps>) q.bind(index, model::steps_to_json_text(value));
+    else if constexpr (std::is_enum_v<V>) q.bind(index, std::string(model::to_string(value)));
     else q.bind(index, value);
 }
 

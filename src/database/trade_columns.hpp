@@ -33,12 +33,14 @@ class Statement;
 namespace vexarin::database {
 
 // The member a column holds; its type decides how the cell is read and bound
-// (steps are stored as their JSON text, booleans as 0 or 1).
+// (steps are stored as their JSON text, booleans as 0 or 1, the status and
+// the mode as their texts).
 using TradeMember =
     std::variant<std::string model::TradeRecord::*, std::optional<std::string> model::TradeRecord::*,
                  double model::TradeRecord::*, std::optional<double> model::TradeRecord::*,
                  std::int64_t model::TradeRecord::*, std::optional<std::int64_t> model::TradeRecord::*,
-                 bool model::TradeRecord::*, std::vector<model::TradeStep> model::TradeRecord::*>;
+                 bool model::TradeRecord::*, std::vector<model::TradeStep> model::TradeRecord::*,
+                 model::TradeStatus model::TradeRecord::*, model::TradeMode model::TradeRecord::*>;
 
 // The shared reader: a required column must hold a value of the member's
 // kind (NULL is one for an optional member) or the row fails; any other

@@ -16,12 +16,11 @@ namespace vexarin::database {
 namespace {
 
 int status_rank(const model::TradeRecord& t) {
-    switch (model::trade_status_of(t)) {
+    switch (t.status) {
     case model::TradeStatus::open: return 1;
     case model::TradeStatus::partial: return 2;
     case model::TradeStatus::closed:
-    case model::TradeStatus::stemps:
-    case model::TradeStatus::unknown: return 3;
+    case model::TradeStatus::stemps: return 3;
     }
     return 3;
 }
@@ -80,7 +79,7 @@ void sort_trade_list(std::vector<model::TradeRecord>& trades) {
     for (const Key& k : keys) sorted.push_back(std::move(trades[k.index]));
     trades = std::move(sorted);
     for (auto& t : trades) {
-        if (model::trade_status_of(t) != model::TradeStatus::closed) {
+        if (t.status != model::TradeStatus::closed) {
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }

@@ -248,7 +248,7 @@ core::Result<std::vector<model::TradeStep>> get_pending_steps_for_execution(Data
     if (!steps) return core::make_error(sql::steps_json_error(steps.error()));
     std::vector<model::TradeStep> due;
     for (auto& step : *steps) {
-        if (step.status == model::STEP_STATUS_PENDING && step.profit_pct_target <= current_change_pct) {
+        if (step.status == model::StepStatus::pending && step.profit_pct_target <= current_change_pct) {
             due.push_back(std::move(step));
         }
     }

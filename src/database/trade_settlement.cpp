@@ -13,6 +13,7 @@
 #include "core/precise_decimal.hpp"
 #include "database/sql.hpp"
 #include "database/step_rules.hpp"
+#include "database/trade_state_cells.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -68,7 +69,9 @@ core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_
         if (!q.executeStep()) return sql::no_rows_error();
         TradeHolding h;
         const SQLite::Column status = q.getColumn(0);
-        h.status = model::trade_status_from_text(status.isText() ? status.getString() : std::string());
+        auto stored = stored_trade_status(status.isText() ? status.getString() : std::string());
+        if (!stored) return stored.take_error();
+        h.status = *stored;
         h.amount_sol = number_or_zero(q.getColumn(1));
         h.buy_price = number_or_zero(q.getColumn(2));
         h.original_token_amount = number_or_zero(q.getColumn(3));
@@ -95,7 +98,7 @@ core::Result<TradeHolding> read_trade_holding(SQLite::Database& db, std::string_
 
 TradeHolding holding_of(const model::TradeRecord& trade) {
     TradeHolding h;
-    h.status = model::trade_status_of(trade);
+    h.status = trade.status;
     auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
     h.amount_sol = finite(trade.amount_sol);
     h.buy_price = finite(trade.buy_price);
@@ -161,7 +164,7 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
     if (holding.steps_readable) {
         std::vector<model::TradeStep> steps = holding.steps;
         for (auto& step : steps) {
-            if (step.status == model::STEP_STATUS_PENDING) step.status = std::string(model::STEP_STATUS_CANCELLED);
+            if (step.status == model::StepStatus::pending) step.status = model::StepStatus::cancelled;
         }
         steps_text = model::steps_to_json_text(steps);
     }
@@ -201,21 +204,7 @@ core::Status atomically(SQLite::Database& db, const std::function<core::Status()
     if (::sqlite3_get_autocommit(db.getHandle()) != 0) return sql::in_immediate_transaction(db, body);
     // Already inside the caller's transaction: a savepoint undoes only this
     // body's writes on failure and leaves the commit to the caller.
-    try {
-        db.exec("SAVEPOINT trade_settlement");
-        core::Status st = body();
-        if (!st) {
-            db.exec("ROLLBACK TO trade_settlement");
-            db.exec("RELEASE trade_settlement");
-            return st;
-        }
-        db.exec("RELEASE trade_settlement");
-        return {};
-    } catch (const std::exception& e) {
-        (void)::sqlite3_exec(db.getHandle(), "ROLLBACK TO trade_settlement; RELEASE trade_settlement", nullptr,
-                             nullptr, nullptr);
-        return sql::error_from(e);
-    }
+    return sql::in_savepoint(db, "trade_settlement", body);
 }
 
 }  // namespace vexarin::database

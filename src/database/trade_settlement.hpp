@@ -35,7 +35,7 @@ inline constexpr double TOKEN_RESIDUE = 0.000000001;
 
 // What a trade bought, sold and booked so far.
 struct TradeHolding {
-    model::TradeStatus status = model::TradeStatus::unknown;
+    model::TradeStatus status = model::TradeStatus::open;
     double amount_sol = 0.0;
     double buy_price = 0.0;
     double original_token_amount = 0.0;   // NULL reads as 0

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
+#include "database/trade_state_cells.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -103,8 +105,10 @@ std::map<std::string, StepFigures> read_step_figures(SQLite::Database& db, const
         const StatementCells row(q);
         auto id = read_text_cell(row, 0);
         if (!id) continue;
-        const auto steps = model::steps_from_json_text_or_empty(text_cell_or(row, 2, "[]"));
-        figures[*id] = StepFigures{real_cell_or(row, 1, 0.0), executed_sell_percentage(steps)};
+        // Caught with the statement's own failures below.
+        const auto steps = stored_steps(text_cell_or(row, 2, "[]"));
+        if (!steps) throw std::runtime_error(steps.error());
+        figures[*id] = StepFigures{real_cell_or(row, 1, 0.0), executed_sell_percentage(*steps)};
     }
     return figures;
 }

@@ -17,6 +17,7 @@
 #include "database/step_rules.hpp"
 #include "database/trade_columns.hpp"
 #include "database/trade_settlement.hpp"
+#include "database/trade_state_cells.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::database {
@@ -171,7 +172,7 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
     SQLite::Database& c = db.connection();
     std::uint64_t changed = 0;
     auto st = atomically(c, [&]() -> core::Status {
-        model::TradeStatus status = model::TradeStatus::unknown;
+        model::TradeStatus status = model::TradeStatus::open;
         double sold = 0.0;
         try {
             SQLite::Statement q(c, "SELECT status, COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
@@ -179,8 +180,12 @@ core::Result<std::uint64_t> record_real_buy(Database& db, std::string_view trade
             // No such trade: nothing to record.
             if (!q.executeStep()) return {};
             const StatementCells cells(q);
-            status = model::trade_status_from_text(cells.text(0));
-            sold = tokens_already_sold(model::steps_from_json_text_or_empty(cells.text(1)));
+            auto stored = stored_trade_status(cells.text(0));
+            if (!stored) return stored.take_error();
+            status = *stored;
+            auto steps = stored_steps(cells.text(1));
+            if (!steps) return steps.take_error();
+            sold = tokens_already_sold(*steps);
         } catch (const std::exception& e) {
             return sql::error_from(e);
         }

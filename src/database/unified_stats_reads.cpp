@@ -11,6 +11,7 @@
 #include "database/closed_money_aggregate.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
+#include "database/trade_state_cells.hpp"
 #include "database/trade_stats.hpp"
 #include "database/sql.hpp"
 #include "model/trade_state.hpp"
@@ -104,15 +105,16 @@ void read_live(Database& db, const std::string& mode, Lines& lines) {
     while (q.executeStep()) {
         const StatementCells row(q);
         StrategyFigures& f = line_of(lines, strategy_of(row, 0));
-        const model::TradeStatus status = model::trade_status_from_text(text_cell_or(row, 1, ""));
+        // A status no trade can have counts in the totals only.
+        const auto status = stored_trade_status(text_cell_or(row, 1, ""));
         const std::int64_t count = integer_cell_or(row, 2, 0);
         f.total += count;
         f.volume_sol += real_cell_or(row, 3, 0.0);
-        if (status == model::TradeStatus::open) {
+        if (status && *status == model::TradeStatus::open) {
             f.open += count;
             f.open_pnl += real_cell_or(row, 4, 0.0);
         }
-        if (status == model::TradeStatus::partial) {
+        if (status && *status == model::TradeStatus::partial) {
             // A partial trade's pnl is its whole P&L, the steps' realised part
             // included; only the rest is unrealised, so the sold tokens count once.
             const double realized = real_cell_or(row, 5, 0.0);
@@ -155,7 +157,7 @@ void read_settings(Database& db, UnifiedStatsFigures& figures) {
     if (!figures.config || !*figures.config) return;
     const std::string& mode = (*figures.config)->trading_mode;
     figures.mode = mode;
-    figures.initial_balance_key = model::trade_mode_from_text(mode) == model::TradeMode::real
+    figures.initial_balance_key = model::names_mode(mode, model::TradeMode::real)
                                       ? "initial_balance_real"
                                       : "initial_balance_simulation";
     figures.initial_balance_text = db.get_config(figures.initial_balance_key);

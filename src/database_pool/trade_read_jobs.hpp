@@ -197,7 +197,7 @@ struct ClearTradeIndicators {
     bool keep_closed = true;
     core::Result<Answer> run(JobContext&) {
         for (auto& t : trades) {
-            if (keep_closed && model::trade_status_of(t) == model::TradeStatus::closed) continue;
+            if (keep_closed && t.status == model::TradeStatus::closed) continue;
             t.comprehensive_score = 0.0;
             t.macd_signal.reset();
         }

@@ -21,7 +21,7 @@ Event trades_update_fallback(const std::vector<model::TradeRecord>& trades, std:
     std::uint64_t open = 0;
     core::Json listed = core::Json::array();
     for (const model::TradeRecord& t : trades) {
-        if (model::is_open(model::trade_status_of(t))) ++open;
+        if (model::is_open(t.status)) ++open;
         listed.push_back(t);
     }
     return {"trades-update", core::Json{{"closed_count", static_cast<std::uint64_t>(trades.size()) - open},

@@ -83,8 +83,7 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
 RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
     RealFeesBreakdown report;
     for (const model::TradeRecord& trade : trades) {
-        if (model::trade_status_of(trade) != model::TradeStatus::closed ||
-            !model::is_of_mode(trade, model::trade_mode_from_text(mode))) {
+        if (trade.status != model::TradeStatus::closed || !model::names_mode(mode, trade.mode)) {
             continue;
         }
         TradeFeeSummary row = summary_of(trade);

@@ -46,8 +46,9 @@ double positive_or_zero(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0
 // What the trade still holds: the amount bought until a take-profit step has
 // sold part of it, then what is left.
 double tokens_held(const model::TradeRecord& trade) {
-    const bool step_sold = std::any_of(trade.steps.begin(), trade.steps.end(),
-                                       [](const model::TradeStep& s) { return s.status == "executed"; });
+    const bool step_sold = std::any_of(trade.steps.begin(), trade.steps.end(), [](const model::TradeStep& s) {
+        return s.status == model::StepStatus::executed;
+    });
     const double remaining = positive_or_zero(trade.remaining_token_amount);
     if (step_sold) return remaining;
     const double bought = positive_or_zero(trade.original_token_amount);
@@ -56,7 +57,7 @@ double tokens_held(const model::TradeRecord& trade) {
 
 bool has_kept_step_sale(const model::TradeRecord& trade) {
     return std::any_of(trade.steps.begin(), trade.steps.end(), [&](const model::TradeStep& s) {
-        return s.status == "pending" && trading::find_unrecorded_sale(trade.id, s.id).has_value();
+        return s.status == model::StepStatus::pending && trading::find_unrecorded_sale(trade.id, s.id).has_value();
     });
 }
 
@@ -371,14 +372,14 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};
     const model::TradeRecord trade = std::move(**read);
-    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
+    if (trade.status == model::TradeStatus::closed) {
         co_return core::Error{"Trade " + trade_id + " is already closed"};
     }
 
-    LOG.info("Manual trade closure initiated - ID: {}, Mode: {}, Price: {}", trade.id, core::log_text(trade.mode),
+    LOG.info("Manual trade closure initiated - ID: {}, Mode: {}, Price: {}", trade.id, trade.mode,
              core::format_float(price));
     std::optional<trading::RealSaleResult> sale;
-    if (model::trade_mode_of(trade) == model::TradeMode::real) {
+    if (trade.mode == model::TradeMode::real) {
         LOG.info("🚀 [CLOSE-TRADE-BY-ID] REAL MODE - Executing sell for trade {}", trade.id);
         auto selling = sell_real_trade(s, trade, price);
         auto sold = co_await std::move(selling);
@@ -439,7 +440,7 @@ core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServi
     auto read = co_await std::move(reading);
     if (!read) co_return core::Error{"Failed to get trade details: " + read.error()};
     if (!*read) co_return core::Error{"Trade not found"};
-    if (model::trade_status_of(**read) == model::TradeStatus::closed) {
+    if ((*read)->status == model::TradeStatus::closed) {
         co_return core::Error{"Trade " + trade_id + " is already closed"};
     }
     auto pricing = close_price(s, (*read)->mint, request);

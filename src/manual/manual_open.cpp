@@ -241,10 +241,10 @@ core::Task<bool> apply_configured_mode(const ManualOpenServices& s, database_poo
     auto reading = database_pool::get_trading_configuration_struct(pool);
     auto read = co_await std::move(reading);
     if (read) config = std::move(read).value();
-    const bool real = model::trade_mode_from_text(lower(config.global.trading_mode)) == model::TradeMode::real;
+    const bool real = model::names_mode(lower(config.global.trading_mode), model::TradeMode::real);
     swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Config trading_mode: {}, is_real_mode: {}",
                                           core::log_text(config.global.trading_mode), real));
-    trade.mode = real ? "real" : "simulation";
+    trade.mode = real ? model::TradeMode::real : model::TradeMode::simulation;
     LOG.info("✅ [OPEN-MANUAL-TRADE] Trade mode set to: {} (from config: {})", trade.mode,
              core::log_text(config.global.trading_mode));
     const std::string prefixed = prefixed_trade_id(trade.id, real);
@@ -346,7 +346,7 @@ core::Task<void> book_fill(LedgerReservation& ledger) {
 
 core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
     swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Called with trade ID: {}, mode: {}",
-                                          core::log_text(trade.id), core::log_text(trade.mode)));
+                                          core::log_text(trade.id), trade.mode));
     if (core::Status checked = checked_request(trade); !checked) co_return checked;
 
     auto finding = find_pool(s);

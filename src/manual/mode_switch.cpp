@@ -302,7 +302,7 @@ core::Task<Status> run_update(Call& call) {
         if (!open->empty()) co_return refuse_open_trades(call, static_cast<std::int64_t>(open->size()));
         LOG.info("✅ [MODE-SWITCH] Pre-checks passed - no open trades");
 
-        if (model::trade_mode_from_text(call.new_mode()) == model::TradeMode::real) {
+        if (model::names_mode(call.new_mode(), model::TradeMode::real)) {
             auto key_task = check_wallet_and_terms(call, *pool);
             auto public_key = co_await std::move(key_task);
             if (!public_key) co_return public_key.take_error();
@@ -370,7 +370,7 @@ core::Task<Status> update_global_trading_config(const SettingsCommandServices& s
     const auto started = services.clock->now();
     auto record = model::GlobalTradingConfig::from_json(config);
     if (!record) co_return Status::failure("Invalid global config format: " + record.error());
-    if (model::trade_mode_from_text(record->trading_mode) == model::TradeMode::unknown) {
+    if (!model::parse_trade_mode(record->trading_mode)) {
         co_return Status::failure("Invalid trading mode: " + record->trading_mode);
     }
 

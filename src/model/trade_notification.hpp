@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json_fwd.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::model {
 
@@ -40,7 +41,7 @@ struct TradeNotification {
     std::string mint;
     std::string close_reason;  // "Unknown" when the trade has none
     std::string strategy;      // "Unknown" when the trade has none
-    std::string mode;          // "simulation" or "real"
+    TradeMode mode = TradeMode::simulation;
     double entry_price = 0.0;
     double exit_price = 0.0;   // 0 when the trade has no sell price
     double sol_invested = 0.0;

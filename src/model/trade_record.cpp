@@ -1,6 +1,7 @@
 #include "model/trade_record.hpp"
 
 #include "core/fields.hpp"
+#include "core/json_args.hpp"
 #include "core/record_reader.hpp"
 
 namespace vexarin::model {
@@ -16,6 +17,19 @@ using core::read_record_text;
 using core::RecordFields;
 using core::write_fields;
 
+// ---------------------------------------------------------------- status and mode
+
+// One of the enumeration's texts; a refusal names any other value.
+template <typename E, core::Result<E> (*Parse)(std::string_view)>
+core::Result<E> read_named(const Json& value) {
+    if (!value.is_string()) return core::Result<E>::failure(core::invalid_type_text(value, "a string"));
+    return Parse(value.get_ref<const std::string&>());
+}
+
+constexpr auto read_trade_status = &read_named<TradeStatus, &parse_trade_status>;
+constexpr auto read_trade_mode = &read_named<TradeMode, &parse_trade_mode>;
+constexpr auto read_step_status = &read_named<StepStatus, &parse_step_status>;
+
 // ---------------------------------------------------------------- field lists
 
 const RecordFields<TradeStep>& step_fields() {
@@ -30,7 +44,7 @@ const RecordFields<TradeStep>& step_fields() {
         field<&S::sell_token_amount>("sell_token_amount"),
         field<&S::executed_at>("executed_at"),
         field<&S::signature>("signature"),
-        field<&S::status>("status", req),
+        field<&S::status, read_step_status>("status", req),
         field<&S::step_pnl>("step_pnl"),
         field<&S::step_pnl_pct>("step_pnl_pct"),
     });
@@ -51,8 +65,8 @@ const RecordFields<TradeRecord>& record_fields() {
         field<&T::sell_price>("sellPrice"),
         field<&T::open_date>("openDate", req),
         field<&T::close_date>("closeDate"),
-        field<&T::status>("status", req),
-        field<&T::mode>("mode", req),
+        field<&T::status, read_trade_status>("status", req),
+        field<&T::mode, read_trade_mode>("mode", req),
         field<&T::signature>("signature"),
         field<&T::max_change_pct>("maxChangePct", req),
         field<&T::is_auto>("auto"),

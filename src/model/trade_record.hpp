@@ -5,7 +5,8 @@
 // Writing: every key is always present, in declaration order when written as
 // an OrderedJson (command replies), in byte order as a Json (values embedded in
 // event payloads); an absent optional and a non-finite float are null.
-// Reading: see core/record_reader.hpp for the accepted forms and texts.
+// Reading: see core/record_reader.hpp for the accepted forms and texts; a
+// status or mode must be one of its texts (model/trade_state.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,20 +17,13 @@
 
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::core {
 struct RecordShape;
 }
 
 namespace vexarin::model {
-
-// Status texts of a trade and of a step.
-inline constexpr std::string_view TRADE_STATUS_OPEN = "open";
-inline constexpr std::string_view TRADE_STATUS_PARTIAL = "partial";
-inline constexpr std::string_view TRADE_STATUS_CLOSED = "closed";
-inline constexpr std::string_view STEP_STATUS_PENDING = "pending";
-inline constexpr std::string_view STEP_STATUS_EXECUTED = "executed";
-inline constexpr std::string_view STEP_STATUS_CANCELLED = "cancelled";
 
 // One take-profit step. JSON keys are the member names.
 struct TradeStep {
@@ -41,7 +35,7 @@ struct TradeStep {
     std::optional<double> sell_token_amount;
     std::optional<std::int64_t> executed_at;     // Unix milliseconds
     std::optional<std::string> signature;
-    std::string status;                          // required: "pending", "executed", "cancelled"
+    StepStatus status = StepStatus::pending;     // required
     std::optional<double> step_pnl;
     std::optional<double> step_pnl_pct;
 
@@ -65,8 +59,8 @@ struct TradeRecord {
     std::optional<double> sell_price;                    // sellPrice
     std::int64_t open_date = 0;                          // openDate, required; Unix ms
     std::optional<std::int64_t> close_date;              // closeDate; Unix ms
-    std::string status;                                  // required: "open", "partial", "closed"
-    std::string mode;                                    // required: "simulation" or "real"
+    TradeStatus status = TradeStatus::open;              // required
+    TradeMode mode = TradeMode::simulation;              // required
     std::optional<std::string> signature;
     double max_change_pct = 0.0;                         // maxChangePct, required
     bool is_auto = false;                                // auto

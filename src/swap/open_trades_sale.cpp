@@ -74,7 +74,7 @@ core::Task<core::Result<core::Json>> sell_open_trades(const RealTradeServices& s
     std::vector<model::TradeRecord> trades;
     for (auto& trade : *open) {
         // A simulated trade holds no tokens of the wallet.
-        if (model::trade_mode_of(trade) == model::TradeMode::real) trades.push_back(std::move(trade));
+        if (trade.mode == model::TradeMode::real) trades.push_back(std::move(trade));
     }
     if (trades.empty()) co_return core::Error{"No open trades found for this mint"};
     LOG.info("💰 [SMART-TRADE] Selling {} open real trade(s) of {}", trades.size(), core::log_text(sale.mint));

@@ -40,7 +40,7 @@ bool names_wallet_and_side(const model::RawTransaction& t, const std::string& wa
     return t.trader_public_key == wallet && t.tx_type == side;
 }
 
-bool is_real(const model::TradeRecord& trade) { return model::trade_mode_of(trade) == model::TradeMode::real; }
+bool is_real(const model::TradeRecord& trade) { return trade.mode == model::TradeMode::real; }
 
 // The trade a confirmed buy belongs to: the open real trade that already
 // names this signature; else, among those that name no other, the newest
@@ -331,7 +331,7 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
         co_return outcome;
     }
     const double price = tokens_sold > 0 ? sol_received / tokens_sold : 0.0;
-    if (model::trade_status_of(*trade) == model::TradeStatus::closed) {
+    if (trade->status == model::TradeStatus::closed) {
         // The sell path booked this close; a closed trade never changes, so
         // the chain's account of the sale goes beside it, in the log.
         LOG.info("📝 [OWN-TX-DETECTOR] Trade {} closed by its sale {}: the chain shows {} SOL received for {} tokens "

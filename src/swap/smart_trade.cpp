@@ -66,8 +66,8 @@ core::Task<core::Result<core::Json>> simulation_trade(const SmartTradeServices& 
     if (request.action == "buy") {
         std::string id = manual_trade_id("sim", wall_now(s));
         const std::int64_t open_date = wall_now(s);
-        model::TradeRecord trade =
-            smart_trade_record(request, std::string(kSimulation), std::move(id), open_date, simulated_trade_signature());
+        model::TradeRecord trade = smart_trade_record(request, model::TradeMode::simulation, std::move(id), open_date,
+                                                      simulated_trade_signature());
         auto opening = open_through_manual_trading(std::move(trade), "Simulation trade executed successfully",
                                                    kSimulation);
         co_return co_await std::move(opening);
@@ -101,7 +101,8 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, run
     if (request.action == "buy") {
         std::string id = manual_trade_id("real", wall_now(s));
         const std::int64_t open_date = wall_now(s);
-        model::TradeRecord trade = smart_trade_record(request, std::string(kReal), std::move(id), open_date, std::nullopt);
+        model::TradeRecord trade =
+            smart_trade_record(request, model::TradeMode::real, std::move(id), open_date, std::nullopt);
         auto opening = open_through_manual_trading(std::move(trade), "Real trade executed successfully", kReal);
         co_return co_await std::move(opening);
     }
@@ -115,7 +116,7 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, run
 
 }  // namespace
 
-model::TradeRecord smart_trade_record(const SmartTradeRequest& request, std::string mode, std::string id,
+model::TradeRecord smart_trade_record(const SmartTradeRequest& request, model::TradeMode mode, std::string id,
                                       std::int64_t open_date, std::optional<std::string> signature) {
     model::TradeRecord trade;
     trade.id = std::move(id);
@@ -127,15 +128,15 @@ model::TradeRecord smart_trade_record(const SmartTradeRequest& request, std::str
     trade.current_price = request.current_price;
     trade.effective_buy_price = request.current_price;
     trade.open_date = open_date;
-    trade.status = "open";
-    trade.mode = std::move(mode);
+    trade.status = model::TradeStatus::open;
+    trade.mode = mode;
     trade.signature = std::move(signature);
     trade.take_profit_mode = "";
     return trade;
 }
 
 core::Json trading_mode_info(const model::GlobalTradingConfig& global) {
-    const bool real = model::trade_mode_from_text(global.trading_mode) == model::TradeMode::real;
+    const bool real = model::names_mode(global.trading_mode, model::TradeMode::real);
     return core::Json{{"trading_enabled", global.trading_enabled},
                       {"trading_mode", global.trading_mode},
                       {"execution_mode", global.execution_mode},
@@ -163,16 +164,17 @@ core::Task<core::Result<core::Json>> execute_trade_smart(const SmartTradeService
     }
     const std::string mode = config->global.trading_mode;
     LOG.info("🚨 [SMART-TRADE-DEBUG] Trading mode from config: '{}'", core::log_text(mode));
-    switch (model::trade_mode_from_text(mode)) {
-    case model::TradeMode::simulation: {
-        auto trading = simulation_trade(services, std::move(request));
-        co_return co_await std::move(trading);
-    }
-    case model::TradeMode::real: {
-        auto trading = real_trade(services, std::move(pool), std::move(request));
-        co_return co_await std::move(trading);
-    }
-    case model::TradeMode::unknown: break;
+    if (const auto known = model::parse_trade_mode(mode)) {
+        switch (*known) {
+        case model::TradeMode::simulation: {
+            auto trading = simulation_trade(services, std::move(request));
+            co_return co_await std::move(trading);
+        }
+        case model::TradeMode::real: {
+            auto trading = real_trade(services, std::move(pool), std::move(request));
+            co_return co_await std::move(trading);
+        }
+        }
     }
     LOG.error("❌ Invalid trading mode: {}", core::log_text(mode));
     co_return core::Error{"Invalid trading mode: " + mode};

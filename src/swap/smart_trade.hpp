@@ -69,7 +69,7 @@ core::Json trading_mode_info(const model::GlobalTradingConfig& global);
 // The trade a buy hands to manual trading: the arguments, the price as buy,
 // current and effective buy price, open, every figure 0 and every optional
 // field absent but `signature`; mode, id and signature as given.
-model::TradeRecord smart_trade_record(const SmartTradeRequest& request, std::string mode, std::string id,
+model::TradeRecord smart_trade_record(const SmartTradeRequest& request, model::TradeMode mode, std::string id,
                                       std::int64_t open_date, std::optional<std::string> signature);
 
 }  // namespace vexarin::swap

@@ -34,7 +34,7 @@ bool is_base58_text(std::string_view text) {
 
 std::string format_trade_message(const model::TradeNotification& n, std::string_view token_page_host) {
     const bool win = n.pnl_sol > 0.0;
-    const bool real = model::trade_mode_from_text(n.mode) == model::TradeMode::real;
+    const bool real = n.mode == model::TradeMode::real;
     const model::GlobalTradeStats& g = n.global_stats;
 
     std::string host;

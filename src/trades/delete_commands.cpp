@@ -52,8 +52,8 @@ core::Task<core::Status> prepare_removal(DatabasePool& pool, std::string id, Del
     if (!trade) co_return trade.take_error();
     if (!*trade) co_return core::Status::success();
     const TradeRecord& t = **trade;
-    if (!model::is_open(model::trade_status_of(t))) co_return core::Status::success();
-    if (model::trade_mode_of(t) != model::TradeMode::simulation) {
+    if (!model::is_open(t.status)) co_return core::Status::success();
+    if (t.mode != model::TradeMode::simulation) {
         co_return core::Status::failure(
             fmt::format("Trade {} is still {} in {} mode: close the trade first", id, t.status, t.mode));
     }

@@ -233,7 +233,7 @@ core::Task<void> trade_notice_task(TradeNeighbours n, std::string trade_id) {
 
 core::Task<void> step_announcement(TradeNeighbours n, AppHandlePtr handle, TradeRecord trade,
                                    core::Executor fallback) {
-    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
+    if (trade.status == model::TradeStatus::closed) {
         if (n.events.emit_closed_trade) {
             auto emitted = co_await n.events.emit_closed_trade(handle, trade);
             if (!emitted) LOG.warn("Failed to emit closed trade event after TP completion: {}", emitted.error());

@@ -32,8 +32,8 @@ namespace vexarin::trades {
 struct CachedTrade {
     std::string trade_id;
     std::string mint;
-    std::string status;
-    std::string mode;
+    model::TradeStatus status = model::TradeStatus::open;
+    model::TradeMode mode = model::TradeMode::simulation;
     double entry_price = 0.0;
     double amount_sol = 0.0;
     double latest_price = 0.0;

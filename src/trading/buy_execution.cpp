@@ -339,7 +339,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     if (!config) co_return kNoBuy;
     const model::GlobalTradingConfig& global = config->global;
     const double amount = global.buy_amount_sol;
-    const bool real = model::trade_mode_from_text(global.trading_mode) == model::TradeMode::real;
+    const bool real = model::names_mode(global.trading_mode, model::TradeMode::real);
 
     if (real) {
         std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
@@ -378,7 +378,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     BuyRecordInput in{.token = token,
                       .candles = std::move(order.candles),
                       .indicators = std::move(order.indicators),
-                      .trading_mode = global.trading_mode,
+                      .trading_mode = real ? model::TradeMode::real : model::TradeMode::simulation,
                       .active_strategy = config->active_strategy,
                       .amount_sol = amount,
                       .fees_sol = fees,

@@ -92,7 +92,7 @@ std::vector<model::TradeStep> take_profit_steps(const std::string& trade_id, con
         s.id = trade_id + "-step-" + std::to_string(i);
         s.profit_pct_target = plan.steps[i].profit_pct;
         s.sell_percentage = plan.steps[i].sell_percentage;
-        s.status = std::string(model::STEP_STATUS_PENDING);
+        s.status = model::StepStatus::pending;
         steps.push_back(std::move(s));
     }
     return steps;
@@ -146,7 +146,7 @@ model::TradeRecord prepare_buy_record(const BuyRecordInput& in) {
     t.buy_price = token.current_price;
     t.current_price = token.current_price;
     t.open_date = in.open_ms;
-    t.status = std::string(model::TRADE_STATUS_OPEN);
+    t.status = model::TradeStatus::open;
     t.mode = in.trading_mode;
     t.is_auto = true;
     t.strategy = in.active_strategy;

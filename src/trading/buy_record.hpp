@@ -70,7 +70,7 @@ struct BuyRecordInput {
     model::LiveTokenData token;
     std::optional<std::vector<model::OHLCVData>> candles;
     std::optional<indicators::IndicatorResults> indicators;
-    std::string trading_mode;
+    model::TradeMode trading_mode = model::TradeMode::simulation;
     std::string active_strategy;
     double amount_sol = 0.0;
     double fees_sol = 0.0;       // the simulation's estimate; 0 for a real buy

@@ -59,7 +59,8 @@ bool strategy_switch(const model::TradingConfiguration& config, std::string_view
 }
 
 bool any_step_executed(const std::vector<model::TradeStep>& steps) {
-    return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.status == "executed"; });
+    return std::any_of(steps.begin(), steps.end(),
+                       [](const auto& s) { return s.status == model::StepStatus::executed; });
 }
 
 // One evaluation's picture of the trade (the engine's copy) and its sale guard.
@@ -252,7 +253,7 @@ core::Task<bool> record_unrecorded_steps(IndividualSellEngine& engine, const run
                                          Evaluation& eval, const CallFigures& figures) {
     for (std::size_t i = 0; i < eval.trade.steps.size(); ++i) {
         const model::TradeStep& step = eval.trade.steps[i];
-        if (step.status != "pending") continue;
+        if (step.status != model::StepStatus::pending) continue;
         const std::optional<RealSaleResult> kept = find_unrecorded_sale(eval.trade.id, step.id);
         if (!kept) continue;
         if (!eval.claimed()) co_return false;
@@ -263,7 +264,7 @@ core::Task<bool> record_unrecorded_steps(IndividualSellEngine& engine, const run
         if (outcome != StepOutcome::executed) co_return false;
         eval.step_executed = true;
         eval.tokens_left = std::max(0.0, eval.tokens_left - order.tokens);
-        eval.trade.steps[i].status = "executed";
+        eval.trade.steps[i].status = model::StepStatus::executed;
     }
     co_return true;
 }
@@ -282,13 +283,13 @@ core::Task<bool> run_take_profit_steps(IndividualSellEngine& engine, const runti
     for (std::size_t i = 0; i < t.steps.size(); ++i) {
         const model::TradeStep& step = t.steps[i];
         LOG.error("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
-                  fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), core::log_text(step.status),
+                  fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), step.status,
                   pnl >= step.profit_pct_target);
     }
     const double base = t.original_token_amount > 0.0 ? t.original_token_amount : t.remaining_token_amount;
     for (std::size_t i = 0; i < t.steps.size(); ++i) {
         const model::TradeStep& step = t.steps[i];
-        if (step.status != "pending" || !(pnl >= step.profit_pct_target)) continue;
+        if (step.status != model::StepStatus::pending || !(pnl >= step.profit_pct_target)) continue;
         const std::uint64_t number = i + 1;
         LOG.error("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
                   fx(step.profit_pct_target, 1), fx(pnl, 2), fx(step.sell_percentage, 1));
@@ -373,7 +374,7 @@ core::Task<std::optional<std::string>> full_sale_reason(IndividualSellEngine& en
 
 std::uint64_t pending_step_count(const std::vector<model::TradeStep>& steps) {
     std::uint64_t n = 0;
-    for (const auto& step : steps) n += step.status == "pending" ? 1 : 0;
+    for (const auto& step : steps) n += step.status == model::StepStatus::pending ? 1 : 0;
     return n;
 }
 
@@ -390,10 +391,10 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     // Only this call touches the copy until it ends (the engine's checks never
     // overlap); it is read again when the next call finds it stale.
     model::TradeRecord& trade = engine.trade_state->trade;
-    if (model::trade_status_of(trade) == model::TradeStatus::closed) {
+    if (trade.status == model::TradeStatus::closed) {
         co_return core::Status::failure("Trade already closed");
     }
-    const bool real = model::trade_mode_of(trade) == model::TradeMode::real;
+    const bool real = trade.mode == model::TradeMode::real;
 
     // 3, 4. The price from the token cache.
     if (real) console_line("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)");

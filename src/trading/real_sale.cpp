@@ -438,7 +438,7 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
 bool has_recorded_sales(const model::TradeRecord& trade) {
     if (trade.total_sold_sol > 0.0) return true;
     return std::any_of(trade.steps.begin(), trade.steps.end(),
-                       [](const model::TradeStep& step) { return step.status == model::STEP_STATUS_EXECUTED; });
+                       [](const model::TradeStep& step) { return step.status == model::StepStatus::executed; });
 }
 
 core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
@@ -451,7 +451,7 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
     double price = inputs.current_price;
     std::optional<std::int64_t> latest;
     for (const model::TradeStep& step : trade.steps) {
-        if (step.status != model::STEP_STATUS_EXECUTED || !step.sell_price) continue;
+        if (step.status != model::StepStatus::executed || !step.sell_price) continue;
         if (!std::isfinite(*step.sell_price) || *step.sell_price <= 0.0) continue;
         const std::int64_t at = step.executed_at.value_or(0);
         if (!latest || at >= *latest) {

@@ -225,7 +225,7 @@ core::Task<core::Result<SpawnedSellEngine>> spawn_for_trade(runtime::AppHandlePt
         LOG.warn("[SELL-ENGINE] 🛑 Trade {} not found - cannot start engine", trade_id);
         co_return core::make_error("Trade not found");
     }
-    if (model::trade_status_of(*trade) == model::TradeStatus::closed) {
+    if (trade->status == model::TradeStatus::closed) {
         LOG.warn("[SELL-ENGINE] 🛑 Refusing to start engine for already closed trade {}", trade_id);
         co_return core::make_error("Cannot start engine for closed trade");
     }

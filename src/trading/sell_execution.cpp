@@ -135,7 +135,7 @@ SaleReport report_of(const IndividualSellEngine& engine, const SaleInputs& input
                       .mint = t.mint,
                       .mode = t.mode,
                       .reason = inputs.reason,
-                      .real = model::trade_mode_of(t) == model::TradeMode::real,
+                      .real = t.mode == model::TradeMode::real,
                       .buy_price = t.buy_price,
                       .price = inputs.current_price,
                       .pnl_pct = inputs.pnl_pct,
@@ -155,7 +155,7 @@ bool is_database_worker_issue(const core::Error& error) {
 core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                   const SaleInputs& inputs, double tokens) {
     const model::TradeRecord& trade = inputs.trade;
-    if (model::trade_mode_of(trade) == model::TradeMode::real) {
+    if (trade.mode == model::TradeMode::real) {
         co_return co_await execute_real_full_sale(engine, app, RealSaleKind::forced_stop_loss, inputs, tokens);
     }
     LOG.info("🎭 [FORCE-STOP-LOSS] SIMULATION MODE - No real sell execution");
@@ -184,7 +184,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
                                            const SaleInputs& inputs, double tokens) {
     const SellEngineServices& s = *engine.services;
     const model::TradeRecord& trade = inputs.trade;
-    const bool real = model::trade_mode_of(trade) == model::TradeMode::real;
+    const bool real = trade.mode == model::TradeMode::real;
     const std::int64_t start = now_ms(engine);
     const double gross = finite_or((inputs.current_price - trade.buy_price) * tokens, 0.0);
     const SaleReport report = report_of(engine, inputs, tokens, gross, start);

@@ -168,7 +168,7 @@ void print_sale_closing(const SaleReport& r, double total_fees, double net_pnl, 
     console_line("║[{}]  🎯 STEP 6: TRADE CLOSURE PREPARATION", L);
     console_line("║   [{}] Trade ID: {}", L, r.trade_id);
     console_line("║   [{}] Sell Reason: {}", L, r.reason);
-    console_line("║   [{}] Mode: {}", L, core::log_text(r.mode));
+    console_line("║   [{}] Mode: {}", L, r.mode);
     console_line("║   [{}] Ready for {} execution", L, kind);
     console_line("{}", frame("╚"));
     console_line("{}", frame("╔"));
@@ -178,17 +178,16 @@ void print_sale_closing(const SaleReport& r, double total_fees, double net_pnl, 
     console_line("║   [{}] Total Execution Time: {}ms", L, close_ms - r.start_ms);
     console_line("║   [{}] Helius Fees Duration: {}ms", L, fee_ms);
     console_line("{}", frame("╚"));
+    const std::string_view mode = model::to_string(r.mode);
     std::string bytes = "[";
-    for (std::size_t i = 0; i < r.mode.size(); ++i) {
+    for (std::size_t i = 0; i < mode.size(); ++i) {
         if (i > 0) bytes += ", ";
-        bytes += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(r.mode[i])));
+        bytes += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(mode[i])));
     }
     bytes += "]";
-    console_line("🔍 [SELL-ENGINE] CHECKING MODE: trade.mode='{}' (len={}), comparing to 'real'", core::log_text(r.mode),
-                 r.mode.size());
+    console_line("🔍 [SELL-ENGINE] CHECKING MODE: trade.mode='{}' (len={}), comparing to 'real'", mode, mode.size());
     console_line("🔍 [SELL-ENGINE] Mode bytes: {}", bytes);
-    console_line("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = {}",
-                 model::trade_mode_from_text(r.mode) == model::TradeMode::real);
+    console_line("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = {}", r.mode == model::TradeMode::real);
 }
 
 }  // namespace vexarin::trading

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fees/fees_calculator.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::trading {
 
@@ -15,7 +16,7 @@ struct SaleReport {
     std::string trade_id;
     std::string symbol;
     std::string mint;
-    std::string mode;
+    model::TradeMode mode = model::TradeMode::simulation;
     std::string reason;
     bool real = false;
     double buy_price = 0.0;

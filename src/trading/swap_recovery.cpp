@@ -111,7 +111,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
         LOG.error("❌ [SWAP-RECOVERY] Failed to read trade {}: {}", intent.trade_id, stored.error());
         co_return Resolution::left_open;
     }
-    if (!*stored || model::trade_status_of(**stored) == model::TradeStatus::closed) {
+    if (!*stored || (*stored)->status == model::TradeStatus::closed) {
         LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: trade {} is {}", sig, intent.trade_id,
                  *stored ? "closed" : "gone");
         co_return Resolution::cleared;
@@ -134,7 +134,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     if (!intent.step_id.empty()) {
         const auto step = std::find_if(trade.steps.begin(), trade.steps.end(),
                                        [&](const model::TradeStep& st) { return st.id == intent.step_id; });
-        if (step == trade.steps.end() || step->status != "pending") {
+        if (step == trade.steps.end() || step->status != model::StepStatus::pending) {
             LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: step {} of trade {} is not pending", sig,
                      core::log_text(intent.step_id), trade.id);
             co_return Resolution::cleared;

@@ -30,7 +30,7 @@ const core::Logger LOG{"vexarin::trading::sell_engine"};
 core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                  const SaleInputs& inputs, const StepOrder& order) {
     const model::TradeRecord& trade = inputs.trade;
-    const bool real = model::trade_mode_of(trade) == model::TradeMode::real;
+    const bool real = trade.mode == model::TradeMode::real;
     std::optional<double> fee;
     std::optional<std::string> sell_response;
 
@@ -103,7 +103,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.warn("[TAKE-PROFIT] Error checking trade status after step: {}", after.error());
     } else if (!*after) {
         co_return StepOutcome::call_ended;
-    } else if (model::trade_status_of(**after) == model::TradeStatus::closed) {
+    } else if ((*after)->status == model::TradeStatus::closed) {
         if (real) strategy::console_line("✅ [TP-COMPLETE] Jupiter Ultra handles ATA closure automatically");
         co_return StepOutcome::call_ended;
     }

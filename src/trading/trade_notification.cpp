@@ -29,7 +29,7 @@ struct GetClosedTradeFigures {
     static constexpr database_pool::Worker worker = database_pool::Worker::read;
     static constexpr std::string_view name = "GetClosedTradeFigures";
     using Answer = database::ClosedTradeFigures;
-    std::string mode;
+    model::TradeMode mode = model::TradeMode::simulation;
     core::Result<Answer> run(database_pool::JobContext& c) { return database::closed_trade_figures(c.db, mode); }
 };
 
@@ -89,7 +89,7 @@ core::Task<double> current_balance(const TradeNoticeServices& services) {
     co_return *available;
 }
 
-core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::PoolPtr pool, std::string mode,
+core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::PoolPtr pool, model::TradeMode mode,
                                                                        TradeNoticeServices services) {
     core::console("📊 [TELEGRAM-STATS] Calculating global stats for mode: {}", mode);
     if (!pool) co_return core::make_error("Failed to get trades: Database pool disconnected");
@@ -132,7 +132,7 @@ core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool
     LOG.info("✅ [SELL-ENGINE-TELEGRAM] Trade retrieved: {} - {} (status: {})", trade_id, core::log_text(trade.symbol),
              trade.status);
 
-    if (model::trade_status_of(trade) != model::TradeStatus::closed) {
+    if (trade.status != model::TradeStatus::closed) {
         LOG.warn("⚠️ [SELL-ENGINE-TELEGRAM] Trade status is '{}', not 'closed' - skipping notification", trade.status);
         co_return core::Status::success();
     }
@@ -191,9 +191,9 @@ core::Task<core::Status> send_telegram_trade_notification(std::string trade_id, 
     return send_notice(std::move(trade_id), std::move(pool), services);
 }
 
-core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, std::string mode,
+core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, model::TradeMode mode,
                                                                          const TradeNoticeServices& services) {
-    return compute_global_stats(std::move(pool), std::move(mode), services);
+    return compute_global_stats(std::move(pool), mode, services);
 }
 
 model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
@@ -214,14 +214,13 @@ model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
     return stats;
 }
 
-model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, model::TradeMode mode) {
     database::ClosedTradeFigures f;
     const model::TradeRecord* best = nullptr;
     const model::TradeRecord* worst = nullptr;
     for (const model::TradeRecord& trade : trades) {
         // The closed-trades list holds both spellings of a closed trade.
-        if (!model::counts_as_closed(model::trade_status_of(trade)) ||
-            !model::is_of_mode(trade, model::trade_mode_from_text(mode))) {
+        if (!model::counts_as_closed(trade.status) || trade.mode != mode) {
             continue;
         }
         ++f.total;

@@ -60,7 +60,7 @@ core::Task<core::Status> send_telegram_trade_notification(std::string trade_id, 
 // The closed trades of `mode` (status "closed" or "stemps"), summed by the
 // read worker, with the current SOL/USD price and balance.
 // Error: "Failed to get trades: {pool error}".
-core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, std::string mode,
+core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, model::TradeMode mode,
                                                                          const TradeNoticeServices& services);
 
 // ---- the figures, without the pool ---------------------------------------------
@@ -68,10 +68,9 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 // Counts, sums and the best and worst trade over the trades whose status is
 // "closed" or "stemps" and whose mode is `mode`, in list order (the best of
 // equal P&L is the latest, the worst the earliest); everything 0 without one.
-// A mode text other than "simulation" and "real" matches no trade.
 // The USD total and the balance are left 0. calculate_global_stats has the
 // database sum the same figures (database::closed_trade_figures).
-model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, std::string_view mode);
+model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, model::TradeMode mode);
 
 // The statistics of the database's figures (percents of what the best and
 // worst trade invested, 0 when that is not above 0); USD total and balance 0.

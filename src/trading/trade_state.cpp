@@ -55,7 +55,7 @@ bool trade_state_current(database_pool::DatabasePool& pool, const TradeState& st
 }
 
 void apply_live_figures(model::TradeRecord& trade, double price, double change_pct) {
-    const model::TradeStatus status = model::trade_status_of(trade);
+    const model::TradeStatus status = trade.status;
     if (!model::is_open(status)) return;
     trade.current_price = price;
     trade.change_pct = change_pct;

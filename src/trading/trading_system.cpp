@@ -283,7 +283,7 @@ core::Task<void> cleanup_sell_engines(TradingSystemCell cell, core::Clock& clock
         for (auto& [trade_id, handle] : running) {
             auto read_task = services->trade_by_id(trade_id);
             auto trade = co_await std::move(read_task);
-            if (trade && *trade && model::trade_status_of(**trade) == model::TradeStatus::closed) {
+            if (trade && *trade && (*trade)->status == model::TradeStatus::closed) {
                 closed.emplace_back(trade_id, std::move(handle));
             }
         }

@@ -48,7 +48,7 @@ Task<void> refresh_real_initial_balance(const WalletServices& services, const Js
     auto config = co_await std::move(config_task);
     if (!config || !*config) co_return;
     const std::string& mode = (*config)->trading_mode;
-    if (model::trade_mode_from_text(mode) != model::TradeMode::real) {
+    if (!model::names_mode(mode, model::TradeMode::real)) {
         LOG.info("📊 [UNLOCK-WALLET] In {} mode - balance update skipped", core::log_text(mode));
         co_return;
     }

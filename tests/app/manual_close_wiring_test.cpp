@@ -123,7 +123,7 @@ TEST_F(ManualCloseWiringTest, OneCloseRecalculatesTheBalanceOnceAndEveryAnnounce
     ASSERT_EQ(close("t-open", 0.002), 1);
     const auto stored = run(pool_->request(database_pool::GetTradeById{"t-open"}));
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->status, "closed");
+    EXPECT_EQ((*stored)->status, model::TradeStatus::closed);
 
     EXPECT_EQ(computations_->load(), 1);
     std::map<std::string, int> sent;

@@ -91,7 +91,7 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     ASSERT_TRUE(open) << open.error();
     ASSERT_EQ(open->size(), 1u);
     EXPECT_EQ(open->front().mint, request.mint);
-    EXPECT_EQ(open->front().mode, "simulation");
+    EXPECT_EQ(open->front().mode, model::TradeMode::simulation);
     EXPECT_EQ(open->front().id.rfind("sim-", 0), 0u) << open->front().id;
 
     // The close prices itself: the page's price must agree with the agent's own.

@@ -38,7 +38,7 @@ core::Result<database::BalanceFigures> figures(double locked, double realized, c
         t.amount_sol = locked;
         t.buy_price = 0.001;
         t.open_date = kNow;
-        t.status = "open";
+        t.status = model::TradeStatus::open;
         f.open_trades = {t};
     }
     f.closed.closed = 1;

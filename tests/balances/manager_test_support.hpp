@@ -104,8 +104,8 @@ protected:
         t.id = std::move(id);
         t.mint = std::move(mint);
         t.symbol = "SYM";
-        t.status = "open";
-        t.mode = "simulation";
+        t.status = model::TradeStatus::open;
+        t.mode = model::TradeMode::simulation;
         t.amount_sol = 1.0;
         t.buy_price = 0.001;
         t.original_token_amount = 1000.0;

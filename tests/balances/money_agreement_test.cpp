@@ -178,7 +178,7 @@ private:
         const int n = below(4);
         for (int i = 0; i < n; ++i) {
             steps.push_back({.id = fmt::format("s{}", i), .profit_pct_target = 10.0 * (i + 1),
-                             .sell_percentage = std::round(uniform(10.0, 30.0)), .status = "pending"});
+                             .sell_percentage = std::round(uniform(10.0, 30.0)), .status = model::StepStatus::pending});
         }
         const double tokens = amount / price;
         t_.trade(id, {{"mint", mint},
@@ -216,7 +216,7 @@ private:
         }();
         const model::TradeStep* pending = nullptr;
         for (const auto& s : steps) {
-            if (s.status == "pending") {
+            if (s.status == model::StepStatus::pending) {
                 pending = &s;
                 break;
             }

@@ -205,7 +205,7 @@ model::TradeRecord line_trade(double amount, double buy_price, double tokens, do
     t.original_token_amount = tokens;
     t.total_fees_sol = fees;
     t.open_date = kNow;
-    t.status = "open";
+    t.status = model::TradeStatus::open;
     return t;
 }
 
@@ -219,7 +219,7 @@ struct LineCase {
 TEST(SnapshotLines, EachOpenTradeIsValuedOnWhatItStillHolds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     model::TradeRecord partial = line_trade(1.0, 0.001, 1000.0);
-    partial.status = "partial";
+    partial.status = model::TradeStatus::partial;
     partial.remaining_token_amount = 500.0;
     partial.total_sold_sol = 0.8;
     const std::vector<LineCase> cases = {

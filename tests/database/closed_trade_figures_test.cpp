@@ -55,7 +55,7 @@ protected:
         q.exec();
     }
 
-    ClosedTradeFigures figures(std::string_view mode = "simulation") {
+    ClosedTradeFigures figures(model::TradeMode mode = model::TradeMode::simulation) {
         auto f = closed_trade_figures(*db_, mode);
         EXPECT_TRUE(f) << f.error();
         return f ? *f : ClosedTradeFigures{};
@@ -165,7 +165,7 @@ TEST_F(ClosedTradeFiguresTest, ATradeClosedMeanwhileDoesNotSplitTheFigures) {
     };
     sqlite3_trace_v2(reader->connection().getHandle(), SQLITE_TRACE_STMT, trace, &on_best);
 
-    auto f = closed_trade_figures(*reader, "simulation");
+    auto f = closed_trade_figures(*reader, model::TradeMode::simulation);
     sqlite3_trace_v2(reader->connection().getHandle(), 0, nullptr, nullptr);
     ASSERT_TRUE(f) << f.error();
     EXPECT_EQ(f->total, 1);
@@ -173,7 +173,7 @@ TEST_F(ClosedTradeFiguresTest, ATradeClosedMeanwhileDoesNotSplitTheFigures) {
     EXPECT_EQ(f->worst_pnl, 0.5);
 
     // The next reading counts it everywhere.
-    auto after = closed_trade_figures(*reader, "simulation");
+    auto after = closed_trade_figures(*reader, model::TradeMode::simulation);
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->total, 2);
     EXPECT_EQ(after->best_pnl, 9.0);

@@ -58,7 +58,7 @@ TEST(StepRules, ExecutedStepsAndTokensSoldBefore) {
     model::TradeStep pending_with_figures = step("p", 30.0);
     pending_with_figures.sell_token_amount = 1000.0;
     const std::vector<model::TradeStep> steps = {executed("a", 100.0), pending_with_figures, by_sol,
-                                          step("c", 5.0, "cancelled"), step("e", 5.0, "Executed")};
+                                          step("c", 5.0, "cancelled")};
 
     const auto done = executed_steps(steps);
     ASSERT_EQ(done.size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(TakeProfitTest, APartialSaleBooksTheStepAndTheTradeFigures) {
     const auto steps = stored_steps(side(), "T");
     ASSERT_EQ(steps.size(), 3u);
     model::TradeStep expected = first;
-    expected.status = "executed";
+    expected.status = model::StepStatus::executed;
     expected.sell_price = 0.5;
     expected.sell_amount_sol = 150.0;
     expected.sell_token_amount = 300.0;
@@ -237,7 +237,7 @@ TEST_F(TakeProfitTest, TheLastStepClosesWithAveragesOfAllSales) {
     EXPECT_EQ(real_cell(side(), "T", "max_change_pct"), 300.0);
     EXPECT_EQ(real_cell(side(), "T", "final_max_change_pct"), 300.0);
     EXPECT_EQ(text_cell(side(), "T", "close_reason"), "Take Profit Completed");
-    for (const auto& s : stored_steps(side(), "T")) EXPECT_EQ(s.status, "executed") << s.id;
+    for (const auto& s : stored_steps(side(), "T")) EXPECT_EQ(s.status, model::StepStatus::executed) << s.id;
     EXPECT_TRUE(log.contains("all_steps_executed=3/3"));
     EXPECT_TRUE(log.contains("[TAKE-PROFIT] Trade T closed after completing all steps"));
 }

@@ -202,7 +202,7 @@ TEST_F(FeeCloseTest, WritesTheSaleFiguresFeesAndSignals) {
     ASSERT_TRUE(out.status) << out.status.error();
 
     const model::TradeRecord t = trade("t1");
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     ASSERT_TRUE(t.close_date);
     EXPECT_GE(*t.close_date, before);
     EXPECT_LE(*t.close_date, after);

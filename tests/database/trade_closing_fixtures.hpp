@@ -118,13 +118,13 @@ inline model::TradeStep step(std::string id, std::string status) {
     s.id = std::move(id);
     s.profit_pct_target = 15.0;
     s.sell_percentage = 25.0;
-    s.status = std::move(status);
+    s.status = model::parse_step_status(status).value();
     return s;
 }
 
 inline std::vector<std::string> step_statuses(const model::TradeRecord& trade) {
     std::vector<std::string> out;
-    for (const auto& s : trade.steps) out.push_back(s.status);
+    for (const auto& s : trade.steps) out.emplace_back(model::to_string(s.status));
     return out;
 }
 

@@ -64,7 +64,7 @@ TEST_F(CloseByIdTest, FiguresComeFromTheStoredBuyPriceAndAmount) {
         EXPECT_EQ(*changed, 1u);
 
         const model::TradeRecord t = trade(id);
-        EXPECT_EQ(t.status, "closed");
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
         EXPECT_EQ(t.sell_price, c.sell);
         EXPECT_EQ(t.current_price, c.sell);
         EXPECT_EQ(t.close_date, kCloseDate);
@@ -114,7 +114,7 @@ TEST_F(CloseByIdTest, PendingStepsAreCancelledOthersKept) {
         ASSERT_TRUE(close_trade_by_id_with_reason(db(), id, 1.3, kCloseDate, "x"));
 
         const model::TradeRecord t = trade(id);
-        EXPECT_EQ(t.status, "closed");
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
         EXPECT_EQ(step_statuses(t), (std::vector<std::string>{"executed", "cancelled", "cancelled", "cancelled"}));
         ASSERT_EQ(t.steps.size(), 4u);
         EXPECT_EQ(t.steps[0].sell_price, 1.15);
@@ -146,7 +146,7 @@ TEST_F(CloseByIdTest, UnreadableStepListIsLoggedKeptAndDoesNotBlockTheClose) {
         core::LogCapture log;
         auto changed = close_trade_by_id_with_reason(db(), id, 2.0, kCloseDate, "x");
         ASSERT_TRUE(changed) << changed.error();
-        EXPECT_EQ(trade(id).status, "closed");
+        EXPECT_EQ(trade(id).status, model::TradeStatus::closed);
         EXPECT_EQ(cell(id, "steps_json"), before);
         EXPECT_TRUE(log.contains("step list")) << "no warning logged";
     }
@@ -244,7 +244,7 @@ TEST_F(CloseByIdTest, FailedCloseLeavesStepsPendingAndTheTradeOpen) {
     // close goes through.
     exec_raw(file(), "DROP TRIGGER block_close");
     ASSERT_TRUE(close_trade_by_id_with_reason(db(), "t1", 2.0, kCloseDate, "x"));
-    EXPECT_EQ(trade("t1").status, "closed");
+    EXPECT_EQ(trade("t1").status, model::TradeStatus::closed);
 }
 
 TEST_F(CloseByIdTest, UnreadableFiguresFailTheWholeClose) {
@@ -288,7 +288,7 @@ TEST_F(CloseByMintTest, SnapshotCloseSettlesTheMoneyAndLeavesTheRest) {
     EXPECT_EQ(sorted(*ids), (std::vector<std::string>{"open-a", "open-zero"}));
 
     const model::TradeRecord a = trade("open-a");
-    EXPECT_EQ(a.status, "closed");
+    EXPECT_EQ(a.status, model::TradeStatus::closed);
     EXPECT_EQ(a.sell_price, 2.0);
     EXPECT_EQ(a.close_date, kCloseDate);
     EXPECT_DOUBLE_EQ(a.change_pct, 100.0);
@@ -330,7 +330,7 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
         EXPECT_EQ(sorted(*ids), (std::vector<std::string>{"open-a", "open-zero"}));
 
         const model::TradeRecord a = trade("open-a");
-        EXPECT_EQ(a.status, "closed");
+        EXPECT_EQ(a.status, model::TradeStatus::closed);
         EXPECT_EQ(a.sell_price, 2.0);
         EXPECT_EQ(a.close_date, kCloseDate);
         EXPECT_EQ(a.sell_snapshot, "{}");
@@ -351,7 +351,7 @@ TEST_F(CloseByMintTest, ReasonCloseUsesExactFiguresAndStoresTheReasonAsGiven) {
         EXPECT_EQ(a.current_price, 1.5);
 
         const model::TradeRecord zero = trade("open-zero");
-        EXPECT_EQ(zero.status, "closed");
+        EXPECT_EQ(zero.status, model::TradeStatus::closed);
         EXPECT_EQ(zero.pnl, -1.0);
         EXPECT_EQ(zero.change_pct, 0.0);
         expect_bystanders_untouched();

@@ -59,7 +59,7 @@ model::TradeStep sold(std::string id, double tokens, double sol) {
 Columns bought(std::vector<model::TradeStep> steps = {}, Columns more = {}) {
     double sold_tokens = 0.0, sold_sol = 0.0;
     for (const auto& s : steps) {
-        if (s.status == "executed") {
+        if (s.status == model::StepStatus::executed) {
             sold_tokens += *s.sell_token_amount;
             sold_sol += *s.sell_amount_sol;
         }
@@ -211,7 +211,7 @@ TEST_F(TradeMoneyTest, ProbesOfPartialSalesClosesAndStatistics) {
              EXPECT_EQ(real_cell(side(), "T", "remaining_token_amount"), 0.0);
              EXPECT_EQ(text_cell(side(), "T", "signature"), "buy-sig");
              EXPECT_EQ(text_cell(side(), "T", "sell_signature"), "sell-sig");
-             EXPECT_EQ(stored_steps(side(), "T")[1].status, "cancelled");
+             EXPECT_EQ(stored_steps(side(), "T")[1].status, model::StepStatus::cancelled);
              const std::string closed = row_bytes(side(), "T");
              auto again = record_real_sell(db(), "T", "other-sig", 0.002, 2.0, 100.0, kOpenDate + 1);
              ASSERT_FALSE(again.ok());
@@ -246,7 +246,7 @@ TEST_F(TradeMoneyTest, ProbesOfPartialSalesClosesAndStatistics) {
              ASSERT_TRUE(close_trade_by_id_with_reason(db(), "T", 0.001, kOpenDate, "Manual Close (User Action)"));
              EXPECT_DOUBLE_EQ(real_cell(side(), "T", "realized_pnl"), 0.5);  // 1.0 + 500 × 0.001 − 1
              EXPECT_DOUBLE_EQ(real_cell(side(), "T", "total_sold_sol"), 1.5);
-             EXPECT_EQ(stored_steps(side(), "T")[1].status, "cancelled");
+             EXPECT_EQ(stored_steps(side(), "T")[1].status, model::StepStatus::cancelled);
          }},
         {"a partly sold trade counts its sold tokens once in every statistic",
          [this] {
@@ -416,7 +416,7 @@ private:
         const auto steps = stored_steps(t_.side(), id);
         std::vector<const model::TradeStep*> pending;
         for (const auto& s : steps) {
-            if (s.status == "pending") pending.push_back(&s);
+            if (s.status == model::StepStatus::pending) pending.push_back(&s);
         }
         if (pending.empty()) return;
         const model::TradeStep& s = *pending[static_cast<std::size_t>(below(static_cast<int>(pending.size())))];
@@ -546,7 +546,8 @@ private:
             EXPECT_NEAR(realized, sold_sol - amount, 1e-12) << id << ": realised ≠ proceeds − invested";
             EXPECT_NEAR(net, realized - fees, 1e-12) << id << ": net ≠ realised − fees";
             EXPECT_EQ(q.getColumn(4).getDouble(), 0.0) << id << " closed with tokens left";
-            for (const auto& s : steps) EXPECT_NE(s.status, "pending") << id << " closed with a pending step";
+            for (const auto& s : steps)
+                EXPECT_NE(s.status, model::StepStatus::pending) << id << " closed with a pending step";
             // A trade closed by its steps was sold out by them: nothing held
             // is written off at 0.
             if (q.getColumn(10).getText("") == std::string(TAKE_PROFIT_CLOSE_REASON)) {

@@ -30,8 +30,8 @@ model::TradeRecord full_trade(const std::string& id, const std::string& mint) {
     t.sell_price = 0.0000456;
     t.open_date = kOpenDate + 1;
     t.close_date = kOpenDate + 2;
-    t.status = "partial";
-    t.mode = "real";
+    t.status = model::TradeStatus::partial;
+    t.mode = model::TradeMode::real;
     t.signature = "5igSig";
     t.max_change_pct = 12.5;
     t.is_auto = true;
@@ -71,8 +71,8 @@ model::TradeRecord plain_trade(const std::string& id, const std::string& mint) {
     t.amount_sol = 0.1;
     t.buy_price = 0.001;
     t.open_date = kOpenDate;
-    t.status = "open";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::open;
+    t.mode = model::TradeMode::simulation;
     t.take_profit_mode = "sell_all";
     return t;
 }

@@ -111,7 +111,7 @@ TEST(TradeListOrder, EqualTradesKeepTheirOrderAndOpenTradesLoseSaleFigures) {
     auto trade = [](std::string id, std::string status, std::int64_t open, std::optional<std::int64_t> close) {
         model::TradeRecord t;
         t.id = std::move(id);
-        t.status = std::move(status);
+        t.status = model::parse_trade_status(status).value();
         t.open_date = open;
         t.close_date = close;
         t.comprehensive_score = 42.0;
@@ -127,7 +127,7 @@ TEST(TradeListOrder, EqualTradesKeepTheirOrderAndOpenTradesLoseSaleFigures) {
     EXPECT_EQ(ids_of(trades), (Ids{"o-a", "o-b", "p-a", "c-a", "c-b", "c-c", "c-none"}));
     for (const auto& t : trades) {
         SCOPED_TRACE(t.id);
-        if (t.status == "closed") {
+        if (t.status == model::TradeStatus::closed) {
             EXPECT_EQ(t.comprehensive_score, 42.0);
             EXPECT_EQ(t.macd_signal, "bullish");
         } else {
@@ -244,6 +244,51 @@ TEST_F(TradeQueriesTest, ListReaderIsStricterThanTheSharedReader) {
     }
 }
 
+// A stored status or mode the agent does not know fails the row wherever it
+// is read, naming the column and the text: such a trade is never shown or
+// acted on as if it were open, closed or of a mode.
+TEST_F(TradeQueriesTest, AnUnknownStatusOrModeFailsTheRowNamingIt) {
+    struct Case {
+        TradeSpec spec;
+        std::string error;
+        bool listed = true;  // the trade list selects known statuses only
+    };
+    const std::string statuses = "expected one of `open`, `partial`, `closed`, `stemps`";
+    const std::vector<Case> cases = {
+        {{.id = "odd", .status = "Closed"}, "Invalid value in column status: unknown variant `Closed`, " + statuses,
+         false},
+        {{.id = "odd", .status = ""}, "Invalid value in column status: unknown variant ``, " + statuses, false},
+        {{.id = "odd", .status = "open", .mode = "REAL"},
+         "Invalid value in column mode: unknown variant `REAL`, expected one of `simulation`, `real`"},
+        // One step of another spelling: the list is neither read as no steps
+        // nor is that step taken for one that did not sell.
+        {{.id = "odd", .status = "partial", .steps_json = steps_json({{25, "executed", 0.1}, {25, "Executed", 0.2}})},
+         "Invalid value in column steps_json: unknown variant `Executed`, expected one of `pending`, `executed`, "
+         "`cancelled`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        exec_raw(file(), "DELETE FROM trades");
+        insert_trades(file(), {c.spec, {.id = "sound", .status = "open", .open_date = 1}});
+
+        auto list = list_trades(db());
+        if (c.listed) {
+            ASSERT_FALSE(list.ok()) << "list read " << list->size() << " trades";
+            EXPECT_NE(list.error().find(c.error), std::string::npos) << list.error();
+        } else {
+            ASSERT_TRUE(list.ok()) << list.error();
+            EXPECT_EQ(ids_of(*list), Ids{"sound"});
+        }
+        auto one = get_trade_by_id(db(), "odd");
+        ASSERT_FALSE(one.ok());
+        EXPECT_NE(one.error().find(c.error), std::string::npos) << one.error();
+        auto sound = get_trade_by_id(db(), "sound");
+        ASSERT_TRUE(sound.ok()) << sound.error();
+        ASSERT_TRUE(sound->has_value());
+        EXPECT_EQ((*sound)->status, model::TradeStatus::open);
+    }
+}
+
 TEST_F(TradeQueriesTest, ListTradesReadsEveryColumnInItsOwnOrder) {
     insert_trades(file(), {{.id = "full", .status = "closed", .close_date = 77, .realized_pnl = 0.4,
                             .steps_json = steps_json({{50, "executed", 0.2}, {50, "pending", std::nullopt}}),
@@ -319,7 +364,7 @@ TEST_F(TradeQueriesTest, TradeById) {
     auto found = get_trade_by_id(db(), "t1");
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_TRUE(found->has_value());
-    EXPECT_EQ((*found)->status, "closed");
+    EXPECT_EQ((*found)->status, model::TradeStatus::closed);
     EXPECT_EQ((*found)->realized_pnl, 0.3);
 
     auto missing = get_trade_by_id(db(), "t2");

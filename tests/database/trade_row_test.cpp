@@ -90,7 +90,7 @@ TEST(TradeRowMapping, FullRowMapsEveryField) {
     EXPECT_EQ(t->sell_price, 0.0031);
     EXPECT_EQ(t->open_date, 1'700'000'000'000);
     EXPECT_EQ(t->close_date, 1'700'000'600'000);
-    EXPECT_EQ(t->status, "partial");
+    EXPECT_EQ(t->status, model::TradeStatus::partial);
     EXPECT_EQ(t->signature, "sig");
     EXPECT_TRUE(t->is_auto);
     EXPECT_FALSE(t->auto_sell_forbidden);
@@ -100,7 +100,7 @@ TEST(TradeRowMapping, FullRowMapsEveryField) {
     EXPECT_EQ(t->take_profit_mode, "partial_steps");
     EXPECT_EQ(t->remaining_token_amount, 750.0);
     ASSERT_EQ(t->steps.size(), 2u);
-    EXPECT_EQ(t->steps[0].status, "executed");
+    EXPECT_EQ(t->steps[0].status, model::StepStatus::executed);
     EXPECT_EQ(t->steps[0].step_pnl, 0.01);
     EXPECT_EQ(t->steps[1].id, "tp2");
     EXPECT_EQ(t->final_max_change_pct, 61.0);

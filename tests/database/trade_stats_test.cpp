@@ -126,7 +126,7 @@ TEST_F(TradeStatsTest, OpenPnlOfOneOpenTrade) {
          {.id = "t", .status = "partial", .amount_sol = 1, .current_price = 0.002,
           .take_profit_mode = "partial_steps", .original_token_amount = 1000,
           .steps_json = steps_json({{25, "executed", 0.1}, {25, "pending", std::nullopt},
-                                    {25, "cancelled", std::nullopt}, {10, "Executed", std::nullopt}})},
+                                    {25, "cancelled", std::nullopt}})},
          0.002 * 750 - 0.75},
         {"unreadable steps: nothing sold",
          {.id = "t", .status = "open", .amount_sol = 1, .current_price = 0.002,

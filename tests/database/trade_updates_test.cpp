@@ -44,7 +44,7 @@ TEST_F(TradeUpdatesTest, UpdateWritesTheChangingFiguresAndNothingElse) {
     model::TradeRecord r = stored_trade(side(), "T");
     r.sell_price.reset();
     r.close_date.reset();
-    r.status = "closed";
+    r.status = model::TradeStatus::closed;
     r.pnl = -0.125;
     r.change_pct = -12.5;
     r.realized_pnl = 0.0625;
@@ -81,7 +81,7 @@ TEST_F(TradeUpdatesTest, UpdateOfAnUnknownIdChangesNothing) {
     const auto before = snapshot(file());
     model::TradeRecord r = stored_trade(side(), "T");
     r.id = "ghost";
-    r.status = "closed";
+    r.status = model::TradeStatus::closed;
     EXPECT_TRUE(update_trade_record(db(), r).ok());
     EXPECT_EQ(snapshot(file()), before);
 }

@@ -132,7 +132,7 @@ inline model::TradeStep step(std::string id, double target, std::string status =
     s.id = std::move(id);
     s.profit_pct_target = target;
     s.sell_percentage = 33.0;
-    s.status = std::move(status);
+    s.status = model::parse_step_status(status).value();
     return s;
 }
 

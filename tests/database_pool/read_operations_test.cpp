@@ -215,7 +215,7 @@ TEST_F(ReadOperationsOnSeededStore, ListTradesReturnsEveryTradeWithUnfinishedOne
               }()),
               "t-ancient,t-closed,t-open,t-real,t-steps");
     for (const auto& t : *listed) {
-        if (t.status == "closed") continue;
+        if (t.status == model::TradeStatus::closed) continue;
         EXPECT_EQ(t.comprehensive_score, 0.0) << t.id;
         EXPECT_FALSE(t.macd_signal.has_value()) << t.id;
     }
@@ -229,10 +229,10 @@ TEST_F(ReadOperationsOnSeededStore, TradeFromCacheCarriesItsOwnCopyOfTheSteps) {
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0].id, "tp1");
     EXPECT_EQ(steps[1].id, "tp2");
-    steps[0].status = "executed";
+    steps[0].status = model::StepStatus::executed;
     steps.pop_back();
     ASSERT_EQ(trade.steps.size(), 2u);
-    EXPECT_EQ(trade.steps[0].status, "pending");
+    EXPECT_EQ(trade.steps[0].status, model::StepStatus::pending);
 
     auto missing = run(pool_->request(GetTradeWithSteps{"t-nope"}));
     ASSERT_TRUE(missing) << missing.error();

@@ -198,8 +198,8 @@ std::vector<KindCase> read_cases() {
                                         [](const auto& j) { return j ? core::dump_json(*j) : std::string("none"); }),
          "error: JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
          "while parsing value - invalid literal; last read: 'no'"},
-        {"ClearTradeIndicators", clear_indicators({"closed", "open", "partial", "Closed"}, true),
-         "closed:7.5:BUY,open:0:-,partial:0:-,Closed:0:-"},
+        {"ClearTradeIndicators", clear_indicators({"closed", "open", "partial", "stemps"}, true),
+         "closed:7.5:BUY,open:0:-,partial:0:-,stemps:0:-"},
         {"ClearTradeIndicators_closed_too", clear_indicators({"closed", "open"}, false),
          "closed:0:-,open:0:-"},
         {"ClearTradeIndicators_empty",

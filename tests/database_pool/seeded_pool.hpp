@@ -91,8 +91,8 @@ inline model::TradeRecord trade_record(std::string id, std::string mint, std::st
     t.amount_sol = 1.0;
     t.buy_price = 0.001;
     t.open_date = core::now_millis();
-    t.status = std::move(status);
-    t.mode = "simulation";
+    t.status = model::parse_trade_status(status).value();
+    t.mode = model::TradeMode::simulation;
     t.take_profit_mode = "sell_all";
     return t;
 }

@@ -91,15 +91,16 @@ model::TradeRecord trade() {
     t.mint = "Mint1";
     t.symbol = "FROG";
     t.name = "Frog";
-    t.status = "closed";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::closed;
+    t.mode = model::TradeMode::simulation;
     t.amount_sol = 0.1;
     t.buy_price = 0.00002;
     t.sell_price = 0.00003;
     t.close_date = 2000;
     t.open_date = 1000;
     t.take_profit_mode = "sell_all";
-    t.steps.push_back({.id = "t1-step-0", .profit_pct_target = 10, .sell_percentage = 50, .status = "pending"});
+    t.steps.push_back(
+        {.id = "t1-step-0", .profit_pct_target = 10, .sell_percentage = 50, .status = model::StepStatus::pending});
     return t;
 }
 

@@ -22,8 +22,8 @@ model::TradeRecord opened_trade() {
     t.mint = "Mint1";
     t.symbol = "FROG";
     t.name = "Frog";
-    t.status = "open";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::open;
+    t.mode = model::TradeMode::simulation;
     t.amount_sol = 0.1;
     t.buy_price = 0.00002;
     t.current_price = 0.00002;
@@ -33,7 +33,8 @@ model::TradeRecord opened_trade() {
     t.image = "https://example.org/frog.png";
     t.strategy = "degen";
     t.signature = "SIM_1";
-    t.steps.push_back({.id = "trade_1-step-0", .profit_pct_target = 10, .sell_percentage = 50, .status = "pending"});
+    t.steps.push_back(
+        {.id = "trade_1-step-0", .profit_pct_target = 10, .sell_percentage = 50, .status = model::StepStatus::pending});
     return t;
 }
 

@@ -26,8 +26,8 @@ model::TradeRecord closed_record() {
     t.mint = "Mint7";
     t.symbol = "FROG";
     t.name = "Frog";
-    t.status = "closed";
-    t.mode = "real";
+    t.status = model::TradeStatus::closed;
+    t.mode = model::TradeMode::real;
     t.signature = "SIG7";
     t.amount_sol = 0.5;
     t.buy_price = 0.001;
@@ -53,7 +53,8 @@ model::TradeRecord closed_record() {
     t.take_profit_mode = "partial_steps";
     t.image = "https://img.example/frog.png";
     t.token_image_url = "https://cdn.example/frog.png";
-    t.steps.push_back({.id = "tp1", .profit_pct_target = 20, .sell_percentage = 50, .status = "executed"});
+    t.steps.push_back(
+        {.id = "tp1", .profit_pct_target = 20, .sell_percentage = 50, .status = model::StepStatus::executed});
     return t;
 }
 

@@ -28,8 +28,8 @@ model::TradeRecord listed(std::string id, std::string status) {
     model::TradeRecord t;
     t.id = std::move(id);
     t.mint = "Mint";
-    t.status = std::move(status);
-    t.mode = "simulation";
+    t.status = model::parse_trade_status(status).value();
+    t.mode = model::TradeMode::simulation;
     return t;
 }
 
@@ -69,7 +69,7 @@ TEST(TradeListEvents, TheFallbackCountsOnlyExactOpenAndPartialAsOpen) {
     };
     const std::vector<Case> cases = {
         {{"open", "partial", "closed"}, 2, 1},
-        {{"Open", "PARTIAL", "open"}, 1, 2},
+        {{"stemps", "partial", "open"}, 2, 1},
         {{}, 0, 0},
     };
     for (const Case& c : cases) {

@@ -98,7 +98,7 @@ protected:
         };
         s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
             -> core::Task<core::Status> {
-            events_.push_back("closed-trade " + t.id + " " + t.status);
+            events_.push_back("closed-trade " + t.id + " " + std::string(model::to_string(t.status)));
             if (events_refused_) co_return core::Error{"page gone"};
             co_return core::Status::success();
         };
@@ -148,8 +148,8 @@ protected:
         trade.original_token_amount = 2000.0;
         trade.remaining_token_amount = remaining;
         trade.open_date = kClosedAt - 60'000;
-        trade.status = "open";
-        trade.mode = mode;
+        trade.status = model::TradeStatus::open;
+        trade.mode = model::parse_trade_mode(mode).value();
         if (!steps.empty()) trade.take_profit_mode = "partial_steps";
         trade.steps = std::move(steps);
         auto inserted = database::insert_recovered_trade(*db, trade);
@@ -260,10 +260,10 @@ TEST_F(ManualCloseTest, TheAgentPricesTheCloseAndRefusesAPagePriceBeyondTheSlipp
         const Json answer = close_by_id(id, c.given);
         if (c.expected.is_string()) {
             EXPECT_EQ(answer, c.expected);
-            EXPECT_EQ(stored(id).status, "open");
+            EXPECT_EQ(stored(id).status, model::TradeStatus::open);
         } else {
             EXPECT_EQ(answer, 1);
-            EXPECT_EQ(stored(id).status, "closed");
+            EXPECT_EQ(stored(id).status, model::TradeStatus::closed);
             EXPECT_DOUBLE_EQ(stored(id).sell_price.value_or(0.0), c.expected.get<double>());
         }
     }
@@ -281,7 +281,7 @@ TEST_F(ManualCloseTest, ARealCloseIsBookedOnTheSwapsExecutedAmounts) {
                                                   {"totalOutputAmount", "1234567891"}}));
     EXPECT_EQ(close_by_id("real-1", 0.001), 1);
     const model::TradeRecord t = stored("real-1");
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_DOUBLE_EQ(t.total_sold_sol, 1.234567891);
     EXPECT_NEAR(t.realized_pnl, 0.234567891, 1e-12);
     EXPECT_NEAR(t.sell_price.value_or(0.0), 1.234567891 / 2000.0, 1e-15);
@@ -296,7 +296,7 @@ TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     EXPECT_EQ(close_by_id("sim-1", 0.001), 1);
 
     const model::TradeRecord t = stored("sim-1");
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(t.close_date, kClosedAt);
     EXPECT_NEAR(t.pnl, 1.0, 1e-9);  // 2000 tokens at twice the buy price
     EXPECT_THAT(stopped_, ElementsAre("sim-1"));
@@ -321,15 +321,15 @@ TEST_F(ManualCloseTest, FailuresAfterTheStoredCloseAreOnlyLogged) {
     with_ledger_ = false;
     events_refused_ = true;
     EXPECT_EQ(close_by_id("sim-1", 0.001), 1);
-    EXPECT_EQ(stored("sim-1").status, "closed");
+    EXPECT_EQ(stored("sim-1").status, model::TradeStatus::closed);
     EXPECT_EQ(events_.size(), 4u);
 }
 
 TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
     // A take-profit step sold 1,200 of the 2,000 tokens: 800 are left.
     store_trade("real-1", "real", kTestMint,
-                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = "executed"},
-                 {.id = "s2", .profit_pct_target = 100, .sell_percentage = 40, .status = "pending"}},
+                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = model::StepStatus::executed},
+                 {.id = "s2", .profit_pct_target = 100, .sell_percentage = 40, .status = model::StepStatus::pending}},
                 800.0);
     EXPECT_EQ(close_by_id("real-1", 0.001), 1);
     const auto orders = service_.orders();
@@ -340,9 +340,9 @@ TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
     ASSERT_EQ(chain_reads.size(), 1u);
     EXPECT_EQ(chain_reads[0]["params"][0], wallet_.public_key);
     const model::TradeRecord t = stored("real-1");
-    EXPECT_EQ(t.status, "closed");
-    EXPECT_EQ(t.steps.at(0).status, "executed");
-    EXPECT_EQ(t.steps.at(1).status, "cancelled");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.steps.at(0).status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps.at(1).status, model::StepStatus::cancelled);
 
     // Never more than the chain holds.
     store_trade("real-2", "real");
@@ -384,7 +384,7 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         const std::size_t before = service_.orders().size();
         EXPECT_EQ(close_by_id("real-1", 0.001), c.error);
         EXPECT_EQ(service_.orders().size() - before, c.orders);
-        EXPECT_EQ(stored("real-1").status, "open");
+        EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
         EXPECT_TRUE(stopped_.empty());
         ASSERT_TRUE(side().exec("DELETE FROM trades WHERE id = 'real-1'") == 1);
         database_pool::test::forget_cached_answers(*pool_);
@@ -408,20 +408,20 @@ TEST_F(ManualCloseTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToReco
     ASSERT_TRUE(answer.is_string()) << answer.dump();
     EXPECT_THAT(answer.get<std::string>(), HasSubstr("is already closed"));
     EXPECT_EQ(service_.orders().size(), 1u);
-    EXPECT_EQ(stored("real-1").status, "open");
+    EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
     EXPECT_TRUE(trading::find_unrecorded_sale("real-1", ""));
 }
 
 TEST_F(ManualCloseTest, AStepSwapNotYetRecordedHoldsTheClose) {
     store_trade("real-1", "real", kTestMint,
-                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = "pending"}});
+                {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = model::StepStatus::pending}});
     trading::RealSaleResult kept;
     kept.signature = "5kept";
     kept.tokens = 1200.0;
     trading::keep_unrecorded_sale("real-1", "s1", kept);
     EXPECT_EQ(close_by_id("real-1", 0.001), "error: Trade real-1 has a sold take-profit step still to record");
     EXPECT_TRUE(service_.orders().empty());
-    EXPECT_EQ(stored("real-1").status, "open");
+    EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
     trading::forget_unrecorded_sale("real-1", "s1");
 }
 
@@ -437,17 +437,19 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Transaction failed."));
     EXPECT_EQ(service_.orders().size(), 2u);
     int closed = 0;
-    for (const char* id : {"real-1", "real-2", "real-3"}) closed += stored(id).status == "closed" ? 1 : 0;
+    for (const char* id : {"real-1", "real-2", "real-3"})
+        closed += stored(id).status == model::TradeStatus::closed ? 1 : 0;
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(stored("other").status, "open");
+    EXPECT_EQ(stored("other").status, model::TradeStatus::open);
 
     // The rest close on the next call; a partial trade counts as open.
     ASSERT_EQ(side().exec("UPDATE trades SET status = 'partial' WHERE mode = 'real' AND status = 'open'"), 2);
     database_pool::test::forget_cached_answers(*pool_);
     EXPECT_EQ(close_token(kTestMint, 0.001), 2);
-    for (const char* id : {"real-1", "real-2", "real-3"}) EXPECT_EQ(stored(id).status, "closed") << id;
+    for (const char* id : {"real-1", "real-2", "real-3"})
+        EXPECT_EQ(stored(id).status, model::TradeStatus::closed) << id;
     EXPECT_EQ(service_.orders().size(), 4u);
-    EXPECT_EQ(stored("other").status, "open");
+    EXPECT_EQ(stored("other").status, model::TradeStatus::open);
     EXPECT_EQ(close_token(kTestMint, 0.001), "error: No open trades found for this mint");
 }
 

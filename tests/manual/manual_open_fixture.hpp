@@ -106,8 +106,8 @@ protected:
         t.buy_price = price;
         t.current_price = price;
         t.open_date = kNow;
-        t.status = "open";
-        t.mode = "simulation";
+        t.status = model::TradeStatus::open;
+        t.mode = model::TradeMode::simulation;
         t.image = "https://example.org/frog.png";
         return t;
     }

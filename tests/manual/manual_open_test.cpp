@@ -22,12 +22,12 @@ TEST_F(ManualOpenTest, ASimulatedTradeIsStoredWithItsPrefixStepsFeesLedgerRowsEv
 
     auto trade = stored("sim-abc");
     ASSERT_TRUE(trade);
-    EXPECT_EQ(trade->mode, "simulation");
+    EXPECT_EQ(trade->mode, model::TradeMode::simulation);
     EXPECT_EQ(trade->take_profit_mode, "partial_steps");
     ASSERT_EQ(trade->steps.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(trade->steps[i].id, "sim-abc-step-" + std::to_string(i));
-        EXPECT_EQ(trade->steps[i].status, "pending");
+        EXPECT_EQ(trade->steps[i].status, model::StepStatus::pending);
     }
     EXPECT_DOUBLE_EQ(trade->steps[1].profit_pct_target, 20.0);
     EXPECT_DOUBLE_EQ(trade->original_token_amount, 1.0 / 0.00002);

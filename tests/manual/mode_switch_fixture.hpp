@@ -181,8 +181,8 @@ public:  // the case tables arrange through these
         trade.amount_sol = 0.1;
         trade.buy_price = 0.00002;
         trade.open_date = kNow;
-        trade.status = status;
-        trade.mode = mode;
+        trade.status = model::parse_trade_status(status).value();
+        trade.mode = model::parse_trade_mode(mode).value();
         auto inserted = database::insert_trade_with_limit_check(*db, trade, 100);
         ASSERT_TRUE(inserted) << inserted.error();
     }

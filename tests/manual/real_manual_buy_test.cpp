@@ -87,7 +87,7 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
 
         auto trade = stored("real-" + id);
         ASSERT_TRUE(trade);
-        EXPECT_EQ(trade->mode, "real");
+        EXPECT_EQ(trade->mode, model::TradeMode::real);
         EXPECT_EQ(trade->signature, kSignature);
         // The fee the transaction paid on chain, not the estimate.
         EXPECT_EQ(fee_asks_, std::vector<std::string>{kSignature});

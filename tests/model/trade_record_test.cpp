@@ -43,7 +43,7 @@ model::TradeStep executed_step() {
     s.sell_token_amount = 12345.5;
     s.executed_at = 1'700'000'123'456;
     s.signature = "5sig";
-    s.status = "executed";
+    s.status = model::StepStatus::executed;
     s.step_pnl = 0.004;
     s.step_pnl_pct = 15.2;
     return s;
@@ -54,7 +54,7 @@ model::TradeStep pending_step(std::string id, double target) {
     s.id = std::move(id);
     s.profit_pct_target = target;
     s.sell_percentage = 25.0;
-    s.status = "pending";
+    s.status = model::StepStatus::pending;
     return s;
 }
 
@@ -70,8 +70,8 @@ model::TradeRecord full_trade() {
     t.sell_price = 0.0031;
     t.open_date = 1'700'000'000'000;
     t.close_date = 1'700'000'600'000;
-    t.status = "closed";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::closed;
+    t.mode = model::TradeMode::simulation;
     t.signature = "buy-sig";
     t.max_change_pct = 61.5;
     t.is_auto = true;
@@ -120,8 +120,8 @@ model::TradeRecord fresh_trade() {
     t.amount_sol = 0.1;
     t.buy_price = 0.002;
     t.open_date = 1'700'000'000'000;
-    t.status = "open";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::open;
+    t.mode = model::TradeMode::simulation;
     t.current_price = 0.002;
     t.take_profit_mode = "sell_all";
     return t;
@@ -341,6 +341,14 @@ TEST(TradeRecordRead, WrongValueKindsAreRefusedWithTheFieldsExpectation) {
         {"steps", Json::object(), "invalid type: map, expected a sequence"},
         {"steps", Json::array({Json{{"id", "tp1"}, {"profit_pct_target", 1}, {"sell_percentage", 1}}}),
          "missing field `status`"},
+        // A status or a mode the agent does not know is never taken for another.
+        {"status", "Closed", "unknown variant `Closed`, expected one of `open`, `partial`, `closed`, `stemps`"},
+        {"status", 3, "invalid type: integer `3`, expected a string"},
+        {"mode", "REAL", "unknown variant `REAL`, expected one of `simulation`, `real`"},
+        {"mode", nullptr, "invalid type: null, expected a string"},
+        {"steps",
+         Json::array({Json{{"id", "tp1"}, {"profit_pct_target", 1}, {"sell_percentage", 1}, {"status", "done"}}}),
+         "unknown variant `done`, expected one of `pending`, `executed`, `cancelled`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
@@ -491,7 +499,7 @@ TEST(TradeStepRead, ArrayFormNeedsExactlyElevenValues) {
     EXPECT_FALSE(step->sell_amount_sol.has_value());
     EXPECT_EQ(step->sell_token_amount, 100.5);
     EXPECT_EQ(step->executed_at, 1'700'000'000'000);
-    EXPECT_EQ(step->status, "executed");
+    EXPECT_EQ(step->status, model::StepStatus::executed);
     EXPECT_FALSE(step->step_pnl_pct.has_value());
 
     Json ten = eleven;

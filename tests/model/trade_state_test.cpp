@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "model/trade_record.hpp"
+#include "core/json.hpp"
 
 namespace vexarin::model {
 namespace {
 
-// The stored texts, written out independently of the code.
-TEST(TradeStateTest, StatusTextsReadExactlyAndOthersReadAsUnknown) {
+// The stored texts, written out independently of the code: each reads to its
+// value, writes back to the same text (as text, as JSON and in a log line),
+// and any other spelling is refused with an error naming it.
+TEST(TradeStateTest, StatusTextsReadExactlyAndWriteBack) {
     struct Case {
         std::string_view text;
         TradeStatus status;
@@ -25,78 +28,79 @@ TEST(TradeStateTest, StatusTextsReadExactlyAndOthersReadAsUnknown) {
              Case{"partial", TradeStatus::partial, true, false},
              Case{"closed", TradeStatus::closed, false, true},
              Case{"stemps", TradeStatus::stemps, false, true},
-             Case{"Open", TradeStatus::unknown, false, false},
-             Case{"CLOSED", TradeStatus::unknown, false, false},
-             Case{"closed ", TradeStatus::unknown, false, false},
-             Case{"", TradeStatus::unknown, false, false},
-             Case{"pending", TradeStatus::unknown, false, false},
          }) {
         SCOPED_TRACE(std::string(c.text));
-        EXPECT_EQ(trade_status_from_text(c.text), c.status);
+        auto parsed = parse_trade_status(c.text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed, c.status);
+        EXPECT_EQ(to_string(c.status), c.text);
+        EXPECT_EQ(core::Json(c.status), core::Json(std::string(c.text)));
+        EXPECT_EQ(fmt::format("{}", c.status), c.text);
         EXPECT_EQ(is_open(c.status), c.open);
         EXPECT_EQ(counts_as_closed(c.status), c.closed);
-        // A known status writes back the text it was read from; unknown has none.
-        const std::optional<std::string_view> back = trade_status_text(c.status);
-        if (c.status == TradeStatus::unknown) {
-            EXPECT_FALSE(back);
-        } else {
-            EXPECT_EQ(back, c.text);
-        }
     }
 }
 
-TEST(TradeStateTest, ModeTextsReadExactlyAndOthersReadAsUnknown) {
-    for (const auto& [text, mode] : {
-             std::pair<std::string_view, TradeMode>{"simulation", TradeMode::simulation},
-             {"real", TradeMode::real},
-             {"REAL", TradeMode::unknown},
-             {"Simulation", TradeMode::unknown},
-             {" real", TradeMode::unknown},
-             {"", TradeMode::unknown},
-             {"sim", TradeMode::unknown},
-         }) {
+TEST(TradeStateTest, ModeAndStepTextsReadExactlyAndWriteBack) {
+    for (const auto& [text, mode] : {std::pair<std::string_view, TradeMode>{"simulation", TradeMode::simulation},
+                                     {"real", TradeMode::real}}) {
         SCOPED_TRACE(std::string(text));
-        EXPECT_EQ(trade_mode_from_text(text), mode);
-        const std::optional<std::string_view> back = trade_mode_text(mode);
-        if (mode == TradeMode::unknown) {
-            EXPECT_FALSE(back);
-        } else {
-            EXPECT_EQ(back, text);
-        }
+        auto parsed = parse_trade_mode(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed, mode);
+        EXPECT_EQ(to_string(mode), text);
+        EXPECT_EQ(core::OrderedJson(mode), core::OrderedJson(std::string(text)));
+        EXPECT_TRUE(names_mode(text, mode));
+    }
+    for (const auto& [text, status] : {std::pair<std::string_view, StepStatus>{"pending", StepStatus::pending},
+                                       {"executed", StepStatus::executed},
+                                       {"cancelled", StepStatus::cancelled}}) {
+        SCOPED_TRACE(std::string(text));
+        auto parsed = parse_step_status(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed, status);
+        EXPECT_EQ(to_string(status), text);
+        EXPECT_EQ(core::Json(status), core::Json(std::string(text)));
     }
 }
 
-TEST(TradeStateTest, RecordStatusAndModeReadFromItsTexts) {
-    TradeRecord t;
-    t.status = "partial";
-    t.mode = "real";
-    EXPECT_EQ(trade_status_of(t), TradeStatus::partial);
-    EXPECT_EQ(trade_mode_of(t), TradeMode::real);
-    t.status = "Closed";
-    t.mode = "Real";
-    EXPECT_EQ(trade_status_of(t), TradeStatus::unknown);
-    EXPECT_EQ(trade_mode_of(t), TradeMode::unknown);
-}
-
-TEST(TradeStateTest, ATradeOrAModeOfUnknownTextMatchesNoMode) {
+TEST(TradeStateTest, AnyOtherTextIsRefusedByName) {
     struct Case {
-        std::string_view trade_mode;
-        TradeMode asked;
-        bool matches;
+        std::string_view what;
+        std::string_view text;
+        std::string error;  // empty: accepted
     };
+    const std::string statuses = "expected one of `open`, `partial`, `closed`, `stemps`";
+    const std::string modes = "expected one of `simulation`, `real`";
+    const std::string steps = "expected one of `pending`, `executed`, `cancelled`";
     for (const Case& c : {
-             Case{"real", TradeMode::real, true},
-             Case{"simulation", TradeMode::simulation, true},
-             Case{"real", TradeMode::simulation, false},
-             Case{"Real", TradeMode::real, false},
-             Case{"Real", TradeMode::unknown, false},
-             Case{"", TradeMode::unknown, false},
+             Case{"status", "Open", "unknown variant `Open`, " + statuses},
+             Case{"status", "CLOSED", "unknown variant `CLOSED`, " + statuses},
+             Case{"status", "closed ", "unknown variant `closed `, " + statuses},
+             Case{"status", "", "unknown variant ``, " + statuses},
+             Case{"status", "pending", "unknown variant `pending`, " + statuses},
+             Case{"mode", "REAL", "unknown variant `REAL`, " + modes},
+             Case{"mode", " real", "unknown variant ` real`, " + modes},
+             Case{"mode", "sim", "unknown variant `sim`, " + modes},
+             Case{"step", "Executed", "unknown variant `Executed`, " + steps},
+             Case{"step", "open", "unknown variant `open`, " + steps},
          }) {
-        SCOPED_TRACE(std::string(c.trade_mode));
-        TradeRecord t;
-        t.mode = std::string(c.trade_mode);
-        EXPECT_EQ(is_of_mode(t, c.asked), c.matches);
+        SCOPED_TRACE(std::string(c.what) + " " + std::string(c.text));
+        const std::string error = c.what == "status" ? parse_trade_status(c.text).error()
+                                  : c.what == "mode" ? parse_trade_mode(c.text).error()
+                                                     : parse_step_status(c.text).error();
+        EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(TradeStateTest, AModeTextThatNamesNoModeNamesNeither) {
+    for (const std::string_view text : {"REAL", "Simulation", "", "local"}) {
+        SCOPED_TRACE(std::string(text));
+        EXPECT_FALSE(names_mode(text, TradeMode::real));
+        EXPECT_FALSE(names_mode(text, TradeMode::simulation));
+    }
+    EXPECT_FALSE(names_mode("real", TradeMode::simulation));
+    EXPECT_FALSE(names_mode("simulation", TradeMode::real));
 }
 
 }  // namespace

@@ -208,8 +208,8 @@ TEST_F(SmartTradeTest, ABuyHandsManualTradingAFreshOpenTrade) {
         expected.amount_sol = 0.25;
         expected.buy_price = expected.current_price = expected.effective_buy_price = 2e-5;
         expected.open_date = kWallMillis;
-        expected.status = "open";
-        expected.mode = c.mode;
+        expected.status = model::TradeStatus::open;
+        expected.mode = model::parse_trade_mode(c.mode).value();
         EXPECT_EQ(t, expected);
     }
 }

@@ -83,7 +83,7 @@ TEST_F(SellEngineNoticeTest, ATradeClosedByItsEngineSendsExactlyOneMessage) {
     const std::string id = put({});
 
     ASSERT_TRUE(close_by_stop_loss(id));
-    ASSERT_EQ(stored(id).status, "closed");
+    ASSERT_EQ(stored(id).status, model::TradeStatus::closed);
     until([&] { return bot_.request_count() >= 1; });
     // Whatever else was left to run, no second message follows.
     for (int i = 0; i < 20; ++i) {
@@ -115,8 +115,8 @@ TEST_F(SellEngineNoticeTest, ABotApiThatNeverAnswersHoldsUpOnlyThatNotice) {
     until([&] { return bot_.request_count() == 1; });
     // The first notice waits on the Bot API; the engines go on.
     ASSERT_TRUE(close_by_stop_loss(second));
-    EXPECT_EQ(stored(first).status, "closed");
-    EXPECT_EQ(stored(second).status, "closed");
+    EXPECT_EQ(stored(first).status, model::TradeStatus::closed);
+    EXPECT_EQ(stored(second).status, model::TradeStatus::closed);
     until([&] { return bot_.request_count() == 2; });
     EXPECT_EQ(closed_reports_.size(), 2u);
     EXPECT_FALSE(console_.contains("Notification sent successfully"));

@@ -35,7 +35,7 @@ model::TradeNotification win() {
     n.mint = kMint;
     n.close_reason = "Take Profit";
     n.strategy = "score";
-    n.mode = "simulation";
+    n.mode = model::TradeMode::simulation;
     n.entry_price = 0.000012345678;
     n.exit_price = 0.000024691356;
     n.sol_invested = 1.0;
@@ -88,7 +88,7 @@ TEST(TradeMessage, GoldenWin) {
 
 TEST(TradeMessage, GoldenRealLossOfATenthOfASol) {
     model::TradeNotification n = win();
-    n.mode = "real";
+    n.mode = model::TradeMode::real;
     n.close_reason = "Stop Loss (-10%)";
     n.sol_received = 0.9;
     n.pnl_sol = -0.1;
@@ -152,22 +152,21 @@ std::string line_of(const std::string& message, int index) {
     return message.substr(start, message.find('\n', start) - start);
 }
 
-TEST(TradeMessage, OnlyExactlyRealIsARealTradeAndItsFirstLineEndsWithTheMoneyBag) {
+TEST(TradeMessage, OnlyARealTradeShowsRealAndItsFirstLineEndsWithTheMoneyBag) {
     struct Case {
-        std::string mode, line1_end, line8;
+        model::TradeMode mode;
+        std::string line1_end, line8;
     };
     const std::vector<Case> cases = {
-        {"real", "💰", "🎮 *Mode:* REAL"},
-        {"REAL", "🎮", "🎮 *Mode:* SIMULATION"},
-        {"simulation", "🎮", "🎮 *Mode:* SIMULATION"},
-        {"", "🎮", "🎮 *Mode:* SIMULATION"},
+        {model::TradeMode::real, "💰", "🎮 *Mode:* REAL"},
+        {model::TradeMode::simulation, "🎮", "🎮 *Mode:* SIMULATION"},
     };
     for (const auto& c : cases) {
         model::TradeNotification n = win();
         n.mode = c.mode;
         const std::string m = format_trade_message(n, "gmgn.ai");
-        EXPECT_TRUE(line_of(m, 1).ends_with(c.line1_end)) << c.mode << ": " << line_of(m, 1);
-        EXPECT_EQ(line_of(m, 8), c.line8) << c.mode;
+        EXPECT_TRUE(line_of(m, 1).ends_with(c.line1_end)) << model::to_string(c.mode) << ": " << line_of(m, 1);
+        EXPECT_EQ(line_of(m, 8), c.line8) << model::to_string(c.mode);
     }
 }
 

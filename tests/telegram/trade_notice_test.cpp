@@ -20,7 +20,7 @@ model::TradeNotification notice() {
     n.mint = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
     n.close_reason = "Trailing Stop";
     n.strategy = "score";
-    n.mode = "simulation";
+    n.mode = model::TradeMode::simulation;
     n.pnl_sol = 0.25;
     return n;
 }

@@ -82,7 +82,7 @@ public:
         };
         n.events.emit_trades_update = [self](AppHandlePtr) { return self->answer("trades-update"); };
         n.events.emit_trade_update = [self](AppHandlePtr, model::TradeRecord t) {
-            return self->answer("trade-update " + t.id + " " + t.status);
+            return self->answer("trade-update " + t.id + " " + std::string(model::to_string(t.status)));
         };
         n.events.emit_complete_trade_stats = [self](AppHandlePtr) { return self->answer("trades-stats-update"); };
         n.events.emit_analytics_update = [self](AppHandlePtr) { return self->answer("analytics-update"); };

@@ -36,7 +36,7 @@ protected:
     static model::TradeRecord closed(std::size_t steps) {
         model::TradeRecord t = database_pool::test::trade_record("t-closed", "MintA", "closed");
         for (std::size_t i = 0; i < steps; ++i) {
-            t.steps.push_back({.id = "tp" + std::to_string(i), .status = "executed"});
+            t.steps.push_back({.id = "tp" + std::to_string(i), .status = model::StepStatus::executed});
         }
         return t;
     }
@@ -82,7 +82,7 @@ TEST_F(TradeAnnouncementsTest, ARefusedClosedTradeStillSendsTheStatisticsAndAnsw
 TEST_F(TradeAnnouncementsTest, TheUpdateStandsAloneAndARefusalIsOnlyAWarning) {
     core::LogCapture log;
     model::TradeRecord t = closed(0);
-    t.status = "partial";
+    t.status = model::TradeStatus::partial;
     EXPECT_TRUE(run(emit_trade_update(app_, t, services())));
     EXPECT_THAT(recorder_.names(), ElementsAre("trade-update"));
     EXPECT_EQ(recorder_.payload("trade-update")["status"], "partial");

@@ -86,8 +86,8 @@ public:
             EXPECT_EQ(q.getColumn("remaining_token_amount").getDouble(), 0.0) << id << " closed with tokens left";
             double steps_sol = 0.0;
             for (const auto& s : holding->steps) {
-                EXPECT_NE(s.status, "pending") << id << " closed with a pending step";
-                if (s.status == "executed" && s.sell_amount_sol) steps_sol += *s.sell_amount_sol;
+                EXPECT_NE(s.status, model::StepStatus::pending) << id << " closed with a pending step";
+                if (s.status == model::StepStatus::executed && s.sell_amount_sol) steps_sol += *s.sell_amount_sol;
             }
             const std::string reason = q.getColumn("close_reason").getText("");
             if (reason == kTakeProfitCompleted) {
@@ -165,8 +165,8 @@ private:
         t.buy_price = price();
         t.current_price = t.buy_price;
         t.open_date = 1'700'000'000'000;
-        t.status = "open";
-        t.mode = below(3) == 0 ? "real" : "simulation";
+        t.status = model::TradeStatus::open;
+        t.mode = below(3) == 0 ? model::TradeMode::real : model::TradeMode::simulation;
         // Plans that sell everything and plans that sell less.
         const int n = 1 + below(3);
         double left = 100.0;
@@ -178,7 +178,7 @@ private:
             s.id = fmt::format("s{}", i);
             s.profit_pct_target = 10.0 * (i + 1);
             s.sell_percentage = share;
-            s.status = "pending";
+            s.status = model::StepStatus::pending;
             t.steps.push_back(s);
         }
         t.take_profit_mode = "partial_steps";
@@ -201,7 +201,7 @@ private:
         if (!trade) co_return "step of unknown " + id;
         std::vector<model::TradeStep> pending;
         for (const auto& s : trade->steps) {
-            if (s.status == "pending") pending.push_back(s);
+            if (s.status == model::StepStatus::pending) pending.push_back(s);
         }
         // Sometimes a step already booked, or one of a closed trade.
         const model::TradeStep s = pending.empty() || below(8) == 0

@@ -22,8 +22,8 @@ model::TradeRecord record(std::string id, double buy_price, double amount_sol) {
     model::TradeRecord t;
     t.id = std::move(id);
     t.mint = "MintOfThatTrade";
-    t.status = "open";
-    t.mode = "simulation";
+    t.status = model::TradeStatus::open;
+    t.mode = model::TradeMode::simulation;
     t.buy_price = buy_price;
     t.amount_sol = amount_sol;
     t.open_date = 1'700'000'000'123;
@@ -38,8 +38,8 @@ void reprice(TradingCacheManager& cache, const std::string& id, double price) {
 
 TEST(CachedTradeTest, FromTradeRecordStartsAtTheBuyPriceWithNoChangeOrProfit) {
     model::TradeRecord t = record("trade_1", 0.004, 0.3);
-    t.status = "partial";
-    t.mode = "real";
+    t.status = model::TradeStatus::partial;
+    t.mode = model::TradeMode::real;
     // What the row says of a later price must not leak into a fresh entry.
     t.current_price = 0.009;
     t.change_pct = 125.0;
@@ -48,8 +48,8 @@ TEST(CachedTradeTest, FromTradeRecordStartsAtTheBuyPriceWithNoChangeOrProfit) {
     const CachedTrade c = CachedTrade::from_trade_record(t);
     EXPECT_EQ(c.trade_id, "trade_1");
     EXPECT_EQ(c.mint, "MintOfThatTrade");
-    EXPECT_EQ(c.status, "partial");
-    EXPECT_EQ(c.mode, "real");
+    EXPECT_EQ(c.status, model::TradeStatus::partial);
+    EXPECT_EQ(c.mode, model::TradeMode::real);
     EXPECT_DOUBLE_EQ(c.entry_price, 0.004);
     EXPECT_DOUBLE_EQ(c.amount_sol, 0.3);
     EXPECT_DOUBLE_EQ(c.latest_price, 0.004);
@@ -79,11 +79,11 @@ TEST(TradingCacheManagerTest, SecondRecordUnderTheSameIdIsIgnoredAndPriceUpdates
 
     model::TradeRecord other = record("trade_1", 0.5, 7.0);
     other.mint = "SomeOtherMint";
-    other.status = "closed";
+    other.status = model::TradeStatus::closed;
     const CachedTrade got = cache.get_or_insert_trade("trade_1", other);
 
     EXPECT_EQ(got.mint, "MintOfThatTrade");
-    EXPECT_EQ(got.status, "open");
+    EXPECT_EQ(got.status, model::TradeStatus::open);
     EXPECT_DOUBLE_EQ(got.entry_price, 0.002);
     EXPECT_DOUBLE_EQ(got.amount_sol, 1.0);
     EXPECT_DOUBLE_EQ(got.latest_price, 0.003);
@@ -255,7 +255,7 @@ TEST_F(TradingCachePoolTest, PoolRepriceCachesTheOpenTradesOfTheMintAndQueuesOne
     EXPECT_EQ(cache_->size(), 1u);
     const CachedTrade c = *cache_->get_trade("t-open");
     EXPECT_EQ(c.mint, "MintA");
-    EXPECT_EQ(c.status, "open");
+    EXPECT_EQ(c.status, model::TradeStatus::open);
     EXPECT_DOUBLE_EQ(c.entry_price, 0.001);
     EXPECT_DOUBLE_EQ(c.latest_price, 0.0015);
     EXPECT_NEAR(c.change_pct, 50.0, 1e-9);

@@ -43,8 +43,8 @@ TEST_F(BuyExecutionTest, ASimulatedBuyStoresItsTradeAnnouncesItAndStartsItsEngin
     auto trade = stored(id);
     ASSERT_TRUE(trade);
     EXPECT_EQ(trade->mint, kTestMint);
-    EXPECT_EQ(trade->status, "open");
-    EXPECT_EQ(trade->mode, "simulation");
+    EXPECT_EQ(trade->status, model::TradeStatus::open);
+    EXPECT_EQ(trade->mode, model::TradeMode::simulation);
     EXPECT_TRUE(trade->is_auto);
     EXPECT_TRUE(std::regex_match(trade->signature.value_or(""), std::regex("SIM_[0-9]{1,20}")))
         << trade->signature.value_or("");
@@ -62,7 +62,7 @@ TEST_F(BuyExecutionTest, ASimulatedBuyStoresItsTradeAnnouncesItAndStartsItsEngin
     ASSERT_EQ(trade->steps.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(trade->steps[i].id, id + "-step-" + std::to_string(i));
-        EXPECT_EQ(trade->steps[i].status, "pending");
+        EXPECT_EQ(trade->steps[i].status, model::StepStatus::pending);
         EXPECT_DOUBLE_EQ(trade->steps[i].sell_percentage, 25.0);
     }
     EXPECT_DOUBLE_EQ(trade->steps[3].profit_pct_target, 100.0);
@@ -477,7 +477,7 @@ TEST_F(RealBuyExecutionTest, ASwapWhoseInsertFailsIsStoredAsARecoveryRowAndAnnou
     ASSERT_TRUE(*bought);
     auto trade = stored(**bought);
     ASSERT_TRUE(trade) << "the position on the chain has its record";
-    EXPECT_EQ(trade->status, "open");
+    EXPECT_EQ(trade->status, model::TradeStatus::open);
     EXPECT_TRUE(trade->signature);
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(kTestMint) + "'"), 2);
     EXPECT_THAT(starter_->started, ElementsAre(**bought)) << "and its sell engine";

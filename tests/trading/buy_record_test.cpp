@@ -71,7 +71,8 @@ TEST(PrepareBuyRecord, StepsOnlyForPartialStepsAndDefaultsForAnUnnamedToken) {
     model::LiveTokenData token;
     token.mint = "Mint111";
     token.current_price = 0.5;
-    BuyRecordInput in{.token = token, .trading_mode = "simulation", .active_strategy = "degen", .amount_sol = 0.1};
+    BuyRecordInput in{
+        .token = token, .trading_mode = model::TradeMode::simulation, .active_strategy = "degen", .amount_sol = 0.1};
     in.take_profit.steps = {{10, 50}, {20, 50}};
     in.id = "trade_1";
     struct Case {
@@ -88,7 +89,7 @@ TEST(PrepareBuyRecord, StepsOnlyForPartialStepsAndDefaultsForAnUnnamedToken) {
         }
         EXPECT_EQ(t.symbol, "UNK");
         EXPECT_EQ(t.name, "Unknown");
-        EXPECT_EQ(t.status, "open");
+        EXPECT_EQ(t.status, model::TradeStatus::open);
         EXPECT_FALSE(t.signature);
     }
 }

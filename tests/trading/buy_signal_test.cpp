@@ -147,7 +147,7 @@ TEST_F(BuySignalTest, EachCheckRefusesInItsOrderWithItsText) {
          [](Neighbours& n, auto&) {
              n.config.global.buy_once_only = true;
              auto closed = open_trade(kMint, 0.1);
-             closed.status = "closed";
+             closed.status = model::TradeStatus::closed;
              n.token_trades = TradeList{closed};
          },
          plus({"token trades"}), {},

@@ -94,7 +94,7 @@ TEST_F(EngineCopyTest, OnceTheEngineHasItsTradeADecisionReadsNothingFromThePool)
         EXPECT_DOUBLE_EQ(shown_.back().current_price, p);
         EXPECT_NEAR(shown_.back().change_pct, change, 1e-9);
         EXPECT_NEAR(shown_.back().pnl, 1.0 * change / 100.0, 1e-9);
-        EXPECT_EQ(shown_.back().status, "open");
+        EXPECT_EQ(shown_.back().status, model::TradeStatus::open);
     }
     // The writes still go through the pool, and match what was shown.
     const model::TradeRecord t = stored(id);
@@ -130,10 +130,10 @@ TEST_F(EngineCopyTest, AWriteOfTheTradeByAnotherPathIsSeenByTheNextDecision) {
              EXPECT_TRUE(status);
              EXPECT_FALSE(step_announced(id));
              const model::TradeRecord t = stored(id);
-             EXPECT_EQ(t.status, "partial");
+             EXPECT_EQ(t.status, model::TradeStatus::partial);
              EXPECT_DOUBLE_EQ(t.remaining_token_amount, 500.0);
              ASSERT_EQ(t.steps.size(), 2u);
-             EXPECT_EQ(t.steps[1].status, "pending");
+             EXPECT_EQ(t.steps[1].status, model::StepStatus::pending);
          }},
         {"an edited take-profit plan is used at its new levels",
          TradeSetup{.tokens = 1000.0,
@@ -146,7 +146,7 @@ TEST_F(EngineCopyTest, AWriteOfTheTradeByAnotherPathIsSeenByTheNextDecision) {
              EXPECT_TRUE(step_announced(id));
              const model::TradeRecord t = stored(id);
              ASSERT_EQ(t.steps.size(), 2u);
-             EXPECT_EQ(t.steps[0].status, "executed");
+             EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
              EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 500.0, 1e-6);
          }},
         {"a trade the user keeps from automatic sales is not sold", TradeSetup{}, 0.55,
@@ -154,7 +154,7 @@ TEST_F(EngineCopyTest, AWriteOfTheTradeByAnotherPathIsSeenByTheNextDecision) {
          [this](const std::string& id, const core::Status& status) {
              EXPECT_TRUE(status);
              EXPECT_TRUE(closed_reports_.empty());
-             EXPECT_EQ(stored(id).status, "open");
+             EXPECT_EQ(stored(id).status, model::TradeStatus::open);
          }},
         {"a cleared trade is left alone", TradeSetup{}, 0.55, "DELETE FROM trades WHERE ?1 IS NOT NULL", 0.3,
          [this](const std::string&, const core::Status& status) {
@@ -266,7 +266,7 @@ TEST_F(EngineCopyTest, AManualCloseThatLandsWhileADecisionIsHeldIsTheOnlyClose) 
     EXPECT_TRUE(closed_reports_.empty());
     EXPECT_TRUE(notices_.empty());
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_DOUBLE_EQ(t.sell_price.value_or(0), 0.55);
     expect_money_rule(t);
 

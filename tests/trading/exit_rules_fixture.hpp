@@ -179,10 +179,10 @@ protected:
     static void expect_money_rule(const model::TradeRecord& t) {
         double sold_tokens = 0.0;
         for (const auto& step : t.steps) {
-            if (step.status == "executed") sold_tokens += step.sell_token_amount.value_or(0.0);
+            if (step.status == model::StepStatus::executed) sold_tokens += step.sell_token_amount.value_or(0.0);
         }
         EXPECT_LE(sold_tokens, t.original_token_amount * (1 + 1e-9)) << t.id;
-        if (t.status == "closed") {
+        if (t.status == model::TradeStatus::closed) {
             EXPECT_NEAR(t.realized_pnl, t.total_sold_sol - t.amount_sol, 1e-9) << t.id;
             EXPECT_NEAR(t.net_pnl, t.realized_pnl - t.total_fees_sol, 1e-9) << t.id;
             EXPECT_DOUBLE_EQ(t.remaining_token_amount, 0.0) << t.id;

@@ -24,15 +24,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-TEST(PendingStepCount, CountsOnlyTheExactStatusPending) {
-    auto step = [](std::string status) {
+TEST(PendingStepCount, CountsOnlyPendingSteps) {
+    using model::StepStatus;
+    auto step = [](StepStatus status) {
         model::TradeStep s;
-        s.status = std::move(status);
+        s.status = status;
         return s;
     };
     EXPECT_EQ(pending_step_count({}), 0u);
-    EXPECT_EQ(pending_step_count({step("pending"), step("executed"), step("pending"), step("Pending")}), 2u);
-    EXPECT_EQ(pending_step_count({step("cancelled"), step("pending ")}), 0u);
+    EXPECT_EQ(pending_step_count({step(StepStatus::pending), step(StepStatus::executed), step(StepStatus::pending),
+                                  step(StepStatus::cancelled)}),
+              2u);
+    EXPECT_EQ(pending_step_count({step(StepStatus::cancelled), step(StepStatus::executed)}), 0u);
 }
 
 TEST_F(ExitRulesTest, AClosedTradeIsRefusedWithoutAnyOtherEffect) {
@@ -79,7 +82,7 @@ TEST_F(ExitRulesTest, ACachedPriceMoreThanAThousandPercentOffIsReplacedByTheBuyP
         price(c.cache_price);
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, "open");
+        EXPECT_EQ(t.status, model::TradeStatus::open);
         EXPECT_DOUBLE_EQ(t.current_price, c.stored_price);
         EXPECT_NEAR(t.change_pct, c.stored_change, 1e-9);
         EXPECT_TRUE(neighbours_.saw("trade-update " + id + " open"));
@@ -122,7 +125,7 @@ TEST_F(ExitRulesTest, TheStopLossFiresAtItsThresholdInclusiveAndOnlyAJsonTrueSwi
         price(c.cache_price);
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, c.fires ? "closed" : "open");
+        EXPECT_EQ(t.status, c.fires ? model::TradeStatus::closed : model::TradeStatus::open);
         if (c.fires) {
             EXPECT_EQ(t.close_reason.value_or(""), c.reason);
             expect_money_rule(t);
@@ -143,7 +146,7 @@ TEST_F(ExitRulesTest, AForcedStopLossInSimulationClosesWithTheStoreFeesReportsAn
     price(0.25);
     ASSERT_TRUE(check(id));
     const model::TradeRecord t = stored(id);
-    ASSERT_EQ(t.status, "closed");
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
     // The store priced the two tokens at 0.25 and booked its own fee estimate.
     EXPECT_GT(t.total_fees_sol, 0.0);
     EXPECT_NEAR(t.total_sold_sol, 0.5 * 0.99, 1e-9);
@@ -174,12 +177,12 @@ TEST_F(ExitRulesTest, TwoStepsReachedInOneCallRunInOrderAndNeverSellMoreThanIsHe
     // trade is sold out and closed by the second step.
     const model::TradeRecord t = stored(id);
     ASSERT_EQ(t.steps.size(), 3u);
-    EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_EQ(t.steps[1].status, "executed");
-    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-6);
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-6);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-6);
     // A simulated step books no fee and no swap record.
     EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
@@ -217,7 +220,7 @@ TEST_F(ExitRulesTest, TheLastPendingStepSellsEverythingLeftWhateverItsShare) {
     ASSERT_TRUE(check(id));
     EXPECT_TRUE(capture.contains("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: 500.000000"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 500.0, 1e-6);
     expect_money_rule(t);
 }
@@ -238,8 +241,8 @@ TEST_F(ExitRulesTest, AStepIsSkippedWhenNoTokensAreLeft) {
     EXPECT_TRUE(capture.contains("[TAKE-PROFIT] Step 1 skipped - no tokens to sell (remaining: 0.000000)"));
     EXPECT_TRUE(capture.contains("[TAKE-PROFIT] Step 2 skipped - no tokens to sell (remaining: 0.000000)"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.steps[0].status, "pending");
-    EXPECT_EQ(t.steps[1].status, "pending");
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::pending);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::pending);
     EXPECT_FALSE(saw_event_named("take-profit-executed"));
 }
 
@@ -276,11 +279,11 @@ TEST_F(ExitRulesTest, TheTrailingStopArmsAbovePeakMinimumAndFiresAtItsThresholdI
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
         if (*c.reason) {
-            EXPECT_EQ(t.status, "closed");
+            EXPECT_EQ(t.status, model::TradeStatus::closed);
             EXPECT_EQ(t.close_reason.value_or(""), c.reason);
             expect_money_rule(t);
         } else {
-            EXPECT_EQ(t.status, "open");
+            EXPECT_EQ(t.status, model::TradeStatus::open);
         }
     }
 }
@@ -292,7 +295,7 @@ TEST_F(ExitRulesTest, ATradeKeptFromAutomaticSalesHasItsPeakTrackedButNoRuleAndN
     EXPECT_DOUBLE_EQ(cache::get_trade_max_change("max_change_" + id).value_or(-1), 30.0);
     price(0.1);  // -80 %: the stop loss would fire, the trailing stop too
     ASSERT_TRUE(check(id));
-    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_EQ(stored(id).status, model::TradeStatus::open);
     EXPECT_FALSE(saw_event_named("trade-update"));
 }
 
@@ -320,10 +323,10 @@ TEST_F(ExitRulesTest, TheStrategyExitIsAskedOnlyForAutomaticTradesOnTheStrategyC
         ASSERT_TRUE(check(id, c.strategy_check));
         const model::TradeRecord t = stored(id);
         if (c.sells) {
-            EXPECT_EQ(t.status, "closed");
+            EXPECT_EQ(t.status, model::TradeStatus::closed);
             EXPECT_EQ(t.close_reason.value_or(""), "🎯 STRATEGY EXIT: Momentum drop: 0.00 < 5.00");
         } else {
-            EXPECT_EQ(t.status, "open");
+            EXPECT_EQ(t.status, model::TradeStatus::open);
         }
     }
 }
@@ -349,15 +352,17 @@ TEST_F(ExitRulesTest, ATradeAnotherSellerHoldsIsNotSoldByAnyRule) {
         core::LogCapture capture;
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, "open");
-        for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        for (const auto& step : t.steps) EXPECT_EQ(step.status, model::StepStatus::pending);
         EXPECT_TRUE(capture.contains("A sale of trade " + id + " is already under way"));
         EXPECT_TRUE(fee_requests_.empty());
         // Once the other seller let go, the next check sells.
         held.reset();
         ASSERT_TRUE(check(id));
         const model::TradeRecord after = stored(id);
-        EXPECT_TRUE(after.status == "closed" || after.steps.at(0).status == "executed") << after.status;
+        EXPECT_TRUE(after.status == model::TradeStatus::closed ||
+                    after.steps.at(0).status == model::StepStatus::executed)
+            << model::to_string(after.status);
         EXPECT_FALSE(swap::sale_under_way(id));
         fee_requests_.clear();
     }
@@ -391,8 +396,8 @@ TEST_F(RealModeTest, AStepWhoseRealSaleStopsStaysPendingAndIsNotAnnounced) {
     price(0.7);
     ASSERT_TRUE(check_real(id));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "open");
-    for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+    EXPECT_EQ(t.status, model::TradeStatus::open);
+    for (const auto& step : t.steps) EXPECT_EQ(step.status, model::StepStatus::pending);
     EXPECT_FALSE(saw_event_named("take-profit-executed"));
     EXPECT_TRUE(console_.contains("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)"));
     EXPECT_TRUE(console_.contains("✅ [SELL-ENGINE-REAL] Cache price valid: 0.700000000000 SOL/token (+40.00% from buy)"));
@@ -402,7 +407,7 @@ TEST_F(RealModeTest, AForcedStopLossWhoseRealSaleStopsFailsTheCallAndLeavesTheTr
     const std::string id = put({.mode = "real"});
     price(0.1);
     EXPECT_FALSE(check_real(id));
-    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_EQ(stored(id).status, model::TradeStatus::open);
     EXPECT_TRUE(fee_requests_.empty());
     EXPECT_FALSE(swap::sale_under_way(id));
 }
@@ -420,7 +425,7 @@ TEST_F(RealModeTest, WithoutACachedTokenOrWithACorruptedPriceTheRealTradeIsNotSo
     EXPECT_TRUE(capture.contains("🚨 [SELL-ENGINE-REAL] CORRUPTED CACHE PRICE DETECTED!"));
     EXPECT_TRUE(capture.contains("   Difference: 19900% (indicates wrong decimals or corrupted feed)"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "open");
+    EXPECT_EQ(t.status, model::TradeStatus::open);
     EXPECT_DOUBLE_EQ(t.current_price, 0.5);
 }
 

@@ -132,8 +132,8 @@ TEST_F(LateBuyTest, ALateBuyStaysInFlightUntilTheChainSaysItLandedAndIsThenStore
     const std::string id = ***first->value;
     const auto trade = stored(id);
     ASSERT_TRUE(trade);
-    EXPECT_EQ(trade->mode, "real");
-    EXPECT_EQ(trade->status, "open");
+    EXPECT_EQ(trade->mode, model::TradeMode::real);
+    EXPECT_EQ(trade->status, model::TradeStatus::open);
     EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
     EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / 3'527'032.24);
     ASSERT_TRUE(trade->signature);

@@ -82,8 +82,8 @@ protected:
         t.amount_sol = invested;
         t.buy_price = 1.0;
         t.open_date = 1'700'000'000'000;
-        t.status = "open";
-        t.mode = "real";
+        t.status = model::TradeStatus::open;
+        t.mode = model::TradeMode::real;
         t.max_change_pct = 25.0;
         t.current_price = 1.2;
         t.take_profit_mode = "sell_all";

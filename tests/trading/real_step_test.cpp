@@ -238,9 +238,9 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     // cache's 0.6; the network fee its transaction paid; the swap's result as
     // the sell response.
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "partial");
-    EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_EQ(t.steps[1].status, "pending");
+    EXPECT_EQ(t.status, model::TradeStatus::partial);
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::pending);
     EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 415.0 / 600.0, 1e-12);
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
@@ -300,7 +300,7 @@ TEST_F(RealStepTest, ASignedStepWhoseExecutedAmountsCannotBeReadIsStillRecordedA
         ASSERT_TRUE(check_real(id));
         EXPECT_TRUE(logs.contains(c.warning)) << c.warning;
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.steps[0].status, "executed");
+        EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
         EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 360.0, 1e-9);
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
         EXPECT_THAT(t.sell_response_raw.value_or(""), HasSubstr(kSignature));
@@ -344,8 +344,8 @@ TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnounces
         EXPECT_TRUE(logs.contains(c.log)) << c.log;
         EXPECT_EQ(service_.orders().size() - orders_before, c.orders);
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, "open");
-        for (const auto& step : t.steps) EXPECT_EQ(step.status, "pending");
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        for (const auto& step : t.steps) EXPECT_EQ(step.status, model::StepStatus::pending);
         EXPECT_DOUBLE_EQ(t.remaining_token_amount, 1000.0);
         EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
         EXPECT_FALSE(t.sell_response_raw.has_value());
@@ -417,7 +417,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         EXPECT_EQ(announced(id), 0);
         reopen_pool();
         if (HasFatalFailure()) return;
-        EXPECT_EQ(stored(id).steps[0].status, "pending");
+        EXPECT_EQ(stored(id).steps[0].status, model::StepStatus::pending);
 
         // The next call records the kept swap on what it brought.
         price(0.62);
@@ -427,8 +427,8 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         EXPECT_TRUE(logs.contains(std::string("♻️ [TAKE-PROFIT] Recording the earlier swap ") + kSignature +
                                   " of step s1 without selling again"));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, "partial");
-        EXPECT_EQ(t.steps[0].status, "executed");
+        EXPECT_EQ(t.status, model::TradeStatus::partial);
+        EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
         EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
         EXPECT_NEAR(t.total_fees_sol, 0.000005, 1e-12);
@@ -476,8 +476,8 @@ TEST_F(RealStepTest, AKeptStepSwapIsRecordedByTheNextCallWhereverThePriceHasGone
         EXPECT_EQ(service_.orders().size() - orders, c.next_swaps);
         EXPECT_EQ(find_unrecorded_sale(id, "s1").has_value(), !c.writable);
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, c.status);
-        EXPECT_EQ(t.steps[0].status, c.step_status);
+        EXPECT_EQ(model::to_string(t.status), c.status);
+        EXPECT_EQ(model::to_string(t.steps[0].status), c.step_status);
         if (!c.writable) {
             reopen_pool();
             continue;
@@ -512,7 +512,7 @@ TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
     EXPECT_TRUE(logs.contains("[TAKE-PROFIT] Failed to execute step 1 for trade " + id));
     EXPECT_EQ(requests_.size(), 1u) << "only the step's swap";
     EXPECT_TRUE(find_unrecorded_sale(id, "s1"));
-    EXPECT_EQ(stored(id).status, "open");
+    EXPECT_EQ(stored(id).status, model::TradeStatus::open);
 
     side().exec("DROP TRIGGER refuse_step");
     answer_sale(400.0, 230.0);
@@ -520,8 +520,8 @@ TEST_F(RealStepTest, AStepKeptUnrecordedEndsTheCallBeforeTheTrailingStopSells) {
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_DOUBLE_EQ(requests_[1].amount_tokens, 400.0);
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
-    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
     EXPECT_NEAR(t.total_sold_sol, 415.0 + 230.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, 145.0, 1e-9);
     expect_money_rule(t);
@@ -544,12 +544,12 @@ TEST_F(RealStepTest, AStepCappedByTheChainsBalanceIsRecordedAsSoldAndTheEmptiedT
     EXPECT_EQ(service_.orders()[0].query_param("amount"), "450000000");
     EXPECT_TRUE(logs.contains("⚠️ [TAKE-PROFIT] Selling the 450 tokens the wallet holds instead of 600"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.steps[0].status, "executed");
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 300.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 300.0 / 450.0, 1e-12);
     // Closed on the one recorded sale: 300 SOL back of the 500 invested.
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 300.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, -200.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
@@ -574,7 +574,7 @@ TEST_F(RealStepTest, AnExitFindingTheWalletEmptyAfterRecordedSalesClosesOnThem) 
     const std::string id = put(real_steps_trade());
     price(0.6);  // the first step: 600 tokens for 415 SOL
     ASSERT_TRUE(check_real(id));
-    ASSERT_EQ(stored(id).status, "partial");
+    ASSERT_EQ(stored(id).status, model::TradeStatus::partial);
     chain_held_ = 0.0;  // the other 400 left the wallet unrecorded
 
     price(0.3);  // the forced stop loss
@@ -584,7 +584,7 @@ TEST_F(RealStepTest, AnExitFindingTheWalletEmptyAfterRecordedSalesClosesOnThem) 
     EXPECT_EQ(service_.orders().size(), orders) << "no swap";
     EXPECT_FALSE(logs.contains("No tokens left in the wallet"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 415.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, -85.0, 1e-9);
     EXPECT_NEAR(t.sell_price.value_or(0), 415.0 / 600.0, 1e-12);
@@ -597,7 +597,7 @@ TEST_F(RealStepTest, AnExitFindingTheWalletEmptyAfterRecordedSalesClosesOnThem) 
     price(0.3);
     core::LogCapture again;
     EXPECT_FALSE(check_real(fresh));
-    EXPECT_EQ(stored(fresh).status, "open");
+    EXPECT_EQ(stored(fresh).status, model::TradeStatus::open);
 }
 
 // The change of a real exit after take-profit steps is measured as in
@@ -611,13 +611,13 @@ TEST_F(RealStepTest, ARealExitAfterAStepStoresThePriceChangeAndEveryFee) {
     const std::string id = put(setup);
     price(0.6);  // the first step
     ASSERT_TRUE(check_real(id));
-    ASSERT_EQ(stored(id).status, "partial");
+    ASSERT_EQ(stored(id).status, model::TradeStatus::partial);
 
     config_.global.trailing_stop_enabled = true;  // peak 40 %: the trailing stop fires at +20 %
     answer_sale(400.0, 260.0);
     ASSERT_TRUE(check_real(id));
     const model::TradeRecord t = stored(id);
-    ASSERT_EQ(t.status, "closed");
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.change_pct, 30.0, 1e-9);
     EXPECT_NEAR(t.sell_price.value_or(0), 0.65, 1e-12);
     EXPECT_NEAR(t.total_sold_sol, 415.0 + 260.0, 1e-9);
@@ -642,11 +642,11 @@ TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingSt
     EXPECT_DOUBLE_EQ(requests_[1].amount_tokens, 400.0);
     EXPECT_GE(chain_held_, 0.0);
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(t.close_reason.value_or(""), "Take Profit Completed");
-    EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_EQ(t.steps[1].status, "executed");
-    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-9);
     // The first step on the swap's 415 SOL; the second swap reports 600
     // tokens sold of the 400 asked, which cannot be true: that step is
@@ -688,7 +688,7 @@ TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSw
         price(c.cache_price);
         ASSERT_TRUE(check_real(id));
         const model::TradeRecord t = stored(id);
-        ASSERT_EQ(t.status, "closed");
+        ASSERT_EQ(t.status, model::TradeStatus::closed);
         EXPECT_THAT(t.close_reason.value_or(""), StartsWith(c.reason_start));
         EXPECT_NEAR(t.total_sold_sol, c.sold_sol, 1e-9);
         EXPECT_NEAR(t.realized_pnl, c.sold_sol - 500.0, 1e-9);

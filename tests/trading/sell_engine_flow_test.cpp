@@ -80,9 +80,9 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
         until([&] {
             const model::TradeRecord t = stored(id);
             const double peak = cache::get_trade_max_change("max_change_" + id).value_or(0.0);
-            return t.status == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
+            return model::to_string(t.status) == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
                    std::abs(peak - p.peak) < 1e-9 &&
-                   (t.status == "closed" ? std::abs(t.sell_price.value_or(0) - p.price) < 1e-12
+                   (t.status == model::TradeStatus::closed ? std::abs(t.sell_price.value_or(0) - p.price) < 1e-12
                                          : std::abs(t.current_price - p.price) < 1e-12);
         });
         if (HasFatalFailure()) return;
@@ -91,9 +91,9 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
 
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.close_reason.value_or(""), "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)");
-    EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_EQ(t.steps[1].status, "executed");
-    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     // 250 + 250 tokens by the steps, the 500 left by the trailing stop at the
     // estimate's gross (6 % below the price: slippage 1 % + 5 %).
     EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);
@@ -112,7 +112,7 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
     core::VirtualClock::run_ready(io_);
     std::move(spawned->stop).send();
     until([&] { return spawned->handle.is_finished(); });
-    EXPECT_EQ(stored(id).status, "closed");
+    EXPECT_EQ(stored(id).status, model::TradeStatus::closed);
     EXPECT_NEAR(stored(id).total_sold_sol, t.total_sold_sol, 1e-12);
 }
 

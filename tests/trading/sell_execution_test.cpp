@@ -50,7 +50,7 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
     ASSERT_TRUE(check(id));
 
     const model::TradeRecord t = stored(id);
-    ASSERT_EQ(t.status, "closed");
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
     const std::string reason = "🔒 TRAILING STOP 20.00% (peak 40.00%, threshold 32.00%)";
     EXPECT_EQ(t.close_reason.value_or(""), reason);
     EXPECT_DOUBLE_EQ(t.sell_price.value_or(0), 0.6);
@@ -109,7 +109,7 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
                                    {"trade_id", id}}));
     ASSERT_EQ(closed_trade_events_.size(), 1u);
     EXPECT_EQ(closed_trade_events_[0].id, id);
-    EXPECT_EQ(closed_trade_events_[0].status, "open");
+    EXPECT_EQ(closed_trade_events_[0].status, model::TradeStatus::open);
     EXPECT_TRUE(neighbours_.saw("analytics-update"));
 
     // The console report's key lines.
@@ -142,7 +142,7 @@ TEST_F(SellExecutionTest, AFailedFeeSimulationStillClosesWithTheEstimateAndNoSwa
     EXPECT_TRUE(capture.contains("⚠️ [SELL-ALL-SIM] No simulation details available from fee calculation"));
 
     const model::TradeRecord t = stored(id);
-    ASSERT_EQ(t.status, "closed");
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_FALSE(t.sell_response_raw.has_value());
     // Two tokens at 0.6 less 6 % slippage; the platform's 0.5 % and the fixed fees.
     EXPECT_NEAR(t.total_sold_sol, 1.2 * 0.94, 1e-12);
@@ -170,7 +170,7 @@ TEST_F(SellExecutionTest, AFullSaleAfterAStepSellsWhatIsLeftNotTheAmountBought) 
     EXPECT_DOUBLE_EQ(fee_requests_[0].tokens, 500.0);
     EXPECT_TRUE(console_.contains("💸 [SELL-" + id + "]    🪙 Tokens to Sell: 500.000000 tokens"));
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 300.0 + 1.25, 1e-9);
     expect_money_rule(t);
 }
@@ -192,10 +192,10 @@ TEST_F(SellExecutionTest, StepsOfTheSameCallLowerWhatTheFullSaleSells) {
     ASSERT_EQ(fee_requests_.size(), 1u);
     EXPECT_NEAR(fee_requests_[0].tokens, 500.0, 1e-9);
     const model::TradeRecord t = stored(id);
-    EXPECT_EQ(t.status, "closed");
-    EXPECT_EQ(t.steps[0].status, "executed");
-    EXPECT_EQ(t.steps[1].status, "executed");
-    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     EXPECT_NEAR(t.total_sold_sol, 2 * 250 * 0.7 + 1.25, 1e-9);
     expect_money_rule(t);
 }
@@ -292,13 +292,13 @@ TEST_F(SellExecutionTest, APricePathSellsTwoStepsThenTheRestByTheTrailingStop) {
         price(p.price);
         ASSERT_TRUE(check(id));
         const model::TradeRecord t = stored(id);
-        EXPECT_EQ(t.status, p.status);
+        EXPECT_EQ(model::to_string(t.status), p.status);
         EXPECT_NEAR(t.remaining_token_amount, p.remaining, 1e-9);
         expect_money_rule(t);
     }
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.close_reason.value_or(""), "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)");
-    EXPECT_EQ(t.steps[2].status, "cancelled");
+    EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     ASSERT_EQ(fee_requests_.size(), 1u);
     EXPECT_NEAR(fee_requests_[0].tokens, 500.0, 1e-9);
     EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);

@@ -54,8 +54,8 @@ model::TradeRecord real_trade(std::string id) {
     t.effective_buy_price = 0.0005;
     t.current_price = 0.0005;
     t.open_date = kNowMs - 600'000;
-    t.status = "open";
-    t.mode = "real";
+    t.status = model::TradeStatus::open;
+    t.mode = model::TradeMode::real;
     t.take_profit_mode = "partial_steps";
     t.original_token_amount = 1000.0;
     t.remaining_token_amount = 1000.0;
@@ -151,7 +151,7 @@ TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
     EXPECT_EQ(report.left_open, 0u);
     const auto trade = stored("auto-1");
     ASSERT_TRUE(trade);
-    EXPECT_EQ(trade->status, "open");
+    EXPECT_EQ(trade->status, model::TradeStatus::open);
     EXPECT_EQ(trade->signature, sig);
     EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
     EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 3'527'032.24);
@@ -215,16 +215,16 @@ TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
 
     const auto stepped = stored("real-1");
     ASSERT_TRUE(stepped);
-    EXPECT_EQ(stepped->status, "partial");
+    EXPECT_EQ(stepped->status, model::TradeStatus::partial);
     ASSERT_EQ(stepped->steps.size(), 2u);
-    EXPECT_EQ(stepped->steps[0].status, "executed");
+    EXPECT_EQ(stepped->steps[0].status, model::StepStatus::executed);
     EXPECT_NEAR(stepped->steps[0].sell_amount_sol.value_or(0), 0.4, 1e-12);
     EXPECT_NEAR(stepped->steps[0].sell_token_amount.value_or(0), 500.0, 1e-9);
-    EXPECT_EQ(stepped->steps[1].status, "pending");
+    EXPECT_EQ(stepped->steps[1].status, model::StepStatus::pending);
 
     const auto closed = stored("real-2");
     ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->status, "closed");
+    EXPECT_EQ(closed->status, model::TradeStatus::closed);
     EXPECT_NEAR(closed->realized_pnl, 0.9 - 0.5, 1e-12);
 
     // Again: both are recorded already, nothing is booked twice.
@@ -252,7 +252,7 @@ TEST_F(SwapRecoveryTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsStaysOpen) 
     EXPECT_EQ(report.cleared, 0u);
     EXPECT_EQ(report.left_open, 1u);
     ASSERT_EQ(open_intents().size(), 1u);
-    EXPECT_EQ(stored("real-2")->status, "open");
+    EXPECT_EQ(stored("real-2")->status, model::TradeStatus::open);
 }
 
 TEST_F(SwapRecoveryTest, AnUnreachableProviderLeavesTheIntentOpen) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,7 +170,7 @@ TEST_F(TradeNotificationTest, TheNotifierReceivesTheTradeAndTheStatisticsOfItsMo
     expected.mint = "MintNotice111";
     expected.close_reason = "Trailing Stop";
     expected.strategy = "score";
-    expected.mode = "simulation";
+    expected.mode = model::TradeMode::simulation;
     expected.entry_price = 0.001;
     expected.exit_price = 0.00125;
     expected.sol_invested = 1.0;
@@ -241,7 +242,7 @@ TEST_F(TradeNotificationTest, GlobalStatsCountOnlyTheClosedTradesOfTheMode) {
     put_closed("t-open", {{"status", std::string("open")}, {"pnl", 5.0}, {"close_date", nullptr}});
     put_closed("t-real", {{"mode", std::string("real")}, {"pnl", 3.0}});
 
-    auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+    auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->total_trades, 2);
@@ -273,7 +274,7 @@ TEST_F(TradeNotificationTest, TheDatabaseSumsTheModeAndBreaksTiesByTheOrderOfClo
     put_closed("other-mode-loss", {{"mode", std::string("real")}, {"pnl", -9.0}});
     put_closed("open", {{"status", std::string("open")}, {"pnl", -5.0}, {"close_date", nullptr}});
 
-    auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+    auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->total_trades, 5);
@@ -292,7 +293,7 @@ TEST_F(TradeNotificationTest, TheDatabaseSumsTheModeAndBreaksTiesByTheOrderOfClo
 TEST_F(TradeNotificationTest, WithoutAClosedTradeEveryFigureIsZeroButTheBalanceIsRead) {
     put_closed("t-open", {{"status", std::string("open")}, {"pnl", 5.0}, {"close_date", nullptr}});
 
-    auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+    auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
     ASSERT_TRUE(stats) << stats.error();
     model::GlobalTradeStats expected;
@@ -308,7 +309,7 @@ TEST_F(TradeNotificationTest, SolIsPricedAt150UsdWhenTheStreamHasNoPriceOrCannot
     {
         SCOPED_TRACE("no stream");
         core::LogCapture log;
-        auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+        auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
         ASSERT_TRUE(stats) << stats.error();
         EXPECT_NEAR(stats->total_pnl_usd, 15.0, 1e-9);
         EXPECT_TRUE(log.contains("Failed to get Binance WS for SOL price - using fallback"));
@@ -319,7 +320,7 @@ TEST_F(TradeNotificationTest, SolIsPricedAt150UsdWhenTheStreamHasNoPriceOrCannot
             co_return std::make_shared<wallet::BinanceWebSocket>();
         };
         core::LogCapture log;
-        auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+        auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
         ASSERT_TRUE(stats) << stats.error();
         EXPECT_NEAR(stats->total_pnl_usd, 15.0, 1e-9);
         EXPECT_FALSE(log.contains("Failed to get Binance WS for SOL price"));
@@ -330,7 +331,7 @@ TEST_F(TradeNotificationTest, ABalanceThatCannotBeReadCountsAsZero) {
     balance_ = core::make_error("Balance manager unavailable");
     core::LogCapture log;
 
-    auto stats = run(calculate_global_stats(pool_, "simulation", services_));
+    auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->current_balance_sol, 0.0);
@@ -381,11 +382,12 @@ TEST_F(TradeNotificationTest, TheServicesMayBeATemporaryOfTheCaller) {
 
 // ---- the figures alone --------------------------------------------------------
 
-model::TradeRecord closed(std::string id, double pnl, double amount_sol, std::string mode = "simulation") {
+model::TradeRecord closed(std::string id, double pnl, double amount_sol,
+                          model::TradeMode mode = model::TradeMode::simulation) {
     model::TradeRecord t;
     t.id = std::move(id);
-    t.status = "closed";
-    t.mode = std::move(mode);
+    t.status = model::TradeStatus::closed;
+    t.mode = mode;
     t.pnl = pnl;
     t.amount_sol = amount_sol;
     return t;
@@ -396,7 +398,7 @@ TEST(ClosedTradeStats, OfEqualTradesTheBestIsTheLatestAndTheWorstTheEarliest) {
     const std::vector<model::TradeRecord> trades = {closed("a", 0.5, 1.0), closed("b", -0.5, 1.0),
                                                      closed("c", 0.5, 2.0), closed("d", -0.5, 2.0),
                                                      closed("e", 0.0, 1.0)};
-    auto stats = closed_trade_stats(trades, "simulation");
+    auto stats = closed_trade_stats(trades, model::TradeMode::simulation);
     EXPECT_EQ(stats.best_trade_pnl, 0.5);
     EXPECT_EQ(stats.best_trade_pct, 25.0);
     EXPECT_EQ(stats.worst_trade_pnl, -0.5);
@@ -406,18 +408,26 @@ TEST(ClosedTradeStats, OfEqualTradesTheBestIsTheLatestAndTheWorstTheEarliest) {
     EXPECT_EQ(stats.losing_trades, 3);
 }
 
-TEST(ClosedTradeStats, AModeTextThatNamesNoModeMatchesNoTrade) {
-    // Asked for the trade's own unknown text, or for a mode it is not of.
-    for (const char* asked : {"Real", "", "real"}) {
-        SCOPED_TRACE(asked);
-        EXPECT_EQ(closed_trade_stats({closed("a", 0.5, 1.0, "Real"), closed("b", -0.5, 1.0, "")}, asked).total_trades,
-                  0);
+TEST(ClosedTradeStats, OnlyClosedTradesOfTheAskedModeCount) {
+    using model::TradeMode;
+    using model::TradeStatus;
+    std::vector<model::TradeRecord> trades = {closed("real", 0.5, 1.0, TradeMode::real),
+                                              closed("sim", -0.25, 1.0, TradeMode::simulation),
+                                              closed("old", 0.125, 1.0, TradeMode::real),
+                                              closed("live", 4.0, 1.0, TradeMode::real)};
+    trades[2].status = TradeStatus::stemps;  // the older closed text counts as closed
+    trades[3].status = TradeStatus::partial;
+    for (const auto& [asked, total, pnl] : {std::tuple{TradeMode::real, 2, 0.625},
+                                            std::tuple{TradeMode::simulation, 1, -0.25}}) {
+        SCOPED_TRACE(model::to_string(asked));
+        const auto stats = closed_trade_stats(trades, asked);
+        EXPECT_EQ(stats.total_trades, total);
+        EXPECT_EQ(stats.total_pnl_sol, pnl);
     }
-    EXPECT_EQ(closed_trade_stats({closed("a", 0.5, 1.0, "real")}, "real").total_trades, 1);
 }
 
 TEST(ClosedTradeStats, TheBestAndWorstOfNothingInvestedAreZeroPercent) {
-    auto stats = closed_trade_stats({closed("a", 0.5, 0.0), closed("b", -0.5, 0.0)}, "simulation");
+    auto stats = closed_trade_stats({closed("a", 0.5, 0.0), closed("b", -0.5, 0.0)}, model::TradeMode::simulation);
     EXPECT_EQ(stats.best_trade_pct, 0.0);
     EXPECT_EQ(stats.worst_trade_pct, 0.0);
 }

@@ -39,7 +39,7 @@ inline model::TradeRecord open_trade(std::string mint, double amount_sol, std::s
     trade.id = id.empty() ? "trade_" + mint : std::move(id);
     trade.mint = std::move(mint);
     trade.amount_sol = amount_sol;
-    trade.status = "open";
+    trade.status = model::TradeStatus::open;
     return trade;
 }
 

@@ -90,7 +90,7 @@ TEST_F(TradingFlowTest, ARadarUpdateOfAGoodTokenEndsInAStoredSimulatedTrade) {
     auto trade = stored(id);
     ASSERT_TRUE(trade);
     EXPECT_EQ(trade->mint, kTestMint);
-    EXPECT_EQ(trade->mode, "simulation");
+    EXPECT_EQ(trade->mode, model::TradeMode::simulation);
     EXPECT_TRUE(trade->is_auto);
     EXPECT_TRUE(std::regex_match(trade->signature.value_or(""), std::regex("SIM_[0-9]{1,20}")));
     EXPECT_EQ(trade->steps.size(), 4u);

@@ -66,7 +66,7 @@ protected:
             auto it = stored_status.find(trade_id);
             if (it == stored_status.end()) co_return std::optional<model::TradeRecord>{};
             auto trade = open_trade("M", 0.1, trade_id);
-            trade.status = it->second;
+            trade.status = model::parse_trade_status(it->second).value();
             co_return std::optional<model::TradeRecord>(trade);
         };
         s.feed_price_bus = [this](std::shared_ptr<PriceUpdateBus>) { ++feeds; };

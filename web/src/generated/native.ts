@@ -515,8 +515,8 @@ export type TradeRecord = {
   sellPrice: number | null;
   openDate: number;
   closeDate: number | null;
-  status: string;
-  mode: string;
+  status: TradeStatus;
+  mode: TradeMode;
   signature: string | null;
   maxChangePct: number | null;
   auto: boolean;
@@ -563,7 +563,7 @@ export type TradeStep = {
   sell_token_amount: number | null;
   executed_at: number | null;
   signature: string | null;
-  status: string;
+  status: StepStatus;
   step_pnl: number | null;
   step_pnl_pct: number | null;
 };
@@ -840,6 +840,12 @@ export type TradingModeChangedEvent = {
   old_mode: string;
   timestamp: number;
 };
+
+export type StepStatus = "pending" | "executed" | "cancelled";
+
+export type TradeMode = "simulation" | "real";
+
+export type TradeStatus = "open" | "partial" | "closed" | "stemps";
 
 export type EventPayloads = {
   "analytics-update": AnalyticsUpdateEvent;
