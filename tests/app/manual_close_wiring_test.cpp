@@ -22,6 +22,7 @@
 #include "balances/snapshot_calculation.hpp"
 #include "cache/cache_test_support.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "shell/router.hpp"
 #include "support/registry_runtime.hpp"
@@ -120,7 +121,7 @@ protected:
 // counters all show the snapshot taken once the close was stored.
 TEST_F(ManualCloseWiringTest, OneCloseRecalculatesTheBalanceOnceAndEveryAnnouncementShowsIt) {
     ASSERT_EQ(close("t-open", 0.002), 1);
-    const auto stored = run(database_pool::get_trade_by_id(*pool_, "t-open"));
+    const auto stored = run(pool_->request(database_pool::GetTradeById{"t-open"}));
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->status, "closed");
 
