@@ -72,6 +72,7 @@
 #include "bench_runtime.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/asio.hpp"
+#include "core/process_state.hpp"
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
 #include "strategy/config_cache.hpp"
@@ -225,6 +226,8 @@ void BM_SellEngines(benchmark::State& state) {
     const int engines = engine_count();
     const int updates = engines * seconds();
     for (auto _ : state) {
+        // The run's own process state (the configuration cache it installs), gone with it.
+        const vx::core::ProcessStateScope run_state;
         vx::bench::TempDir dir;
         const auto file = dir.path() / "vexarin.db";
         store_open_trades(file, engines);
@@ -400,7 +403,6 @@ void BM_SellEngines(benchmark::State& state) {
 
         running.clear();  // every stop sender dropped: the engines end
         while (bus->receiver_count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        vx::strategy::forget_config_cache_for_testing();
     }
 }
 BENCHMARK(BM_SellEngines)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/interval.hpp"
+#include "core/process_state.hpp"
 #include "trades/realtime_stats.hpp"
 #include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
@@ -29,14 +30,8 @@ private:
     F f_;
 };
 
-Registered<TradingSystemStart>& trading_slot() {
-    static Registered<TradingSystemStart> slot;
-    return slot;
-}
-Registered<StartupCleanup>& cleanup_slot() {
-    static Registered<StartupCleanup> slot;
-    return slot;
-}
+Registered<TradingSystemStart>& trading_slot() { return core::state<Registered<TradingSystemStart>>(); }
+Registered<StartupCleanup>& cleanup_slot() { return core::state<Registered<StartupCleanup>>(); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "app/state.hpp"
 #include "core/wall_clock.hpp"
+#include "core/process_state.hpp"
 #include "core/log.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -133,10 +134,7 @@ core::Json InitialLoadingState::initialization_state() const {
                       {"timestamp", core::now_millis()}};
 }
 
-InitialLoadingState& initial_loading() {
-    static InitialLoadingState state;
-    return state;
-}
+InitialLoadingState& initial_loading() { return core::state<InitialLoadingState>(); }
 
 void start_initialization() { initial_loading().start_initialization(); }
 void start_cleanup_phase() { initial_loading().start_cleanup_phase(); }

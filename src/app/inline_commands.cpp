@@ -12,7 +12,7 @@ void register_inline_commands(shell::CommandRouter& router) {
     router.add_inline("strategy_status", [] { return strategy::get_status(); });
 
     router.add_inline("strategy_enable", {"enabled"}, [](bool enabled) {
-        strategy::STRATEGY_ENABLED.store(enabled, std::memory_order_seq_cst);
+        strategy::strategy_enabled().store(enabled, std::memory_order_seq_cst);
         return enabled;
     });
 

@@ -5,6 +5,7 @@
 
 #include "app/state.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -14,8 +15,10 @@ const core::Logger LOG{"vexarin::app::pool_registry"};
 // Held across the look-up and the creation, so that two starts racing each
 // other cannot both find the slot empty.
 std::mutex& registry_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    struct Lock {
+        std::mutex mutex;
+    };
+    return core::state<Lock>().mutex;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/initial_loading_state.hpp"
 #include "app/logging_setup.hpp"
 #include "app/manual_open_wiring.hpp"
+#include "app/process_owner.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
@@ -199,6 +200,10 @@ core::OrderedJson command_listing(const shell::CommandRouter& router) {
 }
 
 int run(int argc, char** argv) {
+    // What the run keeps between calls, installed before anything registers;
+    // it goes after everything below, the runtime's threads included.
+    const std::unique_ptr<core::ProcessState> process = build_process_state();
+    const core::ProcessStateScope installed(*process);
     // Before anything holds a key or a password.
     const core::Status no_core_dumps = disable_core_dumps();
     // A reader of standard output that goes away must not end the agent.

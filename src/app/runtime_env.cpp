@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::app {
 namespace {
 
@@ -13,10 +15,7 @@ struct RuntimeSettings {
     std::map<std::string, std::string, std::less<>> urls;
 };
 
-RuntimeSettings& runtime() {
-    static RuntimeSettings r;
-    return r;
-}
+RuntimeSettings& runtime() { return core::state<RuntimeSettings>(); }
 
 bool is_rpc_name(std::string_view name) { return name == kHeliusRpcUrl || name == kQuicknodeRpcUrl; }
 

@@ -17,6 +17,7 @@
 #include "core/config_dir.hpp"
 #include "core/file_replace.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "solana/wipe.hpp"
 
@@ -440,15 +441,18 @@ std::string line_list(const std::vector<std::size_t>& lines) {
 // expect (lines appended by hand): each such warning is logged once per
 // process, never with the values.
 void warn_about_keys_set_twice(const std::filesystem::path& file, std::string_view content) {
-    static std::mutex said_mutex;
-    static std::set<std::string> said;
+    struct Said {
+        std::mutex mutex;
+        std::set<std::string> texts;
+    };
+    Said& said = core::state<Said>();
     for (const auto& [key, lines] : keys_set_twice(content)) {
         const std::string name = core::debug_quoted(std::string_view(key).substr(0, 64));
         std::string text = fmt::format("⚠️ [CONFIG] {} sets {} on lines {}: only the last (line {}) is used",
                                        core::debug_quoted(file.string()), name, line_list(lines), lines.back());
         {
-            std::lock_guard lock(said_mutex);
-            if (!said.insert(text).second) continue;
+            std::lock_guard lock(said.mutex);
+            if (!said.texts.insert(text).second) continue;
         }
         LOG.warn("{}", text);
     }

@@ -8,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/pool.hpp"
 #include "feed/message_queue.hpp"
 #include "radar/transaction_processing.hpp"
@@ -25,10 +26,7 @@ struct DrainedQueues {
     std::vector<std::weak_ptr<feed::FeedMessageQueue>> queues;
 };
 
-DrainedQueues& drained_queues() {
-    static DrainedQueues queues;
-    return queues;
-}
+DrainedQueues& drained_queues() { return core::state<DrainedQueues>(); }
 
 std::vector<std::shared_ptr<feed::FeedMessageQueue>> live_queues() {
     auto& d = drained_queues();

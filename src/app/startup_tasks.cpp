@@ -9,6 +9,7 @@
 #include "core/config_dir.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -56,8 +57,10 @@ core::Task<void> run_activity_heartbeat(core::Clock& clock, std::function<core::
 }
 
 bool ensure_activity_heartbeat(const core::Executor& executor, core::Clock& clock) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return false;
+    struct Started {
+        std::atomic<bool> flag{false};
+    };
+    if (core::state<Started>().flag.exchange(true)) return false;
     asio::co_spawn(executor, run_activity_heartbeat(clock, [] { return core::save_activity_timestamp(); }),
                    asio::detached);
     return true;

@@ -1,35 +1,26 @@
 #include "app/state.hpp"
 
+#include "app/app_state.hpp"
 #include "core/wall_clock.hpp"
+#include "core/process_state.hpp"
 #include "core/log.hpp"
 #include "feed/anti_clone_filter.hpp"
+
+namespace vexarin::app {
+
+AppState& app_state() { return core::state<AppState>(); }
+
+}  // namespace vexarin::app
 
 namespace vexarin::app::state {
 namespace {
 
 const core::Logger LOG{"vexarin::app::state"};
 
-// Function-local statics: each slot comes into being on first use.
-Slot<core::Mutex<VexarinApp>>& app_slot() {
-    static Slot<core::Mutex<VexarinApp>> slot;  // APP_GLOBAL
-    return slot;
-}
-Slot<shell::AppHandle>& app_handle_slot() {
-    static Slot<shell::AppHandle> slot;  // APP_HANDLE_GLOBAL
-    return slot;
-}
-Slot<database_pool::DatabasePool>& db_pool_slot() {
-    static Slot<database_pool::DatabasePool> slot;  // DB_POOL_GLOBAL
-    return slot;
-}
-Slot<balances::RealtimeBalanceManager>& realtime_balance_slot() {
-    static Slot<balances::RealtimeBalanceManager> slot;  // REALTIME_BALANCE_GLOBAL
-    return slot;
-}
-
-constexpr std::int64_t kUnsetStartup = INT64_MIN;
-std::atomic<std::int64_t> g_startup_time{kUnsetStartup};  // APP_STARTUP_TIME, set once
-std::atomic<bool> g_dashboard_active{true};               // DASHBOARD_ACTIVE
+Slot<core::Mutex<VexarinApp>>& app_slot() { return app_state().app; }
+Slot<shell::AppHandle>& app_handle_slot() { return app_state().app_handle; }
+Slot<database_pool::DatabasePool>& db_pool_slot() { return app_state().db_pool; }
+Slot<balances::RealtimeBalanceManager>& realtime_balance_slot() { return app_state().realtime_balance; }
 
 // Reads one field of the application object if nobody holds it right now.
 template <typename Field>
@@ -44,8 +35,8 @@ auto read_app_field(Field field) -> decltype(field(std::declval<VexarinApp&>()))
 }  // namespace
 
 void set_app(SharedApp app) {
-    std::int64_t expected = kUnsetStartup;
-    g_startup_time.compare_exchange_strong(expected, core::now_millis());
+    std::int64_t expected = AppState::kUnsetStartup;
+    app_state().startup_time.compare_exchange_strong(expected, core::now_millis());
     app_slot().set(std::move(app));
 }
 
@@ -83,13 +74,13 @@ std::shared_ptr<balances::BalanceService> get_balance_service_clone() {
 Slot<feed::AntiCloneFilter>& anti_clone_filter_slot() { return feed::anti_clone_filter_slot(); }
 
 std::optional<std::int64_t> app_startup_time() {
-    const std::int64_t t = g_startup_time.load();
-    if (t == kUnsetStartup) return std::nullopt;
+    const std::int64_t t = app_state().startup_time.load();
+    if (t == AppState::kUnsetStartup) return std::nullopt;
     return t;
 }
 
-bool dashboard_active() { return g_dashboard_active.load(); }
+bool dashboard_active() { return app_state().dashboard_active.load(); }
 
-bool set_dashboard_active(bool active) { return g_dashboard_active.exchange(active); }
+bool set_dashboard_active(bool active) { return app_state().dashboard_active.exchange(active); }
 
 }  // namespace vexarin::app::state

@@ -10,6 +10,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "balances/realtime_balance.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
 #include "feed/own_tx_seam.hpp"
@@ -165,8 +166,10 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
 }
 
 std::shared_ptr<swap::DecimalsCache> process_decimals_cache() {
-    static const std::shared_ptr<swap::DecimalsCache> cache = std::make_shared<swap::DecimalsCache>();
-    return cache;
+    struct Cell {
+        const std::shared_ptr<swap::DecimalsCache> cache = std::make_shared<swap::DecimalsCache>();
+    };
+    return core::state<Cell>().cache;
 }
 
 swap::TokenDecimalsServices production_decimals_services(const runtime::Runtime& rt) {

@@ -10,6 +10,7 @@
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/process_state.hpp"
 #include "core/timeout.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/sync_check_events.hpp"
@@ -117,8 +118,10 @@ core::Task<void> start_cache_db_sync_checker(SyncCheckServices services) {
 }
 
 bool spawn_cache_db_sync_checker(const runtime::Runtime& rt) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return false;
+    struct Started {
+        std::atomic<bool> flag{false};
+    };
+    if (core::state<Started>().flag.exchange(true)) return false;
     asio::co_spawn(rt.executor, start_cache_db_sync_checker(production_sync_check_services(rt)), asio::detached);
     return true;
 }

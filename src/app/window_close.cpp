@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/config_dir.hpp"
+#include "core/process_state.hpp"
 #include "feed/connection_manager.hpp"
 
 namespace vexarin::app {
@@ -15,10 +16,7 @@ struct ProgrammaticCloses {
     std::multiset<std::string> labels;
 };
 
-ProgrammaticCloses& programmatic() {
-    static ProgrammaticCloses closes;
-    return closes;
-}
+ProgrammaticCloses& programmatic() { return core::state<ProgrammaticCloses>(); }
 
 }  // namespace
 

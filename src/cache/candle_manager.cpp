@@ -7,6 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "cache/mem_cache.hpp"
 #include "cache/rebuild_settings.hpp"
+#include "core/process_state.hpp"
 #include "core/interval.hpp"
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
@@ -163,10 +164,7 @@ CandleManagerServices production_candle_manager_services(const runtime::Runtime&
     return services;
 }
 
-CandleManagerCell& candle_manager() {
-    static CandleManagerCell manager;
-    return manager;
-}
+CandleManagerCell& candle_manager() { return core::state<CandleManagerCell>(); }
 
 void start_candle_task(core::Executor executor, std::shared_ptr<CandleManager> manager) {
     asio::co_spawn(executor, run_forever(std::move(manager)), asio::detached);

@@ -21,6 +21,7 @@
 #include "cache/expiring_value_cache.hpp"
 #include "cache/mem_cache_keys.hpp"
 #include "cache/score_index.hpp"
+#include "core/process_state.hpp"
 #include "cache/token_memory.hpp"
 #include "cache/trade_window_registry.hpp"
 
@@ -32,20 +33,18 @@ constexpr std::chrono::seconds kTradeMaxChangeLifetime{3'600};
 
 // The scan's view of the cache: each record's score and whether its mint is
 // listed, written by the cache and by ACTIVE_KEYS under their own locks.
-TokenScoreIndex& score_index() {
-    static TokenScoreIndex index;
-    return index;
-}
+TokenScoreIndex& score_index() { return core::state<TokenScoreIndex>(); }
 
 // A token's trade window leaves the memory with its cached record.
 BoundedTokenMap& radar_cache_mem() {
-    static BoundedTokenMap cache(
-        BoundedTokenMap::Limits{.max_entries = token_cache_capacity(),
-                                .max_bytes = token_cache_byte_budget(),
-                                .min_entries = kTokenCacheMinimum},
-        cached_token_bytes, BoundedTokenMap::kDefaultShards, [](const std::string& mint) { trade_windows().drop(mint); },
-        &score_index());
-    return cache;
+    struct Cell {
+        BoundedTokenMap cache{BoundedTokenMap::Limits{.max_entries = token_cache_capacity(),
+                                                      .max_bytes = token_cache_byte_budget(),
+                                                      .min_entries = kTokenCacheMinimum},
+                              cached_token_bytes, BoundedTokenMap::kDefaultShards,
+                              [](const std::string& mint) { trade_windows().drop(mint); }, &score_index()};
+    };
+    return core::state<Cell>().cache;
 }
 
 // ACTIVE_KEYS. Its lock is only ever taken after the cache operation of the
@@ -86,14 +85,13 @@ private:
     std::unordered_set<std::string> mints_;
 };
 
-ActiveKeys& active_keys() {
-    static ActiveKeys keys;
-    return keys;
-}
+ActiveKeys& active_keys() { return core::state<ActiveKeys>(); }
 
 ExpiringValueCache& trade_max_change_cache() {
-    static ExpiringValueCache cache(kTradeMaxChangeCapacity, kTradeMaxChangeLifetime);
-    return cache;
+    struct Cell {
+        ExpiringValueCache cache{kTradeMaxChangeCapacity, kTradeMaxChangeLifetime};
+    };
+    return core::state<Cell>().cache;
 }
 
 }  // namespace
@@ -113,8 +111,10 @@ std::size_t token_cache_capacity() { return kTokenCacheCapacity; }
 std::uint64_t token_cache_bytes() { return radar_cache_mem().bytes(); }
 
 std::atomic<bool>& mem_scan_in_progress() {
-    static std::atomic<bool> in_progress{false};
-    return in_progress;
+    struct Cell {
+        std::atomic<bool> in_progress{false};
+    };
+    return core::state<Cell>().in_progress;
 }
 
 std::optional<model::LiveTokenData> get_cached_token_mem(const std::string& mint) {

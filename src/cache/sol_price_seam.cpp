@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "cache/cache_state.hpp"
 #include "core/slot.hpp"
 
 namespace vexarin::cache {
 namespace {
 
 core::Slot<SolUsdPriceSource>& slot() {
-    static core::Slot<SolUsdPriceSource> source;
-    return source;
+    return cache_state().sol_usd_price_source;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cache/mem_cache.hpp"
+#include "core/process_state.hpp"
 #include "database/trade_windows.hpp"
 #include "database_pool/trade_window_operations.hpp"
 
@@ -139,8 +140,10 @@ std::size_t TradeWindowRegistry::memory_bytes_of(const std::string& mint) const 
 }
 
 TradeWindowRegistry& trade_windows() {
-    static TradeWindowRegistry registry(token_cache_capacity());
-    return registry;
+    struct Cell {
+        TradeWindowRegistry registry{token_cache_capacity()};
+    };
+    return core::state<Cell>().registry;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
+#include "core/process_state.hpp"
 #include "core/log.hpp"
 
 namespace vexarin::cache {
@@ -100,10 +101,7 @@ std::shared_ptr<CacheTradingBridge> CacheTradingBridgeCell::get() const {
     return bridge_;
 }
 
-CacheTradingBridgeCell& cache_trading_bridge() {
-    static CacheTradingBridgeCell bridge;
-    return bridge;
-}
+CacheTradingBridgeCell& cache_trading_bridge() { return core::state<CacheTradingBridgeCell>(); }
 
 core::Status initialize_cache_trading_bridge(core::Executor executor, CacheTradingBridgeServices services,
                                              CacheTradingBridgeCell& cell) {

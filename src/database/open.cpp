@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "database/closed_money_aggregate.hpp"
 #include "database/database.hpp"
 #include "database/private_file.hpp"
@@ -35,16 +36,14 @@ constexpr const char* kWriteCacheSize = "PRAGMA cache_size = -65536";
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// Files whose schema this process has set up; guarded by setup_mutex(),
-// which is also held for the whole set-up so two first opens never race.
-std::mutex& setup_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::set<FileId>& set_up_files() {
-    static std::set<FileId> files;
-    return files;
-}
+// Files whose schema this process has set up; the mutex is also held for the
+// whole set-up so two first opens never race.
+struct SchemaSetups {
+    std::mutex mutex;
+    std::set<FileId> files;
+};
+std::mutex& setup_mutex() { return core::state<SchemaSetups>().mutex; }
+std::set<FileId>& set_up_files() { return core::state<SchemaSetups>().files; }
 
 // The identity of the file at the path, taken while a connection has it
 // open (so its inode number is not reused meanwhile). Taken by path: opening

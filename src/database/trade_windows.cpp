@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/process_state.hpp"
 #include "database/database.hpp"
 
 namespace vexarin::database {
@@ -114,8 +115,10 @@ core::Status read_trade_windows(Database& db, std::span<const std::string> mints
 }
 
 std::atomic<std::uint64_t>& stored_trades_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
+    struct Cell {
+        std::atomic<std::uint64_t> generation{0};
+    };
+    return core::state<Cell>().generation;
 }
 
 }  // namespace vexarin::database

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/process_state.hpp"
 #include "core/wall_clock.hpp"
 #include "model/token_json.hpp"
 #include "shell/app_handle.hpp"
@@ -26,8 +27,10 @@ void rename_key(core::Json& payload, const char* from, const char* to) {
 }  // namespace
 
 std::atomic<bool>& radar_initialization_in_progress() {
-    static std::atomic<bool> in_progress{false};
-    return in_progress;
+    struct Cell {
+        std::atomic<bool> in_progress{false};
+    };
+    return core::state<Cell>().in_progress;
 }
 
 core::Json individual_token_update_payload(const model::LiveTokenData& token, std::int64_t now_ms) {

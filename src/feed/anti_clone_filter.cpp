@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "feed/feed_state.hpp"
 #include "feed/text_normalise.hpp"
 
 namespace vexarin::feed {
@@ -148,16 +149,14 @@ core::Task<std::optional<TokenRegistration>> AntiCloneFilter::registration_for(s
 }
 
 core::Slot<AntiCloneFilter>& anti_clone_filter_slot() {
-    static core::Slot<AntiCloneFilter> slot;
-    return slot;
+    return feed_state().anti_clone_filter;
 }
 
 std::shared_ptr<AntiCloneFilter> shared_anti_clone_filter() {
     if (auto filter = anti_clone_filter_slot().get()) return filter;
     // Only the first fill takes this lock; it makes the look-and-fill one step
     // so that two first callers cannot end up with two filters.
-    static std::mutex fill_mutex;
-    std::lock_guard lock(fill_mutex);
+    std::lock_guard lock(feed_state().anti_clone_fill);
     if (auto filter = anti_clone_filter_slot().get()) return filter;
     auto filter = std::make_shared<AntiCloneFilter>();
     anti_clone_filter_slot().set(filter);

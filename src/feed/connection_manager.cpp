@@ -1,11 +1,11 @@
 #include "feed/connection_manager.hpp"
 
+#include "core/process_state.hpp"
+
 namespace vexarin::feed {
 
-core::Mutex<ConnectionManager>& global_connection_manager() {
-    static core::Mutex<ConnectionManager> manager;  // GLOBAL_CONNECTION_MANAGER
-    return manager;
-}
+// GLOBAL_CONNECTION_MANAGER
+core::Mutex<ConnectionManager>& global_connection_manager() { return core::state<core::Mutex<ConnectionManager>>(); }
 
 core::Task<void> mark_disconnected() {
     auto guard = co_await global_connection_manager().lock();

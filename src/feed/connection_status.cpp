@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -22,10 +23,7 @@ struct Board {
     std::shared_ptr<const FeedStatusListener> listener;
 };
 
-Board& board() {
-    static Board b;
-    return b;
-}
+Board& board() { return core::state<Board>(); }
 
 }  // namespace
 
@@ -73,13 +71,6 @@ void set_feed_status_listener(FeedStatusListener listener) {
     Board& b = board();
     std::lock_guard lock(b.mutex);
     b.listener = listener ? std::make_shared<const FeedStatusListener>(std::move(listener)) : nullptr;
-}
-
-void reset_feed_status_for_tests() {
-    Board& b = board();
-    std::lock_guard lock(b.mutex);
-    b.status = FeedConnectionStatus{};
-    b.listener.reset();
 }
 
 }  // namespace vexarin::feed

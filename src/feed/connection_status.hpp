@@ -48,7 +48,4 @@ FeedConnectionStatus current_feed_status();
 // The one listener of the process; an empty function removes it.
 void set_feed_status_listener(FeedStatusListener listener);
 
-// Back to "starting" without a listener (tests).
-void reset_feed_status_for_tests();
-
 }  // namespace vexarin::feed

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/slot.hpp"
 #include "feed/feed_message_text.hpp"
+#include "feed/feed_state.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -20,15 +22,9 @@ struct Deferred {
     std::deque<MetadataTaskInput> inputs;
 };
 
-Deferred& deferred() {
-    static Deferred* list = new Deferred();  // used by detached tasks until the process ends
-    return *list;
-}
+Deferred& deferred() { return core::state<Deferred>(); }
 
-core::Slot<std::function<void()>>& restart_slot() {
-    static auto* slot = new core::Slot<std::function<void()>>();
-    return *slot;
-}
+core::Slot<std::function<void()>>& restart_slot() { return feed_state().deferred_metadata_restart; }
 
 std::optional<MetadataTaskInput> take_oldest() {
     auto& list = deferred();
@@ -92,13 +88,6 @@ void set_deferred_metadata_restart(std::function<void()> restart) {
 
 void restart_deferred_metadata_tasks() {
     if (auto restart = restart_slot().get()) (*restart)();
-}
-
-void reset_deferred_metadata_for_tests() {
-    restart_slot().reset();
-    auto& list = deferred();
-    std::lock_guard lock(list.mutex);
-    list.inputs.clear();
 }
 
 }  // namespace vexarin::feed

@@ -28,7 +28,4 @@ std::size_t start_deferred_metadata_tasks(MetadataTaskRunner& runner, const Feed
 void set_deferred_metadata_restart(std::function<void()> restart);
 void restart_deferred_metadata_tasks();
 
-// For tests: no deferred creation, no restart.
-void reset_deferred_metadata_for_tests();
-
 }  // namespace vexarin::feed

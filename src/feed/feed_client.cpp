@@ -17,6 +17,7 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -50,10 +51,15 @@ std::chrono::seconds backoff_delay(std::uint32_t failures) {
 
 // Numbers the connections of the process, so that each read loop knows
 // whether the manager's mark is still its own.
-std::atomic<std::uint64_t> g_last_connection_id{0};
+std::atomic<std::uint64_t>& last_connection_id() {
+    struct Cell {
+        std::atomic<std::uint64_t> id{0};
+    };
+    return core::state<Cell>().id;
+}
 
 Task<std::uint64_t> mark_connected() {
-    const std::uint64_t id = ++g_last_connection_id;
+    const std::uint64_t id = ++last_connection_id();
     auto manager = co_await global_connection_manager().lock();
     manager->is_connected = true;
     manager->connection_id = id;

@@ -1,16 +1,20 @@
 #include "feed/followed_tokens.hpp"
 
+#include "core/process_state.hpp"
+
 namespace vexarin::feed {
+namespace {
 
-SharedMintSet known_tokens_cache() {
-    static const SharedMintSet set = std::make_shared<core::Mutex<MintSet>>();
-    return set;
-}
+struct FollowedTokens {
+    const SharedMintSet known = std::make_shared<core::Mutex<MintSet>>();
+    const SharedMintSet metadata = std::make_shared<core::Mutex<MintSet>>();
+};
 
-SharedMintSet metadata_tokens_cache() {
-    static const SharedMintSet set = std::make_shared<core::Mutex<MintSet>>();
-    return set;
-}
+}  // namespace
+
+SharedMintSet known_tokens_cache() { return core::state<FollowedTokens>().known; }
+
+SharedMintSet metadata_tokens_cache() { return core::state<FollowedTokens>().metadata; }
 
 core::Task<void> add_token_to_metadata_cache(std::string mint) {
     SharedMintSet metadata = metadata_tokens_cache();

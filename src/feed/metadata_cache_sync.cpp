@@ -8,6 +8,7 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "model/token_records.hpp"
@@ -43,7 +44,12 @@ Task<void> bring_in_line(SharedMintSet set, MintSet table) {
 }
 
 // Set while the process's synchronisation task exists.
-std::atomic<bool> g_sync_running{false};
+std::atomic<bool>& sync_running() {
+    struct Cell {
+        std::atomic<bool> running{false};
+    };
+    return core::state<Cell>().running;
+}
 
 // Clears the mark when the task's frame goes: a parameter, so that it also
 // goes with a frame that never ran (its executor destroyed first).
@@ -55,7 +61,7 @@ public:
     SyncTaskMark& operator=(const SyncTaskMark&) = delete;
     SyncTaskMark& operator=(SyncTaskMark&&) = delete;
     ~SyncTaskMark() {
-        if (owns_) g_sync_running.store(false);
+        if (owns_) sync_running().store(false);
     }
 
 private:
@@ -127,11 +133,11 @@ Task<void> run_metadata_cache_sync(runtime::Runtime rt) {
 }
 
 bool spawn_metadata_cache_sync(const core::Executor& executor, const runtime::Runtime& rt) {
-    if (g_sync_running.exchange(true)) return false;
+    if (sync_running().exchange(true)) return false;
     asio::co_spawn(executor, run_shared_sync(rt, SyncTaskMark{}), asio::detached);
     return true;
 }
 
-bool metadata_cache_sync_running() { return g_sync_running.load(); }
+bool metadata_cache_sync_running() { return sync_running().load(); }
 
 }  // namespace vexarin::feed

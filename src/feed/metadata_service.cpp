@@ -1,13 +1,13 @@
 #include "feed/metadata_service.hpp"
 
 #include "core/slot.hpp"
+#include "feed/feed_state.hpp"
 
 namespace vexarin::feed {
 namespace {
 
 core::Slot<MetadataService>& slot() {
-    static core::Slot<MetadataService> service;
-    return service;
+    return feed_state().metadata_service;
 }
 
 }  // namespace

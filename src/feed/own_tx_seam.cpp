@@ -1,19 +1,14 @@
 #include "feed/own_tx_seam.hpp"
 
 #include "core/slot.hpp"
+#include "feed/feed_state.hpp"
 
 namespace vexarin::feed {
 namespace {
 
-core::Slot<OwnTxDetector>& detector_slot() {
-    static core::Slot<OwnTxDetector> detector;
-    return detector;
-}
+core::Slot<OwnTxDetector>& detector_slot() { return feed_state().own_tx_detector; }
 
-core::Slot<const WalletKeySource>& key_source_slot() {
-    static core::Slot<const WalletKeySource> source;
-    return source;
-}
+core::Slot<const WalletKeySource>& key_source_slot() { return feed_state().wallet_key_source; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/number_text.hpp"
+#include "core/process_state.hpp"
 #include "feed/feed_message_text.hpp"
 
 namespace vexarin::feed {
@@ -22,7 +23,12 @@ constexpr std::int64_t kBehindLimitMs = 604'800'000;  // seven days
 constexpr std::int64_t kMinDateMillis = -8'334'632'851'200'000;
 constexpr std::int64_t kMaxDateMillis = 8'210'298'412'799'999;
 
-std::atomic<std::uint64_t> synthetic_sequence{0};
+std::atomic<std::uint64_t>& synthetic_sequence() {
+    struct Cell {
+        std::atomic<std::uint64_t> next{0};
+    };
+    return core::state<Cell>().next;
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -60,7 +66,7 @@ std::optional<std::string> utc_time_of_day(std::int64_t unix_ms) {
 }
 
 std::string synthetic_signature(std::int64_t now_ms) {
-    const std::uint64_t n = synthetic_sequence.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t n = synthetic_sequence().fetch_add(1, std::memory_order_relaxed);
     return fmt::format("raw-{}-{}", now_ms, n);
 }
 

@@ -1,13 +1,13 @@
 #include "feed/radar_seam.hpp"
 
 #include "core/slot.hpp"
+#include "feed/feed_state.hpp"
 
 namespace vexarin::feed {
 namespace {
 
 core::Slot<RadarOperations>& slot() {
-    static core::Slot<RadarOperations> radar;
-    return radar;
+    return feed_state().radar_operations;
 }
 
 }  // namespace

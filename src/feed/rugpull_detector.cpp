@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
+#include "core/process_state.hpp"
 #include "core/log.hpp"
 #include "core/percent_change.hpp"
 #include "database/raw_transaction_store.hpp"
@@ -169,8 +170,10 @@ core::Task<void> rug_pull_detector_loop(core::Clock& clock, std::function<core::
 }
 
 std::atomic<bool>& rug_pull_detector_started() {
-    static std::atomic<bool> started{false};
-    return started;
+    struct Cell {
+        std::atomic<bool> started{false};
+    };
+    return core::state<Cell>().started;
 }
 
 bool start_rug_pull_detector(core::Executor executor, RugPullDetectorServices services, std::atomic<bool>& started) {

@@ -11,6 +11,7 @@
 #include "core/slot.hpp"
 #include "core/text.hpp"
 #include "fees/fee_requests.hpp"
+#include "fees/fees_state.hpp"
 #include "fees/helius_url.hpp"
 #include "fees/simulation_signing.hpp"
 #include "net/http_client.hpp"
@@ -22,8 +23,7 @@ namespace {
 const core::Logger LOG{"vexarin::fees::dynamic_fees"};
 
 core::Slot<const FeeServices>& services_slot() {
-    static core::Slot<const FeeServices> slot;
-    return slot;
+    return fees_state().services;
 }
 
 double elapsed_ms(core::Clock::time_point since, core::Clock::time_point now) {

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "core/slot.hpp"
+#include "radar/radar_state.hpp"
 
 namespace vexarin::radar {
 namespace {
 
 core::Slot<const OpenTradeRepricer>& repricer_slot() {
-    static core::Slot<const OpenTradeRepricer> repricer;
-    return repricer;
+    return radar_state().open_trade_repricer;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/slot.hpp"
+#include "radar/radar_state.hpp"
 
 namespace vexarin::radar {
 namespace {
@@ -13,8 +14,7 @@ namespace {
 const core::Logger LOG{"vexarin::radar"};
 
 core::Slot<const PeriodicCleanupStarter>& starter_slot() {
-    static core::Slot<const PeriodicCleanupStarter> starter;
-    return starter;
+    return radar_state().periodic_cleanup_starter;
 }
 
 }  // namespace

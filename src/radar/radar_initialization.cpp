@@ -13,6 +13,7 @@
 #include "core/wall_clock.hpp"
 #include "cache/cache_load.hpp"
 #include "cache/mem_cache.hpp"
+#include "core/process_state.hpp"
 #include "core/log.hpp"
 #include "events/radar_events.hpp"
 #include "feed/followed_tokens.hpp"
@@ -31,8 +32,10 @@
 namespace vexarin::radar {
 
 std::atomic<bool>& radar_initialization_completed() {
-    static std::atomic<bool> completed{false};
-    return completed;
+    struct Cell {
+        std::atomic<bool> completed{false};
+    };
+    return core::state<Cell>().completed;
 }
 
 namespace {

@@ -5,13 +5,16 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "runtime/radar_phase.hpp"
 
 namespace vexarin::radar {
 
 std::atomic<bool>& live_update_loop_started() {
-    static std::atomic<bool> started{false};
-    return started;
+    struct Cell {
+        std::atomic<bool> started{false};
+    };
+    return core::state<Cell>().started;
 }
 
 namespace {

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "core/slot.hpp"
+#include "radar/radar_state.hpp"
 
 namespace vexarin::radar {
 namespace {
 
 core::Slot<TokenUpdateListener>& listener_slot() {
-    static core::Slot<TokenUpdateListener> slot;
-    return slot;
+    return radar_state().token_update_listener;
 }
 
 }  // namespace

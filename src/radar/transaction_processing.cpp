@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/log_rate_limiter.hpp"
 #include "core/oneshot.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -147,12 +148,9 @@ private:
     std::uint64_t claims_ = 0;
 };
 
-// Never destroyed: a step's frame may be destroyed with the runtime's pool
-// at exit, after the statics of this file, and it releases its claim here.
-StepsUnderWay& steps_under_way() {
-    static StepsUnderWay& steps = *new StepsUnderWay;
-    return steps;
-}
+// A step's frame releases its claim here when it goes, also with the
+// runtime's pool at the run's end, before the process state.
+StepsUnderWay& steps_under_way() { return core::state<StepsUnderWay>(); }
 
 // Releases the claim however the step ends (a cancelled step, or one never
 // started, must not leave its token without steps for good).
@@ -226,12 +224,9 @@ private:
     bool writer_ = false;
 };
 
-// Never destroyed, for the same reason: the writer's frame and its start
-// give their writes back here when they go unrun.
-WriteQueue& write_queue() {
-    static WriteQueue& queue = *new WriteQueue;
-    return queue;
-}
+// The writer's frame and its start give their writes back here when they go
+// unrun, for the same reason.
+WriteQueue& write_queue() { return core::state<WriteQueue>(); }
 
 void report_scores(const StepWrites& w, const std::vector<core::Status>& scored) {
     const TransactionProcessingServices& services = *w.services;

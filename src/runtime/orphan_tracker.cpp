@@ -5,6 +5,7 @@
 
 #include "core/interval.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 
 namespace vexarin::runtime {
 namespace {
@@ -35,10 +36,7 @@ core::Task<void> run_sweeps(std::shared_ptr<OrphanTracker> tracker, core::Clock&
     }
 }
 
-OrphanTrackerCell& global_cell() {
-    static OrphanTrackerCell cell;
-    return cell;
-}
+OrphanTrackerCell& global_cell() { return core::state<OrphanTrackerCell>(); }
 
 }  // namespace
 

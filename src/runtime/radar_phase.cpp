@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/process_state.hpp"
 #include "events/token_update_event.hpp"
 
 namespace vexarin::runtime {
@@ -66,8 +67,10 @@ void HeldRadarTrades::wake_waiters_locked() {
 }
 
 HeldRadarTrades& held_radar_trades() {
-    static HeldRadarTrades held(radar_initialization_in_progress());
-    return held;
+    struct Cell {
+        HeldRadarTrades held{radar_initialization_in_progress()};
+    };
+    return core::state<Cell>().held;
 }
 
 }  // namespace vexarin::runtime

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/process_state.hpp"
 #include "core/percent_change.hpp"
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
@@ -382,10 +383,7 @@ bool PeriodicCleanup::start(CleanupServices services) {
     return true;
 }
 
-PeriodicCleanup& periodic_cleanup() {
-    static PeriodicCleanup cleanup;
-    return cleanup;
-}
+PeriodicCleanup& periodic_cleanup() { return core::state<PeriodicCleanup>(); }
 
 void start_periodic_unified_cleanup(CleanupServices services) { periodic_cleanup().start(std::move(services)); }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/number_text.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "strategy/strategy_text.hpp"
@@ -174,8 +175,10 @@ std::uint64_t BuyAttemptTracker::spread_failures(std::string_view mint) const {
 }
 
 std::shared_ptr<BuyAttemptTracker> buy_tracker() {
-    static const auto tracker = std::make_shared<BuyAttemptTracker>();
-    return tracker;
+    struct Cell {
+        const std::shared_ptr<BuyAttemptTracker> tracker = std::make_shared<BuyAttemptTracker>();
+    };
+    return core::state<Cell>().tracker;
 }
 
 }  // namespace vexarin::strategy

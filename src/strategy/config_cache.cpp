@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -21,15 +22,15 @@ constexpr int LOAD_ATTEMPTS = 3;
 
 constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
 
-std::mutex& cell_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// CONFIG_CACHE: the installed cache, guarded by its mutex.
+struct InstalledCache {
+    std::mutex mutex;
+    std::shared_ptr<ConfigCache> cache;
+};
 
-std::shared_ptr<ConfigCache>& cell() {
-    static std::shared_ptr<ConfigCache> cache;
-    return cache;
-}
+std::mutex& cell_mutex() { return core::state<InstalledCache>().mutex; }
+
+std::shared_ptr<ConfigCache>& cell() { return core::state<InstalledCache>().cache; }
 
 std::int64_t ttl_from_seconds(std::uint64_t seconds) {
     const auto ms = core::checked_mul(seconds, std::uint64_t{1000});
@@ -187,11 +188,6 @@ void invalidate_global_config_cache() {
         return;
     }
     cache->invalidate();
-}
-
-void forget_config_cache_for_testing() {
-    std::lock_guard lock(cell_mutex());
-    cell().reset();
 }
 
 }  // namespace vexarin::strategy

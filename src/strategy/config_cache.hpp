@@ -108,7 +108,4 @@ core::Task<core::Result<model::TradingConfiguration>> get_fresh_trading_config(c
 // warning when none is installed. Returns at once.
 void invalidate_global_config_cache();
 
-// Empties CONFIG_CACHE. For tests only.
-void forget_config_cache_for_testing();
-
 }  // namespace vexarin::strategy

@@ -8,8 +8,9 @@
 
 namespace vexarin::strategy {
 
-// True at every start; never saved. Stored and loaded sequentially consistent.
-extern std::atomic<bool> STRATEGY_ENABLED;
+// STRATEGY_ENABLED: true at every start; never saved. Stored and loaded
+// sequentially consistent.
+std::atomic<bool>& strategy_enabled();
 
 // {"architecture":"event_driven","enabled":<flag>,"system":"modern_trading_system","version":"2.0"},
 // members in that order.

@@ -8,6 +8,7 @@
 
 #include "cache/chart_data_processor.hpp"
 #include "cache/trade_window_registry.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -46,14 +47,13 @@ private:
     std::unordered_map<std::string, Kept> kept_;
 };
 
-CandleMemo& candle_memo() {
-    static CandleMemo memo;
-    return memo;
-}
+CandleMemo& candle_memo() { return core::state<CandleMemo>(); }
 
 std::atomic<std::uint64_t>& store_reads() {
-    static std::atomic<std::uint64_t> reads{0};
-    return reads;
+    struct Cell {
+        std::atomic<std::uint64_t> reads{0};
+    };
+    return core::state<Cell>().reads;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/strategy_state.hpp"
 
 namespace vexarin::strategy {
 namespace {
@@ -19,8 +20,7 @@ const core::Logger LOG{"vexarin::strategy::trading_system"};
 }  // namespace
 
 core::Slot<TradingSystemReload>& trading_system_reload_slot() {
-    static core::Slot<TradingSystemReload> slot;
-    return slot;
+    return strategy_state().trading_system_reload;
 }
 
 core::Task<core::Status> reload_configuration(const ReloadTarget& target) {

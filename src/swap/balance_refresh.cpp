@@ -8,6 +8,7 @@
 #include "core/slot.hpp"
 #include "database/mode_switch_save.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "swap/swap_state.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 const core::Logger LOG{"vexarin::swap::balance_refresh"};
 
 core::Slot<BalanceRefreshTarget>& target_slot() {
-    static core::Slot<BalanceRefreshTarget> slot;
-    return slot;
+    return swap_state().balance_refresh_target;
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "core/slot.hpp"
+#include "swap/swap_state.hpp"
 
 namespace vexarin::swap {
 namespace {
 
 core::Slot<BuyAttemptRecorder>& recorder_slot() {
-    static core::Slot<BuyAttemptRecorder> slot;
-    return slot;
+    return swap_state().buy_attempt_recorder;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "core/slot.hpp"
+#include "swap/swap_state.hpp"
 
 namespace vexarin::swap {
 namespace {
 
 core::Slot<ManualTrading>& manual_trading_slot() {
-    static core::Slot<ManualTrading> slot;
-    return slot;
+    return swap_state().manual_trading;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::swap {
 namespace {
 
@@ -12,10 +14,7 @@ struct Claimed {
     std::set<std::string, std::less<>> ids;
 };
 
-Claimed& claimed() {
-    static Claimed c;
-    return c;
-}
+Claimed& claimed() { return core::state<Claimed>(); }
 
 }  // namespace
 

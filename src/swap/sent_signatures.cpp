@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::swap {
 namespace {
 
@@ -16,10 +18,7 @@ struct Registry {
     std::map<std::string, std::size_t, std::less<>> selling;
 };
 
-Registry& registry() {
-    static Registry r;
-    return r;
-}
+Registry& registry() { return core::state<Registry>(); }
 
 }  // namespace
 
@@ -64,14 +63,6 @@ bool sell_under_way(std::string_view trade_id) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     return r.selling.find(trade_id) != r.selling.end();
-}
-
-void forget_sent_swaps_for_testing() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.sent.clear();
-    r.order.clear();
-    r.selling.clear();
 }
 
 }  // namespace vexarin::swap

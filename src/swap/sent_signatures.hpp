@@ -57,7 +57,4 @@ private:
 
 bool sell_under_way(std::string_view trade_id);
 
-// Tests start from an empty registry.
-void forget_sent_swaps_for_testing();
-
 }  // namespace vexarin::swap

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::swap {
@@ -17,9 +18,11 @@ const core::Logger LOG{"vexarin::swap::smart_trade"};
 using KeyArgument = std::optional<core::Json>;
 
 void note_ignored_keys(const KeyArgument& private_key, const KeyArgument& public_key) {
-    static std::atomic<bool> noted{false};
+    struct Noted {
+        std::atomic<bool> flag{false};
+    };
     if (!private_key && !public_key) return;
-    if (noted.exchange(true)) return;
+    if (core::state<Noted>().flag.exchange(true)) return;
     LOG.warn("⚠️ [SMART-TRADE] privateKey/publicKey arguments ignored: trades sign with the unlocked wallet only");
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "shell/router.hpp"
 #include "swap/real_buy.hpp"
@@ -23,9 +24,11 @@ using KeyArgument = std::optional<core::Json>;
 // A page that still sends keys learns nothing from the answer; the log says
 // once that they were not used (never what they held).
 void note_ignored_keys(const KeyArgument& private_key, const KeyArgument& public_key) {
-    static std::atomic<bool> noted{false};
+    struct Noted {
+        std::atomic<bool> flag{false};
+    };
     if (!private_key && !public_key) return;
-    if (noted.exchange(true)) return;
+    if (core::state<Noted>().flag.exchange(true)) return;
     LOG.warn("⚠️ [REAL-TRADE] privateKey/publicKey arguments ignored: trades sign with the unlocked wallet only");
 }
 

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "core/process_state.hpp"
 #include "telegram/telegram_notifier.hpp"
 
 namespace vexarin::telegram {
@@ -16,10 +17,6 @@ core::Task<void> NotifierSlot::store(TelegramNotifier notifier) {
     *guard = std::move(notifier);
 }
 
-NotifierSlot& telegram_notifier_slot() {
-    // Kept for the life of the process: notices may still run while it ends.
-    static NotifierSlot* slot = new NotifierSlot();
-    return *slot;
-}
+NotifierSlot& telegram_notifier_slot() { return core::state<NotifierSlot>(); }
 
 }  // namespace vexarin::telegram

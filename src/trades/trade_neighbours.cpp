@@ -5,13 +5,13 @@
 #include "core/slot.hpp"
 #include "core/wall_clock.hpp"
 #include "shell/app_handle.hpp"
+#include "trades/trades_state.hpp"
 
 namespace vexarin::trades {
 namespace {
 
 core::Slot<const TradeNeighbours>& neighbours_slot() {
-    static core::Slot<const TradeNeighbours> neighbours;
-    return neighbours;
+    return trades_state().neighbours;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::trades {
 namespace {
 
@@ -117,8 +119,10 @@ std::optional<CachedTradeFigures> TradingCacheManager::read_trade(const std::str
 void TradingCacheManager::push_flush(PriceFlushEntry entry) { flushes_.push(std::move(entry)); }
 
 std::shared_ptr<TradingCacheManager> shared_trading_cache() {
-    static const std::shared_ptr<TradingCacheManager> instance = std::make_shared<TradingCacheManager>();
-    return instance;
+    struct Cell {
+        const std::shared_ptr<TradingCacheManager> instance = std::make_shared<TradingCacheManager>();
+    };
+    return core::state<Cell>().instance;
 }
 
 }  // namespace vexarin::trades

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::trading {
 
 BuyClaim::BuyClaim(BuyClaim&& other) noexcept
@@ -36,9 +38,6 @@ void BuysInFlight::release(const std::string& mint) {
     mints_.erase(mint);
 }
 
-BuysInFlight& buys_in_flight() {
-    static BuysInFlight set;
-    return set;
-}
+BuysInFlight& buys_in_flight() { return core::state<BuysInFlight>(); }
 
 }  // namespace vexarin::trading

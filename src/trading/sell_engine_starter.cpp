@@ -1,13 +1,13 @@
 #include "trading/sell_engine_starter.hpp"
 
 #include "core/slot.hpp"
+#include "trading/trading_state.hpp"
 
 namespace vexarin::trading {
 namespace {
 
 core::Slot<SellEngineStarter>& slot() {
-    static core::Slot<SellEngineStarter> s;
-    return s;
+    return trading_state().sell_engine_starter;
 }
 
 }  // namespace

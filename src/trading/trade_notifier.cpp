@@ -4,13 +4,13 @@
 
 #include "core/log.hpp"
 #include "core/slot.hpp"
+#include "trading/trading_state.hpp"
 
 namespace vexarin::trading {
 namespace {
 
 core::Slot<TradeClosedNotifier>& slot() {
-    static core::Slot<TradeClosedNotifier> s;
-    return s;
+    return trading_state().trade_closed_notifier;
 }
 
 }  // namespace

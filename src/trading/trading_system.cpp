@@ -6,6 +6,7 @@
 
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "model/trade_state.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "strategy/strategy_text.hpp"
@@ -27,10 +28,7 @@ struct Installed {
     TradingSystemCell cell;
 };
 
-Installed& installed() {
-    static Installed value;
-    return value;
-}
+Installed& installed() { return core::state<Installed>(); }
 
 // The strategy switch's way into the installed system.
 class InstalledReload final : public strategy::TradingSystemReload {
@@ -350,16 +348,6 @@ core::Task<Status> register_sell_engine(std::string trade_id, SpawnedSellEngine 
     if (!guard) co_return Status::failure("Trading system lock timeout");
     (*guard)->register_sell_engine(trade_id, std::move(engine.handle), std::move(engine.stop));
     co_return Status::success();
-}
-
-void forget_trading_system_for_testing() {
-    Installed& slot = installed();
-    TradingSystemCell dropped;
-    {
-        std::lock_guard lock(slot.mutex);
-        dropped = std::move(slot.cell);
-    }
-    strategy::trading_system_reload_slot().reset();
 }
 
 }  // namespace vexarin::trading

@@ -178,7 +178,4 @@ core::Task<core::Status> start_trading_system(runtime::AppHandlePtr app, core::C
 // timeout".
 core::Task<core::Status> register_sell_engine(std::string trade_id, SpawnedSellEngine engine);
 
-// Empties TRADING_SYSTEM and the strategy switch's slot. For tests only.
-void forget_trading_system_for_testing();
-
 }  // namespace vexarin::trading

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/process_state.hpp"
+
 namespace vexarin::trading {
 namespace {
 
@@ -14,10 +16,7 @@ struct UnrecordedSales {
     std::map<Key, RealSaleResult> sales;
 };
 
-UnrecordedSales& unrecorded() {
-    static UnrecordedSales record;
-    return record;
-}
+UnrecordedSales& unrecorded() { return core::state<UnrecordedSales>(); }
 
 }  // namespace
 

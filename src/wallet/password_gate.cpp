@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 
 namespace vexarin::wallet {
 namespace {
@@ -74,8 +75,10 @@ unsigned PasswordGate::wrong_in_a_row() const {
 }
 
 std::shared_ptr<PasswordGate> shared_password_gate() {
-    static const auto gate = std::make_shared<PasswordGate>();
-    return gate;
+    struct Cell {
+        const std::shared_ptr<PasswordGate> gate = std::make_shared<PasswordGate>();
+    };
+    return core::state<Cell>().gate;
 }
 
 }  // namespace vexarin::wallet

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::wallet {
@@ -21,9 +22,14 @@ const core::Logger LOG{"vexarin::wallet::sol_price_stream"};
 // Trade messages are a few hundred bytes.
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
-// 0 stands for "no price": only prices above zero are ever stored.
-std::atomic<double> g_last_known{0.0};
-std::atomic<bool> g_fallback_warned{false};
+// What the process remembers of the stream beyond one connection. 0 stands
+// for "no price": only prices above zero are ever stored.
+struct PriceMemory {
+    std::atomic<double> last_known{0.0};
+    std::atomic<bool> fallback_warned{false};
+};
+
+PriceMemory& memory() { return core::state<PriceMemory>(); }
 
 std::optional<double> stored(const std::atomic<double>& cell) {
     const double v = cell.load(std::memory_order_relaxed);
@@ -50,7 +56,7 @@ struct BinanceWebSocket::Shared {
 
     void store(double p) {
         price.store(p, std::memory_order_relaxed);
-        g_last_known.store(p, std::memory_order_relaxed);
+        memory().last_known.store(p, std::memory_order_relaxed);
     }
 };
 
@@ -120,7 +126,7 @@ std::shared_ptr<BinanceWebSocket> BinanceWebSocket::start(core::Executor executo
 double BinanceWebSocket::get_current_sol_usd_price() const {
     if (auto own = received_price()) return *own;
     if (auto known = last_known_sol_usd_price()) return *known;
-    if (!g_fallback_warned.exchange(true)) {
+    if (!memory().fallback_warned.exchange(true)) {
         LOG.warn("⚠️ [SOL-USD] No SOL/USD price received yet - using {} USD until the price stream delivers one",
                  core::format_float(cache::FALLBACK_SOL_USD_PRICE));
     }
@@ -137,11 +143,6 @@ core::Task<std::optional<double>> BinanceWebSocket::current_sol_usd_price() {
     co_return get_current_sol_usd_price();
 }
 
-std::optional<double> last_known_sol_usd_price() { return stored(g_last_known); }
-
-void reset_sol_usd_price_for_tests() {
-    g_last_known = 0.0;
-    g_fallback_warned = false;
-}
+std::optional<double> last_known_sol_usd_price() { return stored(memory().last_known); }
 
 }  // namespace vexarin::wallet

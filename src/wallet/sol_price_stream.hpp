@@ -80,7 +80,5 @@ private:
 
 // The last price any feed of the process read; nothing before the first.
 std::optional<double> last_known_sol_usd_price();
-// Forgets the last known price and re-arms the one fallback warning.
-void reset_sol_usd_price_for_tests();
 
 }  // namespace vexarin::wallet

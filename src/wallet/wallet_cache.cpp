@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::wallet {
@@ -20,14 +21,8 @@ struct PrivateKeyCache {
     std::optional<solana::SecretBytes> key;
 };
 
-PublicKeyCache& WALLET_CACHE() {
-    static PublicKeyCache cache;
-    return cache;
-}
-PrivateKeyCache& PRIVATE_KEY_CACHE() {
-    static PrivateKeyCache cache;
-    return cache;
-}
+PublicKeyCache& WALLET_CACHE() { return core::state<PublicKeyCache>(); }
+PrivateKeyCache& PRIVATE_KEY_CACHE() { return core::state<PrivateKeyCache>(); }
 
 void say(std::string_view line) {
     fmt::print("{}\n", line);

@@ -102,7 +102,6 @@ protected:
         std::ofstream(home_.config_dir() / "settings.conf")
             << "WEBSOCKET_URL=" << testing::LoopbackFeed::refused_url() << "\n"
             << "SOL_USD_STREAM_URL=" << trade_stream_.url() << "\n";
-        wallet::reset_sol_usd_price_for_tests();
 
         windows_ = std::make_shared<shell::HeadlessWindowHost>();
         auto hub = std::make_shared<shell::EventHub>(io_->get_executor());
@@ -139,7 +138,6 @@ protected:
         clear_registry();
         cache::set_sol_usd_price_source(nullptr);
         io_.reset();  // ends every task before the objects they reach go
-        wallet::reset_sol_usd_price_for_tests();
         core::reset_config_dir_cache_for_tests();
     }
 

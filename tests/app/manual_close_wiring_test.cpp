@@ -22,6 +22,7 @@
 #include "balances/snapshot_calculation.hpp"
 #include "cache/cache_test_support.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "shell/router.hpp"

@@ -42,8 +42,6 @@ protected:
     void SetUp() override {
         StrategyPoolTest::SetUp();
         if (HasFatalFailure()) return;
-        trading::forget_trading_system_for_testing();
-        strategy::forget_config_cache_for_testing();
         rt_.pool = [this] { return pool_; };
         rt_.owned_pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
         rt_.executor = io_.get_executor();
@@ -53,8 +51,6 @@ protected:
     }
     void TearDown() override {
         radar::set_token_update_listener(nullptr);
-        trading::forget_trading_system_for_testing();
-        strategy::forget_config_cache_for_testing();
         StrategyPoolTest::TearDown();
     }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/fake_service.hpp"
 #include "core/log.hpp"
 
 namespace vexarin::database_pool {
@@ -16,12 +17,8 @@ namespace vexarin::app {
 namespace {
 
 // The registry only stores and copies references; these tests never touch the
-// objects, so a pointer that aliases a plain owner stands in for each service.
-template <typename T>
-std::shared_ptr<T> fake_service() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<T>(owner, reinterpret_cast<T*>(owner.get()));
-}
+// objects, so a stand-in (app/fake_service.hpp) serves for each service.
+using test::fake_service;
 
 SharedApp make_app(std::shared_ptr<database_pool::DatabasePool> pool = nullptr) {
     auto app = std::make_shared<core::Mutex<VexarinApp>>();

@@ -234,7 +234,6 @@ TEST_F(MetadataTaskTest, AtMost32TasksRunAtOnceAndTheRestWaitInOrder) {
 // the next restart (the resynchronisation's) starts the deferred ones in
 // their order, as far as the queue has room again.
 TEST_F(MetadataTaskTest, CreationsBeyondTheWaitQueueAreDeferredToTheNextResync) {
-    reset_deferred_metadata_for_tests();
     tasks_ = MetadataTaskRunner::create(io_.get_executor(), 2, 3);
     metadata_->hold_lookups = true;
     core::LogCapture capture;
@@ -270,7 +269,6 @@ TEST_F(MetadataTaskTest, CreationsBeyondTheWaitQueueAreDeferredToTheNextResync) 
     std::vector<std::string> expected;
     for (int i = 0; i < 8; ++i) expected.push_back("Defer" + std::to_string(i) + "xxxx");
     EXPECT_EQ(metadata_->looked_up, expected);
-    reset_deferred_metadata_for_tests();
 }
 
 TEST(MetadataTaskRunner, RefusesATaskWhenTheWaitQueueIsFull) {

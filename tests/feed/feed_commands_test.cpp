@@ -44,7 +44,6 @@ protected:
     void SetUp() override {
         SeededPoolTest::SetUp();
         if (HasFatalFailure()) return;
-        reset_feed_state();
         app::state::set_app(nullptr);
         app::state::set_db_pool_global(pool_);
         router_.set_executor(io_.get_executor());
@@ -57,7 +56,6 @@ protected:
         // the pool alive until io_ goes, after the services it uses.
         EXPECT_TRUE(drive([&] { return feed_clock_.sleepers() == sync_tasks_; }));
         app::state::set_db_pool_global(nullptr);
-        reset_feed_state();
         SeededPoolTest::TearDown();
     }
 

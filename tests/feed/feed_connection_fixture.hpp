@@ -60,19 +60,6 @@ private:
     core::Clock::duration delay_;
 };
 
-inline void reset_feed_state() {
-    reset_deferred_metadata_for_tests();
-    reset_feed_status_for_tests();
-    auto manager = global_connection_manager().try_lock();
-    ASSERT_TRUE(manager) << "the connection manager is held";
-    **manager = ConnectionManager{};
-    for (const auto& set : {known_tokens_cache(), metadata_tokens_cache()}) {
-        auto guard = set->try_lock();
-        ASSERT_TRUE(guard);
-        (*guard)->clear();
-    }
-}
-
 inline MintSet mint_set(const SharedMintSet& set) {
     auto guard = set->try_lock();
     EXPECT_TRUE(guard) << "the set is held";
@@ -114,12 +101,10 @@ private:
 class FeedConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_feed_state();
         feed_.set_pump([this] { runtime_->io.run_one_for(5ms); });
     }
     void TearDown() override {
         runtime_.reset();  // ends the client's tasks before the client goes
-        reset_feed_state();
     }
 
     FeedClientOptions options() {

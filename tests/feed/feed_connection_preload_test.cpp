@@ -21,7 +21,6 @@ protected:
     void SetUp() override {
         SeededPoolTest::SetUp();
         if (HasFatalFailure()) return;
-        reset_feed_state();
         work_.emplace(io_.get_executor());
         feed_.set_pump([this] { io_.run_one_for(5ms); });
     }
@@ -29,7 +28,6 @@ protected:
     void TearDown() override {
         work_.reset();
         client_.reset();  // its suspended tasks go with io_, but the pool must be released here
-        reset_feed_state();
         SeededPoolTest::TearDown();
     }
 

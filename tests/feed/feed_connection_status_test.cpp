@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process_state.hpp"
 #include "feed/connection_status.hpp"
 #include "feed/feed_connection_fixture.hpp"
 #include "feed/feed_supervisor.hpp"
@@ -80,7 +81,6 @@ core::Task<bool> never_active() { co_return false; }
 core::Task<core::Status> refused_start() { co_return core::Status::failure("Failed to connect to WebSocket: refused"); }
 
 TEST(FeedStatusSupervisorTest, FailedStartsAreReportedAsWaitsUntilTheSupervisorGivesUp) {
-    reset_feed_status_for_tests();
     StatusLog log;
     core::VirtualClock clock;
     asio::io_context io;
@@ -93,15 +93,14 @@ TEST(FeedStatusSupervisorTest, FailedStartsAreReportedAsWaitsUntilTheSupervisorG
     core::VirtualClock::run_ready(io);
     EXPECT_TRUE(supervisor->finished());
     EXPECT_EQ(log.entries.back(), "stopped");
-    reset_feed_status_for_tests();
 }
 
 TEST(FeedStatusBoardTest, AThrowingListenerChangesNothingForTheNextReader) {
-    reset_feed_status_for_tests();
     set_feed_status_listener([](const FeedConnectionStatus&) { throw std::runtime_error("no page"); });
     publish_feed_status({FeedLinkState::connected});
     EXPECT_EQ(current_feed_status().state, FeedLinkState::connected);
-    reset_feed_status_for_tests();
+    // A new process starts from "starting", whatever the last one saw.
+    core::ProcessStateScope next_process;
     EXPECT_EQ(current_feed_status().state, FeedLinkState::starting);
 }
 

@@ -74,7 +74,6 @@ protected:
 
     void SetUp() override {
         clear_process_slots();
-        feed::test::reset_feed_state();
         runtime::held_radar_trades().end();
         (void)runtime::held_radar_trades().take_leftovers();
         // A fresh clone filter: no registration of another test counts here.
@@ -119,7 +118,6 @@ protected:
         client_.reset();
         queue_.reset();
         pool_.reset();
-        feed::test::reset_feed_state();
     }
 
     feed::MetadataFetcherConfig fetcher_config() {

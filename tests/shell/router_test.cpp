@@ -634,7 +634,7 @@ protected:
     InlineCommands() { app::register_inline_commands(router_); }
     ~InlineCommands() override {
         // The flags are process-wide: leave them as every start finds them.
-        strategy::STRATEGY_ENABLED.store(true);
+        strategy::strategy_enabled().store(true);
         app::state::set_dashboard_active(true);
     }
 
@@ -669,22 +669,22 @@ TEST_F(InlineCommands, StrategyEnableIsReportedByStrategyStatus) {
     EXPECT_EQ(call_inline("strategy_status", "{}"),
               ok(R"({"architecture":"event_driven","enabled":true,"system":"modern_trading_system","version":"2.0"})"));
     EXPECT_EQ(call_inline("strategy_enable", R"({"enabled":false})"), ok("false"));
-    EXPECT_FALSE(strategy::STRATEGY_ENABLED.load());
+    EXPECT_FALSE(strategy::strategy_enabled().load());
     EXPECT_EQ(call_inline("strategy_status", R"({"ignored":1})"),
               ok(R"({"architecture":"event_driven","enabled":false,"system":"modern_trading_system","version":"2.0"})"));
     EXPECT_EQ(call_inline("strategy_enable", R"({"enabled":true})"), ok("true"));
-    EXPECT_TRUE(strategy::STRATEGY_ENABLED.load());
+    EXPECT_TRUE(strategy::strategy_enabled().load());
 }
 
 TEST_F(InlineCommands, BadArgumentsLeaveTheFlagsUnchanged) {
-    strategy::STRATEGY_ENABLED.store(false);
+    strategy::strategy_enabled().store(false);
     EXPECT_EQ(call_inline("strategy_enable", "{}"),
               failed("invalid args `enabled` for command `strategy_enable`: "
                      "command strategy_enable missing required key enabled"));
     EXPECT_EQ(call_inline("strategy_enable", R"({"enabled":1})"),
               failed("invalid args `enabled` for command `strategy_enable`: "
                      "invalid type: integer `1`, expected a boolean"));
-    EXPECT_FALSE(strategy::STRATEGY_ENABLED.load());
+    EXPECT_FALSE(strategy::strategy_enabled().load());
 
     for (const bool before : {true, false}) {
         app::state::set_dashboard_active(before);
@@ -703,7 +703,7 @@ TEST_F(InlineCommands, SetDashboardActiveStateStoresTheFlag) {
     EXPECT_FALSE(app::state::dashboard_active());
     EXPECT_EQ(call_inline("set_dashboard_active_state", R"({"active":true,"enabled":false})"), ok("true"));
     EXPECT_TRUE(app::state::dashboard_active());
-    EXPECT_TRUE(strategy::STRATEGY_ENABLED.load());  // the other flag is untouched
+    EXPECT_TRUE(strategy::strategy_enabled().load());  // the other flag is untouched
 }
 
 }  // namespace

@@ -220,14 +220,9 @@ class GlobalConfigCacheTest : public StrategyPoolTest {
 protected:
     void SetUp() override {
         StrategyPoolTest::SetUp();
-        forget_config_cache_for_testing();
         rt_.pool = [this] { return pool_; };
         rt_.executor = io_.get_executor();
         rt_.now_millis = [this] { return now_; };
-    }
-    void TearDown() override {
-        forget_config_cache_for_testing();
-        StrategyPoolTest::TearDown();
     }
 
     runtime::Runtime rt_;

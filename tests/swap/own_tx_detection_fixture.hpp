@@ -53,7 +53,6 @@ class OwnTxDetectionTest : public database_pool::test::PoolTest {
 protected:
     void SetUp() override {
         PoolTest::SetUp();
-        forget_sent_swaps_for_testing();
         capture_.emplace();
         helius_.answer("getTransaction", testing::RpcAnswer{nullptr, [chain = chain_](const nlohmann::json& call) {
                                                                 return testing::HttpResponse::json(
@@ -61,10 +60,6 @@ protected:
                                                                      {"jsonrpc", "2.0"},
                                                                      {"result", chain->find(call["params"][0].get<std::string>())}});
                                                             }});
-    }
-    void TearDown() override {
-        forget_sent_swaps_for_testing();
-        PoolTest::TearDown();
     }
 
     OwnTxServices detection_services() {

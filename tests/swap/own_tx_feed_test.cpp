@@ -76,7 +76,6 @@ class OwnTxFeedTest : public feed::test::FeedHandlerTest {
 protected:
     void SetUp() override {
         FeedHandlerTest::SetUp();
-        forget_sent_swaps_for_testing();
         capture_.emplace();
         follow(kMint);
         store_row(feed::test::token_row(kMint));
@@ -98,7 +97,6 @@ protected:
         latch_->open();
         handler_.reset();
         detection_.reset();
-        forget_sent_swaps_for_testing();
         FeedHandlerTest::TearDown();
     }
 

@@ -21,13 +21,7 @@ namespace {
 
 using testing::ExecuteAnswer;
 
-class SentSignaturesTest : public ::testing::Test {
-protected:
-    void SetUp() override { forget_sent_swaps_for_testing(); }
-    void TearDown() override { forget_sent_swaps_for_testing(); }
-};
-
-TEST_F(SentSignaturesTest, OnlyWhatWasNotedIsKnownWithItsSideMintAndTrade) {
+TEST(SentSignaturesTest, OnlyWhatWasNotedIsKnownWithItsSideMintAndTrade) {
     note_sent_swap("sig-buy", SwapSide::buy, "MintA");
     note_sent_swap("sig-sell", SwapSide::sell, "MintB", "real-7");
     EXPECT_FALSE(sent_swap("sig-other"));
@@ -51,7 +45,7 @@ TEST_F(SentSignaturesTest, OnlyWhatWasNotedIsKnownWithItsSideMintAndTrade) {
     EXPECT_EQ(sent_swap("sig-sell")->side, SwapSide::sell);
 }
 
-TEST_F(SentSignaturesTest, TheNewestAreKeptUpToTheBound) {
+TEST(SentSignaturesTest, TheNewestAreKeptUpToTheBound) {
     for (std::size_t i = 0; i <= SENT_SIGNATURES_KEPT; ++i) {
         note_sent_swap("sig-" + std::to_string(i), SwapSide::buy, "MintA");
     }
@@ -60,7 +54,7 @@ TEST_F(SentSignaturesTest, TheNewestAreKeptUpToTheBound) {
     EXPECT_TRUE(sent_swap("sig-" + std::to_string(SENT_SIGNATURES_KEPT)));
 }
 
-TEST_F(SentSignaturesTest, ASaleIsUnderWayWhileAnyOfItsGuardsLives) {
+TEST(SentSignaturesTest, ASaleIsUnderWayWhileAnyOfItsGuardsLives) {
     EXPECT_FALSE(sell_under_way("real-1"));
     {
         SellUnderWay outer("real-1");
@@ -81,16 +75,11 @@ class RealSellRecordsTest : public RealTradeTest {
 protected:
     void SetUp() override {
         RealTradeTest::SetUp();
-        forget_sent_swaps_for_testing();
         model::TokenMetadata metadata;
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
         ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
-    }
-    void TearDown() override {
-        forget_sent_swaps_for_testing();
-        RealTradeTest::TearDown();
     }
 
     // The signature on the transaction the sell handed to the service.

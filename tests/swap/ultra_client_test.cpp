@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/async_test_util.hpp"
+#include "core/process_state.hpp"
 #include "net/http_client.hpp"
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
@@ -255,8 +256,9 @@ TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The service builds the same message for every order of one taker:
-        // only this swap's signature may count.
-        forget_sent_swaps_for_testing();
+        // only this swap's signature may count, so each case has a process
+        // state of its own.
+        core::ProcessStateScope fresh;
         // The transaction the service built, to know the signature the wallet
         // would give it.
         auto issued = std::make_shared<std::string>();

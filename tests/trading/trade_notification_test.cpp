@@ -70,7 +70,6 @@ class TradeNotificationTest : public database_pool::test::PoolTest {
 protected:
     void SetUp() override {
         PoolTest::SetUp();
-        wallet::reset_sol_usd_price_for_tests();
         services_.now_millis = [] { return kNow; };
         services_.available_sol = [this]() -> core::Task<core::Result<double>> {
             ++balance_reads_;

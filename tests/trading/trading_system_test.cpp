@@ -9,6 +9,7 @@
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "core/process_state.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -273,7 +274,6 @@ TEST_F(TradingSystemTest, TheCleanupAwaitsStoppedEnginesWithTheLockReleased) {
 // the configuration cache marked stale, the strategies re-registered and the
 // buy engine reloaded.
 TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
-    forget_trading_system_for_testing();
     auto installed = initialize_trading_system(services(), fresh);
     ASSERT_TRUE(installed);
     EXPECT_FALSE(initialize_trading_system(services(), fresh));
@@ -298,7 +298,8 @@ TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
     EXPECT_EQ((*guard)->strategy_manager()->active_strategy(), "rsi");
     EXPECT_EQ((*guard)->config()->try_lock().value()->active_strategy, "rsi");
     guard.reset();
-    forget_trading_system_for_testing();
+    // A process without the system: the switch has nothing to reload.
+    core::ProcessStateScope without_system;
     EXPECT_FALSE(run(strategy::reload_trading_system_configuration()));
 }
 
@@ -306,8 +307,6 @@ TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
 // and the configuration cache set up, so that the settings commands'
 // invalidations reach it. A second application start changes nothing.
 TEST_F(TradingSystemTest, TheStartTaskSetsUpTheSystemAndTheConfigurationCacheOnce) {
-    forget_trading_system_for_testing();
-    strategy::forget_config_cache_for_testing();
     runtime::Runtime rt;
     rt.pool = [this] { return pool_; };
     rt.executor = io_.get_executor();
@@ -335,8 +334,6 @@ TEST_F(TradingSystemTest, TheStartTaskSetsUpTheSystemAndTheConfigurationCacheOnc
     EXPECT_EQ(installed_trading_system(), first);
 
     radar::set_token_update_listener(nullptr);
-    forget_trading_system_for_testing();
-    strategy::forget_config_cache_for_testing();
 }
 
 // The whole road with stand-ins only at its end: a token rebuilt by the radar

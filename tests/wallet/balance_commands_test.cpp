@@ -38,7 +38,6 @@ class BalanceCommandsTest : public database::test::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        reset_sol_usd_price_for_tests();
         auto created = DatabasePool::create(file(), database_pool::PoolServices{});
         ASSERT_TRUE(created) << created.error();
         pool_ = std::move(*created);
@@ -56,7 +55,6 @@ protected:
         helius_.answer("getTokenAccountsByOwner",
                        RpcAnswer::result(testing::token_accounts_result({3.2}, PRODUCT_TOKEN_MINT)));
     }
-    void TearDown() override { reset_sol_usd_price_for_tests(); }
 
     json call(const std::string& command, json args = json::object()) {
         shell::CommandRequest request;

@@ -64,11 +64,9 @@ TEST(SolPriceParse, OnlyAFiniteDecimalTextAboveZeroIsAPrice) {
 
 class SolPriceStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_sol_usd_price_for_tests(); }
     void TearDown() override {
         feed_.reset();
         io_.stop();
-        reset_sol_usd_price_for_tests();
     }
 
     void start(std::string url) {

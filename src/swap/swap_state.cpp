@@ -1,0 +1,9 @@
+#include "swap/swap_state.hpp"
+
+#include "core/process_state.hpp"
+
+namespace vexarin::swap {
+
+SwapState& swap_state() { return core::state<SwapState>(); }
+
+}  // namespace vexarin::swap
