@@ -5,11 +5,11 @@
 
 #include "ai/advisor.hpp"
 #include "core/wall_clock.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 
 namespace vexarin::ai {
 namespace {
@@ -251,7 +251,7 @@ core::Task<core::Result<std::string>> get_ai_analysis_data(const AiServices& s, 
     in.trades = analysed_trades(*all, days_back, now);
     // A strategy whose settings are missing or unreadable is left out.
     for (auto& name : strategy_names(in.trades)) {
-        auto task = pool->request(database_pool::GetStrategyConfig{name});
+        auto task = pool->request(strategy::jobs::GetStrategyConfig{name});
         auto params = co_await std::move(task);
         if (params && *params) in.strategies.emplace_back(std::move(name), std::move(**params));
     }

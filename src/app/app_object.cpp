@@ -13,6 +13,7 @@
 #include "app/initial_loading_state.hpp"
 #include "app/pool_registry.hpp"
 #include "app/pool_wiring.hpp"
+#include "app/startup_jobs.hpp"
 #include "app/state.hpp"
 #include "app/sync_checker.hpp"
 #include "app/wallet_wiring.hpp"
@@ -20,7 +21,6 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/rugpull_archive.hpp"
-#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "feed/feed_client.hpp"
 #include "feed/feed_supervisor.hpp"
@@ -63,7 +63,7 @@ core::Task<void> cleanup_tokens_without_history(std::shared_ptr<database_pool::D
     database_pool::RequestFailureTexts texts;
     texts.refused = "Failed to send cleanup tokens without history operation";
     texts.dropped = "Cleanup tokens without history operation receive failed";
-    auto task = pool->request(database_pool::CleanupTokensWithoutHistoryOnStartup{}, texts);
+    auto task = pool->request(jobs::CleanupTokensWithoutHistoryOnStartup{}, texts);
     auto deleted = co_await std::move(task);
     if (!deleted) {
         LOG.warn("⚠️ [STARTUP-PHASE1] Failed to cleanup orphan tokens: {}", deleted.error());

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/startup_jobs.hpp"
 #include "app/window_close.hpp"
 #include "core/config_dir.hpp"
 #include "core/interval.hpp"
@@ -13,7 +14,6 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/trade_write_jobs.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window_host.hpp"
@@ -79,7 +79,7 @@ core::Task<void> run_maintenance_sweep(runtime::Runtime rt) {
 
 core::Task<void> run_startup_trade_repair(std::shared_ptr<shell::AppHandle> app, runtime::Runtime rt) {
     if (auto pool = rt.current_pool()) {
-        auto task = pool->request(database_pool::CleanupOrphanedTradesAtStartup{});
+        auto task = pool->request(jobs::CleanupOrphanedTradesAtStartup{});
         auto swept = co_await std::move(task);
         if (!swept) {
             LOG.warn("⚠️ [STARTUP] Failed to cleanup orphaned trades: {}", swept.error());

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "balances/trade_view_jobs.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -27,7 +28,7 @@ core::Task<core::Result<TradeList>> open_trades(const TradeListReads& r, Databas
 
 core::Task<core::Result<std::int64_t>> closed_count(const TradeListReads& r, DatabasePool& pool) {
     if (r.closed_count) co_return co_await r.closed_count(pool);
-    auto task = pool.request(database_pool::GetClosedTradesCount{});
+    auto task = pool.request(jobs::GetClosedTradesCount{});
     co_return co_await std::move(task);
 }
 

@@ -45,16 +45,6 @@ struct GetActiveStrategy {
     }
 };
 
-struct GetStrategyConfig {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetStrategyConfig";
-    using Answer = std::optional<model::StrategyParameters>;
-    std::string strategy;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get strategy config failed: ", c.db.get_strategy_config(strategy));
-    }
-};
-
 // Every stored strategy, ordered by name.
 struct GetAllStrategyConfigs {
     static constexpr Worker worker = Worker::read;
@@ -131,57 +121,6 @@ struct SaveGlobalTradingConfig {
     CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Save global trading config failed: ", c.db.save_global_trading_config(config));
-    }
-};
-
-// The three fee settings of row 1 alone (database/fee_settings_save.hpp).
-struct SaveFeeSettings {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "SaveFeeSettings";
-    using Answer = void;
-    model::GlobalTradingConfig config;
-    CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Save fee settings failed: ", database::save_fee_settings(c.db, config));
-    }
-};
-
-// Creates or replaces the strategy's row (keeping an existing row's creation time).
-struct SaveStrategyConfig {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "SaveStrategyConfig";
-    static constexpr bool keeps_read_caches = true;
-    using Answer = void;
-    std::string strategy;
-    model::StrategyParameters params;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Save strategy config failed: ", c.db.save_strategy_config(strategy, params));
-    }
-};
-
-// Stores `strategy` as the one active-strategy row (with the current time).
-struct SetActiveStrategy {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "SetActiveStrategy";
-    static constexpr bool keeps_read_caches = true;
-    using Answer = void;
-    std::string strategy;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Set active strategy failed: ", c.db.set_active_strategy(strategy));
-    }
-};
-
-// The stored trading configuration as the front end shows it. A write: when
-// no settings row is stored, reading writes the default one.
-struct GetTradingConfiguration {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "GetTradingConfiguration";
-    using Answer = core::Json;
-    CacheScope cache_scope() const { return CacheScope{.global_config = true}; }
-    core::Result<Answer> run(JobContext& c) {
-        auto config = c.db.get_trading_configuration();
-        if (!config) return failed<Answer>("Get trading configuration failed: ", config.take_error());
-        return database::trading_configuration_document(*config);
     }
 };
 

@@ -40,17 +40,6 @@ struct GetTransactionsByMint {
     }
 };
 
-// At most `limit` feed trades of every mint, newest first.
-struct GetRecentTransactions {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetRecentTransactions";
-    using Answer = Transactions;
-    std::uint64_t limit = 0;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get recent transactions failed: ", database::get_recent_transactions(c.db, limit));
-    }
-};
-
 // At most `limit` feed trades of the mint; newest first unless `descending` is false.
 struct GetRecentTransactionsByMint {
     static constexpr Worker worker = Worker::read;
@@ -62,28 +51,6 @@ struct GetRecentTransactionsByMint {
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Get recent transactions by mint failed: ",
                                 database::get_recent_transactions_by_mint(c.db, mint, limit, descending));
-    }
-};
-
-struct GetAllTransactionsForMint {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetAllTransactionsForMint";
-    using Answer = Transactions;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get all transactions failed: ", database::get_all_transactions_for_mint(c.db, mint));
-    }
-};
-
-// (first, last) trade time of the mint; nothing without trades.
-struct GetTokenTransactionTimestamps {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetTokenTransactionTimestamps";
-    using Answer = std::optional<std::pair<std::int64_t, std::int64_t>>;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get token transaction timestamps failed: ",
-                                database::get_token_transaction_timestamps(c.db, mint));
     }
 };
 
@@ -107,64 +74,6 @@ struct GetTokenPriceStats {
     std::string mint;
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Get token price stats failed: ", database::get_token_price_stats(c.db, mint));
-    }
-};
-
-struct GetTimeSincePricePeak {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetTimeSincePricePeak";
-    using Answer = std::optional<std::int64_t>;
-    std::string mint;
-    double peak_price = 0.0;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get time since price peak failed: ",
-                                database::get_time_since_price_peak(c.db, mint, peak_price));
-    }
-};
-
-struct HasDevSoldRecently {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "HasDevSoldRecently";
-    using Answer = bool;
-    std::string mint;
-    std::string dev_address;
-    std::int64_t minutes = 0;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Check dev sold failed: ",
-                                database::has_dev_sold_recently(c.db, mint, dev_address, minutes));
-    }
-};
-
-// Whether a feed trade of the mint is stored.
-struct CheckMintHasTransactions {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "CheckMintHasTransactions";
-    using Answer = bool;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get transactions by mint failed: ", database::mint_has_transactions(c.db, mint));
-    }
-};
-
-// The same for several mints in one request (in their order): a walk over
-// many tokens asks once per batch instead of waking the read worker, and
-// itself, once per token. The first failing probe fails the batch.
-struct CheckMintsHaveTransactions {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "CheckMintsHaveTransactions";
-    using Answer = std::vector<bool>;
-    std::vector<std::string> mints;
-    core::Result<Answer> run(JobContext& c) {
-        Answer found;
-        found.reserve(mints.size());
-        for (const std::string& mint : mints) {
-            auto probed = database::mint_has_transactions(c.db, mint);
-            if (!probed) {
-                return prefixed<Answer>("Get transactions by mint failed: ", core::Result<Answer>::failure(probed.error()));
-            }
-            found.push_back(*probed);
-        }
-        return found;
     }
 };
 

@@ -12,8 +12,8 @@
 //   };
 //
 // The pool sends it to its worker (pool.hpp): `co_await pool.request(job)`.
-// Each job family lives in a header of its own (trade_read_jobs.hpp,
-// token_jobs.hpp, …); adding a kind is adding a struct there.
+// A job lives beside the folder that sends it (trades/close_jobs.hpp, …);
+// the shared ones here (trade_read_jobs.hpp, token_jobs.hpp, …).
 //
 // What a write job may say besides (all optional):
 // - `CacheScope cache_scope() const`: the cached answers it can change

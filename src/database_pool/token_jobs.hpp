@@ -36,16 +36,6 @@ struct GetTokenMetadata {
     }
 };
 
-struct GetTokenMetadataByMint {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetTokenMetadataByMint";
-    using Answer = std::optional<model::TokenMetadata>;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get token metadata failed: ", database::get_token_metadata_by_mint(c.db, mint));
-    }
-};
-
 // Each row read whole is the row a lookup of its mint reads (the same
 // columns, read the same way): the lookups that follow (a token's first
 // radar step after the cache load, the feed's gate) answer from memory.
@@ -67,17 +57,6 @@ struct ListMetadataMints {
     using Answer = std::vector<std::string>;
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("List metadata mints failed: ", database::list_metadata_mints(c.db));
-    }
-};
-
-struct CheckTokenExistsInMetadata {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "CheckTokenExistsInMetadata";
-    using Answer = bool;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Check token exists in metadata failed: ",
-                                database::check_token_exists_in_metadata(c.db, mint));
     }
 };
 
@@ -107,17 +86,6 @@ private:
     core::Result<Answer> read_ = core::make_error("not read");
 };
 
-struct GetLiveTokensData {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetLiveTokensData";
-    using Answer = std::vector<model::LiveTokenData>;
-    std::optional<double> sol_usd_price;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get live tokens data failed: ",
-                                database::get_live_tokens_data_with_sol_price(c.db, sol_usd_price));
-    }
-};
-
 struct GetLiveTokenDataByMint {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetLiveTokenDataByMint";
@@ -131,35 +99,5 @@ struct GetLiveTokenDataByMint {
 };
 
 // ---------------------------------------------------------------- writes
-
-// Stored metadata is recalculated into the token cache and announced.
-struct InsertTokenMetadata {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "InsertTokenMetadata";
-    using Answer = void;
-    model::TokenMetadata metadata;
-    CacheScope cache_scope() const { return CacheScope{.mints = {metadata.mint}}; }
-    core::Result<Answer> run(JobContext& c) {
-        auto stored = database::insert_token_metadata(c.db, metadata);
-        if (stored && c.follow_ups) {
-            c.follow_ups->sync_token(metadata.mint);
-            c.follow_ups->refresh_statistics();
-        }
-        return prefixed<Answer>("Insert token metadata failed: ", std::move(stored));
-    }
-};
-
-struct UpdateInitialBondingCurveSupply {
-    static constexpr Worker worker = Worker::write;
-    static constexpr std::string_view name = "UpdateInitialBondingCurveSupply";
-    using Answer = void;
-    std::string mint;
-    double supply = 0.0;
-    CacheScope cache_scope() const { return CacheScope{.mints = {mint}}; }
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Update initial_bonding_curve_supply failed: ",
-                                database::update_initial_bonding_curve_supply(c.db, mint, supply));
-    }
-};
 
 }  // namespace vexarin::database_pool

@@ -1,5 +1,5 @@
 // The feed's trade inserts, queued in order (the other token writes and the
-// cleanups are sent as their jobs: token_jobs.hpp, cleanup_jobs.hpp).
+// cleanups are sent as their jobs: feed/metadata_jobs.hpp, services/cleanup_jobs.hpp).
 //
 //   auto queued = database_pool::queue_raw_transaction(*pool, std::move(transaction));
 //   auto reply = co_await std::move(queued);

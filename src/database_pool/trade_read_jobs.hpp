@@ -32,16 +32,6 @@ struct GetTradeStats {
     }
 };
 
-struct GetTradeStatsByMode {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetTradeStatsByMode";
-    using Answer = model::TradeStats;
-    std::string mode;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get trade stats by mode failed: ", database::get_trade_stats_filtered(c.db, mode));
-    }
-};
-
 struct GetOpenTradesForToken {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "GetOpenTradesForToken";
@@ -89,53 +79,6 @@ struct GetClosedTrades {
     std::optional<std::int32_t> max_age_days;
     core::Result<Answer> run(JobContext& c) {
         return prefixed<Answer>("Get closed trades failed: ", database::get_closed_trades(c.db, max_age_days));
-    }
-};
-
-// One page of closed trades, newest close first; pages count from 0.
-struct GetClosedTradesPaginated {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetClosedTradesPaginated";
-    using Answer = Trades;
-    std::uint64_t page = 0;
-    std::uint64_t page_size = 0;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get closed trades paginated failed: ",
-                                database::get_closed_trades_paginated_filtered(c.db, page, page_size, std::nullopt));
-    }
-};
-
-struct GetClosedTradesPaginatedByMode {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetClosedTradesPaginatedByMode";
-    using Answer = Trades;
-    std::uint64_t page = 0;
-    std::uint64_t page_size = 0;
-    std::string mode;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get closed trades paginated by mode failed: ",
-                                database::get_closed_trades_paginated_filtered(c.db, page, page_size, mode));
-    }
-};
-
-struct GetClosedTradesCount {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetClosedTradesCount";
-    using Answer = std::int64_t;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get closed trades count failed: ",
-                                database::get_closed_trades_count_filtered(c.db, std::nullopt));
-    }
-};
-
-struct GetClosedTradesCountByMode {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "GetClosedTradesCountByMode";
-    using Answer = std::int64_t;
-    std::string mode;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get closed trades count by mode failed: ",
-                                database::get_closed_trades_count_filtered(c.db, mode));
     }
 };
 

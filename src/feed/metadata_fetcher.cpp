@@ -9,11 +9,11 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/feed_message_text.hpp"
 #include "feed/metadata_fetch_text.hpp"
+#include "feed/metadata_jobs.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -78,7 +78,7 @@ model::TokenMetadata row_from_asset(const std::string& mint, const std::string& 
 
 core::Task<core::Status> store_row(std::shared_ptr<database_pool::DatabasePool> pool, model::TokenMetadata row) {
     if (!pool) co_return core::Status::failure("Database pool not available");
-    auto task = pool->request(database_pool::InsertTokenMetadata{std::move(row)});
+    auto task = pool->request(jobs::InsertTokenMetadata{std::move(row)});
     auto stored = co_await std::move(task);
     co_return stored;
 }

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -89,7 +89,7 @@ core::Task<void> store_from_asset_lookup(const FeedMessageServices& services, Me
     auto existing = co_await std::move(read);
     if (!existing) co_return;  // cannot tell: leave whatever is stored alone
     if (!*existing) {
-        auto insert = services.pool->request(database_pool::InsertTokenMetadata{row_from_asset(input, *asset, services.now())});
+        auto insert = services.pool->request(jobs::InsertTokenMetadata{row_from_asset(input, *asset, services.now())});
         auto stored = co_await std::move(insert);
         if (!stored) co_return;
     }

@@ -20,6 +20,7 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
+#include "feed/rugpull_jobs.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -35,12 +36,12 @@ core::Task<core::Result<std::optional<database::TokenPriceStats>>> price_stats(D
 
 core::Task<core::Result<std::optional<std::int64_t>>> minutes_since_peak(DatabasePool& pool, std::string mint,
                                                                          double peak) {
-    auto task = pool.request(database_pool::GetTimeSincePricePeak{mint, peak});
+    auto task = pool.request(jobs::GetTimeSincePricePeak{mint, peak});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<bool>> dev_sold_recently(DatabasePool& pool, std::string mint, std::string dev) {
-    auto task = pool.request(database_pool::HasDevSoldRecently{mint, dev, DEV_SALE_WINDOW_MINUTES});
+    auto task = pool.request(jobs::HasDevSoldRecently{mint, dev, DEV_SALE_WINDOW_MINUTES});
     co_return co_await std::move(task);
 }
 

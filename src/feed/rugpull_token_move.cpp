@@ -12,12 +12,10 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "database_pool/cleanup_jobs.hpp"
-#include "database_pool/feed_trade_jobs.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "events/feed_events.hpp"
 #include "feed/rugpull_detector.hpp"
+#include "feed/rugpull_jobs.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::feed {
@@ -29,12 +27,12 @@ using database_pool::DatabasePool;
 
 core::Task<core::Result<std::optional<model::TokenMetadata>>> metadata_by_mint(DatabasePool& pool,
                                                                                    std::string mint) {
-    auto task = pool.request(database_pool::GetTokenMetadataByMint{mint});
+    auto task = pool.request(jobs::GetTokenMetadataByMint{mint});
     co_return co_await std::move(task);
 }
 
 core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(DatabasePool& pool, std::string mint) {
-    auto task = pool.request(database_pool::GetAllTransactionsForMint{mint});
+    auto task = pool.request(jobs::GetAllTransactionsForMint{mint});
     co_return co_await std::move(task);
 }
 
@@ -43,7 +41,7 @@ core::Task<core::Result<std::vector<model::RawTransaction>>> all_trades(Database
 // deletion, which itself refuses a token with an open or partial trade.
 core::Task<core::Status> delete_archived_token(DatabasePool& pool, std::string mint,
                                                std::unordered_set<std::string> archived) {
-    auto task = pool.request(database_pool::DeleteArchivedToken{std::move(mint), std::move(archived)});
+    auto task = pool.request(jobs::DeleteArchivedToken{std::move(mint), std::move(archived)});
     co_return co_await std::move(task);
 }
 

@@ -11,10 +11,10 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/global_settings_lock.hpp"
 #include "database_pool/pool.hpp"
+#include "fees/fee_settings_jobs.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::fees {
@@ -110,7 +110,7 @@ core::Task<core::Status> save_trading_fees_config(const TradingFeesServices& ser
     row.priority_fee_sol = settled->priority_fee_sol;
     row.network_fee_sol = settled->network_fee_sol;
     row.slippage_percentage = settled->slippage_percentage;
-    auto save_task = pool->request(database_pool::SaveFeeSettings{std::move(row)});
+    auto save_task = pool->request(jobs::SaveFeeSettings{std::move(row)});
     auto saved = co_await std::move(save_task);
     if (!saved) co_return core::Status::failure("Failed to save config: " + saved.error());
 

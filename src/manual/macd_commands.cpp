@@ -12,6 +12,7 @@
 #include "database_pool/pool.hpp"
 #include "events/maintenance_events.hpp"
 #include "manual/settings_commands.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 
 namespace vexarin::manual {
 namespace {
@@ -43,7 +44,7 @@ core::Task<std::optional<core::Json>> active_bollinger_filters(database_pool::Da
     auto active_task = pool.request(database_pool::GetActiveStrategy{});
     auto active = co_await std::move(active_task);
     if (!active || !*active || **active != "bollinger") co_return std::nullopt;
-    auto params_task = pool.request(database_pool::GetStrategyConfig{"bollinger"});
+    auto params_task = pool.request(strategy::jobs::GetStrategyConfig{"bollinger"});
     auto params = co_await std::move(params_task);
     if (!params || !*params || !(*params)->custom_params.is_object()) co_return std::nullopt;
     co_return (*params)->custom_params;

@@ -10,9 +10,11 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "manual/trading_config_jobs.hpp"
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
 #include "strategy/entry_readiness.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_manager.hpp"
 
 namespace vexarin::manual {
@@ -58,7 +60,7 @@ core::Task<Result<Json>> get_trading_configuration(const SettingsCommandServices
     auto pool_task = find_pool(services);
     auto pool = co_await std::move(pool_task);
     if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
-    auto read_task = pool->request(database_pool::GetTradingConfiguration{});
+    auto read_task = pool->request(jobs::GetTradingConfiguration{});
     auto document = co_await std::move(read_task);
     if (!document) co_return core::make_error("Failed to get trading configuration: " + document.error());
     const Json& global = (*document)["global_config"];
@@ -79,7 +81,7 @@ core::Task<Result<Json>> get_strategy_config(const SettingsCommandServices& serv
     auto pool_task = find_pool(services);
     auto pool = co_await std::move(pool_task);
     if (!pool) co_return core::make_error(std::string(kAppNotInitialized));
-    auto read_task = pool->request(database_pool::GetStrategyConfig{name});
+    auto read_task = pool->request(strategy::jobs::GetStrategyConfig{name});
     auto params = co_await std::move(read_task);
     if (!params) co_return core::make_error("Failed to get strategy config: " + params.error());
     if (!*params) co_return core::make_error("Strategy '" + name + "' not found");
@@ -97,7 +99,7 @@ core::Task<Status> update_strategy_config(const SettingsCommandServices& service
     if (auto usable = strategy::check_strategy_parameters(name, *params); !usable) {
         co_return Status::failure("Invalid strategy config: " + usable.error());
     }
-    auto save_task = pool->request(database_pool::SaveStrategyConfig{std::move(name), std::move(params).value()});
+    auto save_task = pool->request(strategy::jobs::SaveStrategyConfig{std::move(name), std::move(params).value()});
     auto saved = co_await std::move(save_task);
     if (!saved) co_return Status::failure("Failed to save strategy config: " + saved.error());
     auto apply_task = apply_saved_settings(services);
@@ -112,7 +114,7 @@ core::Task<Result<Json>> reset_strategy_to_defaults(const SettingsCommandService
     const auto found = defaults.find(name);
     if (found == defaults.end()) co_return core::make_error("Strategy '" + name + "' has no default parameters");
     model::StrategyParameters params = found->second;
-    auto save_task = pool->request(database_pool::SaveStrategyConfig{name, params});
+    auto save_task = pool->request(strategy::jobs::SaveStrategyConfig{name, params});
     auto saved = co_await std::move(save_task);
     if (!saved) co_return core::make_error("Failed to reset strategy config: " + saved.error());
     auto apply_task = apply_saved_settings(services);

@@ -14,9 +14,9 @@
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "radar/cached_tokens_services.hpp"
+#include "radar/token_jobs.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::radar {
@@ -81,7 +81,7 @@ core::Task<core::Result<TokenList>> reload_from_database(CachedTokensServices se
     auto pool = services.pool ? services.pool() : nullptr;
     if (!pool) co_return core::Result<TokenList>::failure("Database pool not available");
 
-    auto read = pool->request(database_pool::GetLiveTokensData{std::nullopt});
+    auto read = pool->request(jobs::GetLiveTokensData{std::nullopt});
     auto stored = co_await std::move(read);
     if (!stored) {
         LOG.error("❌ [GET-CACHED] Database error: {}", stored.error());

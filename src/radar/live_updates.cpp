@@ -22,14 +22,13 @@
 #include "cache/token_rebuild.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
 #include "radar/live_updates_events.hpp"
 #include "radar/live_updates_services.hpp"
+#include "radar/token_jobs.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::radar {
@@ -106,7 +105,7 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
     // when it runs and keeps the token; none can land between the two.
     const std::int64_t since =
         core::checked_sub(now_of(services), LIVE_WINDOW_MS).value_or(std::numeric_limits<std::int64_t>::min());
-    auto retiring = pool->request(database_pool::RetireIdleToken{mint, since});
+    auto retiring = pool->request(jobs::RetireIdleToken{mint, since});
     auto retired = co_await std::move(retiring);
     if (retired && retired->kept) {
         LOG.info("🔄 [LIVE-UPDATE] Token {} traded again within 24 hours - kept", core::short_id(mint));
@@ -166,7 +165,7 @@ core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> 
 
     auto listing = cache::get_all_cached_tokens_mem(pool);
     const TokenList cached = co_await std::move(listing);
-    auto reading = pool->request(database_pool::GetLiveTokensData{std::nullopt});
+    auto reading = pool->request(jobs::GetLiveTokensData{std::nullopt});
     auto live = co_await std::move(reading);
     if (!live) co_return core::Status::failure("Failed to get all tokens: " + live.error());
 

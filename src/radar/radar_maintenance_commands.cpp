@@ -16,12 +16,11 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/token_retention.hpp"
-#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
+#include "radar/token_jobs.hpp"
 #include "runtime/radar_phase.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -37,7 +36,7 @@ using Answer = core::Result<std::string>;
 // the write worker's, answered with the store's counts.
 core::Task<core::Result<database::TokenCleanupCounts>> cleanup_to_best_tokens(database_pool::DatabasePool& pool,
                                                                                std::uint64_t keep) {
-    auto task = pool.request(database_pool::CleanupToBestTokens{keep});
+    auto task = pool.request(jobs::CleanupToBestTokens{keep});
     co_return co_await std::move(task);
 }
 
@@ -60,7 +59,7 @@ core::Task<Answer> force_cache_db_sync(std::shared_ptr<shell::AppHandle> app, Ma
     auto pool = services.pool();
     if (!pool) co_return Answer::failure("Database pool not available");
 
-    auto read = pool->request(database_pool::GetLiveTokensData{std::nullopt});
+    auto read = pool->request(jobs::GetLiveTokensData{std::nullopt});
     auto live = co_await std::move(read);
     if (!live) co_return Answer::failure("Failed to get DB tokens: " + live.error());
     pool.reset();

@@ -15,10 +15,10 @@
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "model/token_json.hpp"
 #include "database_pool/read_operations.hpp"
 #include "events/radar_events.hpp"
+#include "radar/token_jobs.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
 
@@ -111,7 +111,7 @@ core::Task<core::Result<core::Json>> subscribe_radar(std::shared_ptr<shell::AppH
     auto pool = services.pool();
     if (!pool) co_return Answer::failure("Database pool not available");
 
-    auto read = pool->request(database_pool::GetLiveTokensData{std::nullopt});
+    auto read = pool->request(jobs::GetLiveTokensData{std::nullopt});
     auto stored = co_await std::move(read);
     if (!stored) co_return Answer::failure("Database error: " + stored.error());
     pool.reset();

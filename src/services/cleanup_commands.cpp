@@ -10,6 +10,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "services/cleanup_jobs.hpp"
 #include "services/cleanup_preview.hpp"
 #include "services/periodic_cleanup.hpp"
 #include "services/unified_cleanup.hpp"
@@ -77,7 +78,7 @@ core::Task<core::Result<core::OrderedJson>> clean_old_data(CleanupServices servi
     auto before = co_await std::move(counting);
     if (!before) co_return JsonResult::failure(before.error());
 
-    auto deleting = pool->request(database_pool::CleanupOldData{max_retention_hours, max_tokens});
+    auto deleting = pool->request(jobs::CleanupOldData{max_retention_hours, max_tokens});
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return JsonResult::failure(deleted.error());
 

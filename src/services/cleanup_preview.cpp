@@ -10,6 +10,7 @@
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "services/cleanup_jobs.hpp"
 
 namespace vexarin::services {
 namespace {
@@ -73,7 +74,7 @@ core::Task<core::Json> get_cleanup_preview(CleanupServices services) {
         auto finding = services.rt.owned_pool();
         runtime::PoolPtr pool = co_await std::move(finding);
         if (pool) {
-            auto asking = pool->request(database_pool::GetCleanupPreview{});
+            auto asking = pool->request(jobs::GetCleanupPreview{});
             auto mints = co_await std::move(asking);
             if (mints) {
                 db_preview = std::move(*mints);

@@ -24,6 +24,8 @@
 #include "database_pool/trade_read_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
+#include "radar/token_jobs.hpp"
+#include "services/cleanup_jobs.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vexarin::services {
@@ -59,7 +61,7 @@ struct Selection {
 core::Task<Selection> judge_token(database_pool::DatabasePool& pool, const model::TokenMetadata& row,
                                   std::int64_t now) {
     const std::string_view mint8 = core::short_id(row.mint);
-    auto reading = pool.request(database_pool::GetTokenTransactionTimestamps{row.mint});
+    auto reading = pool.request(jobs::GetTokenTransactionTimestamps{row.mint});
     auto span = co_await std::move(reading);
     if (!span) {
         LOG.warn("❌ [CLEANUP] Failed to get timestamps for {}: {} - SKIPPING for safety", mint8, span.error());
@@ -137,7 +139,7 @@ core::Task<void> remove_selected(const CleanupServices& services, PeriodicRunRep
         LOG.warn(" [DB-ERROR] No database pool available for cleanup");
         co_return;
     }
-    auto deleting = pool->request(database_pool::CleanupTokensByMintList{report.selected, std::move(quiet_since)});
+    auto deleting = pool->request(jobs::CleanupTokensByMintList{report.selected, std::move(quiet_since)});
     auto counts = co_await std::move(deleting);
     if (!counts) {
         LOG.warn(" [DB-ERROR] Failed to remove tokens from DB: {}", counts.error());
@@ -291,7 +293,7 @@ core::Task<core::Status> force_cache_db_resync_after_cleanup(CleanupServices ser
     PoolPtr pool = services.rt.current_pool();
     if (!pool) co_return core::Status::failure("No database pool available");
 
-    auto reading = pool->request(database_pool::GetLiveTokensData{std::nullopt});
+    auto reading = pool->request(radar::jobs::GetLiveTokensData{std::nullopt});
     auto stored = co_await std::move(reading);
     if (!stored) co_return core::Status::failure("Failed to get DB tokens: " + stored.error());
     std::unordered_set<std::string> db_set;

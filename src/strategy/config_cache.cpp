@@ -9,6 +9,7 @@
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_text.hpp"
 
 namespace vexarin::strategy {
@@ -61,7 +62,7 @@ core::Task<core::Result<model::TradingConfiguration>> load_trading_configuration
     if (!active) co_return active.take_error();
     std::string name = active->value_or(std::string(model::STRATEGY_RSI));
 
-    auto params_task = pool->request(database_pool::GetStrategyConfig{name});
+    auto params_task = pool->request(jobs::GetStrategyConfig{name});
     auto params = co_await std::move(params_task);
     if (!params) co_return params.take_error();
 

@@ -4,12 +4,12 @@
 
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_state.hpp"
 
 namespace vexarin::strategy {
@@ -83,12 +83,12 @@ core::Task<core::Result<core::Json>> set_active_strategy(const StrategySwitchSer
     auto pool = co_await std::move(pool_task);
     if (!pool) co_return Error{"App not initialized"};
 
-    auto params_task = pool->request(database_pool::GetStrategyConfig{strategy_name});
+    auto params_task = pool->request(jobs::GetStrategyConfig{strategy_name});
     auto params = co_await std::move(params_task);
     if (!params) co_return Error{"Failed to get strategy config: " + params.error()};
     if (!*params) co_return Error{"Strategy '" + strategy_name + "' not found"};
 
-    auto store_task = pool->request(database_pool::SetActiveStrategy{strategy_name});
+    auto store_task = pool->request(jobs::SetActiveStrategy{strategy_name});
     auto stored = co_await std::move(store_task);
     if (!stored) co_return Error{"Failed to set active strategy: " + stored.error()};
     // Before the reload, so that the buy engine's reload through the cache

@@ -4,15 +4,14 @@
 
 #include "database_pool/follow_ups.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/cleanup_jobs.hpp"
-#include "database_pool/trade_write_jobs.hpp"
+#include "trades/clear_jobs.hpp"
 
 namespace vexarin::trades {
 
-using database_pool::ClearAllData;
 using database_pool::ClearKind;
-using database_pool::ClearTrades;
 using database_pool::DatabasePool;
+using jobs::ClearAllData;
+using jobs::ClearTrades;
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "trades/clear_jobs.hpp"
 #include "trades/clear_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
-#include "database_pool/trade_write_jobs.hpp"
 #include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
@@ -18,9 +18,9 @@ namespace vexarin::trades {
 
 using database_pool::DATABASE_NOT_AVAILABLE;
 using database_pool::DatabasePool;
-using database_pool::DeleteTradeById;
 using database_pool::GetTradeById;
 using database_pool::TradeRecord;
+using jobs::DeleteTradeById;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "database_pool/pool_access.hpp"
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
+#include "trades/history_jobs.hpp"
 
 namespace vexarin::trades {
 
@@ -100,7 +101,7 @@ Task<Result<TradeList>> open_trades(PoolLookup find) {
 Task<Result<TradeList>> closed_trades(PoolLookup find) {
     auto pool = co_await find();
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
-    auto task = pool->request(database_pool::GetClosedTradesPaginated{0, kClosedTradesPageSize});
+    auto task = pool->request(jobs::GetClosedTradesPaginated{0, kClosedTradesPageSize});
     auto trades = co_await std::move(task);
     if (trades) LOG.info("📊 [GET-CLOSED-TRADES] Returning {} closed trades", trades->size());
     co_return trades;
@@ -145,7 +146,7 @@ Task<Result<model::TradeStats>> trade_stats(PoolLookup find, std::optional<std::
         stats = co_await std::move(task);
     } else {
         LOG.info("📊 [GET-TRADE-STATS] Fetching stats for mode: {}", core::log_text(*mode));
-        auto task = pool->request(database_pool::GetTradeStatsByMode{*mode});
+        auto task = pool->request(jobs::GetTradeStatsByMode{*mode});
         auto by_mode = co_await std::move(task);
         if (!by_mode) co_return by_mode.take_error();
         stats = *by_mode;
@@ -171,7 +172,7 @@ Task<Result<std::int64_t>> closed_trades_count(PoolLookup find) {
     auto mode = co_await std::move(mode_task);
     if (!mode) co_return mode.take_error();
     print_mode_line("GET-CLOSED-TRADES-COUNT", *mode);
-    auto task = pool->request(database_pool::GetClosedTradesCountByMode{std::move(*mode)});
+    auto task = pool->request(jobs::GetClosedTradesCountByMode{std::move(*mode)});
     co_return co_await std::move(task);
 }
 
@@ -184,7 +185,7 @@ Task<Result<TradeList>> closed_trades_page(PoolLookup find, std::uint64_t page, 
     auto mode = co_await std::move(mode_task);
     if (!mode) co_return mode.take_error();
     print_mode_line("GET-CLOSED-TRADES-PAGINATED", *mode);
-    auto task = pool->request(database_pool::GetClosedTradesPaginatedByMode{page, page_size, std::move(*mode)});
+    auto task = pool->request(jobs::GetClosedTradesPaginatedByMode{page, page_size, std::move(*mode)});
     co_return co_await std::move(task);
 }
 
@@ -227,7 +228,7 @@ Task<Result<TransactionList>> recent_transactions(PoolLookup find, std::optional
     if (!range) co_return range.take_error();
     auto pool = co_await find();
     if (!pool) co_return failure<TransactionList>(DATABASE_NOT_AVAILABLE);
-    auto task = pool->request(database_pool::GetRecentTransactions{rows});
+    auto task = pool->request(jobs::GetRecentTransactions{rows});
     co_return co_await std::move(task);
 }
 

@@ -13,22 +13,22 @@
 #include "database/trade_settlement.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/pool.hpp"
+#include "trades/close_jobs.hpp"
 #include "trades/trade_views.hpp"
 #include "database_pool/trade_read_jobs.hpp"
-#include "database_pool/trade_write_jobs.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::trades {
 
-using database_pool::CloseTrade;
-using database_pool::CloseTradeById;
 using database_pool::DatabasePool;
-using database_pool::ExecuteTakeProfitStep;
 using database_pool::GetGlobalTradingConfig;
 using database_pool::GetTradeById;
 using database_pool::POOL_DISCONNECTED;
 using database_pool::ReplyReceiver;
 using database_pool::TradeRecord;
+using jobs::CloseTrade;
+using jobs::CloseTradeById;
+using jobs::ExecuteTakeProfitStep;
 
 namespace {
 

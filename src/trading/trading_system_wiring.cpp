@@ -10,7 +10,6 @@
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "radar/token_update_seam.hpp"
 #include "shell/app_handle.hpp"
@@ -20,6 +19,7 @@
 #include "strategy/strategy_text.hpp"
 #include "trading/buy_prefilter.hpp"
 #include "trading/ranking_diagnostic.hpp"
+#include "trading/token_check_jobs.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -176,7 +176,7 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
     };
     s.token_in_metadata = [pool = s.pool](std::string mint) -> core::Task<Result<bool>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        auto task = pool->request(database_pool::CheckTokenExistsInMetadata{std::move(mint)});
+        auto task = pool->request(jobs::CheckTokenExistsInMetadata{std::move(mint)});
         co_return co_await std::move(task);
     };
     s.cache_token = [rt](std::string mint) { return cache::get_or_calculate_token_mem(std::move(mint), rt); };

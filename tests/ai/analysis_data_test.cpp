@@ -9,6 +9,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 
 namespace vexarin::ai::test {
 namespace {
@@ -68,8 +69,8 @@ protected:
         model::StrategyParameters scalping;
         scalping.entry_threshold = 70.0;
         scalping.custom_params = {{"min_buy_sell_ratio_1m", 3.0}, {"description", "fast in, fast out"}};
-        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"momentum", momentum})));
-        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"scalping", scalping})));
+        ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"momentum", momentum})));
+        ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"scalping", scalping})));
         model::GlobalTradingConfig global;
         global.max_concurrent_trades = 4;
         ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{global})));

@@ -39,6 +39,7 @@
 #include "database_pool/read_operations.hpp"
 #include "feed/followed_tokens.hpp"
 #include "feed/metadata_cache_sync.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
@@ -529,7 +530,7 @@ TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
         row.mint = "Mint" + std::to_string(i);
         row.name = "Token";
         row.symbol = "TOK";
-        auto rx = (*pool)->submit(database_pool::InsertTokenMetadata{row});
+        auto rx = (*pool)->submit(feed::jobs::InsertTokenMetadata{row});
         ASSERT_TRUE(rx);
         replies.push_back(std::move(*rx));
     }

@@ -10,7 +10,6 @@
 
 #include "app/settings_wiring.hpp"
 #include "core/json.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "manual/trading_config_commands.hpp"
@@ -19,6 +18,7 @@
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
 #include "strategy/score_strategy.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_fixture.hpp"
 #include "support/router_driver.hpp"
 #include "trading/trading_system.hpp"
@@ -100,8 +100,8 @@ protected:
 
 TEST_F(SettingsApplyTest, ASaveReachesTheRunningTradingSystemWithoutARestart) {
     const auto cautious = model::StrategyParameters::from_json(score_params(60.0, 10000.0));
-    ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"score", *cautious})));
-    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"score"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"score", *cautious})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
     start_trading();
     ASSERT_TRUE(running_score());
     EXPECT_EQ(running_score()->mcap_min_usd(), 10000.0);
@@ -143,7 +143,7 @@ TEST_F(SettingsApplyTest, ASaveReachesTheRunningTradingSystemWithoutARestart) {
 // Before trading has started the settings are only stored: the start reads
 // them, and the save does not fail for want of a running system.
 TEST_F(SettingsApplyTest, ASaveBeforeTradingStartsIsTakenUpByTheStart) {
-    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"score"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
     ASSERT_EQ(call("update_strategy_config", {{"strategyName", "score"}, {"config", score_params(1.0, 1.0)}}),
               Json(nullptr));
     start_trading();

@@ -10,6 +10,7 @@
 
 #include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -76,19 +77,19 @@ TEST_F(ConfigOperationsTest, StrategiesAreReadByNameAndInNameOrder) {
     for (const char* name : {"rsi", "momentum"}) {
         model::StrategyParameters params;
         params.entry_threshold = name[0] == 'r' ? 30.0 : 70.0;
-        ASSERT_TRUE(run(pool_->request(SaveStrategyConfig{name, params})));
+        ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{name, params})));
     }
-    ASSERT_TRUE(run(pool_->request(SetActiveStrategy{"momentum"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"momentum"})));
 
     auto active = run(pool_->request(GetActiveStrategy{}));
     ASSERT_TRUE(active) << active.error();
     EXPECT_EQ(*active, std::optional<std::string>("momentum"));
 
-    auto rsi = run(pool_->request(GetStrategyConfig{"rsi"}));
+    auto rsi = run(pool_->request(strategy::jobs::GetStrategyConfig{"rsi"}));
     ASSERT_TRUE(rsi) << rsi.error();
     ASSERT_TRUE(*rsi);
     EXPECT_DOUBLE_EQ((*rsi)->entry_threshold, 30.0);
-    auto unknown = run(pool_->request(GetStrategyConfig{"nope"}));
+    auto unknown = run(pool_->request(strategy::jobs::GetStrategyConfig{"nope"}));
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 

@@ -19,6 +19,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/metadata_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -34,7 +35,7 @@ protected:
         if (HasFatalFailure()) return;
         model::TokenMetadata row = token("MintA", now_, std::nullopt, std::string(kDev));
         row.dev_initial_buy = 1000.0;
-        ASSERT_TRUE(run(pool_->request(InsertTokenMetadata{row})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{row})));
         ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("seen", "MintA", now_ - 10, 0.001, "buy", kDev))));
         (void)follow_ups_->take();
     }

@@ -20,6 +20,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/metadata_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -83,7 +84,7 @@ protected:
 };
 
 TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAnswer) {
-    ASSERT_TRUE(run_on(io_, pool_->request(InsertTokenMetadata{token("MintA", now_)})));
+    ASSERT_TRUE(run_on(io_, pool_->request(feed::jobs::InsertTokenMetadata{token("MintA", now_)})));
     (void)follow_ups_->take();
 
     g_commits = 0;
@@ -124,7 +125,7 @@ TEST_P(GroupAnswersTest, TradesAndScoresCommitTogetherAndEachCallerGetsItsOwnAns
 }
 
 TEST_P(GroupAnswersTest, AFailingRequestFailsAloneWithItsOwnText) {
-    ASSERT_TRUE(run_on(io_, pool_->request(InsertTokenMetadata{token("MintA", now_)})));
+    ASSERT_TRUE(run_on(io_, pool_->request(feed::jobs::InsertTokenMetadata{token("MintA", now_)})));
     side().exec("CREATE TRIGGER refuse_trade BEFORE INSERT ON raw_transactions WHEN NEW.signature = 's2' "
                 "BEGIN SELECT RAISE(ABORT, 'refused trade'); END");
     Gate gate;

@@ -11,6 +11,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/trade_write_jobs.hpp"
+#include "trades/close_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -43,20 +44,20 @@ struct WithoutBody {
 static_assert(Job<GetTradeStats> && Job<InsertRawTransaction> && Job<GetGlobalTradingConfig>);
 static_assert(Queueable<ReadRequest, GetTradeStats>);
 static_assert(!Queueable<WriteRequest, GetTradeStats>, "a read job does not go on the write queue");
-static_assert(Queueable<WriteRequest, CloseTrade>);
-static_assert(!Queueable<ReadRequest, CloseTrade>, "a write job does not go on the read queue");
-static_assert(Sendable<GetTradeStats> && Sendable<CloseTrade>);
+static_assert(Queueable<WriteRequest, trades::jobs::CloseTrade>);
+static_assert(!Queueable<ReadRequest, trades::jobs::CloseTrade>, "a write job does not go on the read queue");
+static_assert(Sendable<GetTradeStats> && Sendable<trades::jobs::CloseTrade>);
 static_assert(!Job<NotAJob> && !Sendable<NotAJob>, "what is not a job is refused");
 static_assert(!Job<WithoutBody> && !Sendable<WithoutBody>);
 static_assert(!Queueable<ReadRequest, NotAJob> && !Queueable<WriteRequest, NotAJob>);
 // Only the feed trade insert and the score writes may join a group commit.
 static_assert(GroupableJob<InsertRawTransaction> && GroupableJob<UpdateTransactionScore> &&
               GroupableJob<UpdateTransactionScores>);
-static_assert(!GroupableJob<CloseTrade> && !GroupableJob<GetTradeStats>);
+static_assert(!GroupableJob<trades::jobs::CloseTrade> && !GroupableJob<GetTradeStats>);
 
 TEST(JobTypesTest, TheQueueOfAJobIsChosenAtCompileTime) {
     EXPECT_EQ(GetTradeStats::worker, Worker::read);
-    EXPECT_EQ(CloseTrade::worker, Worker::write);
+    EXPECT_EQ(trades::jobs::CloseTrade::worker, Worker::write);
     EXPECT_EQ(GetTradeStats::name, "GetTradeStats");
 }
 

@@ -13,6 +13,8 @@
 
 #include "core/log.hpp"
 #include "database_pool/request_cases.hpp"
+#include "trades/clear_jobs.hpp"
+#include "trades/close_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -38,7 +40,7 @@ TEST_F(PoolErrorTest, AfterTheWriteWorkerHasEndedWritesAreRefusedAndQueuedOnesDr
     Gate gate;
     ASSERT_TRUE(run_on_worker(*pool_, Worker::write, gate.hold()));
     gate.wait_entered();
-    auto queued = core::test::spawn(io_, pool_->request(DeleteTradeById{"t-closed"}));
+    auto queued = core::test::spawn(io_, pool_->request(trades::jobs::DeleteTradeById{"t-closed"}));
     core::VirtualClock::run_ready(io_);
     ASSERT_EQ(pool_->queued(Worker::write), 1u);
 
@@ -54,7 +56,7 @@ TEST_F(PoolErrorTest, AfterTheWriteWorkerHasEndedWritesAreRefusedAndQueuedOnesDr
 
     // Later writes are refused at once, boxed ones too; reads still work and
     // show that the dropped delete never ran.
-    auto refused = ask(DeleteTradeById{"t-closed"});
+    auto refused = ask(trades::jobs::DeleteTradeById{"t-closed"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Database pool disconnected");
     bool ran = false;
@@ -237,17 +239,17 @@ std::function<bool(DatabasePool&)> unanswered(J job) {
 std::vector<GoneCase> gone_cases() {
     return {
         {"DeleteTradeById",
-         unanswered(DeleteTradeById{"t-closed"}),
+         unanswered(trades::jobs::DeleteTradeById{"t-closed"}),
          "SELECT count(*) FROM trades WHERE id = 't-closed'", "0", ""},
         {"DeleteTokenCompletely",
          unanswered(DeleteTokenCompletely{"MintZ"}),
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0", ""},
         {"CloseTrade",
-         unanswered(CloseTrade{stop_loss_sale("t-open")}),
+         unanswered(trades::jobs::CloseTrade{stop_loss_sale("t-open")}),
          "SELECT status FROM trades WHERE id = 't-open'", "closed",
          "ERROR 💥 Failed to send CloseTrade reply for t-open: Ok(())"},
         {"CloseTrade_failing",
-         unanswered(CloseTrade{stop_loss_sale("nope")}),
+         unanswered(trades::jobs::CloseTrade{stop_loss_sale("nope")}),
          "SELECT count(*) FROM trades WHERE status = 'closed'", "3",
          "ERROR 💥 Failed to send CloseTrade reply for nope: Err(\"Close trade failed: "},
     };
@@ -264,7 +266,7 @@ TEST_P(RequesterGoneTest, TheRequestStillRunsAndItsReplyIsDropped) {
     ASSERT_TRUE(c.send(*pool_));
     gate.open();
     // A later write on the same queue: once it is answered, the dropped one has run.
-    auto after = ask(DeleteTradeById{"nope"});
+    auto after = ask(trades::jobs::DeleteTradeById{"nope"});
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(text(c.effect_sql), c.effect);
 

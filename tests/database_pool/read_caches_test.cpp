@@ -26,6 +26,10 @@
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/metadata_jobs.hpp"
+#include "services/cleanup_jobs.hpp"
+#include "trades/clear_jobs.hpp"
+#include "trades/close_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -219,19 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, ReadCachesWriterTest,
     ::testing::Values(
         Writer{"InsertTokenMetadata",
-               [](auto& t) { t.write(InsertTokenMetadata{renamed("MintA")}); },
+               [](auto& t) { t.write(feed::jobs::InsertTokenMetadata{renamed("MintA")}); },
                "Renamed/? | Name of MintZ/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"InsertTokenMetadata_other_token",
-               [](auto& t) { t.write(InsertTokenMetadata{renamed("MintZ")}); },
+               [](auto& t) { t.write(feed::jobs::InsertTokenMetadata{renamed("MintZ")}); },
                "Name of MintA/? | Renamed/? | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"DeleteTokenCompletely",
                [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(DeleteTokenCompletely{"MintZ"}))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"CleanupTokensByMintList",
-               [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(CleanupTokensByMintList{{"MintZ"}}))); },
+               [](auto& t) { ASSERT_TRUE(t.run(t.pool_->request(services::jobs::CleanupTokensByMintList{{"MintZ"}}))); },
                "Name of MintA/? | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"ClearAllData",
-               [](auto& t) { t.write(ClearAllData{}); },
+               [](auto& t) { t.write(trades::jobs::ClearAllData{}); },
                "none | none | 1 | {\"fast\":12,\"slow\":26}"},
         Writer{"SaveGlobalTradingConfig",
                [](auto& t) {
@@ -267,7 +271,7 @@ TEST_F(ReadCachesPoolTest, WritesOfTradesAndFeedTradesKeepTheCachedAnswers) {
     ASSERT_EQ(kept, 4u);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("new", "MintA", core::now_millis(), 0.004))));
     ASSERT_TRUE(run(pool_->request(UpdateTransactionScore{"new", 42.0})));
-    write(CloseTradeById{"t-open", 0.002, core::now_millis()});
+    write(trades::jobs::CloseTradeById{"t-open", 0.002, core::now_millis()});
     EXPECT_EQ(pool_->read_caches().kept(), kept);
     EXPECT_EQ(observed(), before);
 }

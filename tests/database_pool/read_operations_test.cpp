@@ -4,6 +4,8 @@
 // operations served by the write worker once it has ended, and the trading
 // configuration assembled from three reads.
 
+#include "app/startup_jobs.hpp"
+#include "balances/trade_view_jobs.hpp"
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
@@ -27,6 +29,11 @@
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "database_pool/trade_write_jobs.hpp"
+#include "manual/trading_config_jobs.hpp"
+#include "services/cleanup_jobs.hpp"
+#include "strategy/strategy_config_jobs.hpp"
+#include "trades/history_jobs.hpp"
+#include "trading/token_check_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -105,26 +112,26 @@ std::vector<ReadCase> seeded_reads() {
          "t-closed,t-real"},
         {"ClosedTradesCount",
          [](DatabasePool& p) {
-             return shown(p.request(GetClosedTradesCount{}), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(balances::jobs::GetClosedTradesCount{}), [](std::int64_t n) { return std::to_string(n); });
          },
          "3"},
         {"ClosedTradesCountByMode",
          [](DatabasePool& p) {
-             return shown(p.request(GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(trades::jobs::GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
          },
          "1"},
         {"ClosedPageOfEveryMode",
-         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{0, 2}), trade_ids); }, "t-closed,t-real"},
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetClosedTradesPaginated{0, 2}), trade_ids); }, "t-closed,t-real"},
         {"SecondClosedPageOfEveryMode",
-         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{1, 2}), trade_ids); }, "t-ancient"},
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetClosedTradesPaginated{1, 2}), trade_ids); }, "t-ancient"},
         {"ClosedPageOfOneMode",
-         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginatedByMode{0, 10, "simulation"}), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetClosedTradesPaginatedByMode{0, 10, "simulation"}), trade_ids); },
          "t-closed,t-ancient"},
         {"TradeStatsByMode",
-         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{"real"}), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetTradeStatsByMode{"real"}), stats_text); },
          "total=1 open=0 closed=1 wins=0 losses=1 rate=0"},
         {"TradeStatsOfAModeWithoutTrades",
-         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{""}), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetTradeStatsByMode{""}), stats_text); },
          "total=0 open=0 closed=0 wins=0 losses=0 rate=0"},
         {"TokenMetadata",
          [](DatabasePool& p) {
@@ -152,12 +159,12 @@ std::vector<ReadCase> seeded_reads() {
          "MintA,MintB,MintZ"},
         {"TokenExists",
          [](DatabasePool& p) {
-             return shown(p.request(CheckTokenExistsInMetadata{"MintZ"}), [](bool b) { return b ? "yes" : "no"; });
+             return shown(p.request(trading::jobs::CheckTokenExistsInMetadata{"MintZ"}), [](bool b) { return b ? "yes" : "no"; });
          },
          "yes"},
         {"TokenDoesNotExist",
          [](DatabasePool& p) {
-             return shown(p.request(CheckTokenExistsInMetadata{"MintC"}), [](bool b) { return b ? "yes" : "no"; });
+             return shown(p.request(trading::jobs::CheckTokenExistsInMetadata{"MintC"}), [](bool b) { return b ? "yes" : "no"; });
          },
          "no"},
         {"TokenStats",
@@ -170,7 +177,7 @@ std::vector<ReadCase> seeded_reads() {
         {"TransactionsByMintNewestFirst",
          [](DatabasePool& p) { return shown(p.request(GetTransactionsByMint{"MintA"}), sigs); }, "a3,a2,a1"},
         {"RecentTransactionsOfEveryMint",
-         [](DatabasePool& p) { return shown(p.request(GetRecentTransactions{2}), sigs); }, "a3,a2"},
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetRecentTransactions{2}), sigs); }, "a3,a2"},
         {"RecentTransactionsOfAMintOldestFirst",
          [](DatabasePool& p) { return shown(p.request(GetRecentTransactionsByMint{"MintA", 2, false}), sigs); }, "a1,a2"},
         {"RecentTransactionsOfAMintWithoutFlag",
@@ -178,7 +185,7 @@ std::vector<ReadCase> seeded_reads() {
          "a3,a2"},
         {"TransactionTimestamps",
          [](DatabasePool& p) {
-             return shown(p.request(GetTokenTransactionTimestamps{"MintZ"}),
+             return shown(p.request(services::jobs::GetTokenTransactionTimestamps{"MintZ"}),
                           [](const std::optional<std::pair<std::int64_t, std::int64_t>>& t) {
                               return t ? std::string("some") : std::string("none");
                           });
@@ -293,18 +300,18 @@ std::vector<FailureCase> failing_reads() {
          [](DatabasePool& p) { return shown(get_cached_trades_for_token(p, "MintA"), trade_ids); },
          "Get open trades failed: "},
         {"ClosedTradesPaginated", "trades",
-         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginated{0, 10}), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetClosedTradesPaginated{0, 10}), trade_ids); },
          "Get closed trades paginated failed: "},
         {"ClosedTradesPaginatedByMode", "trades",
-         [](DatabasePool& p) { return shown(p.request(GetClosedTradesPaginatedByMode{0, 10, "real"}), trade_ids); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetClosedTradesPaginatedByMode{0, 10, "real"}), trade_ids); },
          "Get closed trades paginated by mode failed: "},
         {"ClosedTradesCountByMode", "trades",
          [](DatabasePool& p) {
-             return shown(p.request(GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
+             return shown(p.request(trades::jobs::GetClosedTradesCountByMode{"real"}), [](std::int64_t n) { return std::to_string(n); });
          },
          "Get closed trades count by mode failed: "},
         {"TradeStatsByMode", "trades",
-         [](DatabasePool& p) { return shown(p.request(GetTradeStatsByMode{"real"}), stats_text); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetTradeStatsByMode{"real"}), stats_text); },
          "Get trade stats by mode failed: "},
         {"TokenMetadata", "tokens_metadata",
          [](DatabasePool& p) {
@@ -316,7 +323,7 @@ std::vector<FailureCase> failing_reads() {
          [](DatabasePool& p) { return shown(p.request(GetTransactionsByMint{"MintA"}), sigs); },
          "Get transactions by mint failed: "},
         {"RecentTransactions", "raw_transactions",
-         [](DatabasePool& p) { return shown(p.request(GetRecentTransactions{5}), sigs); },
+         [](DatabasePool& p) { return shown(p.request(trades::jobs::GetRecentTransactions{5}), sigs); },
          "Get recent transactions failed: "},
         {"RecentTransactionsByMint", "raw_transactions",
          [](DatabasePool& p) { return shown(p.request(GetRecentTransactionsByMint{"MintA", 5, true}), sigs); },
@@ -400,24 +407,24 @@ TEST_F(ReadOperationsOnSeededStore, AReadWaitsBehindABusyWorkerWithoutATimeLimit
 // ---------------------------------------------------------------- the write worker's reads
 
 TEST_F(ReadOperationsOnSeededStore, OperationsOfTheWriteWorkerAreRefusedOnceItHasEnded) {
-    auto config = run(pool_->request(GetTradingConfiguration{}));
+    auto config = run(pool_->request(manual::jobs::GetTradingConfiguration{}));
     ASSERT_TRUE(config) << config.error();
     EXPECT_TRUE(config->is_object());
 
     pool_->stop_write_worker_for_testing();
-    auto refused_config = run(pool_->request(GetTradingConfiguration{}));
+    auto refused_config = run(pool_->request(manual::jobs::GetTradingConfiguration{}));
     ASSERT_FALSE(refused_config);
     EXPECT_EQ(refused_config.error(), "Database pool disconnected");
     auto refused_delete = run(pool_->request(DeleteTokenCompletely{"MintZ"}));
     ASSERT_FALSE(refused_delete);
     EXPECT_EQ(refused_delete.error(), "Database pool disconnected");
-    auto refused_sweep = run(pool_->request(CleanupOrphanedTradesAtStartup{}));
+    auto refused_sweep = run(pool_->request(app::jobs::CleanupOrphanedTradesAtStartup{}));
     ASSERT_FALSE(refused_sweep);
     EXPECT_EQ(refused_sweep.error(), "Database pool disconnected");
     EXPECT_EQ(count("SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'"), 1);
 
     // Reads go on: they never depended on the write worker.
-    auto still = run(pool_->request(CheckTokenExistsInMetadata{"MintZ"}));
+    auto still = run(pool_->request(trading::jobs::CheckTokenExistsInMetadata{"MintZ"}));
     ASSERT_TRUE(still) << still.error();
     EXPECT_TRUE(*still);
 }
@@ -461,11 +468,11 @@ TEST_F(TradingConfigurationTest, StoredRowsReplaceTheDefaultsWhole) {
     global.trading_mode = "real";
     global.buy_amount_sol = 0.25;
     write<SaveGlobalTradingConfig>(global);
-    write<SetActiveStrategy>(std::string("momentum"));
+    write<strategy::jobs::SetActiveStrategy>(std::string("momentum"));
     model::StrategyParameters params;
     params.entry_threshold = 42.0;
     params.custom_params = core::Json{{"window", 7}};
-    write<SaveStrategyConfig>(std::string("momentum"), params);
+    write<strategy::jobs::SaveStrategyConfig>(std::string("momentum"), params);
 
     auto config = run(get_trading_configuration_struct(*pool_));
     ASSERT_TRUE(config) << config.error();

@@ -1,3 +1,6 @@
+#include "app/startup_jobs.hpp"
+#include "balances/trade_view_jobs.hpp"
+#include "cache/token_existence_jobs.hpp"
 #include "database_pool/request_cases.hpp"
 
 #include <algorithm>
@@ -8,6 +11,16 @@
 #include <fmt/ranges.h>
 
 #include "core/number_text.hpp"
+#include "feed/metadata_jobs.hpp"
+#include "feed/rugpull_jobs.hpp"
+#include "manual/trading_config_jobs.hpp"
+#include "radar/token_jobs.hpp"
+#include "services/cleanup_jobs.hpp"
+#include "strategy/strategy_config_jobs.hpp"
+#include "trades/clear_jobs.hpp"
+#include "trades/close_jobs.hpp"
+#include "trades/history_jobs.hpp"
+#include "trading/token_check_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 
@@ -104,7 +117,7 @@ std::vector<KindCase> read_cases() {
         {"GetTradeStats", ask([]() { return GetTradeStats{}; }, stats),
          "total=5 open=2 closed=3 wins=2 losses=1"},
         {"GetTradeStatsByMode",
-         ask([]() { return GetTradeStatsByMode{"real"}; }, stats),
+         ask([]() { return trades::jobs::GetTradeStatsByMode{"real"}; }, stats),
          "total=1 open=0 closed=1 wins=0 losses=1"},
         {"GetOpenTradesForToken",
          ask([]() { return GetOpenTradesForToken{"MintA"}; }, ids), "t-open"},
@@ -122,16 +135,16 @@ std::vector<KindCase> read_cases() {
         {"GetClosedTrades_30_days",
          ask([]() { return GetClosedTrades{30}; }, ids), "t-closed,t-real"},
         {"GetClosedTradesPaginated",
-         ask([]() { return GetClosedTradesPaginated{1, 2}; }, ids), "t-ancient"},
+         ask([]() { return trades::jobs::GetClosedTradesPaginated{1, 2}; }, ids), "t-ancient"},
         {"GetClosedTradesPaginatedByMode",
-         ask([]() { return GetClosedTradesPaginatedByMode{0, 10, "simulation"}; }, ids),
+         ask([]() { return trades::jobs::GetClosedTradesPaginatedByMode{0, 10, "simulation"}; }, ids),
          "t-closed,t-ancient"},
         {"GetClosedTradesCount",
-         ask([]() { return GetClosedTradesCount{}; },
+         ask([]() { return balances::jobs::GetClosedTradesCount{}; },
                            [](std::int64_t n) { return std::to_string(n); }),
          "3"},
         {"GetClosedTradesCountByMode",
-         ask([]() { return GetClosedTradesCountByMode{"real"}; },
+         ask([]() { return trades::jobs::GetClosedTradesCountByMode{"real"}; },
                            [](std::int64_t n) { return std::to_string(n); }),
          "1"},
         // Open trades first, then the ones closed within a year: not t-ancient.
@@ -173,7 +186,7 @@ std::vector<KindCase> read_cases() {
          "bollinger"},
         {"GetStrategyConfig",
          ask(
-             []() { return GetStrategyConfig{"nope"}; },
+             []() { return strategy::jobs::GetStrategyConfig{"nope"}; },
              [](const auto& p) { return p ? std::string("found") : std::string("none"); }),
          "none"},
         {"GetAllStrategyConfigs",
@@ -218,7 +231,7 @@ std::vector<KindCase> read_cases() {
          "Name of MintA dev=DevA"},
         {"GetTokenMetadataByMint",
          ask(
-             []() { return GetTokenMetadataByMint{"MintB"}; },
+             []() { return feed::jobs::GetTokenMetadataByMint{"MintB"}; },
              [](const auto& m) {
                  return m ? fmt::format("{} block={}", m->mint, m->creation_block.value_or(-1)) : std::string("none");
              }),
@@ -234,7 +247,7 @@ std::vector<KindCase> read_cases() {
         {"ListMetadataMints", ask([]() { return ListMetadataMints{}; }, sorted),
          "MintA,MintB,MintZ"},
         {"CheckTokenExistsInMetadata",
-         ask([]() { return CheckTokenExistsInMetadata{"MintC"}; },
+         ask([]() { return trading::jobs::CheckTokenExistsInMetadata{"MintC"}; },
                    [](bool b) { return fmt::format("{}", b); }),
          "false"},
         {"GetTokenStats",
@@ -250,7 +263,7 @@ std::vector<KindCase> read_cases() {
                                               signatures),
          "a3,a2,a1"},
         {"GetRecentTransactions",
-         ask([]() { return GetRecentTransactions{2}; },
+         ask([]() { return trades::jobs::GetRecentTransactions{2}; },
                                               signatures),
          "a3,a2"},
         {"GetRecentTransactionsByMint",
@@ -258,7 +271,7 @@ std::vector<KindCase> read_cases() {
              []() { return GetRecentTransactionsByMint{"MintA", 2, false}; }, signatures),
          "a1,a2"},
         {"GetAllTransactionsForMint",
-         ask([]() { return GetAllTransactionsForMint{"MintB"}; },
+         ask([]() { return feed::jobs::GetAllTransactionsForMint{"MintB"}; },
                                               [](const auto& rows) {
                                                   return signatures(rows) + " block=" +
                                                          std::to_string(rows.at(0).block.value_or(-1));
@@ -266,7 +279,7 @@ std::vector<KindCase> read_cases() {
          "b1 block=100"},
         {"GetTokenTransactionTimestamps",
          ask(
-             []() { return GetTokenTransactionTimestamps{"MintA"}; },
+             []() { return services::jobs::GetTokenTransactionTimestamps{"MintA"}; },
              [](const auto& span) {
                  return span ? fmt::format("{} minutes apart", (span->second - span->first) / kMinute)
                              : std::string("none");
@@ -287,15 +300,15 @@ std::vector<KindCase> read_cases() {
         // The peak was ten minutes before the seeding: at least ten minutes ago.
         {"GetTimeSincePricePeak",
          ask(
-             []() { return GetTimeSincePricePeak{"MintA", 0.003}; },
+             []() { return feed::jobs::GetTimeSincePricePeak{"MintA", 0.003}; },
              [](const auto& m) { return m ? fmt::format("{}", *m >= 10) : std::string("none"); }),
          "true"},
         {"HasDevSoldRecently",
-         ask([]() { return HasDevSoldRecently{"MintA", "DevA", 60}; },
+         ask([]() { return feed::jobs::HasDevSoldRecently{"MintA", "DevA", 60}; },
                    [](bool b) { return fmt::format("{}", b); }),
          "true"},
         {"GetLiveTokensData",
-         ask([]() { return GetLiveTokensData{150.0}; },
+         ask([]() { return radar::jobs::GetLiveTokensData{150.0}; },
                                              [](const auto& all) {
                                                  std::vector<std::string> out;
                                                  for (const auto& t : all) out.push_back(t.mint);
@@ -308,11 +321,11 @@ std::vector<KindCase> read_cases() {
              [](const auto& t) { return t ? t->mint : std::string("none"); }),
          "MintZ"},
         {"CheckMintHasTransactions",
-         ask([]() { return CheckMintHasTransactions{"MintA"}; }, yes_no), "yes"},
+         ask([]() { return cache::jobs::CheckMintHasTransactions{"MintA"}; }, yes_no), "yes"},
         {"CheckMintHasTransactions_never_traded",
-         ask([]() { return CheckMintHasTransactions{"MintZ"}; }, yes_no), "no"},
+         ask([]() { return cache::jobs::CheckMintHasTransactions{"MintZ"}; }, yes_no), "no"},
         {"CheckMintsHaveTransactions",
-         ask([]() { return CheckMintsHaveTransactions{{"MintA", "MintZ", "MintB", "MintQ", "MintA"}}; },
+         ask([]() { return cache::jobs::CheckMintsHaveTransactions{{"MintA", "MintZ", "MintB", "MintQ", "MintA"}}; },
              [](const std::vector<bool>& found) {
                  std::vector<std::string> out;
                  for (const bool f : found) out.push_back(yes_no(f));
@@ -326,7 +339,7 @@ std::vector<KindCase> write_cases() {
     return {
         {"ExecuteTakeProfitStep",
          ask_void([]() {
-             return ExecuteTakeProfitStep{{.trade_id = "t-steps",
+             return trades::jobs::ExecuteTakeProfitStep{{.trade_id = "t-steps",
                                            .step_id = "tp1",
                                            .sell_price = 0.0012,
                                            .sol_received = 0.6,
@@ -338,13 +351,13 @@ std::vector<KindCase> write_cases() {
          ask_void([]() { return SaveCustomConfig{"macd", core::Json{{"fast", 8}}}; }), "ok",
          "SELECT config FROM custom_configs WHERE key = 'macd'", R"({"fast":8})"},
         {"CloseTrade",
-         ask_void([]() { return CloseTrade{stop_loss_sale("t-open")}; }),
+         ask_void([]() { return trades::jobs::CloseTrade{stop_loss_sale("t-open")}; }),
          "ok", "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Stop Loss"},
         {"CloseTradeById",
-         ask_count([]() { return CloseTradeById{"t-open", 0.002, core::now_millis()}; }), "1",
+         ask_count([]() { return trades::jobs::CloseTradeById{"t-open", 0.002, core::now_millis()}; }), "1",
          "SELECT status || ' ' || close_reason FROM trades WHERE id = 't-open'", "closed Manual Close (User Action)"},
         {"ClearTrades",
-         ask([]() { return ClearTrades{}; },
+         ask([]() { return trades::jobs::ClearTrades{}; },
                                 [](const db::ClearedTrades& c) {
                                     return fmt::format("deleted={} kept={}", c.deleted, c.kept_open_real);
                                 }),
@@ -360,17 +373,17 @@ std::vector<KindCase> write_cases() {
          ask_void([]() {
              model::StrategyParameters p;
              p.entry_threshold = 42.0;
-             return SaveStrategyConfig{"mine", p};
+             return strategy::jobs::SaveStrategyConfig{"mine", p};
          }),
          "ok", "SELECT count(*) FROM strategy_configs WHERE strategy_name = 'mine'", "1"},
-        {"SetActiveStrategy", ask_void([]() { return SetActiveStrategy{"momentum"}; }),
+        {"SetActiveStrategy", ask_void([]() { return strategy::jobs::SetActiveStrategy{"momentum"}; }),
          "ok", "SELECT strategy_name FROM active_strategy WHERE id = 1", "momentum"},
         {"GetTradingConfiguration",
-         ask([]() { return GetTradingConfiguration{}; },
+         ask([]() { return manual::jobs::GetTradingConfiguration{}; },
                          [](const core::Json& j) { return j.value("active_strategy", std::string("?")); }),
          "bollinger"},
         {"CleanupOrphanedTradesAtStartup",
-         ask([]() { return CleanupOrphanedTradesAtStartup{}; },
+         ask([]() { return app::jobs::CleanupOrphanedTradesAtStartup{}; },
                                       [](const db::OrphanedTradesSweep& s) {
                                           return fmt::format("{} {}", s.closed, joined(s.mints));
                                       }),
@@ -386,20 +399,20 @@ std::vector<KindCase> write_cases() {
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "1"},
         // b1 is MintB's only trade older than an hour.
         {"CleanupOldData",
-         ask_count([]() { return CleanupOldData{1, 0}; }), "1",
+         ask_count([]() { return services::jobs::CleanupOldData{1, 0}; }), "1",
          "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
          "a1,a2,a3", "UPDATE trades SET status = 'closed' WHERE id = 't-steps'"},
         // MintB's open trade keeps its whole history.
         {"CleanupOldData_open_trade",
-         ask_count([]() { return CleanupOldData{1, 0}; }), "0",
+         ask_count([]() { return services::jobs::CleanupOldData{1, 0}; }), "0",
          "SELECT group_concat(signature) FROM (SELECT signature FROM raw_transactions ORDER BY signature)",
          "a1,a2,a3,b1"},
         {"GetCleanupPreview",
-         ask([]() { return GetCleanupPreview{}; },
+         ask([]() { return services::jobs::GetCleanupPreview{}; },
                     [](const Mints& m) { return "[" + joined(m) + "]"; }),
          "[]"},
         {"CleanupToBestTokens",
-         ask([]() { return CleanupToBestTokens{1}; },
+         ask([]() { return radar::jobs::CleanupToBestTokens{1}; },
                                      [](const db::TokenCleanupCounts& c) {
                                          return fmt::format("deleted={} remaining={}", c.deleted, c.remaining);
                                      }),
@@ -407,7 +420,7 @@ std::vector<KindCase> write_cases() {
          "MintA,MintB"},
         {"CleanupTokensByMintList",
          ask(
-             []() { return CleanupTokensByMintList{{"MintZ", "MintA"}, {}}; },
+             []() { return services::jobs::CleanupTokensByMintList{{"MintZ", "MintA"}, {}}; },
              [](const db::TokenCleanupCounts& c) {
                  return fmt::format("deleted={} remaining={} kept={}", c.deleted, c.remaining,
                                     fmt::join(c.kept_open, ","));
@@ -419,7 +432,7 @@ std::vector<KindCase> write_cases() {
         {"CleanupTokensByMintList_quiet",
          ask(
              []() {
-                 return CleanupTokensByMintList{{"MintZ", "MintA"},
+                 return services::jobs::CleanupTokensByMintList{{"MintZ", "MintA"},
                                                 {std::numeric_limits<std::int64_t>::min(),
                                                  core::now_millis() - 10 * kMinute}};
              },
@@ -430,16 +443,16 @@ std::vector<KindCase> write_cases() {
          "deleted=1 remaining=2 kept=MintA", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB",
          "UPDATE trades SET status = 'closed' WHERE mint = 'MintA'"},
         {"CleanupTokensWithoutHistoryOnStartup",
-         ask_count([]() { return CleanupTokensWithoutHistoryOnStartup{}; }), "1",
+         ask_count([]() { return app::jobs::CleanupTokensWithoutHistoryOnStartup{}; }), "1",
          "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintZ'", "0"},
-        {"ClearAllData", ask_count([]() { return ClearAllData{}; }), "0",
+        {"ClearAllData", ask_count([]() { return trades::jobs::ClearAllData{}; }), "0",
          "SELECT (SELECT count(*) FROM trades) + (SELECT count(*) FROM raw_transactions) + "
          "(SELECT count(*) FROM tokens_metadata)",
          "0"},
-        {"DeleteTradeById", ask_count([]() { return DeleteTradeById{"t-closed"}; }),
+        {"DeleteTradeById", ask_count([]() { return trades::jobs::DeleteTradeById{"t-closed"}; }),
          "1", "SELECT count(*) FROM trades", "4"},
         {"DeleteTradeById_unknown",
-         ask_count([]() { return DeleteTradeById{"nope"}; }), "0", "SELECT count(*) FROM trades",
+         ask_count([]() { return trades::jobs::DeleteTradeById{"nope"}; }), "0", "SELECT count(*) FROM trades",
          "5"},
         {"InsertRawTransaction",
          ask_void([]() {
@@ -447,24 +460,24 @@ std::vector<KindCase> write_cases() {
          }),
          "ok", "SELECT count(*) FROM raw_transactions WHERE mint = 'MintZ'", "1"},
         {"InsertTokenMetadata",
-         ask_void([]() { return InsertTokenMetadata{token("MintN", core::now_millis())}; }), "ok",
+         ask_void([]() { return feed::jobs::InsertTokenMetadata{token("MintN", core::now_millis())}; }), "ok",
          "SELECT group_concat(name) FROM tokens_metadata WHERE mint = 'MintN'", "Name of MintN"},
         {"UpdateInitialBondingCurveSupply",
-         ask_void([]() { return UpdateInitialBondingCurveSupply{"MintA", 7.5e14}; }), "ok",
+         ask_void([]() { return feed::jobs::UpdateInitialBondingCurveSupply{"MintA", 7.5e14}; }), "ok",
          "SELECT initial_bonding_curve_supply FROM tokens_metadata WHERE mint = 'MintA'", "750000000000000.0"},
         // MintA last traded 5 minutes ago; MintZ never traded.
         {"RetireIdleToken",
          ask(
-             []() { return RetireIdleToken{"MintA", core::now_millis() - 20 * kMinute}; },
+             []() { return radar::jobs::RetireIdleToken{"MintA", core::now_millis() - 20 * kMinute}; },
              show_retirement),
          "kept", "SELECT count(*) FROM tokens_metadata WHERE mint = 'MintA'", "1"},
         {"RetireIdleToken_quiet",
          ask(
-             []() { return RetireIdleToken{"MintZ", core::now_millis() - 20 * kMinute}; },
+             []() { return radar::jobs::RetireIdleToken{"MintZ", core::now_millis() - 20 * kMinute}; },
              show_retirement),
          "deleted=1 remaining=2", "SELECT group_concat(mint) FROM tokens_metadata", "MintA,MintB"},
         {"DeleteArchivedToken",
-         ask_void([]() { return DeleteArchivedToken{"MintB", {"b1"}}; }), "ok",
+         ask_void([]() { return feed::jobs::DeleteArchivedToken{"MintB", {"b1"}}; }), "ok",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintB'", "0",
          "UPDATE trades SET status = 'closed' WHERE id = 't-steps'"},
         {"ExecuteCustomQuery",
@@ -473,7 +486,7 @@ std::vector<KindCase> write_cases() {
          R"([{"n":5}])"},
         // The archive check comes before the open-trade check of the deletion.
         {"DeleteArchivedToken_not_all_archived",
-         ask_void([]() { return DeleteArchivedToken{"MintA", {"a1", "elsewhere"}}; }),
+         ask_void([]() { return feed::jobs::DeleteArchivedToken{"MintA", {"a1", "elsewhere"}}; }),
          "error: Delete token completely failed: Token MintA has 2 stored trades that are not archived; it is not "
          "deleted",
          "SELECT count(*) FROM raw_transactions WHERE mint = 'MintA'", "3"},

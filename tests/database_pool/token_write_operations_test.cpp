@@ -14,6 +14,8 @@
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "feed/metadata_jobs.hpp"
+#include "services/cleanup_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -23,11 +25,11 @@ using ::testing::Contains;
 class TokenWriteOperationsTest : public SeededPoolTest {};
 
 TEST_F(TokenWriteOperationsTest, TokenWritesReachTheStoreAndItsFollowUps) {
-    ASSERT_TRUE(run(pool_->request(InsertTokenMetadata{token("MintN", now_)})));
+    ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{token("MintN", now_)})));
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintN'"), 1);
     ASSERT_TRUE(run(insert_raw_transaction(*pool_, feed_trade("n1", "MintN", now_, 0.004))));
     EXPECT_EQ(count("SELECT COUNT(*) FROM raw_transactions WHERE signature = 'n1'"), 1);
-    auto removed = run(pool_->request(CleanupTokensByMintList{{"MintN", "MintZ"}}));
+    auto removed = run(pool_->request(services::jobs::CleanupTokensByMintList{{"MintN", "MintZ"}}));
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->deleted, 2u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint IN ('MintN','MintZ')"), 0);
@@ -37,7 +39,7 @@ TEST_F(TokenWriteOperationsTest, TokenWritesReachTheStoreAndItsFollowUps) {
 TEST_F(TokenWriteOperationsTest, TokenWritesReportAStoppedWorker) {
     pool_->stop_write_worker_for_testing();
     const std::vector<std::pair<const char*, std::function<core::Task<core::Status>()>>> cases = {
-        {"metadata", [&] { return pool_->request(InsertTokenMetadata{token("MintN", now_)}); }},
+        {"metadata", [&] { return pool_->request(feed::jobs::InsertTokenMetadata{token("MintN", now_)}); }},
         {"transaction", [&] { return insert_raw_transaction(*pool_, feed_trade("n1", "MintN", now_, 0.004)); }},
     };
     for (const auto& [name, start] : cases) {
@@ -46,7 +48,7 @@ TEST_F(TokenWriteOperationsTest, TokenWritesReportAStoppedWorker) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Database pool disconnected");
     }
-    auto removed = run(pool_->request(CleanupTokensByMintList{{"MintA"}}));
+    auto removed = run(pool_->request(services::jobs::CleanupTokensByMintList{{"MintA"}}));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Database pool disconnected");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tokens_metadata WHERE mint = 'MintA'"), 1);

@@ -31,6 +31,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "database_pool/wal_checkpointer.hpp"
+#include "feed/rugpull_jobs.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::database_pool::test {
@@ -457,7 +458,7 @@ TEST_F(PoolCheckpoints, ReadsSeeEveryStoredTradeWhileTheLogIsCheckpointed) {
         auto stored = run(insert_raw_transaction(*pool_, feed_trade("s" + std::to_string(i), "MintA", 5000 + i, 0.002)));
         ASSERT_TRUE(stored) << stored.error();
         if (i % 50 != 49) continue;
-        auto read = ask(GetAllTransactionsForMint{"MintA"});
+        auto read = ask(feed::jobs::GetAllTransactionsForMint{"MintA"});
         ASSERT_TRUE(read) << read.error();
         ASSERT_EQ(static_cast<int>(read->size()), i + 1);
         EXPECT_EQ(read->back().signature, "s" + std::to_string(i));

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "database_pool/request_cases.hpp"
+#include "services/cleanup_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(FollowUpEdgeTest, AMintListCleanupThatDeletesNothingWarns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls[0]);
         core::LogCapture capture;
-        auto counts = ask(CleanupTokensByMintList{c.mints, {}});
+        auto counts = ask(services::jobs::CleanupTokensByMintList{c.mints, {}});
         ASSERT_TRUE(counts) << counts.error();
         std::vector<std::string> warnings;
         for (const auto& r : capture.records()) {

@@ -18,6 +18,7 @@
 #include "database_pool/seeded_pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
@@ -153,7 +154,7 @@ TEST_F(WriteHealthTest, EveryWriteLostToAFullDiskIsCountedAndAnyWriteEndsTheSpel
         std::function<core::Status()> run;
     };
     const std::vector<Write> writes{
-        {"token metadata (an answer with its prefix)", [&] { return run(pool_->request(InsertTokenMetadata{metadata})); }},
+        {"token metadata (an answer with its prefix)", [&] { return run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})); }},
         {"a custom configuration (an answer sent directly)",
          [&] { return run(save_custom_config(*pool_, "full", core::Json{{"text", big}})); }},
     };

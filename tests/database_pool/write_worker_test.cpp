@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "database_pool/request_cases.hpp"
+#include "trades/clear_jobs.hpp"
 
 namespace vexarin::database_pool::test {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(WriteWorkerTest, EveryHundredthMessageIsCountedInTheLog) {
                     break;
                 }
                 default: {
-                    auto r = ask(DeleteTradeById{"nope"});
+                    auto r = ask(trades::jobs::DeleteTradeById{"nope"});
                     EXPECT_TRUE(r);
                     break;
                 }

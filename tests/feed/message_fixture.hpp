@@ -23,7 +23,7 @@
 #include "core/json.hpp"
 #include "core/oneshot.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "model/token_records.hpp"
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/token_write_operations.hpp"
@@ -271,7 +271,7 @@ protected:
     bool in_metadata_set(const std::string& mint) { return contents(metadata_set_).contains(mint); }
 
     void store_row(model::TokenMetadata row) {
-        auto stored = run(pool_->request(database_pool::InsertTokenMetadata{std::move(row)}));
+        auto stored = run(pool_->request(feed::jobs::InsertTokenMetadata{std::move(row)}));
         ASSERT_TRUE(stored) << stored.error();
     }
 

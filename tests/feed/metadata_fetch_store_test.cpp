@@ -4,9 +4,9 @@
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/metadata_fetch_fixture.hpp"
+#include "feed/metadata_jobs.hpp"
 
 namespace vexarin::feed::test {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(MetadataFetchTest, AMintWithAStoredRowCausesNoRequestAndNoLogLine) {
     row.name = "Already";
     row.symbol = "HERE";
     row.uri = "https://old.example/meta.json";
-    ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{row})).ok());
+    ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{row})).ok());
     fakes_.gateway(0).answer(FakeAnswer::document(document_json("New", "NEW")));
     core::LogCapture capture;
 

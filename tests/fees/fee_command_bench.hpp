@@ -17,11 +17,11 @@
 #include "core/async_test_util.hpp"
 #include "core/json.hpp"
 #include "database/database.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_access.hpp"
 #include "fee_fixture.hpp"
+#include "fees/fee_settings_jobs.hpp"
 #include "model/trading_config.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"
@@ -77,7 +77,7 @@ protected:
         row.priority_fee_sol = fees.priority_fee_sol;
         row.network_fee_sol = fees.network_fee_sol;
         row.slippage_percentage = fees.slippage_percentage;
-        auto saved = await(pool_->request(database_pool::SaveFeeSettings{row}));
+        auto saved = await(pool_->request(fees::jobs::SaveFeeSettings{row}));
         ASSERT_TRUE(saved) << saved.error();
     }
 

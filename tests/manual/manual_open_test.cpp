@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "manual_open_fixture.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 
 namespace vexarin::manual::test {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(ManualOpenTest, TheTakeProfitPlanFollowsTheConfigurationAndTheStrategy) {
         if (!config.strategies.empty()) params = config.strategies.begin()->second;
         params.custom_params = Json::object();
         if (c.ignore) params.custom_params["ignore_take_profit"] = *c.ignore;
-        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{config.active_strategy, params})));
+        ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{config.active_strategy, params})));
         database_pool::test::forget_cached_answers(*pool_);
 
         const std::string id = "tp" + std::to_string(n++);

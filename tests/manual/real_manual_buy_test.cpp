@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "feed/metadata_jobs.hpp"
 #include "manual_open_fixture.hpp"
 #include "core/log.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "model/token_records.hpp"
 #include "trading/buy_in_flight.hpp"
 
@@ -37,7 +37,7 @@ protected:
         row.mint = swap::test::kTestMint;
         row.uri = "ipfs://QmFrog";
         row.decimals = static_cast<std::uint8_t>(decimals);
-        ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+        ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
     }
     void reset() {
         side().exec("DELETE FROM trades");

@@ -7,7 +7,6 @@
 // traded again meanwhile, its question and its deletion one write request
 // (its 24-hour window in virtual time). Rebuilds are fakes: the cycle only caches what the rebuild gives.
 
-#include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "radar/live_updates.hpp"
 
@@ -41,6 +40,7 @@
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
 #include "radar/live_updates_services.hpp"
+#include "radar/token_jobs.hpp"
 #include "shell/event_hub.hpp"
 
 namespace vexarin::radar::test {
@@ -533,7 +533,7 @@ TEST_F(LiveUpdateCycleTest, RetirementKeepsATokenThatTradedAtOrAfterTheGivenMome
         SCOPED_TRACE(c.mint);
         seed(c.mint, {c.age});
         seed(kFresh, {kMinute});
-        auto retired = run(pool_->request(database_pool::RetireIdleToken{c.mint, real_now_ - c.since}));
+        auto retired = run(pool_->request(radar::jobs::RetireIdleToken{c.mint, real_now_ - c.since}));
         ASSERT_TRUE(retired) << retired.error();
         EXPECT_EQ(retired->kept, c.kept);
         EXPECT_EQ(stored(c.mint), c.kept);

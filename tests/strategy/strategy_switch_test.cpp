@@ -5,10 +5,10 @@
 
 #include "core/async_mutex.hpp"
 #include "core/log.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/router.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_fixture.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "support/router_driver.hpp"
@@ -146,7 +146,7 @@ TEST_F(StrategySwitchTest, BeforeTradingStartsTheChoiceIsSavedForIt) {
 }
 
 TEST_F(StrategySwitchTest, ABusyConfigurationTimesOutAfterAHundredMilliseconds) {
-    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"rsi"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"rsi"})));
     ASSERT_TRUE(run(system_->reload_configuration()));
     auto held = system_->target.config->try_lock();
     ASSERT_TRUE(held);

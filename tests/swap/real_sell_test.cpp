@@ -1,7 +1,7 @@
 // The real sell: its preconditions, the token's scale (stored, looked up, or
 // refused), the order it asks for, and what it answers.
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "swap/real_sell.hpp"
 
 #include <gmock/gmock.h>
@@ -35,7 +35,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = decimals;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F(RealSellTest, UnknownDecimalsAreLookedUpOrTheSellIsRefused) {
     model::TokenMetadata feed_row;
     feed_row.mint = kTestMint;
     feed_row.uri = "https://ipfs.io/ipfs/frog";
-    ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{feed_row})));
+    ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{feed_row})));
     decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
     auto six = sell(1.5);
     ASSERT_TRUE(six) << six.error();

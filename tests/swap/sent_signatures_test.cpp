@@ -3,7 +3,7 @@
 // sell fills it: the signature it sent, with its trade, and the trade marked
 // as selling while the swap runs.
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "swap/sent_signatures.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
     }
 
     // The signature on the transaction the sell handed to the service.

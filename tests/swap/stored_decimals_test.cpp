@@ -10,6 +10,7 @@
 
 #include "database_pool/pool_fixture.hpp"
 #include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "model/token_records.hpp"
 #include "swap/token_decimals.hpp"
 
@@ -31,7 +32,7 @@ TEST_F(StoredDecimalsTest, TheMetadataRowGivesTheDecimals) {
     row.mint = kMint;
     row.uri = "ipfs://QmStoredDecimals";
     row.decimals = 6;
-    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
 
     const StoredDecimals stored = stored_decimals_from_pool(lookup());
     auto six = run(stored(kMint));
@@ -57,7 +58,7 @@ TEST_F(StoredDecimalsTest, ARowWithoutKnownDecimalsIsAnsweredElsewhereAndComplet
     model::TokenMetadata row;
     row.mint = kMint;
     row.uri = "ipfs://QmFeedRow";
-    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
 
     std::vector<std::string> supply_asked;
     TokenDecimalsServices services;

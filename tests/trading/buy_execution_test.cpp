@@ -14,7 +14,7 @@
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "database_pool/read_operations.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -350,7 +350,7 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
             row.mint = kTestMint;
             row.uri = "ipfs://QmFrog";
             row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
-            ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+            ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
         }
         if (c.search_decimals) {
             quotes_.then(testing::QuoteApiFake::Route::search,
@@ -389,7 +389,7 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransaction
     model::TokenMetadata row;
     row.mint = kTestMint;
     row.uri = "ipfs://QmFrog";  // as the feed writes it: no decimals
-    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
     service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"},
                                                   {"totalInputAmount", "100000000"},
                                                   {"outputAmountResult", "3527032240000"}}));
@@ -440,7 +440,7 @@ TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExec
     row.mint = kTestMint;
     row.uri = "ipfs://QmFrog";
     row.decimals = 6;
-    ASSERT_TRUE(ask(database_pool::InsertTokenMetadata{row}));
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades");

@@ -12,8 +12,8 @@
 
 #include "buy_execution_fixture.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/signature_outcome.hpp"
@@ -44,7 +44,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
         settings_["HELIUS_RPC_URL"] = helius_.url("/?api-key=s3cr3t");
         helius_.answer("getTransaction", RpcAnswer{{}, [this](const Json& call) {
                                                        swap::test::ChainSwapShape shape;

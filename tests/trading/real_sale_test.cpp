@@ -6,8 +6,8 @@
 // later without a second swap, the chain's balance as the cap, and the pause
 // after failures. The engine's clock is virtual and only the test moves it.
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "trading/real_sale.hpp"
 
 #include <gmock/gmock.h>
@@ -64,7 +64,7 @@ protected:
         metadata.mint = kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
         // 1.5 tokens bought for 1.5 SOL, now 1.2 SOL each in the cache; the
         // service sells them for 2 SOL (10000 token units more asked than
         // sold, which are no fee); the chain records 5,000 lamports of fee.

@@ -25,9 +25,9 @@
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/pool_fixture.hpp"
-#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "exit_rules_fixture.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "net/http_client.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/real_sell.hpp"
@@ -77,7 +77,7 @@ protected:
         metadata.mint = swap::test::kTestMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = 6;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
         answer_sale(600.0, 415.0);
     }
 

@@ -2,7 +2,7 @@
 // stored scale (9 without metadata), the strict integer texts, the figures as
 // they come out, and the finite figures that are stored instead.
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
 #include "trading/sell_data.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
         metadata.mint = kMint;
         metadata.uri = "https://ipfs.io/ipfs/frog";
         metadata.decimals = decimals;
-        ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
     }
 };
 
@@ -87,7 +87,7 @@ TEST_F(SellDataTest, WithoutKnownDecimalsTheLookupDecidesAndNothingIsGuessed) {
             model::TokenMetadata metadata;
             metadata.mint = kMint;
             metadata.uri = "https://ipfs.io/ipfs/frog";
-            ASSERT_TRUE(run(pool_->request(database_pool::InsertTokenMetadata{metadata})));
+            ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
         }
         DecimalsLookup lookup;
         if (c.lookup) {

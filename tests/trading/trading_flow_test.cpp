@@ -13,10 +13,10 @@
 
 #include "buy_execution_fixture.hpp"
 #include "cache/mem_cache.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "radar/token_update_seam.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "trading/trading_system.hpp"
 #include "trading/trading_system_wiring.hpp"
 
@@ -52,8 +52,8 @@ protected:
 };
 
 TEST_F(TradingFlowTest, ARadarUpdateOfAGoodTokenEndsInAStoredSimulatedTrade) {
-    ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
-    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"score"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
 
     runtime::Runtime rt;
     rt.pool = [this] { return pool_; };

@@ -10,12 +10,12 @@
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "core/process_state.hpp"
-#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "radar/token_update_seam.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "trading/trading_fixture.hpp"
 #include "trading/trading_system.hpp"
@@ -279,7 +279,7 @@ TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
     EXPECT_FALSE(initialize_trading_system(services(), fresh));
     ASSERT_TRUE(run(start_trading_system(nullptr, clock_)));
     for (const char* name : {"rsi", "score", "bollinger"}) {
-        ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{name, {60.0, core::Json::object()}})));
+        ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{name, {60.0, core::Json::object()}})));
     }
 
     std::vector<std::string> steps;
@@ -340,8 +340,8 @@ TEST_F(TradingSystemTest, TheStartTaskSetsUpTheSystemAndTheConfigurationCacheOnc
 // reaches the bus, the worker scans the cache, the pipeline approves it with
 // the stored "score" strategy and hands it to the buy execution.
 TEST_F(TradingSystemTest, ATokenUpdateOfTheRadarLeadsToABuy) {
-    ASSERT_TRUE(run(pool_->request(database_pool::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
-    ASSERT_TRUE(run(pool_->request(database_pool::SetActiveStrategy{"score"})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
 
     runtime::Runtime rt;
     rt.pool = [this] { return pool_; };
