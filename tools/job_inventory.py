@@ -10,6 +10,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SOURCES = [p for d in ("src", "tests", "bench") for p in (ROOT / d).rglob("*") if p.suffix in (".cpp", ".hpp")]
 TEXT = {p: p.read_text(errors="replace") for p in SOURCES}
+# The code alone: a job named in a comment (a header's account of where its
+# neighbours went) is no use of it.
+CODE = {p: re.sub(r"//[^\n]*", "", t) for p, t in TEXT.items()}
 
 JOB_RE = re.compile(r"struct\s+(\w+)\s*(?:final\s*)?(?::[^{]*)?\{\s*\n\s*static constexpr (?:database_pool::)?Worker worker")
 FUNC_RE = re.compile(r"^(?:core::Task<[^\n]*?>|[\w:<>, ]+?)\s+(\w+)\(([^)]*)\)\s*\{\n(.*?)^\}", re.S | re.M)
@@ -23,7 +26,7 @@ def folder(p: Path) -> str:
 def users(name: str, home: Path, call=False):
     pat = re.compile(r"(?<!database::)\b" + re.escape(name) + (r"\(" if call else r"\b"))
     found = defaultdict(int)
-    for p, t in TEXT.items():
+    for p, t in CODE.items():
         if p == home or (call and folder(p) in ("src/database", "tests/database")):
             continue
         n = len(pat.findall(t))
