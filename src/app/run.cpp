@@ -289,9 +289,13 @@ int run(int argc, char** argv) {
              context->version, port, shell::plugin_names().size(), desktop ? "desktop" : "headless");
 
     MainLoop loop;
-    windows->set_event_listener([app, &loop](const std::string& label, shell::WindowEvent event) {
-        on_window_event(app, label, event, loop);
-    });
+    // The handle owns the window host and the host owns its listener: the
+    // listener holds the handle weakly, or the three would keep each other
+    // (and the event hub, the managed state, every page) past the run.
+    windows->set_event_listener(
+        [weak_app = std::weak_ptr<shell::AppHandle>(app), &loop](const std::string& label, shell::WindowEvent event) {
+            if (auto live = weak_app.lock()) on_window_event(live, label, event, loop);
+        });
 
     // 7: the setup hook, then the event loop.
     state::set_app_handle(app);

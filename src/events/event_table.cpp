@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -38,10 +39,18 @@ FieldShape steps_key() {
     return {"steps", &model::trade_step_shape(), true, &core::type_shape<std::vector<model::TradeStep>>()};
 }
 
+// Every payload form. Built by the first form the table asks for, so before
+// the table, and destroyed after it: the table's pointers never dangle. A
+// deque never moves what it holds.
+std::deque<RecordShape>& forms() {
+    static std::deque<RecordShape> all;
+    return all;
+}
+
 // A payload form: its type name for the page, and its keys.
 const RecordShape* form(std::string_view name, Keys keys) {
     std::sort(keys.begin(), keys.end(), [](const FieldShape& a, const FieldShape& b) { return a.key < b.key; });
-    return new RecordShape{name, std::move(keys)};  // one per form, for the whole run
+    return &forms().emplace_back(RecordShape{name, std::move(keys)});
 }
 
 // The keys "closed-trade", "trade-update" and the flat "new-trade" share.

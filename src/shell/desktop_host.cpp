@@ -134,7 +134,9 @@ std::shared_ptr<DesktopWindowHost> DesktopWindowHost::create(std::span<const Win
         const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
                                  config.background.blue / 255.0, config.background.alpha / 255.0};
         GtkCssProvider* css = gtk_css_provider_new();
-        const std::string rule = "window { background-color: " + std::string(gdk_rgba_to_string(&background)) + "; }";
+        gchar* colour = gdk_rgba_to_string(&background);  // the caller's to free
+        const std::string rule = "window { background-color: " + std::string(colour) + "; }";
+        g_free(colour);
         gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

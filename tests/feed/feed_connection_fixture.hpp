@@ -75,6 +75,14 @@ inline void fill(const SharedMintSet& set, const MintSet& mints) {
 // The test's side of the runtime. Declare it after anything its tasks use:
 // it is destroyed first, and with it every task still suspended.
 class Runtime {
+    // An io_context whose first half of destruction (every queued handler,
+    // and with it every suspended task, destroyed; the services shut down
+    // but kept) can be asked for on its own.
+    class Context : public asio::io_context {
+    public:
+        using asio::io_context::shutdown;
+    };
+
 public:
     // Runs the io_context until `done` holds; false when it has not after
     // 20 s of real time (something the test waits for never happened).
@@ -92,7 +100,17 @@ public:
         return core::test::spawn(io, std::move(task));
     }
 
-    asio::io_context io;
+    // Destroys every task still suspended, as the runtime's end does first,
+    // and keeps the context's services until the runtime goes. In between go
+    // what the tasks used that is itself an object of the context (a feed
+    // queue's channels, owned by a client the tasks run on): after the tasks
+    // that use it, before the services it uses.
+    void end_tasks() {
+        work_.reset();
+        io.shutdown();
+    }
+
+    Context io;
 
 private:
     asio::executor_work_guard<asio::io_context::executor_type> work_{io.get_executor()};

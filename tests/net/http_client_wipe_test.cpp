@@ -66,12 +66,39 @@ void look_into(void* block) {
 
 }  // namespace
 
+// The whole family is replaced, allocation included: every block the delete
+// frees came from malloc, also where a sanitizer brings operators of its own.
+void* operator new(std::size_t size) {
+    for (;;) {
+        if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* operator new[](std::size_t size) { return ::operator new(size); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+
 void operator delete(void* block) noexcept {
     if (block != nullptr && watch().on.load(std::memory_order_acquire)) look_into(block);
     std::free(block);
 }
 
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+void operator delete[](void* block) noexcept { ::operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { ::operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
 
 namespace vexarin::net {
 namespace {

@@ -22,6 +22,11 @@
 #include "solana/base58.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
+#include "support/sanitizer.hpp"
+
+#if defined(VEXARIN_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vexarin::testing {
 namespace {
@@ -46,9 +51,36 @@ struct Scan {
     std::size_t copies = 0;
 };
 
+struct Range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool holds(std::uint64_t from, std::uint64_t to) const { return begin <= from && to <= end; }
+};
+
+// The address sanitizer's shadow memory: one byte for every eight of the
+// program, telling which of them may be used; never the program's data. It
+// is a readable mapping of about 15 TB, nearly all of it never touched, that
+// no scan gets through. The agent is built as this program is, so its shadow
+// sits where this program's does.
+Range sanitizer_shadow() {
+#if defined(VEXARIN_ADDRESS_SANITIZER)
+    std::size_t scale = 0;
+    std::size_t offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    constexpr std::uint64_t kUserSpaceEnd = std::uint64_t{1} << 47;
+    // Mapped in whole pages, from the page below the first shadow byte.
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = offset + (kUserSpaceEnd >> scale);
+    return {offset / page * page - page, (end + page - 1) / page * page};
+#else
+    return {};
+#endif
+}
+
 // Every readable region of the process searched for `needle` (also across
 // the boundary of two reads).
 Scan scan_memory(pid_t pid, const std::string& needle) {
+    const Range shadow = sanitizer_shadow();
     Scan scan;
     const std::string dir = "/proc/" + std::to_string(pid);
     const int mem = ::open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,6 +95,7 @@ Scan scan_memory(pid_t pid, const std::string& needle) {
         const auto dash = range.find('-');
         std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (shadow.holds(at, end)) continue;
         std::string carry;
         while (at < end) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));

@@ -112,12 +112,14 @@ protected:
 
     void TearDown() override {
         clear_process_slots();
-        // Ends the client's tasks (and every other suspended one) before the
-        // objects they run on go.
-        runtime_.reset();
+        // The client's tasks (and every other suspended one) end before the
+        // client they run on; the queue's channels, objects of the runtime,
+        // go after those tasks and before the runtime's services.
+        runtime_->end_tasks();
         client_.reset();
         queue_.reset();
         pool_.reset();
+        runtime_.reset();
     }
 
     feed::MetadataFetcherConfig fetcher_config() {

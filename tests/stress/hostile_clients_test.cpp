@@ -27,6 +27,7 @@
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sanitizer.hpp"
 
 namespace vexarin::stress {
 namespace {
@@ -102,7 +103,9 @@ unsigned status_of(const std::string& response) {
 }
 
 TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
-    vt::AgentProcess agent;
+    vt::AgentOptions options;
+    if (vt::kAddressSanitizer) options.env.push_back(vt::sanitizer_quarantine_option());
+    vt::AgentProcess agent(options);
     ASSERT_TRUE(agent.started()) << agent.start_error();
     Page page(agent);
     ASSERT_FALSE(page.secret().empty());
@@ -249,7 +252,9 @@ TEST(HostileClients, TheAgentKeepsServingThePageThroughEveryAttack) {
 
     const auto rss_after = agent.rss_kib();
     ASSERT_TRUE(rss_after);
-    EXPECT_LT(*rss_after, *rss_before + 64 * 1024) << "KiB before: " << *rss_before;
+    // What the sanitizer keeps back on purpose comes on top.
+    const std::size_t allowed_kib = (64 + (vt::kAddressSanitizer ? vt::kSanitizerQuarantineMib : 0)) * 1024;
+    EXPECT_LT(*rss_after, *rss_before + allowed_kib) << "KiB before: " << *rss_before;
     EXPECT_TRUE(agent.alive());
     EXPECT_EQ(agent.terminate(), 0) << "wait status " << agent.wait_status().value_or(-1);
 }
@@ -343,8 +348,11 @@ TEST(HostileClients, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     const auto cpu_after = agent.cpu_seconds();
     ASSERT_TRUE(cpu_before && cpu_after);
-    // A loop retrying at once burns a whole core; backing off costs next to nothing.
-    EXPECT_LT(*cpu_after - *cpu_before, 0.25 * waited) << "over " << waited << " s";
+    // A loop retrying at once burns a whole core; backing off costs next to
+    // nothing. Under the sanitizer the connections it did take cost several
+    // times more, about a quarter of a core: still far from a whole one.
+    const double share = vt::kAddressSanitizer ? 0.5 : 0.25;
+    EXPECT_LT(*cpu_after - *cpu_before, share * waited) << "over " << waited << " s";
     EXPECT_THAT(agent.log_text(), HasSubstr("Accepting a connection failed (Too many open files)"))
         << "the agent never ran out: the attack did not reach what it tests";
 
