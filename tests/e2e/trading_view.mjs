@@ -28,7 +28,7 @@ import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
 import { readFileSync } from "node:fs";
 import { extname } from "node:path";
-import { assert, endSession, inSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, messageShown, messagesRecorded, newWallet, recordMessages, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -42,6 +42,8 @@ const STEPS = [
 // first buy get longer ones. It is only a bound: a passing run never waits it
 // out, and the full suite runs this group beside others on a loaded machine.
 const SHORT = 15_000;
+// The settings dialog's message line.
+const DIALOG_MESSAGE = "config-notification";
 
 // The loopback JSON-RPC provider: a balance, no token accounts.
 function startRpcFake() {
@@ -71,37 +73,6 @@ function startRpcFake() {
 async function globalConfig(page) {
   return (await invokeFromPage(page, "get_trading_configuration")).global_config;
 }
-
-// The settings dialog's message line shows a message for 4 s, and the timer
-// of an earlier message clears whatever is shown when it fires: a message
-// that follows another one by a little under 4 s is up for a moment only.
-// Every message the line shows is therefore recorded as the page puts it up,
-// and a check waits for it in that record, not for it to be still in view.
-async function recordDialogMessages(page) {
-  await page.evaluate(() => {
-    if (window.__dialogMessages) return;
-    const shown = (window.__dialogMessages = []);
-    const read = () => {
-      const text = document.querySelector('[data-testid="config-notification"]')?.textContent?.trim() ?? "";
-      if (text !== "" && shown[shown.length - 1] !== text) shown.push(text);
-    };
-    new MutationObserver(read).observe(document.body, { childList: true, subtree: true, characterData: true });
-    read();
-  });
-}
-
-// Waits until the dialog's message line has shown `text` as its message
-// after the first `since` messages recorded.
-async function dialogShowed(page, text, since) {
-  await page
-    .waitForFunction(([wanted, from]) => window.__dialogMessages.slice(from).includes(wanted), [text, since], { timeout: SHORT })
-    .catch(async () => {
-      const shown = await page.evaluate(() => window.__dialogMessages);
-      throw new Error(`the settings dialog never showed "${text}" (it showed ${JSON.stringify(shown.slice(since))})`);
-    });
-}
-
-const dialogMessageCount = (page) => page.evaluate(() => window.__dialogMessages.length);
 
 // The number input a label names: by its label, else the first input after it.
 function fieldByLabel(scope, text) {
@@ -528,26 +499,26 @@ export async function tradingSettingsChecks({ chromium, check, artifacts }) {
       await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
       await page.screenshot({ path: join(artifacts, "trading-terms.png") });
       // Escape declines the terms, as a click beside them does; the settings keep the focus.
-      await recordDialogMessages(page);
-      let since = await dialogMessageCount(page);
+      await recordMessages(page, DIALOG_MESSAGE);
+      let since = await messagesRecorded(page, DIALOG_MESSAGE);
       await walkDialog(page, page.getByRole("dialog", { name: "Terms of Service - Risk Notice" }), { name: "Terms of Service" });
-      await dialogShowed(page, "You must accept the Terms of Service to enable real trading", since);
+      await messageShown(page, DIALOG_MESSAGE, "You must accept the Terms of Service to enable real trading", since);
       assert(
         await page.getByRole("dialog", { name: "Trading Configuration" }).evaluate((d) => d.contains(document.activeElement)),
         "after the terms closed focus left the settings dialog",
       );
       await page.getByTestId("mode-real").click({ timeout: SHORT });
       await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
-      since = await dialogMessageCount(page);
+      since = await messagesRecorded(page, DIALOG_MESSAGE);
       await page.getByRole("button", { name: /I Accept - Enable Real Trading/ }).click();
-      await dialogShowed(page, "Terms accepted - Real trading mode enabled", since);
+      await messageShown(page, DIALOG_MESSAGE, "Terms accepted - Real trading mode enabled", since);
       let global = await globalConfig(page);
       assert(global.trading_mode === "real", `trading_mode reads ${global.trading_mode}`);
       const record = await invokeFromPage(page, "get_config", { key: `accepted_tos_v1:${wallet.address}` });
       assert(typeof record === "string" && JSON.parse(record).accepted === true, `terms record: ${JSON.stringify(record)}`);
-      since = await dialogMessageCount(page);
+      since = await messagesRecorded(page, DIALOG_MESSAGE);
       await page.getByTestId("mode-simulation").click();
-      await dialogShowed(page, "Switched to simulation mode (saved to database)", since);
+      await messageShown(page, DIALOG_MESSAGE, "Switched to simulation mode (saved to database)", since);
       global = await globalConfig(page);
       assert(global.trading_mode === "simulation", `trading_mode reads ${global.trading_mode}`);
       await closeDialog();
