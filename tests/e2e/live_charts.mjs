@@ -336,20 +336,30 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
         await switchTo(page, "ohlcv");
         await infoIs(page, (info) => info.chartMode === "ohlcv", null, 10_000);
         await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
-        const info = await infoIs(page, (i) => i.mode === "OHLCV" && i.timeframe === "1m" && i.points >= 30, null, 20_000);
         await page.mouse.move(0, 0);
-        // The kit is handed the new candles (the bar may still count the
-        // former timeframe's for a moment), then fits them.
-        let view = await readView(page);
-        let shown = info;
-        for (let i = 0; i < 50 && !(view && Math.abs(view.count - shown.points) <= 1); i += 1) {
-          await page.waitForTimeout(200);
-          [view, shown] = [await readView(page), await readInfo(page)];
-        }
-        assert(shown.points >= 30, `only ${shown.points} 1-minute candles`);
-        await page.waitForTimeout(500);
-        view = await readView(page);
-        assert(view && Math.abs(view.count - shown.points) <= 1, `the chart shows ${JSON.stringify(view)} for ${shown.points} candles`);
+        // The agent's 1-minute candles of the token (a minute may turn while
+        // the page loads them). The bar and the chart go on showing the former
+        // timeframe's series until the new one is loaded, and that series can
+        // be as long in both: the chart is read once it holds these candles,
+        // as its box says after the fit has settled.
+        const answer = await invokeFromPage(page, "get_chart_data", { mint: picked, timeframe: "1m", limit: 10000 });
+        const candles = answer.data.length;
+        assert(candles >= 30, `only ${candles} 1-minute candles`);
+        await page
+          .waitForFunction(
+            (count) => {
+              const view = JSON.parse(document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-view") ?? "null");
+              const points = Number.parseInt(document.querySelector(".chart-info-bar span")?.textContent ?? "0", 10);
+              return view !== null && Math.abs(view.count - count) <= 1 && Math.abs(points - count) <= 1;
+            },
+            candles,
+            { timeout: 20_000 },
+          )
+          .catch(async () => {
+            throw new Error(`the chart shows ${JSON.stringify(await readView(page))} and the bar ${JSON.stringify(await readInfo(page))} for ${candles} candles`);
+          });
+        const [view, shown] = [await readView(page), await readInfo(page)];
+        assert(shown.mode === "OHLCV" && shown.timeframe === "1m", `the bar reads ${JSON.stringify(shown)}`);
         // Every loaded candle is in view, the newest at the right.
         assert(view.to === view.count && view.from === 0, `the candles in view are not the whole series: ${JSON.stringify(view)}`);
         await assertClearOfLegend(page, "the prices");

@@ -1,11 +1,50 @@
 // What the browser checks share: a command through the page's own session, as
-// the bridge sends it, a plain assertion, an element's box, a fresh wallet to
-// store, a scenario on a session of its own, and the end of a scenario.
+// the bridge sends it, a plain assertion, the messages a message line showed,
+// an element's box, a fresh wallet to store, a scenario on a session of its
+// own, and the end of a scenario.
 
 import { generateKeyPairSync } from "node:crypto";
 
 export function assert(condition, message) {
   if (!condition) throw new Error(message);
+}
+
+// A message line of the page (by its test id) clears its message a few
+// seconds after showing it, and the timer of an earlier message clears
+// whatever is shown when it fires: a message that follows another one by a
+// little less than that is up for a moment only. Every message the line shows
+// is therefore recorded as the page puts it up (`recordMessages`, once per
+// page and line), and a check waits for it in that record (`messageShown`:
+// `text` among the messages after the first `since`, which
+// `messagesRecorded` counts), not for it to be still in view.
+export async function recordMessages(page, testId) {
+  await page.evaluate((id) => {
+    window.__shownMessages ??= {};
+    if (window.__shownMessages[id]) return;
+    const shown = (window.__shownMessages[id] = []);
+    let current = "";
+    const read = () => {
+      const text = document.querySelector(`[data-testid="${id}"]`)?.textContent?.trim() ?? "";
+      if (text === current) return;
+      current = text;
+      if (text !== "") shown.push(text);
+    };
+    new MutationObserver(read).observe(document.body, { childList: true, subtree: true, characterData: true });
+    read();
+  }, testId);
+}
+
+export function messagesRecorded(page, testId) {
+  return page.evaluate((id) => window.__shownMessages[id].length, testId);
+}
+
+export async function messageShown(page, testId, text, since, timeout = 15_000) {
+  await page
+    .waitForFunction(([id, wanted, from]) => window.__shownMessages[id].slice(from).includes(wanted), [testId, text, since], { timeout })
+    .catch(async () => {
+      const shown = await page.evaluate(([id, from]) => window.__shownMessages[id].slice(from), [testId, since]);
+      throw new Error(`the page never showed "${text}" in ${testId} (it showed ${JSON.stringify(shown)})`);
+    });
 }
 
 // The box of a visible element. Live lists draw their rows again as they

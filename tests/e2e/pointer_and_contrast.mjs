@@ -16,19 +16,27 @@ import { manualTrade, SIZES } from "./price_notation.mjs";
 
 const TOKENS = 12;
 const TRADES_PER_SECOND = 60;
-const REST_MS = 8_000;
+// The resting pointer is watched until the list re-sorted this often (or
+// for the limit at most, on a slow machine); the check needs one re-sort at
+// least.
+const RESORTS_SEEN = 10;
+const REST_LIMIT_MS = 8_000;
 const SHORT = 10_000;
 const LEAST_CONTRAST = 4.5;
 
-// Runs in the page: for `ms`, in every frame, whether the list holds its
-// order and whether its rows stand in score order; and how often the drawn
-// rows changed, so a quiet market does not pass for a list that follows.
-function watchResting(ms) {
+// Runs in the page: until the list's rows re-sorted `resorts` times (or for
+// `ms` at most), in every frame, whether the list holds its order and whether
+// its rows stand in score order; and how often the drawn rows changed and
+// re-sorted, so a quiet market does not pass for a list that follows.
+function watchResting([resorts, ms]) {
   return new Promise((resolve) => {
     const table = document.querySelector('[data-testid="radar-table"]');
     let changes = 0;
     const observer = new MutationObserver((records) => (changes += records.length));
     observer.observe(table, { subtree: true, childList: true, characterData: true });
+    const order = () => [...table.querySelectorAll('[data-testid="radar-row"]')].map((row) => row.getAttribute("data-mint")).join();
+    let rows = order();
+    let resorted = 0;
     let held = 0;
     let outOfOrder = [];
     const start = performance.now();
@@ -36,10 +44,15 @@ function watchResting(ms) {
       if (table.dataset.holding === "true") held += 1;
       const scores = [...table.querySelectorAll('[data-testid="radar-row"] .score-badge')].map((b) => Number.parseFloat(b.textContent));
       if (outOfOrder.length === 0 && scores.some((s, i) => i > 0 && scores[i - 1] < s)) outOfOrder = scores;
-      if (now - start < ms) requestAnimationFrame(frame);
+      const next = order();
+      if (next !== rows) {
+        rows = next;
+        resorted += 1;
+      }
+      if (now - start < ms && resorted < resorts) requestAnimationFrame(frame);
       else {
         observer.disconnect();
-        resolve({ held, outOfOrder, changes });
+        resolve({ held, outOfOrder, changes, resorted });
       }
     };
     requestAnimationFrame(frame);
@@ -154,8 +167,11 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
       await page.locator('[data-testid="radar-row"]').nth(TOKENS - 1).waitFor({ state: "attached", timeout: SHORT });
       const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('[data-testid="radar-table"]') !== null, [x, y]);
       assert(under, "the pointer does not rest over the list");
-      const resting = await page.evaluate(watchResting, REST_MS);
-      assert(resting.changes > 0, "nothing on the list changed while the pointer rested");
+      const resting = await page.evaluate(watchResting, [RESORTS_SEEN, REST_LIMIT_MS]);
+      assert(
+        resting.changes > 0 && resting.resorted > 0,
+        "the list never re-sorted while the pointer rested",
+      );
       assert(resting.held === 0, `the order held for ${resting.held} frames under a pointer that never moved`);
       assert(resting.outOfOrder.length === 0, `rows out of score order under a resting pointer: ${resting.outOfOrder.join(", ")}`);
       // The trader moves the pointer over the list: now the order holds.

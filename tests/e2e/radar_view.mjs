@@ -21,8 +21,12 @@ const SIZES = [
   [1366, 768],
   [1920, 1080],
 ];
-const HOLD_MS = 10_000;
-const SCROLL_WATCH_MS = 10_000;
+// A watch of the list ends once the trades have changed it this often (a
+// held order: the rows' figures redrawn, with rows waiting to move; a
+// scrolled list: the rows' order), or after the limit on a slow machine;
+// the checks need one change at least.
+const CHANGES_SEEN = 10;
+const WATCH_LIMIT_MS = 10_000;
 
 // Subscript digits of the zero-count form: "0.0₅157" is 0.00000157.
 const SUBSCRIPTS = "₀₁₂₃₄₅₆₇₈₉";
@@ -87,9 +91,11 @@ function readLayout() {
   });
 }
 
-// Runs in the page: for `ms`, which row is under the point (x, y) in every
-// frame, how often the list's drawn content changed, and the notice seen.
-function watchPoint([x, y, ms]) {
+// Runs in the page: until the list's drawn text changed `changes` times
+// with rows waiting to move (or for `ms` at most), which row is under the
+// point (x, y) in every frame, how often the list's drawn content changed,
+// and the notice seen.
+function watchPoint([x, y, changes, ms]) {
   return new Promise((resolve) => {
     const table = document.querySelector('[data-testid="radar-table"]');
     let mutations = 0;
@@ -97,32 +103,48 @@ function watchPoint([x, y, ms]) {
     observer.observe(table, { subtree: true, childList: true, characterData: true });
     const seen = [];
     let notice = "";
+    let redrawn = 0;
+    let text = table.textContent;
     const start = performance.now();
     const frame = (now) => {
       const row = document.elementFromPoint(x, y)?.closest('[data-testid="radar-row"]');
       const mint = row?.getAttribute("data-mint") ?? null;
       if (seen.length === 0 || seen[seen.length - 1] !== mint) seen.push(mint);
       notice = document.querySelector('[data-testid="radar-order-held"]')?.textContent ?? notice;
-      if (now - start < ms) requestAnimationFrame(frame);
+      if (table.textContent !== text) {
+        text = table.textContent;
+        redrawn += 1;
+      }
+      const waiting = /· [1-9]\d* rows? moves? /.test(notice);
+      if (now - start < ms && !(redrawn >= changes && waiting)) requestAnimationFrame(frame);
       else {
         observer.disconnect();
-        resolve({ seen, mutations, notice });
+        resolve({ seen, mutations, redrawn, notice });
       }
     };
     requestAnimationFrame(frame);
   });
 }
 
-// Runs in the page: the lowest scroll position of the list during `ms`.
-function watchScroll(ms) {
+// Runs in the page: the lowest scroll position of the list until its rows
+// were re-sorted `changes` times (or for `ms` at most), and the re-sorts seen.
+function watchScroll([changes, ms]) {
   return new Promise((resolve) => {
     const table = document.querySelector('[data-testid="radar-table"]');
+    const order = () => [...table.querySelectorAll('[data-testid="radar-row"]')].map((row) => row.getAttribute("data-mint")).join();
     let lowest = table.scrollTop;
+    let rows = order();
+    let resorted = 0;
     const start = performance.now();
     const frame = (now) => {
       lowest = Math.min(lowest, table.scrollTop);
-      if (now - start < ms) requestAnimationFrame(frame);
-      else resolve({ lowest, last: table.scrollTop });
+      const next = order();
+      if (next !== rows) {
+        rows = next;
+        resorted += 1;
+      }
+      if (now - start < ms && resorted < changes) requestAnimationFrame(frame);
+      else resolve({ lowest, last: table.scrollTop, resorted });
     };
     requestAnimationFrame(frame);
   });
@@ -276,8 +298,11 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
       const x = box.x + box.width * 0.4;
       const y = box.y + box.height / 2;
       await page.mouse.move(x, y);
-      const watched = await page.evaluate(watchPoint, [x, y, HOLD_MS]);
-      assert(watched.mutations > 0, "nothing on the list changed while the pointer rested");
+      const watched = await page.evaluate(watchPoint, [x, y, CHANGES_SEEN, WATCH_LIMIT_MS]);
+      assert(
+        watched.mutations > 0 && watched.redrawn > 0,
+        `the list was redrawn ${watched.redrawn} times while the pointer rested`,
+      );
       assert(
         watched.seen.length === 1 && watched.seen[0] !== null,
         `the row under the pointer changed ${watched.seen.length - 1} times: ${watched.seen.join(" → ")}`,
@@ -304,7 +329,8 @@ export async function radarViewChecks({ chromium, check, artifacts }) {
         return table.scrollTop;
       });
       assert(target > 500, `the list cannot be scrolled far enough (${target})`);
-      const watched = await page.evaluate(watchScroll, SCROLL_WATCH_MS);
+      const watched = await page.evaluate(watchScroll, [CHANGES_SEEN, WATCH_LIMIT_MS]);
+      assert(watched.resorted > 0, "the rows never re-sorted while the list was scrolled down");
       assert(
         watched.lowest >= target - 1,
         `the list jumped from ${target} to ${watched.lowest} (now ${watched.last})`,

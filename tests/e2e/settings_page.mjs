@@ -19,7 +19,7 @@
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, endSession, inSession, invokeFromPage, newWallet } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, messageShown, messagesRecorded, newWallet, recordMessages } from "./page.mjs";
 
 const AI_KEY = "AIzaSy-e2e-settings-KEY-5150";
 const BOT_TOKEN = "123456789:AAE2e_settingsPageBotToken-xyz9";
@@ -323,10 +323,8 @@ export async function settingsDataChecks({ chromium, check, artifacts }) {
     });
 
     await check("settings: Clear All Data runs through the dialog and empties the figures", async () => {
-      // The page clears a message 5 s after it was shown, whatever is shown
-      // by then: the last action's message goes first, so that this one's
-      // stays long enough to be read.
-      await page.getByTestId("settings-message").waitFor({ state: "detached", timeout: 10_000 });
+      await recordMessages(page, "settings-message");
+      const since = await messagesRecorded(page, "settings-message");
       const database = page.getByTestId("settings-database");
       await database.getByRole("button", { name: /Clear All Data/ }).click();
       const dialog = page.getByRole("dialog", { name: "Clear All Data" });
@@ -334,7 +332,7 @@ export async function settingsDataChecks({ chromium, check, artifacts }) {
       await page.screenshot({ path: join(artifacts, "settings-dialog-clear-all.png") });
       const reloaded = figuresReload(page);
       await dialog.getByRole("button", { name: "Delete Everything" }).click();
-      await page.getByTestId("settings-message").getByText("All database data cleared successfully").waitFor({ timeout: 30_000 });
+      await messageShown(page, "settings-message", "All database data cleared successfully", since, 30_000);
       await dialog.waitFor({ state: "detached", timeout: 5_000 });
       const after = await figuresShowTheAnswer(page, await reloaded);
       assert(after.tokens === 0 && after.transactions === 0, `left: ${JSON.stringify(after)}`);

@@ -28,7 +28,7 @@ import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
 import { readFileSync } from "node:fs";
 import { extname } from "node:path";
-import { assert, endSession, inSession, invokeFromPage, newWallet, walkDialog } from "./page.mjs";
+import { assert, endSession, inSession, invokeFromPage, messageShown, messagesRecorded, newWallet, recordMessages, walkDialog } from "./page.mjs";
 
 const PASSWORD = "trading-view-pass-1";
 const BALANCE_LAMPORTS = 2_500_000_000;
@@ -42,6 +42,8 @@ const STEPS = [
 // first buy get longer ones. It is only a bound: a passing run never waits it
 // out, and the full suite runs this group beside others on a loaded machine.
 const SHORT = 15_000;
+// The settings dialog's message line.
+const DIALOG_MESSAGE = "config-notification";
 
 // The loopback JSON-RPC provider: a balance, no token accounts.
 function startRpcFake() {
@@ -497,22 +499,26 @@ export async function tradingSettingsChecks({ chromium, check, artifacts }) {
       await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
       await page.screenshot({ path: join(artifacts, "trading-terms.png") });
       // Escape declines the terms, as a click beside them does; the settings keep the focus.
+      await recordMessages(page, DIALOG_MESSAGE);
+      let since = await messagesRecorded(page, DIALOG_MESSAGE);
       await walkDialog(page, page.getByRole("dialog", { name: "Terms of Service - Risk Notice" }), { name: "Terms of Service" });
-      await page.getByText("You must accept the Terms of Service to enable real trading").waitFor({ timeout: SHORT });
+      await messageShown(page, DIALOG_MESSAGE, "You must accept the Terms of Service to enable real trading", since);
       assert(
         await page.getByRole("dialog", { name: "Trading Configuration" }).evaluate((d) => d.contains(document.activeElement)),
         "after the terms closed focus left the settings dialog",
       );
       await page.getByTestId("mode-real").click({ timeout: SHORT });
       await page.getByText("Terms of Service - Risk Notice").waitFor({ timeout: 15_000 });
+      since = await messagesRecorded(page, DIALOG_MESSAGE);
       await page.getByRole("button", { name: /I Accept - Enable Real Trading/ }).click();
-      await page.getByText("Terms accepted - Real trading mode enabled").waitFor({ timeout: 15_000 });
+      await messageShown(page, DIALOG_MESSAGE, "Terms accepted - Real trading mode enabled", since);
       let global = await globalConfig(page);
       assert(global.trading_mode === "real", `trading_mode reads ${global.trading_mode}`);
       const record = await invokeFromPage(page, "get_config", { key: `accepted_tos_v1:${wallet.address}` });
       assert(typeof record === "string" && JSON.parse(record).accepted === true, `terms record: ${JSON.stringify(record)}`);
+      since = await messagesRecorded(page, DIALOG_MESSAGE);
       await page.getByTestId("mode-simulation").click();
-      await page.getByText("Switched to simulation mode (saved to database)").waitFor({ timeout: 15_000 });
+      await messageShown(page, DIALOG_MESSAGE, "Switched to simulation mode (saved to database)", since);
       global = await globalConfig(page);
       assert(global.trading_mode === "simulation", `trading_mode reads ${global.trading_mode}`);
       await closeDialog();
