@@ -94,10 +94,12 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         return swap::read_transaction_fee(std::move(signature), *chain);
     };
     s.lookup_decimals = trade_services->lookup_decimals;
-    s.refresh_balance = [rt, trade_services](std::string public_key) -> core::Task<core::Status> {
+    s.refresh_balance = [rt, trade_services](std::string public_key,
+                                             swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
         runtime::PoolPtr pool = rt.current_pool();
         if (!pool) co_return core::Error{"Database pool not available"};
-        auto refreshing = swap::update_balance_after_real_trade(*pool, std::move(public_key), trade_services->refresh);
+        auto refreshing =
+            swap::update_balance_after_real_trade(*pool, std::move(public_key), trade_services->refresh, snapshot);
         co_return co_await std::move(refreshing);
     };
     return s;

@@ -23,6 +23,7 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
 #include "swap/swap_intents.hpp"
@@ -137,9 +138,14 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     sale.tokens = to_sell;
     LOG.info("✅ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell successful: {}", core::log_text(sale.signature));
     if (real.refresh_balance) {
-        auto refreshing = real.refresh_balance(*public_key);
+        // The close recalculates the realtime balance once it is stored.
+        auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::left_to_close);
         const core::Status refreshed = co_await std::move(refreshing);
-        if (!refreshed) LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
+        if (refreshed) {
+            sale.snapshot_left_to_close = true;
+        } else {
+            LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
+        }
     }
     co_return sale;
 }
@@ -407,6 +413,10 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
             trading::forget_unrecorded_sale(trade.id, "");
             auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
             co_await std::move(settling);
+        }
+        if (sale && sale->snapshot_left_to_close && !sale->replayed) {
+            auto recalculating = swap::recalculate_balance_snapshot();
+            co_await std::move(recalculating);
         }
         co_return core::Error{closed.error()};
     }

@@ -31,6 +31,7 @@
 #include "runtime/runtime.hpp"
 #include "solana/secret_bytes.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -66,7 +67,8 @@ struct RealSaleServices {
                                                         solana::SecretBytes private_key)>
         close_token_account;
     // swap::update_balance_after_real_trade on the pool for the public key.
-    std::function<core::Task<core::Status>(std::string public_key)> refresh_balance;
+    std::function<core::Task<core::Status>(std::string public_key, swap::SnapshotAfterRefresh snapshot)>
+        refresh_balance;
     // The network fee a sale's transaction paid (getTransaction's meta.fee);
     // empty: the base fee of one signature is booked.
     swap::TransactionFeeReader transaction_fee;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "balances/balance_service.hpp"
+#include "balances/realtime_balance.hpp"
+#include "balances/snapshot_calculation.hpp"
 #include "database/trade_opening.hpp"
 #include "database_pool/read_operations.hpp"
 #include "manual/manual_close_commands.hpp"
@@ -24,6 +26,7 @@
 #include "shell/event_hub.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/real_sell.hpp"
@@ -410,6 +413,78 @@ TEST_F(ManualCloseTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToReco
     EXPECT_EQ(service_.orders().size(), 1u);
     EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
     EXPECT_TRUE(trading::find_unrecorded_sale("real-1", ""));
+}
+
+// A real close computes the realtime balance once: the sale's refresh stores
+// the chain balance and leaves the recalculation to the close, taken once the
+// trade is stored; a close refused after the sale still gets the one the
+// refresh left. Every computation sees the chain balance stored.
+TEST_F(ManualCloseTest, ARealCloseComputesTheBalanceSnapshotOnce) {
+    side().exec("INSERT INTO tokens_metadata (mint, uri, fetched_at, decimals) VALUES ('" + std::string(kTestMint) +
+                "', '', 0, 6)");
+    struct Case {
+        const char* name;
+        bool refused;
+        int manager_computations;  // the close's own, once stored
+        int refresh_computations;  // the refresh target's
+    };
+    const std::vector<Case> cases = {
+        {"the close is stored", false, 1, 0},
+        {"the close is refused", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_trade("real-1", "real");
+        side().exec("DELETE FROM config WHERE key = 'initial_balance_real'");
+        if (c.refused) {
+            side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+        }
+        service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "2000000000"},
+                                                      {"outputAmountResult", "1234567891"},
+                                                      {"totalOutputAmount", "1234567891"}}));
+        target_->recalculations = 0;
+        auto computations = std::make_shared<int>(0);
+        auto balance_seen = std::make_shared<std::vector<std::int64_t>>();
+        balances::BalanceSources sources = balances::pool_balance_sources(pool_, nullptr, [] { return kClosedAt; });
+        sources.read_figures = [this, read = sources.read_figures, computations, balance_seen] {
+            ++*computations;
+            balance_seen->push_back(
+                count("SELECT COUNT(*) FROM config WHERE key = 'initial_balance_real' AND value = '2.25'"));
+            return read();
+        };
+        balances::RealtimeBalanceOptions options;
+        options.clock = &chain_clock_;
+        options.watch_prices = false;
+        auto manager = balances::RealtimeBalanceManager::start(io_.get_executor(), sources, options);
+        ManualCloseServices s = close_services();
+        s.realtime_balance = [manager] { return manager; };
+        s.real.refresh_balance = [this](std::string key,
+                                        swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
+            const swap::BalanceRefreshServices refresh = services().refresh;  // outlives the refresh
+            auto refreshing = swap::update_balance_after_real_trade(*pool_, std::move(key), refresh, snapshot);
+            co_return co_await std::move(refreshing);
+        };
+        router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_close_commands(*router_, s);
+
+        const Json answer = close_by_id("real-1", 0.001);
+        if (c.refused) {
+            side().exec("DROP TRIGGER refuse_close");
+            EXPECT_TRUE(answer.is_string()) << answer.dump();
+        } else {
+            EXPECT_EQ(answer, 1);
+        }
+        EXPECT_EQ(*computations, c.manager_computations);
+        EXPECT_EQ(target_->recalculations, c.refresh_computations);
+        for (const std::int64_t stored : *balance_seen) {
+            EXPECT_EQ(stored, 1) << "computed before the chain balance was stored";
+        }
+        EXPECT_EQ(target_->announcements, 1) << "the page still hears to reload its balance";
+        target_->announcements = 0;
+        trading::forget_unrecorded_sale("real-1", "");
+        side().exec("DELETE FROM trades WHERE id = 'real-1'");
+    }
 }
 
 TEST_F(ManualCloseTest, AStepSwapNotYetRecordedHoldsTheClose) {

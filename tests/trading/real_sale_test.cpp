@@ -25,6 +25,7 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "strategy/strategy_fixture.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/real_trade_fixture.hpp"
 #include "swap/token_accounts.hpp"
@@ -138,7 +139,7 @@ protected:
             account_closes_.push_back(owner + " " + mint + (key.empty() ? " no key" : ""));
             co_return account_close_;
         };
-        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+        r.refresh_balance = [this](std::string key, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
@@ -447,6 +448,52 @@ TEST_F(RealSaleTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToRecord)
     EXPECT_TRUE(find_unrecorded_sale("real-1", "")) << "the sold swap was forgotten";
     EXPECT_EQ(status_of(), "open");
     EXPECT_EQ(service_.orders().size(), 1u);
+}
+
+// A full sale's close computes the realtime balance once: the sale's refresh
+// stores the chain balance and leaves the recalculation to the close (the
+// balance manager told of it), and a close refused after the sale still gets
+// the one the refresh left. The page is told to reload its balance either way.
+TEST_F(RealSaleTest, AFullSalesCloseComputesTheBalanceSnapshotOnce) {
+    struct Case {
+        const char* name;
+        bool refused;
+        std::size_t told_closed;   // the manager's computation for the close
+        int refresh_computations;  // the refresh target's
+    };
+    const std::vector<Case> cases = {
+        {"the close is stored", false, 1, 0},
+        {"the close is refused", true, 0, 1},
+    };
+    finality_ = core::Status::failure("not final");  // no account close, no second refresh
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_unrecorded_sale("real-1", "");
+        side().exec("DELETE FROM trades WHERE id = 'real-1'");
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade())));
+        if (c.refused) refuse_closes("disk I/O error");
+        service_.answer_execute(ExecuteAnswer::success(
+            {{"inputAmountResult", "1500000"}, {"outputAmountResult", "2000000000"}, {"totalInputAmount", "1510000"}}));
+        target_->recalculations = 0;
+        target_->announcements = 0;
+        told_closed_.clear();
+        IndividualSellEngine e = engine();
+        auto services = std::make_shared<SellEngineServices>(*e.services);
+        services->real.refresh_balance = [this](std::string key,
+                                                swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
+            const swap::BalanceRefreshServices refresh = RealTradeTest::services().refresh;  // outlives the refresh
+            auto refreshing = swap::update_balance_after_real_trade(*pool_, std::move(key), refresh, snapshot);
+            co_return co_await std::move(refreshing);
+        };
+        e.services = services;
+
+        const core::Status sold = sell(e);
+        EXPECT_EQ(static_cast<bool>(sold), !c.refused);
+        EXPECT_EQ(told_closed_.size(), c.told_closed);
+        EXPECT_EQ(target_->recalculations, c.refresh_computations);
+        EXPECT_EQ(target_->announcements, 1);
+        if (c.refused) side().exec("DROP TRIGGER refuse_close");
+    }
 }
 
 TEST_F(RealSaleTest, TheChainsBalanceCapsTheSale) {

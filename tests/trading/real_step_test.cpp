@@ -167,7 +167,7 @@ protected:
                                    solana::SecretBytes) -> core::Task<core::Result<std::string>> {
             co_return std::string(swap::ALREADY_CLOSED);
         };
-        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+        r.refresh_balance = [this](std::string key, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
