@@ -64,8 +64,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 
     // The configuration gate: a real sale needs a stored configuration.
     core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
-    if (real.global_config) {
-        auto reading = real.global_config();
+    if (real.trading_config) {
+        auto reading = real.trading_config->stored_global();
         config = co_await std::move(reading);
     }
     if (!config) {
@@ -80,8 +80,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     // The unlocked wallet. The private key's copy wipes itself when the sale
     // ends; the swap signs through the wallet cache, this copy only proves the
     // wallet is unlocked now.
-    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
-    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    std::optional<std::string> public_key = real.keys->cached_public_key();
+    std::optional<solana::SecretBytes> private_key = real.keys->private_key();
     if (!public_key || !private_key) {
         LOG.error("❌ [{}] Wallet not unlocked - keys missing", tag);
         co_return core::Error{"Wallet must be unlocked for real trades"};
@@ -188,7 +188,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         }
         // The balance refresh, with the key as it is cached now. A full sale's
         // close recalculates the realtime balance once it is stored.
-        std::optional<std::string> key_now = real.public_key ? real.public_key() : std::nullopt;
+        std::optional<std::string> key_now = real.keys->cached_public_key();
         if (key_now && real.refresh_balance) {
             const swap::SnapshotAfterRefresh snapshot = kind == RealSaleKind::take_profit_step
                                                             ? swap::SnapshotAfterRefresh::recalculate
@@ -212,8 +212,8 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
                                        std::string signature) {
     const RealSaleServices& real = engine.services->real;
     strategy::console_line("🔒 [{}] All tokens sold - will close ATA after transaction finalized", tag);
-    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
-    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    std::optional<std::string> public_key = real.keys->cached_public_key();
+    std::optional<solana::SecretBytes> private_key = real.keys->private_key();
     if (!public_key || !private_key) {
         strategy::console_write("⚠️ [CLOSE-ACCOUNT] Cannot close ATA - wallet not unlocked");
         co_return;

@@ -26,6 +26,7 @@
 #include "shell/event_hub.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
+#include "support/trading_config_fake.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/token_balance.hpp"
@@ -71,8 +72,8 @@ protected:
 
     ManualCloseServices close_services() {
         ManualCloseServices s;
-        s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
-        s.app_handle = [this] { return app_; };
+        s.runtime.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
+        s.runtime.app_handle = [this] { return app_; };
         s.cached_price = [this](const std::string&) { return cached_price_; };
         s.stored_price = [this](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
             if (before_claim_) {
@@ -81,13 +82,13 @@ protected:
             }
             co_return stored_price_;
         };
-        s.real.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        s.real.trading_config = vexarin::testing::stored_config(
+            [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             if (!config_readable_) co_return core::Error{"database is locked"};
             co_return std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
-        };
+        });
         const swap::RealTradeServices rts = services();
-        s.real.public_key = rts.public_key;
-        s.real.private_key = rts.private_key;
+        s.real.keys = rts.keys;
         s.real.sell = [rts](swap::RealSellRequest request) { return swap::execute_real_sell_trade(rts, request); };
         s.real.lookup_decimals = rts.lookup_decimals;
         swap::ChainRpcServices chain;
@@ -127,7 +128,7 @@ protected:
         s.sell_fee_estimate = [](double value) -> core::Result<Json> {
             return Json{{"total_fee_sol", value * 0.01}, {"total_fee_lamports", "1000"}};
         };
-        s.now_millis = [] { return kClosedAt; };
+        s.runtime.now_millis = [] { return kClosedAt; };
         s.claimed_hook = [this](const std::string& id) -> core::Task<void> {
             if (on_claimed_) {
                 auto acting = on_claimed_(id);
@@ -380,8 +381,8 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store_trade("real-1", "real");
-        private_key_cached_ = c.unlocked;
-        public_key_cached_ = c.unlocked;
+        keys_->secret_cached = c.unlocked;
+        keys_->address_cached = c.unlocked;
         config_readable_ = c.config;
         if (c.execute) service_.then_execute(*c.execute);
         const std::size_t before = service_.orders().size();

@@ -8,6 +8,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/real_sale.hpp"
 
 #include <gmock/gmock.h>
@@ -107,18 +108,12 @@ protected:
             co_return core::Status::success();
         };
         RealSaleServices& r = s->real;
-        r.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        r.trading_config = vexarin::testing::stored_config(
+            [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             ++config_reads_;
             co_return config_;
-        };
-        r.public_key = [this]() -> std::optional<std::string> {
-            if (!public_key_cached_) return std::nullopt;
-            return wallet_.public_key;
-        };
-        r.private_key = [this]() -> std::optional<solana::SecretBytes> {
-            if (!private_key_cached_) return std::nullopt;
-            return wallet_.private_key();
-        };
+        });
+        r.keys = keys_;
         r.sell = [this](swap::RealSellRequest request) -> core::Task<core::Result<core::Json>> {
             requests_.push_back(request);
             const swap::RealTradeServices swap_services = services();
@@ -306,10 +301,10 @@ TEST_F(RealSaleTest, TheAccountCloseNeverChangesTheSale) {
         IndividualSellEngine e = engine();
         // The wallet locks between the sale and the account's close.
         if (!c.unlocked) {
-            change_result_ = [this](core::Json&) { private_key_cached_ = false; };
+            change_result_ = [this](core::Json&) { keys_->secret_cached = false; };
         } else {
             change_result_ = nullptr;
-            private_key_cached_ = true;
+            keys_->secret_cached = true;
         }
         auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
         ASSERT_TRUE(sold) << sold.error();
@@ -333,7 +328,7 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
          "Failed to get trading config: disk I/O error", "❌ [SELL-ALL] Failed to get trading config: disk I/O error", 0},
         {"no config", [this] { config_ = std::optional<model::TradingConfiguration>(); },
          "No trading configuration found", "❌ [SELL-ALL] No trading config found", 0},
-        {"wallet locked", [this] { private_key_cached_ = false; }, "Wallet must be unlocked for real trades",
+        {"wallet locked", [this] { keys_->secret_cached = false; }, "Wallet must be unlocked for real trades",
          "❌ [SELL-ALL] Wallet not unlocked - keys missing", 0},
         {"balance unknown", [this] { held_ = core::Error{"RPC error: busy"}; },
          "Failed to read token balance: RPC error: busy", "❌ [SELL-ALL] Failed to read token balance: RPC error: busy", 0},
@@ -346,7 +341,7 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
-        private_key_cached_ = true;
+        keys_->secret_cached = true;
         held_ = 1.5;
         change_result_ = nullptr;
         const std::size_t orders_before = service_.orders().size();
