@@ -76,6 +76,7 @@
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "trades/trading_cache.hpp"
 #include "trading/exit_rules.hpp"
 #include "trading/price_bus.hpp"
@@ -267,7 +268,7 @@ void BM_SellEngines(benchmark::State& state) {
                                                            vx::model::TradeRecord) -> core::Task<core::Status> {
             co_return core::Status::success();
         };
-        services->fresh_config = [runtime] { return vx::strategy::get_fresh_trading_config(runtime); };
+        services->trading_config = vx::strategy::config_cache_access(runtime);
         services->cached_token = [](const std::string& mint) { return vx::cache::get_cached_token_mem(mint); };
 
         // Per engine: when its token's update was published (ns on the steady

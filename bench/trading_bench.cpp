@@ -34,6 +34,7 @@
 #include "bench_runtime.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/asio.hpp"
+#include "fees/trading_config_access.hpp"
 #include "short_names.hpp"
 #include "trading/buy_prefilter.hpp"
 #include "trading/buy_signal.hpp"
@@ -47,6 +48,18 @@ namespace trading = vexarin::trading;
 namespace strategy = vexarin::strategy;
 namespace asio = vexarin::asio;
 using Clock = std::chrono::steady_clock;
+
+// The configuration the benchmark trades with: the defaults, never stale.
+class DefaultConfig final : public vexarin::fees::TradingConfigAccess {
+public:
+    core::Task<core::Result<model::TradingConfiguration>> fresh() const override {
+        co_return model::TradingConfiguration{};
+    }
+    core::Task<core::Result<std::optional<model::TradingConfiguration>>> stored_global() const override {
+        co_return std::optional<model::TradingConfiguration>{};
+    }
+    void invalidate() const override {}
+};
 
 constexpr std::int64_t kNowMs = 1'700'000'000'000;
 
@@ -200,9 +213,7 @@ void BM_DecisionLatency(benchmark::State& state) {
         std::atomic<int> decided{0};
         std::vector<double> latency_us(kUpdates, 0.0);
         trading::BuyEngineServices s;
-        s.fresh_config = [config]() -> core::Task<core::Result<model::TradingConfiguration>> {
-            co_return model::TradingConfiguration{};
-        };
+        s.trading_config = std::make_shared<const DefaultConfig>();
         s.scan = []() -> core::Task<core::Status> { co_return core::Status::success(); };
         // The worker's decision reads the clock once per update: that is where
         // the decision is taken, so the latency is measured there.

@@ -12,6 +12,7 @@
 #include "wallet/balance_commands.hpp"
 #include "wallet/rpc_balance.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -43,7 +44,7 @@ balances::RealtimeCommandServices production_realtime_command_services(const run
     s.ledger_now = [] { return state::get_balance_service_clone(); };
     s.pool_now = [] { return state::get_db_pool_clone(); };
     s.pool = rt.owned_pool;
-    s.cached_public_key = [] { return wallet::get_cached_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     swap::BalanceRefreshServices refresh;
     refresh.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     refresh.clock = rt.clock;
@@ -58,7 +59,7 @@ balances::CompleteStateServices production_complete_state_services(const runtime
     s.pool_now = [] { return state::get_db_pool_clone(); };
     s.manager = [] { return state::get_realtime_balance_clone(); };
     // Trading access needs the wallet unlocked, not a public key restored at start.
-    s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     s.now_millis = rt.now_millis;
     return s;
 }
@@ -75,7 +76,7 @@ balances::EfficientSyncServices production_efficient_sync_services(const runtime
     balances::EfficientSyncServices s;
     s.pool = rt.owned_pool;
     s.manager = [] { return state::get_realtime_balance_clone(); };
-    s.cached_public_key = [] { return wallet::get_cached_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.now_millis = rt.now_millis;
     return s;

@@ -21,6 +21,7 @@
 #include "shell/app_handle.hpp"
 #include "wallet/rpc_balance.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -85,7 +86,7 @@ std::shared_ptr<balances::LedgerFigures> ledger_figures_of(const VexarinApp&) {
 
 RealBalanceInitServices production_real_balance_init_services(const runtime::Runtime& rt) {
     RealBalanceInitServices s;
-    s.public_key = [] { return wallet::get_cached_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.now_millis = rt.now_millis;
     return s;
@@ -122,7 +123,7 @@ core::Task<void> auto_initialize_real_balance_if_needed(std::shared_ptr<database
         LOG.info("💰 [AUTO-INIT-BALANCE] Balance not set (0 or empty) - will fetch from RPC");
     }
 
-    std::optional<std::string> key = services.public_key ? services.public_key() : std::nullopt;
+    std::optional<std::string> key = services.keys->cached_public_key();
     if (!key) {
         LOG.info("🔐 [AUTO-INIT-BALANCE] Public key not in cache - wallet needs unlock");
         LOG.info("   Balance will be updated automatically after wallet unlock");
@@ -208,7 +209,7 @@ balances::BalanceCommandServices production_balance_command_services(const runti
     balances::BalanceCommandServices s;
     s.pool = rt.owned_pool;
     s.manager = [] { return state::get_realtime_balance_clone(); };
-    s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.now_millis = rt.now_millis;
     return s;

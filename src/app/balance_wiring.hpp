@@ -24,6 +24,7 @@
 #include "core/asio.hpp"
 #include "manual/mode_switch.hpp"
 #include "runtime/runtime.hpp"
+#include "wallet/wallet_keys.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::shell {
@@ -36,8 +37,8 @@ std::shared_ptr<balances::LedgerFigures> ledger_figures_of(const VexarinApp& app
 
 // What the start-up's real-balance refresh reaches.
 struct RealBalanceInitServices {
-    // The wallet's cached public key (restored from the settings at start).
-    std::function<std::optional<std::string>()> public_key;
+    // The wallet's keys (its cached public key, restored from the settings at start).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The chain balance: a JSON object whose "sol_balance" is SOL.
     wallet::BalanceReader read_balance;
     std::function<std::int64_t()> now_millis;

@@ -10,6 +10,7 @@
 #include "app/swap_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "swap/token_decimals.hpp"
 #include "swap/token_search.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -21,7 +22,7 @@ trading::BuyExecutionServices production_buy_execution_services(
     const runtime::Runtime& rt, std::function<core::Task<std::optional<model::TradingConfiguration>>()> fallback_config) {
     trading::BuyExecutionServices s;
     s.runtime = rt;
-    s.fresh_config = [rt]() { return strategy::get_fresh_trading_config(rt); };
+    s.trading_config = strategy::config_cache_access(rt);
     s.fallback_config = std::move(fallback_config);
     s.real = production_real_trade_services(rt);
     s.simulation = production_simulation_buy_services(rt);

@@ -8,6 +8,7 @@
 #include "core/wall_clock.hpp"
 #include "wallet/sol_price_stream.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 
@@ -22,7 +23,7 @@ wallet::BalanceCommandServices production_balance_services(const runtime::Runtim
     wallet::BalanceCommandServices s;
     s.rpc = production_rpc_balance_services();
     s.owned_pool = rt.owned_pool;
-    s.cached_public_key = [] { return wallet::get_cached_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     core::Clock* clock = rt.clock;
     s.price_feed = [clock] { return get_binance_ws_safe(*clock); };
     return s;

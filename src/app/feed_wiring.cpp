@@ -93,13 +93,10 @@ void announce_feed_status(std::shared_ptr<shell::AppHandle> app) {
 feed::RugPullDetectorServices production_rug_pull_detector_services(
     const runtime::Runtime& rt, std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive) {
     feed::RugPullDetectorServices services;
-    services.db_pool = rt.pool;
-    services.app_handle = rt.app_handle;
+    services.runtime = rt;
     services.archive = std::move(archive);
     // The outcome is of no interest: the entry is gone either way.
     services.invalidate_cached_token = [](const std::string& mint) { (void)cache::invalidate_token_cache(mint); };
-    services.now_millis = rt.now_millis;
-    services.clock = rt.clock;
     return services;
 }
 

@@ -29,8 +29,7 @@ std::string lamports_of(double sol) { return std::to_string(manual::sol_to_lampo
 
 manual::ManualCloseServices production_manual_close_services(const runtime::Runtime& rt) {
     manual::ManualCloseServices s;
-    s.pool = rt.owned_pool;
-    s.app_handle = rt.app_handle;
+    s.runtime = rt;
     s.cached_price = [](const std::string& mint) -> std::optional<double> {
         auto token = cache::get_cached_token_mem(mint);
         if (!token) return std::nullopt;
@@ -82,7 +81,6 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
                           {"total_fee_lamports", lamports_of(fees.total_fees_sol)},
                           {"total_fee_sol", fees.total_fees_sol}};
     };
-    s.now_millis = rt.now_millis;
     return s;
 }
 

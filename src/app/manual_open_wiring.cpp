@@ -52,8 +52,7 @@ private:
 
 manual::ManualOpenServices production_manual_open_services(const runtime::Runtime& rt) {
     manual::ManualOpenServices s;
-    s.pool = rt.owned_pool;
-    s.app_handle = rt.app_handle;
+    s.runtime = rt;
     core::Clock* clock = rt.clock ? rt.clock : &core::system_clock();
     s.balance_service = [clock] { return get_balance_service(*clock); };
     s.real = production_real_trade_services(rt);
@@ -71,7 +70,6 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
         auto emitting = emit(std::move(app));
         co_return co_await std::move(emitting);
     };
-    s.now_millis = rt.now_millis;
     return s;
 }
 

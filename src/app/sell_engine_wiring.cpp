@@ -18,6 +18,7 @@
 #include "fees/trade_fees.hpp"
 #include "solana/keys.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/finality_wait.hpp"
@@ -29,6 +30,7 @@
 #include "trading/sell_engine_starter.hpp"
 #include "trading/trade_notification.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -59,18 +61,8 @@ swap::ChainRpcServices chain_services(const runtime::Runtime& rt) {
 
 trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
     trading::RealSaleServices s;
-    s.global_config = [rt]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
-        runtime::PoolPtr pool = rt.current_pool();
-        if (!pool) co_return core::Error{"Database pool not available"};
-        auto global = co_await database_pool::get_global_trading_config(*pool);
-        if (!global) co_return global.take_error();
-        if (!*global) co_return std::optional<model::TradingConfiguration>{};
-        model::TradingConfiguration config;
-        config.global = std::move(**global);
-        co_return std::optional<model::TradingConfiguration>{std::move(config)};
-    };
-    s.public_key = [] { return wallet::get_cached_public_key(); };
-    s.private_key = [] { return wallet::get_cached_private_key(); };
+    s.trading_config = strategy::config_cache_access(rt);
+    s.keys = wallet::wallet_cache_keys();
     auto trade_services = std::make_shared<const swap::RealTradeServices>(production_real_trade_services(rt));
     s.sell = [trade_services](swap::RealSellRequest request) {
         return swap::execute_real_sell_trade(*trade_services, std::move(request));
@@ -94,10 +86,12 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         return swap::read_transaction_fee(std::move(signature), *chain);
     };
     s.lookup_decimals = trade_services->lookup_decimals;
-    s.refresh_balance = [rt, trade_services](std::string public_key) -> core::Task<core::Status> {
+    s.refresh_balance = [rt, trade_services](std::string public_key,
+                                             swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
         runtime::PoolPtr pool = rt.current_pool();
         if (!pool) co_return core::Error{"Database pool not available"};
-        auto refreshing = swap::update_balance_after_real_trade(*pool, std::move(public_key), trade_services->refresh);
+        auto refreshing =
+            swap::update_balance_after_real_trade(*pool, std::move(public_key), trade_services->refresh, snapshot);
         co_return co_await std::move(refreshing);
     };
     return s;
@@ -132,7 +126,7 @@ trading::SellEngineServicesPtr production_sell_engine_services(const runtime::Ru
     auto s = std::make_shared<trading::SellEngineServices>();
     s->runtime = rt;
     s->neighbours = trades::trade_neighbours();
-    s->fresh_config = [rt] { return strategy::get_fresh_trading_config(rt); };
+    s->trading_config = strategy::config_cache_access(rt);
     s->cached_token = [](const std::string& mint) { return cache::get_cached_token_mem(mint); };
     s->simulate_sell_fees = [](trading::SellFeeRequest request) -> core::Task<core::Result<fees::PricedSwapFees>> {
         const fees::FeesCalculator calculator = sale_fee_calculator(request.slippage_percentage);

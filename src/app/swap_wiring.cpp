@@ -25,6 +25,7 @@
 #include "fees/swap_quote_fee_commands.hpp"
 #include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/buy_attempts.hpp"
@@ -38,6 +39,7 @@
 #include "swap/token_search.hpp"
 #include "swap/trade_commands.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -146,8 +148,7 @@ swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt)
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
     swap::RealTradeServices s;
     s.pool = rt.owned_pool;
-    s.private_key = [] { return wallet::get_cached_private_key(); };
-    s.public_key = [] { return wallet::get_cached_public_key(); };
+    s.keys = wallet::wallet_cache_keys();
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     s.ultra_client = configured_ultra_client;
     s.lookup_decimals = sell_decimals_lookup(rt);
@@ -225,7 +226,7 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
     fees::register_swap_cost_command(router, production_fee_command_services(rt));
     fees::register_fee_diagnostic_commands(router, production_fee_command_services(rt));
     fees::register_trading_fee_commands(
-        router, fees::TradingFeesServices{rt.owned_pool, [] { strategy::invalidate_global_config_cache(); }});
+        router, fees::TradingFeesServices{rt.owned_pool, strategy::config_cache_access(rt)});
     fees::register_fee_calculator_commands(router, rt.owned_pool);
     fees::register_swap_quote_fee_commands(router, swap_quote_fee_services(rt));
     fees::register_real_fee_commands(router, rt.owned_pool);

@@ -29,9 +29,7 @@ wallet::KeySettings wallet_key_settings() {
 wallet::WalletServices production_wallet_services(const runtime::Runtime& rt) {
     wallet::WalletServices services;
     services.storage.settings = wallet_key_settings();
-    services.pool = rt.owned_pool;
-    services.app_handle = rt.app_handle;
-    services.now_millis = rt.now_millis;
+    services.runtime = rt;
     services.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
     return services;
 }

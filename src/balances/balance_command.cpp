@@ -99,7 +99,7 @@ core::Task<core::Result<Json>> simulation_balance(const BalanceCommandServices& 
 core::Task<core::Result<Json>> real_balance(const BalanceCommandServices& services) {
     constexpr std::string_view kReal = "real";
     LOG.info("💰 [GET-BALANCE] Returning real mode balance (RPC + P&L tracking)");
-    std::optional<std::string> key = services.unlocked_public_key ? services.unlocked_public_key() : std::nullopt;
+    std::optional<std::string> key = services.keys->unlocked_public_key();
     if (!key) co_return core::Error{"Wallet not unlocked - please unlock wallet to view real balance"};
     LOG.info("🔑 [GET-BALANCE] Using cached public key from unlocked wallet");
 

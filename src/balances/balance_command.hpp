@@ -29,6 +29,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "wallet/wallet_keys.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::shell {
@@ -42,8 +43,8 @@ inline constexpr double DEFAULT_SIMULATION_BALANCE_SOL = 10.0;
 struct BalanceCommandServices {
     database_pool::PoolLookup pool;  // the application object's pool; null: simulation
     std::function<std::shared_ptr<RealtimeBalanceManager>()> manager;  // null when none runs
-    // The public key of the wallet unlocked for trading; nothing while locked.
-    std::function<std::optional<std::string>()> unlocked_public_key;
+    // The wallet's keys (the public key of a wallet unlocked for trading; nothing while locked).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The chain balance: a JSON object whose "total_lamports" is the lamports.
     wallet::BalanceReader read_balance;
     std::function<std::int64_t()> now_millis;

@@ -46,7 +46,7 @@ core::Task<std::string> stored_mode(const CompleteStateServices& s) {
 }
 
 std::optional<std::string> unlocked_key(const CompleteStateServices& s) {
-    return s.unlocked_public_key ? s.unlocked_public_key() : std::nullopt;
+    return s.keys->unlocked_public_key();
 }
 
 OrderedJson state_of(std::string_view mode, const RealtimeBalanceSnapshot& snap, const Flags& flags) {

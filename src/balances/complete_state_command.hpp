@@ -25,6 +25,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -39,8 +40,8 @@ struct CompleteStateServices {
     // The registered pool without waiting; null: simulation.
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool_now;
     std::function<std::shared_ptr<RealtimeBalanceManager>()> manager;  // null when none runs
-    // The public key of the wallet unlocked for trading; nothing while locked.
-    std::function<std::optional<std::string>()> unlocked_public_key;
+    // The wallet's keys (the public key of a wallet unlocked for trading; nothing while locked).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     std::function<std::int64_t()> now_millis;
 };
 

@@ -186,7 +186,7 @@ core::Task<core::Result<Json>> sync_wallet_balance_efficient(const EfficientSync
     std::string key;
     if (public_key) {
         key = std::move(*public_key);
-    } else if (auto cached = services.cached_public_key ? services.cached_public_key() : std::nullopt) {
+    } else if (auto cached = services.keys->cached_public_key()) {
         LOG.info("🔑 [EFFICIENT-SYNC] Using cached public key from unlocked wallet");
         key = std::move(*cached);
     } else {

@@ -31,6 +31,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "wallet/wallet_keys.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::shell {
@@ -46,8 +47,8 @@ struct EfficientSyncServices {
     // The application object's pool after a bounded wait; null: simulation.
     database_pool::PoolLookup pool;
     std::function<std::shared_ptr<RealtimeBalanceManager>()> manager;  // null when none runs
-    // The wallet's cached public key; nothing while none is known.
-    std::function<std::optional<std::string>()> cached_public_key;
+    // The wallet's keys (its cached public key; nothing while none is known).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The chain balance: a JSON object whose "total_lamports" is the lamports.
     wallet::BalanceReader read_balance;
     std::function<std::int64_t()> now_millis;

@@ -79,7 +79,7 @@ core::Task<void> refresh_real_balance_first(const RealtimeCommandServices& s) {
     auto config = co_await std::move(read);
     if (!is_real_mode(config)) co_return;
     LOG.info("💰 [FORCE-REFRESH] REAL MODE - Forcing RPC balance update before snapshot refresh");
-    std::optional<std::string> key = s.cached_public_key ? s.cached_public_key() : std::nullopt;
+    std::optional<std::string> key = s.keys->cached_public_key();
     if (!key) {
         LOG.warn("⚠️ [FORCE-REFRESH] No cached public key - skipping RPC refresh");
         co_return;

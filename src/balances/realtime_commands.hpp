@@ -39,6 +39,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -56,8 +57,8 @@ struct RealtimeCommandServices {
     std::function<std::shared_ptr<database_pool::DatabasePool>()> pool_now;
     // The application object's pool after a bounded wait; null when none.
     database_pool::PoolLookup pool;
-    // The wallet's cached public key; nothing while none is known.
-    std::function<std::optional<std::string>()> cached_public_key;
+    // The wallet's keys (its cached public key; nothing while none is known).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // Re-reads the wallet's chain balance, stores it as the real mode's
     // initial balance and has the manager recalculate (the post-trade refresh).
     std::function<core::Task<core::Status>(std::shared_ptr<database_pool::DatabasePool>, std::string public_key)>

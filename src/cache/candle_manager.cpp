@@ -45,11 +45,11 @@ CandleManager::CandleManager(std::shared_ptr<database_pool::DatabasePool> pool, 
       last_candle_start_(std::make_shared<core::RwLock<CandleStarts>>()) {}
 
 std::int64_t CandleManager::now_ms() const {
-    return services_.now_millis ? services_.now_millis() : core::now_millis();
+    return services_.runtime.now_millis ? services_.runtime.now_millis() : core::now_millis();
 }
 
 core::Task<void> CandleManager::start() {
-    core::Clock& clock = services_.clock ? *services_.clock : core::system_clock();
+    core::Clock& clock = services_.runtime.clock ? *services_.runtime.clock : core::system_clock();
     core::Interval every(clock, CANDLE_TICK_PERIOD);
     for (;;) {
         co_await every.tick();
@@ -106,7 +106,7 @@ core::Task<void> CandleManager::on_candle_close(std::string mint) {
     // The score the cache's index holds of the cached record: the record
     // itself is never copied for one number.
     const std::optional<double> score = indexed_score(mint);
-    auto handle = services_.app_handle ? services_.app_handle() : nullptr;
+    auto handle = services_.runtime.current_app_handle();
     if (!handle) co_return;
     events::emit(*handle, events::candle_closed(mint, rsi, score, now_ms()));
 }
@@ -158,9 +158,7 @@ std::shared_ptr<CandleManager> CandleManagerCell::get() const {
 
 CandleManagerServices production_candle_manager_services(const runtime::Runtime& rt) {
     CandleManagerServices services;
-    services.clock = rt.clock;
-    services.now_millis = rt.now_millis;
-    services.app_handle = rt.app_handle;
+    services.runtime = rt;
     return services;
 }
 

@@ -47,12 +47,10 @@ inline constexpr std::int64_t CANDLE_ACTIVE_WINDOW_MS = 86'400'000;
 
 // What the manager reaches besides the pool; every member may be empty.
 struct CandleManagerServices {
-    // The tick's clock; the system clock when null.
-    core::Clock* clock = nullptr;
-    // Unix ms; core::now_millis when empty.
-    std::function<std::int64_t()> now_millis;
-    // The application handle events go to. No handle, no event.
-    std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
+    // The tick's clock (the system clock when null), the wall time
+    // (core::now_millis when empty) and the application handle events go to
+    // (no handle, no event).
+    runtime::Runtime runtime;
 };
 
 // The runtime's clock, wall time and application handle.

@@ -128,12 +128,12 @@ core::Task<core::Result<std::vector<RugPullDetection>>> find_rug_pulls(std::shar
 }
 
 core::Task<void> run_rug_pull_detection(RugPullDetectorServices services) {
-    auto pool = services.db_pool ? services.db_pool() : nullptr;
+    auto pool = services.runtime.current_pool();
     if (!pool) {
         LOG.warn("❌ [RUG-DETECTOR] No database pool available");
         co_return;
     }
-    const std::int64_t detected_at = services.now_millis ? services.now_millis() : core::now_millis();
+    const std::int64_t detected_at = services.runtime.now_millis ? services.runtime.now_millis() : core::now_millis();
 
     auto found_task = find_rug_pulls(pool, detected_at);
     auto found = co_await std::move(found_task);
@@ -184,7 +184,7 @@ bool start_rug_pull_detector(core::Executor executor, RugPullDetectorServices se
         return false;
     }
     LOG.info("🚨 [RUG-DETECTOR] Starting rug pull detection system");
-    core::Clock& clock = services.clock != nullptr ? *services.clock : core::system_clock();
+    core::Clock& clock = services.runtime.clock != nullptr ? *services.runtime.clock : core::system_clock();
     auto pass = [services = std::move(services)]() { return run_rug_pull_detection(services); };
     asio::co_spawn(std::move(executor), rug_pull_detector_loop(clock, std::move(pass)), asio::detached);
     return true;

@@ -39,6 +39,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "database/rugpull_archive.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -85,18 +86,15 @@ std::atomic<bool>& rug_pull_detector_started();
 // reads as "not there": no pool ends the pass, no archive fails each move
 // ("App not initialized"), no application handle emits nothing.
 struct RugPullDetectorServices {
-    std::function<std::shared_ptr<database_pool::DatabasePool>()> db_pool;
-    std::function<std::shared_ptr<shell::AppHandle>()> app_handle;
+    // The registered pool, the application handle, the time for
+    // detected_at and the clock of the warm-up and the pass period (it must
+    // outlive the task).
+    runtime::Runtime runtime;
     // The archive the application object opened (the getter may wait for
     // the application object's lock).
     std::function<core::Task<std::shared_ptr<database::RugPullArchive>>()> archive;
     // Drops the mint's entry from the token cache.
     std::function<void(const std::string& mint)> invalidate_cached_token;
-    // Unix ms for detected_at; core::now_millis when empty.
-    std::function<std::int64_t()> now_millis;
-    // The warm-up and the pass period; the system clock when null. Must
-    // outlive the task.
-    core::Clock* clock = nullptr;
 };
 
 // Every collapsed token of the main database, in the order the metadata rows

@@ -138,7 +138,7 @@ core::Task<core::Status> archive_rug_pull_token(RugPullDetection detection, std:
     if (services.invalidate_cached_token) services.invalidate_cached_token(detection.mint);
     LOG.info("✅ [ARCHIVED] {} - Permanently stored in rugpulls.db", mint8);
 
-    auto handle = services.app_handle ? services.app_handle() : nullptr;
+    auto handle = services.runtime.current_app_handle();
     if (handle) events::emit(*handle, detected_event(detection));
     co_return core::Status::success();
 }

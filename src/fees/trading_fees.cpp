@@ -117,7 +117,7 @@ core::Task<core::Status> save_trading_fees_config(const TradingFeesServices& ser
     LOG.info("✅ [FEE-SETTINGS] Saved: priority fee {} SOL, network fee {} SOL, slippage {}%",
              core::format_float(settled->priority_fee_sol), core::format_float(settled->network_fee_sol),
              core::format_float(settled->slippage_percentage));
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    if (services.trading_config) services.trading_config->invalidate();
     co_return core::Status::success();
 }
 

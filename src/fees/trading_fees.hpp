@@ -34,6 +34,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "fees/trading_config_access.hpp"
 
 namespace vexarin::fees {
 
@@ -68,9 +69,9 @@ core::Task<TradingFees> get_trading_fees_config(database_pool::PoolLookup find_p
 
 struct TradingFeesServices {
     database_pool::PoolLookup pool;  // the application object's pool
-    // Marks the cached trading configuration stale (strategy's cache, plugged
-    // in by app/); called once after every successful save.
-    std::function<void()> invalidate_config_cache;
+    // Its invalidate() marks the cached trading configuration stale; called
+    // once after every successful save.
+    TradingConfigAccessPtr trading_config;
 };
 
 // Errors: the refusals above, "Database not available" without a pool,

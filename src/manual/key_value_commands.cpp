@@ -16,8 +16,8 @@ const core::Logger LOG{"vexarin::manual::settings"};
 constexpr std::string_view kAppNotInitialized = "App not initialized";
 
 core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const SettingsServices& s) {
-    if (!s.pool) co_return nullptr;
-    auto task = s.pool();
+    if (!s.runtime.owned_pool) co_return nullptr;
+    auto task = s.runtime.owned_pool();
     co_return co_await std::move(task);
 }
 
@@ -25,7 +25,7 @@ core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const Setting
 // key names the wallet and the agent stamps the time.
 core::Result<std::string> terms_record(const SettingsServices& s, std::string_view key, const std::string& value) {
     const std::string_view public_key = key.substr(TERMS_KEY_PREFIX.size());
-    auto unlocked = s.unlocked_public_key ? s.unlocked_public_key() : std::nullopt;
+    auto unlocked = s.keys->unlocked_public_key();
     if (!unlocked) return core::make_error("unlock your wallet before accepting the terms");
     if (public_key != *unlocked) return core::make_error("terms can only be accepted for the unlocked wallet");
     auto parsed = core::parse_json(value);
@@ -36,7 +36,7 @@ core::Result<std::string> terms_record(const SettingsServices& s, std::string_vi
     }
     core::Json record = core::Json::object();
     record["accepted"] = true;
-    record["at"] = s.now_millis ? s.now_millis() : core::now_millis();
+    record["at"] = s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
     record["public_key"] = std::string(public_key);
     return core::dump_json(record);
 }

@@ -64,8 +64,8 @@ core::Task<core::Result<std::string>> update_macd_config(const SettingsServices&
     }
 
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto pool_task = s.pool();
+    if (s.runtime.owned_pool) {
+        auto pool_task = s.runtime.owned_pool();
         pool = co_await std::move(pool_task);
     }
     if (!pool) co_return Answer::failure("App not initialized");
@@ -77,9 +77,9 @@ core::Task<core::Result<std::string>> update_macd_config(const SettingsServices&
     auto saved = co_await std::move(save_task);
     if (!saved) co_return Answer::failure("Failed to save MACD config: " + saved.error());
 
-    if (s.invalidate_config_cache) s.invalidate_config_cache();
+    if (s.trading_config) s.trading_config->invalidate();
     LOG.info("MACD config updated - tokens will recalculate on next update");
-    if (auto app = s.app ? s.app() : nullptr) {
+    if (auto app = s.runtime.current_app_handle()) {
         try {
             events::emit(*app, events::macd_config_updated(fast, slow, signal));
         } catch (const std::exception&) {
@@ -92,8 +92,8 @@ core::Task<core::Result<std::string>> update_macd_config(const SettingsServices&
 core::Task<core::Result<core::Json>> get_macd_config(const SettingsServices& s) {
     using Answer = core::Result<core::Json>;
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto pool_task = s.pool();
+    if (s.runtime.owned_pool) {
+        auto pool_task = s.runtime.owned_pool();
         pool = co_await std::move(pool_task);
     }
     if (!pool) co_return Answer::failure("App not initialized");

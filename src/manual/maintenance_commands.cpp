@@ -27,12 +27,14 @@ constexpr auto kScanPoll = std::chrono::milliseconds(100);
 constexpr auto kCachePhaseDelay = std::chrono::seconds(1);
 
 core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const SettingsServices& s) {
-    if (!s.pool) co_return nullptr;
-    auto task = s.pool();
+    if (!s.runtime.owned_pool) co_return nullptr;
+    auto task = s.runtime.owned_pool();
     co_return co_await std::move(task);
 }
 
-std::int64_t now_ms(const SettingsServices& s) { return s.now_millis ? s.now_millis() : core::now_millis(); }
+std::int64_t now_ms(const SettingsServices& s) {
+    return s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
+}
 
 void call(const std::function<void()>& stage) {
     if (stage) stage();
@@ -42,9 +44,9 @@ void call(const std::function<void()>& stage) {
 // cache is emptied and filled again from the wiped database, under the
 // loading phases.
 core::Task<void> clear_and_rebuild_cache(std::shared_ptr<const SettingsServices> s) {
-    while (s->cache_scan_running && s->cache_scan_running()) co_await s->clock->sleep_for(kScanPoll);
+    while (s->cache_scan_running && s->cache_scan_running()) co_await s->runtime.clock->sleep_for(kScanPoll);
     call(s->clear_cache);
-    co_await s->clock->sleep_for(kCachePhaseDelay);
+    co_await s->runtime.clock->sleep_for(kCachePhaseDelay);
     call(s->loading.cache_phase);
     core::Status rebuilt = core::Status::failure("cache rebuild not available");
     if (s->rebuild_cache) {
@@ -110,7 +112,7 @@ core::Task<core::Result<std::string>> clear_all_database_data(std::shared_ptr<co
     using Answer = core::Result<std::string>;
     auto pool = co_await find_pool(*s);
     if (!pool) co_return Answer::failure("App not initialized");
-    auto app = s->app ? s->app() : nullptr;
+    auto app = s->runtime.current_app_handle();
 
     // The deletes are one transaction: on a failure nothing was deleted, and
     // the cache, the loading state and the front end are left alone.
@@ -122,7 +124,7 @@ core::Task<core::Result<std::string>> clear_all_database_data(std::shared_ptr<co
     if (kept > 0) LOG.info("✅ All database data cleared; kept {} open real trades", kept);
 
     call(s->loading.start);
-    asio::co_spawn(s->executor, clear_and_rebuild_cache(s), asio::detached);
+    asio::co_spawn(s->runtime.executor, clear_and_rebuild_cache(s), asio::detached);
 
     if (app) {
         try {

@@ -23,6 +23,7 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
 #include "swap/swap_intents.hpp"
@@ -67,8 +68,8 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
                                                                   const model::TradeRecord& trade, double price) {
     const trading::RealSaleServices& real = s.real;
     core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
-    if (real.global_config) {
-        auto reading = real.global_config();
+    if (real.trading_config) {
+        auto reading = real.trading_config->stored_global();
         config = co_await std::move(reading);
     }
     if (!config) {
@@ -79,11 +80,11 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
         LOG.warn("❌ [CLOSE-TRADE-BY-ID] No trading config found");
         co_return core::Error{"No trading configuration found"};
     }
-    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
+    std::optional<std::string> public_key = real.keys->cached_public_key();
     {
         // Only proves the wallet is unlocked now; the swap signs through the
         // wallet cache, and this copy wipes itself at the end of the block.
-        std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+        std::optional<solana::SecretBytes> private_key = real.keys->private_key();
         if (!public_key || !private_key) {
             LOG.warn("❌ [CLOSE-TRADE-BY-ID] No wallet keys available - trade {} stays open", trade.id);
             co_return core::Error{std::string(kWalletLocked)};
@@ -137,9 +138,14 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     sale.tokens = to_sell;
     LOG.info("✅ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell successful: {}", core::log_text(sale.signature));
     if (real.refresh_balance) {
-        auto refreshing = real.refresh_balance(*public_key);
+        // The close recalculates the realtime balance once it is stored.
+        auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::left_to_close);
         const core::Status refreshed = co_await std::move(refreshing);
-        if (!refreshed) LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
+        if (refreshed) {
+            sale.snapshot_left_to_close = true;
+        } else {
+            LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
+        }
     }
     co_return sale;
 }
@@ -266,7 +272,7 @@ core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRec
 
 core::Task<void> announce_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
                                 database_pool::DatabasePool& pool, const model::TradeRecord& trade) {
-    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    runtime::AppHandlePtr app = s.runtime.current_app_handle();
     if (!app) co_return;
     const trades::TradeEventEmitters& events = neighbours.events;
     auto reading = pool.request(database_pool::GetTradeById{trade.id});
@@ -292,7 +298,7 @@ core::Task<void> announce_close(const ManualCloseServices& s, const trades::Trad
         auto emitting = events.emit_trade_closure_update(app);
         (void)co_await std::move(emitting);
     }
-    const std::int64_t now = s.now_millis ? s.now_millis() : core::now_millis();
+    const std::int64_t now = s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
     (void)trades::emit_event(neighbours, app, events::force_refresh_trades_after_action("manual_close", trade.id, now));
     LOG.info("✅ [CLOSE-TRADE-BY-ID] All closure events emitted for trade: {}", trade.id);
 }
@@ -336,8 +342,8 @@ core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const
     if (page) {
         if (!std::isfinite(*page) || !(*page > 0.0)) co_return core::Error{"Invalid price"};
         double slippage = model::GlobalTradingConfig{}.slippage_percentage;
-        if (s.real.global_config) {
-            auto reading = s.real.global_config();
+        if (s.real.trading_config) {
+            auto reading = s.real.trading_config->stored_global();
             auto config = co_await std::move(reading);
             if (config && *config) slippage = (*config)->global.slippage_percentage;
         }
@@ -408,6 +414,10 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
             auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
             co_await std::move(settling);
         }
+        if (sale && sale->snapshot_left_to_close && !sale->replayed) {
+            auto recalculating = swap::recalculate_balance_snapshot();
+            co_await std::move(recalculating);
+        }
         co_return core::Error{closed.error()};
     }
     if (sale) {
@@ -431,8 +441,8 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
 core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServices& s, std::string trade_id,
                                                           ClosePriceRequest request) {
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto looking = s.pool();
+    if (s.runtime.owned_pool) {
+        auto looking = s.runtime.owned_pool();
         pool = co_await std::move(looking);
     }
     if (!pool) co_return core::Error{"App not initialized"};

@@ -57,8 +57,9 @@
 namespace vexarin::manual {
 
 struct ManualCloseServices {
-    database_pool::PoolLookup pool;  // null: "App not initialized"
-    std::function<runtime::AppHandlePtr()> app_handle;
+    // The application object's pool (owned_pool; null: "App not initialized"),
+    // the application handle and the synchronised time.
+    runtime::Runtime runtime;
     // The token cache's current price of a mint: nothing without an entry.
     std::function<std::optional<double>(const std::string& mint)> cached_price;
     // The current price computed from the database: nothing when the token is unknown.
@@ -80,7 +81,6 @@ struct ManualCloseServices {
     // The simulated fee estimate of a sale worth `sol_value`: "total_fee_sol"
     // and the "…_lamports" members of the fill.
     std::function<core::Result<core::Json>(double sol_value)> sell_fee_estimate;
-    std::function<std::int64_t()> now_millis;
     // Runs once the close holds the trade's claim, before any sale (tests
     // hold a close there).
     std::function<core::Task<void>(const std::string& trade_id)> claimed_hook;

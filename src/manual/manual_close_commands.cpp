@@ -30,7 +30,7 @@ void register_close_commands(shell::CommandRouter& router, ManualCloseServices s
     router.add_async("toggle_auto_sell_forbidden", {"tradeId", "forbidden"},
                      [shared](std::string id, bool forbidden) -> core::Task<core::Status> {
                          std::shared_ptr<const ManualCloseServices> s = shared;
-                         auto toggling = toggle_auto_sell_forbidden(s->pool, std::move(id), forbidden);
+                         auto toggling = toggle_auto_sell_forbidden(s->runtime.owned_pool, std::move(id), forbidden);
                          co_return co_await std::move(toggling);
                      });
 }

@@ -37,7 +37,9 @@ const core::Logger LOG{"vexarin::manual::manual_open"};
 // Every awaited call is made as a named task before the co_await: g++ 12
 // destroys a braced temporary inside a co_await expression twice.
 
-std::int64_t now_of(const ManualOpenServices& s) { return s.now_millis ? s.now_millis() : core::now_millis(); }
+std::int64_t now_of(const ManualOpenServices& s) {
+    return s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
+}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -147,7 +149,7 @@ void emit_quietly(const runtime::AppHandlePtr& app, const events::Event& event) 
 // The stored trade announced, then its engine started; nothing here changes
 // the answer.
 core::Task<void> announce_and_watch(const ManualOpenServices& s, const model::TradeRecord& trade) {
-    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    runtime::AppHandlePtr app = s.runtime.current_app_handle();
     if (!app) co_return;
     LOG.info("✅ [MANUAL-TRADE] Emitting new trade event immediately for: {}", trade.id);
     try {
@@ -226,8 +228,8 @@ core::Status checked_request(const model::TradeRecord& trade) {
 
 core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const ManualOpenServices& s) {
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto finding = s.pool();
+    if (s.runtime.owned_pool) {
+        auto finding = s.runtime.owned_pool();
         pool = co_await std::move(finding);
     }
     co_return pool;
@@ -271,8 +273,7 @@ core::Status claim_real_buy(const ManualOpenServices& s, const std::string& mint
                             std::optional<trading::BuyClaim>& claim) {
     claim = trading::buys_in_flight().try_claim(mint);
     if (!claim) return core::Status::failure(std::string(BUY_ALREADY_UNDER_WAY));
-    const bool unlocked = s.real.private_key && s.real.public_key && s.real.private_key().has_value() &&
-                          s.real.public_key().has_value();
+    const bool unlocked = s.real.keys->private_key().has_value() && s.real.keys->cached_public_key().has_value();
     if (!unlocked) {
         LOG.error("❌ [MANUAL-TRADE-REAL] Wallet not unlocked - public or private key missing");
         return core::Status::failure(std::string(WALLET_LOCKED_FOR_REAL_TRADES));

@@ -57,8 +57,9 @@ inline constexpr std::size_t MAX_TRADE_ID_LENGTH = 128;
 
 // What the opening reaches. app/ binds the real ones; tests their own.
 struct ManualOpenServices {
-    database_pool::PoolLookup pool;
-    std::function<runtime::AppHandlePtr()> app_handle;
+    // The application object's pool (owned_pool), the application handle and
+    // the synchronised time.
+    runtime::Runtime runtime;
     // The ledger; null when it cannot be reached (the trade then opens
     // without a lock, an estimate or a fill).
     std::function<core::Task<std::shared_ptr<balances::BalanceService>>()> balance_service;
@@ -72,7 +73,6 @@ struct ManualOpenServices {
     std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;
     // The sell engines' starter; empty: the registered one.
     std::function<std::shared_ptr<trading::SellEngineStarter>()> sell_engines;
-    std::function<std::int64_t()> now_millis;
     // The debug lines the opening prints (standard output when empty).
     swap::LineSink print;
 };

@@ -105,8 +105,8 @@ struct Call {
     const std::string& new_mode() const { return config.trading_mode; }
     bool mode_changed() const { return old_mode != config.trading_mode; }
 
-    runtime::AppHandlePtr app() const { return services.app_handle ? services.app_handle() : nullptr; }
-    std::int64_t now_ms() const { return services.now_millis ? services.now_millis() : 0; }
+    runtime::AppHandlePtr app() const { return services.runtime.current_app_handle(); }
+    std::int64_t now_ms() const { return services.runtime.now_millis ? services.runtime.now_millis() : 0; }
 };
 
 Status refuse_open_trades(const Call& call, std::int64_t open) {
@@ -139,7 +139,7 @@ Status refuse_switch_to_real(const Call& call, std::string_view reason, std::str
 // it passes.
 core::Task<core::Result<std::string>> check_wallet_and_terms(const Call& call, database_pool::DatabasePool& pool) {
     LOG.info("📜 [MODE-SWITCH-TO-REAL] Verifying Terms of Service acceptance...");
-    auto public_key = call.services.unlocked_public_key ? call.services.unlocked_public_key() : std::nullopt;
+    auto public_key = call.services.keys->unlocked_public_key();
     if (!public_key) co_return refuse_switch_to_real(call, events::kBlockedByLockedWallet, kWalletLocked).take_error();
 
     auto record_task = database_pool::get_config(pool, std::string(kTermsKeyPrefix) + *public_key);
@@ -212,7 +212,7 @@ core::Task<Status> verify_switch(const Call& call, database_pool::DatabasePool& 
     const std::string& want = call.new_mode();
     LOG.warn("🔄 [MODE-SWITCH] Initiating trading mode switch: {} → {}", core::log_text(call.old_mode),
              core::log_text(want));
-    auto pause = call.services.clock->sleep_for(kReadBackPause);
+    auto pause = call.services.runtime.clock->sleep_for(kReadBackPause);
     co_await std::move(pause);
     auto read_task = database_pool::get_global_trading_config(pool);
     auto read = co_await std::move(read_task);
@@ -243,7 +243,7 @@ core::Task<Status> verify_switch(const Call& call, database_pool::DatabasePool& 
         }
     }
     LOG.warn("✅ [MODE-SWITCH] Trading mode switch completed: {} → {} (took {})", core::log_text(call.old_mode),
-             core::log_text(want), elapsed_text(*call.services.clock, call.started));
+             core::log_text(want), elapsed_text(*call.services.runtime.clock, call.started));
     co_return Status::success();
 }
 
@@ -269,8 +269,8 @@ core::Task<void> refresh_balance(const Call& call) {
 core::Task<Status> run_update(Call& call) {
     const auto& services = call.services;
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (services.pool) {
-        auto pool_task = services.pool();
+    if (services.runtime.owned_pool) {
+        auto pool_task = services.runtime.owned_pool();
         pool = co_await std::move(pool_task);
     }
     if (!pool) co_return Status::failure("App not initialized");
@@ -334,7 +334,8 @@ core::Task<Status> run_update(Call& call) {
         auto saved = co_await std::move(save_task);
         if (!saved) co_return Status::failure("Failed to save global config: " + saved.error());
     }
-    LOG.info("✅ [CONFIG-SAVE] Configuration saved to database in {}", elapsed_text(*services.clock, call.started));
+    LOG.info("✅ [CONFIG-SAVE] Configuration saved to database in {}",
+             elapsed_text(*services.runtime.clock, call.started));
     LOG.info("🔧 [CONFIG-SAVE] trading_enabled={}, trading_mode={}, buy_amount_sol={}", call.config.trading_enabled,
              core::log_text(call.new_mode()), core::format_float(call.config.buy_amount_sol));
 
@@ -355,7 +356,7 @@ core::Task<Status> run_update(Call& call) {
 }  // namespace
 
 core::Task<Status> apply_saved_settings(const SettingsCommandServices& services) {
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    if (services.trading_config) services.trading_config->invalidate();
     if (!services.apply_to_trading_system) co_return Status::success();
     auto task = services.apply_to_trading_system();
     auto applied = co_await std::move(task);
@@ -367,7 +368,7 @@ core::Task<Status> apply_saved_settings(const SettingsCommandServices& services)
 }
 
 core::Task<Status> update_global_trading_config(const SettingsCommandServices& services, core::Json config) {
-    const auto started = services.clock->now();
+    const auto started = services.runtime.clock->now();
     auto record = model::GlobalTradingConfig::from_json(config);
     if (!record) co_return Status::failure("Invalid global config format: " + record.error());
     if (!model::parse_trade_mode(record->trading_mode)) {

@@ -45,8 +45,10 @@
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/balance_snapshot.hpp"
 #include "runtime/runtime.hpp"
+#include "wallet/wallet_keys.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::manual {
@@ -61,21 +63,22 @@ public:
 };
 
 struct SettingsCommandServices {
-    database_pool::PoolLookup pool;  // the application object's pool; null: "App not initialized"
-    std::function<runtime::AppHandlePtr()> app_handle;
-    // The public key of the wallet unlocked for trading; nothing while locked.
-    std::function<std::optional<std::string>()> unlocked_public_key;
+    // The application object's pool (owned_pool; null: "App not initialized"),
+    // the application handle, the synchronised time and the clock of the
+    // pause before the read-back.
+    runtime::Runtime runtime;
+    // The wallet's keys (the public key of a wallet unlocked for trading; nothing while locked).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The wallet's chain balance: a JSON object whose "sol_balance" is SOL.
     wallet::BalanceReader read_balance;
     // The running realtime balance manager; null when there is none.
     std::function<std::shared_ptr<RealtimeBalanceAccess>()> realtime_balance;
-    std::function<void()> invalidate_config_cache;
+    // Its invalidate() marks the cached trading configuration stale after a save.
+    fees::TradingConfigAccessPtr trading_config;
     // Hands the stored settings to the running trading system (its
     // strategies, its buy worker's settings), after the cache is invalidated;
     // none: no trading system to tell.
     std::function<core::Task<core::Status>()> apply_to_trading_system;
-    std::function<std::int64_t()> now_millis;  // Unix ms, synchronised
-    core::Clock* clock = &core::system_clock();  // the pause before the read-back
 };
 
 inline constexpr std::string_view SIMULATION_MODE = "simulation";

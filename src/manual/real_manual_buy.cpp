@@ -29,7 +29,9 @@ const core::Logger LOG{"vexarin::manual::real_manual_buy"};
 // Every awaited call is made as a named task before the co_await: g++ 12
 // destroys a braced temporary inside a co_await expression twice.
 
-std::int64_t now_of(const ManualOpenServices& s) { return s.now_millis ? s.now_millis() : core::now_millis(); }
+std::int64_t now_of(const ManualOpenServices& s) {
+    return s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
+}
 
 std::string mint_head(std::string_view mint) { return std::string(mint.substr(0, 12)); }
 
@@ -41,8 +43,8 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     {
         // Only whether both keys are there: the swap takes its own copy of
         // the private key and wipes it when it is done.
-        std::optional<solana::SecretBytes> private_key = s.real.private_key ? s.real.private_key() : std::nullopt;
-        std::optional<std::string> public_key = s.real.public_key ? s.real.public_key() : std::nullopt;
+        std::optional<solana::SecretBytes> private_key = s.real.keys->private_key();
+        std::optional<std::string> public_key = s.real.keys->cached_public_key();
         if (!private_key || !public_key) {
             LOG.error("❌ [MANUAL-TRADE-REAL] Wallet not unlocked - public or private key missing");
             co_return RealBuyOutcome{.error = std::string(WALLET_LOCKED_FOR_REAL_TRADES)};
@@ -134,7 +136,7 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
 
 core::Task<void> refresh_after_manual_buy(const ManualOpenServices& s, database_pool::DatabasePool& pool) {
     LOG.info("🔄 [MANUAL-TRADE-REAL] FORCING RPC BALANCE REFRESH after buy");
-    std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
+    std::optional<std::string> key = s.real.keys->cached_public_key();
     if (!key || !s.real.read_balance) co_return;
     auto reading = s.real.read_balance(*key);
     core::Result<core::Json> balance = co_await std::move(reading);
@@ -159,7 +161,7 @@ core::Task<void> refresh_after_manual_buy(const ManualOpenServices& s, database_
         co_await std::move(recalculating);
         LOG.info("✅ [MANUAL-TRADE-REAL] Balance snapshot recalculated");
     }
-    if (runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr) {
+    if (runtime::AppHandlePtr app = s.runtime.current_app_handle()) {
         try {
             events::emit(*app, events::balance_after_real_buy(value, now_of(s), events::kBalanceSourceAfterManualBuy));
         } catch (const std::exception&) {

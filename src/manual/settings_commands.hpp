@@ -34,8 +34,10 @@
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/live_token_data.hpp"
 #include "runtime/runtime.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::shell {
 class AppHandle;
@@ -65,10 +67,12 @@ struct LoadingStages {
 
 // What the commands reach. app/ binds the real ones; tests their own.
 struct SettingsServices {
-    database_pool::PoolLookup pool;
-    std::function<std::shared_ptr<shell::AppHandle>()> app;
-    // The unlocked wallet's public key; nothing while the wallet is locked.
-    std::function<std::optional<std::string>()> unlocked_public_key;
+    // The application object's pool (owned_pool), the application handle,
+    // the executor of the cache's rebuild, the clock of its pauses and the
+    // synchronised time.
+    runtime::Runtime runtime;
+    // The wallet's keys (the unlocked wallet's public key; nothing while the wallet is locked).
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // Writes the Helius address into the settings file and the running
     // settings the RPC clients read; refuses one that is not https.
     std::function<core::Status(const std::string& url)> set_helius_rpc_url;
@@ -82,13 +86,10 @@ struct SettingsServices {
     std::function<bool()> cache_scan_running;
     // Drops every token of the in-memory cache.
     std::function<void()> clear_cache;
-    // Forgets the trading configuration cache.
-    std::function<void()> invalidate_config_cache;
+    // Its invalidate() forgets the trading configuration cache.
+    fees::TradingConfigAccessPtr trading_config;
     // The SOL/USD price the live data is computed with; nothing without a feed.
     std::function<core::Task<std::optional<double>>()> sol_usd_price;
-    core::Executor executor;
-    core::Clock* clock = &core::system_clock();
-    std::function<std::int64_t()> now_millis;
 };
 
 // ---- key-value rows ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "manual/settings_commands.hpp"
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "wallet/wallet_cache.hpp"
 
 namespace vexarin::manual {
@@ -40,18 +41,14 @@ core::Task<core::Result<core::OrderedJson>> tokens_answer(core::Task<core::Resul
 
 SettingsServices production_settings_services(const runtime::Runtime& rt) {
     SettingsServices s;
-    s.pool = rt.owned_pool;
-    s.app = rt.app_handle;
-    s.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
+    s.runtime = rt;
+    s.keys = wallet::wallet_cache_keys();
     s.config_dir = [] { return core::get_config_dir(); };
     s.rebuild_cache = [rt] { return cache::initialize_mem_cache_from_db(rt); };
     s.cache_scan_running = [] { return cache::mem_scan_in_progress().load(); };
     s.clear_cache = [] { cache::clear_mem_cache(); };
-    s.invalidate_config_cache = [] { strategy::invalidate_global_config_cache(); };
+    s.trading_config = strategy::config_cache_access(rt);
     s.sol_usd_price = [] { return current_sol_usd_price(); };
-    s.executor = rt.executor;
-    s.clock = rt.clock;
-    s.now_millis = rt.now_millis;
     return s;
 }
 

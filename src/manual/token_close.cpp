@@ -18,8 +18,8 @@ const core::Logger LOG{"vexarin::manual::close"};
 core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServices& s, std::string mint,
                                                            ClosePriceRequest request) {
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto looking = s.pool();
+    if (s.runtime.owned_pool) {
+        auto looking = s.runtime.owned_pool();
         pool = co_await std::move(looking);
     }
     if (!pool) co_return core::Error{"App not initialized"};
@@ -56,7 +56,7 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
         closed += *one;
     }
 
-    runtime::AppHandlePtr app = s.app_handle ? s.app_handle() : nullptr;
+    runtime::AppHandlePtr app = s.runtime.current_app_handle();
     if (app && s.neighbours.events.emit_trade_state_changed) {
         auto emitting =
             s.neighbours.events.emit_trade_state_changed(app, "mint_" + mint, mint, "open", "closed", std::nullopt);

@@ -28,8 +28,8 @@ core::Task<core::Result<std::vector<model::LiveTokenData>>> get_tokens_by_mints(
                                                                                std::vector<std::string> mints) {
     using Answer = core::Result<std::vector<model::LiveTokenData>>;
     std::shared_ptr<database_pool::DatabasePool> pool;
-    if (s.pool) {
-        auto pool_task = s.pool();
+    if (s.runtime.owned_pool) {
+        auto pool_task = s.runtime.owned_pool();
         pool = co_await std::move(pool_task);
     }
     if (!pool) co_return Answer::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));

@@ -49,8 +49,8 @@ std::optional<model::TradingConfiguration> configuration_of(const Json& document
 }
 
 core::Task<PoolPtr> find_pool(const SettingsCommandServices& services) {
-    if (!services.pool) co_return nullptr;
-    auto task = services.pool();
+    if (!services.runtime.owned_pool) co_return nullptr;
+    auto task = services.runtime.owned_pool();
     co_return co_await std::move(task);
 }
 
@@ -133,7 +133,7 @@ core::Task<Result<Json>> verify_trading_mode(const SettingsCommandServices& serv
     if (!*config) co_return core::make_error("No configuration found");
     const model::GlobalTradingConfig& stored = **config;
     LOG.info("🔍 [VERIFY-MODE] Trading mode verified: {}", core::log_text(stored.trading_mode));
-    co_return Json{{"timestamp", services.now_millis ? services.now_millis() : 0},
+    co_return Json{{"timestamp", services.runtime.now_millis ? services.runtime.now_millis() : 0},
                    {"trading_enabled", stored.trading_enabled},
                    {"trading_mode", stored.trading_mode},
                    {"verified", true}};

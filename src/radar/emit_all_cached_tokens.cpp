@@ -33,9 +33,8 @@ core::Task<core::Result<model::TokenStats>> read_token_stats(PoolPtr pool) {
 EmitAllServices production_emit_all_services(const runtime::Runtime& rt) {
     EmitAllServices s;
     s.cached_tokens = [rt] { return get_cached_tokens(rt); };
-    s.pool = rt.pool;
+    s.runtime = rt;
     s.token_stats = read_token_stats;
-    s.now_ms = rt.now_millis;
     return s;
 }
 
@@ -66,13 +65,13 @@ core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle
     }
     const std::size_t count = objects.size();
 
-    auto sent = emit_radar_event(app, events::cache_radar_sync(std::move(objects), services.now_ms()));
+    auto sent = emit_radar_event(app, events::cache_radar_sync(std::move(objects), services.runtime.now_millis()));
     if (!sent) {
         LOG.error("❌ [EMIT-ALL] Failed to emit tokens: {}", sent.error());
         co_return core::Status::failure("Failed to emit cached tokens: " + sent.error());
     }
 
-    PoolPtr pool = services.pool ? services.pool() : nullptr;
+    PoolPtr pool = services.runtime.current_pool();
     if (!pool) co_return core::Status::success();
     auto reading = services.token_stats(pool);
     auto stats = co_await std::move(reading);
@@ -80,7 +79,7 @@ core::Task<core::Status> emit_all_cached_tokens(std::shared_ptr<shell::AppHandle
     // token list has still gone out.
     if (!stats) co_return core::Status::success();
 
-    auto stats_sent = emit_radar_event(app, events::database_stats_after_radar_sync(*stats, services.now_ms()));
+    auto stats_sent = emit_radar_event(app, events::database_stats_after_radar_sync(*stats, services.runtime.now_millis()));
     if (!stats_sent) {
         LOG.warn("❌ Failed to emit DB stats after token emit: {}", stats_sent.error());
     } else {

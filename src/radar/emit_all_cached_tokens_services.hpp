@@ -27,13 +27,11 @@ namespace vexarin::radar {
 struct EmitAllServices {
     // Every cached token in listing order, or an error text.
     std::function<core::Task<core::Result<std::vector<model::LiveTokenData>>>()> cached_tokens;
-    // The database pool, or null.
-    std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
+    // The registered pool (or null) and the wall time of the payloads' stamps.
+    runtime::Runtime runtime;
     // The stored token and transaction counts.
     std::function<core::Task<core::Result<model::TokenStats>>(std::shared_ptr<database_pool::DatabasePool>)>
         token_stats;
-    // Unix milliseconds for the payloads' stamps.
-    std::function<std::int64_t()> now_ms;
 };
 
 // get_cached_tokens(), the runtime's pool and wall time, and the pool's token

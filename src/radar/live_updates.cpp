@@ -41,7 +41,7 @@ using TokenList = std::vector<LiveTokenData>;
 using MintSet = std::unordered_set<std::string>;
 
 std::int64_t now_of(const LiveUpdateServices& services) {
-    return services.now_ms ? services.now_ms() : core::now_millis();
+    return services.runtime.now_millis ? services.runtime.now_millis() : core::now_millis();
 }
 
 MintSet mint_set(const TokenList& tokens) {
@@ -113,7 +113,7 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
     }
 
     cache::remove_from_mem_cache(mint);  // already gone unless re-cached meanwhile
-    if (auto registered = services.registered_app ? services.registered_app() : nullptr) {
+    if (auto registered = services.runtime.current_app_handle()) {
         auto sent = emit_radar_event(
             registered, events::cache_token_removed(mint, "process_live_updates_removed", now_of(services)));
         if (sent) {
@@ -128,7 +128,7 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
 
 // The database counts, after a successful cache update.
 core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
-    auto pool = services.pool ? services.pool() : nullptr;
+    auto pool = services.runtime.current_pool();
     if (!pool) co_return;
     auto reading = database_pool::get_token_stats(*pool);
     auto stats = co_await std::move(reading);
@@ -148,10 +148,8 @@ core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, Liv
 
 LiveUpdateServices production_live_update_services(const runtime::Runtime& rt) {
     LiveUpdateServices services;
-    services.pool = rt.pool;
-    services.registered_app = rt.app_handle;
+    services.runtime = rt;
     services.rebuild = cache::production_token_rebuild(rt);
-    services.now_ms = rt.now_millis;
     return services;
 }
 
@@ -160,7 +158,7 @@ core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> 
 }
 
 core::Task<core::Status> process_live_updates(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
-    auto pool = services.pool ? services.pool() : nullptr;
+    auto pool = services.runtime.current_pool();
     if (!pool) co_return core::Status::failure("Database pool not available");
 
     auto listing = cache::get_all_cached_tokens_mem(pool);

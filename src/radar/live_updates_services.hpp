@@ -26,17 +26,14 @@ namespace vexarin::radar {
 inline constexpr std::int64_t LIVE_WINDOW_MS = 86'400'000;
 
 struct LiveUpdateServices {
-    // The database pool, or null.
-    std::function<std::shared_ptr<database_pool::DatabasePool>()> pool;
-    // The registered application handle, or null: the second removal event
-    // goes through it.
-    std::function<std::shared_ptr<shell::AppHandle>()> registered_app;
+    // The registered pool (or null); the registered application handle (or
+    // null), which the second removal event goes through; the wall time of
+    // the events' stamps and the end of the 24-hour window checked before a
+    // deletion.
+    runtime::Runtime runtime;
     // A token's fresh record from its stored trades, or an error text. The
     // task owns its argument.
     std::function<core::Task<core::Result<model::LiveTokenData>>(std::string mint)> rebuild;
-    // Unix milliseconds: the events' stamps and the end of the 24-hour window
-    // checked before a deletion.
-    std::function<std::int64_t()> now_ms;
 };
 
 // The runtime's pool, handle and wall time, and the token rebuild.

@@ -10,6 +10,7 @@
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
 #include "strategy/strategy_config_jobs.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "strategy/strategy_state.hpp"
 
 namespace vexarin::strategy {
@@ -70,7 +71,7 @@ StrategySwitchServices production_strategy_switch_services(const runtime::Runtim
     StrategySwitchServices s;
     s.pool = rt.owned_pool;
     s.reload_trading_system = [] { return reload_trading_system_configuration(); };
-    s.invalidate_config_cache = [] { invalidate_global_config_cache(); };
+    s.trading_config = config_cache_access(rt);
     s.trading_system_installed = [] { return trading_system_reload_slot().get() != nullptr; };
     return s;
 }
@@ -93,7 +94,7 @@ core::Task<core::Result<core::Json>> set_active_strategy(const StrategySwitchSer
     if (!stored) co_return Error{"Failed to set active strategy: " + stored.error()};
     // Before the reload, so that the buy engine's reload through the cache
     // reads the new strategy's settings rather than the cached old ones.
-    if (services.invalidate_config_cache) services.invalidate_config_cache();
+    if (services.trading_config) services.trading_config->invalidate();
     // Not started yet (right after the set-up): the trading system reads the
     // stored strategy as it starts, so the choice is already in effect for it.
     if (services.trading_system_installed && !services.trading_system_installed()) {

@@ -31,6 +31,7 @@
 #include "core/result.hpp"
 #include "core/slot.hpp"
 #include "database_pool/pool_access.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "strategy/strategy_manager.hpp"
@@ -81,8 +82,8 @@ core::Task<core::Status> apply_saved_settings();
 struct StrategySwitchServices {
     database_pool::PoolLookup pool;                        // the application object's pool
     std::function<core::Task<core::Status>()> reload_trading_system;
-    // Marks the configuration cache stale; none: nothing to invalidate.
-    std::function<void()> invalidate_config_cache;
+    // Its invalidate() marks the configuration cache stale; none: nothing to invalidate.
+    fees::TradingConfigAccessPtr trading_config;
     // Whether the trading system exists yet; none: it is taken to exist.
     std::function<bool()> trading_system_installed;
 };

@@ -19,6 +19,13 @@ core::Slot<BalanceRefreshTarget>& target_slot() {
     return swap_state().balance_refresh_target;
 }
 
+core::Task<bool> recalculate_with(BalanceRefreshTarget& target) {
+    auto recalculation = target.recalculate_snapshot();
+    const bool recalculated = co_await std::move(recalculation);
+    if (recalculated) LOG.info("✅ [BALANCE-UPDATE-POST-TRADE] Balance snapshot recalculated");
+    co_return recalculated;
+}
+
 }  // namespace
 
 void set_balance_refresh_target(std::shared_ptr<BalanceRefreshTarget> target) {
@@ -27,8 +34,16 @@ void set_balance_refresh_target(std::shared_ptr<BalanceRefreshTarget> target) {
 
 std::shared_ptr<BalanceRefreshTarget> balance_refresh_target() { return target_slot().get(); }
 
+core::Task<void> recalculate_balance_snapshot() {
+    auto target = balance_refresh_target();
+    if (!target) co_return;
+    auto recalculating = recalculate_with(*target);
+    (void)co_await std::move(recalculating);
+}
+
 core::Task<core::Status> update_balance_after_real_trade(database_pool::DatabasePool& pool, std::string wallet,
-                                                         const BalanceRefreshServices& services) {
+                                                         const BalanceRefreshServices& services,
+                                                         SnapshotAfterRefresh snapshot) {
     LOG.info("🔄 [BALANCE-UPDATE-POST-TRADE] Fetching fresh balance from RPC after successful trade...");
     auto delay = services.clock->sleep_for(POST_TRADE_BALANCE_DELAY);
     co_await std::move(delay);
@@ -60,9 +75,9 @@ core::Task<core::Status> update_balance_after_real_trade(database_pool::Database
 
     auto target = balance_refresh_target();
     if (!target) co_return core::Status::success();
-    auto recalculation = target->recalculate_snapshot();
-    if (co_await std::move(recalculation)) {
-        LOG.info("✅ [BALANCE-UPDATE-POST-TRADE] Balance snapshot recalculated");
+    if (snapshot == SnapshotAfterRefresh::recalculate) {
+        auto recalculating = recalculate_with(*target);
+        (void)co_await std::move(recalculating);
     }
     if (target->announce_balance_refresh()) {
         LOG.info("✅ [BALANCE-UPDATE-POST-TRADE] Emitted balance-should-refresh event to frontend");

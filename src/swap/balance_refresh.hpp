@@ -8,6 +8,17 @@
 // The manager and the window live above this folder: they are reached through
 // the BalanceRefreshTarget that app/ registers (the balances subsystem brings
 // the manager's recalculation). Without one, the refresh stores and stops.
+//
+// A sale that a close follows leaves the recalculation to the close, which
+// recalculates once its trade is stored: one computation per close, not one
+// before it and another after.
+//
+//   auto refreshing = swap::update_balance_after_real_trade(*pool, key, services,
+//                                                           swap::SnapshotAfterRefresh::left_to_close);
+//   auto refreshed = co_await std::move(refreshing);
+//   ... the close, which recalculates; a close that did not happen:
+//   auto recalculating = swap::recalculate_balance_snapshot();
+//   co_await std::move(recalculating);
 #pragma once
 
 #include <chrono>
@@ -44,6 +55,12 @@ void set_balance_refresh_target(std::shared_ptr<BalanceRefreshTarget> target);
 // Empty until app/ registers one.
 std::shared_ptr<BalanceRefreshTarget> balance_refresh_target();
 
+// Who recalculates the realtime balance once the chain balance is stored.
+enum class SnapshotAfterRefresh {
+    recalculate,    // the refresh itself
+    left_to_close,  // the close that follows the sale (or recalculate_balance_snapshot when it fails)
+};
+
 struct BalanceRefreshServices {
     wallet::BalanceReader read_balance;
     core::Clock* clock = &core::system_clock();
@@ -51,7 +68,12 @@ struct BalanceRefreshServices {
 
 // Errors: "Failed to fetch RPC balance: {e}"; "No SOL balance in RPC
 // response"; "Failed to store balance: {e}". Nothing after a failed step runs.
-core::Task<core::Status> update_balance_after_real_trade(database_pool::DatabasePool& pool, std::string wallet,
-                                                         const BalanceRefreshServices& services);
+core::Task<core::Status> update_balance_after_real_trade(
+    database_pool::DatabasePool& pool, std::string wallet, const BalanceRefreshServices& services,
+    SnapshotAfterRefresh snapshot = SnapshotAfterRefresh::recalculate);
+
+// The recalculation a refresh left to a close that did not happen; nothing
+// without a registered target.
+core::Task<void> recalculate_balance_snapshot();
 
 }  // namespace vexarin::swap

@@ -43,7 +43,7 @@ std::string with_progress(std::string text, std::size_t closed, std::size_t tota
 
 // The wallet's whole tokens of the mint as the chain holds them now.
 core::Task<core::Result<double>> wallet_holding(const RealTradeServices& services, const std::string& mint) {
-    std::optional<std::string> owner = services.public_key ? services.public_key() : std::nullopt;
+    std::optional<std::string> owner = services.keys->cached_public_key();
     if (!owner) co_return core::Error{"Public key required - wallet must be unlocked"};
     if (!services.token_balance) co_return core::Error{"token balance reader not available"};
     auto reading = services.token_balance(std::move(*owner), mint);

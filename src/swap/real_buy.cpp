@@ -119,8 +119,8 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
     runtime::PoolPtr pool = co_await std::move(lookup);
     if (!pool) co_return core::Error{"Database pool not available"};
 
-    std::optional<solana::SecretBytes> private_key = services.private_key ? services.private_key() : std::nullopt;
-    std::optional<std::string> public_key = services.public_key ? services.public_key() : std::nullopt;
+    std::optional<solana::SecretBytes> private_key = services.keys->private_key();
+    std::optional<std::string> public_key = services.keys->cached_public_key();
     if (!private_key) co_return core::Error{"Private key required - wallet must be unlocked"};
     if (!public_key) co_return core::Error{"Public key required - wallet must be unlocked"};
     if (!(request.amount_sol > 0)) co_return core::Error{"Amount must be positive"};

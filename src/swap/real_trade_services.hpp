@@ -17,6 +17,7 @@
 #include "swap/chain_rpc.hpp"
 #include "swap/transaction_fee.hpp"
 #include "swap/ultra_client.hpp"
+#include "wallet/wallet_keys.hpp"
 #include "wallet/wallet_services.hpp"
 
 namespace vexarin::swap {
@@ -24,9 +25,8 @@ namespace vexarin::swap {
 struct RealTradeServices {
     // The application object's pool (a bounded wait); null when there is none.
     std::function<core::Task<runtime::PoolPtr>()> pool;
-    // The unlocked wallet's keys; nothing while it is locked.
-    std::function<std::optional<solana::SecretBytes>()> private_key;
-    std::function<std::optional<std::string>()> public_key;
+    // The wallet's keys: the cached public key and the private key; nothing while locked.
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The chain balance (the product-token holding sets the fee tier).
     wallet::BalanceReader read_balance;
     // A client of the swap service at the configured aggregator.

@@ -93,8 +93,7 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, run
     // looked at. The copy of the private key is dropped (and wiped) at once;
     // the trade takes its own when it signs.
     LOG.info("🔑 [SMART-TRADE] Fetching keys from wallet cache");
-    const bool unlocked = s.real.private_key && s.real.public_key && s.real.private_key().has_value() &&
-                          s.real.public_key().has_value();
+    const bool unlocked = s.real.keys->private_key().has_value() && s.real.keys->cached_public_key().has_value();
     if (!unlocked) co_return core::Error{std::string(kWalletLocked)};
     LOG.info("✅ [SMART-TRADE] Retrieved keys from wallet cache");
 

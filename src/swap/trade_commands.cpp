@@ -49,7 +49,7 @@ core::Task<core::Result<core::Json>> test_token_spread_analysis(const RealTradeS
     core::console("{}", line);
     core::console("🧪 Token: {}", core::log_text(mint));
     core::console("");
-    std::optional<std::string> taker = services.public_key ? services.public_key() : std::nullopt;
+    std::optional<std::string> taker = services.keys->cached_public_key();
     if (!taker) co_return core::Error{"Wallet must be unlocked for spread check"};
     const double amount = test_amount_sol.value_or(DEFAULT_SPREAD_TEST_SOL);
     if (!services.ultra_client) co_return core::Error{"Spread analysis failed: swap service client not available"};

@@ -223,8 +223,8 @@ core::Task<void> run_simulated_swap(const BuyExecutionServices& s, const model::
 
 // The configuration of this buy: the cache's, else the engine's own copy.
 core::Task<std::optional<model::TradingConfiguration>> buy_configuration(const BuyExecutionServices& s) {
-    if (s.fresh_config) {
-        auto reading = s.fresh_config();
+    if (s.trading_config) {
+        auto reading = s.trading_config->fresh();
         core::Result<model::TradingConfiguration> fresh = co_await std::move(reading);
         if (fresh) co_return std::move(*fresh);
         LOG.warn("Failed to load config from cache for buy execution, using cached: {}", fresh.error());
@@ -266,7 +266,7 @@ core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, cons
     const swap::LineSink& print = s.print;
     if (real) {
         swap::print_line(print, "🔄 [BUY-ENGINE-REAL] FORCING RPC BALANCE REFRESH after buy");
-        std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
+        std::optional<std::string> key = s.real.keys->cached_public_key();
         if (key && s.wallet_balance) {
             auto reading = s.wallet_balance(*key);
             core::Result<core::Json> balance = co_await std::move(reading);
@@ -342,7 +342,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     const bool real = model::names_mode(global.trading_mode, model::TradeMode::real);
 
     if (real) {
-        std::optional<std::string> key = s.real.public_key ? s.real.public_key() : std::nullopt;
+        std::optional<std::string> key = s.real.keys->cached_public_key();
         if (!key) co_return kNoBuy;
         swap::print_line(print, fmt::format("✅ [EXECUTE-BUY] Wallet unlocked ({}...), proceeding with REAL trade",
                                             prefix_of(*key, 8)));
@@ -412,8 +412,8 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         if (limits.error) co_return core::make_error(std::move(*limits.error));
         if (limits.skip) co_return kNoBuy;
         {
-            std::optional<solana::SecretBytes> private_key = s.real.private_key ? s.real.private_key() : std::nullopt;
-            std::optional<std::string> public_key = s.real.public_key ? s.real.public_key() : std::nullopt;
+            std::optional<solana::SecretBytes> private_key = s.real.keys->private_key();
+            std::optional<std::string> public_key = s.real.keys->cached_public_key();
             if (!private_key || !public_key) co_return core::make_error("Wallet must be unlocked for real trades");
         }
         auto swapping = run_real_swap(s, token, amount, global.slippage_percentage, executed);

@@ -36,6 +36,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "fees/trading_config_access.hpp"
 #include "indicators/indicator_calculator.hpp"
 #include "model/live_token_data.hpp"
 #include "model/trading_config.hpp"
@@ -59,8 +60,8 @@ struct BuyExecutionServices {
     // The pool, the application handle, the clocks (now_millis for ids,
     // signatures' fallbacks and time stamps; clock for the bounded waits).
     runtime::Runtime runtime;
-    // The current trading configuration (the configuration cache).
-    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The current trading configuration (the configuration cache's fresh()).
+    fees::TradingConfigAccessPtr trading_config;
     // The buy engine's own copy, used when the cache fails; nothing when its
     // lock stays taken (the caller bounds the wait). Empty: no fallback.
     std::function<core::Task<std::optional<model::TradingConfiguration>>()> fallback_config;

@@ -32,8 +32,8 @@ using ConfigView = std::shared_ptr<const TradingConfiguration>;
 core::Task<ConfigView> config_copy(const BuySignalServices& services, std::string_view cache_warning,
                                    std::string_view timeout_what) {
     if (services.scan_config) co_return services.scan_config;
-    if (services.fresh_config) {
-        auto fresh_task = services.fresh_config();
+    if (services.trading_config) {
+        auto fresh_task = services.trading_config->fresh();
         auto fresh = co_await std::move(fresh_task);
         if (fresh) co_return std::make_shared<const TradingConfiguration>(std::move(*fresh));
         LOG.warn("{}{}", cache_warning, fresh.error());

@@ -31,6 +31,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/live_token_data.hpp"
 #include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
@@ -51,8 +52,8 @@ struct RugVerdict {
 };
 
 struct BuySignalServices {
-    // The configuration cache's copy (get_fresh_trading_config).
-    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The configuration cache's copy (its fresh()).
+    fees::TradingConfigAccessPtr trading_config;
     // The cache's copy as the scan read it once for all its candidates; when
     // set, no candidate asks the cache again (a scan of thousands of
     // candidates would otherwise copy the configuration thousands of times).

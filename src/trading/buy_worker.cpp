@@ -141,8 +141,8 @@ core::Task<core::Status> GlobalBuyEngine::start() {
 }
 
 core::Task<core::Status> GlobalBuyEngine::reload_configuration() {
-    if (!services_->fresh_config) co_return core::Status::failure("Configuration not available");
-    auto fresh_task = services_->fresh_config();
+    if (!services_->trading_config) co_return core::Status::failure("Configuration not available");
+    auto fresh_task = services_->trading_config->fresh();
     auto fresh = co_await std::move(fresh_task);
     if (!fresh) co_return fresh.take_error();
     auto guard = co_await config_->try_lock_for(kReloadLockWait, *services_->clock);

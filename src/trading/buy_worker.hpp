@@ -26,6 +26,7 @@
 #include "core/clock.hpp"
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "strategy/strategy_manager.hpp"
@@ -59,8 +60,8 @@ private:
 };
 
 struct BuyEngineServices {
-    // The configuration cache's copy (get_fresh_trading_config).
-    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The configuration cache's copy (its fresh()).
+    fees::TradingConfigAccessPtr trading_config;
     // One ranking scan; its failure is logged by the worker.
     std::function<core::Task<core::Status>()> scan;
     std::function<std::int64_t()> now_millis;

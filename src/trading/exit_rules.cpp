@@ -209,8 +209,8 @@ void note_reported_pnl(double& last_reported_pnl, std::uint64_t check_count, dou
 core::Task<model::TradingConfiguration> call_configuration(const SellEngineServices& s) {
     model::TradingConfiguration config;
     std::optional<core::Result<model::TradingConfiguration>> fresh;
-    if (s.fresh_config) {
-        auto reading = s.fresh_config();
+    if (s.trading_config) {
+        auto reading = s.trading_config->fresh();
         fresh = co_await std::move(reading);
     }
     if (fresh && *fresh) {

@@ -68,8 +68,7 @@ core::Task<BuyBooking> book_real_buy(const BuyBookingServices& s, std::string mi
         LOG.error("❌ [{}] Decimals of {} unknown ({}): booking the wallet's token balance on chain", tag,
                   core::log_text(mint), looked ? std::string("no source answered") : looked.error());
         core::Result<double> held = core::Error{"no token balance reader"};
-        std::optional<std::string> owner =
-            s.real != nullptr && s.real->public_key ? s.real->public_key() : std::nullopt;
+        std::optional<std::string> owner = s.real != nullptr ? s.real->keys->cached_public_key() : std::nullopt;
         if (owner && s.real->token_balance) {
             auto reading = s.real->token_balance(*owner, mint);
             held = co_await std::move(reading);

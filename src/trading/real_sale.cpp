@@ -15,6 +15,7 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "strategy/strategy_text.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/transaction_fee.hpp"
@@ -63,8 +64,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 
     // The configuration gate: a real sale needs a stored configuration.
     core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
-    if (real.global_config) {
-        auto reading = real.global_config();
+    if (real.trading_config) {
+        auto reading = real.trading_config->stored_global();
         config = co_await std::move(reading);
     }
     if (!config) {
@@ -79,8 +80,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     // The unlocked wallet. The private key's copy wipes itself when the sale
     // ends; the swap signs through the wallet cache, this copy only proves the
     // wallet is unlocked now.
-    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
-    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    std::optional<std::string> public_key = real.keys->cached_public_key();
+    std::optional<solana::SecretBytes> private_key = real.keys->private_key();
     if (!public_key || !private_key) {
         LOG.error("❌ [{}] Wallet not unlocked - keys missing", tag);
         co_return core::Error{"Wallet must be unlocked for real trades"};
@@ -185,12 +186,17 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         } else if (kind == RealSaleKind::full_sale) {
             LOG.info("✅ [SELL-ALL] Closing trade with REAL Jupiter execution data");
         }
-        // The balance refresh, with the key as it is cached now.
-        std::optional<std::string> key_now = real.public_key ? real.public_key() : std::nullopt;
+        // The balance refresh, with the key as it is cached now. A full sale's
+        // close recalculates the realtime balance once it is stored.
+        std::optional<std::string> key_now = real.keys->cached_public_key();
         if (key_now && real.refresh_balance) {
-            auto refreshing = real.refresh_balance(*key_now);
+            const swap::SnapshotAfterRefresh snapshot = kind == RealSaleKind::take_profit_step
+                                                            ? swap::SnapshotAfterRefresh::recalculate
+                                                            : swap::SnapshotAfterRefresh::left_to_close;
+            auto refreshing = real.refresh_balance(*key_now, snapshot);
             const core::Status refreshed = co_await std::move(refreshing);
             if (refreshed) {
+                result.snapshot_left_to_close = snapshot == swap::SnapshotAfterRefresh::left_to_close;
                 LOG.info("✅ [{}] RPC balance refreshed", tag);
             } else {
                 LOG.warn("⚠️ [{}] Failed to refresh RPC: {}", tag, refreshed.error());
@@ -206,8 +212,8 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
                                        std::string signature) {
     const RealSaleServices& real = engine.services->real;
     strategy::console_line("🔒 [{}] All tokens sold - will close ATA after transaction finalized", tag);
-    std::optional<std::string> public_key = real.public_key ? real.public_key() : std::nullopt;
-    std::optional<solana::SecretBytes> private_key = real.private_key ? real.private_key() : std::nullopt;
+    std::optional<std::string> public_key = real.keys->cached_public_key();
+    std::optional<solana::SecretBytes> private_key = real.keys->private_key();
     if (!public_key || !private_key) {
         strategy::console_write("⚠️ [CLOSE-ACCOUNT] Cannot close ATA - wallet not unlocked");
         co_return;
@@ -238,7 +244,7 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
     strategy::console_line("   View: https://solscan.io/tx/{}", core::log_text(*closed));
     strategy::console_write("💰 [POST-CLOSE] Refreshing RPC balance to reflect recovered rent...");
     if (!real.refresh_balance) co_return;
-    auto refreshing = real.refresh_balance(*public_key);
+    auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::recalculate);
     const core::Status refreshed = co_await std::move(refreshing);
     if (refreshed) {
         strategy::console_write("✅ [POST-CLOSE] RPC balance refreshed successfully");
@@ -405,6 +411,10 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
             co_await std::move(settling);
         }
         note_real_sale_failure(engine.backoff, clock.now(), tag, trade.id);
+        if (sale.snapshot_left_to_close && !sale.replayed) {
+            auto recalculating = swap::recalculate_balance_snapshot();
+            co_await std::move(recalculating);
+        }
         co_return core::Error{"Failed to close trade: " + closed.error()};
     }
     forget_unrecorded_sale(trade.id, "");

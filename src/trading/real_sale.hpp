@@ -61,6 +61,9 @@ struct RealSaleResult {
     // No swap: the wallet holds none of the mint while the trade has recorded
     // sales; the caller closes the trade on them (close_on_recorded_sales).
     bool wallet_empty = false;
+    // The sale's balance refresh stored the chain balance and left the
+    // realtime balance's recalculation to the close (swap/balance_refresh.hpp).
+    bool snapshot_left_to_close = false;
 };
 
 // Closes a real trade whose wallet holds none of its tokens after recorded

@@ -152,7 +152,10 @@ core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppH
 
     const SellEngineServices* services = engine.services.get();
     std::optional<core::Result<model::TradingConfiguration>> config;
-    if (services && services->fresh_config) config.emplace(co_await services->fresh_config());
+    if (services && services->trading_config) {
+        auto reading = services->trading_config->fresh();
+        config.emplace(co_await std::move(reading));
+    }
     if (!config || !*config) {
         LOG.warn("[SELL-ENGINE] Failed to get config");
         co_return;

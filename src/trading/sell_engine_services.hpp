@@ -25,17 +25,20 @@
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "fees/fees_calculator.hpp"
+#include "fees/trading_config_access.hpp"
 #include "model/live_token_data.hpp"
 #include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "solana/secret_bytes.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/price_bus.hpp"
 #include "trading/trade_state.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::trading {
 
@@ -46,13 +49,11 @@ inline constexpr std::chrono::seconds TRADE_NOTICE_LIMIT{30};
 // What a sale of the trade needs from the chain and the swap service (real
 // mode). Every member may be empty in tests that do not sell for real.
 struct RealSaleServices {
-    // The stored global trading configuration (the gate before a real sale):
-    // nothing when none is stored.
-    std::function<core::Task<core::Result<std::optional<model::TradingConfiguration>>>()> global_config;
-    // The unlocked wallet's keys (wallet::get_cached_public_key,
-    // wallet::get_cached_private_key); nothing while locked.
-    std::function<std::optional<std::string>()> public_key;
-    std::function<std::optional<solana::SecretBytes>()> private_key;
+    // The stored global trading configuration (its stored_global(), the
+    // gate before a real sale): nothing when none is stored.
+    fees::TradingConfigAccessPtr trading_config;
+    // The wallet's keys: the cached public key and the private key; nothing while locked.
+    wallet::WalletKeysPtr keys = wallet::locked_wallet();
     // The swap, signed by the unlocked wallet: {"signature", "details":
     // {"execution": {"inputAmountResult", "outputAmountResult", …}, "order":
     // …}, …} (swap::execute_real_sell_trade).
@@ -66,7 +67,8 @@ struct RealSaleServices {
                                                         solana::SecretBytes private_key)>
         close_token_account;
     // swap::update_balance_after_real_trade on the pool for the public key.
-    std::function<core::Task<core::Status>(std::string public_key)> refresh_balance;
+    std::function<core::Task<core::Status>(std::string public_key, swap::SnapshotAfterRefresh snapshot)>
+        refresh_balance;
     // The network fee a sale's transaction paid (getTransaction's meta.fee);
     // empty: the base fee of one signature is booked.
     swap::TransactionFeeReader transaction_fee;
@@ -89,8 +91,8 @@ struct SellEngineServices {
     runtime::Runtime runtime;
     // The front end's event emitters and the trading cache.
     trades::TradeNeighbours neighbours;
-    // The configuration cache's copy (strategy::get_fresh_trading_config).
-    std::function<core::Task<core::Result<model::TradingConfiguration>>()> fresh_config;
+    // The configuration cache's copy (its fresh()).
+    fees::TradingConfigAccessPtr trading_config;
     // The token cache's record of a mint (cache::get_cached_token_mem).
     std::function<std::optional<model::LiveTokenData>(const std::string& mint)> cached_token;
     // The fee simulation of a sale (FeesCalculator's); its failure makes the

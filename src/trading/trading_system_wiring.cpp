@@ -15,6 +15,7 @@
 #include "shell/app_handle.hpp"
 #include "strategy/buy_cooldown.hpp"
 #include "strategy/config_cache.hpp"
+#include "strategy/config_cache_access.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
 #include "trading/buy_prefilter.hpp"
@@ -53,7 +54,7 @@ private:
 BuySignalServices production_buy_signal_services(const runtime::Runtime& rt, const EngineParts& parts,
                                                  const TradingPlugs& plugs) {
     BuySignalServices s;
-    s.fresh_config = [rt] { return strategy::get_fresh_trading_config(rt); };
+    s.trading_config = strategy::config_cache_access(rt);
     s.config = parts.config;
     s.should_buy = [manager = parts.manager, pool = parts.pool](const model::LiveTokenData& token) {
         return manager->should_buy(token, pool);
@@ -125,7 +126,7 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
 BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, const EngineParts& parts,
                                                  const TradingPlugs& plugs) {
     BuyEngineServices s;
-    s.fresh_config = [rt] { return strategy::get_fresh_trading_config(rt); };
+    s.trading_config = strategy::config_cache_access(rt);
     auto ranking = std::make_shared<const RankingServices>(production_ranking_services(rt, parts, plugs));
     auto pipeline = std::make_shared<const BuySignalServices>(production_buy_signal_services(rt, parts, plugs));
     s.scan = [rt, ranking, pipeline, manager = parts.manager]() -> core::Task<Status> {

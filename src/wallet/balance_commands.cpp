@@ -53,7 +53,7 @@ core::Task<core::Result<double>> sol_usd_price_command(Shared s) {
 core::Task<core::Result<double>> get_current_sol_balance(const BalanceCommandServices& services) {
     runtime::PoolPtr pool = co_await owned_pool(services);
     if (!pool) co_return core::Error{kAppNotInitialized};
-    std::optional<std::string> key = services.cached_public_key ? services.cached_public_key() : std::nullopt;
+    std::optional<std::string> key = services.keys->cached_public_key();
     if (!key) {
         LOG.warn("⚠️ Wallet not unlocked, cannot get real balance");
         co_return core::Error{"Failed to get current balance: Wallet not unlocked, cannot get real balance"};

@@ -23,6 +23,7 @@
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "wallet/rpc_balance.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::shell {
 class CommandRouter;
@@ -36,8 +37,8 @@ struct BalanceCommandServices {
     RpcBalanceServices rpc;
     // The application object's pool for a command; null when there is none.
     std::function<core::Task<runtime::PoolPtr>()> owned_pool;
-    // The wallet's cached public key; nothing while no wallet is known.
-    std::function<std::optional<std::string>()> cached_public_key;
+    // The wallet's keys (its cached public key; nothing while no wallet is known).
+    WalletKeysPtr keys = locked_wallet();
     // The application object's price feed; null when there is no object or
     // its lock stays busy for 100 ms.
     std::function<core::Task<std::shared_ptr<BinanceWebSocket>>()> price_feed;

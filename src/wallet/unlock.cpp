@@ -40,8 +40,8 @@ double sol_balance_of(const Json& info) {
 // In real mode a positive chain balance becomes the real initial balance.
 // Every failure here is absorbed: the unlock has succeeded already.
 Task<void> refresh_real_initial_balance(const WalletServices& services, const Json& wallet_info) {
-    if (!services.pool) co_return;
-    auto pool_task = services.pool();
+    if (!services.runtime.owned_pool) co_return;
+    auto pool_task = services.runtime.owned_pool();
     auto pool = co_await std::move(pool_task);
     if (!pool) co_return;
     auto config_task = database_pool::get_global_trading_config(*pool);
@@ -66,11 +66,11 @@ Task<void> refresh_real_initial_balance(const WalletServices& services, const Js
     }
     LOG.info("✅ [UNLOCK-WALLET] Balance updated from RPC: {} SOL", balance);
     // No realtime balance manager runs in this build: the event's form without one.
-    auto handle = services.app_handle ? services.app_handle() : nullptr;
+    auto handle = services.runtime.current_app_handle();
     if (!handle) co_return;
     try {
         events::emit(*handle, events::balance_initialized_from_chain(balance, events::kBalanceSourceAfterUnlock,
-                                                                     services.now_millis()));
+                                                                     services.runtime.now_millis()));
     } catch (const std::exception&) {
         // a failed emission changes nothing of the unlock
     }

@@ -24,9 +24,9 @@ struct WalletServices {
     KeyStorage storage;
     // Empty while the chain balance reader is not part of the build.
     BalanceReader read_balance;
-    database_pool::PoolLookup pool;
-    std::function<runtime::AppHandlePtr()> app_handle;
-    std::function<std::int64_t()> now_millis;
+    // The application object's pool (owned_pool), the application handle and
+    // the synchronised time.
+    runtime::Runtime runtime;
 };
 
 // The balance read, or "Wallet balance reader not available".

@@ -27,6 +27,7 @@
 #include "feed/own_tx_seam.hpp"
 #include "model/trading_config.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "swap/balance_refresh.hpp"
 #include "wallet/rpc_balance.hpp"
 
@@ -52,7 +53,7 @@ protected:
         };
         rpc.unix_millis = [] { return kNow; };
         services_.read_balance = wallet::json_balance_reader(rpc);
-        services_.public_key = [this]() -> std::optional<std::string> { return key_; };
+        services_.keys = keys_;
         services_.now_millis = [] { return kNow; };
     }
     void TearDown() override {
@@ -96,7 +97,8 @@ protected:
 
     testing::JsonRpcFake helius_;
     RealBalanceInitServices services_;
-    std::optional<std::string> key_ = kWallet;
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>(kWallet);
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
     std::shared_ptr<balances::RealtimeBalanceManager> manager_;
 };
@@ -134,7 +136,7 @@ TEST_F(BalanceWiringTest, OtherModesAndALockedWalletReadNothingFromTheChain) {
                           Case{"real with the wallet locked", "real", false}}) {
         SCOPED_TRACE(c.name);
         store_mode(c.mode, 5.0);
-        if (!c.key) key_.reset();
+        if (!c.key) keys_->hold(std::nullopt);
         auto_initialize(start_manager());
         EXPECT_EQ(helius_.calls("getBalance").size(), 0u);
         EXPECT_TRUE(app_.events().empty());

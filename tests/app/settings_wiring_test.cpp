@@ -32,18 +32,18 @@ void expect_sees_only_an_unlocked_wallet(const Reader& unlocked_public_key) {
 // balance manager is pretended.
 TEST(SettingsWiringTest, TheSwitchSeesTheWalletsLockStateAndTheChainReader) {
     const auto services = production_settings_command_services(system_runtime());
-    expect_sees_only_an_unlocked_wallet(services.unlocked_public_key);
+    expect_sees_only_an_unlocked_wallet([&] { return services.keys->unlocked_public_key(); });
 
     EXPECT_TRUE(services.read_balance);
     EXPECT_EQ(services.realtime_balance(), nullptr);
-    EXPECT_TRUE(services.invalidate_config_cache);
+    EXPECT_TRUE(services.trading_config);
 }
 
 // The key-value commands accept a terms record only for an unlocked wallet:
 // the public key restored at start-up does not count.
 TEST(SettingsWiringTest, TermsAcceptanceSeesOnlyAnUnlockedWallet) {
     const auto services = manual::production_settings_services(system_runtime());
-    expect_sees_only_an_unlocked_wallet(services.unlocked_public_key);
+    expect_sees_only_an_unlocked_wallet([&] { return services.keys->unlocked_public_key(); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/wallet_keys_fake.hpp"
 
 namespace vexarin::balances {
 namespace {
@@ -103,10 +104,9 @@ protected:
             co_return c.with_pool ? pool_ : nullptr;
         };
         s.manager = [manager, c] { return c.with_manager ? manager : nullptr; };
-        s.unlocked_public_key = [c]() -> std::optional<std::string> {
-            if (!c.unlocked) return std::nullopt;
-            return "11111111111111111111111111111111";
-        };
+        auto keys = std::make_shared<vexarin::testing::WalletKeysFake>();
+        if (c.unlocked) keys->hold("11111111111111111111111111111111");
+        s.keys = keys;
         s.read_balance = [this, chain = c.chain](std::string) -> core::Task<core::Result<Json>> {
             ++chain_reads_;
             co_return chain;

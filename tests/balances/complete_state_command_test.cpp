@@ -9,6 +9,7 @@
 #include <string>
 
 #include "balances/command_fixture.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::balances {
 namespace {
@@ -29,19 +30,28 @@ protected:
         CompleteStateServices s;
         s.pool_now = [this] { return pool(); };
         s.manager = [this] { return manager(); };
-        s.unlocked_public_key = [this]() -> std::optional<std::string> {
-            // The second look is the real branch's own: the wallet may lock in between.
-            ++key_looks_;
-            if (lock_after_first_look_ && key_looks_ > 1) return std::nullopt;
-            return key_;
-        };
+        s.keys = keys_;
         s.now_millis = [] { return kAnswerTime; };
         register_complete_state_command(router_, s);
     }
 
-    std::optional<std::string> key_ = "WalletKey111";
-    bool lock_after_first_look_ = false;
-    int key_looks_ = 0;
+    // The wallet as the command looks at it; the second look is the real
+    // branch's own, and the wallet may lock in between.
+    class LookedAtKeys final : public wallet::WalletKeys {
+    public:
+        std::optional<std::string> cached_public_key() const override { return key; }
+        std::optional<std::string> unlocked_public_key() const override {
+            ++looks;
+            if (lock_after_first_look && looks > 1) return std::nullopt;
+            return key;
+        }
+        std::optional<solana::SecretBytes> private_key() const override { return std::nullopt; }
+
+        std::optional<std::string> key = "WalletKey111";
+        bool lock_after_first_look = false;
+        mutable int looks = 0;
+    };
+    std::shared_ptr<LookedAtKeys> keys_ = std::make_shared<LookedAtKeys>();
 };
 
 Json state(const char* mode, double balance, double available, double locked, int total, int open, bool unlocked,
@@ -89,7 +99,7 @@ TEST_F(CompleteStateTest, AnswersByModeWalletAndManager) {
         }
         with_pool_ = c.with_pool;
         with_manager_ = c.with_manager;
-        key_ = c.unlocked ? std::optional<std::string>("WalletKey111") : std::nullopt;
+        keys_->key = c.unlocked ? std::optional<std::string>("WalletKey111") : std::nullopt;
         failure_->why = c.failing ? std::optional<std::string>("store gone") : std::nullopt;
         EXPECT_EQ(call("get_complete_state"), c.expected);
     }
@@ -105,8 +115,8 @@ TEST_F(CompleteStateTest, KeysInDeclaredOrderAndAWalletLockedMidwayIsRefused) {
         << text;
 
     set_mode("real");
-    lock_after_first_look_ = true;
-    key_looks_ = 0;
+    keys_->lock_after_first_look = true;
+    keys_->looks = 0;
     EXPECT_EQ(call("get_complete_state"), "error: Wallet not unlocked");
 }
 

@@ -12,6 +12,7 @@
 
 #include "balances/command_fixture.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "wallet/rpc_balance.hpp"
 
 namespace vexarin::balances {
@@ -38,7 +39,7 @@ protected:
         EfficientSyncServices s;
         s.pool = pool_lookup();
         s.manager = [this] { return manager(); };
-        s.cached_public_key = [this] { return key_; };
+        s.keys = keys_;
         s.read_balance = wallet::json_balance_reader(rpc);
         s.now_millis = [this] { return answer_time_; };
         register_efficient_sync_command(router_, s);
@@ -47,7 +48,8 @@ protected:
     std::size_t chain_reads() const { return helius_.calls("getBalance").size(); }
 
     testing::JsonRpcFake helius_;
-    std::optional<std::string> key_ = kWallet;
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>(kWallet);
     std::int64_t answer_time_ = test::kNow;
 };
 
@@ -127,7 +129,7 @@ TEST_F(EfficientSyncTest, SimulationWithAFailingSnapshotAnswersTheDefault) {
 
 TEST_F(EfficientSyncTest, TheKeyArgumentTheCachedKeyOrNone) {
     set_mode("real");
-    key_.reset();
+    keys_->hold(std::nullopt);
     EXPECT_EQ(call("sync_wallet_balance_efficient"), "error: No public key available - wallet may not be unlocked")
         << "even when a fresh snapshot could answer";
     const std::string other = "So11111111111111111111111111111111111111112";

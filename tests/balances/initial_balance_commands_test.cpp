@@ -12,6 +12,7 @@
 #include "balances/command_fixture.hpp"
 #include "core/number_text.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "wallet/balance_commands.hpp"
 #include "wallet/rpc_balance.hpp"
 
@@ -36,7 +37,7 @@ protected:
         };
         wallet_->rpc.unix_millis = [] { return test::kNow; };
         wallet_->owned_pool = pool_lookup();
-        wallet_->cached_public_key = [this] { return key_; };
+        wallet_->keys = keys_;
 
         InitialBalanceServices s;
         s.pool = pool_lookup();
@@ -70,7 +71,8 @@ protected:
     testing::JsonRpcFake helius_;
     std::string rpc_url_ = helius_.url("/?api-key=secret");
     std::shared_ptr<wallet::BalanceCommandServices> wallet_;
-    std::optional<std::string> key_ = kWallet;
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>(kWallet);
 };
 
 TEST_F(InitialBalanceTest, BalanceForModeReadsItsOwnRowWithItsDefault) {
@@ -167,12 +169,12 @@ TEST_F(InitialBalanceTest, RealBalanceFromTheWalletIsStoredOnlyWhenItWasRead) {
     EXPECT_EQ(stored("initial_balance_real"), "2.5");
     forget("initial_balance_real");
 
-    key_.reset();
+    keys_->hold(std::nullopt);
     EXPECT_EQ(call("initialize_real_balance_from_wallet"),
               "error: Failed to get current balance: Wallet not unlocked, cannot get real balance");
     EXPECT_EQ(stored("initial_balance_real"), "NULL") << "a locked wallet stores no 0";
 
-    key_ = kWallet;
+    keys_->hold(kWallet);
     helius_.answer("getBalance", testing::RpcAnswer::status(503, "busy"));
     const Json failed = call("initialize_real_balance_from_wallet");
     ASSERT_TRUE(failed.is_string());

@@ -12,6 +12,7 @@
 
 #include "balances/command_fixture.hpp"
 #include "database_pool/boxed_operations.hpp"
+#include "support/wallet_keys_fake.hpp"
 
 namespace vexarin::balances {
 namespace {
@@ -31,7 +32,7 @@ protected:
         s.ledger_now = [this] { return ledger(); };
         s.pool_now = [this] { return pool(); };
         s.pool = pool_lookup();
-        s.cached_public_key = [this] { return public_key_; };
+        s.keys = keys_;
         s.refresh_real_balance = [this](std::shared_ptr<database_pool::DatabasePool>,
                                         std::string key) -> core::Task<core::Status> {
             refreshes_.push_back(key + " after " + std::to_string(ledger_->asked) + " computations");
@@ -42,7 +43,8 @@ protected:
 
     std::string ledger_row() { return text("SELECT total_lamports FROM wallet_balances WHERE wallet_id = 'default'"); }
 
-    std::optional<std::string> public_key_ = "WalletKey111";
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>("WalletKey111");
     std::vector<std::string> refreshes_;
 };
 
@@ -195,7 +197,7 @@ TEST_F(RealtimeCommandsTest, ForcedRefreshReadsTheChainFirstInRealModeOnly) {
     EXPECT_EQ(refreshes_, (std::vector<std::string>{"WalletKey111 after " + std::to_string(before) + " computations"}))
         << "the chain first, then the recalculation";
 
-    public_key_.reset();
+    keys_->hold(std::nullopt);
     EXPECT_EQ(call("force_balance_snapshot_refresh")["success"], true) << "a locked wallet still refreshes";
     EXPECT_EQ(refreshes_.size(), 1u);
 

@@ -146,9 +146,11 @@ protected:
 
     CandleManagerServices services() {
         CandleManagerServices s;
-        s.clock = &ticker_;
-        s.now_millis = [this] { return wall_ms(); };
-        s.app_handle = [this]() -> std::shared_ptr<shell::AppHandle> { return with_handle_ ? app_.handle() : nullptr; };
+        s.runtime.clock = &ticker_;
+        s.runtime.now_millis = [this] { return wall_ms(); };
+        s.runtime.app_handle = [this]() -> std::shared_ptr<shell::AppHandle> {
+            return with_handle_ ? app_.handle() : nullptr;
+        };
         return s;
     }
 

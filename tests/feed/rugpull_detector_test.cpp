@@ -208,7 +208,7 @@ TEST_F(RugPullPassTest, AFailedMoveIsLoggedAndTheNextDetectionFollows) {
 TEST_F(RugPullPassTest, APassWithoutPoolOrWithoutTokensEndsQuietly) {
     {
         auto services = detector_services();
-        services.db_pool = [] { return std::shared_ptr<database_pool::DatabasePool>(); };
+        services.runtime.pool = [] { return std::shared_ptr<database_pool::DatabasePool>(); };
         core::LogCapture logs;
         run(run_rug_pull_detection(services));
         EXPECT_TRUE(logs.contains("❌ [RUG-DETECTOR] No database pool available"));
@@ -299,7 +299,7 @@ TEST_F(RugPullLoopTest, AFailingPassIsLoggedAndTheLoopGoesOn) {
 TEST_F(RugPullLoopTest, TheDetectorStartsOncePerFlagAndRunsItsPassesOnTheInjectedClock) {
     std::atomic<bool> started{false};
     RugPullDetectorServices services;  // no pool: each pass only warns
-    services.clock = &clock;
+    services.runtime.clock = &clock;
     core::LogCapture logs;
     EXPECT_TRUE(start_rug_pull_detector(io.get_executor(), services, started));
     EXPECT_TRUE(logs.contains("🚨 [RUG-DETECTOR] Starting rug pull detection system"));
@@ -335,16 +335,16 @@ TEST_F(RugPullWiringTest, TheRunningServicesReachTheRegistryTheTokenCacheAndTheG
     // The getters read the registry at each call, not once.
     auto services = app::production_rug_pull_detector_services(app::system_runtime(),
                                                                [archive = archive_] { return hand_over(archive); });
-    EXPECT_EQ(services.db_pool(), nullptr);
-    EXPECT_EQ(services.app_handle(), nullptr);
+    EXPECT_EQ(services.runtime.pool(), nullptr);
+    EXPECT_EQ(services.runtime.app_handle(), nullptr);
     app::state::set_db_pool_global(pool_);
     app::state::set_app_handle(handle_);
-    EXPECT_EQ(services.db_pool(), pool_);
-    EXPECT_EQ(services.app_handle(), handle_);
+    EXPECT_EQ(services.runtime.pool(), pool_);
+    EXPECT_EQ(services.runtime.app_handle(), handle_);
     EXPECT_EQ(run(services.archive()), archive_);
-    EXPECT_EQ(services.clock, &core::system_clock());
+    EXPECT_EQ(services.runtime.clock, &core::system_clock());
     const auto before = core::now_millis();
-    const auto now = services.now_millis();
+    const auto now = services.runtime.now_millis();
     EXPECT_GE(now, before);
     EXPECT_LE(now, core::now_millis());
 

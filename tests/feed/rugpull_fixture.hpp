@@ -113,11 +113,11 @@ protected:
     // The detector wired to this fixture; `archive` null leaves it without one.
     RugPullDetectorServices detector_services(std::shared_ptr<database::RugPullArchive> archive) {
         RugPullDetectorServices s;
-        s.db_pool = [pool = pool_] { return pool; };
-        s.app_handle = [handle = handle_] { return handle; };
+        s.runtime.pool = [pool = pool_] { return pool; };
+        s.runtime.app_handle = [handle = handle_] { return handle; };
         if (archive) s.archive = [archive] { return hand_over(archive); };
         s.invalidate_cached_token = [this](const std::string& mint) { invalidated_.push_back(mint); };
-        s.now_millis = [] { return kDetectedAt; };
+        s.runtime.now_millis = [] { return kDetectedAt; };
         return s;
     }
     RugPullDetectorServices detector_services() { return detector_services(scripted_); }

@@ -75,7 +75,7 @@ TEST_F(RugPullMoveTest, TheTokenIsArchivedRemovedDroppedFromTheCacheAndAnnounced
 
 TEST_F(RugPullMoveTest, WithoutAnApplicationHandleTheTokenIsStillMoved) {
     auto services = detector_services();
-    services.app_handle = nullptr;
+    services.runtime.app_handle = nullptr;
     auto moved = move(services);
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(main_rows(kMint), 0);

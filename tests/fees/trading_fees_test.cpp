@@ -35,6 +35,7 @@
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
 #include "support/temp_home.hpp"
+#include "support/trading_config_fake.hpp"
 
 namespace vexarin::fees {
 namespace {
@@ -136,7 +137,7 @@ protected:
         services.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
             co_return with_pool_ ? pool_ : nullptr;
         };
-        services.invalidate_config_cache = [this] { ++invalidations_; };
+        services.trading_config = vexarin::testing::config_invalidation([this] { ++invalidations_; });
         register_trading_fee_commands(router_, std::move(services));
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "manual/settings_fixture.hpp"
+#include "support/wallet_keys_fake.hpp"
 
 namespace vexarin::manual::test {
 namespace {
@@ -59,14 +60,14 @@ TEST_F(KeyValueCommandsTest, TermsAreAcceptedOnlyForTheUnlockedWalletAndStampedB
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        unlocked_key_ = c.unlocked;
+        keys_->hold(c.unlocked);
         EXPECT_EQ(update(c.key, c.value), "error: Failed to update config: " + std::string(c.error));
         EXPECT_EQ(count("SELECT COUNT(*) FROM config WHERE key LIKE 'accepted_tos_v1:%'"), 0);
     }
 
     // Whatever time and key the page sends, the record names the unlocked
     // wallet and the agent's own time.
-    unlocked_key_ = kWallet;
+    keys_->hold(kWallet);
     EXPECT_EQ(update(key, R"({"accepted":true,"at":1,"public_key":"someone-else"})"), core::Json(nullptr));
     const auto record = core::parse_json(stored(key).get<std::string>());
     ASSERT_TRUE(record);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "balances/balance_service.hpp"
+#include "balances/realtime_balance.hpp"
+#include "balances/snapshot_calculation.hpp"
 #include "database/trade_opening.hpp"
 #include "database_pool/read_operations.hpp"
 #include "manual/manual_close_commands.hpp"
@@ -24,6 +26,8 @@
 #include "shell/event_hub.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
+#include "support/trading_config_fake.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/real_sell.hpp"
@@ -68,8 +72,8 @@ protected:
 
     ManualCloseServices close_services() {
         ManualCloseServices s;
-        s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
-        s.app_handle = [this] { return app_; };
+        s.runtime.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
+        s.runtime.app_handle = [this] { return app_; };
         s.cached_price = [this](const std::string&) { return cached_price_; };
         s.stored_price = [this](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
             if (before_claim_) {
@@ -78,13 +82,13 @@ protected:
             }
             co_return stored_price_;
         };
-        s.real.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        s.real.trading_config = vexarin::testing::stored_config(
+            [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             if (!config_readable_) co_return core::Error{"database is locked"};
             co_return std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
-        };
+        });
         const swap::RealTradeServices rts = services();
-        s.real.public_key = rts.public_key;
-        s.real.private_key = rts.private_key;
+        s.real.keys = rts.keys;
         s.real.sell = [rts](swap::RealSellRequest request) { return swap::execute_real_sell_trade(rts, request); };
         s.real.lookup_decimals = rts.lookup_decimals;
         swap::ChainRpcServices chain;
@@ -124,7 +128,7 @@ protected:
         s.sell_fee_estimate = [](double value) -> core::Result<Json> {
             return Json{{"total_fee_sol", value * 0.01}, {"total_fee_lamports", "1000"}};
         };
-        s.now_millis = [] { return kClosedAt; };
+        s.runtime.now_millis = [] { return kClosedAt; };
         s.claimed_hook = [this](const std::string& id) -> core::Task<void> {
             if (on_claimed_) {
                 auto acting = on_claimed_(id);
@@ -377,8 +381,8 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store_trade("real-1", "real");
-        private_key_cached_ = c.unlocked;
-        public_key_cached_ = c.unlocked;
+        keys_->secret_cached = c.unlocked;
+        keys_->address_cached = c.unlocked;
         config_readable_ = c.config;
         if (c.execute) service_.then_execute(*c.execute);
         const std::size_t before = service_.orders().size();
@@ -410,6 +414,78 @@ TEST_F(ManualCloseTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToReco
     EXPECT_EQ(service_.orders().size(), 1u);
     EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
     EXPECT_TRUE(trading::find_unrecorded_sale("real-1", ""));
+}
+
+// A real close computes the realtime balance once: the sale's refresh stores
+// the chain balance and leaves the recalculation to the close, taken once the
+// trade is stored; a close refused after the sale still gets the one the
+// refresh left. Every computation sees the chain balance stored.
+TEST_F(ManualCloseTest, ARealCloseComputesTheBalanceSnapshotOnce) {
+    side().exec("INSERT INTO tokens_metadata (mint, uri, fetched_at, decimals) VALUES ('" + std::string(kTestMint) +
+                "', '', 0, 6)");
+    struct Case {
+        const char* name;
+        bool refused;
+        int manager_computations;  // the close's own, once stored
+        int refresh_computations;  // the refresh target's
+    };
+    const std::vector<Case> cases = {
+        {"the close is stored", false, 1, 0},
+        {"the close is refused", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_trade("real-1", "real");
+        side().exec("DELETE FROM config WHERE key = 'initial_balance_real'");
+        if (c.refused) {
+            side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+        }
+        service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "2000000000"},
+                                                      {"outputAmountResult", "1234567891"},
+                                                      {"totalOutputAmount", "1234567891"}}));
+        target_->recalculations = 0;
+        auto computations = std::make_shared<int>(0);
+        auto balance_seen = std::make_shared<std::vector<std::int64_t>>();
+        balances::BalanceSources sources = balances::pool_balance_sources(pool_, nullptr, [] { return kClosedAt; });
+        sources.read_figures = [this, read = sources.read_figures, computations, balance_seen] {
+            ++*computations;
+            balance_seen->push_back(
+                count("SELECT COUNT(*) FROM config WHERE key = 'initial_balance_real' AND value = '2.25'"));
+            return read();
+        };
+        balances::RealtimeBalanceOptions options;
+        options.clock = &chain_clock_;
+        options.watch_prices = false;
+        auto manager = balances::RealtimeBalanceManager::start(io_.get_executor(), sources, options);
+        ManualCloseServices s = close_services();
+        s.realtime_balance = [manager] { return manager; };
+        s.real.refresh_balance = [this](std::string key,
+                                        swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
+            const swap::BalanceRefreshServices refresh = services().refresh;  // outlives the refresh
+            auto refreshing = swap::update_balance_after_real_trade(*pool_, std::move(key), refresh, snapshot);
+            co_return co_await std::move(refreshing);
+        };
+        router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_close_commands(*router_, s);
+
+        const Json answer = close_by_id("real-1", 0.001);
+        if (c.refused) {
+            side().exec("DROP TRIGGER refuse_close");
+            EXPECT_TRUE(answer.is_string()) << answer.dump();
+        } else {
+            EXPECT_EQ(answer, 1);
+        }
+        EXPECT_EQ(*computations, c.manager_computations);
+        EXPECT_EQ(target_->recalculations, c.refresh_computations);
+        for (const std::int64_t stored : *balance_seen) {
+            EXPECT_EQ(stored, 1) << "computed before the chain balance was stored";
+        }
+        EXPECT_EQ(target_->announcements, 1) << "the page still hears to reload its balance";
+        target_->announcements = 0;
+        trading::forget_unrecorded_sale("real-1", "");
+        side().exec("DELETE FROM trades WHERE id = 'real-1'");
+    }
 }
 
 TEST_F(ManualCloseTest, AStepSwapNotYetRecordedHoldsTheClose) {

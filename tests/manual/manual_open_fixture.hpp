@@ -50,8 +50,8 @@ protected:
     ManualOpenServices open_services() {
         const trading::BuyExecutionServices b = buy_services();
         ManualOpenServices m;
-        m.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
-        m.app_handle = [this]() -> runtime::AppHandlePtr { return with_handle_ ? handle_ : nullptr; };
+        m.runtime.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
+        m.runtime.app_handle = [this]() -> runtime::AppHandlePtr { return with_handle_ ? handle_ : nullptr; };
         m.balance_service = [this]() -> core::Task<std::shared_ptr<balances::BalanceService>> {
             co_return with_ledger_ ? ledger_ : nullptr;
         };
@@ -63,7 +63,7 @@ protected:
         };
         m.emit_trade_stats = b.emit_trade_stats;
         m.sell_engines = [this] { return with_starter_ ? starter_ : nullptr; };
-        m.now_millis = [] { return kNow; };
+        m.runtime.now_millis = [] { return kNow; };
         m.print = [](std::string_view) {};
         return m;
     }

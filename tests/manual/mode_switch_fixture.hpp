@@ -40,6 +40,7 @@
 #include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
 #include "support/temp_home.hpp"
+#include "support/trading_config_fake.hpp"
 #include "wallet/rpc_balance.hpp"
 #include "wallet/wallet_cache.hpp"
 
@@ -75,11 +76,11 @@ public:  // the case tables arrange through these
         auto pool = database_pool::DatabasePool::create(db_path(), database_pool::PoolServices{io_.get_executor()});
         ASSERT_TRUE(pool) << pool.error();
         pool_ = *pool;
-        services_.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+        services_.runtime.owned_pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
             co_return with_pool_ ? pool_ : nullptr;
         };
-        services_.app_handle = [this] { return with_handle_ ? app_.handle() : nullptr; };
-        services_.unlocked_public_key = [] { return wallet::get_unlocked_public_key(); };
+        services_.runtime.app_handle = [this] { return with_handle_ ? app_.handle() : nullptr; };
+        services_.keys = wallet::wallet_cache_keys();
         wallet::RpcBalanceServices rpc;
         rpc.load_settings = [url = helius_.url("/?api-key=secret")]() -> core::Result<wallet::SettingsValues> {
             return wallet::SettingsValues{{"HELIUS_RPC_URL", url}};
@@ -88,12 +89,12 @@ public:  // the case tables arrange through these
         rpc.unix_millis = [] { return kNow; };
         services_.read_balance = wallet::json_balance_reader(std::move(rpc));
         services_.realtime_balance = [this]() -> std::shared_ptr<RealtimeBalanceAccess> { return balance_; };
-        services_.invalidate_config_cache = [this] {
+        services_.trading_config = vexarin::testing::config_invalidation([this] {
             ++invalidations_;
             if (on_invalidate_) on_invalidate_();
-        };
-        services_.now_millis = [] { return kNow; };
-        services_.clock = &clock_;
+        });
+        services_.runtime.now_millis = [] { return kNow; };
+        services_.runtime.clock = &clock_;
         helius_.answer("getTokenAccountsByOwner",
                        testing::RpcAnswer::result(testing::token_accounts_result({}, wallet::PRODUCT_TOKEN_MINT)));
     }

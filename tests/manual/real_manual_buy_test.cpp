@@ -143,8 +143,8 @@ TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        private_key_cached_ = c.unlocked;
-        public_key_cached_ = c.unlocked;
+        keys_->secret_cached = c.unlocked;
+        keys_->address_cached = c.unlocked;
         const std::size_t executes_before = service_.executes().size();
         const std::size_t orders_before = service_.orders().size();
         if (c.execute) service_.then_execute(*c.execute);

@@ -18,6 +18,8 @@
 #include "manual/settings_commands.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "support/trading_config_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 
 namespace vexarin::manual::test {
 
@@ -33,11 +35,11 @@ protected:
 
     SettingsServices services_for_test() {
         SettingsServices s;
-        s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+        s.runtime.owned_pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
             co_return with_pool_ ? pool_ : nullptr;
         };
-        s.app = [this] { return with_app_ ? app_.handle() : nullptr; };
-        s.unlocked_public_key = [this] { return unlocked_key_; };
+        s.runtime.app_handle = [this] { return with_app_ ? app_.handle() : nullptr; };
+        s.keys = keys_;
         s.set_helius_rpc_url = [this](const std::string& url) -> core::Status {
             if (!url.starts_with("https://")) return core::Status::failure("Helius RPC URL must start with https://");
             helius_setting_ = url;
@@ -53,11 +55,11 @@ protected:
         };
         s.cache_scan_running = [this] { return scan_running_.load(); };
         s.clear_cache = [] { cache::clear_mem_cache(); };
-        s.invalidate_config_cache = [this] { ++invalidations_; };
+        s.trading_config = vexarin::testing::config_invalidation([this] { ++invalidations_; });
         s.sol_usd_price = []() -> core::Task<std::optional<double>> { co_return 200.0; };
-        s.executor = io_.get_executor();
-        s.clock = &clock_;
-        s.now_millis = [] { return kNow; };
+        s.runtime.executor = io_.get_executor();
+        s.runtime.clock = &clock_;
+        s.runtime.now_millis = [] { return kNow; };
         return s;
     }
 
@@ -85,7 +87,7 @@ protected:
     cache::test::RecordingApp app_{io_.get_executor(), clock_};
     bool with_pool_ = true;
     bool with_app_ = true;
-    std::optional<std::string> unlocked_key_;
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ = std::make_shared<vexarin::testing::WalletKeysFake>();
     std::optional<std::string> helius_setting_;
     std::map<std::string, std::string> settings_;
     std::vector<std::string> stages_;

@@ -83,12 +83,12 @@ protected:
     EmitAllServices services(Tokens tokens) {
         EmitAllServices s;
         s.cached_tokens = [tokens]() -> core::Task<core::Result<Tokens>> { co_return tokens; };
-        s.pool = [this] { return pool_; };
+        s.runtime.pool = [this] { return pool_; };
         s.token_stats = [this](PoolPtr) -> core::Task<core::Result<model::TokenStats>> {
             ++stats_reads_;
             co_return stats_;
         };
-        s.now_ms = [] { return kNow; };
+        s.runtime.now_millis = [] { return kNow; };
         return s;
     }
     core::Status emit(EmitAllServices s) { return run(emit_all_cached_tokens(app_.handle(), std::move(s))); }
@@ -160,7 +160,7 @@ TEST_F(EmitAllTest, TokensWithoutPositiveScoreAreWarnedAboutAndStillSent) {
 
     auto s = services({token("GoodMint123", 5.0), token("ZeroMint123", 0.0), token("NegMint1234", -3.0),
                        token("NanMint1234", nan), token("Short", 0.0)});
-    s.pool = [] { return PoolPtr(); };  // only the warnings are logged then
+    s.runtime.pool = [] { return PoolPtr(); };  // only the warnings are logged then
 
     ASSERT_TRUE(emit(s).ok());
 
@@ -233,7 +233,7 @@ TEST_F(EmitAllTest, StatisticsStepNeverFailsTheCall) {
         auto broken = std::make_shared<BrokenPage>("database-stats-update");
         if (c.stats_emit_fails) app.handle()->event_hub()->add_page(broken);
         auto s = services({token("MintA11111", 1.0)});
-        if (!c.with_pool) s.pool = [] { return PoolPtr(); };
+        if (!c.with_pool) s.runtime.pool = [] { return PoolPtr(); };
         stats_ = c.stats_fail ? core::Result<model::TokenStats>::failure("Get token stats failed: locked")
                               : core::Result<model::TokenStats>(model::TokenStats{});
         stats_reads_ = 0;

@@ -162,13 +162,13 @@ protected:
 
     LiveUpdateServices services() {
         LiveUpdateServices s;
-        s.pool = [this] { return pool_; };
-        s.registered_app = [this] { return registered_; };
+        s.runtime.pool = [this] { return pool_; };
+        s.runtime.app_handle = [this] { return registered_; };
         s.rebuild = [this](std::string mint) -> core::Task<core::Result<LiveTokenData>> {
             rebuilt_.push_back(mint);
             return rebuilt_token(std::move(mint));
         };
-        s.now_ms = [this] { return unix_now(); };
+        s.runtime.now_millis = [this] { return unix_now(); };
         return s;
     }
 
@@ -413,7 +413,7 @@ TEST_F(LiveUpdateCycleTest, CycleWithoutPoolOrLiveListFailsBeforeChangingAnythin
     cache_token(kStale, 50.0);
 
     auto s = services();
-    s.pool = [] { return nullptr; };
+    s.runtime.pool = [] { return nullptr; };
     auto no_pool = cycle(s);
     ASSERT_FALSE(no_pool);
     EXPECT_EQ(no_pool.error(), "Database pool not available");
@@ -438,7 +438,7 @@ TEST_F(LiveUpdateCycleTest, DeletionWindowEndsTwentyFourHoursBeforeTheMomentOfDe
     seed(kStale, {25 * kHour});
     auto s = services();
     const core::Clock::time_point first = clock_.now();
-    s.now_ms = [this, traded_at, first] {
+    s.runtime.now_millis = [this, traded_at, first] {
         return traded_at + kDay - 1 +
                std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - first).count();
     };

@@ -174,8 +174,8 @@ TEST_F(RealBuyTest, PreconditionsFailInTheirOrderBeforeAnyRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pool_available_ = c.pool;
-        private_key_cached_ = c.private_key;
-        public_key_cached_ = c.public_key;
+        keys_->secret_cached = c.private_key;
+        keys_->address_cached = c.public_key;
         auto result = buy(c.amount);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);

@@ -17,6 +17,7 @@
 #include "database_pool/pool_fixture.hpp"
 #include "net/http_client.hpp"
 #include "support/swap_service_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/real_trade_services.hpp"
@@ -66,14 +67,7 @@ protected:
     RealTradeServices services() {
         RealTradeServices s;
         s.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_available_ ? pool_ : nullptr; };
-        s.private_key = [this]() -> std::optional<solana::SecretBytes> {
-            if (!private_key_cached_) return std::nullopt;
-            return wallet_.private_key();
-        };
-        s.public_key = [this]() -> std::optional<std::string> {
-            if (!public_key_cached_) return std::nullopt;
-            return wallet_.public_key;
-        };
+        s.keys = keys_;
         s.read_balance = [this](std::string key) -> core::Task<core::Result<core::Json>> {
             balance_reads_.push_back(key);
             balance_read_at_.push_back(refresh_clock_.now());
@@ -126,8 +120,9 @@ protected:
     SwapWallet wallet_ = make_swap_wallet(6);
     core::VirtualClock refresh_clock_;
     bool pool_available_ = true;
-    bool private_key_cached_ = true;
-    bool public_key_cached_ = true;
+    // The wallet's keys, cached until a test says otherwise.
+    std::shared_ptr<testing::WalletKeysFake> keys_ =
+        std::make_shared<testing::WalletKeysFake>(wallet_.public_key, wallet_.keypair_base58);
     std::optional<core::Result<std::uint8_t>> decimals_lookup_;
     // The network fee the chain recorded for each swap (the market's 5,000
     // lamports), and the wallet's tokens of the mint on chain.

@@ -264,8 +264,8 @@ TEST_F(SmartTradeTest, RealModeNeedsTheUnlockedWalletBeforeAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        private_key_cached_ = c.private_key;
-        public_key_cached_ = c.public_key;
+        keys_->secret_cached = c.private_key;
+        keys_->address_cached = c.public_key;
         // Keys from the page change nothing.
         EXPECT_EQ(trade(c.action, page_keys),
                   "error: Real trading mode requires unlocked wallet. Please unlock your wallet first.");

@@ -79,7 +79,7 @@ TEST_F(TradeCommandsTest, TheSpreadCommandReportsOrRefuses) {
     EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", 0.5}}),
               "error: Spread analysis failed: Buy quote failed: maintenance");
 
-    public_key_cached_ = false;
+    keys_->address_cached = false;
     EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", nullptr}}),
               "error: Wallet must be unlocked for spread check");
     EXPECT_EQ(service_.orders().size(), 2u);

@@ -31,6 +31,7 @@
 #include "support/json_rpc_fake.hpp"
 #include "support/quote_api_fake.hpp"
 #include "support/test_data.hpp"
+#include "support/trading_config_fake.hpp"
 #include "swap/token_search.hpp"
 #include "trading/buy_execution.hpp"
 
@@ -128,7 +129,8 @@ protected:
         s.runtime.executor = io_.get_executor();
         s.runtime.clock = &refresh_clock_;
         s.runtime.now_millis = [] { return kNow; };
-        s.fresh_config = [this]() -> core::Task<core::Result<model::TradingConfiguration>> { co_return config_; };
+        s.trading_config = vexarin::testing::fresh_config(
+            [this]() -> core::Task<core::Result<model::TradingConfiguration>> { co_return config_; });
         s.real = services();
         s.simulation.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
         s.simulation.ultra_client = [this] {

@@ -15,6 +15,8 @@
 #include "core/oneshot.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/metadata_jobs.hpp"
+#include "database_pool/token_jobs.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -143,9 +145,10 @@ TEST_F(BuyExecutionTest, WhenTheCacheFailsTheEnginesOwnCopyDecidesAndWithoutItNo
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades");
         BuyExecutionServices s = buy_services();
-        s.fresh_config = []() -> core::Task<core::Result<model::TradingConfiguration>> {
+        s.trading_config = vexarin::testing::fresh_config(
+            []() -> core::Task<core::Result<model::TradingConfiguration>> {
             co_return core::make_error("Database pool not available");
-        };
+        });
         s.fallback_config = [this, c]() -> core::Task<std::optional<model::TradingConfiguration>> {
             if (!c.ignore_take_profit) co_return std::nullopt;
             model::TradingConfiguration own = config_;
@@ -211,13 +214,13 @@ TEST_F(RealBuyExecutionTest, TheLimitsAreReadBeforeAnySwap) {
 }
 
 TEST_F(RealBuyExecutionTest, ALockedWalletBuysNothingAndAMissingPrivateKeyIsAnError) {
-    public_key_cached_ = false;
+    keys_->address_cached = false;
     auto locked = buy();
     ASSERT_TRUE(locked) << locked.error();
     EXPECT_FALSE(*locked);
 
-    public_key_cached_ = true;
-    private_key_cached_ = false;
+    keys_->address_cached = true;
+    keys_->secret_cached = false;
     auto half = buy();
     ASSERT_FALSE(half);
     EXPECT_EQ(half.error(), "Wallet must be unlocked for real trades");

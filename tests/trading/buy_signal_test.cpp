@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "strategy/rug_anticipator.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/buy_signal.hpp"
 #include "trading/trading_fixture.hpp"
 
@@ -44,11 +45,11 @@ struct Neighbours {
 
     BuySignalServices services(const SharedConfig& fallback, core::Clock& clock) {
         BuySignalServices s;
-        s.fresh_config = [this]() -> core::Task<Result<model::TradingConfiguration>> {
+        s.trading_config = vexarin::testing::fresh_config([this]() -> core::Task<Result<model::TradingConfiguration>> {
             asked.push_back("config");
             if (config_error) co_return core::make_error(*config_error);
             co_return config;
-        };
+        });
         s.config = fallback;
         s.should_buy = [this](const model::LiveTokenData&) -> core::Task<Result<strategy::BuyDecision>> {
             asked.push_back("strategy");

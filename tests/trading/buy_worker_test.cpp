@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/trading_fixture.hpp"
 
@@ -48,11 +49,11 @@ class BuyWorkerTest : public ::testing::Test {
 protected:
     BuyEngineServices services() {
         BuyEngineServices s;
-        s.fresh_config = [this]() -> core::Task<Result<model::TradingConfiguration>> {
+        s.trading_config = vexarin::testing::fresh_config([this]() -> core::Task<Result<model::TradingConfiguration>> {
             ++reloads;
             if (reload_error) co_return core::make_error(*reload_error);
             co_return fresh;
-        };
+        });
         s.scan = [this]() -> core::Task<Status> {
             ++scans;
             co_return scan_outcome;

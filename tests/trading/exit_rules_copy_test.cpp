@@ -16,6 +16,7 @@
 #include "core/oneshot.hpp"
 #include "database/database.hpp"
 #include "exit_rules_fixture.hpp"
+#include "support/trading_config_fake.hpp"
 #include "swap/sales_under_way.hpp"
 #include "trades/trade_operations.hpp"
 
@@ -231,11 +232,12 @@ TEST_F(EngineCopyTest, AManualCloseThatLandsWhileADecisionIsHeldIsTheOnlyClose) 
     auto receiver = std::make_shared<core::OneshotReceiver<void>>(std::move(held));
     auto entered = std::make_shared<bool>(false);
     auto s = std::make_shared<SellEngineServices>(*e.services);
-    s->fresh_config = [this, receiver, entered]() -> core::Task<core::Result<model::TradingConfiguration>> {
+    s->trading_config = vexarin::testing::fresh_config(
+        [this, receiver, entered]() -> core::Task<core::Result<model::TradingConfiguration>> {
         *entered = true;
         (void)co_await receiver->receive();
         co_return config_;
-    };
+    });
     e.services = std::move(s);
 
     price(0.3);  // −40 %: the stop loss fires once the configuration comes

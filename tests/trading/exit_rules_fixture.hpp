@@ -24,6 +24,7 @@
 #include "database_pool/trade_read_jobs.hpp"
 #include "strategy/strategy_fixture.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trades/neighbour_fakes.hpp"
 #include "trading/exit_rules.hpp"
 
@@ -121,10 +122,11 @@ protected:
             closed_trade_events_.push_back(std::move(t));
             co_return core::Status::success();
         };
-        s->fresh_config = [this]() -> core::Task<core::Result<model::TradingConfiguration>> {
+        s->trading_config = vexarin::testing::fresh_config(
+            [this]() -> core::Task<core::Result<model::TradingConfiguration>> {
             if (config_error_) co_return core::Result<model::TradingConfiguration>::failure(*config_error_);
             co_return config_;
-        };
+        });
         s->cached_token = [this](const std::string& mint) -> std::optional<model::LiveTokenData> {
             auto it = tokens_.find(mint);
             if (it == tokens_.end()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "exit_rules_fixture.hpp"
 #include "solana/secret_bytes.hpp"
+#include "support/trading_config_fake.hpp"
 #include "swap/sales_under_way.hpp"
 
 namespace vexarin::trading::test {
@@ -376,11 +377,11 @@ protected:
     core::Status check_real(const std::string& id) {
         IndividualSellEngine e = engine(id);
         auto s = std::make_shared<SellEngineServices>(*e.services);
-        s->real.global_config = []() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        s->real.trading_config = vexarin::testing::stored_config(
+            []() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             co_return std::optional<model::TradingConfiguration>{};
-        };
-        s->real.public_key = [] { return std::optional<std::string>{}; };
-        s->real.private_key = [] { return std::optional<solana::SecretBytes>{}; };
+        });
+        s->real.keys = wallet::locked_wallet();
         e.services = s;
         double last = last_reported_;
         auto status = run(check_sell_conditions(e, app_, 1, clock_.now(), last, false));

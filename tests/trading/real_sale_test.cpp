@@ -8,6 +8,7 @@
 #include "database_pool/pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "feed/metadata_jobs.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/real_sale.hpp"
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "strategy/strategy_fixture.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/real_trade_fixture.hpp"
 #include "swap/token_accounts.hpp"
@@ -106,18 +108,12 @@ protected:
             co_return core::Status::success();
         };
         RealSaleServices& r = s->real;
-        r.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        r.trading_config = vexarin::testing::stored_config(
+            [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             ++config_reads_;
             co_return config_;
-        };
-        r.public_key = [this]() -> std::optional<std::string> {
-            if (!public_key_cached_) return std::nullopt;
-            return wallet_.public_key;
-        };
-        r.private_key = [this]() -> std::optional<solana::SecretBytes> {
-            if (!private_key_cached_) return std::nullopt;
-            return wallet_.private_key();
-        };
+        });
+        r.keys = keys_;
         r.sell = [this](swap::RealSellRequest request) -> core::Task<core::Result<core::Json>> {
             requests_.push_back(request);
             const swap::RealTradeServices swap_services = services();
@@ -138,7 +134,7 @@ protected:
             account_closes_.push_back(owner + " " + mint + (key.empty() ? " no key" : ""));
             co_return account_close_;
         };
-        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+        r.refresh_balance = [this](std::string key, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
@@ -305,10 +301,10 @@ TEST_F(RealSaleTest, TheAccountCloseNeverChangesTheSale) {
         IndividualSellEngine e = engine();
         // The wallet locks between the sale and the account's close.
         if (!c.unlocked) {
-            change_result_ = [this](core::Json&) { private_key_cached_ = false; };
+            change_result_ = [this](core::Json&) { keys_->secret_cached = false; };
         } else {
             change_result_ = nullptr;
-            private_key_cached_ = true;
+            keys_->secret_cached = true;
         }
         auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
         ASSERT_TRUE(sold) << sold.error();
@@ -332,7 +328,7 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
          "Failed to get trading config: disk I/O error", "❌ [SELL-ALL] Failed to get trading config: disk I/O error", 0},
         {"no config", [this] { config_ = std::optional<model::TradingConfiguration>(); },
          "No trading configuration found", "❌ [SELL-ALL] No trading config found", 0},
-        {"wallet locked", [this] { private_key_cached_ = false; }, "Wallet must be unlocked for real trades",
+        {"wallet locked", [this] { keys_->secret_cached = false; }, "Wallet must be unlocked for real trades",
          "❌ [SELL-ALL] Wallet not unlocked - keys missing", 0},
         {"balance unknown", [this] { held_ = core::Error{"RPC error: busy"}; },
          "Failed to read token balance: RPC error: busy", "❌ [SELL-ALL] Failed to read token balance: RPC error: busy", 0},
@@ -345,7 +341,7 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
-        private_key_cached_ = true;
+        keys_->secret_cached = true;
         held_ = 1.5;
         change_result_ = nullptr;
         const std::size_t orders_before = service_.orders().size();
@@ -447,6 +443,52 @@ TEST_F(RealSaleTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsIsKeptToRecord)
     EXPECT_TRUE(find_unrecorded_sale("real-1", "")) << "the sold swap was forgotten";
     EXPECT_EQ(status_of(), "open");
     EXPECT_EQ(service_.orders().size(), 1u);
+}
+
+// A full sale's close computes the realtime balance once: the sale's refresh
+// stores the chain balance and leaves the recalculation to the close (the
+// balance manager told of it), and a close refused after the sale still gets
+// the one the refresh left. The page is told to reload its balance either way.
+TEST_F(RealSaleTest, AFullSalesCloseComputesTheBalanceSnapshotOnce) {
+    struct Case {
+        const char* name;
+        bool refused;
+        std::size_t told_closed;   // the manager's computation for the close
+        int refresh_computations;  // the refresh target's
+    };
+    const std::vector<Case> cases = {
+        {"the close is stored", false, 1, 0},
+        {"the close is refused", true, 0, 1},
+    };
+    finality_ = core::Status::failure("not final");  // no account close, no second refresh
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_unrecorded_sale("real-1", "");
+        side().exec("DELETE FROM trades WHERE id = 'real-1'");
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade())));
+        if (c.refused) refuse_closes("disk I/O error");
+        service_.answer_execute(ExecuteAnswer::success(
+            {{"inputAmountResult", "1500000"}, {"outputAmountResult", "2000000000"}, {"totalInputAmount", "1510000"}}));
+        target_->recalculations = 0;
+        target_->announcements = 0;
+        told_closed_.clear();
+        IndividualSellEngine e = engine();
+        auto services = std::make_shared<SellEngineServices>(*e.services);
+        services->real.refresh_balance = [this](std::string key,
+                                                swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
+            const swap::BalanceRefreshServices refresh = RealTradeTest::services().refresh;  // outlives the refresh
+            auto refreshing = swap::update_balance_after_real_trade(*pool_, std::move(key), refresh, snapshot);
+            co_return co_await std::move(refreshing);
+        };
+        e.services = services;
+
+        const core::Status sold = sell(e);
+        EXPECT_EQ(static_cast<bool>(sold), !c.refused);
+        EXPECT_EQ(told_closed_.size(), c.told_closed);
+        EXPECT_EQ(target_->recalculations, c.refresh_computations);
+        EXPECT_EQ(target_->announcements, 1);
+        if (c.refused) side().exec("DROP TRIGGER refuse_close");
+    }
 }
 
 TEST_F(RealSaleTest, TheChainsBalanceCapsTheSale) {

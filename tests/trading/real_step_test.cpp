@@ -30,6 +30,8 @@
 #include "feed/metadata_jobs.hpp"
 #include "net/http_client.hpp"
 #include "support/swap_service_fake.hpp"
+#include "support/trading_config_fake.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/swap_wallet.hpp"
 #include "swap/token_accounts.hpp"
@@ -111,11 +113,7 @@ protected:
     swap::RealTradeServices swap_services() {
         swap::RealTradeServices s;
         s.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
-        s.private_key = [this]() -> std::optional<solana::SecretBytes> {
-            if (!unlocked_) return std::nullopt;
-            return wallet_.private_key();
-        };
-        s.public_key = [this]() -> std::optional<std::string> { return wallet_.public_key; };
+        s.keys = keys_;
         s.read_balance = [](std::string) -> core::Task<core::Result<core::Json>> {
             co_return core::Json{{"sol_balance", 2.25}, {"vexarin_tokens", 10'000'000}};
         };
@@ -136,14 +134,11 @@ protected:
         IndividualSellEngine e = engine(id);
         auto s = std::make_shared<SellEngineServices>(*e.services);
         RealSaleServices& r = s->real;
-        r.global_config = [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+        r.trading_config = vexarin::testing::stored_config(
+            [this]() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
             co_return stored_config_;
-        };
-        r.public_key = [this]() -> std::optional<std::string> { return wallet_.public_key; };
-        r.private_key = [this]() -> std::optional<solana::SecretBytes> {
-            if (!unlocked_) return std::nullopt;
-            return wallet_.private_key();
-        };
+        });
+        r.keys = keys_;
         r.sell = [this](swap::RealSellRequest request) -> core::Task<core::Result<core::Json>> {
             requests_.push_back(request);
             const swap::RealTradeServices services = swap_services();
@@ -167,7 +162,7 @@ protected:
                                    solana::SecretBytes) -> core::Task<core::Result<std::string>> {
             co_return std::string(swap::ALREADY_CLOSED);
         };
-        r.refresh_balance = [this](std::string key) -> core::Task<core::Status> {
+        r.refresh_balance = [this](std::string key, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
             refreshes_.push_back(key);
             co_return core::Status::success();
         };
@@ -205,7 +200,9 @@ protected:
 
     vexarin::testing::SwapServiceFake service_;
     swap::test::SwapWallet wallet_ = swap::test::make_swap_wallet(6);
-    bool unlocked_ = true;
+    // Unlocked until a test locks it (its address stays known).
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>(wallet_.public_key, wallet_.keypair_base58);
     core::Result<std::optional<model::TradingConfiguration>> stored_config_ =
         std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
     double chain_held_ = 1000.0;
@@ -319,7 +316,8 @@ TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnounces
         std::size_t orders;
     };
     const std::vector<Case> cases = {
-        {"wallet locked", [this] { unlocked_ = false; }, "❌ [TAKE-PROFIT] Wallet not unlocked - keys missing", 0},
+        {"wallet locked", [this] { keys_->secret_cached = false; }, "❌ [TAKE-PROFIT] Wallet not unlocked - keys missing",
+         0},
         {"no configuration", [this] { stored_config_ = std::optional<model::TradingConfiguration>(); },
          "❌ [TAKE-PROFIT] No trading config found", 0},
         {"configuration unreadable", [this] { stored_config_ = core::Error{"disk I/O error"}; },
@@ -331,7 +329,7 @@ TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnounces
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        unlocked_ = true;
+        keys_->secret_cached = true;
         stored_config_ = std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
         change_result_ = nullptr;
         chain_held_ = 1000.0;

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "database_pool/seeded_pool.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/sell_engine.hpp"
 
 namespace vexarin::trading::test {
@@ -47,10 +48,11 @@ protected:
         s->runtime.executor = io_.get_executor();
         s->runtime.clock = &engine_clock;
         s->runtime.now_millis = [this] { return now_ms; };
-        s->fresh_config = [this]() -> core::Task<core::Result<model::TradingConfiguration>> {
+        s->trading_config = vexarin::testing::fresh_config(
+            [this]() -> core::Task<core::Result<model::TradingConfiguration>> {
             if (config_error) co_return core::make_error(*config_error);
             co_return config;
-        };
+        });
         return s;
     }
 

@@ -17,6 +17,7 @@
 #include "strategy/config_cache.hpp"
 #include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_switch.hpp"
+#include "support/trading_config_fake.hpp"
 #include "trading/trading_fixture.hpp"
 #include "trading/trading_system.hpp"
 #include "trading/trading_system_wiring.hpp"
@@ -43,7 +44,8 @@ protected:
         s.pool = pool_;
         s.buy_engine_services = [this](const EngineParts&) {
             BuyEngineServices e;
-            e.fresh_config = [this]() -> core::Task<Result<model::TradingConfiguration>> { co_return fresh; };
+            e.trading_config = vexarin::testing::fresh_config(
+                [this]() -> core::Task<Result<model::TradingConfiguration>> { co_return fresh; });
             e.scan = [this]() -> core::Task<Status> {
                 ++scans;
                 co_return Status::success();
@@ -285,7 +287,7 @@ TEST_F(TradingSystemTest, AStrategySwitchReloadsTheRunningSystem) {
     std::vector<std::string> steps;
     strategy::StrategySwitchServices s;
     s.pool = [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> { co_return pool_; };
-    s.invalidate_config_cache = [&] { steps.push_back("invalidate"); };
+    s.trading_config = vexarin::testing::config_invalidation([&] { steps.push_back("invalidate"); });
     s.reload_trading_system = [&]() -> core::Task<Status> {
         steps.push_back("reload");
         co_return co_await strategy::reload_trading_system_configuration();

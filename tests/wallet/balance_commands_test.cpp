@@ -20,6 +20,7 @@
 #include "shell/router.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "support/router_driver.hpp"
+#include "support/wallet_keys_fake.hpp"
 #include "wallet/sol_price_stream.hpp"
 
 namespace vexarin::wallet {
@@ -47,7 +48,7 @@ protected:
             return SettingsValues{{"HELIUS_RPC_URL", helius_.url("/?api-key=secret")}};
         };
         s.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return app_registered_ ? pool_ : nullptr; };
-        s.cached_public_key = [this] { return cached_key_; };
+        s.keys = keys_;
         s.price_feed = [this]() -> core::Task<std::shared_ptr<BinanceWebSocket>> {
             co_return app_registered_ ? feed_ : nullptr;
         };
@@ -69,7 +70,8 @@ protected:
     std::shared_ptr<DatabasePool> pool_;
     std::shared_ptr<BinanceWebSocket> feed_ = std::make_shared<BinanceWebSocket>();
     bool app_registered_ = true;
-    std::optional<std::string> cached_key_ = kKey;
+    std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =
+        std::make_shared<vexarin::testing::WalletKeysFake>(kKey);
 };
 
 TEST_F(BalanceCommandsTest, WalletBalanceAnswersTheRecordOrTheReadersError) {
@@ -125,7 +127,7 @@ TEST_F(BalanceCommandsTest, CurrentBalanceThatCannotBeReadIsAnErrorNeverZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app_registered_ = c.app;
-        cached_key_ = c.key;
+        keys_->hold(c.key);
         helius_.answer("getBalance", c.answer);
         EXPECT_EQ(call("get_current_sol_balance"), c.expected);
     }

@@ -217,10 +217,10 @@ protected:
         hub_->add_page(page_);
         handle_ = std::make_shared<shell::AppHandle>(io_.get_executor(), hub_, nullptr,
                                                      std::make_shared<shell::ManagedState>());
-        services_->pool = [pool = pool_]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+        services_->runtime.owned_pool = [pool = pool_]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
             co_return pool;
         };
-        services_->app_handle = [handle = handle_] { return handle; };
+        services_->runtime.app_handle = [handle = handle_] { return handle; };
     }
     void TearDown() override { pool_->close(); }
 

@@ -48,7 +48,7 @@ protected:
         // A gate of its own per test, on virtual time: the retry delay after
         // wrong passwords passes without a real wait.
         services_->storage.gate = std::make_shared<PasswordGate>(clock_);
-        services_->now_millis = [] { return std::int64_t{1'700'000'000'000}; };
+        services_->runtime.now_millis = [] { return std::int64_t{1'700'000'000'000}; };
     }
     ~WalletCommandsTest() override {
         lock_wallet();
