@@ -76,7 +76,6 @@ JUSTIFIED = {
     "run_for": (SEAM, "runs an io_context through a span of virtual time, deadline by deadline"),
     "reset_config_dir_cache_for_tests": (SEAM, "forgets the cached configuration directory after a test changes HOME"),
     "parse_ordered_json": (SEAM, "reads JSON keeping key order: tests check that written payloads keep field order"),
-    "format_float32": (DEAD, "no float is written anywhere; core/number_text.hpp rebuilds ~150 files"),
     # model
     "live_token_data_keys": (SEAM, "the token record's JSON keys in order, that payload tests compare against"),
     "token_metadata_keys": (SEAM, "the metadata record's JSON keys in order, that payload tests compare against"),
