@@ -45,10 +45,4 @@ bool take_programmatic_close(const std::string& label) {
     return true;
 }
 
-bool handle_close_request(const std::string& label, const core::Executor& executor) {
-    if (take_programmatic_close(label)) return false;
-    on_window_close_requested(executor);
-    return true;
-}
-
 }  // namespace vexarin::app

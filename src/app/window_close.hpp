@@ -24,8 +24,4 @@ void forget_programmatic_close(const std::string& label);
 // True, once, for a close request that was announced.
 bool take_programmatic_close(const std::string& label);
 
-// A window's close request: the program's own closes are passed over, every
-// other one runs on_window_close_requested. True when it was the user's.
-bool handle_close_request(const std::string& label, const core::Executor& executor);
-
 }  // namespace vexarin::app

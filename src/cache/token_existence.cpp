@@ -7,11 +7,6 @@
 
 namespace vexarin::cache {
 
-core::Task<core::Result<bool>> token_has_transactions(database_pool::DatabasePool& pool, std::string mint) {
-    auto task = pool.request(jobs::CheckMintHasTransactions{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
 core::Task<core::Result<std::vector<bool>>> tokens_have_transactions(database_pool::DatabasePool& pool,
                                                                     std::vector<std::string> mints) {
     auto task = pool.request(jobs::CheckMintsHaveTransactions{std::move(mints)});

@@ -100,8 +100,6 @@ bool is_unsigned_decimal(std::string_view s) {
 
 std::string format_float(double value) { return format_shortest(value); }
 
-std::string format_float32(float value) { return format_shortest(value); }
-
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

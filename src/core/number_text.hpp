@@ -19,9 +19,6 @@ namespace vexarin::core {
 // 5e-324 → "0.000…0005" written out in full.
 std::string format_float(double value);
 
-// The same for float: the shortest text that reads back as the same float.
-std::string format_float32(float value);
-
 // Exactly `decimals` digits after the point (none, and no point, for 0),
 // rounded from the exact binary value with ties to even, like printf("%.*f"):
 // 0.125 → "0.12", 2.675 → "2.67" (its double is 2.67499…). A negative value

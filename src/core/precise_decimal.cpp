@@ -380,10 +380,6 @@ PreciseDecimal PreciseDecimal::percentage_change(const PreciseDecimal& new_value
     return ratio.multiply(PreciseDecimal(100, 0, false));
 }
 
-PreciseDecimal PreciseDecimal::negated() const {
-    return PreciseDecimal(coefficient_, scale_, !negative_);
-}
-
 double calculate_pnl(double exit_price, double entry_price, double amount) {
     const auto exit = PreciseDecimal::from_f64(exit_price).value_or(PreciseDecimal());
     const auto entry = PreciseDecimal::from_f64(entry_price).value_or(PreciseDecimal());

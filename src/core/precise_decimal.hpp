@@ -69,8 +69,6 @@ public:
     // (new - this) / this * 100; zero when this is zero.
     PreciseDecimal percentage_change(const PreciseDecimal& new_value) const;
 
-    PreciseDecimal negated() const;
-
     // By value: 1.5 == 1.50, -0 == 0.
     friend bool operator==(const PreciseDecimal& a, const PreciseDecimal& b) {
         return a.compare(b) == 0;

@@ -78,16 +78,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return false;
 }
 
-bool table_exists(SQLite::Database& db, std::string_view table) {
-    try {
-        SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-        q.bind(1, std::string(table));
-        return q.executeStep();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void add_missing_columns(SQLite::Database& db, std::string_view table, std::span<const ColumnAddition> columns) {
     auto existing = table_columns(db, table);
     if (!existing) {

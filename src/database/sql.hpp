@@ -41,8 +41,6 @@ core::Result<std::vector<std::string>> table_columns(SQLite::Database& db, std::
 
 bool contains(const std::vector<std::string>& names, std::string_view name);
 
-bool table_exists(SQLite::Database& db, std::string_view table);
-
 // A late column: its name and the rest of its declaration.
 struct ColumnAddition {
     std::string_view name;

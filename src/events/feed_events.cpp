@@ -31,10 +31,6 @@ core::Json transaction_update_payload(const model::RawTransaction& trade) {
     };
 }
 
-Event transaction_update(const model::RawTransaction& trade) {
-    return {kTransactionUpdate, transaction_update_payload(trade)};
-}
-
 core::Status emit_transaction_update(const shell::AppHandle& app, const core::Json& payload) {
     return emit_checked(app, kTransactionUpdate, payload, "Failed to emit transaction update: ");
 }

@@ -24,7 +24,6 @@ namespace vexarin::events {
 // the four display texts, and comprehensive_score and rsi_value, null while
 // absent or not finite).
 core::Json transaction_update_payload(const model::RawTransaction& trade);
-Event transaction_update(const model::RawTransaction& trade);
 
 // Emits the object built above unchanged as "transaction-update". Error:
 // "Failed to emit transaction update: {e}" with the framework's text; the

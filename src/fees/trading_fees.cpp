@@ -54,8 +54,6 @@ void to_json(core::OrderedJson& j, const TradingFees& fees) {
     j = core::write_fields<core::OrderedJson>(fees, trading_fees_fields());
 }
 
-std::string trading_fees_json_text(const TradingFees& fees) { return core::dump_json(core::OrderedJson(fees)); }
-
 core::Result<TradingFees> settled_trading_fees(const TradingFees& requested) {
     if (auto ok = check_fee(requested.priority_fee_sol, "priority_fee_sol"); !ok) return ok.take_error();
     if (auto ok = check_fee(requested.network_fee_sol, "network_fee_sol"); !ok) return ok.take_error();

@@ -56,8 +56,6 @@ struct TradingFees {
 // In field order for an OrderedJson, byte order for a Json; not finite → null.
 void to_json(core::Json& j, const TradingFees& fees);
 void to_json(core::OrderedJson& j, const TradingFees& fees);
-// Compact text in field order.
-std::string trading_fees_json_text(const TradingFees& fees);
 
 // What a save stores for `requested`: the fees unchanged, the slippage within
 // MIN..MAX_SLIPPAGE_PERCENTAGE; or the refusal of the first unusable value.

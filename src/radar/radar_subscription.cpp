@@ -80,10 +80,6 @@ core::Result<RadarSubscriptionRequest> read_radar_subscription_request(const cor
     return core::read_record(value, request_fields(), RadarSubscriptionRequest{});
 }
 
-core::Result<RadarSubscriptionRequest> read_radar_subscription_request_text(std::string_view text) {
-    return core::read_record_text(text, request_fields(), RadarSubscriptionRequest{});
-}
-
 core::Result<SubscriptionRequestArg> SubscriptionRequestArg::from_json(const core::Json& value) {
     auto request = read_radar_subscription_request(value);
     if (!request) return request.take_error();

@@ -41,10 +41,6 @@ namespace vexarin::radar {
 // length 2, expected struct RadarSubscriptionRequest with 3 elements".
 core::Result<RadarSubscriptionRequest> read_radar_subscription_request(const core::Json& value);
 
-// The same from JSON text, which can also tell a key given twice
-// ("duplicate field `limit`") and an over-long array ("trailing characters").
-core::Result<RadarSubscriptionRequest> read_radar_subscription_request_text(std::string_view text);
-
 // The command parameter that reads itself with the reader above.
 struct SubscriptionRequestArg {
     RadarSubscriptionRequest request;

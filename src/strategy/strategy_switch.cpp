@@ -9,8 +9,8 @@
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
 #include "strategy/config_cache.hpp"
-#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/config_cache_access.hpp"
+#include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_state.hpp"
 
 namespace vexarin::strategy {

@@ -214,30 +214,6 @@ model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
     return stats;
 }
 
-model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, model::TradeMode mode) {
-    database::ClosedTradeFigures f;
-    const model::TradeRecord* best = nullptr;
-    const model::TradeRecord* worst = nullptr;
-    for (const model::TradeRecord& trade : trades) {
-        // The closed-trades list holds both spellings of a closed trade.
-        if (!model::counts_as_closed(trade.status) || trade.mode != mode) {
-            continue;
-        }
-        ++f.total;
-        if (trade.pnl > 0.0) ++f.wins;
-        f.total_pnl += trade.pnl;
-        f.total_fees_sol += trade.total_fees_sol;
-        if (!best || trade.pnl >= best->pnl) best = &trade;
-        if (!worst || trade.pnl < worst->pnl) worst = &trade;
-    }
-    if (f.total == 0) return {};
-    f.best_pnl = best->pnl;
-    f.best_amount_sol = best->amount_sol;
-    f.worst_pnl = worst->pnl;
-    f.worst_amount_sol = worst->amount_sol;
-    return global_stats_of(f);
-}
-
 model::TradeNotification trade_notification_of(const model::TradeRecord& trade, std::int64_t now_millis,
                                                model::GlobalTradeStats global_stats) {
     model::TradeNotification n;

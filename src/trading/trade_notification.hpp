@@ -65,13 +65,6 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 
 // ---- the figures, without the pool ---------------------------------------------
 
-// Counts, sums and the best and worst trade over the trades whose status is
-// "closed" or "stemps" and whose mode is `mode`, in list order (the best of
-// equal P&L is the latest, the worst the earliest); everything 0 without one.
-// The USD total and the balance are left 0. calculate_global_stats has the
-// database sum the same figures (database::closed_trade_figures).
-model::GlobalTradeStats closed_trade_stats(const std::vector<model::TradeRecord>& trades, model::TradeMode mode);
-
 // The statistics of the database's figures (percents of what the best and
 // worst trade invested, 0 when that is not above 0); USD total and balance 0.
 model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& figures);

@@ -110,9 +110,11 @@ protected:
         handle_ = std::make_shared<shell::AppHandle>(io_->get_executor(), hub, windows_,
                                                      std::make_shared<shell::ManagedState>());
         windows_->set_event_listener([this](const std::string& label, shell::WindowEvent event) {
-            if (event == shell::WindowEvent::CloseRequested && handle_close_request(label, io_->get_executor())) {
-                user_closes_.push_back(label);
-            }
+            // As the agent's window listener: the program's own closes pass
+            // over, every other close request is the user's.
+            if (event != shell::WindowEvent::CloseRequested || take_programmatic_close(label)) return;
+            on_window_close_requested(io_->get_executor());
+            user_closes_.push_back(label);
         });
         state::set_app_handle(handle_);
 

@@ -75,22 +75,20 @@ protected:
 
 // ---------------------------------------------------------------- the probe
 
-TEST_F(MemCacheDbTest, ProbeTellsWhetherAMintHasAnyStoredTrade) {
-    struct Case {
-        const char* mint;
-        bool stored;
-    };
-    for (const Case& c : {Case{"MintA", true}, Case{"MintB", true}, Case{"MintZ", false}, Case{"MintQ", false},
-                          Case{"minta", false}, Case{"", false}}) {
-        auto found = run(token_has_transactions(*pool_, c.mint));
-        ASSERT_TRUE(found) << c.mint << ": " << found.error();
-        EXPECT_EQ(*found, c.stored) << c.mint;
-    }
+TEST_F(MemCacheDbTest, ProbeTellsForEachMintInItsOrderWhetherItHasAnyStoredTrade) {
+    const std::vector<std::string> mints = {"MintA", "MintZ", "MintB", "MintQ", "minta", "", "MintA"};
+    auto found = run(tokens_have_transactions(*pool_, mints));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (std::vector<bool>{true, false, true, false, false, false, true}));
+
+    auto none = run(tokens_have_transactions(*pool_, {}));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
 }
 
 TEST_F(MemCacheDbTest, ProbeFailureCarriesTheStoreText) {
     break_trades_table();
-    auto found = run(token_has_transactions(*pool_, "MintA"));
+    auto found = run(tokens_have_transactions(*pool_, {"MintZ", "MintA"}));
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), "Get transactions by mint failed: no such table: raw_transactions");
 }

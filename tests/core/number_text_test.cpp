@@ -111,35 +111,6 @@ TEST(FormatFloat, MatchesShortestFixedFormBelowTwoToThe53) {
     EXPECT_GT(compared, 1000);
 }
 
-TEST(FormatFloat32, ShortestForFloat) {
-    const std::vector<std::pair<float, std::string>> cases = {
-        {0.0f, "0"},
-        {-0.0f, "-0"},
-        {1.0f, "1"},
-        {0.1f, "0.1"},  // not the double's 0.10000000149011612
-        {-2.5f, "-2.5"},
-        {16777216.0f, "16777216"},
-        {3.4028235e38f, "34028235" + zeros(31)},
-        {1e-45f, "0." + zeros(44) + "1"},
-        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
-        {std::numeric_limits<float>::infinity(), "inf"},
-        {-std::numeric_limits<float>::infinity(), "-inf"},
-    };
-    for (const auto& [value, text] : cases) EXPECT_EQ(format_float32(value), text);
-
-    std::mt19937_64 rng(77);
-    for (int i = 0; i < 3000; ++i) {
-        const float x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-        if (!std::isfinite(x)) continue;
-        const std::string text = format_float32(x);
-        float back = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
-        ASSERT_EQ(r.ec, std::errc{}) << text;
-        ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(x)) << text;
-    }
-}
-
 // ---------------------------------------------------------------- format_fixed
 
 struct FixedCase {

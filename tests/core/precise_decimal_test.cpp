@@ -243,8 +243,6 @@ TEST(PreciseDecimalCompare, ByValueAcrossScalesAndSigns) {
     EXPECT_GT(dec(MAX_TEXT), dec("7922816251426433759354395033.5"));
     EXPECT_LT(core::PreciseDecimal::min(), core::PreciseDecimal::max());
     EXPECT_NE(dec("0.1"), dec("-0.1"));
-    EXPECT_EQ(dec("-0.1").negated(), dec("0.1"));
-    EXPECT_FALSE(core::PreciseDecimal().negated().is_negative());
 }
 
 TEST(DecimalCalculations, Pnl) {

@@ -186,7 +186,9 @@ TEST_F(RawTransactionStoreTest, FailedBatchesStoreNothingAndLeaveNoTransactionOp
         ASSERT_FALSE(stored.ok());
         EXPECT_EQ(stored.error(), c.error);
         EXPECT_FALSE(in_transaction(db()));
-        if (sql::table_exists(db().connection(), "raw_transactions")) {
+        auto columns = sql::table_columns(db().connection(), "raw_transactions");
+        ASSERT_TRUE(columns) << columns.error();
+        if (!columns->empty()) {
             EXPECT_EQ(rows(), 0);
         }
     }

@@ -130,10 +130,6 @@ TEST(EventPayloads, RecordCarryingEvents) {
     EXPECT_EQ(closed.payload["trade_id"], "t-1");
     EXPECT_EQ(closed.payload.size(), 3u);
 
-    const Event update = transaction_update(trade_of());
-    EXPECT_EQ(update.name, "transaction-update");
-    EXPECT_EQ(update.payload, transaction_update_payload(trade_of()));
-
     model::LiveTokenData token;
     token.mint = "M";
     token.holder_count = 12;

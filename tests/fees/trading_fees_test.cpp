@@ -45,6 +45,9 @@ using core::Json;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The writer's field-order form, as compact text.
+std::string field_order_text(const TradingFees& fees) { return core::dump_json(core::OrderedJson(fees)); }
+
 std::string fee_refusal(const char* key) {
     return std::string("Invalid fee settings: ") + key + " must be a finite number ≥ 0";
 }
@@ -86,9 +89,9 @@ TEST(TradingFeesRecordTest, BothFormsReadAndTheWriterKeepsFieldOrder) {
     EXPECT_EQ(*TradingFees::from_json(
                   Json{{"slippage_percentage", 3}, {"network_fee_sol", 0.00002}, {"priority_fee_sol", 0.0001}, {"x", 1}}),
               want);
-    EXPECT_EQ(trading_fees_json_text(TradingFees{}),
+    EXPECT_EQ(field_order_text(TradingFees{}),
               R"({"priority_fee_sol":5e-05,"network_fee_sol":5e-06,"slippage_percentage":1.0})");
-    EXPECT_EQ(trading_fees_json_text(TradingFees{kNaN, kInf, 2.0}),
+    EXPECT_EQ(field_order_text(TradingFees{kNaN, kInf, 2.0}),
               R"({"priority_fee_sol":null,"network_fee_sol":null,"slippage_percentage":2.0})");
 }
 
@@ -113,7 +116,7 @@ TEST(TradingFeesRecordTest, ASaveRefusesUnusableFeesAndKeepsSlippageWithinItsRan
         {{0.0001, 0.00001, kNaN}, std::nullopt, "Invalid fee settings: slippage_percentage must be a number"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(trading_fees_json_text(c.requested) + " slippage " + std::to_string(c.requested.slippage_percentage));
+        SCOPED_TRACE(field_order_text(c.requested) + " slippage " + std::to_string(c.requested.slippage_percentage));
         auto settled = settled_trading_fees(c.requested);
         if (c.settled) {
             ASSERT_TRUE(settled) << settled.error();

@@ -44,15 +44,11 @@ class RequestAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(RequestAcceptedTest, ReadsTheMembers) {
     const auto& c = GetParam();
-    for (bool from_text : {false, true}) {
-        SCOPED_TRACE(from_text ? "from text" : "from value");
-        auto read = from_text ? read_radar_subscription_request_text(c.json)
-                              : read_radar_subscription_request(Json::parse(c.json));
-        ASSERT_TRUE(read) << read.error();
-        EXPECT_EQ(read->filters, c.filters);
-        EXPECT_EQ(read->sort_by, c.sort_by);
-        EXPECT_EQ(read->limit, c.limit);
-    }
+    auto read = read_radar_subscription_request(Json::parse(c.json));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->filters, c.filters);
+    EXPECT_EQ(read->sort_by, c.sort_by);
+    EXPECT_EQ(read->limit, c.limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,16 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"text", R"("radar")", "invalid type: string \"radar\", expected struct RadarSubscriptionRequest"},
         RefusedCase{"number", "7", "invalid type: integer `7`, expected struct RadarSubscriptionRequest"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RequestTextTest, RefusesAMemberGivenTwiceButNotInsideFilters) {
-    auto twice = read_radar_subscription_request_text(R"({"limit":1,"sort_by":"x","limit":2})");
-    ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error(), "duplicate field `limit`");
-
-    auto nested = read_radar_subscription_request_text(R"({"filters":{"min_score":1,"min_score":2},"limit":1})");
-    ASSERT_TRUE(nested) << nested.error();
-    EXPECT_EQ(nested->limit, 1u);
-}
 
 // ---------------------------------------------------------------- critical data
 

@@ -392,42 +392,16 @@ model::TradeRecord closed(std::string id, double pnl, double amount_sol,
     return t;
 }
 
-TEST(ClosedTradeStats, OfEqualTradesTheBestIsTheLatestAndTheWorstTheEarliest) {
-    // Equal P&L, told apart by what was invested (their percents).
-    const std::vector<model::TradeRecord> trades = {closed("a", 0.5, 1.0), closed("b", -0.5, 1.0),
-                                                     closed("c", 0.5, 2.0), closed("d", -0.5, 2.0),
-                                                     closed("e", 0.0, 1.0)};
-    auto stats = closed_trade_stats(trades, model::TradeMode::simulation);
+TEST(GlobalStatsOf, TheBestAndWorstOfNothingInvestedAreZeroPercent) {
+    database::ClosedTradeFigures f;
+    f.total = 2;
+    f.wins = 1;
+    f.best_pnl = 0.5;
+    f.worst_pnl = -0.5;
+    const auto stats = global_stats_of(f);
     EXPECT_EQ(stats.best_trade_pnl, 0.5);
-    EXPECT_EQ(stats.best_trade_pct, 25.0);
-    EXPECT_EQ(stats.worst_trade_pnl, -0.5);
-    EXPECT_EQ(stats.worst_trade_pct, -50.0);
-    // A P&L of exactly 0 is a loss.
-    EXPECT_EQ(stats.winning_trades, 2);
-    EXPECT_EQ(stats.losing_trades, 3);
-}
-
-TEST(ClosedTradeStats, OnlyClosedTradesOfTheAskedModeCount) {
-    using model::TradeMode;
-    using model::TradeStatus;
-    std::vector<model::TradeRecord> trades = {closed("real", 0.5, 1.0, TradeMode::real),
-                                              closed("sim", -0.25, 1.0, TradeMode::simulation),
-                                              closed("old", 0.125, 1.0, TradeMode::real),
-                                              closed("live", 4.0, 1.0, TradeMode::real)};
-    trades[2].status = TradeStatus::stemps;  // the older closed text counts as closed
-    trades[3].status = TradeStatus::partial;
-    for (const auto& [asked, total, pnl] : {std::tuple{TradeMode::real, 2, 0.625},
-                                            std::tuple{TradeMode::simulation, 1, -0.25}}) {
-        SCOPED_TRACE(model::to_string(asked));
-        const auto stats = closed_trade_stats(trades, asked);
-        EXPECT_EQ(stats.total_trades, total);
-        EXPECT_EQ(stats.total_pnl_sol, pnl);
-    }
-}
-
-TEST(ClosedTradeStats, TheBestAndWorstOfNothingInvestedAreZeroPercent) {
-    auto stats = closed_trade_stats({closed("a", 0.5, 0.0), closed("b", -0.5, 0.0)}, model::TradeMode::simulation);
     EXPECT_EQ(stats.best_trade_pct, 0.0);
+    EXPECT_EQ(stats.worst_trade_pnl, -0.5);
     EXPECT_EQ(stats.worst_trade_pct, 0.0);
 }
 
