@@ -12,7 +12,8 @@
 #include "balances/trade_view_events.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
-#include "database_pool/read_operations.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "manual/manual_close_commands.hpp"
 #include "trading/trading_system.hpp"
 
@@ -38,7 +39,7 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
     s.stored_price = [rt](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
         runtime::PoolPtr pool = rt.current_pool();
         if (!pool) co_return core::Error{"Database pool not available"};
-        auto reading = database_pool::get_live_token_data_by_mint(*pool, std::move(mint), std::nullopt);
+        auto reading = pool->request(database_pool::GetLiveTokenDataByMint{std::move(mint), std::nullopt});
         auto read = co_await std::move(reading);
         if (!read) co_return read.take_error();
         if (!*read) co_return std::optional<double>{};

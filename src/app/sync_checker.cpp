@@ -12,7 +12,8 @@
 #include "core/number_text.hpp"
 #include "core/process_state.hpp"
 #include "core/timeout.hpp"
-#include "database_pool/read_operations.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/sync_check_events.hpp"
 
 namespace vexarin::app {
@@ -66,7 +67,8 @@ SyncCheckServices production_sync_check_services(const runtime::Runtime& rt) {
     s.db_token_count = [rt]() -> core::Task<std::optional<core::Result<std::int64_t>>> {
         auto pool = rt.current_pool();
         if (!pool) co_return std::nullopt;
-        auto stats = co_await database_pool::get_token_stats(*pool);
+        auto reading = pool->request(database_pool::GetTokenStats{});
+        auto stats = co_await std::move(reading);
         if (!stats) co_return core::Result<std::int64_t>(stats.take_error());
         co_return core::Result<std::int64_t>(stats->total_tokens);
     };

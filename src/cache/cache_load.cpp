@@ -240,7 +240,7 @@ core::Task<core::Status> load_all(const CacheLoadServices& services, std::vector
     auto app = ask(services.app);
     if (app && !radar_initialising(services)) {
         if (auto pool = ask(services.pool)) {
-            auto read = database_pool::get_token_stats(*pool);
+            auto read = pool->request(database_pool::GetTokenStats{});
             auto stats = co_await std::move(read);
             if (stats) events::emit(*app, events::database_stats_after_cache_load(*stats, loaded, core::now_millis()));
         }

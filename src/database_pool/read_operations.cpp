@@ -60,22 +60,10 @@ core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool) {
 
 // ---- tokens ------------------------------------------------------------------
 
-core::Task<core::Result<model::TokenStats>> get_token_stats(DatabasePool& pool) {
-    auto task = pool.request(GetTokenStats{});
-    co_return co_await std::move(task);
-}
-
 core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
                                                                                      std::string mint) {
     if (auto kept = pool.read_caches().metadata(mint)) co_return std::move(*kept);
     auto task = pool.request(GetTokenMetadata{std::move(mint)});
-    co_return co_await std::move(task);
-}
-
-core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_data_by_mint(
-    DatabasePool& pool, std::string mint, std::optional<double> sol_usd_price) {
-    auto task = pool.request(GetLiveTokenDataByMint{std::move(mint),
-                                                                                         sol_usd_price});
     co_return co_await std::move(task);
 }
 

@@ -68,13 +68,8 @@ core::Task<model::TradeStats> get_trade_stats(DatabasePool& pool);
 
 // ---- tokens ------------------------------------------------------------------
 
-core::Task<core::Result<model::TokenStats>> get_token_stats(DatabasePool& pool);
 core::Task<core::Result<std::optional<model::TokenMetadata>>> get_token_metadata(DatabasePool& pool,
                                                                                      std::string mint);
-
-
-core::Task<core::Result<std::optional<model::LiveTokenData>>> get_live_token_data_by_mint(
-    DatabasePool& pool, std::string mint, std::optional<double> sol_usd_price);
 
 
 // ---- configuration -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/cache_events.hpp"
 #include "events/maintenance_events.hpp"
 #include "manual/settings_commands.hpp"
@@ -75,7 +76,7 @@ core::Task<core::Result<core::OrderedJson>> get_database_stats_detailed(const Se
     using Answer = core::Result<core::OrderedJson>;
     auto pool = co_await find_pool(s);
     if (!pool) co_return Answer::failure("App not initialized");
-    auto stats_task = database_pool::get_token_stats(*pool);
+    auto stats_task = pool->request(database_pool::GetTokenStats{});
     auto stats = co_await std::move(stats_task);
     if (!stats) co_return stats.take_error();
 

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "events/token_update_event.hpp"
 #include "radar/cached_tokens.hpp"
@@ -24,7 +25,7 @@ const core::Logger LOG{"vexarin::radar"};
 using PoolPtr = std::shared_ptr<database_pool::DatabasePool>;
 
 core::Task<core::Result<model::TokenStats>> read_token_stats(PoolPtr pool) {
-    auto task = database_pool::get_token_stats(*pool);
+    auto task = pool->request(database_pool::GetTokenStats{});
     co_return co_await std::move(task);
 }
 

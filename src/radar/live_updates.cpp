@@ -24,6 +24,7 @@
 #include "core/number_text.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "events/radar_events.hpp"
 #include "radar/live_updates_events.hpp"
@@ -130,7 +131,7 @@ core::Task<void> retire_token(std::string mint, std::shared_ptr<database_pool::D
 core::Task<void> emit_database_counts(std::shared_ptr<shell::AppHandle> app, LiveUpdateServices services) {
     auto pool = services.runtime.current_pool();
     if (!pool) co_return;
-    auto reading = database_pool::get_token_stats(*pool);
+    auto reading = pool->request(database_pool::GetTokenStats{});
     auto stats = co_await std::move(reading);
     if (!stats) co_return;  // silent: the next change sends the counts again
     const core::Json cache_stats = cache::get_cache_stats_mem();

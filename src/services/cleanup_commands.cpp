@@ -9,6 +9,7 @@
 #include "database_pool/cleanup_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "services/cleanup_jobs.hpp"
 #include "services/cleanup_preview.hpp"
@@ -74,7 +75,7 @@ core::Task<core::Result<core::OrderedJson>> clean_old_data(CleanupServices servi
     }
     if (!pool) co_return JsonResult::failure("App not initialized");
 
-    auto counting = database_pool::get_token_stats(*pool);
+    auto counting = pool->request(database_pool::GetTokenStats{});
     auto before = co_await std::move(counting);
     if (!before) co_return JsonResult::failure(before.error());
 
@@ -84,7 +85,7 @@ core::Task<core::Result<core::OrderedJson>> clean_old_data(CleanupServices servi
 
     // The deletion has committed: from here on the answer is a success, so
     // that nobody retries a deletion that already happened.
-    auto recounting = database_pool::get_token_stats(*pool);
+    auto recounting = pool->request(database_pool::GetTokenStats{});
     auto after = co_await std::move(recounting);
     if (!after) {
         LOG.warn("⚠️ Old data deleted ({} transactions) but the counts afterwards could not be read: {}", *deleted,

@@ -16,6 +16,7 @@
 #include "core/number_text.hpp"
 #include "core/result.hpp"
 #include "database_pool/feed_trade_jobs.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "model/token_json.hpp"
 #include "database_pool/pool.hpp"
@@ -76,7 +77,7 @@ core::Status check_page(std::uint64_t page, std::uint64_t page_size) {
 Task<Result<std::array<std::int64_t, 3>>> database_stats(PoolLookup find) {
     auto pool = co_await find();
     if (!pool) co_return failure<std::array<std::int64_t, 3>>(DATABASE_NOT_AVAILABLE);
-    auto task = get_token_stats(*pool);
+    auto task = pool->request(database_pool::GetTokenStats{});
     auto stats = co_await std::move(task);
     if (!stats) co_return stats.take_error();
     co_return std::array<std::int64_t, 3>{stats->total_tokens, stats->total_transactions, stats->active_tokens_24h};

@@ -4,7 +4,8 @@
 
 #include "core/log.hpp"
 #include "core/wall_clock.hpp"
-#include "database_pool/read_operations.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "events/radar_events.hpp"
 #include "shell/app_handle.hpp"
 
@@ -24,7 +25,8 @@ core::Task<core::Status> emit_realtime_database_stats(std::shared_ptr<shell::App
         LOG.warn("⚠️ Database pool not available for real-time stats");
         co_return core::Status::success();
     }
-    auto stats = co_await get_token_stats(*current);
+    auto reading = current->request(database_pool::GetTokenStats{});
+    auto stats = co_await std::move(reading);
     if (!stats) {
         LOG.warn("⚠️ Failed to get fresh DB stats: {}", stats.error());
         co_return core::Status::success();

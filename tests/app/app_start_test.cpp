@@ -163,7 +163,7 @@ protected:
         run_ready();
         auto pool = state::get_db_pool_clone();
         if (!pool) return false;
-        auto probe = spawn(database_pool::get_token_stats(*pool));
+        auto probe = spawn(pool->request(database_pool::GetTokenStats{}));
         if (!drive([&] { return probe->finished(); })) return false;
         run_ready();
         return true;

@@ -169,7 +169,7 @@ std::vector<ReadCase> seeded_reads() {
          "no"},
         {"TokenStats",
          [](DatabasePool& p) {
-             return shown(get_token_stats(p), [](const model::TokenStats& s) {
+             return shown(p.request(GetTokenStats{}), [](const model::TokenStats& s) {
                  return fmt::format("tokens={} transactions={}", s.total_tokens, s.total_transactions);
              });
          },
