@@ -51,6 +51,11 @@ public:
                     return core::Result<T>::failure(std::string("Optimization failed: ") + e.what());
                 }
             }();
+            // What the search holds (the command's progress callback, its
+            // application handle) goes before the search counts as ended:
+            // after stop_all() none of it is left to go on this thread
+            // while, or after, the runtime it belongs to goes.
+            work = nullptr;
             tx.send(std::move(answer));
             self->leave();
         }).detach();
