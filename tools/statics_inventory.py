@@ -47,6 +47,7 @@ SINGLETONS = {
     "cache/trade_window.cpp:sequence": "window versions never repeat over the process's life, whichever owner",
     "fees/fee_requests.cpp:http": "an immutable client whose requests on the blocking pool may finish after the run's state is gone",
     "fees/fee_tables.cpp:tables": "counted by requests on the blocking pool, which may finish after the run's state is gone",
+    "events/event_table.cpp:all": "the payload forms the event table points to: built with it, read-only after, and destroyed after it",
     "fees/simulation_fee_stats.cpp:stats": "counted by simulations on the blocking pool, which may finish after the run's state is gone",
 }
 # "file:name" -> a pool of buffers reused for speed, like a thread_local one.

@@ -81,8 +81,6 @@ JUSTIFIED = {
     "token_metadata_keys": (SEAM, "the metadata record's JSON keys in order, that payload tests compare against"),
     "raw_transaction_keys": (SEAM, "the stored trade's JSON keys in order, that payload tests compare against"),
     "trade_record_keys": (SEAM, "the trade record's JSON keys in order, that event and command tests compare against"),
-    "steps_from_json_text_or_empty": (DEAD, "superseded by the strict steps_from_json_text that trade rows use; "
-                                            "model/trade_record.hpp rebuilds ~320 files"),
     # solana, net, shell
     "verify": (INTERFACE, "ed25519 verification, the counterpart of signing: tests and fakes check signatures"),
     "same_origin": (SEAM, "the redirect policy's origin comparison, table-tested on its own"),
@@ -92,7 +90,6 @@ JUSTIFIED = {
     "unlisten": (INTERFACE, "ends a native listener, the counterpart of listen"),
     "set_system_opener_for_tests": (SEAM, "the program that opens paths and links, replaced by a recording one"),
     # database
-    "bool_cell_or": (DEAD, "the lenient bool read nothing reads; database/row_cells.hpp rebuilds ~400 files"),
     "forget_schema_setups_for_testing": (SEAM, "lets a test reopen a deleted database file as a new one"),
     "auto_close_blocked_trades": (INTERFACE, "the store's close of every open trade outside a list of mints"),
     "update_trade_record": (INTERFACE, "the store's write of a trade's mutable columns from a whole record"),

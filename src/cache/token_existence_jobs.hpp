@@ -15,18 +15,7 @@ using database_pool::JobContext;
 using database_pool::Worker;
 using database_pool::prefixed;
 
-// Whether a feed trade of the mint is stored.
-struct CheckMintHasTransactions {
-    static constexpr Worker worker = Worker::read;
-    static constexpr std::string_view name = "CheckMintHasTransactions";
-    using Answer = bool;
-    std::string mint;
-    core::Result<Answer> run(JobContext& c) {
-        return prefixed<Answer>("Get transactions by mint failed: ", database::mint_has_transactions(c.db, mint));
-    }
-};
-
-// The same for several mints in one request (in their order): a walk over
+// Whether a feed trade of each mint is stored, in their order: a walk over
 // many tokens asks once per batch instead of waking the read worker, and
 // itself, once per token. The first failing probe fails the batch.
 struct CheckMintsHaveTransactions {

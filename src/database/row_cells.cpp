@@ -115,10 +115,6 @@ std::int64_t integer_cell_or(const RowCells& row, int position, std::int64_t fal
     return read_integer_cell(row, position).value_or(fallback);
 }
 
-bool bool_cell_or(const RowCells& row, int position, bool fallback) {
-    return read_bool_cell(row, position).value_or(fallback);
-}
-
 std::optional<std::string> text_cell_or_empty(const RowCells& row, int position) {
     auto text = read_text_cell(row, position);
     if (!text) return std::nullopt;

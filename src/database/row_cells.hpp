@@ -82,7 +82,6 @@ core::Result<std::optional<std::int64_t>> read_optional_integer_cell(const RowCe
 std::string text_cell_or(const RowCells& row, int position, std::string_view fallback);
 double real_cell_or(const RowCells& row, int position, double fallback);
 std::int64_t integer_cell_or(const RowCells& row, int position, std::int64_t fallback);
-bool bool_cell_or(const RowCells& row, int position, bool fallback);
 std::optional<std::string> text_cell_or_empty(const RowCells& row, int position);
 std::optional<double> real_cell_or_empty(const RowCells& row, int position);
 

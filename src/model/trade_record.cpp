@@ -158,10 +158,4 @@ core::Result<std::vector<TradeStep>> steps_from_json_text(std::string_view text)
     return read_record_list_text(text, step_fields(), TradeStep{});
 }
 
-std::vector<TradeStep> steps_from_json_text_or_empty(std::string_view text) {
-    auto steps = steps_from_json_text(text);
-    if (!steps) return {};
-    return std::move(steps).value();
-}
-
 }  // namespace vexarin::model

@@ -146,8 +146,4 @@ std::string steps_to_json_text(const std::vector<TradeStep>& steps);
 // around it allowed); the first bad step fails the whole list.
 core::Result<std::vector<TradeStep>> steps_from_json_text(std::string_view text);
 
-// Lenient, as trade rows are read: anything that is not such an array gives
-// no steps, silently.
-std::vector<TradeStep> steps_from_json_text_or_empty(std::string_view text);
-
 }  // namespace vexarin::model

@@ -211,8 +211,10 @@ private:
         const auto steps = [&] {
             SQLite::Statement q(t_.side(), "SELECT COALESCE(steps_json, '[]') FROM trades WHERE id = ?1");
             q.bind(1, trade.id);
-            return q.executeStep() ? model::steps_from_json_text_or_empty(q.getColumn(0).getString())
-                                   : std::vector<model::TradeStep>{};
+            if (!q.executeStep()) return std::vector<model::TradeStep>{};
+            auto parsed = model::steps_from_json_text(q.getColumn(0).getString());
+            EXPECT_TRUE(parsed.ok()) << trade.id << ": " << (parsed.ok() ? "" : parsed.error());
+            return parsed.value_or({});
         }();
         const model::TradeStep* pending = nullptr;
         for (const auto& s : steps) {

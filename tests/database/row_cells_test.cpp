@@ -66,7 +66,6 @@ TEST(RowCells, LenientReadsFallBackOnAnyFailure) {
     EXPECT_EQ(real_cell_or(row, 1, -1.0), 7.0);
     EXPECT_EQ(real_cell_or(row, 3, -1.0), -1.0);
     EXPECT_EQ(integer_cell_or(row, 2, -1), -1);
-    EXPECT_EQ(bool_cell_or(row, 0, true), true);
     EXPECT_EQ(text_cell_or_empty(row, 0), std::nullopt);
     EXPECT_EQ(real_cell_or_empty(row, 2), 2.5);
     EXPECT_EQ(real_cell_or_empty(row, 42), std::nullopt);

@@ -532,7 +532,10 @@ private:
             const bool closed = q.getColumn(1).getString() == "closed";
             const double amount = q.getColumn(2).getDouble();
             const double original = q.getColumn(3).getDouble();
-            const auto steps = model::steps_from_json_text_or_empty(q.getColumn(9).getText(""));
+            const std::string steps_text = q.getColumn(9).getText("");
+            const auto parsed = model::steps_from_json_text(steps_text.empty() ? "[]" : steps_text);
+            EXPECT_TRUE(parsed.ok()) << id << ": " << (parsed.ok() ? "" : parsed.error());
+            const auto steps = parsed.value_or({});
             // Tokens sold never exceed tokens bought.
             if (original > 0.0) {
                 EXPECT_LE(tokens_already_sold(steps), original * (1.0 + 1e-9) + 1e-9) << id;

@@ -151,7 +151,6 @@ std::vector<FailureCase> failure_cases() {
         {"HasDevSoldRecently", r, "Check dev sold failed: "},
         {"GetLiveTokensData", r, "Get live tokens data failed: "},
         {"GetLiveTokenDataByMint", r, "Get live token data by mint failed: "},
-        {"CheckMintHasTransactions", r, "Get transactions by mint failed: "},
         {"CheckMintsHaveTransactions", r, "Get transactions by mint failed: "},
         {"ExecuteTakeProfitStep", w, "Execute take profit step failed: "},
         {"CloseTrade", w, "Close trade failed: "},

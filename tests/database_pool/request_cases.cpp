@@ -320,10 +320,6 @@ std::vector<KindCase> read_cases() {
              []() { return GetLiveTokenDataByMint{"MintZ", 150.0}; },
              [](const auto& t) { return t ? t->mint : std::string("none"); }),
          "MintZ"},
-        {"CheckMintHasTransactions",
-         ask([]() { return cache::jobs::CheckMintHasTransactions{"MintA"}; }, yes_no), "yes"},
-        {"CheckMintHasTransactions_never_traded",
-         ask([]() { return cache::jobs::CheckMintHasTransactions{"MintZ"}; }, yes_no), "no"},
         {"CheckMintsHaveTransactions",
          ask([]() { return cache::jobs::CheckMintsHaveTransactions{{"MintA", "MintZ", "MintB", "MintQ", "MintA"}}; },
              [](const std::vector<bool>& found) {

@@ -568,17 +568,14 @@ TEST(StepsColumn, StrictReaderAndLenientReaderAgreeOnWhatIsAList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto strict = model::steps_from_json_text(c.text);
-        const auto lenient = model::steps_from_json_text_or_empty(c.text);
         if (c.steps < 0) {
             EXPECT_FALSE(strict.ok());
             if (!c.error.empty() && !strict.ok()) {
                 EXPECT_EQ(strict.error(), c.error);
             }
-            EXPECT_TRUE(lenient.empty());
         } else {
             ASSERT_TRUE(strict.ok()) << strict.error();
             EXPECT_EQ(static_cast<int>(strict->size()), c.steps);
-            EXPECT_EQ(lenient, *strict);
         }
     }
 }
