@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
+#include "support/sqlite_peer.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::testing {
@@ -155,6 +157,30 @@ std::int64_t units_of(double amount, int decimals = 9) {
     return std::llround(amount * std::pow(10.0, decimals));
 }
 
+// The last two minutes of a token's trading before the test's own trades,
+// stored as the agent stores the feed's: 60 trades by 20 traders, two buys to
+// a sale, the price climbing by a fifth to `price`. An agent that starts on
+// them judges the token's first live trade on that history at once: a score
+// grows with trades, traders and volume, which a test that trades only at
+// its start price would otherwise wait out on the clock.
+std::string stored_history_sql(const std::string& mint, double price) {
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char p[40];
+    std::snprintf(p, sizeof p, "%.17g", price);
+    return "PRAGMA busy_timeout = 10000;\n"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)\n"
+           "INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount,\n"
+           "  sol_amount, v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp)\n"
+           "SELECT printf('History%s%03d', substr('" + mint + "', 1, 20), i), '" + mint + "',\n"
+           "       printf('HistoryTrader%02d%s', i % 20, substr('" + mint + "', 1, 26)),\n"
+           "       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END,\n"
+           "       round((0.05 + (i % 7) * 0.2) / (" + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01))),\n"
+           "       0.05 + (i % 7) * 0.2, 1.073e9, 30.0, " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01),\n"
+           "       " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01) * 1e9, 'pump', " + std::to_string(now_ms) + " - (61 - i) * 2000\n"
+           "FROM n;\n";
+}
+
 // One trade the test follows: its token and what the market did for it.
 struct Followed {
     const char* path;  // which exit it is driven to
@@ -191,9 +217,10 @@ protected:
         AgentOptions options;
         options.settings = market_.settings_lines();
         options.home = std::move(home);
+        const std::size_t earlier_connections = market_.feed().feed().connection_count();
         agent_ = std::make_unique<AgentProcess>(options);
         if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
-        if (!market_.feed().feed().wait_for_connections(1)) {
+        if (!market_.feed().feed().wait_for_connections(earlier_connections + 1)) {
             return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent_->log_text();
         }
         secret_ = open_agent_session(*agent_);
@@ -270,6 +297,31 @@ protected:
             std::vector<std::string>{"new-trade", "trade-update", "closed-trade", "trade-closed",
                                      "take-profit-executed", "balance-trade-closed"});
         if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
+        return ::testing::AssertionSuccess();
+    }
+
+    // A first run of the agent on `home`, which makes its database and stores
+    // the market's tokens as the feed announces them, then each listed
+    // token's earlier trades (stored_history_sql) stored while it is down: the
+    // next start loads the tokens with their history.
+    ::testing::AssertionResult store_history(const std::filesystem::path& home, const std::vector<std::size_t>& tokens) {
+        AgentOptions options;
+        options.settings = market_.settings_lines();
+        options.home = home;
+        AgentProcess first(options);
+        if (!first.started()) return ::testing::AssertionFailure() << first.start_error();
+        if (!market_.feed().feed().wait_for_connections(1)) {
+            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << first.log_text();
+        }
+        if (const int code = first.terminate(30s); code != 0) {
+            return ::testing::AssertionFailure() << "the first run ended with " << code << "\n" << first.output();
+        }
+        for (std::size_t i : tokens) {
+            const std::string& mint = market_.feed().tokens()[i].mint;
+            const PeerRun run = run_sqlite_peer(first.config_dir() / "vexarin.db",
+                                                stored_history_sql(mint, *market_.feed().price_of(mint)));
+            if (run.exit_status != 0) return ::testing::AssertionFailure() << "history of " << mint << ": " << run.output;
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -352,7 +404,9 @@ protected:
 
 TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTakeProfitStopLossAndTrailingStop) {
     ASSERT_FALSE(wallet_.public_key.empty());
-    ASSERT_TRUE(start_real_agent()) << (agent_ ? agent_->log_text() : "");
+    TempHome home;
+    ASSERT_TRUE(store_history(home.path(), {0, 1, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
 
     std::vector<Followed> followed = {{"take-profit steps", 1}, {"stop loss", 0}, {"trailing stop", 2}};
     for (Followed& f : followed) {
@@ -525,6 +579,7 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
 TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNextStart) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
+    ASSERT_TRUE(store_history(home.path(), {0}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const FakeToken& token = market_.feed().tokens()[0];
     const std::string mint = token.mint;
