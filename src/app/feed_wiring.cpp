@@ -1,6 +1,5 @@
 #include "app/feed_wiring.hpp"
 
-#include <fmt/format.h>
 
 #include <string>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "app/settings.hpp"
 #include "app/shutdown.hpp"
 #include "cache/mem_cache.hpp"
+#include "core/log.hpp"
 #include "events/feed_events.hpp"
 #include "feed/anti_clone_filter.hpp"
 #include "feed/connection_status.hpp"
@@ -49,7 +49,7 @@ feed::FeedMessageServices production_feed_message_services(std::shared_ptr<datab
     s.known_tokens = feed::known_tokens_cache();
     s.metadata_tokens = feed::metadata_tokens_cache();
     s.held_radar_trades = &runtime::held_radar_trades();
-    s.print = [](const std::string& line) { fmt::print("{}\n", line); };
+    s.print = [](const std::string& line) { core::console("{}", line); };
     return s;
 }
 

@@ -45,6 +45,7 @@
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/window_sessions.hpp"
+#include "wallet/key_storage.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -206,6 +207,9 @@ int run(int argc, char** argv) {
     const core::ProcessStateScope installed(*process);
     // Before anything holds a key or a password.
     const core::Status no_core_dumps = disable_core_dumps();
+    // Before any thread starts: a wallet key handed over in the environment is
+    // never used from there, and must not stay readable in /proc for the run.
+    const bool dropped_environment_key = wallet::drop_legacy_key_from_environment();
     // A reader of standard output that goes away must not end the agent.
     core::survive_lost_stdout_reader();
     auto options = parse_options(argc, argv);
@@ -225,6 +229,10 @@ int run(int argc, char** argv) {
         return kStartupFailure;
     }
     if (!no_core_dumps) LOG.warn("⚠️ Core dumps of the agent could not be turned off: {}", no_core_dumps.error());
+    if (dropped_environment_key) {
+        LOG.warn("⚠️ SOLANA_PRIVATE_KEY in the environment was wiped and removed: the agent reads a wallet key "
+                 "only from its encrypted storage (or a legacy settings line to migrate)");
+    }
 
     // 4: the parts of the application: plugins, managed state, router.
     auto managed = std::make_shared<shell::ManagedState>();

@@ -1,7 +1,6 @@
 #include "app/sell_engine_wiring.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "app/trade_notice_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "cache/mem_cache.hpp"
+#include "core/log.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "fees/fees_calculator.hpp"
@@ -55,7 +55,7 @@ swap::ChainRpcServices chain_services(const runtime::Runtime& rt) {
     s.http = swap::make_chain_rpc_http();
     s.load_settings = [] { return load_config_from_file(); };
     if (rt.clock) s.clock = rt.clock;
-    s.print = [](std::string_view line) { std::cout << line << '\n'; };
+    s.print = [](std::string_view line) { core::console("{}", line); };
     return s;
 }
 

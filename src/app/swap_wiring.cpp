@@ -1,7 +1,6 @@
 #include "app/swap_wiring.hpp"
 
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "balances/realtime_balance.hpp"
+#include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "events/balance_events.hpp"
@@ -141,7 +141,7 @@ std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
 
 swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt) {
     swap::ChainRpcServices s = chain_rpc_services(rt);
-    s.print = [](std::string_view line) { std::cout << line << '\n'; };
+    s.print = [](std::string_view line) { core::console("{}", line); };
     return s;
 }
 

@@ -195,7 +195,12 @@ void Logger::write(LogLevel level, std::string_view message) const {
 }
 
 void write_console(ConsoleStream stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream == ConsoleStream::error ? stderr : stdout);
+    // The same last guard as the log file's: a notice can carry outside text
+    // (a token's name, a peer's error), and the terminal is no place for its
+    // controls either.
+    const std::string escaped = log_message_is_clean(text) ? std::string() : escape_log_message(text);
+    const std::string_view shown = escaped.empty() ? text : std::string_view(escaped);
+    std::fwrite(shown.data(), 1, shown.size(), stream == ConsoleStream::error ? stderr : stdout);
 }
 
 LogCapture::LogCapture(LogLevel level) : state_(std::make_shared<State>()) {

@@ -106,8 +106,9 @@ private:
 // filters: always written, never captured by a LogCapture.
 enum class ConsoleStream { output, error };  // standard output, standard error
 
-// `text` as it stands, in one write of the C stream, so a line written from
-// one thread never interleaves with another's (a failed write is dropped).
+// `text` in one write of the C stream, so a line written from one thread never
+// interleaves with another's (a failed write is dropped). Controls other than
+// the line feed and bytes that are not UTF-8 are escaped as in the log file.
 void write_console(ConsoleStream stream, std::string_view text);
 
 // One formatted line and its newline to standard output.

@@ -38,7 +38,8 @@ inline constexpr std::size_t kLogValueMaxChars = 256;
 // The one escaper for outside text in log lines (feed messages, metadata
 // documents, peers' answers, command arguments): backslashes and control
 // characters escaped ("\\", "\n", "\r", "\t", "\0", other C0 and C1 controls,
-// DEL and the line and paragraph separators as "\u{1b}"), bytes that are not
+// DEL, the line and paragraph separators and the bidirectional controls
+// U+202A..U+202E and U+2066..U+2069 as "\u{1b}"), bytes that are not
 // UTF-8 as "\x{ff}", and at most kLogValueMaxChars characters of the value;
 // a longer one ends in "…(+N bytes)", N the bytes left out.
 std::string log_text(std::string_view s);

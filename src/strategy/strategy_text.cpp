@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/config_operations.hpp"
 
@@ -25,7 +26,7 @@ void console_write(std::string_view line) {
     }
     std::string text(line);
     text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    core::write_console(core::ConsoleStream::output, text);
     std::fflush(stdout);
 }
 

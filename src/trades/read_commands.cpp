@@ -161,8 +161,7 @@ Task<Result<model::TradeStats>> trade_stats(PoolLookup find, std::optional<std::
 // The mode line goes to standard output, where the operator watching the
 // console expects it next to the trade notices.
 void print_mode_line(std::string_view tag, const std::string& mode) {
-    const std::string line = fmt::format("📊 [{}] Current trading mode from DB: {}\n", tag, mode);
-    std::fputs(line.c_str(), stdout);
+    core::console("📊 [{}] Current trading mode from DB: {}", tag, mode);
     std::fflush(stdout);
 }
 

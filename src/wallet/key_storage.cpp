@@ -31,12 +31,6 @@ std::string_view legacy_pepper(const SettingsMap& map) {
     return pepper ? std::string_view(*pepper) : kDefaultLegacyPepper;
 }
 
-// The legacy plain key leaves the process environment too, its text wiped first.
-void drop_legacy_key_from_environment() {
-    if (char* value = std::getenv(kLegacyKeySetting)) sodium_memzero(value, std::strlen(value));
-    ::unsetenv(kLegacyKeySetting);
-}
-
 Result<SettingsMap> load(const KeyStorage& storage) {
     auto map = storage.settings.load();
     if (!map) return core::Error{"Failed to load config: " + map.error()};
@@ -107,6 +101,16 @@ void upgrade_record(const KeyStorage& storage, const std::string& old_text, cons
 }
 
 }  // namespace
+
+// The text is wiped where it stands: the environment block the process
+// started with is what /proc/<pid>/environ shows, and unsetenv only forgets
+// the pointer to it.
+bool drop_legacy_key_from_environment() {
+    char* value = std::getenv(kLegacyKeySetting);
+    if (value != nullptr) sodium_memzero(value, std::strlen(value));
+    ::unsetenv(kLegacyKeySetting);
+    return value != nullptr;
+}
 
 KeyPresence key_presence(const SettingsMap& map) {
     KeyPresence p;

@@ -143,5 +143,20 @@ TEST(Console, LinesReachTheirOwnStreamWordForWord) {
     EXPECT_TRUE(capture.records().empty());
 }
 
+// A notice that carries outside text (a token's name) shows it with its
+// controls escaped, as the log file does: a right-to-left override or a
+// terminal escape in a name must not reorder or repaint the operator's screen.
+TEST(Console, OutsideControlsAreEscapedOnTheTerminal) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    console("🟢 Bought {} for {} SOL", "SAFE\xe2\x80\xae" "NUR\xe2\x81\xa6", "0.1");
+    console_error("Failed for {}: {}", "\x1b[2Jx", "bad\xff");
+    write_console(ConsoleStream::output, "tab\there\n");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "🟢 Bought SAFE\\u{202e}NUR\\u{2066} for 0.1 SOL\ntab\\there\n");
+    EXPECT_EQ(err, "Failed for \\u{1b}[2Jx: bad\\x{ff}\n");
+}
+
 }  // namespace
 }  // namespace vexarin::core

@@ -109,6 +109,14 @@ TEST(Text, LogTextEscapesEveryControlAndCutsEachValueAt256Characters) {
         {"terminal escape", "\x1b[2Jx", "\\u{1b}[2Jx"},
         {"C1 controls", "c1\xc2\x85x\xc2\x9b", "c1\\u{85}x\\u{9b}"},
         {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+        // A right-to-left override in a token name would show the rest of the
+        // line backwards ("Safe\u202Egnp.exe"); embeddings and isolates likewise.
+        {"bidi embeddings and overrides", "a\xe2\x80\xaa" "b\xe2\x80\xab" "c\xe2\x80\xac" "d\xe2\x80\xad" "e\xe2\x80\xae" "f",
+         "a\\u{202a}b\\u{202b}c\\u{202c}d\\u{202d}e\\u{202e}f"},
+        {"bidi isolates", "\xe2\x81\xa6" "x\xe2\x81\xa7" "y\xe2\x81\xa8" "z\xe2\x81\xa9",
+         "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+        {"neighbours of the bidi controls stay", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x94",
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x94"},
         {"bytes that are not UTF-8", "bad\xff\xc3", "bad\\x{ff}\\x{c3}"},
         {"quotes kept", "say \"hi\"", "say \"hi\""},
         {"exactly 256 characters", std::string(256, 'a'), std::string(256, 'a')},
@@ -130,6 +138,9 @@ TEST(Text, LogMessageGuardKeepsLineFeedsAndBackslashes) {
     EXPECT_EQ(escape_log_message(std::string("a\\0 b\0c\td\xff", 10)), "a\\0 b\\0c\\td\\x{ff}");
     EXPECT_FALSE(log_message_is_clean("tab\there"));
     EXPECT_FALSE(log_message_is_clean("c1\xc2\x85"));
+    // The whole-message guard catches a reordering control a call site let through.
+    EXPECT_FALSE(log_message_is_clean("name=evil\xe2\x80\xaeTXT.exe"));
+    EXPECT_EQ(escape_log_message("name=evil\xe2\x80\xaeTXT\xe2\x81\xa6"), "name=evil\\u{202e}TXT\\u{2066}");
 }
 
 }  // namespace
