@@ -33,7 +33,6 @@
 #include "solana/keys.hpp"
 #include "solana/secret_bytes.hpp"
 #include "swap/amount_units.hpp"
-#include "swap/order_check.hpp"
 
 namespace vexarin::net {
 class HttpClient;
@@ -41,6 +40,8 @@ struct HttpResponse;
 }
 
 namespace vexarin::swap {
+
+struct AskedSwap;  // order_check.hpp
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the

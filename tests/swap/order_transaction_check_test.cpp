@@ -110,7 +110,7 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
              auto& close = instruction_of(m, kToken, 9);
              close.accounts[1] = index_of(m, key(kRoute));
          },
-         "instruction 8 closes an account of the wallet to another account"},
+         "instruction 7 closes an account of the wallet to another account"},
         {"SOL wrapped into an account opened for a stranger", true, SwapTamper::none,
          [&](solana::Message& m) {
              // The wrapped-SOL account's creation names another owner.

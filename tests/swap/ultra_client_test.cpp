@@ -20,6 +20,7 @@
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap_wallet.hpp"
 
