@@ -1,9 +1,10 @@
 // The wallet's signature on a swap: every real buy and sell decodes the
 // aggregator's base64 transaction, checks that the wallet pays for it and is
-// its only signer, signs the message and encodes the result, on the calling
-// task. The transaction is shaped like the aggregator's (version 0, compute
-// budget, token account set-up, a route over 40 accounts, two lookup tables,
-// 1060 base64 characters); the order reply it comes in is read by the strict
+// its only signer and that its instructions do no more than the swap asked,
+// signs the message and encodes the result, on the calling task. The
+// transaction is shaped like the aggregator's (version 0, compute budget,
+// wrapped SOL and token account set-up, a route over 37 accounts, two lookup
+// tables); the order reply it comes in is read by the strict
 // reader. Parsing the wallet key (base58 into guarded memory, the public half
 // checked) precedes each signature.
 #include <benchmark/benchmark.h>
@@ -11,11 +12,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solana/base58.hpp"
+#include "solana/instruction.hpp"
 #include "solana/keys.hpp"
 #include "solana/transaction.hpp"
+#include "swap/amount_units.hpp"
+#include "swap/order_check.hpp"
 #include "swap/ultra_client.hpp"
 #include "swap/ultra_records.hpp"
 
@@ -29,28 +34,64 @@ solana::PublicKey account(std::uint8_t seed) {
     return key;
 }
 
-std::vector<std::uint8_t> data_of(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> data(n);
-    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 3);
-    return data;
+solana::PublicKey key(std::string_view base58) { return solana::PublicKey::from_base58(base58).value(); }
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+constexpr std::uint64_t kBuyLamports = 100'000'000;
+constexpr std::string_view kToken = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
+
+// A buy as the aggregator builds it: unit limit and price, the wrapped-SOL
+// account opened, funded and synced, the token's account opened, the route
+// over 13 accounts of the message and 24 of two lookup tables, the
+// wrapped-SOL account closed.
 std::string swap_transaction(const solana::PublicKey& wallet) {
+    const solana::PublicKey system = key("11111111111111111111111111111111");
+    const solana::PublicKey token = key(solana::kTokenProgramId);
+    const solana::PublicKey ata = key("ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL");
+    const solana::PublicKey budget = key("ComputeBudget111111111111111111111111111111");
+    const solana::PublicKey route = key(swap::AGGREGATOR_ROUTE_PROGRAMS[0]);
+    const solana::PublicKey sol = key(swap::WRAPPED_SOL_MINT);
+    const solana::PublicKey mint = key(kToken);
+    const solana::PublicKey wrapped = account(1);
+    const solana::PublicKey tokens = account(2);
+    const auto create = [&](const solana::PublicKey& account_key, const solana::PublicKey& of) {
+        return solana::Instruction{
+            ata, {{wallet, true, true}, {account_key, false, true}, {wallet, false, false}, {of, false, false},
+                  {system, false, false}, {token, false, false}}, {1}};
+    };
+    std::vector<solana::Instruction> ixs;
+    std::vector<std::uint8_t> data{2};
+    append_le(data, 185'000, 4);
+    ixs.push_back({budget, {}, data});
+    data = {3};
+    append_le(data, 540'541, 8);
+    ixs.push_back({budget, {}, data});
+    ixs.push_back(create(wrapped, sol));
+    data.clear();
+    append_le(data, 2, 4);
+    append_le(data, kBuyLamports, 8);
+    ixs.push_back({system, {{wallet, true, true}, {wrapped, false, true}}, data});
+    ixs.push_back({token, {{wrapped, false, true}}, {17}});
+    ixs.push_back(create(tokens, mint));
+    std::vector<solana::AccountMeta> route_accounts{{token, false, false}, {wallet, true, false},
+                                                    {wrapped, false, true}, {tokens, false, true},
+                                                    {route, false, false},  {mint, false, false},
+                                                    {route, false, false},  {account(120), false, false},
+                                                    {route, false, false}};
+    for (std::uint8_t i = 3; i <= 6; ++i) route_accounts.push_back({account(i), false, true});
+    data = std::vector<std::uint8_t>(21, 7);
+    append_le(data, kBuyLamports, 8);
+    append_le(data, 0, 11);
+    ixs.push_back({route, route_accounts, data});
+    ixs.push_back(solana::close_account_instruction(wrapped, wallet, wallet));
+
     solana::Transaction tx;
+    tx.message = solana::compile_legacy_message(ixs, wallet, account(250)).value();
     solana::Message& m = tx.message;
     m.version = 0;
-    m.header = {1, 0, 6};
-    m.account_keys.push_back(wallet);
-    for (std::uint8_t i = 1; i <= 8; ++i) m.account_keys.push_back(account(i));
-    for (std::uint8_t i = 100; i < 106; ++i) m.account_keys.push_back(account(i));
-    m.recent_blockhash = account(250);
-    m.instructions.push_back({9, {}, data_of(5, 2)});
-    m.instructions.push_back({9, {}, data_of(9, 3)});
-    m.instructions.push_back({10, {0, 1, 0, 13, 11, 12}, {1}});
-    std::vector<std::uint8_t> route;
-    for (std::uint8_t i = 0; i < 40; ++i) route.push_back(static_cast<std::uint8_t>(i % 39));
-    m.instructions.push_back({14, route, data_of(38, 7)});
-    m.instructions.push_back({12, {1, 0, 0}, {9}});
     for (std::uint8_t t = 0; t < 2; ++t) {
         solana::AddressTableLookup lookup;
         lookup.account_key = account(static_cast<std::uint8_t>(150 + t));
@@ -58,9 +99,13 @@ std::string swap_transaction(const solana::PublicKey& wallet) {
         for (std::uint8_t i = 0; i < 4; ++i) lookup.readonly_indexes.push_back(static_cast<std::uint8_t>(i * 5 + 40));
         m.address_table_lookups.push_back(std::move(lookup));
     }
+    const std::size_t loaded = m.account_keys.size() + 24;
+    for (std::size_t i = m.account_keys.size(); i < loaded; ++i) m.instructions[6].accounts.push_back(static_cast<std::uint8_t>(i));
     tx.signatures.assign(1, solana::Signature{});
     return *solana::encode_transaction_base64(tx);
 }
+
+const swap::AskedSwap kAsked{swap::WRAPPED_SOL_MINT, kToken, kBuyLamports};
 
 solana::Keypair wallet() {
     solana::ensure_sodium();
@@ -72,7 +117,7 @@ void BM_SignSwapTransaction(benchmark::State& state) {
     const solana::Keypair keypair = wallet();
     const std::string unsigned_tx = swap_transaction(keypair.public_key());
     for (auto _ : state) {
-        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair);
+        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, kAsked);
         if (!signed_tx) state.SkipWithError(signed_tx.error().c_str());
         benchmark::DoNotOptimize(signed_tx);
     }
@@ -80,6 +125,23 @@ void BM_SignSwapTransaction(benchmark::State& state) {
     state.counters["tx_base64_bytes"] = static_cast<double>(unsigned_tx.size());
 }
 BENCHMARK(BM_SignSwapTransaction);
+
+// The check of the instructions alone (part of the signature above), on the
+// decoded message.
+void BM_CheckSwapInstructions(benchmark::State& state) {
+    const solana::Keypair keypair = wallet();
+    const auto tx = solana::decode_transaction_base64(swap_transaction(keypair.public_key()));
+    if (!tx) {
+        state.SkipWithError(tx.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), kAsked);
+        if (!checked) state.SkipWithError(checked.error().c_str());
+        benchmark::DoNotOptimize(checked);
+    }
+}
+BENCHMARK(BM_CheckSwapInstructions);
 
 // The keypair parse that precedes each signature (base58 of 64 bytes).
 void BM_ParseWalletKey(benchmark::State& state) {

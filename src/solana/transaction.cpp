@@ -242,18 +242,22 @@ core::Result<std::string> encode_transaction_base64(const Transaction& tx) {
     return text;
 }
 
-core::Status sign_transaction(Transaction& tx, const Keypair& keypair) {
-    const auto required = tx.message.header.num_required_signatures;
+core::Status check_sole_signer(const Message& message, const PublicKey& wallet) {
+    const auto required = message.header.num_required_signatures;
     if (required == 0) return core::make_error("the message requires no signature");
     if (required > 1) {
         return core::make_error(fmt::format("the message requires {} signers, only the wallet can sign", required));
     }
-    if (tx.message.account_keys.empty()) return core::make_error("the message names no signer account");
-    if (tx.message.account_keys.front() != keypair.public_key()) {
+    if (message.account_keys.empty()) return core::make_error("the message names no signer account");
+    if (message.account_keys.front() != wallet) {
         return core::make_error(fmt::format("the message's signer {} is not the wallet {}",
-                                            tx.message.account_keys.front().to_base58(),
-                                            keypair.public_key().to_base58()));
+                                            message.account_keys.front().to_base58(), wallet.to_base58()));
     }
+    return {};
+}
+
+core::Status sign_transaction(Transaction& tx, const Keypair& keypair) {
+    if (auto sole = check_sole_signer(tx.message, keypair.public_key()); !sole) return sole;
     auto message = encode_message(tx.message);
     if (!message) return message.take_error();
     tx.signatures.assign(1, keypair.sign(*message));

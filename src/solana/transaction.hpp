@@ -86,6 +86,10 @@ core::Result<Transaction> decode_transaction(std::span<const std::uint8_t> bytes
 core::Result<Transaction> decode_transaction_base64(std::string_view text);
 core::Result<std::string> encode_transaction_base64(const Transaction& tx);
 
+// Whether `wallet` is the message's one and only signer, in the first account
+// slot (and so its fee payer). Errors name which requirement failed.
+core::Status check_sole_signer(const Message& message, const PublicKey& wallet);
+
 // Signs tx as its one and only signer: the message must require exactly one
 // signature, from keypair's public key in the first account slot. The
 // signature list becomes that one signature (whatever slots it had before);

@@ -41,11 +41,16 @@ struct SignedSwap {
     std::string signature;
 };
 
-core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const solana::Keypair& wallet) {
+core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const solana::Keypair& wallet,
+                                   const AskedSwap& asked) {
     auto tx = solana::decode_transaction_base64(transaction_base64);
     if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
-    // The service builds the transaction; the wallet signs only what spends
-    // from the wallet alone and is paid for by it.
+    // The service builds the transaction; the wallet signs only what it pays
+    // for alone and what does to it no more than the swap asked.
+    if (auto safe = check_transaction_matches(tx->message, wallet.public_key(), asked); !safe) {
+        core::console("❌ [JUPITER-ULTRA] Transaction refused: {}", shown(safe.error()));
+        return core::Error{"Refused to sign swap transaction: " + safe.error()};
+    }
     if (auto signed_ok = solana::sign_transaction(*tx, wallet); !signed_ok) {
         return core::Error{"Refused to sign swap transaction: " + signed_ok.error()};
     }
@@ -128,11 +133,12 @@ void print_quote(bool buy, const JupiterOrderResponse& order) {
 }
 
 // 11. The wallet's signature; the key lives only for this step.
-core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, solana::SecretBytes private_key) {
+core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, solana::SecretBytes private_key,
+                                       const AskedSwap& asked) {
     auto keypair = solana::Keypair::from_base58(private_key.text());
     private_key.reset();
     if (!keypair) return keypair.take_error();
-    return sign_swap(transaction_base64, *keypair);
+    return sign_swap(transaction_base64, *keypair, asked);
 }
 
 // 15-16. The judgement of an execution: only the exact "Success" is a swap.
@@ -168,8 +174,9 @@ TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
 
 }  // namespace
 
-core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet) {
-    auto signed_swap = sign_swap(transaction_base64, wallet);
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet,
+                                                const AskedSwap& asked) {
+    auto signed_swap = sign_swap(transaction_base64, wallet, asked);
     if (!signed_swap) return signed_swap.take_error();
     return std::move(signed_swap->transaction_base64);
 }
@@ -287,7 +294,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     print_quote(buy, *order);
 
     // 11. The wallet's signature.
-    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key));
+    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key), {input_mint, output_mint, amount});
     if (!signed_swap) co_return signed_swap.take_error();
     std::string signed_transaction = std::move(signed_swap->transaction_base64);
     std::string signature_sent = std::move(signed_swap->signature);

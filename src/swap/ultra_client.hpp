@@ -11,8 +11,9 @@
 // reused between swaps), each request limited to 45 s. Before anything is
 // sent the mint and the taker are checked to be addresses; before the wallet
 // signs, the order must name the input mint, output mint and input amount
-// asked (order_check.hpp) and the transaction must have the wallet as fee
-// payer and only signer. A refusal is an error: nothing signed or executed.
+// asked, and the transaction, paid for and signed by the wallet alone, must do
+// to the wallet no more than that swap (order_check.hpp). A refusal is an
+// error: nothing signed or executed.
 // Each signed swap is noted as sent before it leaves (sent_signatures.hpp).
 // Progress lines go to standard output; URLs never reach them or an error.
 #pragma once
@@ -39,6 +40,8 @@ struct HttpResponse;
 }
 
 namespace vexarin::swap {
+
+struct AskedSwap;  // order_check.hpp
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the
@@ -141,11 +144,13 @@ private:
     core::Clock* clock_ = &core::system_clock();
 };
 
-// The wallet's signature on a transaction the service built: decodes the
-// base64 wire form, refuses it unless the fee payer is the wallet and the
-// wallet is its only required signer, signs the message unchanged, and
+// The wallet's signature on a transaction the service built for `asked`:
+// decodes the base64 wire form, refuses it unless the fee payer is the wallet,
+// the wallet is its only required signer and its instructions do no more than
+// that swap (check_transaction_matches), signs the message unchanged, and
 // answers the signed transaction in padded base64.
-core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet);
+core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet,
+                                                const AskedSwap& asked);
 
 // "None", or "Some(\"text\")" with the text escaped: how optional texts show in
 // the swap's progress and log lines.

@@ -648,5 +648,44 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 
+// The market's aggregator turns hostile: orders with the swap's own fields
+// whose transaction also pays a stranger 0.5 SOL, pays a stranger tokens or
+// approves a stranger, one variant for each token's buy. Each buy is refused
+// before the wallet signs: nothing reaches the market's execute endpoint and
+// the ledger does not move. (A refused buy is not tried again for its token;
+// the sale side and the authority change are the market's in-process tests.)
+TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(store_history(home.path(), {0, 1, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+
+    struct Variant {
+        std::size_t token;
+        SwapTamper tamper;
+        const char* refusal;  // what the agent says of it; the buy's eighth instruction
+    };
+    const std::vector<Variant> variants = {
+        {0, SwapTamper::sol_to_stranger, "instruction 7 moves the wallet's SOL to an account not its own"},
+        {1, SwapTamper::tokens_to_stranger, "instruction 7 moves the wallet's tokens (a token transfer)"},
+        {2, SwapTamper::approve_to_stranger, "instruction 7 delegates the wallet's tokens (a token approval)"},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.refusal);
+        market_.swap_service().tamper_transactions(v.tamper);
+        const double price = *market_.feed().price_of(market_.feed().tokens()[v.token].mint);
+        bool refused = false;
+        for (int round = 0; round < 60 && !refused; ++round) {
+            market_.feed().trade_at(v.token, price);
+            refused = agent_->log_shows_within(std::string("Refused to sign swap transaction: ") + v.refusal, 1s);
+        }
+        EXPECT_TRUE(refused) << agent_->log_text();
+    }
+    EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
+    EXPECT_TRUE(market_.ledger().swaps().empty());
+    EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
 }  // namespace
 }  // namespace vexarin::testing

@@ -35,6 +35,10 @@
 //   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash.
 // - The asset lookup of FeedFake (HELIUS_URL).
 //
+// A hostile aggregator: after swap_service().tamper_transactions(kind) every
+// order's transaction also moves something of the wallet's to a stranger
+// (SwapTamper); the wallet must refuse to sign it, so its execute never comes.
+//
 // Late answers: after hold_execute_answers() a swap still lands on the ledger
 // at once, but its execute answer waits until release_execute_answers() (or
 // for ever), as a swap that lands after the client gave up on its answer.

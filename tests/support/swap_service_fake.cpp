@@ -1,11 +1,16 @@
 #include "support/swap_service_fake.hpp"
 
+#include <sodium.h>
+
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "core/number_text.hpp"
 #include "solana/base58.hpp"
+#include "solana/instruction.hpp"
 #include "solana/keys.hpp"
 #include "solana/transaction.hpp"
 
@@ -29,36 +34,157 @@ std::vector<std::uint8_t> data_of(std::size_t n, std::uint8_t seed) {
     return data;
 }
 
-// `nonce` goes into the blockhash: each order's transaction is its own, and so
-// is the signature a wallet gives it.
-solana::Transaction swap_transaction(const solana::PublicKey& fee_payer, unsigned extra_signers, std::uint64_t nonce = 0) {
+solana::PublicKey key_of(std::string_view base58, std::uint8_t fallback) {
+    auto key = solana::PublicKey::from_base58(base58);
+    return key ? *key : account(fallback);
+}
+
+// A wallet's associated token account of a mint. The chain derives it from
+// the wallet, the mint and the token program; a stand-in of the same inputs
+// serves here, as nothing in the agent derives it.
+solana::PublicKey token_account_of(const solana::PublicKey& owner, const solana::PublicKey& mint) {
+    std::vector<std::uint8_t> seed(owner.bytes.begin(), owner.bytes.end());
+    seed.insert(seed.end(), mint.bytes.begin(), mint.bytes.end());
+    solana::PublicKey out;
+    crypto_hash_sha256(out.bytes.data(), seed.data(), seed.size());
+    return out;
+}
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+const solana::PublicKey& program(std::string_view base58) {
+    static std::mutex mutex;
+    static std::map<std::string, solana::PublicKey, std::less<>> keys;
+    std::lock_guard lock(mutex);
+    auto it = keys.find(base58);
+    if (it == keys.end()) it = keys.emplace(std::string(base58), solana::PublicKey::from_base58(base58).value()).first;
+    return it->second;
+}
+
+const solana::PublicKey& system_program() { return program("11111111111111111111111111111111"); }
+const solana::PublicKey& token_program() { return program(solana::kTokenProgramId); }
+const solana::PublicKey& associated_token_program() { return program("ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL"); }
+const solana::PublicKey& compute_budget_program() { return program("ComputeBudget111111111111111111111111111111"); }
+const solana::PublicKey& route_program() { return program("JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4"); }
+constexpr std::string_view kWrappedSol = "So11111111111111111111111111111111111111112";
+
+// The stranger a hostile service pays: its wallet and its token account.
+solana::PublicKey stranger() { return account(66); }
+solana::PublicKey stranger_token_account() { return account(67); }
+
+solana::Instruction create_token_account(const solana::PublicKey& wallet, const solana::PublicKey& mint) {
+    constexpr std::uint8_t kCreateIdempotent = 1;
+    return {associated_token_program(),
+            {{wallet, true, true},
+             {token_account_of(wallet, mint), false, true},
+             {wallet, false, false},
+             {mint, false, false},
+             {system_program(), false, false},
+             {token_program(), false, false}},
+            {kCreateIdempotent}};
+}
+
+// The instruction a hostile service slips in before the swap ends.
+std::optional<solana::Instruction> tampering(SwapTamper tamper, const solana::PublicKey& wallet,
+                                             const solana::PublicKey& token_account) {
+    std::vector<std::uint8_t> data;
+    switch (tamper) {
+        case SwapTamper::none:
+            return std::nullopt;
+        case SwapTamper::sol_to_stranger:  // system Transfer of 0.5 SOL
+            append_le(data, 2, 4);
+            append_le(data, 500'000'000, 8);
+            return solana::Instruction{system_program(), {{wallet, true, true}, {stranger(), false, true}}, data};
+        case SwapTamper::tokens_to_stranger:  // token Transfer
+            data.push_back(3);
+            append_le(data, 1'000'000, 8);
+            return solana::Instruction{
+                token_program(),
+                {{token_account, false, true}, {stranger_token_account(), false, true}, {wallet, true, false}},
+                data};
+        case SwapTamper::approve_to_stranger:  // token Approve of everything
+            data.push_back(4);
+            append_le(data, ~std::uint64_t{0}, 8);
+            return solana::Instruction{
+                token_program(), {{token_account, false, true}, {stranger(), false, false}, {wallet, true, false}}, data};
+        case SwapTamper::authority_to_stranger:  // token SetAuthority: the account's owner
+            data = {6, 2, 1};
+            data.insert(data.end(), stranger().bytes.begin(), stranger().bytes.end());
+            return solana::Instruction{token_program(), {{token_account, false, true}, {wallet, true, false}}, data};
+    }
+    return std::nullopt;
+}
+
+// An aggregator's swap for `payer` (its fee payer and wallet): compute budget,
+// the wallet's wrapped-SOL account opened (and on a buy funded and synced),
+// the token account of the output opened, the route over the wallet's two
+// accounts, pools of the message and of two lookup tables (and the platform
+// fee account with a referral), then the wrapped-SOL account closed back to
+// the wallet. `nonce` goes into the blockhash: each order's transaction is its
+// own, and so is the signature a wallet gives it.
+solana::Transaction swap_transaction(const solana::PublicKey& payer, const SwapShape& shape, unsigned extra_signers,
+                                     std::uint64_t nonce) {
+    const bool buy = shape.input_mint == kWrappedSol;
+    const solana::PublicKey sol_mint = program(kWrappedSol);
+    const solana::PublicKey token_mint =
+key_of(buy ? shape.output_mint : shape.input_mint, 60);
+    const solana::PublicKey wrapped = token_account_of(payer, sol_mint);
+    const solana::PublicKey tokens = token_account_of(payer, token_mint);
+
+    std::vector<solana::Instruction> ixs;
+    std::vector<std::uint8_t> data{2};
+    append_le(data, 185'000, 4);  // SetComputeUnitLimit
+    ixs.push_back({compute_budget_program(), {}, data});
+    data = {3};
+    append_le(data, 540'541, 8);  // SetComputeUnitPrice: 100,000 lamports over the limit
+    ixs.push_back({compute_budget_program(), {}, data});
+    ixs.push_back(create_token_account(payer, sol_mint));
+    if (buy) {
+        data.clear();
+        append_le(data, 2, 4);  // system Transfer into the wrapped-SOL account
+        append_le(data, shape.amount, 8);
+        ixs.push_back({system_program(), {{payer, true, true}, {wrapped, false, true}}, data});
+        ixs.push_back({token_program(), {{wrapped, false, true}}, {17}});  // SyncNative
+        ixs.push_back(create_token_account(payer, token_mint));
+    }
+    // The route: the aggregator's `route` with its accounts, then the pools.
+    std::vector<solana::AccountMeta> route{{token_program(), false, false},
+                                           {payer, true, false},
+                                           {buy ? wrapped : tokens, false, true},
+                                           {buy ? tokens : wrapped, false, true},
+                                           {route_program(), false, false},
+                                           {buy ? token_mint : sol_mint, false, false}};
+    if (!shape.referral_account.empty()) {
+        route.push_back({token_account_of(key_of(shape.referral_account, 61), sol_mint), false, true});
+    } else {
+        route.push_back({route_program(), false, false});
+    }
+    route.push_back({account(120), false, false});  // the event authority
+    route.push_back({route_program(), false, false});
+    for (std::uint8_t i = 1; i <= 4; ++i) route.push_back({account(i), false, true});
+    for (unsigned i = 0; i < extra_signers; ++i) route.push_back({account(static_cast<std::uint8_t>(200 + i)), true, false});
+    data = {0xe5, 0x17, 0xcb, 0x97, 0x7a, 0xe3, 0xad, 0x2a};
+    const std::vector<std::uint8_t> plan = data_of(13, 7);
+    data.insert(data.end(), plan.begin(), plan.end());
+    append_le(data, shape.amount, 8);  // in amount
+    append_le(data, 0, 8);             // quoted out amount
+    append_le(data, 50, 2);            // slippage bps
+    data.push_back(0);                 // platform fee bps
+    ixs.push_back({route_program(), route, data});
+    if (auto hostile = tampering(shape.tamper, payer, tokens)) ixs.push_back(std::move(*hostile));
+    ixs.push_back(solana::close_account_instruction(wrapped, payer, payer));
+
+    solana::Hash blockhash = account(250);
+    for (std::size_t b = 0; b < 8; ++b) blockhash.bytes[24 + b] ^= static_cast<std::uint8_t>(nonce >> (8 * b));
     solana::Transaction tx;
+    tx.message = solana::compile_legacy_message(ixs, payer, blockhash).value();
     solana::Message& m = tx.message;
     m.version = 0;
-    m.header.num_required_signatures = static_cast<std::uint8_t>(1 + extra_signers);
-    m.header.num_readonly_signed_accounts = 0;
-    m.account_keys.push_back(fee_payer);
-    for (unsigned i = 0; i < extra_signers; ++i) m.account_keys.push_back(account(static_cast<std::uint8_t>(200 + i)));
-    // Writable accounts (token accounts, pool vaults), then the read-only
-    // programs and mints.
-    for (std::uint8_t i = 1; i <= 8; ++i) m.account_keys.push_back(account(i));
-    const std::size_t programs_at = m.account_keys.size();
-    for (std::uint8_t i = 100; i < 106; ++i) m.account_keys.push_back(account(i));
-    m.header.num_readonly_unsigned_accounts = 6;
-    m.recent_blockhash = account(250);
-    for (std::size_t b = 0; b < 8; ++b) m.recent_blockhash.bytes[24 + b] ^= static_cast<std::uint8_t>(nonce >> (8 * b));
-    const auto program = [&](std::size_t k) { return static_cast<std::uint8_t>(programs_at + k); };
-    // Compute unit limit and price.
-    m.instructions.push_back({program(0), {}, data_of(5, 2)});
-    m.instructions.push_back({program(0), {}, data_of(9, 3)});
-    // The output token account, created when missing.
-    m.instructions.push_back({program(1), {0, 1, 0, program(4), program(2), program(3)}, {1}});
-    // The route: many accounts, most of them from the lookup tables.
-    std::vector<std::uint8_t> route_accounts;
-    for (std::uint8_t i = 0; i < 40; ++i) route_accounts.push_back(static_cast<std::uint8_t>(i % (programs_at + 6 + 24)));
-    m.instructions.push_back({program(5), route_accounts, data_of(38, 7)});
-    // Closing the wrapped-SOL account.
-    m.instructions.push_back({program(3), {1, 0, 0}, {9}});
+    // Most of the route's pool accounts come from two lookup tables.
+    const std::size_t route_at = m.instructions.size() - (shape.tamper == SwapTamper::none ? 2 : 3);
+    std::size_t loaded = m.account_keys.size();
     for (std::uint8_t t = 0; t < 2; ++t) {
         solana::AddressTableLookup lookup;
         lookup.account_key = account(static_cast<std::uint8_t>(150 + t));
@@ -66,8 +192,16 @@ solana::Transaction swap_transaction(const solana::PublicKey& fee_payer, unsigne
         for (std::uint8_t i = 0; i < 4; ++i) lookup.readonly_indexes.push_back(static_cast<std::uint8_t>(i * 5 + 40));
         m.address_table_lookups.push_back(std::move(lookup));
     }
+    for (const auto& lookup : m.address_table_lookups) loaded += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
+    for (std::size_t i = m.account_keys.size(); i < loaded; ++i) {
+        m.instructions[route_at].accounts.push_back(static_cast<std::uint8_t>(i));
+    }
     tx.signatures.assign(m.header.num_required_signatures, solana::Signature{});
     return tx;
+}
+
+solana::Transaction swap_transaction(const solana::PublicKey& payer, unsigned extra_signers, std::uint64_t nonce = 0) {
+    return swap_transaction(payer, SwapShape{}, extra_signers, nonce);
 }
 
 std::string encoded(const solana::Transaction& tx) {
@@ -80,6 +214,17 @@ std::string encoded(const solana::Transaction& tx) {
 solana::PublicKey taker_key(const HttpRequest& request) {
     auto taker = solana::PublicKey::from_base58(request.query_param("taker").value_or(""));
     return taker ? *taker : account(77);
+}
+
+// The swap an order request asks for, as its transaction carries it.
+SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none) {
+    SwapShape shape;
+    shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
+    shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
+    shape.amount = core::parse_u64(request.query_param("amount").value_or("")).value_or(shape.amount);
+    shape.referral_account = request.query_param("referralAccount").value_or("");
+    shape.tamper = tamper;
+    return shape;
 }
 
 }  // namespace
@@ -125,8 +270,11 @@ json complete_order(const std::string& transaction, const std::string& request_i
 }
 
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers) {
-    auto key = solana::PublicKey::from_base58(fee_payer);
-    return encoded(swap_transaction(key ? *key : account(77), extra_signers));
+    return encoded(swap_transaction(key_of(fee_payer, 77), extra_signers));
+}
+
+std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape) {
+    return encoded(swap_transaction(key_of(fee_payer, 77), shape, 0, 0));
 }
 
 namespace {
@@ -153,14 +301,14 @@ OrderAnswer OrderAnswer::order(json patch) {
 
 OrderAnswer OrderAnswer::foreign_fee_payer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
-        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), 0)), issued.request_id));
+        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), asked_shape(request), 0, 0)), issued.request_id));
     }};
 }
 
 OrderAnswer OrderAnswer::second_signer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
         return HttpResponse::json(
-            asked_order(request, encoded(swap_transaction(taker_key(request), 1)), issued.request_id));
+            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request), 1, 0)), issued.request_id));
     }};
 }
 
@@ -221,13 +369,16 @@ struct SwapServiceFake::Script {
     std::map<std::string, IssuedOrder> issued;  // by requestId
     std::vector<std::string> faults;
     int next_id = 1;
+    SwapTamper tampered = SwapTamper::none;
 
     HttpResponse on_order(const HttpRequest& request) {
         IssuedOrder order;
         OrderAnswer answer;
         std::uint64_t nonce = 0;
+        SwapTamper tamper = SwapTamper::none;
         {
             std::lock_guard lock(mutex);
+            tamper = tampered;
             nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
             if (!queued_orders.empty()) {
@@ -238,7 +389,7 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        order.transaction = encoded(swap_transaction(taker_key(request), 0, nonce));
+        order.transaction = encoded(swap_transaction(taker_key(request), asked_shape(request, tamper), 0, nonce));
         {
             std::lock_guard lock(mutex);
             issued[order.request_id] = order;
@@ -346,5 +497,10 @@ std::vector<std::string> SwapServiceFake::execute_faults() const {
 }
 
 std::size_t SwapServiceFake::connection_count() const { return server_.connection_count(); }
+
+void SwapServiceFake::tamper_transactions(SwapTamper tamper) {
+    std::lock_guard lock(script_->mutex);
+    script_->tampered = tamper;
+}
 
 }  // namespace vexarin::testing

@@ -10,7 +10,8 @@
 // An order is answered from the queued answers first (one per request), then
 // the standing answer (by default a complete order). A complete order names
 // the input mint, output mint and amount (inAmount) the request asked for, and
-// carries a fresh unsigned version-0 swap transaction whose fee payer and only
+// carries a fresh unsigned version-0 swap transaction for that swap (and the
+// referral account asked, unsigned_swap_transaction) whose fee payer and only
 // signer is the order's taker (a blockhash of its own: no two orders share a
 // message, so no two signed swaps share a signature), and a fresh requestId.
 // The quote-only order of the
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,11 +86,32 @@ std::string first_signature(const std::string& signed_transaction);
 // requestId as given), for a buy of 10000000 lamports of one fixed token.
 nlohmann::json complete_order(const std::string& transaction, const std::string& request_id);
 
+// What a hostile service slips into an otherwise honest swap transaction,
+// each from the wallet to a stranger: 0.5 SOL (system Transfer), tokens of
+// the swap's token account (token Transfer), an approval of all its tokens
+// (token Approve), the account's ownership (token SetAuthority).
+enum class SwapTamper { none, sol_to_stranger, tokens_to_stranger, approve_to_stranger, authority_to_stranger };
+
+// The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
+struct SwapShape {
+    std::string input_mint = "So11111111111111111111111111111111111111112";
+    std::string output_mint = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
+    std::uint64_t amount = 10'000'000;
+    // Its platform fee account joins the route; none when empty.
+    std::string referral_account;
+    SwapTamper tamper = SwapTamper::none;
+};
+
 // An unsigned version-0 swap transaction in padded base64, shaped like the
-// aggregator's (compute budget, token account set-up, a route instruction
-// over many accounts, two lookup tables): `fee_payer` first and the only
-// signer, unless `extra_signers` more are required.
+// aggregator's: compute budget (unit limit and price), the wallet's
+// wrapped-SOL account opened (and on a buy funded by a system transfer and
+// synced), the output's token account opened, the aggregator's route
+// (program JUP6…) over the wallet's two accounts and pools of the message and
+// of two lookup tables, the wrapped-SOL account closed back to the wallet.
+// `fee_payer` is first and the only signer, unless `extra_signers` more are
+// required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
+std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape);
 
 class SwapServiceFake {
 public:
@@ -114,6 +137,8 @@ public:
     std::vector<HttpRequest> executes() const;
     std::vector<std::string> execute_faults() const;
     std::size_t connection_count() const;
+    // From now on every order's transaction carries `tamper` (none: honest).
+    void tamper_transactions(SwapTamper tamper);
 
 private:
     struct Script;

@@ -20,6 +20,7 @@
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap_wallet.hpp"
 
@@ -297,6 +298,44 @@ TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 
+// An order whose fields are the swap asked but whose transaction also moves
+// the wallet's SOL or tokens to a stranger, delegates them or hands over an
+// account is refused before the wallet signs: nothing is noted as sent and
+// nothing goes to execute. The same service's honest transaction trades.
+TEST_F(UltraClientTest, ATransactionThatDoesMoreThanTheSwapIsNeverSigned) {
+    using testing::SwapTamper;
+    struct Case {
+        SwapTamper tamper;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {SwapTamper::sol_to_stranger, "moves the wallet's SOL to an account not its own"},
+        {SwapTamper::tokens_to_stranger, "moves the wallet's tokens"},
+        {SwapTamper::approve_to_stranger, "delegates the wallet's tokens"},
+        {SwapTamper::authority_to_stranger, "hands over an account's authority"},
+    };
+    for (const bool buy : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.what);
+            service_.tamper_transactions(c.tamper);
+            auto result = swap(buy);
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: instruction "));
+            EXPECT_THAT(result.error(), HasSubstr(c.what));
+        }
+    }
+    EXPECT_TRUE(service_.executes().empty());
+
+    service_.tamper_transactions(SwapTamper::none);
+    for (const bool buy : {true, false}) {
+        auto result = swap(buy);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->success);
+    }
+    EXPECT_EQ(service_.executes().size(), 2u);
+    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+}
+
 // The service's address may carry a key of the user's (a paid endpoint): an
 // order or an execution answered with a redirect to another origin ends
 // there, and nothing goes to that origin, the signed transaction least of all.
@@ -459,7 +498,7 @@ TEST(SignSwapTransactionTest, SignsTheMessageUnchangedAsItsOnlySigner) {
     const std::string unsigned_tx = testing::unsigned_swap_transaction(wallet.public_key);
     auto keypair = solana::Keypair::from_base58(wallet.keypair_base58);
     ASSERT_TRUE(keypair) << keypair.error();
-    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair);
+    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair, {WRAPPED_SOL_MINT, kTestMint, 10'000'000});
     ASSERT_TRUE(signed_tx) << signed_tx.error();
     auto before = solana::decode_transaction_base64(unsigned_tx);
     auto after = solana::decode_transaction_base64(*signed_tx);

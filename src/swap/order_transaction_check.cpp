@@ -1,0 +1,236 @@
+// The instructions of the aggregator's transaction against the shape of the
+// swap asked (order_check.hpp). Read on the signing task: a swap's message is
+// a few hundred bytes, decoded already for the signature.
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "solana/instruction.hpp"
+#include "swap/amount_units.hpp"
+#include "swap/order_check.hpp"
+#include "swap/token_accounts.hpp"
+
+namespace vexarin::swap {
+namespace {
+
+using solana::PublicKey;
+
+// The programs whose instructions the check reads.
+struct KnownPrograms {
+    PublicKey system;
+    PublicKey token;
+    PublicKey token_2022;
+    PublicKey associated_token;
+    PublicKey compute_budget;
+    PublicKey wrapped_sol_mint;
+    std::array<PublicKey, AGGREGATOR_ROUTE_PROGRAMS.size()> routes;
+
+    static const KnownPrograms& get() {
+        static const KnownPrograms known = [] {
+            const auto key = [](std::string_view text) { return PublicKey::from_base58(text).value(); };
+            KnownPrograms k;
+            k.system = key("11111111111111111111111111111111");
+            k.token = key(solana::kTokenProgramId);
+            k.token_2022 = key(TOKEN_2022_PROGRAM_ID);
+            k.associated_token = key("ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL");
+            k.compute_budget = key("ComputeBudget111111111111111111111111111111");
+            k.wrapped_sol_mint = key(WRAPPED_SOL_MINT);
+            for (std::size_t i = 0; i < AGGREGATOR_ROUTE_PROGRAMS.size(); ++i) {
+                k.routes[i] = key(AGGREGATOR_ROUTE_PROGRAMS[i]);
+            }
+            return k;
+        }();
+        return known;
+    }
+
+    bool is_token_program(const PublicKey& p) const { return p == token || p == token_2022; }
+    bool is_route(const PublicKey& p) const { return std::find(routes.begin(), routes.end(), p) != routes.end(); }
+};
+
+// The runtime's compute-unit rules: without a limit, 200,000 units for each
+// instruction that is not the compute budget's, never more than 1,400,000.
+constexpr std::uint64_t kDefaultUnitsPerInstruction = 200'000;
+constexpr std::uint64_t kMaxUnits = 1'400'000;
+constexpr std::size_t kWallet = 0;  // the sole signer's slot
+
+std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+// What the message says about its accounts: the keys of its own list, and how
+// many more its lookup tables bring (never resolved here).
+class Accounts {
+public:
+    explicit Accounts(const solana::Message& m) : keys_(m.account_keys) {
+        total_ = keys_.size();
+        for (const auto& lookup : m.address_table_lookups) {
+            total_ += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
+        }
+    }
+    std::size_t total() const { return total_; }
+    // The key at index, or none for an account of a lookup table.
+    const PublicKey* key(std::size_t index) const { return index < keys_.size() ? &keys_[index] : nullptr; }
+    bool is(std::size_t index, const PublicKey& expected) const {
+        const PublicKey* k = key(index);
+        return k != nullptr && *k == expected;
+    }
+
+private:
+    const std::vector<PublicKey>& keys_;
+    std::size_t total_ = 0;
+};
+
+struct Judge {
+    const solana::Message& message;
+    const Accounts accounts;
+    const KnownPrograms& known = KnownPrograms::get();
+    // Indexes of the wallet's own wrapped-SOL accounts this transaction opens.
+    std::vector<std::size_t> own_wrapped_sol;
+    std::uint64_t wrapped = 0;
+    std::optional<std::uint64_t> unit_limit;
+    std::uint64_t unit_price = 0;  // micro-lamports per unit
+    std::uint64_t priced_instructions = 0;
+
+    std::string at(std::size_t i, std::string_view what) const { return fmt::format("instruction {} {}", i, what); }
+
+    // An associated-token-account creation the wallet pays for itself, through
+    // the system program and a token program: the chain derives the address
+    // from the wallet, the mint and that token program, so the account is the
+    // wallet's own. [funder, account, owner, mint, system, token program].
+    bool opens_own_account(const solana::CompiledInstruction& ix) const {
+        const bool create = ix.data.empty() || (ix.data.size() == 1 && ix.data[0] <= 1);
+        if (!create || ix.accounts.size() < 6) return false;
+        const auto& a = ix.accounts;
+        const PublicKey* token_program = accounts.key(a[5]);
+        return a[0] == kWallet && a[2] == kWallet && accounts.key(a[1]) != nullptr && accounts.key(a[3]) != nullptr &&
+               accounts.is(a[4], known.system) && token_program != nullptr && known.is_token_program(*token_program);
+    }
+
+    void find_own_accounts() {
+        for (const auto& ix : message.instructions) {
+            if (!accounts.is(ix.program_id_index, known.associated_token) || !opens_own_account(ix)) continue;
+            if (accounts.is(ix.accounts[3], known.wrapped_sol_mint)) own_wrapped_sol.push_back(ix.accounts[1]);
+        }
+    }
+
+    bool is_own_wrapped_sol(std::size_t index) const {
+        return std::find(own_wrapped_sol.begin(), own_wrapped_sol.end(), index) != own_wrapped_sol.end();
+    }
+
+    core::Status compute_budget(std::size_t i, const solana::CompiledInstruction& ix) {
+        const auto& d = ix.data;
+        if (d.size() == 5 && d[0] == 2) {
+            unit_limit = std::max(unit_limit.value_or(0), read_le(d, 1, 4));
+        } else if (d.size() == 9 && d[0] == 3) {
+            unit_price = std::max(unit_price, read_le(d, 1, 8));
+        } else if (!(d.size() == 5 && (d[0] == 1 || d[0] == 4))) {  // heap frame, loaded data size
+            return core::make_error(at(i, "is a compute-budget instruction of another kind"));
+        }
+        return {};
+    }
+
+    core::Status system(std::size_t i, const solana::CompiledInstruction& ix) {
+        const auto& d = ix.data;
+        const bool transfer = d.size() == 12 && read_le(d, 0, 4) == 2 && ix.accounts.size() >= 2;
+        if (!transfer || ix.accounts[0] != kWallet) {
+            return core::make_error(at(i, "is a system-program instruction other than a transfer from the wallet"));
+        }
+        if (!is_own_wrapped_sol(ix.accounts[1])) {
+            return core::make_error(at(i, "moves the wallet's SOL to an account not its own"));
+        }
+        if (__builtin_add_overflow(wrapped, read_le(d, 4, 8), &wrapped)) {
+            return core::make_error(at(i, "wraps more lamports than exist"));
+        }
+        return {};
+    }
+
+    core::Status token(std::size_t i, const solana::CompiledInstruction& ix) {
+        const int tag = ix.data.empty() ? -1 : ix.data[0];
+        switch (tag) {
+            case 9:  // CloseAccount: [account, destination, owner]
+                if (ix.accounts.size() >= 3 && ix.accounts[1] == kWallet) return {};
+                return core::make_error(at(i, "closes an account of the wallet to another account"));
+            case 17:  // SyncNative
+                return {};
+            case 3:
+            case 12:
+                return core::make_error(at(i, "moves the wallet's tokens (a token transfer)"));
+            case 4:
+            case 13:
+                return core::make_error(at(i, "delegates the wallet's tokens (a token approval)"));
+            case 6:
+                return core::make_error(at(i, "hands over an account's authority (a token SetAuthority)"));
+            default:
+                return core::make_error(at(i, fmt::format("is a token-program instruction ({}) that names the wallet", tag)));
+        }
+    }
+
+    core::Status associated_token(std::size_t i, const solana::CompiledInstruction& ix) const {
+        if (opens_own_account(ix)) return {};
+        return core::make_error(at(i, "opens a token account that is not the wallet's own"));
+    }
+
+    core::Status instruction(std::size_t i, const solana::CompiledInstruction& ix) {
+        // Programs come from the message's own list, never a lookup table.
+        const PublicKey* program = accounts.key(ix.program_id_index);
+        if (program == nullptr || ix.program_id_index == kWallet) {
+            return core::make_error(at(i, fmt::format("runs account {} as its program", ix.program_id_index)));
+        }
+        for (const std::uint8_t a : ix.accounts) {
+            if (a >= accounts.total()) {
+                return core::make_error(
+                    at(i, fmt::format("names account {} of a message that carries {}", a, accounts.total())));
+            }
+        }
+        if (*program == known.compute_budget) return compute_budget(i, ix);
+        ++priced_instructions;
+        // Without the wallet among its accounts an instruction cannot use the
+        // wallet's signature, so it moves nothing of the wallet's.
+        if (std::find(ix.accounts.begin(), ix.accounts.end(), kWallet) == ix.accounts.end()) return {};
+        if (*program == known.system) return system(i, ix);
+        if (known.is_token_program(*program)) return token(i, ix);
+        if (*program == known.associated_token) return associated_token(i, ix);
+        if (known.is_route(*program)) return {};
+        return core::make_error(at(i, fmt::format("gives the wallet's signature to program {}", program->to_base58())));
+    }
+
+    core::Status fees() const {
+        const std::uint64_t units =
+            std::min(unit_limit.value_or(kDefaultUnitsPerInstruction * priced_instructions), kMaxUnits);
+        const unsigned __int128 micro = static_cast<unsigned __int128>(units) * unit_price;
+        const unsigned __int128 lamports = (micro + 999'999) / 1'000'000;
+        if (lamports > MAX_SWAP_PRIORITY_FEE_LAMPORTS) {
+            return core::make_error(fmt::format("the transaction's priority fee of {} lamports is more than {}",
+                                                static_cast<std::uint64_t>(std::min<unsigned __int128>(lamports, UINT64_MAX)),
+                                                MAX_SWAP_PRIORITY_FEE_LAMPORTS));
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+core::Status check_transaction_matches(const solana::Message& message, const PublicKey& wallet,
+                                       const AskedSwap& asked) {
+    if (auto sole = solana::check_sole_signer(message, wallet); !sole) return sole;
+    Judge judge{message, Accounts(message)};
+    judge.find_own_accounts();
+    for (std::size_t i = 0; i < message.instructions.size(); ++i) {
+        if (auto fine = judge.instruction(i, message.instructions[i]); !fine) return fine;
+    }
+    // A buy wraps at most the lamports asked; a sale spends tokens, not SOL.
+    const std::uint64_t may_wrap = asked.input_mint == WRAPPED_SOL_MINT ? asked.in_amount : 0;
+    if (judge.wrapped > may_wrap) {
+        return core::make_error(fmt::format("the transaction wraps {} lamports of the wallet's SOL, more than the {} asked",
+                                            judge.wrapped, may_wrap));
+    }
+    return judge.fees();
+}
+
+}  // namespace vexarin::swap
