@@ -177,7 +177,7 @@ export function liveTradeMoney(trade: TradeRecord, price: number): TradeMoney {
   if (remaining > 0) held = Math.min(held, remaining);
   if (!Number.isFinite(held) || held <= TOKEN_RESIDUE) held = 0;
   const value = isNumber(price) && price > 0 ? held * price : 0;
-  const soldShare = stepsSol > 0 && sold > 0 && bought > 0 ? Math.min(Math.max(sold / bought, 0), 1) : 0;
+  const soldShare = stepsSol > 0 && bought > 0 ? Math.min(Math.max((bought - held) / bought, 0), 1) : 0;
   const pnl = value + stepsSol - amount - fees;
   const realized = stepsSol - soldShare * (amount + fees);
   return { realized, unrealized: pnl - realized, pnl };
