@@ -35,6 +35,7 @@ balances::LedgerCommandServices production_ledger_command_services(const runtime
     balances::LedgerCommandServices s;
     s.ledger = [clock = rt.clock] { return get_balance_service(*clock); };
     s.ledger_now = [] { return state::get_balance_service_clone(); };
+    s.manager = [] { return state::get_realtime_balance_clone(); };
     return s;
 }
 
@@ -85,6 +86,7 @@ balances::EfficientSyncServices production_efficient_sync_services(const runtime
 balances::LivePnlServices production_live_pnl_services(const runtime::Runtime& rt) {
     balances::LivePnlServices s;
     s.pool = rt.owned_pool;
+    s.manager = [] { return state::get_realtime_balance_clone(); };
     s.now_millis = rt.now_millis;
     return s;
 }

@@ -1,8 +1,14 @@
 #include "balances/ledger_commands.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "balances/ledger_figures.hpp"
+#include "model/trade_state.hpp"
 #include "shell/router.hpp"
 
 namespace vexarin::balances {
@@ -27,6 +33,45 @@ core::Result<std::string> wallet_of(std::optional<std::string> wallet_id) {
 }
 
 using Shared = std::shared_ptr<const LedgerCommandServices>;
+
+// The trades' figures behind the ledger wallet: the manager's snapshot, or
+// nothing without a manager or when it cannot compute one.
+core::Task<std::optional<model::RealtimeBalanceSnapshot>> trades_snapshot(const LedgerCommandServices& s,
+                                                                          std::string_view wallet_id) {
+    if (wallet_id != LEDGER_WALLET_ID) co_return std::nullopt;
+    auto manager = s.manager ? s.manager() : nullptr;
+    if (!manager) co_return std::nullopt;
+    auto computing = manager->get_snapshot();
+    auto snapshot = co_await std::move(computing);
+    if (!snapshot) co_return std::nullopt;
+    co_return std::move(*snapshot);
+}
+
+// SOL as whole lamports, the nearest one; a value that is not a finite
+// number, or out of range, as 0.
+std::int64_t nearest_lamports(double sol) {
+    const double lamports = std::round(sol * LAMPORTS_PER_SOL);
+    if (!std::isfinite(lamports) || std::fabs(lamports) >= 9.2e18) return 0;
+    return static_cast<std::int64_t>(lamports);
+}
+std::string signed_lamports_text(double sol) { return std::to_string(nearest_lamports(sol)); }
+std::string lamports_text(double sol) { return std::to_string(std::max<std::int64_t>(nearest_lamports(sol), 0)); }
+
+// The simulated wallet is the trades' balance: the ledger sees only the
+// amounts that pass through its locks, not what the trades made or paid.
+void answer_from_trades(model::WalletBalance& balance, const model::RealtimeBalanceSnapshot& s) {
+    if (!model::names_mode(s.trading_mode, model::TradeMode::simulation) || balance.mode != "SIMULATION") return;
+    balance.total_lamports = lamports_text(s.total_sol);
+    balance.available_lamports = lamports_text(s.available_sol);
+    balance.locked_lamports = lamports_text(s.locked_sol);
+}
+
+void answer_from_trades(model::BalanceStats& stats, const model::RealtimeBalanceSnapshot& s) {
+    stats.realized_pnl_lamports = signed_lamports_text(s.realized_pnl_sol);
+    stats.unrealized_pnl_lamports = signed_lamports_text(s.unrealized_pnl_sol);
+    stats.total_pnl_lamports = signed_lamports_text(s.total_pnl_sol);
+    stats.total_fees_lamports = lamports_text(s.total_fees_sol);
+}
 
 core::Task<core::Result<Json>> wallet_balance_command(Shared s, std::optional<std::string> wallet_id) {
     auto answer = get_wallet_balance(*s, std::move(wallet_id));
@@ -58,9 +103,11 @@ core::Task<core::Result<Json>> get_wallet_balance(const LedgerCommandServices& s
     if (!ledger) co_return core::make_error(std::string(BALANCE_SERVICE_NOT_AVAILABLE));
     auto wallet = wallet_of(std::move(wallet_id));
     if (!wallet) co_return wallet.take_error();
-    auto read = ledger->get_known_balance(std::move(*wallet));
+    auto read = ledger->get_known_balance(*wallet);
     auto balance = co_await std::move(read);
     if (!balance) co_return core::make_error("Failed to get wallet balance: " + balance.error());
+    auto figures = trades_snapshot(services, *wallet);
+    if (auto snapshot = co_await std::move(figures)) answer_from_trades(*balance, *snapshot);
     co_return Json(*balance);
 }
 
@@ -70,9 +117,11 @@ core::Task<core::Result<Json>> get_balance_stats(const LedgerCommandServices& se
     if (!ledger) co_return core::make_error(std::string(BALANCE_SERVICE_NOT_AVAILABLE));
     auto wallet = wallet_of(std::move(wallet_id));
     if (!wallet) co_return wallet.take_error();
-    auto read = ledger->get_known_stats(std::move(*wallet));
+    auto read = ledger->get_known_stats(*wallet);
     auto stats = co_await std::move(read);
     if (!stats) co_return core::make_error("Failed to get balance stats: " + stats.error());
+    auto figures = trades_snapshot(services, *wallet);
+    if (auto snapshot = co_await std::move(figures)) answer_from_trades(*stats, *snapshot);
     co_return Json(*stats);
 }
 
@@ -83,6 +132,8 @@ core::Task<core::Result<OrderedJson>> get_realtime_balance_stats(const LedgerCom
     auto read = ledger->get_stats(std::string(LEDGER_WALLET_ID));
     auto stats = co_await std::move(read);
     if (!stats) co_return core::make_error("Failed to get balance stats: " + stats.error());
+    auto figures = trades_snapshot(services, LEDGER_WALLET_ID);
+    if (auto snapshot = co_await std::move(figures)) answer_from_trades(*stats, *snapshot);
     co_return OrderedJson(*stats);
 }
 

@@ -10,6 +10,14 @@
 // wallet: {id}" inside the command's own error and no row is made for it.
 // Errors: "Balance service not available"; "Failed to get wallet balance:
 // {e}"; "Failed to get balance stats: {e}". Nothing is written.
+//
+// The ledger records the locks of the trades' amounts, not what the trades
+// made or paid, so the ledger wallet answers with the trades' figures: with a
+// realtime balance manager, the P&L texts (realised, unrealised, total) and
+// the fees are the snapshot's, in whole lamports (the nearest), and a
+// simulation wallet's total, available and locked lamports are the
+// snapshot's while the trading mode is simulation. Without a manager, or when
+// its snapshot fails, the ledger's own row answers.
 #pragma once
 
 #include <functional>
@@ -19,6 +27,7 @@
 #include <string_view>
 
 #include "balances/balance_service.hpp"
+#include "balances/realtime_balance.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -38,6 +47,9 @@ struct LedgerCommandServices {
     std::function<core::Task<std::shared_ptr<BalanceService>>()> ledger;
     // The same without waiting: null when the object is busy this instant.
     std::function<std::shared_ptr<BalanceService>()> ledger_now;
+    // The realtime balance manager, whose snapshot holds the balance and P&L
+    // of the trades; null when none runs.
+    std::function<std::shared_ptr<RealtimeBalanceManager>()> manager;
 };
 
 // [A-Za-z0-9_-]{1,64}

@@ -35,6 +35,17 @@ core::Task<core::Result<database::PnlSummary>> get_pnl_summary(database_pool::Da
 }
 
 core::Task<core::Result<Json>> get_live_pnl_stats(const LivePnlServices& services) {
+    const std::int64_t now = services.now_millis ? services.now_millis() : core::now_millis();
+    auto manager = services.manager ? services.manager() : nullptr;
+    if (manager) {
+        auto computing = manager->get_snapshot();
+        auto snapshot = co_await std::move(computing);
+        if (!snapshot) co_return snapshot.take_error();
+        co_return Json{{"timestamp", now},
+                       {"total_pnl", core::json_number(snapshot->total_pnl_sol)},
+                       {"total_realized_pnl", core::json_number(snapshot->realized_pnl_sol)},
+                       {"total_unrealized_pnl", core::json_number(snapshot->unrealized_pnl_sol)}};
+    }
     std::shared_ptr<database_pool::DatabasePool> pool;
     if (services.pool) {
         auto lookup = services.pool();
@@ -45,7 +56,7 @@ core::Task<core::Result<Json>> get_live_pnl_stats(const LivePnlServices& service
     auto sums = co_await std::move(task);
     if (!sums) co_return sums.take_error();
     const double realized = sums->realized_pnl();
-    co_return Json{{"timestamp", services.now_millis ? services.now_millis() : core::now_millis()},
+    co_return Json{{"timestamp", now},
                    {"total_pnl", core::json_number(realized + sums->unrealized_pnl)},
                    {"total_realized_pnl", core::json_number(realized)},
                    {"total_unrealized_pnl", core::json_number(sums->unrealized_pnl)}};

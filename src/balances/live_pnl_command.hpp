@@ -1,16 +1,21 @@
-// `get_live_pnl_stats`: the realised, unrealised and total P&L of every
-// trade, summed by the database at the moment of the call
-// (database/pnl_summary.hpp), keys in byte order:
+// `get_live_pnl_stats`: the realised, unrealised and total P&L, keys in byte
+// order:
 //
 //   {timestamp, total_pnl, total_realized_pnl, total_unrealized_pnl}
 //
-// total_pnl is realised + unrealised of the same read. Errors: "Database not
-// available"; the pool's own error text, unchanged.
+// With a realtime balance manager, its snapshot's figures (the current mode's,
+// on the one definition of snapshot_calculation.hpp); without one, the sums of
+// every trade read by the database at the moment of the call
+// (database/pnl_summary.hpp), total_pnl being realised + unrealised of that
+// read. Errors: the snapshot's error; "Database not available"; the pool's
+// own error text, unchanged.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "balances/realtime_balance.hpp"
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -26,6 +31,8 @@ namespace vexarin::balances {
 struct LivePnlServices {
     // The application object's pool after a bounded wait; null when none.
     database_pool::PoolLookup pool;
+    // The realtime balance manager, whose snapshot holds the figures; null when none runs.
+    std::function<std::shared_ptr<RealtimeBalanceManager>()> manager;
     std::function<std::int64_t()> now_millis;
 };
 

@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/precise_decimal.hpp"
 #include "core/wall_clock.hpp"
+#include "database/live_trade_money.hpp"
 #include "database/trade_settlement.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
@@ -48,7 +49,7 @@ std::int64_t whole_minutes_since(std::int64_t open_ms, std::int64_t now_ms) {
 struct Line {
     model::OpenTradeBalance balance;
     double position_value = 0.0;  // the tokens still held at the line's price
-    double booked_fees_sol = 0.0;  // paid from the balance when they were booked
+    database::LiveTradeMoney money;
 };
 
 Line open_trade_line(const model::TradeRecord& trade, const PriceLookup& cached_price, std::int64_t now_ms) {
@@ -59,18 +60,13 @@ Line open_trade_line(const model::TradeRecord& trade, const PriceLookup& cached_
     b.symbol = trade.symbol;
     b.amount_sol = finite_or_zero(trade.amount_sol);
     b.buy_price = finite_or_zero(trade.buy_price);
-    std::optional<double> cached = cached_price ? cached_price(trade.mint) : std::nullopt;
-    b.current_price = cached && std::isfinite(*cached) ? *cached : b.buy_price;
+    const std::optional<double> cached = cached_price ? cached_price(trade.mint) : std::nullopt;
+    b.current_price = database::live_trade_price(cached, trade.current_price, b.buy_price);
 
     const database::TradeHolding holding = database::holding_of(trade);
     line.position_value = database::held_tokens_value(holding, b.current_price);
-    line.booked_fees_sol = finite_or_zero(holding.total_fees_sol);
-    // Unrealised as realised is: what selling now would bring plus what the
-    // steps brought, less the SOL invested; the fees are the balance's own.
-    const core::PreciseDecimal unrealized = database::money_decimal(line.position_value)
-                                                .add(database::money_decimal(holding.total_sold_sol))
-                                                .subtract(database::money_decimal(holding.amount_sol));
-    b.unrealized_pnl_sol = finite_or_zero(unrealized.to_f64());
+    line.money = database::live_trade_money(holding, b.current_price);
+    b.unrealized_pnl_sol = finite_or_zero(line.money.unrealized_pnl_sol);
     b.unrealized_pnl_pct =
         holding.amount_sol > 0.0 ? finite_or_zero(b.unrealized_pnl_sol / holding.amount_sol * 100.0) : 0.0;
     b.estimated_fee_sol = b.amount_sol * ESTIMATED_EXIT_FEE_RATE;
@@ -134,13 +130,13 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
 
     // Summed in exact decimal, so that the balance follows the money rule to
     // the lamport however many trades there are.
-    core::PreciseDecimal positions_value, locked, unrealized, open_fees;
+    core::PreciseDecimal positions_value, locked, live_realized, unrealized;
     s.open_trades_details.reserve(figures.open_trades.size());
     for (const auto& trade : figures.open_trades) {
         Line line = open_trade_line(trade, cached_price, now_ms);
         locked = locked.add(database::money_decimal(line.balance.amount_sol));
+        live_realized = live_realized.add(database::money_decimal(line.money.realized_pnl_sol));
         unrealized = unrealized.add(database::money_decimal(line.balance.unrealized_pnl_sol));
-        open_fees = open_fees.add(database::money_decimal(line.booked_fees_sol));
         s.estimated_fees_sol += line.balance.estimated_fee_sol;
         positions_value = positions_value.add(database::money_decimal(line.position_value));
         s.open_trades_details.push_back(std::move(line.balance));
@@ -148,20 +144,22 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     s.locked_sol = locked.to_f64();
     s.unrealized_pnl_sol = unrealized.to_f64();
 
-    // Realised here is net of every fee the closed trades booked: that is the
-    // SOL they left in the balance.
+    // Realised: the closed trades' net P&L (the SOL they left in the balance
+    // after every fee) and the sold parts of the live trades.
     const database::ClosedTradeTotals& closed = figures.closed;
-    const core::PreciseDecimal realized = database::money_decimal(finite_or_zero(closed.realized_pnl_sol));
+    const core::PreciseDecimal realized =
+        database::money_decimal(finite_or_zero(closed.realized_pnl_sol)).add(live_realized);
     s.realized_pnl_sol = realized.to_f64();
-    s.total_pnl_sol = realized.add(unrealized).to_f64();
+    const core::PreciseDecimal total_pnl = realized.add(unrealized);
+    s.total_pnl_sol = total_pnl.to_f64();
     if (real) {
         s.total_sol = database::money_decimal(initial).add(positions_value).to_f64();
         const double locked_in_ledger = static_cast<double>(ledger.locked_lamports) / LAMPORTS_PER_SOL;
         s.available_sol = std::max(initial - locked_in_ledger, 0.0);
     } else {
-        // The simulated wallet paid the open trades' booked fees already.
-        const core::PreciseDecimal total =
-            database::money_decimal(initial).add(realized).add(unrealized).subtract(open_fees);
+        // The simulated wallet paid every booked fee when it was booked, and
+        // the live trades' fees are inside their P&L: total = initial + P&L.
+        const core::PreciseDecimal total = database::money_decimal(initial).add(total_pnl);
         s.total_sol = total.to_f64();
         const double free = total.subtract(locked).to_f64();
         s.available_sol = free > 0.0 ? free : 0.0;  // NaN gives 0 as well
@@ -174,7 +172,7 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     s.losing_trades = as_count(closed.losses);
     if (closed.closed > 0) {
         s.win_rate = static_cast<double>(closed.wins) / static_cast<double>(closed.closed) * 100.0;
-        s.avg_trade_pnl = s.realized_pnl_sol / static_cast<double>(closed.closed);
+        s.avg_trade_pnl = finite_or_zero(closed.realized_pnl_sol) / static_cast<double>(closed.closed);
     }
     if (closed.best_pnl) s.best_trade_pnl = *closed.best_pnl;
     if (closed.worst_pnl) s.worst_trade_pnl = *closed.worst_pnl;

@@ -5,22 +5,23 @@
 //   auto computing = balances::calculate_balance_snapshot(sources, balances::ManualUpdate{});
 //   auto snapshot = co_await std::move(computing);
 //
-// Figures (mode = the stored trading mode; only trades of exactly that mode count):
-//   open trade line   value = tokens still held × the cached price (the buy price
-//                     when the token is not cached); unrealised = value + what its
-//                     take-profit steps already sold − amount (before fees, as
-//                     realised is); the percentage is of the amount (0 when that is
-//                     not above 0); estimated exit fee 0.5 % of the amount
+// Figures (mode = the stored trading mode; only trades of exactly that mode count;
+// the money of a live trade is database/live_trade_money.hpp's):
+//   open trade line   price = the cached price, else the trade's last recorded
+//                     price, else its buy price; unrealised = the held part of
+//                     the trade's P&L at that price; the percentage is of the
+//                     amount (0 when that is not above 0); estimated exit fee
+//                     0.5 % of the amount
 //   locked_sol        the amounts of the open trades
-//   realised, counts, wins (above 0), losses (below 0), best, worst, and the
-//                     trade fees: summed by SQL over every closed trade of the mode,
-//                     each trade counted by its net P&L (after every fee)
+//   realised          the closed trades' net P&L (after every fee), summed by SQL
+//                     over every closed trade of the mode, plus the sold parts of
+//                     the live trades; counts, wins (above 0), losses (below 0),
+//                     best, worst: of the closed trades
+//   total_pnl_sol     realised + unrealised
 //   total_fees_sol    the fees booked on the mode's closed trades (the ledger's fee
 //                     log records those same fees, so it is not added)
 //   simulation        the wallet paid every booked fee: total = initial balance +
-//                     realised + unrealised − the open trades' booked fees;
-//                     available = max(total − locked, 0), so that
-//                     available − unrealised = initial − invested − open fees + Σ net
+//                     total P&L; available = max(total − locked, 0)
 //   real              the stored initial balance is the wallet's chain balance,
 //                     re-read after every real trade: the open trades' SOL has left
 //                     it and their sales' SOL is in it. total = chain + the open

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "balances/stats_figures.hpp"
@@ -69,17 +70,19 @@ double profit_factor(double gross_profit, double gross_loss) {
 
 double mean(double sum, std::int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
 
-core::Task<double> current_balance(const UnifiedStatsSources& sources) {
+core::Task<std::optional<model::RealtimeBalanceSnapshot>> current_snapshot(const UnifiedStatsSources& sources) {
     auto manager = sources.manager ? sources.manager() : nullptr;
-    if (!manager) co_return 0.0;
+    if (!manager) co_return std::nullopt;
     auto task = manager->get_snapshot();
     auto snapshot = co_await std::move(task);
-    co_return snapshot ? snapshot->total_sol : 0.0;
+    if (!snapshot) co_return std::nullopt;
+    co_return std::move(*snapshot);
 }
 
 }  // namespace
 
-model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures, double current_balance_sol,
+model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures,
+                                           const std::optional<model::RealtimeBalanceSnapshot>& snapshot,
                                            std::int64_t calculated_at) {
     model::UnifiedStats s;
     double closed_pnl = 0.0, partial_realized = 0.0, gross_profit = 0.0, gross_loss = 0.0, duration = 0.0;
@@ -101,9 +104,17 @@ model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& 
         duration += f.duration_minutes;
         dated += f.dated_closed;
     }
-    s.total_realized_pnl = closed_pnl + partial_realized;
-    s.total_pnl = s.total_realized_pnl + s.total_unrealized_pnl;
-    s.current_balance_sol = current_balance_sol;
+    if (snapshot) {
+        // The balance's own figures, so that the page's statistics and its
+        // balance are one picture.
+        s.total_realized_pnl = snapshot->realized_pnl_sol;
+        s.total_unrealized_pnl = snapshot->unrealized_pnl_sol;
+        s.total_pnl = snapshot->total_pnl_sol;
+        s.current_balance_sol = snapshot->total_sol;
+    } else {
+        s.total_realized_pnl = closed_pnl + partial_realized;
+        s.total_pnl = s.total_realized_pnl + s.total_unrealized_pnl;
+    }
     s.initial_balance_sol = initial_balance(figures);
     s.estimated_fees_sol = s.total_volume_sol * ESTIMATED_FEE_RATE_OF_VOLUME +
                            static_cast<double>(s.open_trades) * ESTIMATED_FEE_PER_OPEN_TRADE_SOL;
@@ -128,10 +139,10 @@ core::Task<core::Result<model::UnifiedStats>> calculate_unified_stats(
     auto reading = pool->request(ReadUnifiedStatsFigures{});
     auto figures = co_await std::move(reading);
     if (!figures) co_return figures.take_error();
-    auto balance_task = current_balance(sources);
-    const double balance = co_await std::move(balance_task);
+    auto snapshot_task = current_snapshot(sources);
+    const std::optional<model::RealtimeBalanceSnapshot> snapshot = co_await std::move(snapshot_task);
     const std::int64_t now = sources.now_millis ? sources.now_millis() : core::now_millis();
-    co_return assemble_unified_stats(*figures, balance, now);
+    co_return assemble_unified_stats(*figures, snapshot, now);
 }
 
 }  // namespace vexarin::balances

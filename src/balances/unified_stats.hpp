@@ -12,9 +12,11 @@
 // trade, the drawdown and the curve show.
 //
 //   counts, sums, strategy lines  over every trade of the mode, summed by SQL
-//   total_realized_pnl   closed trades' P&L + partial trades' realized_pnl
-//   total_unrealized_pnl the pnl of the open trades, and of the partial trades
-//                        what their pnl holds beyond the steps' realized_pnl
+//   total_realized_pnl, total_unrealized_pnl, total_pnl
+//                        the snapshot's (its realised, unrealised and total
+//                        P&L); without a snapshot the store's sums: closed
+//                        trades' P&L + partial trades' realized_pnl, and the
+//                        pnl of the live trades beyond that
 //   total_fees_sol       total_fees_sol of the closed trades
 //   estimated_fees_sol   volume × 0.001 + open trades × 0.0005
 //   profit_factor        gross profit / gross loss; infinite (null in JSON)
@@ -40,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "balances/realtime_balance.hpp"
 #include "core/asio.hpp"
@@ -65,9 +68,10 @@ struct UnifiedStatsSources {
 core::Task<core::Result<model::UnifiedStats>> calculate_unified_stats(
     std::shared_ptr<database_pool::DatabasePool> pool, UnifiedStatsSources sources);
 
-// The record from figures already read, a current balance and a time;
-// prints the initial balance's lines.
-model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures, double current_balance_sol,
+// The record from figures already read, the balance snapshot (nothing when
+// there is none) and a time; prints the initial balance's lines.
+model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures,
+                                           const std::optional<model::RealtimeBalanceSnapshot>& snapshot,
                                            std::int64_t calculated_at);
 
 }  // namespace vexarin::balances

@@ -11,7 +11,10 @@
 
 #include "core/precise_decimal.hpp"
 #include "core/log.hpp"
-#include "database/position_value.hpp"
+#include "database/live_trade_money.hpp"
+#include "database/trade_row.hpp"
+#include "database/trade_select.hpp"
+#include "database/trade_settlement.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
@@ -30,7 +33,10 @@ public:
     explicit ModeFilter(std::optional<std::string_view> mode) : mode_(mode) {}
 
     std::string where() const { return mode_ ? " WHERE mode = ?1" : ""; }
-    std::string and_() const { return mode_ ? " AND mode = ?1" : ""; }
+    std::string and_(std::string_view alias = {}) const {
+        return mode_ ? " AND " + std::string(alias) + "mode = ?1" : "";
+    }
+    std::optional<std::string_view> mode() const { return mode_; }
     void bind(SQLite::Statement& q) const {
         if (mode_) q.bind(1, std::string(*mode_));
     }
@@ -89,86 +95,18 @@ core::Result<double> read_sum(SQLite::Database& db, const std::string& statement
     return read_real_cell(StatementCells(q), 0);
 }
 
-struct StepFigures {
-    double realized_pnl = 0.0;
-    double sold_percentage = 0.0;
-};
-
-// Realised P&L and share sold by executed steps of every open trade, by id.
-std::map<std::string, StepFigures> read_step_figures(SQLite::Database& db, const ModeFilter& filter) {
-    SQLite::Statement q(db, "SELECT id, COALESCE(realized_pnl, 0.0), steps_json\n"
-                            "FROM trades WHERE status IN ('open', 'partial')" +
-                                filter.and_());
-    filter.bind(q);
-    std::map<std::string, StepFigures> figures;
-    while (q.executeStep()) {
-        const StatementCells row(q);
-        auto id = read_text_cell(row, 0);
-        if (!id) continue;
-        // Caught with the statement's own failures below.
-        const auto steps = stored_steps(text_cell_or(row, 2, "[]"));
-        if (!steps) throw std::runtime_error(steps.error());
-        figures[*id] = StepFigures{real_cell_or(row, 1, 0.0), executed_sell_percentage(*steps)};
-    }
-    return figures;
+// The open and partial trades, every column, through the one trade reader.
+core::Result<std::vector<model::TradeRecord>> read_live_trades(Database& db, const ModeFilter& filter) {
+    std::vector<SqlValue> params;
+    if (filter.mode()) params.emplace_back(std::string(*filter.mode()));
+    return select_trades(db,
+                         "SELECT " + trade_column_list("t") + "\nFROM trades t WHERE t.status IN ('open', 'partial')" +
+                             filter.and_("t."),
+                         params);
 }
 
-struct OpenTradeRow {
-    std::string id;
-    double amount_sol = 0.0;
-    double buy_price = 0.0;
-    double current_price = 0.0;
-    std::string take_profit_mode;
-    double original_token_amount = 0.0;
-    double remaining_token_amount = 0.0;
-    double total_sold_sol = 0.0;
-};
-
-core::Result<OpenTradeRow> open_trade_from_cells(const RowCells& row) {
-    OpenTradeRow t;
-    auto id = read_text_cell(row, 0);
-    if (!id) return id.take_error();
-    t.id = std::move(id).value();
-    double* prices[] = {&t.amount_sol, &t.buy_price, &t.current_price};
-    for (int i = 0; i < 3; ++i) {
-        auto value = read_real_cell(row, i + 1);
-        if (!value) return value.take_error();
-        *prices[i] = *value;
-    }
-    t.take_profit_mode = text_cell_or(row, 4, "sell_all");
-    t.original_token_amount = real_cell_or(row, 5, 0.0);
-    t.remaining_token_amount = real_cell_or(row, 6, 0.0);
-    t.total_sold_sol = real_cell_or(row, 7, 0.0);
-    return t;
-}
-
-core::Result<std::vector<OpenTradeRow>> read_open_trades(SQLite::Database& db, const ModeFilter& filter) {
-    SQLite::Statement q(db, "SELECT id, amount_sol, buy_price, current_price, take_profit_mode,\n"
-                            "original_token_amount, remaining_token_amount, total_sold_sol\n"
-                            "FROM trades WHERE status IN ('open', 'partial')" +
-                                filter.and_());
-    filter.bind(q);
-    std::vector<OpenTradeRow> rows;
-    while (q.executeStep()) {
-        auto row = open_trade_from_cells(StatementCells(q));
-        if (!row) return row.take_error();
-        rows.push_back(std::move(row).value());
-    }
-    return rows;
-}
-
-double open_position_pnl(const OpenTradeRow& t, const std::map<std::string, StepFigures>& figures) {
-    if (t.take_profit_mode == "partial_steps" && t.original_token_amount > 0.0) {
-        const auto found = figures.find(t.id);
-        const StepFigures f = found == figures.end() ? StepFigures{} : found->second;
-        const double unsold_fraction = (100.0 - f.sold_percentage) / 100.0;
-        const double unsold_tokens = unsold_token_amount(unsold_fraction, t.original_token_amount);
-        return t.current_price * unsold_tokens - t.amount_sol * unsold_fraction + f.realized_pnl;
-    }
-    return core::calculate_pnl(t.current_price, t.buy_price, t.amount_sol);
-}
-
-core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& filter) {
+core::Result<model::TradeStats> compute(Database& database, const ModeFilter& filter) {
+    SQLite::Database& db = database.connection();
     auto counts = read_counts(db, filter);
     if (!counts) return counts.take_error();
     LOG.info("🔍 [DB-STATS] Raw counts from database: total={}, open={}, closed={}, wins={}, losses={}",
@@ -178,10 +116,8 @@ core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& 
     const std::string sum = fmt::format("SELECT COALESCE(SUM({}), 0.0) FROM trades WHERE ", kTradePnl);
     auto realized_closed = read_sum(db, sum + "status = 'closed'" + filter.and_(), filter);
     if (!realized_closed) return realized_closed.take_error();
-
-    const auto figures = read_step_figures(db, filter);
-    auto open_trades = read_open_trades(db, filter);
-    if (!open_trades) return open_trades.take_error();
+    auto live = read_live_trades(database, filter);
+    if (!live) return live.take_error();
 
     model::TradeStats stats;
     stats.total = counts->total;
@@ -189,14 +125,25 @@ core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& 
     stats.closed_count = counts->closed;
     stats.wins = counts->wins;
     stats.losses = counts->losses;
-    // Only closed trades have realised money; what the steps of a partial
-    // trade earned is part of its open P&L below, so it counts once.
-    stats.realized_pnl = *realized_closed;
-    for (const auto& t : *open_trades) stats.open_pnl += open_position_pnl(t, figures);
+    // Every live trade at the price the balance values it at: its sold part
+    // is realised, its held part open.
+    core::PreciseDecimal realized = money_decimal(*realized_closed);
+    core::PreciseDecimal open;
+    for (const auto& t : *live) {
+        const auto cached = database.cached_token(t.mint);
+        const double price =
+            live_trade_price(cached ? std::optional<double>(cached->current_price) : std::nullopt, t.current_price,
+                             t.buy_price);
+        const LiveTradeMoney money = live_trade_money(holding_of(t), price);
+        realized = realized.add(money_decimal(money.realized_pnl_sol));
+        open = open.add(money_decimal(money.unrealized_pnl_sol));
+    }
+    stats.realized_pnl = realized.to_f64();
+    stats.open_pnl = open.to_f64();
     stats.win_rate = counts->closed > 0
                          ? static_cast<double>(counts->wins) / static_cast<double>(counts->closed) * 100.0
                          : 0.0;
-    stats.total_pnl = stats.realized_pnl + stats.open_pnl;
+    stats.total_pnl = realized.add(open).to_f64();
     return stats;
 }
 
@@ -204,7 +151,7 @@ core::Result<model::TradeStats> compute(SQLite::Database& db, const ModeFilter& 
 
 core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode) {
     try {
-        return compute(db.connection(), ModeFilter(mode));
+        return compute(db, ModeFilter(mode));
     } catch (const std::exception& e) {
         return sql::error_from(e);
     }

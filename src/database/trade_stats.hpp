@@ -19,10 +19,11 @@ inline constexpr std::string_view TRADE_NET_PNL_SQL = "COALESCE(net_pnl, realize
 
 // A trade's P&L is its net P&L (net_pnl, else realized_pnl, else 0): a
 // closed trade above 0 is a win, below 0 a loss, exactly 0 even.
-// realizedPnl sums that P&L over the closed trades; openPnl values every open trade at its
-// current price (partly sold take-profit trades by their unsold tokens plus
-// what their realised P&L holds). With a mode, only trades whose mode equals
-// it count. Logs its raw counts and the trades per status at info level.
+// The money of the open and partial trades is live_trade_money's
+// (live_trade_money.hpp) at the price live_trade_price gives (the token
+// cache's, else the trade's last recorded, else its buy price): realizedPnl
+// sums the closed trades' P&L and the live trades' sold parts, openPnl the
+// live trades' held parts. With a mode, only trades whose mode equals it count. Logs its raw counts and the trades per status at info level.
 // Any statement error, or an open trade whose id or prices cannot be read,
 // fails the whole call.
 core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode);

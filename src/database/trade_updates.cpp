@@ -11,6 +11,7 @@
 #include "core/number_text.hpp"
 #include "core/precise_decimal.hpp"
 #include "database/bound_statement.hpp"
+#include "database/live_trade_money.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
@@ -130,16 +131,29 @@ namespace {
 // so the sold tokens are not valued again at today's price. Any other trade:
 // its whole amount moved by the change.
 constexpr const char* kUpdateCurrentPrice =
-    "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl =\n"
-    "CASE WHEN status = 'partial' THEN\n"
-    "COALESCE(total_sold_sol, 0.0) + COALESCE(remaining_token_amount, 0.0) * ?1 - amount_sol\n"
-    "ELSE amount_sol * (?2 / 100.0) END,\n"
-    "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?3 AND status IN ('open','partial')";
+    "UPDATE trades SET\ncurrent_price = ?1,\nchange_pct = ?2,\npnl = ?3,\n"
+    "max_change_pct = MAX(max_change_pct, ?2)\nWHERE id = ?4 AND status IN ('open','partial')";
 }  // namespace
 
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct) {
-    return sql::run_bound(db, kUpdateCurrentPrice, price, change_pct, std::string(trade_id));
+    std::uint64_t changed = 0;
+    auto st = atomically(db.connection(), [&]() -> core::Status {
+        auto holding = read_trade_holding(db.connection(), trade_id);
+        if (!holding) {
+            if (holding.error_kind() == core::ErrorKind::not_found) return {};
+            return holding.take_error();
+        }
+        if (holding->is_closed()) return {};
+        // The trade's whole P&L at this price, as every figure counts it.
+        const double pnl = live_trade_money(*holding, price).pnl_sol;
+        auto updated = sql::run_bound(db, kUpdateCurrentPrice, price, change_pct, pnl, std::string(trade_id));
+        if (!updated) return updated.take_error();
+        changed = *updated;
+        return {};
+    });
+    if (!st) return st.take_error();
+    return changed;
 }
 
 core::Result<ClearedTrades> clear_trades(Database& db) {

@@ -39,10 +39,10 @@ core::Result<std::uint64_t> delete_trade_by_id(Database& db, std::string_view tr
 core::Result<std::vector<std::string>> auto_close_blocked_trades(Database& db,
                                                                  const std::vector<std::string>& keep_mints);
 
-// The live figures of an open or partial trade: current price, change,
-// pnl = amount_sol × change / 100 (for a partial trade: total_sold_sol + the
-// remaining tokens × price − amount_sol), and the highest change seen. Returns the
-// rows changed (0 for an unknown or closed trade).
+// The live figures of an open or partial trade: current price, change, pnl =
+// its whole P&L at the price (live_trade_money.hpp: the held tokens' value +
+// the steps' SOL − amount − every fee booked), and the highest change seen.
+// Returns the rows changed (0 for an unknown or closed trade).
 core::Result<std::uint64_t> update_trade_current_price(Database& db, std::string_view trade_id, double price,
                                                        double change_pct);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "database/live_trade_money.hpp"
 #include "database/trade_queries.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
@@ -59,12 +60,8 @@ void apply_live_figures(model::TradeRecord& trade, double price, double change_p
     if (!model::is_open(status)) return;
     trade.current_price = price;
     trade.change_pct = change_pct;
-    // A trade whose steps sold part of it: the steps' SOL plus the held
-    // tokens at the price less the SOL invested; any other trade: its whole
-    // amount moved by the change.
-    trade.pnl = status == model::TradeStatus::partial
-                    ? trade.total_sold_sol + trade.remaining_token_amount * price - trade.amount_sol
-                    : trade.amount_sol * (change_pct / 100.0);
+    // The trade's whole P&L at the price, as the store writes it.
+    trade.pnl = database::live_trade_money(database::holding_of(trade), price).pnl_sol;
     trade.max_change_pct = std::max(trade.max_change_pct, change_pct);
 }
 

@@ -1,9 +1,16 @@
 // One money picture in simulation: random sequences of buys, take-profit
 // steps, price moves and closes by every close path (the manual close's
-// included), after each of which the balance snapshot, the unified
-// statistics, the trade statistics, the analytics curve and the trades table
-// agree to the lamport, and the balance follows the money rule:
-//   available − unrealised = initial − invested in open trades − their fees + Σ net.
+// included), after each of which every figure command (the balance snapshot,
+// get_realtime_balance, get_balance, get_live_pnl_stats, get_unified_stats,
+// get_trade_stats and the ledger's get_wallet_balance, get_balance_stats and
+// get_realtime_balance_stats), the analytics curve and the trades table agree
+// to the lamport on one definition of the money:
+//   realised   = Σ closed trades' net P&L + Σ live trades' sold part:
+//                steps' SOL − sold share × (amount + fees booked)
+//   unrealised = Σ live trades' held part:
+//                held tokens × price − held share × (amount + fees booked)
+//   total P&L  = realised + unrealised = Total − initial
+// and every count counts a trade once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,9 +22,15 @@
 
 #include <fmt/format.h>
 
-#include "balances/balance_test_support.hpp"
+#include "balances/balance_command.hpp"
+#include "balances/command_fixture.hpp"
+#include "balances/ledger_commands.hpp"
+#include "balances/live_pnl_command.hpp"
 #include "balances/realtime_balance.hpp"
+#include "balances/realtime_commands.hpp"
 #include "balances/unified_stats.hpp"
+#include "balances/unified_stats_command.hpp"
+#include "core/number_text.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database/token_gone_closes.hpp"
 #include "database/trade_closing.hpp"
@@ -25,40 +38,102 @@
 #include "database/trade_stats.hpp"
 #include "database/trade_updates.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "trades/read_commands.hpp"
 
 namespace vexarin::balances {
 namespace {
 
+using core::Json;
 using database_pool::Worker;
 using database_pool::test::forget_cached_answers;
 
 constexpr double kInitial = 100.0;
 constexpr double kLamport = 1e-9;
+// The commands' JSON carries the figures at single precision.
+constexpr double kWire = 1e-5;
 constexpr const char* kMints[] = {"MintA", "MintB", "MintC"};
 
-// What the trades table says, summed row by row.
+// What the trades table says, summed row by row, on the definition above.
 struct TableFigures {
     double closed_net = 0.0;
     double closed_fees = 0.0;
     double open_invested = 0.0;
     double open_fees = 0.0;
-    double open_unrealized = 0.0;  // held tokens × the mint's price + steps' SOL − invested
-    double partial_realized = 0.0;
+    double live_realized = 0.0;    // the sold parts of the live trades
+    double live_unrealized = 0.0;  // the held parts
+    std::int64_t live = 0;
+    std::int64_t closed = 0;
+
+    double realized() const { return closed_net + live_realized; }
+    double total_pnl() const { return realized() + live_unrealized; }
 };
+
+// One live trade's P&L (its sold and held parts) at `price`, from its row.
+struct LiveParts {
+    double realized = 0.0;
+    double whole = 0.0;
+};
+LiveParts live_parts(double amount, double fees, double bought, double held, double sold_sol, double price) {
+    const double sold_share = sold_sol > 0.0 && bought > 0.0 ? (bought - held) / bought : 0.0;
+    LiveParts p;
+    p.realized = sold_sol - sold_share * (amount + fees);
+    p.whole = held * price + sold_sol - amount - fees;
+    return p;
+}
+
+double lamports_as_sol(const Json& text) {
+    EXPECT_TRUE(text.is_string()) << text.dump();
+    if (!text.is_string()) return NAN;
+    const std::string t = text.get<std::string>();
+    const bool negative = !t.empty() && t[0] == '-';
+    const auto magnitude = core::parse_u64(negative ? t.substr(1) : t);
+    EXPECT_TRUE(magnitude) << t;
+    const double sol = static_cast<double>(magnitude.value_or(0)) / 1e9;
+    return negative ? -sol : sol;
+}
 
 class MoneyWalk;
 
-class MoneyAgreementTest : public test::BalancePoolTest {
+class MoneyAgreementTest : public test::CommandTest {
 protected:
     friend class MoneyWalk;
 
     void SetUp() override {
-        BalancePoolTest::SetUp();
+        CommandTest::SetUp();
+        if (HasFatalFailure()) return;
         set_mode("simulation");
         set_initial_balance(kInitial);
-        RealtimeBalanceOptions options;
-        options.watch_prices = false;
-        manager_ = RealtimeBalanceManager::start(io_.get_executor(), sources(), options);
+        // Every figure command as the application registers it, on this
+        // fixture's pool, ledger and manager.
+        auto manager = [this] { return this->manager(); };
+        BalanceCommandServices balance;
+        balance.pool = pool_lookup();
+        balance.manager = manager;
+        balance.now_millis = [this] { return now_ms_; };
+        register_balance_command(router_, balance);
+        RealtimeCommandServices realtime;
+        realtime.manager = manager;
+        realtime.ledger_now = [this] { return ledger(); };
+        realtime.pool_now = [this] { return pool(); };
+        realtime.pool = pool_lookup();
+        register_realtime_commands(router_, realtime);
+        LivePnlServices live;
+        live.pool = pool_lookup();
+        live.manager = manager;
+        live.now_millis = [this] { return now_ms_; };
+        register_live_pnl_command(router_, live);
+        UnifiedStatsCommandServices unified;
+        unified.pool = pool_lookup();
+        unified.sources.manager = manager;
+        register_unified_stats_command(router_, unified);
+        LedgerCommandServices ledger_services;
+        ledger_services.ledger = [this]() -> core::Task<std::shared_ptr<BalanceService>> { co_return ledger(); };
+        ledger_services.ledger_now = [this] { return ledger(); };
+        ledger_services.manager = manager;
+        register_ledger_commands(router_, ledger_services);
+        trades::register_read_commands(router_, pool_lookup());
+        // The ledger wallet as start-up leaves it.
+        ASSERT_TRUE(run(ledger_service_->get_balance(std::string(LEDGER_WALLET_ID))));
     }
 
     // A write as the pool's write worker does it, on its own connection.
@@ -70,8 +145,8 @@ protected:
 
     TableFigures table() {
         TableFigures t;
-        SQLite::Statement q(side(), "SELECT status, mint, amount_sol, total_fees_sol, net_pnl, remaining_token_amount, "
-                                    "total_sold_sol, realized_pnl FROM trades WHERE mode = 'simulation'");
+        SQLite::Statement q(side(), "SELECT status, mint, amount_sol, total_fees_sol, net_pnl, original_token_amount, "
+                                    "remaining_token_amount, total_sold_sol FROM trades WHERE mode = 'simulation'");
         while (q.executeStep()) {
             const std::string status = q.getColumn(0).getString();
             const double amount = q.getColumn(2).getDouble();
@@ -79,19 +154,30 @@ protected:
             if (status == "closed") {
                 t.closed_net += q.getColumn(4).getDouble();
                 t.closed_fees += fees;
+                ++t.closed;
                 continue;
             }
+            ++t.live;
             t.open_invested += amount;
             t.open_fees += fees;
-            t.open_unrealized +=
-                q.getColumn(5).getDouble() * prices_.at(q.getColumn(1).getString()) + q.getColumn(6).getDouble() - amount;
-            if (status == "partial") t.partial_realized += q.getColumn(7).getDouble();
+            const LiveParts p = live_parts(amount, fees, q.getColumn(5).getDouble(), q.getColumn(6).getDouble(),
+                                           q.getColumn(7).getDouble(), prices_.at(q.getColumn(1).getString()));
+            t.live_realized += p.realized;
+            t.live_unrealized += p.whole - p.realized;
         }
         return t;
     }
 
+    // A command's answer, failing the test on an error.
+    Json answer(const std::string& command, Json args = Json::object()) {
+        Json a = call(command, std::move(args));
+        EXPECT_TRUE(a.is_object()) << command << ": " << a.dump();
+        return a.is_object() ? a : Json::object();
+    }
+
     void check_agreement() {
         const TableFigures t = table();
+        const double total = kInitial + t.total_pnl();
         auto computed = run(calculate_balance_snapshot(sources(), ManualUpdate{}));
         ASSERT_TRUE(computed) << computed.error();
         const model::RealtimeBalanceSnapshot& s = *computed;
@@ -107,31 +193,96 @@ protected:
         ASSERT_TRUE(trade_stats) << trade_stats.error();
         const model::TradeStats& ts = *trade_stats;
 
-        // Closed trades: net P&L and fees, everywhere the same.
-        EXPECT_NEAR(s.realized_pnl_sol, t.closed_net, kLamport);
-        EXPECT_NEAR(ts.realized_pnl, t.closed_net, kLamport);
-        EXPECT_NEAR(u.total_realized_pnl - t.partial_realized, t.closed_net, kLamport);
+        // The snapshot: realised, unrealised and total on the one definition;
+        // the total P&L is what the balance gained.
+        EXPECT_NEAR(s.realized_pnl_sol, t.realized(), kLamport);
+        EXPECT_NEAR(s.unrealized_pnl_sol, t.live_unrealized, kLamport);
+        EXPECT_NEAR(s.total_pnl_sol, t.total_pnl(), kLamport);
+        EXPECT_NEAR(s.total_sol, total, kLamport);
         EXPECT_NEAR(s.total_fees_sol, t.closed_fees, kLamport);
-        EXPECT_NEAR(u.total_fees_sol, t.closed_fees, kLamport);
-        // Open trades: valued on what they still hold.
-        EXPECT_NEAR(s.unrealized_pnl_sol, t.open_unrealized, kLamport);
-        EXPECT_NEAR(ts.open_pnl, t.open_unrealized, kLamport);
-        EXPECT_NEAR(u.total_unrealized_pnl + t.partial_realized, t.open_unrealized, kLamport);
-        EXPECT_NEAR(u.total_pnl, s.total_pnl_sol, kLamport);
-        EXPECT_NEAR(ts.total_pnl, s.total_pnl_sol, kLamport);
-        // The balance pays every fee booked.
-        EXPECT_NEAR(s.available_sol - s.unrealized_pnl_sol,
-                    kInitial - t.open_invested - t.open_fees + t.closed_net, kLamport);
+        // The balance pays every fee booked: what is free of the held parts
+        // is what the closed trades and the steps left, less the amounts locked.
+        EXPECT_NEAR(s.available_sol - s.unrealized_pnl_sol, kInitial + t.closed_net + t.live_realized - t.open_invested,
+                    kLamport);
         EXPECT_NEAR(s.locked_sol, t.open_invested, kLamport);
-        // The analytics: one current value; the curve ends at the closed trades' net.
-        EXPECT_NEAR(u.current_balance_sol, s.total_sol, kLamport);
+        EXPECT_EQ(s.open_trades, t.live);
+        EXPECT_EQ(s.closed_trades, t.closed);
+
+        // get_trade_stats: the same figures, every trade counted once.
+        EXPECT_NEAR(ts.realized_pnl, t.realized(), kLamport);
+        EXPECT_NEAR(ts.open_pnl, t.live_unrealized, kLamport);
+        EXPECT_NEAR(ts.total_pnl, t.total_pnl(), kLamport);
+        EXPECT_EQ(ts.open_count, t.live);
+        const Json trade_stats_answer = answer("get_trade_stats", Json{{"mode", "simulation"}});
+        EXPECT_NEAR(trade_stats_answer.value("realizedPnl", NAN), t.realized(), kWire);
+        EXPECT_NEAR(trade_stats_answer.value("openPnl", NAN), t.live_unrealized, kWire);
+        EXPECT_NEAR(trade_stats_answer.value("totalPnl", NAN), t.total_pnl(), kWire);
+
+        // get_unified_stats: the same, and within one answer total P&L =
+        // current − initial.
+        EXPECT_NEAR(u.total_realized_pnl, t.realized(), kLamport);
+        EXPECT_NEAR(u.total_unrealized_pnl, t.live_unrealized, kLamport);
+        EXPECT_NEAR(u.total_pnl, t.total_pnl(), kLamport);
+        EXPECT_NEAR(u.total_fees_sol, t.closed_fees, kLamport);
+        EXPECT_NEAR(u.current_balance_sol, total, kLamport);
         EXPECT_NEAR(u.initial_balance_sol, kInitial, kLamport);
+        EXPECT_NEAR(u.total_pnl, u.current_balance_sol - u.initial_balance_sol, kLamport);
+        EXPECT_EQ(u.open_trades + u.partial_trades, t.live);
+        EXPECT_EQ(u.closed_trades, t.closed);
+        // The curve ends at the closed trades' net.
         if (!u.portfolio_evolution.empty()) {
             EXPECT_NEAR(u.portfolio_evolution.back().portfolio_value, kInitial + t.closed_net, kLamport);
         }
+        const Json unified_answer = answer("get_unified_stats");
+        EXPECT_NEAR(unified_answer.value("total_pnl", NAN), t.total_pnl(), kWire);
+        EXPECT_NEAR(unified_answer.value("total_realized_pnl", NAN), t.realized(), kWire);
+        EXPECT_NEAR(unified_answer.value("total_unrealized_pnl", NAN), t.live_unrealized, kWire);
+
+        // get_realtime_balance and get_balance: the snapshot's figures.
+        const Json realtime = answer("get_realtime_balance");
+        EXPECT_NEAR(realtime.value("realized_pnl_sol", NAN), t.realized(), kWire);
+        EXPECT_NEAR(realtime.value("unrealized_pnl_sol", NAN), t.live_unrealized, kWire);
+        EXPECT_NEAR(realtime.value("total_pnl_sol", NAN), t.total_pnl(), kWire);
+        EXPECT_NEAR(realtime.value("total_sol", NAN), total, kWire);
+        const Json balance = answer("get_balance");
+        EXPECT_NEAR(balance.value("realized_pnl", NAN), t.realized(), kWire);
+        EXPECT_NEAR(balance.value("unrealized_pnl", NAN), t.live_unrealized, kWire);
+        EXPECT_NEAR(balance.value("balance_sol", NAN), total, kWire);
+        EXPECT_EQ(balance.value("open_trades", -1), t.live);
+
+        // get_live_pnl_stats.
+        const Json live = answer("get_live_pnl_stats");
+        EXPECT_NEAR(live.value("total_realized_pnl", NAN), t.realized(), kWire);
+        EXPECT_NEAR(live.value("total_unrealized_pnl", NAN), t.live_unrealized, kWire);
+        EXPECT_NEAR(live.value("total_pnl", NAN), t.total_pnl(), kWire);
+
+        // The ledger's commands answer the same balance and P&L, in lamports
+        // (rounded to the nearest one).
+        const Json wallet = answer("get_wallet_balance");
+        EXPECT_NEAR(lamports_as_sol(wallet["total_lamports"]), total, 1.5 * kLamport);
+        EXPECT_NEAR(lamports_as_sol(wallet["available_lamports"]), s.available_sol, 1.5 * kLamport);
+        EXPECT_NEAR(lamports_as_sol(wallet["locked_lamports"]), t.open_invested, 1.5 * kLamport);
+        for (const char* command : {"get_balance_stats", "get_realtime_balance_stats"}) {
+            SCOPED_TRACE(command);
+            const Json stats = answer(command);
+            EXPECT_NEAR(lamports_as_sol(stats["realized_pnl_lamports"]), t.realized(), 1.5 * kLamport);
+            EXPECT_NEAR(lamports_as_sol(stats["unrealized_pnl_lamports"]), t.live_unrealized, 1.5 * kLamport);
+            EXPECT_NEAR(lamports_as_sol(stats["total_pnl_lamports"]), t.total_pnl(), 1.5 * kLamport);
+            EXPECT_NEAR(lamports_as_sol(stats["total_fees_lamports"]), t.closed_fees, 1.5 * kLamport);
+        }
     }
 
-    std::shared_ptr<RealtimeBalanceManager> manager_;
+    // The stored pnl of a live trade, as the sell engine's price update
+    // leaves it, is the trade's whole P&L at that price.
+    void check_stored_pnl(const std::string& trade_id) {
+        SQLite::Statement q(side(), "SELECT amount_sol, total_fees_sol, original_token_amount, remaining_token_amount, "
+                                    "total_sold_sol, current_price, pnl FROM trades WHERE id = ?1");
+        q.bind(1, trade_id);
+        ASSERT_TRUE(q.executeStep());
+        const LiveParts p = live_parts(q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
+                                       q.getColumn(3).getDouble(), q.getColumn(4).getDouble(), q.getColumn(5).getDouble());
+        EXPECT_NEAR(q.getColumn(6).getDouble(), p.whole, kLamport) << trade_id;
+    }
 };
 
 class MoneyWalk {
@@ -203,6 +354,7 @@ private:
             if (trade.mint != mint) continue;
             const double change = (price - trade.buy_price) / trade.buy_price * 100.0;
             t_.write([&](database::Database& db) { EXPECT_TRUE(database::update_trade_current_price(db, trade.id, price, change)); });
+            t_.check_stored_pnl(trade.id);
         }
         return fmt::format("price of {} to {}", mint, price);
     }

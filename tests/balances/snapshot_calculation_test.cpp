@@ -51,13 +51,13 @@ TEST_F(SnapshotCalculationTest, SimulationCountsTheOpenTradeAtItsCachedPrice) {
     EXPECT_EQ(s.trading_mode, "simulation");
     EXPECT_EQ(s.update_reason, "Manual update");
     EXPECT_EQ(s.timestamp, kNow);
-    EXPECT_NEAR(s.unrealized_pnl_sol, 0.2, kTol);  // 1,000 × 0.0012 − 1
+    EXPECT_NEAR(s.unrealized_pnl_sol, 0.19, kTol);  // 1,000 × 0.0012 − 1 − the entry fees
     EXPECT_NEAR(s.locked_sol, 1.0, kTol);
     EXPECT_NEAR(s.total_sol, 10.19, kTol);  // the entry fees were paid
     EXPECT_NEAR(s.available_sol, 9.19, kTol);
     EXPECT_NEAR(s.estimated_fees_sol, 0.005, kTol);
     ASSERT_EQ(s.open_trades_details.size(), 1u);
-    EXPECT_NEAR(s.open_trades_details[0].unrealized_pnl_pct, 20.0, 1e-6);
+    EXPECT_NEAR(s.open_trades_details[0].unrealized_pnl_pct, 19.0, 1e-6);
     EXPECT_EQ(s.open_trades_details[0].current_price, 0.0012);
     EXPECT_EQ(s.open_trades, 1);
     EXPECT_EQ(s.total_trades, 1);
@@ -86,7 +86,7 @@ TEST_F(SnapshotCalculationTest, RealModeAddsThePositionToTheChainBalanceAndDeduc
 
     const auto s = snapshot();
     EXPECT_EQ(s.trading_mode, "real");
-    EXPECT_NEAR(s.unrealized_pnl_sol, 0.2, kTol);
+    EXPECT_NEAR(s.unrealized_pnl_sol, 0.19, kTol);
     EXPECT_NEAR(s.locked_sol, 1.0, kTol);
     EXPECT_NEAR(s.total_sol, 10.2, kTol);     // 9 on chain + 1,000 × 0.0012 held
     EXPECT_NEAR(s.available_sol, 8.75, kTol);  // the open trade's SOL already left the chain balance
@@ -169,10 +169,13 @@ TEST_F(SnapshotCalculationTest, TheSimulatedBalancePaysEveryBookedFeeToTheLampor
         prices_["MintP"] = price_p;
         const auto s = snapshot();
         const double held = 300000.0 * price_o + 250.0 * price_p;
-        const double unrealized = held + 0.35 - 0.8;
+        // The step sold half: half the amount and of the fees booked went with it.
+        const double part_realized = 0.35 - 0.5 * (0.5 + 0.0021);
+        const double unrealized = held + 0.35 - 0.8 - open_fees - part_realized;
         EXPECT_EQ(lamports(s.unrealized_pnl_sol), lamports(unrealized)) << price_o;
-        EXPECT_EQ(lamports(s.realized_pnl_sol), lamports(net_closed));
-        EXPECT_EQ(lamports(s.available_sol - s.unrealized_pnl_sol), lamports(10.0 - 0.8 - open_fees + net_closed))
+        EXPECT_EQ(lamports(s.realized_pnl_sol), lamports(net_closed + part_realized));
+        EXPECT_EQ(lamports(s.total_pnl_sol), lamports(s.total_sol - 10.0));
+        EXPECT_EQ(lamports(s.available_sol - s.unrealized_pnl_sol), lamports(10.0 - 0.8 + net_closed + part_realized))
             << price_o;
         EXPECT_EQ(lamports(s.total_sol), lamports(10.0 - 0.8 - open_fees + net_closed + 0.35 + held)) << price_o;
         EXPECT_EQ(lamports(s.total_sol - s.locked_sol), lamports(s.available_sol));
@@ -223,12 +226,14 @@ TEST(SnapshotLines, EachOpenTradeIsValuedOnWhatItStillHolds) {
     partial.remaining_token_amount = 500.0;
     partial.total_sold_sol = 0.8;
     const std::vector<LineCase> cases = {
-        {"not cached: the buy price, tokens from amount / buy price", line_trade(1.0, 0.002, 0.0, 0.01), std::nullopt,
-         0.002, 0.0, 0.0},
+        {"not cached: the buy price, tokens from amount / buy price, less the fees booked",
+         line_trade(1.0, 0.002, 0.0, 0.01), std::nullopt, 0.002, -0.01, -1.0},
         {"no buy price and no token amount: nothing held", line_trade(1.0, 0.0, 0.0), 0.5, 0.5, -1.0, -100.0},
         {"a cached price that is not a number counts as none", line_trade(1.0, 0.001, 1000.0), nan, 0.001, 0.0, 0.0},
         {"nothing invested: no percentage", line_trade(0.0, 0.001, 0.0), 0.002, 0.002, 0.0, 0.0},
-        {"partly sold: held tokens at the price plus what the steps sold", partial, 0.0012, 0.0012, 0.4, 40.0},
+        // The step sold half for 0.8 (realised 0.8 − 0.5); the held half is worth 0.6 of its 0.5.
+        {"partly sold: the held tokens at the price less their share of the amount", partial, 0.0012, 0.0012, 0.1,
+         10.0},
     };
     for (const auto& c : cases) {
         database::BalanceFigures figures;

@@ -151,11 +151,20 @@ TEST_F(UnifiedStatsTest, GoldenRecordOfTheCurrentModeOverMoreThanTwoThousandClos
     // Net P&L: 1,200 wins of 0.03, 600 losses of 0.02, 600 even closes.
     EXPECT_EQ(s.wins, 1200);
     EXPECT_EQ(s.losses, 600);
-    EXPECT_NEAR(s.total_realized_pnl, 24.0 + 0.6, 1e-9);
-    // A partial trade's pnl (0.5) holds its steps' realised 0.3: the sold
-    // tokens count once.
-    EXPECT_NEAR(s.total_unrealized_pnl, 0.6 + 2 * 0.2, 1e-9);
-    EXPECT_NEAR(s.total_pnl, 25.6, 1e-9);
+    // The money totals are the balance snapshot's (a manager here over no
+    // trades), so the statistics and the balance are one picture.
+    EXPECT_EQ(s.total_realized_pnl, 0.0);
+    EXPECT_EQ(s.total_unrealized_pnl, 0.0);
+    EXPECT_EQ(s.total_pnl, 0.0);
+    {
+        // Without a snapshot, the store's own sums. A partial trade's pnl
+        // (0.5) holds its steps' realised 0.3: the sold tokens count once.
+        auto plain = calculate();
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_NEAR(plain->total_realized_pnl, 24.0 + 0.6, 1e-9);
+        EXPECT_NEAR(plain->total_unrealized_pnl, 0.6 + 2 * 0.2, 1e-9);
+        EXPECT_NEAR(plain->total_pnl, 25.6, 1e-9);
+    }
     EXPECT_NEAR(s.total_fees_sol, 2.4, 1e-9);
     EXPECT_NEAR(s.total_volume_sol, 240.0 + 3.0 + 4.0 + 5.0, 1e-9);
     EXPECT_NEAR(s.estimated_fees_sol, 0.252 + 0.0015, 1e-12);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/wall_clock.hpp"
+#include "database/live_trade_money.hpp"
 #include "database/sql.hpp"
 #include "database/step_rules.hpp"
 #include "database/take_profit_steps.hpp"
@@ -523,6 +524,7 @@ private:
             EXPECT_EQ(row_bytes(t_.side(), id), bytes) << id << " changed after its close";
         }
         double closed_net = 0.0;
+        double live_realized = 0.0;
         SQLite::Statement q(t_.side(),
                             "SELECT id, status, amount_sol, original_token_amount, remaining_token_amount, "
                             "total_sold_sol, realized_pnl, total_fees_sol, net_pnl, steps_json, close_reason "
@@ -541,7 +543,13 @@ private:
                 EXPECT_LE(tokens_already_sold(steps), original * (1.0 + 1e-9) + 1e-9) << id;
             }
             EXPECT_GE(q.getColumn(4).getDouble(), 0.0) << id;
-            if (!closed) continue;
+            if (!closed) {
+                // A live trade's sold part is realised money too.
+                auto holding = read_trade_holding(t_.side(), id);
+                EXPECT_TRUE(holding.ok()) << id;
+                if (holding.ok()) live_realized += live_trade_money(*holding, 0.0).realized_pnl_sol;
+                continue;
+            }
             const double sold_sol = q.getColumn(5).getDouble();
             const double realized = q.getColumn(6).getDouble();
             const double fees = q.getColumn(7).getDouble();
@@ -561,7 +569,7 @@ private:
         }
         auto stats = get_trade_stats_filtered(t_.db(), std::nullopt);
         ASSERT_TRUE(stats.ok()) << stats.error();
-        EXPECT_NEAR(stats->realized_pnl, closed_net, 1e-9);
+        EXPECT_NEAR(stats->realized_pnl, closed_net + live_realized, 1e-9);
     }
 
     TradeMoneyTest& t_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -121,13 +123,13 @@ TEST_F(TradeStatsTest, OpenPnlOfOneOpenTrade) {
          {.id = "t", .status = "partial", .amount_sol = 1, .current_price = 0.002,
           .take_profit_mode = "partial_steps", .original_token_amount = 1000, .realized_pnl = 0.3,
           .steps_json = steps_json({{25, "executed", 0.1}, {25, "executed", 0.2}})},
-         0.8},
+         1.0},  // no step recorded a sale: every token is still held
         {"only executed steps count as sold",
          {.id = "t", .status = "partial", .amount_sol = 1, .current_price = 0.002,
           .take_profit_mode = "partial_steps", .original_token_amount = 1000,
           .steps_json = steps_json({{25, "executed", 0.1}, {25, "pending", std::nullopt},
                                     {25, "cancelled", std::nullopt}})},
-         0.002 * 750 - 0.75},
+         0.002 * 1000 - 1},  // nor does an executed step that recorded no sale
         {"unreadable steps: nothing sold",
          {.id = "t", .status = "open", .amount_sol = 1, .current_price = 0.002,
           .take_profit_mode = "partial_steps", .original_token_amount = 1000, .steps_json = "{broken"},
@@ -136,16 +138,16 @@ TEST_F(TradeStatsTest, OpenPnlOfOneOpenTrade) {
          {.id = "t", .status = "open", .amount_sol = 2, .buy_price = 0.001, .current_price = 0.0005,
           .take_profit_mode = "partial_steps", .original_token_amount = 0, .realized_pnl = 5},
          -1.0},
-        {"unsold tokens are rounded to 9 decimals",
+        {"held tokens are valued as stored",
          {.id = "t", .status = "open", .amount_sol = 0, .current_price = 1e9,
           .take_profit_mode = "partial_steps", .original_token_amount = 1.0000000004},
-         1e9},
+         1.0000000004 * 1e9},
         {"NULL take-profit mode reads as sell-all",
          {.id = "t", .status = "open", .amount_sol = 1, .buy_price = 0.001, .current_price = 0.003,
           .original_token_amount = 1000, .raw = {{"take_profit_mode", "NULL"}, {"total_sold_sol", "NULL"}}},
          2.0},
-        {"zero buy price values at 0",
-         {.id = "t", .status = "open", .amount_sol = 1, .buy_price = 0, .current_price = 0.003}, 0.0},
+        {"zero buy price and no token amount: nothing held, the amount lost",
+         {.id = "t", .status = "open", .amount_sol = 1, .buy_price = 0, .current_price = 0.003}, -1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +155,7 @@ TEST_F(TradeStatsTest, OpenPnlOfOneOpenTrade) {
         insert_trades(file(), {c.trade});
         const model::TradeStats s = stats();
         EXPECT_EQ(s.open_count, 1);
-        EXPECT_NEAR(s.open_pnl, c.open_pnl, 1e-12);
+        EXPECT_NEAR(s.open_pnl, c.open_pnl, 1e-12 * std::max(1.0, std::fabs(c.open_pnl)));
         EXPECT_DOUBLE_EQ(s.total_pnl, s.realized_pnl + s.open_pnl);
     }
 }
@@ -227,8 +229,7 @@ TEST_F(TradeStatsTest, UnreadableOpenTradeFailsTheWholeCall) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"NULL current price", "current_price", "NULL", "Invalid column type Null at index: 3, name: current_price"},
-        {"text amount", "amount_sol", "'abc'", "Invalid column type Text at index: 1, name: amount_sol"},
+        {"text amount", "amount_sol", "'abc'", "Invalid column type Text at index: 4, name: amount_sol"},
         {"NULL id", "id", "NULL", "Invalid column type Null at index: 0, name: id"},
     };
     for (const auto& c : cases) {
@@ -240,6 +241,13 @@ TEST_F(TradeStatsTest, UnreadableOpenTradeFailsTheWholeCall) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error(), c.error);
     }
+    // A live trade without a current price is valued at its buy price.
+    exec_raw(file(), "DELETE FROM trades");
+    insert_trades(file(), {{.id = "no-price", .status = "open", .amount_sol = 1, .buy_price = 0.001,
+                            .raw = {{"current_price", "NULL"}}}});
+    auto priced = get_trade_stats_filtered(*db_, std::nullopt);
+    ASSERT_TRUE(priced.ok()) << priced.error();
+    EXPECT_NEAR(priced->open_pnl, 0.0, 1e-12);
     // A closed trade is never read row by row: its odd values cannot fail the call.
     exec_raw(file(), "DELETE FROM trades");
     insert_trades(file(), {{.id = "closed", .status = "closed", .close_date = 1, .raw = {{"current_price", "NULL"}}}});

@@ -124,10 +124,11 @@ struct CommandCase {
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
 
 // Every trade of every mode; the open trades' P&L is the store's own
-// valuation of them.
+// valuation of them (t-steps has no recorded price: it is valued at its buy
+// price, where its 1,000 tokens are worth the 1 SOL they cost).
 constexpr const char* kAllTradeStats =
     R"({"total":5,"openCount":2,"closedCount":3,"wins":2,"losses":1,"winRate":66.66666666666666,)"
-    R"("realizedPnl":0.6,"openPnl":-1.0,"totalPnl":-0.4})";
+    R"("realizedPnl":0.6,"openPnl":0.0,"totalPnl":0.6})";
 
 std::vector<CommandCase> seeded_answers() {
     return {

@@ -95,8 +95,9 @@ describe("BalanceAnalytics", () => {
     expect(metric("Total P&L").getByText("Realized: 0.500000000 SOL | Open: 0.500000000 SOL")).toBeTruthy();
     expect(metric("Trading Performance").getByText("75.00%")).toBeTruthy();
     expect(metric("Trading Performance").getByText("3W / 1L • 4 total trades")).toBeTruthy();
-    await waitFor(() => expect(metric("Active Positions").getByText("3")).toBeTruthy());
-    expect(metric("Active Positions").getByText("3 closed • 0.500000000 SOL unrealized")).toBeTruthy();
+    await waitFor(() => expect(metric("Active Positions").getByText("3 closed • 0.500000000 SOL unrealized")).toBeTruthy());
+    // The open trades the balance counts hold the partial ones already.
+    expect(metric("Active Positions").getByText("1")).toBeTruthy();
   });
 
   it("in simulation counts no locked amount, whatever the state holds", async () => {

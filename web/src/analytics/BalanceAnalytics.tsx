@@ -165,7 +165,8 @@ export function BalanceAnalytics({ compact = false }: BalanceAnalyticsProps = {}
           <div className={s.secondary}>Win Rate</div>
         </Metric>
         <Metric title="Active Positions" footer={`${stats.closed_trades} closed • ${solText(balance.unrealizedPnl)} unrealized`}>
-          <div className={s.value}>{balance.openTrades + stats.partial_trades}</div>
+          {/* The balance counts the partly sold trades among its open ones. */}
+          <div className={s.value}>{balance.openTrades}</div>
           <div className={s.secondary}>Open + Partial Trades</div>
         </Metric>
       </div>

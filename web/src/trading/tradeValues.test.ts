@@ -108,6 +108,24 @@ describe("live re-pricing", () => {
     expect(repricedTrade(record, price)).toBeNull();
   });
 
+  it.each([
+    ["an untouched trade holding what its amount less the buy fees bought", { ...trade, total_fees_sol: 0.0005, original_token_amount: 499_500, remaining_token_amount: 499_500 }, 499_500 * 0.0000015 - 0.5 - 0.0005],
+    [
+      "a partly sold trade: the sold part counted once, at what the step brought",
+      {
+        ...trade,
+        total_fees_sol: 0.0006,
+        original_token_amount: 500_000,
+        remaining_token_amount: 400_000,
+        total_sold_sol: 0.2,
+        steps: [{ status: "executed", sell_price: 0.000002, sell_amount_sol: 0.2 }],
+      },
+      400_000 * 0.0000015 + 0.2 - 0.5 - 0.0006,
+    ],
+  ])("values %s: held tokens × price + the steps' SOL − amount − fees", (_what, record, pnl) => {
+    expect(repricedTrade(record, 0.0000015)!.pnl).toBeCloseTo(pnl, 12);
+  });
+
   it("changes nothing for the same price twice", () => {
     const once = repricedTrade(trade, 0.0000015)!;
     expect(repricedTrade(once, 0.0000015)).toBeNull();
@@ -116,8 +134,9 @@ describe("live re-pricing", () => {
 
 describe("shown P&L", () => {
   it.each([
-    ["the final P&L of a closed trade", { status: "closed", final_pnl: 0.3, net_pnl: 0.2, pnl: 0.1 }, 0.3],
+    ["the net P&L of a closed trade, after every fee", { status: "closed", final_pnl: 0.3, net_pnl: 0.2, pnl: 0.1 }, 0.2],
     ["the net P&L when the final is null", { status: "closed", final_pnl: null, net_pnl: 0.2, pnl: 0.1 }, 0.2],
+    ["the final P&L when the net is null", { status: "closed", final_pnl: 0.3, net_pnl: null, pnl: 0.1 }, 0.3],
     ["the plain P&L when neither is there", { status: "closed", pnl: 0.1 }, 0.1],
     ["the P&L of an open trade", { status: "open", final_pnl: 0.3, pnl: 0.1 }, 0.1],
   ])("is %s", (_what, trade, pnl) => {

@@ -13,6 +13,7 @@ export type TradeStep = {
   sell_percentage?: number | null;
   status?: string | null;
   sell_price?: number | null;
+  sell_amount_sol?: number | null;
   step_pnl?: number | null;
   step_pnl_pct?: number | null;
   sell_token_amount?: number | null;
@@ -43,6 +44,10 @@ export type TradeRecord = {
   pnl?: number | null;
   net_pnl?: number | null;
   final_pnl?: number | null;
+  total_fees_sol?: number | null;
+  total_sold_sol?: number | null;
+  original_token_amount?: number | null;
+  remaining_token_amount?: number | null;
   comprehensive_score_at_buy?: number | null;
   macd_signal_at_buy?: string | null;
   [key: string]: unknown;
@@ -137,15 +142,55 @@ export type LivePrice = {
   macd_signal?: string | null;
 };
 
+// Token amounts below this are residue of summing the sales.
+const TOKEN_RESIDUE = 0.000000001;
+
+export type TradeMoney = { realized: number; unrealized: number; pnl: number };
+
+/**
+ * The money of a live trade at a price, as the agent counts it in every
+ * balance and statistic: the amount and every fee booked so far belong to the
+ * tokens by count; the part the take-profit steps sold is realised (the steps'
+ * SOL less its share), the part still held unrealised (its value at the price
+ * less the rest). pnl = realised + unrealised = held tokens × price + the
+ * steps' SOL − amount − fees.
+ */
+export function liveTradeMoney(trade: TradeRecord, price: number): TradeMoney {
+  const amount = numberOr(trade.amountSOL ?? trade.amount_sol, 0);
+  const buy = numberOr(trade.buyPrice ?? trade.buy_price, 0);
+  const fees = numberOr(trade.total_fees_sol, 0);
+  const stepsSol = numberOr(trade.total_sold_sol, 0);
+  const original = numberOr(trade.original_token_amount, 0);
+  const remaining = Math.max(numberOr(trade.remaining_token_amount, 0), 0);
+  let sold = 0;
+  for (const step of Array.isArray(trade.steps) ? trade.steps : []) {
+    if (step?.status !== "executed") continue;
+    const sol = numberOr(step.sell_amount_sol, 0);
+    const at = numberOr(step.sell_price, 0);
+    if (sol !== 0 && at > 0) sold += sol / at;
+  }
+  let bought = 0;
+  if (original > 0) bought = original;
+  else if (sold + remaining > 0) bought = sold + remaining;
+  else if (amount > 0 && buy > 0) bought = amount / buy;
+  let held = bought - sold;
+  if (remaining > 0) held = Math.min(held, remaining);
+  if (!Number.isFinite(held) || held <= TOKEN_RESIDUE) held = 0;
+  const value = isNumber(price) && price > 0 ? held * price : 0;
+  const soldShare = stepsSol > 0 && bought > 0 ? Math.min(Math.max((bought - held) / bought, 0), 1) : 0;
+  const pnl = value + stepsSol - amount - fees;
+  const realized = stepsSol - soldShare * (amount + fees);
+  return { realized, unrealized: pnl - realized, pnl };
+}
+
 // What a live price makes of a trade: the new change, max change and P&L, or
 // nothing when the trade has no buy price to measure against.
 export function repricedTrade(trade: TradeRecord, price: number | undefined): TradeRecord | null {
   if (!isNumber(price)) return null;
   const buy = numberOr(trade.buyPrice ?? trade.buy_price, 0);
   if (!(buy > 0)) return null;
-  const amount = numberOr(trade.amountSOL ?? trade.amount_sol, 0);
   const change = ((price - buy) / buy) * 100;
-  const pnl = (amount * change) / 100;
+  const pnl = liveTradeMoney(trade, price).pnl;
   const storedMax = numberOr(trade.maxChangePct ?? trade.max_change_pct, 0);
   const max = Math.max(storedMax, change);
   if (trade.currentPrice === price && trade.changePct === change && trade.maxChangePct === max && trade.pnl === pnl) return null;
@@ -180,14 +225,15 @@ export function withAliases(record: TradeRecord): TradeRecord {
 }
 
 /**
- * The P&L a row shows: for a trade handed over as closed the final, else the
- * net, else the plain P&L; for other trades the row's own P&L, else the one
- * handed over.
+ * The P&L a row shows: for a trade handed over as closed its net P&L (after
+ * every fee, as the balance and the win count take it), else the final, else
+ * the plain P&L; for other trades the row's own P&L, else the one handed over
+ * (the agent stores a live trade's P&L as liveTradeMoney counts it).
  */
 export function shownPnl(handed: TradeRecord, copy: TradeRecord): number {
   if (handed.status === "closed") {
-    if (copy.final_pnl != null) return numberOr(copy.final_pnl, 0);
     if (copy.net_pnl != null) return numberOr(copy.net_pnl, 0);
+    if (copy.final_pnl != null) return numberOr(copy.final_pnl, 0);
     return numberOr(copy.pnl, 0);
   }
   return numberOr(copy.pnl ?? handed.pnl, 0);
