@@ -546,12 +546,15 @@ TEST_F(RealStepTest, AStepCappedByTheChainsBalanceIsRecordedAsSoldAndTheEmptiedT
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 300.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 300.0 / 450.0, 1e-12);
-    // Closed on the one recorded sale: 300 SOL back of the 500 invested.
+    // Closed on the one recorded sale: 300 SOL back of the 500 invested, a
+    // loss of 40 % (not the +33 % the step's price made), the 550 tokens
+    // never sold named as gone.
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 300.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, -200.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
-    EXPECT_NEAR(t.change_pct, (300.0 / 450.0 - 0.5) / 0.5 * 100.0, 1e-9);
+    EXPECT_NEAR(t.change_pct, -200.0 / 500.0 * 100.0, 1e-9);
+    EXPECT_EQ(t.close_reason.value_or(""), "Tokens left the wallet outside the agent");
     expect_money_rule(t);
     // The announcement names what was sold.
     auto payload = neighbours_.payload_of("take-profit-executed");
