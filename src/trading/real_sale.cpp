@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/timeout.hpp"
 #include "database_pool/config_operations.hpp"
