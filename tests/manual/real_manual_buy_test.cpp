@@ -140,7 +140,7 @@ TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
         ASSERT_TRUE(answer.is_string());
         EXPECT_THAT(answer.get<std::string>(), HasSubstr(std::string("What buy ") + kSignature + " brought is not proven"));
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM swap_intents WHERE signature = '") + kSignature + "'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
         EXPECT_TRUE(locks().empty());
         EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
     }

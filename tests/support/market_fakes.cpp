@@ -269,7 +269,8 @@ struct MarketFakes::Book {
                                                       {"inputAmount", amount_text(done.order.in_amount)},
                                                       {"outputAmount", amount_text(done.order.out_amount)}}})}};
         // A null in the answer's patch removes the standing answer's field too.
-        for (const auto& [key, removed] : amounts_removed().items()) reported[key] = removed;
+        const json removed = amounts_removed();
+        for (const auto& [key, value] : removed.items()) reported[key] = value;
         HttpResponse answer = ExecuteAnswer::success(reported).make(request);
         if (gate) answer.until(gate);
         return answer;

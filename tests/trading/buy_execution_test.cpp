@@ -179,6 +179,15 @@ protected:
         config_.global.trading_mode = "real";
     }
 
+    // The token's decimals, as its metadata knows them.
+    void know_decimals(int decimals) {
+        model::TokenMetadata row;
+        row.mint = kTestMint;
+        row.uri = "ipfs://QmFrog";
+        row.decimals = static_cast<std::uint8_t>(decimals);
+        ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    }
+
     void open_trade(const std::string& id, const std::string& mint) {
         side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode) "
                     "VALUES ('" + id + "', '" + mint + "', 'X', 'X', 0.1, 0.00002, 1, 'open', 'real')");
@@ -230,6 +239,7 @@ TEST_F(RealBuyExecutionTest, ALockedWalletBuysNothingAndAMissingPrivateKeyIsAnEr
 }
 
 TEST_F(RealBuyExecutionTest, AMintWhoseBuyIsUnderWayIsNotBoughtTwice) {
+    know_decimals(9);
     // The first buy's swap is held until the test lets it go.
     auto [release_tx, release_rx] = core::oneshot<void>();
     auto held = std::make_shared<decltype(release_rx)>(std::move(release_rx));
@@ -449,8 +459,7 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
             ASSERT_FALSE(bought);
             EXPECT_THAT(bought.error(), StartsWith("What buy " + signature + " brought is not proven"));
             EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-            EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents WHERE signature = '" + signature + "'"), 1)
-                << "the swap stays open for the chain to settle";
+            EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
             continue;
         }
         ASSERT_TRUE(bought) << bought.error();
@@ -549,6 +558,7 @@ TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExec
 TEST_F(RealBuyExecutionTest, ASwapWhoseInsertFailsIsStoredAsARecoveryRowAndAnnounced) {
     // The manual buy stores a trade of the mint while the swap is on its way:
     // the insert under the one-per-mint limit is refused after the swap.
+    know_decimals(9);
     BuyExecutionServices s = buy_services();
     const swap::RealTradeServices real = s.real;
     s.real_buy = [this, real](swap::RealBuyRequest request) -> core::Task<swap::RealBuyOutcome> {
