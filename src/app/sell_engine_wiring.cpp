@@ -23,6 +23,7 @@
 #include "swap/chain_rpc.hpp"
 #include "swap/finality_wait.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/transaction_fee.hpp"
@@ -86,6 +87,9 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         return swap::read_transaction_fee(std::move(signature), *chain);
     };
     s.lookup_decimals = trade_services->lookup_decimals;
+    s.chain_swap = [chain](std::string signature, std::string owner, std::string mint) {
+        return swap::fetch_chain_swap(*chain, std::move(signature), std::move(owner), std::move(mint));
+    };
     s.refresh_balance = [rt, trade_services](std::string public_key,
                                              swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
         runtime::PoolPtr pool = rt.current_pool();

@@ -1,7 +1,9 @@
 #include "app/trading_wiring.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/background_tasks.hpp"
@@ -10,16 +12,30 @@
 #include "app/sell_engine_wiring.hpp"
 #include "app/swap_wiring.hpp"
 #include "balances/trade_hooks.hpp"
+#include "core/asio.hpp"
 #include "core/deadlock_guard.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
 #include "trading/buy_execution.hpp"
 #include "trading/swap_recovery.hpp"
 #include "trades/trade_neighbours.hpp"
+#include "solana/keys.hpp"
+#include "swap/finality_wait.hpp"
+#include "swap/token_accounts.hpp"
 #include "wallet/wallet_cache.hpp"
+#include "wallet/wallet_keys.hpp"
 
 namespace vexarin::app {
 namespace {
 
 constexpr std::chrono::seconds kEngineConfigWait{1};
+// How long a recovered sale is waited for before its emptied account is closed.
+constexpr std::chrono::seconds kSaleFinalityLimit{60};
+// How long, and how often, a recovered sale's account close waits for the unlock.
+constexpr std::chrono::hours kUnlockWaitLimit{12};
+constexpr std::chrono::seconds kUnlockPoll{5};
+
+const core::Logger LOG{"vexarin::app::trading_wiring"};
 
 // The buy engine's own configuration, for a buy whose configuration cache
 // fails; nothing when it stays locked for a second.
@@ -34,6 +50,44 @@ std::function<core::Task<std::optional<model::TradingConfiguration>>()> engine_c
         }
         co_return **guard;
     };
+}
+
+// The emptied token account of a recovered sale closed once the sale is
+// final, with the unlocked wallet's key.
+core::Task<core::Result<std::string>> close_after_sale(std::shared_ptr<const swap::ChainRpcServices> chain,
+                                                        std::string owner, std::string mint,
+                                                        std::string sale_signature) {
+    std::optional<solana::SecretBytes> private_key = wallet::wallet_cache_keys()->private_key();
+    if (!private_key) co_return core::Error{"the wallet is locked"};
+    auto waiting = swap::wait_for_transaction_finalized(std::move(sale_signature), kSaleFinalityLimit, *chain);
+    const core::Status final = co_await std::move(waiting);
+    if (!final) co_return final.take_error();
+    auto keypair = solana::Keypair::from_base58(private_key->text());
+    private_key.reset();
+    if (!keypair) co_return core::Error{"Invalid wallet key: " + keypair.error()};
+    auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *chain);
+    co_return co_await std::move(closing);
+}
+
+core::Task<void> close_once_unlocked(runtime::Runtime rt, std::shared_ptr<const swap::ChainRpcServices> chain,
+                                     std::string owner, std::string mint, std::string sale_signature) {
+    const auto give_up = rt.clock->now() + kUnlockWaitLimit;
+    while (!wallet::wallet_cache_keys()->private_key()) {
+        if (rt.clock->now() >= give_up) {
+            LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: the wallet stayed locked",
+                     core::log_text(mint));
+            co_return;
+        }
+        co_await rt.clock->sleep_for(kUnlockPoll);
+    }
+    const std::string shown = core::log_text(mint);
+    auto closing = close_after_sale(std::move(chain), std::move(owner), std::move(mint), std::move(sale_signature));
+    const core::Result<std::string> closed = co_await std::move(closing);
+    if (!closed) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", shown, closed.error());
+    } else {
+        LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", shown, core::log_text(*closed));
+    }
 }
 
 }  // namespace
@@ -58,6 +112,20 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         services.wallet = [] { return wallet::get_cached_public_key(); };
         services.now_ms = rt.now_millis;
         services.neighbours = trades::trade_neighbours();
+        auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
+        services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
+                                                     std::string sale_signature) -> core::Task<core::Result<std::string>> {
+            if (wallet::wallet_cache_keys()->private_key()) {
+                auto closing = close_after_sale(chain, std::move(owner), std::move(mint), std::move(sale_signature));
+                co_return co_await std::move(closing);
+            }
+            // Start-up usually comes before the unlock: the account is
+            // closed once the wallet is unlocked.
+            asio::co_spawn(rt.executor,
+                           close_once_unlocked(rt, chain, std::move(owner), std::move(mint), std::move(sale_signature)),
+                           asio::detached);
+            co_return core::Error{"the wallet is locked: the account is closed once it is unlocked"};
+        };
         auto resolving = trading::resolve_open_swaps(services);
         (void)co_await std::move(resolving);
     };

@@ -28,28 +28,36 @@ constexpr const char* kCreate =
     "trade_json TEXT NOT NULL DEFAULT '',\n"
     "created_at INTEGER NOT NULL,\n"
     "signature TEXT,\n"
-    "signed_at INTEGER\n"
+    "signed_at INTEGER,\n"
+    "close_reason TEXT NOT NULL DEFAULT ''\n"
     ")";
+// Columns a table made by an earlier version lacks.
+constexpr sql::ColumnAddition kAddedColumns[] = {{"close_reason", "TEXT NOT NULL DEFAULT ''"}};
 constexpr const char* kInsert =
-    "INSERT INTO swap_intents (side, mint, trade_id, step_id, amount, trade_json, created_at)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT INTO swap_intents (side, mint, trade_id, step_id, amount, trade_json, created_at, close_reason)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kSign =
     "UPDATE swap_intents SET signature = ?2, signed_at = COALESCE(signed_at, ?3)"
     " WHERE id = ?1 AND (signature IS NULL OR signature = ?2)";
 constexpr const char* kDelete = "DELETE FROM swap_intents WHERE id = ?1";
 constexpr const char* kSelectOpen =
-    "SELECT id, side, mint, trade_id, step_id, amount, trade_json, created_at, signature, signed_at"
+    "SELECT id, side, mint, trade_id, step_id, amount, trade_json, created_at, signature, signed_at, close_reason"
     " FROM swap_intents ORDER BY id";
 
 }  // namespace
 
 std::string_view swap_intent_side_text(SwapIntentSide side) { return side == SwapIntentSide::buy ? "buy" : "sell"; }
 
-core::Status create_swap_intents_table(Database& db) { return sql::exec(db.connection(), kCreate); }
+core::Status create_swap_intents_table(Database& db) {
+    if (auto st = sql::exec(db.connection(), kCreate); !st) return st;
+    sql::add_missing_columns(db.connection(), "swap_intents", kAddedColumns);
+    return core::Status::success();
+}
 
 core::Result<std::int64_t> open_swap_intent(Database& db, const SwapIntentRow& row) {
     auto written = sql::run_bound(db, kInsert, std::string(swap_intent_side_text(row.side)), row.mint, row.trade_id,
-                                  row.step_id, std::to_string(row.amount), row.trade_json, row.created_at);
+                                  row.step_id, std::to_string(row.amount), row.trade_json, row.created_at,
+                                  row.close_reason);
     if (!written) return written.take_error();
     return static_cast<std::int64_t>(db.connection().getLastInsertRowid());
 }
@@ -85,6 +93,7 @@ core::Result<std::vector<SwapIntentRow>> open_swap_intents(Database& db) {
         row.created_at = core::get_i64(r, "created_at").value_or(0);
         row.signature = core::get_string(r, "signature");
         row.signed_at = core::get_i64(r, "signed_at");
+        row.close_reason = core::get_string(r, "close_reason").value_or("");
         open.push_back(std::move(row));
     }
     return open;

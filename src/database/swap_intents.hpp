@@ -41,11 +41,15 @@ struct SwapIntentRow {
     std::int64_t created_at = 0;  // Unix ms
     std::optional<std::string> signature;
     std::optional<std::int64_t> signed_at;  // Unix ms
+    // A full sale: why it was sent (its trade's close reason); empty otherwise
+    // and in rows written before the reason was kept.
+    std::string close_reason;
 };
 
 std::string_view swap_intent_side_text(SwapIntentSide side);
 
-// Creates the table when it is missing. Never changes a row.
+// Creates the table when it is missing, and adds the columns later versions
+// keep to an older one. Never changes a row.
 core::Status create_swap_intents_table(Database& db);
 
 // Writes a new row (id and signature of `row` are ignored); its id.

@@ -91,6 +91,9 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sa
         auto booked = book_close(conn, id, *holding, sale.sale_proceeds_sol, sale.sale_fees_sol);
         if (!booked) return booked.take_error();
         settled = *booked;
+        if (sale.change_follows_pnl) {
+            sale.change_pct = holding->amount_sol > 0.0 ? settled.realized_pnl / holding->amount_sol * 100.0 : 0.0;
+        }
         const std::string snapshot = core::dump_json(close_sell_snapshot(CloseSnapshotFacts{
             .token = token,
             .debug = debug,

@@ -80,6 +80,10 @@ struct SaleClose {
     // trade is thus never sold a second time. Runs on the writing thread
     // while the write lock is held: it must be quick and must not block.
     std::function<SalePricing(double tokens_held)> price_held_tokens;
+    // The change written is the settled realised P&L against the SOL
+    // invested, in place of change_pct: for a close whose sales did not sell
+    // what the trade bought, a price change would hide the tokens lost.
+    bool change_follows_pnl = false;
 };
 
 // Records the close of a sold trade: status closed at the current time, the

@@ -396,8 +396,9 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         swapped = bought.swapped;
         intent = bought.intent;
         if (bought.error) {
-            // The service's answer is its judgement: nothing to store.
-            if (intent) {
+            // The service's answer is its judgement: nothing to store. A swap
+            // that landed unproven keeps its intent for the chain to settle.
+            if (intent && !bought.swapped) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }

@@ -91,27 +91,20 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     trade.buy_fees_breakdown = core::dump_json(
         core::Json{{"mode", "real"}, {"network_fee_sol", network_fee}, {"signature", *trade.signature}});
 
-    const std::optional<trading::ExecutedBuy> amounts = trading::executed_buy_amounts(answer);
-    if (!amounts) {
-        LOG.warn("⚠️ [MANUAL-BUY] No readable execution amounts in Jupiter response");
-        co_return RealBuyOutcome{.swapped = true, .intent = intent};
-    }
-
     LOG.info("     [MANUAL-BUY] Fetching REAL token decimals...");
     const trading::BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real,
                                                        .limit = MANUAL_BUY_DECIMALS_LIMIT};
-    auto booking_task = trading::book_real_buy(booking_services, trade.mint, *amounts, "MANUAL-BUY");
-    const trading::BuyBooking booking = co_await std::move(booking_task);
+    auto booking_task = trading::book_real_buy(booking_services, trade.mint, *trade.signature, answer, "MANUAL-BUY");
+    const core::Result<trading::BuyBooking> booked = co_await std::move(booking_task);
+    if (!booked) {
+        LOG.error("❌ [MANUAL-BUY] {}: swap {} stays open until the chain's record of it can be read", booked.error(),
+                  core::log_text(*trade.signature));
+        co_return RealBuyOutcome{.swapped = true, .error = booked.error(), .intent = intent};
+    }
+    const trading::BuyBooking& booking = *booked;
     const double sol_spent = booking.sol_spent;
     const double tokens = booking.tokens;
-    double price = trade.buy_price;
-    if (tokens > 0.0) {
-        price = booking.price;
-    } else {
-        LOG.warn("⚠️ [MANUAL-BUY] Jupiter execution data incomplete!");
-        LOG.warn("   actual_tokens_received = 0");
-        LOG.warn("   🔧 EMERGENCY FALLBACK: Using input price");
-    }
+    const double price = booking.price;
     LOG.info("   📊 MANUAL-BUY REAL EXECUTION DATA:");
     if (booking.scale == trading::BuyScale::chain_balance) {
         LOG.info("      Token decimals: unknown (tokens from the wallet's balance on chain)");
@@ -119,11 +112,12 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
         LOG.info("      Token decimals: {} (from the {})", booking.decimals.value,
                  swap::decimals_source_text(booking.decimals.source));
     }
+    if (booking.from_transaction) LOG.info("      Amounts: from the transaction (the answer carried none)");
     LOG.info("      SOL spent: {} SOL", core::format_float(sol_spent));
-    LOG.info("      Raw output: {} units", amounts->output_units);
+    LOG.info("      Raw output: {} units", booking.amounts.output_units);
     LOG.info("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4));
     LOG.info("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15));
-    (void)trading::check_buy_against_quote(answer, *amounts, slippage_pct, "MANUAL-BUY");
+    (void)trading::check_buy_against_quote(answer, booking.amounts, slippage_pct, "MANUAL-BUY");
     trade.buy_price = price;
     trade.current_price = price;
     trade.effective_buy_price = price;

@@ -32,7 +32,9 @@ struct RealBuyOutcome {
     // in the wallet and the trade must be stored whatever happens.
     bool swapped = false;
     // "Wallet must be unlocked for real trades", "Jupiter Ultra error: {e}",
-    // "No signature in Jupiter response".
+    // "No signature in Jupiter response"; with `swapped`, the buy landed but
+    // what it brought is not proven (trading/real_buy_booking.hpp): nothing
+    // is stored and the swap's intent stays open.
     std::optional<std::string> error;
     // The swap's intent (swap_intents.hpp), settled once the trade is stored.
     std::optional<std::int64_t> intent;

@@ -77,7 +77,8 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
                                             .trade_id = request.trade_id,
                                             .step_id = request.step_id,
                                             .amount = base_units,
-                                            .created_at = now});
+                                            .created_at = now,
+                                            .close_reason = request.close_reason});
     core::Result<std::int64_t> intent = co_await std::move(opening);
     if (!intent) {
         LOG.error("❌ [REAL-SELL-JUPITER] {} - nothing sent", intent.error());

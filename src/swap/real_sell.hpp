@@ -44,6 +44,9 @@ struct RealSellRequest {
     // the answer names ("intent_id", swap_intents.hpp); otherwise the intent
     // is settled here once the answer is known.
     bool recorded_by_caller = false;
+    // Why a full sale was sent, written with the swap's intent: a sale
+    // recovered after a restart closes its trade with it.
+    std::string close_reason;
 };
 
 core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServices& services, RealSellRequest request);

@@ -73,6 +73,7 @@ std::string_view decimals_source_text(DecimalsSource source) {
         case DecimalsSource::search: return "Jupiter token search";
         case DecimalsSource::supply: return "mint supply on chain";
         case DecimalsSource::fallback: return "default guess";
+        case DecimalsSource::transaction: return "swap's transaction";
     }
     return "default guess";
 }

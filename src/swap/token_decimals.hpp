@@ -44,7 +44,8 @@ inline constexpr std::uint8_t FALLBACK_TOKEN_DECIMALS = 9;
 // What a caller whose bound expired uses (decimals_within()).
 inline constexpr std::uint8_t BOUNDED_FALLBACK_DECIMALS = 6;
 
-enum class DecimalsSource { metadata, cache, search, supply, fallback };
+// transaction: the token balances of the swap's own transaction.
+enum class DecimalsSource { metadata, cache, search, supply, fallback, transaction };
 
 // How a log line names where decimals came from.
 std::string_view decimals_source_text(DecimalsSource source);

@@ -60,6 +60,9 @@ struct RealExecution {
     std::optional<std::string> error;  // ends the buy with this error
     bool no_buy = false;               // ends the buy without one
     std::optional<std::int64_t> intent;  // the swap's intent, settled once the trade is stored
+    // The swap landed but what it brought is not proven: its intent stays
+    // open for the chain to settle.
+    bool unresolved = false;
 };
 
 core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
@@ -112,22 +115,25 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
                                         core::format_fixed(executed.total_fees_sol, 9)));
 
-    // What the swap spent and brought, when the answer says it.
-    if (const std::optional<ExecutedBuy> amounts = executed_buy_amounts(result)) {
-        swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
-        const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
-        auto booking_task = book_real_buy(booking_services, token.mint, *amounts, "POST-BUY");
-        const BuyBooking booking = co_await std::move(booking_task);
+    // What the swap spent and brought: the answer's executed amounts, else
+    // the transaction's own; nothing is booked that neither proves.
+    swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
+    const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
+    auto booking_task = book_real_buy(booking_services, token.mint, signature, result, "POST-BUY");
+    const core::Result<BuyBooking> booked = co_await std::move(booking_task);
+    if (!booked) {
+        // The tokens are in the wallet, but how many is not known: the swap's
+        // intent stays open, so that the next start records it from the
+        // chain, and no other buy of the mint goes out meanwhile.
+        LOG.error("❌ [JUPITER-BUY] {}: swap {} stays open until the chain's record of it can be read",
+                  booked.error(), core::log_text(signature));
+        co_return RealExecution{.error = booked.error(), .intent = intent, .unresolved = true};
+    }
+    {
+        const BuyBooking& booking = *booked;
         const double sol_spent = booking.sol_spent;
         const double tokens = booking.tokens;
-        double price = token.current_price;
-        if (tokens > 0.0) {
-            price = booking.price;
-        } else {
-            LOG.warn("⚠️ [EXECUTE-BUY-REAL] Jupiter execution data incomplete!");
-            LOG.warn("   actual_tokens_received = 0");
-            LOG.warn("   🔧 EMERGENCY FALLBACK: Using cache price (trade already executed)");
-        }
+        const double price = booking.price;
         swap::print_line(print, "   📊 REAL EXECUTION DATA:");
         if (booking.scale == BuyScale::chain_balance) {
             swap::print_line(print, "      Token decimals: unknown (tokens from the wallet's balance on chain)");
@@ -135,8 +141,11 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
             swap::print_line(print, fmt::format("      Token decimals: {} (from the {})", booking.decimals.value,
                                                 swap::decimals_source_text(booking.decimals.source)));
         }
+        if (booking.from_transaction) {
+            swap::print_line(print, "      Amounts: from the transaction (the answer carried none)");
+        }
         swap::print_line(print, fmt::format("      SOL spent: {} SOL", core::format_float(sol_spent)));
-        swap::print_line(print, fmt::format("      Raw output: {} units", amounts->output_units));
+        swap::print_line(print, fmt::format("      Raw output: {} units", booking.amounts.output_units));
         swap::print_line(print, fmt::format("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4)));
         swap::print_line(print, fmt::format("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15)));
         const double p = token.current_price;
@@ -150,7 +159,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                 LOG.warn("   ✅ REAL MODE PROTECTION: Using only Jupiter execution price for trade decisions");
             }
         }
-        (void)check_buy_against_quote(result, *amounts, slippage_pct, "JUPITER-BUY");
+        (void)check_buy_against_quote(result, booking.amounts, slippage_pct, "JUPITER-BUY");
         swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
         executed.buy_price = price;
         executed.current_price = price;
@@ -163,31 +172,14 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     co_return RealExecution{.intent = intent};
 }
 
-// The final checks of a real trade: a price and a token amount it can be sold on.
-void complete_real_figures(model::TradeRecord& t, const model::LiveTokenData& token, double amount,
-                           const swap::LineSink& print) {
-    if (t.buy_price != 0.0 && t.original_token_amount != 0.0) {
-        swap::print_line(print, "✅ [EXECUTE-BUY-REAL] Validation passed:");
-        swap::print_line(print, "   Signature: ✓");
-        swap::print_line(print, fmt::format("   Buy price: {} SOL/token ✓", core::format_fixed(t.buy_price, 12)));
-        swap::print_line(print, fmt::format("   Tokens received: {} ✓", core::format_fixed(t.original_token_amount, 6)));
-        swap::print_line(print, "   ✅ Trade ready to be saved with REAL Jupiter data");
-        return;
-    }
-    LOG.warn("⚠️ [EXECUTE-BUY-REAL] Jupiter succeeded but execution data incomplete!");
-    LOG.warn("   Signature: {}", core::log_text(t.signature.value_or("")));
-    LOG.warn("   Buy price: {}", core::format_fixed(t.buy_price, 12));
-    LOG.warn("   Tokens: {}", core::format_fixed(t.original_token_amount, 6));
-    LOG.warn("   🔧 FALLBACK: Using cache price as emergency backup");
-    if (t.buy_price == 0.0) {
-        t.buy_price = t.current_price = t.effective_buy_price = token.current_price;
-        LOG.warn("   📝 Set buy_price to cache fallback: {}", core::format_fixed(token.current_price, 12));
-    }
-    if (t.original_token_amount == 0.0) {
-        const double tokens = t.buy_price > 0.0 ? amount / t.buy_price : 0.0;
-        t.original_token_amount = t.remaining_token_amount = tokens;
-        LOG.warn("   📝 Estimated token amount: {}", core::format_fixed(tokens, 6));
-    }
+// The final check of a real trade: the price and token amount it is sold on,
+// both proven by the swap (book_real_buy refuses a booking without them).
+void complete_real_figures(const model::TradeRecord& t, const swap::LineSink& print) {
+    swap::print_line(print, "✅ [EXECUTE-BUY-REAL] Validation passed:");
+    swap::print_line(print, "   Signature: ✓");
+    swap::print_line(print, fmt::format("   Buy price: {} SOL/token ✓", core::format_fixed(t.buy_price, 12)));
+    swap::print_line(print, fmt::format("   Tokens received: {} ✓", core::format_fixed(t.original_token_amount, 6)));
+    swap::print_line(print, "   ✅ Trade ready to be saved with REAL Jupiter data");
 }
 
 core::Task<void> run_simulated_swap(const BuyExecutionServices& s, const model::LiveTokenData& token, double amount,
@@ -421,14 +413,14 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         intent = done.intent;
         if (done.error) {
             // The service's answer is its judgement: nothing to store.
-            if (intent) {
+            if (intent && !done.unresolved) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }
             co_return core::make_error(std::move(*done.error));
         }
         if (done.no_buy) co_return kNoBuy;
-        complete_real_figures(executed, token, amount, print);
+        complete_real_figures(executed, print);
     } else {
         auto simulating = run_simulated_swap(s, token, amount, executed);
         co_await std::move(simulating);

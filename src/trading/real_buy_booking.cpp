@@ -1,5 +1,7 @@
 #include "trading/real_buy_booking.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
 
@@ -7,6 +9,8 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -47,48 +51,88 @@ std::optional<ExecutedBuy> executed_buy_amounts(const core::Json& result) {
     return ExecutedBuy{*input, *output};
 }
 
-core::Task<BuyBooking> book_real_buy(const BuyBookingServices& s, std::string mint, ExecutedBuy amounts,
-                                     std::string_view tag) {
+core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, std::string mint,
+                                                   std::string signature, const core::Json& result,
+                                                   std::string_view tag) {
     BuyBooking booking;
-    booking.sol_spent = static_cast<double>(amounts.input_lamports) / kLamportsPerSol;
+    const std::optional<ExecutedBuy> answered = executed_buy_amounts(result);
+    const bool answered_amounts = answered && answered->input_lamports > 0 && answered->output_units > 0;
 
     core::Result<swap::TokenDecimals> looked = core::Error{"no decimals lookup"};
     if (s.decimals != nullptr) {
         auto lookup = swap::decimals_within(mint, *s.decimals, s.limit);
         looked = co_await std::move(lookup);
     }
-    if (looked && looked->known()) {
+    const bool decimals_known = looked && looked->known();
+
+    // The transaction itself, when the answer leaves either part unproven:
+    // the wallet's SOL and its token balance of the mint around the swap,
+    // the balances carrying the mint's decimals.
+    std::optional<std::string> owner = s.real != nullptr ? s.real->keys->cached_public_key() : std::nullopt;
+    core::Result<swap::ChainSwap> moved = core::Error{"not asked"};
+    if (!answered_amounts || !decimals_known) {
+        if (s.real == nullptr || !owner) {
+            moved = core::Error{"no wallet to read the transaction with"};
+        } else {
+            auto reading = swap::fetch_chain_swap(s.real->chain, signature, *owner, mint, s.transaction_limit);
+            moved = co_await std::move(reading);
+        }
+        if (!moved) {
+            LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
+        }
+    }
+
+    if (answered_amounts) {
+        booking.amounts = *answered;
+    } else if (moved) {
+        const core::Json from_chain = swap::chain_swap_answer(
+            {.side = swap::SwapSide::buy, .signature = signature, .mint = mint}, *moved);
+        booking.amounts = executed_buy_amounts(from_chain).value_or(ExecutedBuy{});
+        booking.from_transaction = true;
+        LOG.warn("⚠️ [{}] The swap's answer has no executed amounts: booked from transaction {} ({} lamports for {} "
+                 "units)",
+                 tag, core::log_text(signature), booking.amounts.input_lamports, booking.amounts.output_units);
+    } else {
+        co_return core::Error{fmt::format("What buy {} brought is not proven: the answer has no amounts and {}",
+                                          signature, moved.error())};
+    }
+    booking.sol_spent = static_cast<double>(booking.amounts.input_lamports) / kLamportsPerSol;
+
+    if (decimals_known) {
         booking.decimals = *looked;
-        booking.tokens = tokens_of(amounts.output_units, looked->value);
         LOG.info("   ✅ [{}] Token decimals: {} (from the {})", tag, looked->value,
                  swap::decimals_source_text(looked->source));
+    } else if (moved && moved->decimals_known) {
+        booking.decimals = swap::TokenDecimals{moved->decimals, swap::DecimalsSource::transaction};
+        LOG.warn("⚠️ [{}] Decimals of {} from transaction {}: {}", tag, core::log_text(mint),
+                 core::log_text(signature), moved->decimals);
+    }
+    if (booking.decimals.known()) {
+        booking.tokens = tokens_of(booking.amounts.output_units, booking.decimals.value);
     } else {
-        // No source answered in time: the chain's own count of the wallet's
-        // tokens, never a count scaled by a guess, unless nothing else is left.
+        // No source proves the scale: the chain's own count of the wallet's
+        // tokens, never a count scaled by a guess.
         LOG.error("❌ [{}] Decimals of {} unknown ({}): booking the wallet's token balance on chain", tag,
                   core::log_text(mint), looked ? std::string("no source answered") : looked.error());
         core::Result<double> held = core::Error{"no token balance reader"};
-        std::optional<std::string> owner = s.real != nullptr ? s.real->keys->cached_public_key() : std::nullopt;
         if (owner && s.real->token_balance) {
             auto reading = s.real->token_balance(*owner, mint);
             held = co_await std::move(reading);
         }
-        if (held && std::isfinite(*held) && *held > 0.0) {
-            booking.scale = BuyScale::chain_balance;
-            booking.tokens = *held;
-            LOG.error("❌ [{}] Booked {} tokens of {} from the wallet's balance on chain", tag,
-                      core::format_float(*held), core::log_text(mint));
-        } else {
-            booking.scale = BuyScale::unverified;
-            booking.decimals = swap::TokenDecimals{swap::FALLBACK_TOKEN_DECIMALS, swap::DecimalsSource::fallback};
-            booking.tokens = tokens_of(amounts.output_units, booking.decimals.value);
-            LOG.error("❌ [{}] UNVERIFIED token count for {}: {} units booked as {} tokens on a guessed {} decimals "
-                      "(the wallet's balance is unreadable: {})",
-                      tag, core::log_text(mint), amounts.output_units, core::format_float(booking.tokens),
-                      booking.decimals.value, held ? std::string("no tokens listed") : held.error());
+        if (!held || !std::isfinite(*held) || !(*held > 0.0)) {
+            co_return core::Error{fmt::format("What buy {} brought is not proven: the decimals of {} are unknown and "
+                                              "the wallet's balance is {}",
+                                              signature, mint, held ? std::string("empty") : held.error())};
         }
+        booking.scale = BuyScale::chain_balance;
+        booking.tokens = *held;
+        LOG.error("❌ [{}] Booked {} tokens of {} from the wallet's balance on chain", tag,
+                  core::format_float(*held), core::log_text(mint));
     }
-    if (booking.tokens > 0.0) booking.price = booking.sol_spent / booking.tokens;
+    if (!(booking.tokens > 0.0) || !std::isfinite(booking.tokens)) {
+        co_return core::Error{fmt::format("What buy {} brought is not proven: it booked no tokens", signature)};
+    }
+    booking.price = booking.sol_spent / booking.tokens;
     co_return booking;
 }
 

@@ -3,19 +3,20 @@
 // they give, and how that price compares with the order's quote. Shared by
 // the automatic buy and the manual buy.
 //
-//   auto amounts = executed_buy_amounts(result);
-//   if (amounts) {
-//       auto booking = co_await book_real_buy(services, mint, *amounts, "POST-BUY");
-//       check_buy_against_quote(result, *amounts, config.slippage_percentage, "JUPITER-BUY");
-//   }
+//   auto booked = co_await book_real_buy(services, mint, signature, result, "POST-BUY");
+//   if (!booked) ...   // nothing proves what the buy brought: the swap stays open
+//   check_buy_against_quote(result, booked->amounts, config.slippage_percentage, "JUPITER-BUY");
 //
-// The decimals come from the shared lookup (bounded): the stored metadata
-// when a source gave them, the process's memory, the aggregator's search or
-// the mint's supply on chain. When none of them answers in time the buy is
-// booked on the wallet's token balance on chain (each account read on the
-// chain's own decimals), logged at error level; only when that cannot be read
-// either are the tokens scaled by the fallback guess, logged at error level
-// as unverified, so that the position is at least recorded and watched.
+// The amounts are the answer's execution figures; an answer without them is
+// booked from the transaction itself (the wallet's SOL and its token balance
+// of the mint around it, swap/signature_outcome.hpp). The decimals come from
+// the shared lookup (bounded): the stored metadata when a source gave them,
+// the process's memory, the aggregator's search or the mint's supply on
+// chain; else from the transaction's token balances, which carry them; else
+// the buy is booked on the wallet's token balance on chain (each account read
+// on the chain's own decimals), logged at error level. When none of these
+// proves the count, nothing is booked: a guessed scale would be a thousandfold
+// error.
 #pragma once
 
 #include <chrono>
@@ -41,24 +42,32 @@ struct ExecutedBuy {
 };
 std::optional<ExecutedBuy> executed_buy_amounts(const core::Json& result);
 
-enum class BuyScale { decimals, chain_balance, unverified };
+enum class BuyScale { decimals, chain_balance };
 
 struct BuyBooking {
     double sol_spent = 0.0;
     double tokens = 0.0;
-    double price = 0.0;  // SOL per token; 0 when no tokens were received
+    double price = 0.0;  // SOL per token
     BuyScale scale = BuyScale::decimals;
-    swap::TokenDecimals decimals;  // the ones used (scale decimals or unverified)
+    swap::TokenDecimals decimals;  // the ones used (scale decimals)
+    ExecutedBuy amounts;           // the lamports spent and the units received
+    bool from_transaction = false; // the answer had no amounts: the transaction's
 };
 
 struct BuyBookingServices {
     const swap::TokenDecimalsServices* decimals = nullptr;
     const swap::RealTradeServices* real = nullptr;
     std::chrono::milliseconds limit{10'000};
+    // How long the transaction is asked for while the provider does not have it yet.
+    std::chrono::milliseconds transaction_limit{60'000};
 };
 
-core::Task<BuyBooking> book_real_buy(const BuyBookingServices& services, std::string mint, ExecutedBuy amounts,
-                                     std::string_view tag);
+// Errors: "What buy {signature} brought is not proven: {why}" when neither
+// the answer nor the transaction gives its amounts, or no source proves the
+// mint's decimals.
+core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& services, std::string mint,
+                                                   std::string signature, const core::Json& result,
+                                                   std::string_view tag);
 
 // The order's quoted price against the booked one, both as lamports per
 // base unit (the decimals cancel): the quote is the order's outAmount for its

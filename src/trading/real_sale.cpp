@@ -10,12 +10,15 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/timeout.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/unanswered_swap.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/transaction_fee.hpp"
@@ -29,8 +32,12 @@ namespace {
 
 const core::Logger LOG{"vexarin::trading::sell_engine"};
 
-// The reason a trade closed on its recorded sales stores when its sale gave none.
+// The reason a trade closed on its recorded sales stores when its sale gave
+// none and every token it bought is accounted for.
 constexpr std::string_view WALLET_EMPTIED_REASON = "Take Profit Completed";
+// Tokens the record still counts beyond this share of those bought are
+// missing from the wallet, not rounding of the sales.
+constexpr double MISSING_TOKENS_SHARE = 1e-6;
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
 // The whole token-account close, the finality wait included: past it the
@@ -46,14 +53,64 @@ std::string_view tag_of(RealSaleKind kind) {
     return "SELL-ALL";
 }
 
+// Whether the record still counts tokens its sales never sold: beyond
+// rounding, they left the wallet some other way.
+bool tokens_missing(const model::TradeRecord& trade) {
+    const double left = trade.remaining_token_amount;
+    if (!std::isfinite(left) || !(left > 0.0)) return false;
+    const double bought = trade.original_token_amount;
+    return !(std::isfinite(bought) && bought > 0.0) || left > bought * MISSING_TOKENS_SHARE;
+}
+
 core::Clock& clock_of(const IndividualSellEngine& engine) {
     return engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
+}
+
+// The wallet's tokens of the mint sold, and the SOL it gained, as the
+// transaction recorded them: the sale's proven figures when its answer carries
+// none. The SOL counts the network fee back in, as a sale's output has it
+// (swap/unanswered_swap.hpp); the decimals are the token balances' own, else
+// the mint's known ones.
+core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                                          const std::string& signature, double invested_sol,
+                                                          std::string_view tag) {
+    const RealSaleServices& real = engine.services->real;
+    std::optional<std::string> owner = real.keys->cached_public_key();
+    if (!real.chain_swap || !owner || signature.empty()) co_return std::nullopt;
+    auto reading = real.chain_swap(signature, *owner, trade.mint);
+    const core::Result<swap::ChainSwap> moved = co_await std::move(reading);
+    if (!moved) {
+        LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
+        co_return std::nullopt;
+    }
+    std::optional<std::uint8_t> decimals;
+    if (moved->decimals_known) {
+        decimals = moved->decimals;
+    } else if (engine.pool) {
+        auto stored = database_pool::get_token_metadata(*engine.pool, trade.mint);
+        auto metadata = co_await std::move(stored);
+        if (metadata && *metadata) decimals = (**metadata).decimals;
+    }
+    const core::Json answer = swap::chain_swap_answer(
+        {.side = swap::SwapSide::sell, .signature = signature, .mint = trade.mint, .trade_id = trade.id}, *moved);
+    const core::Json& execution = answer["details"]["execution"];
+    const std::uint64_t units = core::parse_u64(execution.value("inputAmountResult", "")).value_or(0);
+    const std::uint64_t lamports = core::parse_u64(execution.value("outputAmountResult", "")).value_or(0);
+    if (!decimals || units == 0) {
+        LOG.error("❌ [{}] Transaction {} proves no sale of {} ({} units, decimals {})", tag, core::log_text(signature),
+                  core::log_text(strategy::mint8(trade.mint)), units, decimals ? std::to_string(*decimals) : "unknown");
+        co_return std::nullopt;
+    }
+    LOG.warn("⚠️ [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
+             units, lamports);
+    co_return sell_data_of(units, lamports, *decimals, invested_sol);
 }
 
 // The sale proper, from the configuration gate to the balance refresh.
 core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol, std::string step_id) {
+                                                       double invested_sol, std::string step_id,
+                                                       std::string close_reason) {
     const std::string_view tag = tag_of(kind);
     const RealSaleServices& real = engine.services->real;
     if (kind == RealSaleKind::take_profit_step) {
@@ -99,6 +156,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         co_return core::Error{"Failed to read token balance: " + held.error()};
     }
     const double to_sell = std::min(tokens, *held);
+    const bool seen_empty_before = std::exchange(engine.wallet_seen_empty, false);
     if (!(to_sell > 0.0) && has_recorded_sales(trade)) {
         // The recorded sales took everything the wallet had: nothing is left
         // to sell, and retrying would only fail again.
@@ -107,6 +165,19 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         RealSaleResult empty;
         empty.wallet_empty = true;
         co_return empty;
+    }
+    if (*held == 0.0) {
+        // None of the trade's tokens is in the wallet and none was sold by
+        // the agent: they left it some other way. Asked once more after the
+        // failure's pause, so that one stale answer closes nothing.
+        if (seen_empty_before) {
+            LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
+                     core::log_text(strategy::mint8(trade.mint)));
+            RealSaleResult gone;
+            gone.tokens_gone = true;
+            co_return gone;
+        }
+        engine.wallet_seen_empty = true;
     }
     if (!(to_sell > 0.0)) {
         LOG.error("❌ [{}] No {} tokens left in the wallet (wanted {}, held {})", tag,
@@ -124,6 +195,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     // Written down with its trade and step; settled once the sale is recorded.
     request.step_id = std::move(step_id);
     request.recorded_by_caller = true;
+    request.close_reason = std::move(close_reason);
     core::Result<core::Json> swapped = core::Error{"swap service not available"};
     if (real.sell) {
         auto selling = real.sell(std::move(request));
@@ -161,9 +233,9 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*result.fee, 9));
     }
 
-    // The executed amounts. From here on the tokens are sold: an unreadable
-    // execution record never undoes that, the caller records on the cache's
-    // figures instead.
+    // The executed amounts. From here on the tokens are sold: an answer
+    // without readable amounts is booked on the transaction itself, and when
+    // that cannot be read either the caller keeps the sale unrecorded.
     if (engine.pool) {
         auto extracting =
             extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol, real.lookup_decimals);
@@ -177,6 +249,10 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         }
     } else {
         LOG.warn("⚠️ [{}] Failed to extract Jupiter data: Database pool not available", tag);
+    }
+    if (!result.sell_data) {
+        auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
+        result.sell_data = co_await std::move(proving);
     }
     if (result.sell_data) {
         if (kind == RealSaleKind::take_profit_step) {
@@ -207,7 +283,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 }
 
 // Closing the wallet's emptied token account of the mint once the sale is
-// final; every outcome is only printed.
+// final (no sale of this call: at once); every outcome is only printed.
 core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string_view tag, std::string mint,
                                        std::string signature) {
     const RealSaleServices& real = engine.services->real;
@@ -218,16 +294,19 @@ core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string
         strategy::console_write("⚠️ [CLOSE-ACCOUNT] Cannot close ATA - wallet not unlocked");
         co_return;
     }
-    if (!real.wait_finalized || !real.close_token_account) co_return;
-    strategy::console_line("⏳ [{}] Waiting for sell transaction to finalize on blockchain...", tag);
-    auto waiting = real.wait_finalized(signature, FINALITY_LIMIT);
-    const core::Status final = co_await std::move(waiting);
-    if (!final) {
-        strategy::console_line("⚠️ [{}] Transaction not finalized within 60s: {}", tag, final.error());
-        strategy::console_write("   ATA closure skipped - you can manually close it later");
-        co_return;
+    if (!real.close_token_account) co_return;
+    if (!signature.empty()) {
+        if (!real.wait_finalized) co_return;
+        strategy::console_line("⏳ [{}] Waiting for sell transaction to finalize on blockchain...", tag);
+        auto waiting = real.wait_finalized(signature, FINALITY_LIMIT);
+        const core::Status final = co_await std::move(waiting);
+        if (!final) {
+            strategy::console_line("⚠️ [{}] Transaction not finalized within 60s: {}", tag, final.error());
+            strategy::console_write("   ATA closure skipped - you can manually close it later");
+            co_return;
+        }
+        strategy::console_line("✅ [{}] Transaction finalized! Now closing ATA...", tag);
     }
-    strategy::console_line("✅ [{}] Transaction finalized! Now closing ATA...", tag);
     auto closing = real.close_token_account(*public_key, std::move(mint), std::move(*private_key));
     private_key.reset();
     const core::Result<std::string> closed = co_await std::move(closing);
@@ -312,14 +391,15 @@ core::Task<void> announce_close(IndividualSellEngine& engine, const runtime::App
 
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol, std::string step_id) {
+                                                       double invested_sol, std::string step_id,
+                                                       std::string close_reason) {
     if (!engine.services) co_return core::Error{"Real sales not available"};
     core::Clock& clock = clock_of(engine);
     if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
         co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
     }
-    auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol, std::move(step_id));
+    auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol, std::move(step_id), std::move(close_reason));
     auto sold = co_await std::move(selling);
     if (sold) {
         note_real_sale_success(engine.backoff);
@@ -334,6 +414,16 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
                                                             const std::string& step_id, double tokens,
                                                             double invested_sol) {
     if (auto kept = find_unrecorded_sale(trade.id, step_id)) {
+        if (!kept->sell_data) {
+            if (!engine.services) co_return core::Error{"Real sales not available"};
+            core::Clock& clock = clock_of(engine);
+            if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
+                const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+                co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
+            }
+            auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
+            kept->sell_data = co_await std::move(proving);
+        }
         LOG.warn("♻️ [TAKE-PROFIT] Recording the earlier swap {} of step {} without selling again",
                  core::log_text(kept->signature), core::log_text(step_id));
         kept->replayed = true;
@@ -360,28 +450,34 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
                  core::log_text(kept->signature), trade.id);
         sale = std::move(*kept);
         sale.replayed = true;
+        if (!sale.sell_data) {
+            auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
+            sale.sell_data = co_await std::move(proving);
+        }
     } else {
-        auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol);
+        auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol, {}, inputs.reason);
         auto sold = co_await std::move(selling);
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
     }
-    if (sale.wallet_empty) {
+    if (sale.wallet_empty || sale.tokens_gone) {
         auto closing = close_on_recorded_sales(engine, app, inputs, tag);
         co_return co_await std::move(closing);
     }
-
-    // The figures stored: the executed ones, else the cache's; never a value
-    // that is not finite.
-    SellData figures;
-    if (sale.sell_data) {
-        figures = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct);
-    } else {
-        LOG.warn("⚠️ [{}] Closing trade {} on the cache's figures: {} tokens at {} SOL", tag, trade.id,
-                 strategy::num(sale.tokens), strategy::num(inputs.current_price));
-        figures = finite_sell_data(cache_based_sell_data(sale.tokens, inputs.current_price, trade.amount_sol),
-                                   inputs.current_price, inputs.pnl_pct);
+    if (!sale.sell_data) {
+        // Sold, but neither the answer nor the transaction proves for what
+        // yet: kept, to be recorded from the chain on the next attempt, never
+        // sold again and never booked on the cache's price.
+        LOG.error("❌ [{}] Sale {} of trade {} landed but its amounts are not readable yet: recorded from the chain "
+                  "on the next attempt",
+                  tag, core::log_text(sale.signature), trade.id);
+        keep_unrecorded_sale(trade.id, "", sale);
+        note_real_sale_failure(engine.backoff, clock.now(), tag, trade.id);
+        co_return core::Error{"Sale amounts not readable yet: " + sale.signature};
     }
+
+    // The figures stored: the proven ones; never a value that is not finite.
+    const SellData figures = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct);
     // Measured as a simulated exit measures it: the price the tokens were
     // sold at against the buy price. The last sale's SOL against the whole
     // investment would count every earlier step's tokens as lost.
@@ -452,13 +548,15 @@ bool has_recorded_sales(const model::TradeRecord& trade) {
 }
 
 core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
-                                                 const SaleInputs& inputs, std::string_view tag) {
+                                                 const SaleInputs& inputs, std::string_view tag,
+                                                 std::string last_sale_signature) {
     if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
     const model::TradeRecord& trade = inputs.trade;
 
     // The price of the last recorded sale: the tokens the record still
-    // counted were never in the wallet to be sold at any other.
-    double price = inputs.current_price;
+    // counted were never in the wallet to be sold at any other. No sale, no
+    // price: nothing was sold.
+    double price = 0.0;
     std::optional<std::int64_t> latest;
     for (const model::TradeStep& step : trade.steps) {
         if (step.status != model::StepStatus::executed || !step.sell_price) continue;
@@ -469,17 +567,22 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
             price = *step.sell_price;
         }
     }
-    const double change_pct = change_from_buy(price, trade.buy_price, inputs.pnl_pct);
+    const bool missing = tokens_missing(trade);
+    const std::string reason = missing                ? std::string(TOKENS_LEFT_WALLET_REASON)
+                               : inputs.reason.empty() ? std::string(WALLET_EMPTIED_REASON)
+                                                       : inputs.reason;
 
     database::SaleClose close;
     close.trade_id = trade.id;
-    close.close_reason = inputs.reason.empty() ? std::string(WALLET_EMPTIED_REASON) : inputs.reason;
+    close.close_reason = reason;
     close.sell_price = price;
-    close.change_pct = change_pct;
     close.sale_proceeds_sol = 0.0;
     close.sale_fees_sol = 0.0;
     close.effective_sell_price = price;
     close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", "none"}});
+    // What the trade made is what its recorded sales brought against what it
+    // cost: the tokens that never sold count as lost, not at a price.
+    close.change_follows_pnl = true;
     auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
     const core::Status closed = co_await std::move(closing);
     if (!closed) {
@@ -488,14 +591,33 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
         co_return core::Error{"Failed to close trade: " + closed.error()};
     }
     note_real_sale_success(engine.backoff);
-    LOG.info("✅ [{}] Trade {} closed on its recorded sales (the wallet holds none of its tokens)", tag, trade.id);
+    if (missing) {
+        LOG.warn("⚠️ [{}] Trade {} closed: {} ({} of {} tokens were never sold by the agent); booked on its recorded "
+                 "sales alone, {} SOL",
+                 tag, trade.id, reason, strategy::num(trade.remaining_token_amount),
+                 strategy::num(trade.original_token_amount), strategy::num(trade.total_sold_sol));
+    } else {
+        LOG.info("✅ [{}] Trade {} closed on its recorded sales (the wallet holds none of its tokens)", tag, trade.id);
+    }
 
     auto reading = stored_after_close(engine, trade.id);
     const std::optional<model::TradeRecord> stored = co_await std::move(reading);
-    auto telling = tell_closed(engine, trade, stored, trade.total_sold_sol - trade.amount_sol);
+    const double realised = stored ? stored->realized_pnl : trade.total_sold_sol - trade.amount_sol;
+    const double change_pct = stored ? stored->change_pct
+                                     : (trade.amount_sol > 0.0 ? realised / trade.amount_sol * 100.0 : 0.0);
+    auto telling = tell_closed(engine, trade, stored, realised);
     co_await std::move(telling);
-    auto announcing = announce_close(engine, app, inputs, price, change_pct,
-                                     stored ? stored->realized_pnl : trade.total_sold_sol - trade.amount_sol, stored);
+
+    {
+        // The wallet holds none of the mint: its emptied account's rent comes back.
+        auto account = close_emptied_account(engine, tag, trade.mint, std::move(last_sale_signature));
+        const bool finished = co_await core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock_of(engine));
+        if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
+    }
+
+    SaleInputs announced = inputs;
+    announced.reason = reason;
+    auto announcing = announce_close(engine, app, announced, price, change_pct, realised, stored);
     co_await std::move(announcing);
     co_return core::Status::success();
 }

@@ -22,6 +22,10 @@ namespace vexarin::trading {
 
 enum class RealSaleKind { forced_stop_loss, full_sale, take_profit_step };
 
+// The close reason of a trade whose tokens the wallet no longer holds while
+// its record, after every recorded sale, still counts some.
+inline constexpr std::string_view TOKENS_LEFT_WALLET_REASON = "Tokens left the wallet outside the agent";
+
 // What the swap really sold and brought.
 struct SellData {
     double tokens_sold = 0.0;
@@ -64,16 +68,24 @@ struct RealSaleResult {
     // The sale's balance refresh stored the chain balance and left the
     // realtime balance's recalculation to the close (swap/balance_refresh.hpp).
     bool snapshot_left_to_close = false;
+    // No swap: the wallet holds none of the mint, on two attempts a pause
+    // apart, while the trade has no recorded sale; the caller closes the
+    // trade on what it can prove (close_on_recorded_sales).
+    bool tokens_gone = false;
 };
 
-// Closes a real trade whose wallet holds none of its tokens after recorded
-// sales: on those sales alone (no proceeds, no fee for the tokens the record
-// still counted), at the last step's sell price, its change measured as a
-// simulated exit measures it (that price against the buy price). Tells the
-// balance manager and announces the close like a full sale. Errors: the
-// close's.
+// Closes a real trade whose wallet holds none of its tokens: on its recorded
+// sales alone (no proceeds, no fee for the tokens the record still counted),
+// at the last step's sell price (0 without one), its change the settled
+// realised P&L against the SOL invested. The reason is
+// TOKENS_LEFT_WALLET_REASON when the record still counted tokens beyond
+// rounding, else the call's ("Take Profit Completed" when blank). Tells the balance manager, closes the emptied token account (after
+// `last_sale_signature` is final, when a sale of this call emptied it;
+// bounded, its outcome never changes the result) and announces the close like
+// a full sale. Errors: the close's.
 core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
-                                                 const SaleInputs& inputs, std::string_view tag);
+                                                 const SaleInputs& inputs, std::string_view tag,
+                                                 std::string last_sale_signature = {});
 
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);
@@ -88,19 +100,25 @@ bool has_recorded_sales(const model::TradeRecord& trade);
 // "Failed to read token balance: {e}", "No tokens left in the wallet",
 // "Jupiter Ultra error: {e}", "No signature in Jupiter response". A wallet
 // that holds none of the mint is no failure when the trade has recorded
-// sales: the result is wallet_empty, without a swap. Executed amounts that
-// cannot be read are no failure once the swap is signed: sell_data stays
-// empty and the caller falls back to the cache's price.
-// `step_id` names the take-profit step sold (empty: a full sale); the swap's
-// intent carries it, and the recorder settles the intent the answer names.
+// sales: the result is wallet_empty, without a swap; without recorded sales
+// the first such answer is the failure "No tokens left in the wallet" and the
+// next one, after its pause, the result tokens_gone. Executed amounts missing
+// from the answer are read from the transaction (the wallet's token balance
+// and SOL around it); when neither can be read the swap is still no failure
+// once signed: sell_data stays empty and the caller keeps the sale unrecorded.
+// `step_id` names the take-profit step sold (empty: a full sale) and
+// `close_reason` why a full sale was sent; the swap's intent carries both,
+// and the recorder settles the intent the answer names.
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
-                                                       double invested_sol, std::string step_id = {});
+                                                       double invested_sol, std::string step_id = {},
+                                                       std::string close_reason = {});
 
 // A take-profit step's sale: a swap of this step that went through but could
 // not be recorded (kept with keep_unrecorded_sale of unrecorded_sales.hpp by
-// the step's recorder) is handed back (replayed) instead of a second swap;
-// otherwise run_real_sale. The recorder forgets the kept swap once the step
+// the step's recorder) is handed back (replayed) instead of a second swap,
+// its transaction read again (after the failure's pause) when its amounts
+// were not proven; otherwise run_real_sale. The recorder forgets the kept swap once the step
 // is written (forget_unrecorded_sale).
 core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine& engine,
                                                             const model::TradeRecord& trade,
@@ -109,9 +127,10 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
 
 // A forced stop loss or full sale in real mode, to the trade's close and its
 // announcements; the caller holds the trade's sale claim. Once a swap has a
-// signature the close is recorded: on the executed amounts, else on the
-// cache's (`tokens` × the current price); a close that cannot be written
-// keeps the swap (unrecorded_sales.hpp) for the next call, which records it
+// signature the close is recorded on what the swap executed, as its answer
+// or else its transaction proves it; a sale whose amounts neither proves yet
+// ("Sale amounts not readable yet: {signature}"), or whose close cannot be
+// written, is kept (unrecorded_sales.hpp) for the next call, which records it
 // without swapping again. Then the realtime balance is told, the emptied
 // token account closed (bounded; its outcome never changes the result) and
 // the close announced. Errors: run_real_sale's, "Failed to close trade: {e}".

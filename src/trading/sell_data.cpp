@@ -42,16 +42,6 @@ SellData sell_data_of(std::uint64_t input_units, std::uint64_t output_lamports, 
     return d;
 }
 
-SellData cache_based_sell_data(double tokens, double current_price, double invested_sol) {
-    SellData d;
-    d.tokens_sold = finite_or(tokens, 0.0);
-    d.sell_price = finite_or(current_price, 0.0);
-    d.sol_received = d.tokens_sold * d.sell_price;
-    d.pnl_sol = d.sol_received - finite_or(invested_sol, 0.0);
-    d.pnl_pct = invested_sol > 0.0 ? d.pnl_sol / invested_sol * 100.0 : 0.0;
-    return d;
-}
-
 SellData finite_sell_data(SellData data, double current_price, double cache_pnl_pct) {
     if (!std::isfinite(data.sell_price) || data.sell_price <= 0.0 || !(data.tokens_sold > 0.0)) {
         data.sell_price = finite_or(current_price, 0.0);

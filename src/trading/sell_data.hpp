@@ -1,6 +1,6 @@
-// The figures of a real sale: read from what the swap service executed, or,
-// when those cannot be read or make no sense, taken from the token cache's
-// price, so that nothing infinite or undefined is ever stored or sent.
+// The figures of a real sale: read from what the swap service executed (or
+// its transaction), a price that makes no sense taken from the token cache's,
+// so that nothing infinite or undefined is ever stored or sent.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,6 @@ core::Result<std::uint64_t> parse_amount_text(std::string_view text);
 // undefined) price and a sale against nothing invested an undefined P&L %:
 // they are given as they come out.
 SellData sell_data_of(std::uint64_t input_units, std::uint64_t output_lamports, unsigned decimals, double invested_sol);
-
-// `tokens` at the cache's price: proceeds tokens × price.
-SellData cache_based_sell_data(double tokens, double current_price, double invested_sol);
 
 // The figures as they may be stored and sent: a sell price that is not a
 // finite number above 0 becomes the cache's price, a P&L % that is not finite

@@ -34,6 +34,7 @@
 #include "strategy/strategy_manager.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/price_bus.hpp"
@@ -75,6 +76,12 @@ struct RealSaleServices {
     // A token's decimals when its metadata has none (the decimals lookup, as
     // the sell itself asks it); empty: the metadata alone decides.
     std::function<core::Task<core::Result<std::uint8_t>>(std::string mint)> lookup_decimals;
+    // What a landed sale's transaction moved for the wallet
+    // (swap::fetch_chain_swap): a sale whose answer carries no amounts is
+    // booked on it; empty: such a sale stays unrecorded.
+    std::function<core::Task<core::Result<swap::ChainSwap>>(std::string signature, std::string owner,
+                                                            std::string mint)>
+        chain_swap;
 };
 
 // A sale's fees in simulation.
@@ -137,6 +144,10 @@ struct IndividualSellEngine {
     // ends the engine the next time its loop waits. Shared so that the record
     // stays copyable; null in engines built by hand, which never stop by it.
     std::shared_ptr<core::OneshotReceiver<void>> stop_receiver;
+    // The chain said on the last sale attempt that the wallet holds none of
+    // the mint while the trade has no recorded sale; a second such answer,
+    // after the failure's pause, closes the trade.
+    bool wallet_seen_empty = false;
 };
 
 // What the exit rules hand to a sale: the call's picture of the trade.

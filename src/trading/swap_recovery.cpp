@@ -20,6 +20,7 @@
 #include "model/trade_state.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
+#include "swap/token_accounts.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/buy_store.hpp"
@@ -101,6 +102,28 @@ core::Task<Resolution> record_buy(const SwapRecoveryServices& s, const database:
     co_return Resolution::recorded;
 }
 
+// The reason a recovered full sale closes its trade with when its intent
+// kept none (written by an earlier version).
+constexpr std::string_view RECOVERED_SALE_REASON = "Sale recovered from the chain";
+
+// A recorded sale that left the wallet none of the mint: its emptied token
+// account is closed, as after any sale that sold everything.
+core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std::string& wallet,
+                                       const database::SwapIntentRow& intent, const swap::ChainSwap& moved) {
+    if (moved.units_after != 0 || !s.close_emptied_account) co_return;
+    auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature);
+    const core::Result<std::string> closed = co_await std::move(closing);
+    if (!closed) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(intent.mint),
+                 closed.error());
+    } else if (*closed == swap::ALREADY_CLOSED) {
+        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(intent.mint));
+    } else {
+        LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(intent.mint),
+                 core::log_text(*closed));
+    }
+}
+
 core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
                                    const swap::ChainSwap& moved, const core::Json& answer) {
     database_pool::DatabasePool& pool = *s.pool;
@@ -158,7 +181,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     }
     database::SaleClose close;
     close.trade_id = trade.id;
-    close.close_reason = "Sale recovered from the chain";
+    close.close_reason = intent.close_reason.empty() ? std::string(RECOVERED_SALE_REASON) : intent.close_reason;
     close.sell_price = sell_price;
     close.change_pct = trade.buy_price > 0.0 ? (sell_price - trade.buy_price) / trade.buy_price * 100.0 : 0.0;
     close.sale_proceeds_sol = proceeds;
@@ -225,7 +248,12 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
         co_return co_await std::move(recording);
     }
     auto recording = record_sale(s, intent, *moved, answer);
-    co_return co_await std::move(recording);
+    const Resolution resolution = co_await std::move(recording);
+    if (resolution == Resolution::recorded) {
+        auto closing = close_emptied_account(s, *wallet, intent, *moved);
+        co_await std::move(closing);
+    }
+    co_return resolution;
 }
 
 }  // namespace

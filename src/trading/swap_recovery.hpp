@@ -6,8 +6,10 @@
 // - failed on chain, or unknown once its blockhash expired: cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as (the trading system then starts its sell engine
-//   with the others); a full sale closes its trade; a take-profit step's sale
-//   books its step. A swap whose trade already holds it is only cleared.
+//   with the others); a full sale closes its trade with the reason it was
+//   sent for; a take-profit step's sale books its step. A sale that left the
+//   wallet none of the mint closes its emptied token account. A swap whose
+//   trade already holds it is only cleared.
 // - status or amounts unreadable (the provider unreachable, no wallet): left
 //   open for the next start; a real buy of its mint is refused meanwhile.
 //
@@ -35,6 +37,12 @@ struct SwapRecoveryServices {
     std::function<std::int64_t()> now_ms;
     // For a step's booking (its announcements).
     trades::TradeNeighbours neighbours;
+    // Closes the wallet's emptied token account of a mint once the sale that
+    // emptied it is final: the close's signature or swap::ALREADY_CLOSED.
+    // Empty: the account stays.
+    std::function<core::Task<core::Result<std::string>>(std::string owner, std::string mint,
+                                                        std::string sale_signature)>
+        close_emptied_account;
 };
 
 struct SwapRecoveryReport {

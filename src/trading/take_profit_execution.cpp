@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -17,6 +18,7 @@
 #include "swap/swap_intents.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale.hpp"
+#include "trading/real_sale_backoff.hpp"
 #include "trading/sale_events.hpp"
 #include "trading/unrecorded_sales.hpp"
 
@@ -24,6 +26,10 @@ namespace vexarin::trading {
 namespace {
 
 const core::Logger LOG{"vexarin::trading::sell_engine"};
+
+core::Clock& clock_of(const IndividualSellEngine& engine) {
+    return engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
+}
 
 }  // namespace
 
@@ -46,11 +52,20 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             LOG.debug("[TAKE-PROFIT] Step {} of trade {} not sold: {}", order.number, trade.id, sold.error());
             co_return StepOutcome::not_recorded;
         }
-        if (sold->wallet_empty) {
+        if (sold->wallet_empty || sold->tokens_gone) {
             // Nothing left to sell: the trade ends on what it has recorded.
             auto closing = close_on_recorded_sales(engine, app, inputs, "TAKE-PROFIT");
             const core::Status closed = co_await std::move(closing);
             co_return closed ? StepOutcome::call_ended : StepOutcome::not_recorded;
+        }
+        if (!sold->sell_data) {
+            // Sold, but for what is not proven yet: kept, to be recorded from
+            // the chain on the next attempt, never on the cache's price.
+            LOG.error("❌ [TAKE-PROFIT] Step {} of trade {} sold by {} but its amounts are not readable yet", order.number,
+                      trade.id, core::log_text(sold->signature));
+            keep_unrecorded_sale(trade.id, order.step.id, std::move(*sold));
+            note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
+            co_return StepOutcome::not_recorded;
         }
         if (sold->fee && std::isfinite(*sold->fee)) fee = *sold->fee;
         sell_response = core::dump_json(sold->swap_result);
@@ -60,10 +75,10 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.info("🎭 [TAKE-PROFIT] SIMULATION MODE - No real sell execution");
     }
 
-    // A real step's proceeds are what the swap brought, when its executed
-    // amounts can be read; otherwise (and in simulation) the cache-based
-    // figures of this call. The store derives the step's tokens from them, so
-    // they never exceed what the exit rules chose nor what the swap sold.
+    // A real step's proceeds are what the swap brought, as its answer or its
+    // transaction proves it; in simulation the cache-based figures of this
+    // call. The store derives the step's tokens from them, so they never
+    // exceed what the exit rules chose nor what the swap sold.
     double sell_price = inputs.current_price;
     double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
     if (real_sale && real_sale->sell_data) {
@@ -124,7 +139,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         // counts are not there to be sold by any later rule.
         SaleInputs now = inputs;
         now.trade = **after;
-        auto closing = close_on_recorded_sales(engine, app, now, "TAKE-PROFIT");
+        auto closing = close_on_recorded_sales(engine, app, now, "TAKE-PROFIT", real_sale->signature);
         const core::Status closed = co_await std::move(closing);
         if (closed) co_return StepOutcome::call_ended;
     }

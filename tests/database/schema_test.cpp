@@ -62,7 +62,8 @@ TEST_F(SchemaTest, FreshFileHasEveryTableWithItsColumnsInOrder) {
         {"active_strategy", {"id", "strategy_name", "updated_at"}},
         {"config", {"key", "value", "created_at", "updated_at"}},
         {"swap_intents",
-         {"id", "side", "mint", "trade_id", "step_id", "amount", "trade_json", "created_at", "signature", "signed_at"}},
+         {"id", "side", "mint", "trade_id", "step_id", "amount", "trade_json", "created_at", "signature", "signed_at",
+          "close_reason"}},
     };
     for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(file(), table), columns) << table;
 

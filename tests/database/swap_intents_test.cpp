@@ -2,6 +2,7 @@
 // listed oldest first with every field as written, deleted when settled.
 #include "database/swap_intents.hpp"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include "db_test_util.hpp"
@@ -19,7 +20,8 @@ TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
                              .trade_id = "real-1",
                              .step_id = "s2",
                              .amount = 18'446'744'073'709'551'615ULL,
-                             .created_at = 1'000};
+                             .created_at = 1'000,
+                             .close_reason = "Stop Loss"};
     const SwapIntentRow buy{.side = SwapIntentSide::buy,
                             .mint = "Mint2",
                             .trade_id = "auto-1",
@@ -52,7 +54,9 @@ TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
     EXPECT_EQ(a.created_at, 1'000);
     EXPECT_FALSE(a.signature);
     EXPECT_FALSE(a.signed_at);
+    EXPECT_EQ(a.close_reason, "Stop Loss");
     const SwapIntentRow& b = (*open)[1];
+    EXPECT_EQ(b.close_reason, "");
     EXPECT_EQ(b.side, SwapIntentSide::buy);
     EXPECT_EQ(b.trade_json, R"({"id":"auto-1"})");
     EXPECT_EQ(b.signature, "SigB");
@@ -82,6 +86,35 @@ TEST_F(SwapIntentsTest, OpenIntentsOutliveTheConnection) {
     ASSERT_TRUE(open);
     ASSERT_EQ(open->size(), 1u);
     EXPECT_EQ((*open)[0].signature, "Sig");
+}
+
+// A table an earlier version made, without the reason column, with an open
+// sale in it: opening the file adds the column, and the sale reads back with
+// no reason.
+TEST_F(SwapIntentsTest, AnEarlierTableGainsTheReasonColumnAndKeepsItsRows) {
+    {
+        SQLite::Database raw(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("CREATE TABLE swap_intents (id INTEGER PRIMARY KEY AUTOINCREMENT, side TEXT NOT NULL CHECK (side IN "
+                 "('buy', 'sell')), mint TEXT NOT NULL, trade_id TEXT NOT NULL DEFAULT '', step_id TEXT NOT NULL "
+                 "DEFAULT '', amount TEXT NOT NULL, trade_json TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, "
+                 "signature TEXT, signed_at INTEGER)");
+        raw.exec("INSERT INTO swap_intents (side, mint, trade_id, amount, created_at, signature, signed_at) "
+                 "VALUES ('sell', 'Mint', 'real-1', '1500000', 1, 'Sig', 2)");
+    }
+    auto db = open_ok();
+    auto open = open_swap_intents(db);
+    ASSERT_TRUE(open) << open.error();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].trade_id, "real-1");
+    EXPECT_EQ((*open)[0].signature, "Sig");
+    EXPECT_EQ((*open)[0].close_reason, "");
+    auto id = open_swap_intent(db, {.side = SwapIntentSide::sell, .mint = "Mint", .amount = 5, .created_at = 3,
+                                    .close_reason = "Trailing Stop"});
+    ASSERT_TRUE(id) << id.error();
+    open = open_swap_intents(db);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), 2u);
+    EXPECT_EQ((*open)[1].close_reason, "Trailing Stop");
 }
 
 }  // namespace

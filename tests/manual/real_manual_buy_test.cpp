@@ -67,10 +67,6 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         // the wallet's balance on chain gives the tokens and nothing is
         // stored for the token.
         {"decimals lookup past its bound", std::nullopt, one_sol_for_2000, 0.0005, 2000.0, 0, 2000.0},
-        {"nothing received keeps the page's price", 6,
-         Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}}, 0.00002, 0.0, 1},
-        {"unreadable amounts keep the page's price", 6,
-         Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}}, 0.00002, 0.0, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -123,6 +119,30 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         EXPECT_EQ(balance->payload["balance_sol"], balance->payload["sol"]);
         EXPECT_EQ(recalculations_, 1);
         EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-" + id));
+    }
+}
+
+// A landed swap whose answer names no tokens received, or none readable, and
+// whose transaction cannot be read: nothing proves what it brought, so no
+// trade is stored at the page's price; the swap's intent stays open for the
+// chain to settle at the next start, and the lock is given back.
+TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
+    const std::vector<Json> answers = {Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}},
+                                       Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}}};
+    int n = 0;
+    for (const Json& execution : answers) {
+        SCOPED_TRACE(execution.dump());
+        reset();
+        side().exec("DELETE FROM swap_intents");
+        store_decimals(6);
+        service_.then_execute(ExecuteAnswer::success(execution));
+        const Json answer = open(page_trade("u" + std::to_string(n++)));
+        ASSERT_TRUE(answer.is_string());
+        EXPECT_THAT(answer.get<std::string>(), HasSubstr(std::string("What buy ") + kSignature + " brought is not proven"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+        EXPECT_TRUE(locks().empty());
+        EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
     }
 }
 

@@ -158,6 +158,16 @@ struct MarketFakes::Book {
     // Set while execute answers are held; every held answer waits on it.
     std::shared_ptr<AnswerGate> hold;
     std::size_t held = 0;
+    bool without_amounts = false;
+
+    // The execute answer's fields that name amounts, removed (a merge patch)
+    // while answers come without them.
+    json amounts_removed() const {
+        std::lock_guard lock(mutex);
+        if (!without_amounts) return json::object();
+        return {{"inputAmountResult", nullptr}, {"outputAmountResult", nullptr}, {"totalInputAmount", nullptr},
+                {"totalOutputAmount", nullptr}, {"swapEvents", nullptr}};
+    }
 
     // The swap a request asks for (inputMint, outputMint, amount), priced now.
     std::optional<Swap> price(const HttpRequest& request) const {
@@ -248,18 +258,20 @@ struct MarketFakes::Book {
             return failed(landed.error());
         }
         const ExecutedSwap& done = *landed;
-        HttpResponse answer =
-            ExecuteAnswer::success({{"signature", done.order.signature},
-                                    {"slot", std::to_string(done.slot)},
-                                    {"totalInputAmount", amount_text(done.order.in_amount)},
-                                    {"totalOutputAmount", amount_text(done.order.out_amount)},
-                                    {"inputAmountResult", amount_text(done.order.in_amount)},
-                                    {"outputAmountResult", amount_text(done.order.out_amount)},
-                                    {"swapEvents", json::array({{{"inputMint", swap.input_mint},
-                                                                 {"outputMint", swap.output_mint},
-                                                                 {"inputAmount", amount_text(done.order.in_amount)},
-                                                                 {"outputAmount", amount_text(done.order.out_amount)}}})}})
-                .make(request);
+        json reported = {{"signature", done.order.signature},
+                         {"slot", std::to_string(done.slot)},
+                         {"totalInputAmount", amount_text(done.order.in_amount)},
+                         {"totalOutputAmount", amount_text(done.order.out_amount)},
+                         {"inputAmountResult", amount_text(done.order.in_amount)},
+                         {"outputAmountResult", amount_text(done.order.out_amount)},
+                         {"swapEvents", json::array({{{"inputMint", swap.input_mint},
+                                                      {"outputMint", swap.output_mint},
+                                                      {"inputAmount", amount_text(done.order.in_amount)},
+                                                      {"outputAmount", amount_text(done.order.out_amount)}}})}};
+        // A null in the answer's patch removes the standing answer's field too.
+        const json removed = amounts_removed();
+        for (const auto& [key, value] : removed.items()) reported[key] = value;
+        HttpResponse answer = ExecuteAnswer::success(reported).make(request);
         if (gate) answer.until(gate);
         return answer;
     }
@@ -573,6 +585,11 @@ void MarketFakes::release_execute_answers() {
 std::size_t MarketFakes::held_execute_answers() const {
     std::lock_guard lock(book_->mutex);
     return book_->held;
+}
+
+void MarketFakes::answer_without_amounts(bool on) {
+    std::lock_guard lock(book_->mutex);
+    book_->without_amounts = on;
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

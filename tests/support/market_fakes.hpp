@@ -42,6 +42,11 @@
 // Late answers: after hold_execute_answers() a swap still lands on the ledger
 // at once, but its execute answer waits until release_execute_answers() (or
 // for ever), as a swap that lands after the client gave up on its answer.
+//
+// Answers without amounts: after answer_without_amounts() a swap that lands
+// is answered "Success" with its signature and slot but none of the amount
+// fields (inputAmountResult, outputAmountResult, their totals, swapEvents):
+// only its transaction tells what it moved.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +111,9 @@ public:
     void release_execute_answers();
     // Execute answers held since the last release (each one's swap landed).
     std::size_t held_execute_answers() const;
+
+    // From now on (`on`) a landed swap's answer carries no amount fields.
+    void answer_without_amounts(bool on = true);
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }

@@ -203,4 +203,17 @@ bool MarketLedger::wait_until(const std::function<bool()>& done, std::chrono::mi
     }
 }
 
+core::Status MarketLedger::transfer_tokens_out(std::string_view wallet, std::string_view mint, std::uint64_t units) {
+    std::lock_guard lock(mutex_);
+    auto w = wallets_.find(wallet);
+    if (w == wallets_.end()) return core::Status::failure("The wallet holds no tokens");
+    auto account = w->second.accounts.find(mint);
+    if (account == w->second.accounts.end() || account->second.units < units) {
+        return core::Status::failure("The wallet holds fewer tokens than the transfer moves");
+    }
+    account->second.units -= units;
+    changed();
+    return core::Status::success();
+}
+
 }  // namespace vexarin::testing

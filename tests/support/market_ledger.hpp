@@ -116,6 +116,11 @@ public:
     // of the ledger (without the ledger's lock held, so it may read it).
     bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const;
 
+    // Moves `units` of the wallet's tokens of `mint` out of its account, as a
+    // transfer the wallet's owner signed elsewhere: no swap, nothing the
+    // agent sent; the account stays. Refused when the wallet holds fewer.
+    core::Status transfer_tokens_out(std::string_view wallet, std::string_view mint, std::uint64_t units);
+
 private:
     struct Wallet {
         std::uint64_t lamports = 0;

@@ -17,6 +17,8 @@
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "support/trading_config_fake.hpp"
+#include "swap/chain_transaction.hpp"
+#include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -177,6 +179,15 @@ protected:
         config_.global.trading_mode = "real";
     }
 
+    // The token's decimals, as its metadata knows them.
+    void know_decimals(int decimals) {
+        model::TokenMetadata row;
+        row.mint = kTestMint;
+        row.uri = "ipfs://QmFrog";
+        row.decimals = static_cast<std::uint8_t>(decimals);
+        ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    }
+
     void open_trade(const std::string& id, const std::string& mint) {
         side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode) "
                     "VALUES ('" + id + "', '" + mint + "', 'X', 'X', 0.1, 0.00002, 1, 'open', 'real')");
@@ -228,6 +239,7 @@ TEST_F(RealBuyExecutionTest, ALockedWalletBuysNothingAndAMissingPrivateKeyIsAnEr
 }
 
 TEST_F(RealBuyExecutionTest, AMintWhoseBuyIsUnderWayIsNotBoughtTwice) {
+    know_decimals(9);
     // The first buy's swap is held until the test lets it go.
     auto [release_tx, release_rx] = core::oneshot<void>();
     auto held = std::make_shared<decltype(release_rx)>(std::move(release_rx));
@@ -339,8 +351,6 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         // The search retries a minute later: the 10 s bound ends the lookup,
         // and the wallet's own balance on chain gives the tokens.
         {"the lookup runs past its bound: the chain's balance", std::nullopt, std::nullopt, 2000.0, 2000.0, 0.0005},
-        // Nothing at all: recorded on the guess of 9, logged as unverified.
-        {"nothing knows the token", std::nullopt, std::nullopt, unread, 2.0, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +390,87 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         }
         ASSERT_FALSE(attempts_->results.empty());
         EXPECT_EQ(attempts_->results.back().kind, swap::BuyAttemptResult::Kind::success);
+    }
+}
+
+// The service answers "Success" with its signature alone, or with amounts
+// of a token no source knows: the trade is booked on what the transaction
+// moved (the wallet's SOL, its token balance of the mint and the decimals that
+// balance carries), never on the cache's price or a guessed scale. When
+// nothing proves the buy, nothing is stored and its swap stays open for the
+// chain to settle.
+TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotProveIt) {
+    const std::string signature =
+        "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+    // 0.1 SOL and 5,000 lamports of fee left the wallet; 3,527,032.24 tokens
+    // of 6 decimals came in. The cache's price would make them 3,527,336.86.
+    rpc_.answer("getTransaction", testing::RpcAnswer::result(swap::test::chain_swap(
+                                      {.signature = signature,
+                                       .wallet = wallet_.public_key,
+                                       .mint = kTestMint,
+                                       .lamports_before = 2'000'000'000,
+                                       .lamports_after = 1'899'995'000,
+                                       .wallet_units_before = 0,
+                                       .wallet_units_after = 3'527'032'240'000,
+                                       .wallet_entry_before = false})));
+    const Json no_amounts = {{"inputAmountResult", nullptr}, {"outputAmountResult", nullptr},
+                             {"totalInputAmount", nullptr}, {"totalOutputAmount", nullptr}, {"swapEvents", nullptr}};
+    struct Case {
+        const char* name;
+        Json answer;
+        std::optional<int> stored_decimals;
+        bool provider;  // HELIUS_RPC_URL names the provider
+        std::optional<double> tokens;  // nothing: no trade
+    };
+    const std::vector<Case> cases = {
+        {"no amounts in the answer", no_amounts, 6, true, 3'527'032.24},
+        {"amounts of a token no source knows",
+         {{"inputAmountResult", "100000000"}, {"outputAmountResult", "3527032240000"}}, std::nullopt, true,
+         3'527'032.24},
+        {"no amounts and no transaction", no_amounts, 6, false, std::nullopt},
+        {"no source and no transaction knows the decimals",
+         {{"inputAmountResult", "100000000"}, {"outputAmountResult", "3527032240000"}}, std::nullopt, false,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM tokens_metadata");
+        side().exec("DELETE FROM swap_intents");
+        database_pool::test::forget_cached_answers(*pool_);
+        if (c.stored_decimals) {
+            model::TokenMetadata row;
+            row.mint = kTestMint;
+            row.uri = "ipfs://QmFrog";
+            row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
+            ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+        }
+        service_.then_execute(ExecuteAnswer::success(c.answer));
+        BuyExecutionServices s = buy_services();
+        s.real.chain.http = swap::make_chain_rpc_http();
+        s.real.chain.load_settings = [this, provider = c.provider] {
+            swap::SettingsValues settings;
+            if (provider) settings["HELIUS_RPC_URL"] = rpc_.url("/?api-key=k");
+            return core::Result<swap::SettingsValues>(settings);
+        };
+        core::LogCapture logs;
+        auto bought = run_buy(s, BuyOrder{.token = frog_token(0.00000002835)});
+        if (!c.tokens) {
+            ASSERT_FALSE(bought);
+            EXPECT_THAT(bought.error(), StartsWith("What buy " + signature + " brought is not proven"));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+            continue;
+        }
+        ASSERT_TRUE(bought) << bought.error();
+        ASSERT_TRUE(*bought);
+        auto trade = stored(**bought);
+        ASSERT_TRUE(trade);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, *c.tokens);
+        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, *c.tokens);
+        EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / *c.tokens);
+        EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
     }
 }
 
@@ -467,6 +558,7 @@ TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExec
 TEST_F(RealBuyExecutionTest, ASwapWhoseInsertFailsIsStoredAsARecoveryRowAndAnnounced) {
     // The manual buy stores a trade of the mint while the swap is on its way:
     // the insert under the one-per-mint limit is refused after the swap.
+    know_decimals(9);
     BuyExecutionServices s = buy_services();
     const swap::RealTradeServices real = s.real;
     s.real_buy = [this, real](swap::RealBuyRequest request) -> core::Task<swap::RealBuyOutcome> {

@@ -142,6 +142,10 @@ protected:
             fee_asks_.push_back(signature);
             co_return fee_lamports_;
         };
+        r.chain_swap = [this](std::string signature, std::string, std::string) -> core::Task<core::Result<swap::ChainSwap>> {
+            chain_swap_asks_.push_back(signature);
+            co_return chain_swap_;
+        };
         return s;
     }
 
@@ -196,6 +200,17 @@ protected:
     core::Status finality_ = core::Status::success();
     core::Result<std::string> account_close_ = std::string(kCloseSignature);
     std::function<void(core::Json&)> change_result_;
+    // The sale's transaction as the chain recorded it: 1.5 tokens (6
+    // decimals) out of the wallet, 2 SOL in after its fee of 5,000 lamports.
+    core::Result<swap::ChainSwap> chain_swap_ = swap::ChainSwap{.signature = kSwapSignature,
+                                                                .fee_lamports = 5'000,
+                                                                .lamports_before = 3'000'000'000,
+                                                                .lamports_after = 4'999'995'000,
+                                                                .units_before = 1'500'000,
+                                                                .units_after = 0,
+                                                                .decimals = 6,
+                                                                .decimals_known = true};
+    std::vector<std::string> chain_swap_asks_;
     int config_reads_ = 0;
     std::vector<swap::RealSellRequest> requests_;
     std::vector<std::string> balance_asks_, finality_asks_, account_closes_, refreshes_, told_closed_, notices_;
@@ -360,7 +375,10 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
     EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures) {
+// An answer whose amounts cannot be read is booked on what its transaction
+// moved (1.5 tokens for 2 SOL), never on the cache's 1.2; amounts the
+// answer does name stand as named.
+TEST_F(RealSaleTest, UnreadableExecutedAmountsAreBookedFromTheTransaction) {
     struct Case {
         const char* name;
         std::function<void(core::Json&)> change;
@@ -368,17 +386,26 @@ TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures)
         double sell_price;
         double change_pct;
         double realised;
+        std::size_t chain_reads;
     };
     const std::vector<Case> cases = {
-        {"no execution record", [](core::Json& r) { r["details"].erase("execution"); }, 1.5, 1.2, 20.0, 0.3},
+        {"no execution record", [](core::Json& r) { r["details"].erase("execution"); }, 1.5, 4.0 / 3.0, 100.0 / 3.0,
+         0.5, 1},
+        {"no amount fields",
+         [](core::Json& r) {
+             r["details"]["execution"].erase("inputAmountResult");
+             r["details"]["execution"].erase("outputAmountResult");
+         },
+         1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5, 1},
         {"an amount that is no integer text",
-         [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "1.5"; }, 1.5, 1.2, 20.0, 0.3},
+         [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "1.5"; }, 1.5, 4.0 / 3.0, 100.0 / 3.0,
+         0.5, 1},
         // The service sold nothing it could name: the price is the cache's,
         // and the change that price against the buy price.
         {"no tokens sold", [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "0"; }, 1.5, 1.2,
-         20.0, 0.5},
+         20.0, 0.5, 0},
         // Nothing invested: the change is still the price's against the buy price.
-        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0},
+        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -386,6 +413,7 @@ TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures)
         const std::string id = "real-cache-" + std::to_string(++n);
         ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade(id, c.invested))));
         change_result_ = c.change;
+        chain_swap_asks_.clear();
         IndividualSellEngine e = engine();
         auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
         ASSERT_TRUE(sold) << sold.error();
@@ -394,10 +422,42 @@ TEST_F(RealSaleTest, UnreadableOrUnusableExecutedAmountsCloseOnTheCachesFigures)
         EXPECT_NEAR(real("SELECT sell_price" + where), c.sell_price, 1e-9);
         EXPECT_NEAR(real("SELECT change_pct" + where), c.change_pct, 1e-9);
         EXPECT_NEAR(real("SELECT realized_pnl" + where), c.realised, 1e-9);
+        EXPECT_EQ(chain_swap_asks_.size(), c.chain_reads);
         const auto payload = neighbours_.payload_of("trade-closed");
         ASSERT_TRUE(payload);
         for (const auto& [key, value] : payload->items()) EXPECT_FALSE(value.is_null()) << key;
     }
+}
+
+// Neither the answer nor the transaction proves what the sale brought: the
+// trade stays open and the sale is kept, never booked on the cache's price;
+// once the transaction can be read, after the failure's pause, it is
+// recorded from it without a second swap.
+TEST_F(RealSaleTest, ASaleNothingProvesYetIsKeptAndRecordedFromTheChainLater) {
+    change_result_ = [](core::Json& r) { r["details"].erase("execution"); };
+    chain_swap_ = core::Error{"Transaction not readable: not found"};
+    IndividualSellEngine e = engine();
+    auto first = sell(e);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), std::string("Sale amounts not readable yet: ") + kSwapSignature);
+    EXPECT_EQ(status_of(), "open");
+    EXPECT_EQ(service_.executes().size(), 1u);
+
+    chain_swap_ = swap::ChainSwap{.signature = kSwapSignature,
+                                  .fee_lamports = 5'000,
+                                  .lamports_before = 3'000'000'000,
+                                  .lamports_after = 4'999'995'000,
+                                  .units_before = 1'500'000,
+                                  .units_after = 0,
+                                  .decimals = 6,
+                                  .decimals_known = true};
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    auto second = sell(e);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(service_.executes().size(), 1u) << "no second swap";
+    EXPECT_EQ(status_of(), "closed");
+    EXPECT_NEAR(real("SELECT total_sold_sol FROM trades WHERE id = 'real-1'"), 2.0, 1e-12);
+    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-12);
 }
 
 TEST_F(RealSaleTest, ACloseThatFailsAfterTheSwapIsRecordedLaterWithoutASecondSwap) {

@@ -170,6 +170,18 @@ protected:
             fee_asks_.push_back(signature);
             co_return std::uint64_t{5'000};
         };
+        // The step's transaction: 600 tokens (6 decimals) out of the wallet,
+        // 415 SOL in after its fee of 5,000 lamports.
+        r.chain_swap = [](std::string signature, std::string, std::string) -> core::Task<core::Result<swap::ChainSwap>> {
+            co_return swap::ChainSwap{.signature = std::move(signature),
+                                      .fee_lamports = 5'000,
+                                      .lamports_before = 1'000'000'000'000,
+                                      .lamports_after = 1'414'999'995'000,
+                                      .units_before = 1'000'000'000,
+                                      .units_after = 400'000'000,
+                                      .decimals = 6,
+                                      .decimals_known = true};
+        };
         e.services = s;
         return e;
     }
@@ -272,7 +284,7 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
                                     {"trade_id", id}}));
 }
 
-TEST_F(RealStepTest, ASignedStepWhoseExecutedAmountsCannotBeReadIsStillRecordedAndAnnounced) {
+TEST_F(RealStepTest, ASignedStepWhoseAnswerCannotBeReadIsRecordedFromItsTransactionAndAnnounced) {
     struct Case {
         const char* name;
         std::function<void(core::Json&)> change;
@@ -298,14 +310,15 @@ TEST_F(RealStepTest, ASignedStepWhoseExecutedAmountsCannotBeReadIsStillRecordedA
         EXPECT_TRUE(logs.contains(c.warning)) << c.warning;
         const model::TradeRecord t = stored(id);
         EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
-        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 360.0, 1e-9);
+        // What the transaction moved, not the cache's 600 × 0.6.
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
         EXPECT_THAT(t.sell_response_raw.value_or(""), HasSubstr(kSignature));
         expect_money_rule(t);
         EXPECT_EQ(announced(id), 1);
     }
-    // The balance is refreshed only after executed amounts were read.
-    EXPECT_TRUE(refreshes_.empty());
+    // The balance is refreshed once the amounts are proven.
+    EXPECT_EQ(refreshes_.size(), cases.size());
 }
 
 TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnouncesNothing) {
@@ -546,12 +559,15 @@ TEST_F(RealStepTest, AStepCappedByTheChainsBalanceIsRecordedAsSoldAndTheEmptiedT
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 450.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 300.0, 1e-9);
     EXPECT_NEAR(t.steps[0].sell_price.value_or(0), 300.0 / 450.0, 1e-12);
-    // Closed on the one recorded sale: 300 SOL back of the 500 invested.
+    // Closed on the one recorded sale: 300 SOL back of the 500 invested, a
+    // loss of 40 % (not the +33 % the step's price made), the 550 tokens
+    // never sold named as gone.
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_NEAR(t.total_sold_sol, 300.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, -200.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
-    EXPECT_NEAR(t.change_pct, (300.0 / 450.0 - 0.5) / 0.5 * 100.0, 1e-9);
+    EXPECT_NEAR(t.change_pct, -200.0 / 500.0 * 100.0, 1e-9);
+    EXPECT_EQ(t.close_reason.value_or(""), "Tokens left the wallet outside the agent");
     expect_money_rule(t);
     // The announcement names what was sold.
     auto payload = neighbours_.payload_of("take-profit-executed");

@@ -177,12 +177,6 @@ TEST(FiniteSellData, FiguresThatCannotBeStoredFallBackToTheCachePrice) {
         EXPECT_DOUBLE_EQ(d.pnl_pct, c.pnl_pct);
         EXPECT_TRUE(std::isfinite(d.tokens_sold) && std::isfinite(d.sol_received) && std::isfinite(d.pnl_sol));
     }
-    const SellData cached = cache_based_sell_data(1.5, 1.2, 1.5);
-    EXPECT_DOUBLE_EQ(cached.sol_received, 1.8);
-    EXPECT_DOUBLE_EQ(cached.sell_price, 1.2);
-    EXPECT_NEAR(cached.pnl_sol, 0.3, 1e-12);
-    EXPECT_NEAR(cached.pnl_pct, 20.0, 1e-9);
-    EXPECT_DOUBLE_EQ(cache_based_sell_data(1.5, 1.2, 0.0).pnl_pct, 0.0);
 }
 
 }  // namespace

@@ -1,0 +1,409 @@
+// Real sales of the sell engine against the loopback market, each one on the
+// path the agent takes: the swap service's order and execute land the swap on
+// the market's ledger, and the token balance, the transaction, the finality
+// and the token account's close are asked of the market's JSON-RPC provider.
+// What a trade books must be what the ledger moved, to the lamport:
+// - a "Success" answer without amount fields, booked from its transaction;
+// - tokens that left the wallet outside the agent, closing the trade on what
+//   it can prove and saying so;
+// - a step sale capped by the wallet's balance, its trade closed with its
+//   real P&L as its change and its emptied token account closed;
+// - a sale recovered at the next start, closed with the reason it was sent
+//   for and its emptied token account closed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "database_pool/pool.hpp"
+#include "database_pool/trade_read_jobs.hpp"
+#include "feed/metadata_jobs.hpp"
+#include "net/http_client.hpp"
+#include "solana/keys.hpp"
+#include "support/market_fakes.hpp"
+#include "support/trading_config_fake.hpp"
+#include "swap/finality_wait.hpp"
+#include "swap/real_sell.hpp"
+#include "swap/real_trade_fixture.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/swap_intents.hpp"
+#include "swap/token_accounts.hpp"
+#include "swap/token_balance.hpp"
+#include "swap/transaction_fee.hpp"
+#include "trades/neighbour_fakes.hpp"
+#include "trading/buy_store.hpp"
+#include "trading/real_sale.hpp"
+#include "trading/real_sale_backoff.hpp"
+#include "trading/swap_recovery.hpp"
+#include "trading/take_profit_execution.hpp"
+#include "trading/unrecorded_sales.hpp"
+
+namespace vexarin::trading {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::uint64_t kBuyLamports = 100'000'000;  // 0.1 SOL
+constexpr const char* kTradeId = "ledger-1";
+
+// A booked SOL amount in lamports, rounded to the nearest.
+std::int64_t lamports_of(double sol) { return std::llround(sol * 1e9); }
+
+class LedgerSaleTest : public swap::test::RealTradeTest {
+protected:
+    void SetUp() override {
+        RealTradeTest::SetUp();
+        if (HasFatalFailure()) return;
+        mint_ = market_.feed().tokens()[0].mint;
+        price_ = *market_.feed().price_of(mint_);
+        model::TokenMetadata metadata;
+        metadata.mint = mint_;
+        metadata.uri = "https://ipfs.io/ipfs/ledger";
+        metadata.decimals = 6;
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
+        // The wallet bought 0.1 SOL of the token at the market's price.
+        auto bought = market_.ledger().execute({.signature = "LedgerSeedBuy",
+                                                .wallet = wallet_.public_key,
+                                                .buy = true,
+                                                .mint = mint_,
+                                                .decimals = 6,
+                                                .in_amount = kBuyLamports,
+                                                .out_amount = *testing::market::swap_out_amount(true, kBuyLamports, price_)});
+        ASSERT_TRUE(bought) << bought.error();
+        bought_units_ = bought->units_after;
+    }
+
+    void TearDown() override {
+        forget_unrecorded_sale(kTradeId, "");
+        forget_unrecorded_sale(kTradeId, "s1");
+        RealTradeTest::TearDown();
+    }
+
+    double bought_tokens() const { return static_cast<double>(bought_units_) / 1e6; }
+
+    // The trade of the seeded buy: 0.1 SOL for every token the wallet got,
+    // sold whole, or in steps of `steps_json`.
+    void store_trade(const std::string& steps_json = "") {
+        model::TradeRecord t;
+        t.id = kTradeId;
+        t.mint = mint_;
+        t.symbol = "LDG";
+        t.name = "Ledger";
+        t.amount_sol = 0.1;
+        t.buy_price = 0.1 / bought_tokens();
+        t.effective_buy_price = t.buy_price;
+        t.current_price = price_;
+        t.open_date = 1'700'000'000'000;
+        t.status = model::TradeStatus::open;
+        t.mode = model::TradeMode::real;
+        t.take_profit_mode = steps_json.empty() ? "sell_all" : "partial_steps";
+        if (!steps_json.empty()) {
+            for (const core::Json& step : core::Json::parse(steps_json)) {
+                auto read = model::TradeStep::from_json(step);
+                ASSERT_TRUE(read) << read.error();
+                t.steps.push_back(*read);
+            }
+        }
+        t.original_token_amount = bought_tokens();
+        t.remaining_token_amount = bought_tokens();
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, t)));
+    }
+
+    swap::ChainRpcServices chain() {
+        swap::ChainRpcServices c;
+        c.http = swap::make_chain_rpc_http();
+        c.load_settings = [url = market_.rpc_url()]() -> core::Result<swap::SettingsValues> {
+            return swap::SettingsValues{{"HELIUS_RPC_URL", url}};
+        };
+        return c;
+    }
+
+    // The swap services of the agent, on the market.
+    swap::RealTradeServices market_services() {
+        swap::RealTradeServices s = services();
+        s.ultra_client = [this] {
+            net::HttpClientOptions options;
+            options.total_timeout = std::chrono::seconds(5);
+            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
+                                                                    std::make_shared<const net::HttpClient>(options));
+        };
+        auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
+        s.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
+        s.token_balance = [rpc](std::string owner, std::string mint) {
+            return swap::read_token_balance(std::move(owner), std::move(mint), *rpc);
+        };
+        s.chain = *rpc;
+        return s;
+    }
+
+    // The sell engine's services as the agent wires them, on the market.
+    std::shared_ptr<SellEngineServices> engine_services() {
+        auto s = std::make_shared<SellEngineServices>();
+        s->runtime.executor = io_.get_executor();
+        s->runtime.clock = &engine_clock_;
+        s->neighbours = neighbours_.make();
+        s->trade_closed = [this](std::string id, double realised, double) -> core::Task<void> {
+            told_closed_.push_back(id + " " + std::to_string(lamports_of(realised)));
+            co_return;
+        };
+        RealSaleServices& r = s->real;
+        r.trading_config = vexarin::testing::stored_config(
+            []() -> core::Task<core::Result<std::optional<model::TradingConfiguration>>> {
+                co_return std::optional<model::TradingConfiguration>(model::TradingConfiguration{});
+            });
+        r.keys = keys_;
+        auto trade_services = std::make_shared<const swap::RealTradeServices>(market_services());
+        r.sell = [trade_services](swap::RealSellRequest request) {
+            return swap::execute_real_sell_trade(*trade_services, std::move(request));
+        };
+        auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
+        r.token_balance = [rpc](std::string owner, std::string mint) {
+            return swap::read_token_balance(std::move(owner), std::move(mint), *rpc);
+        };
+        r.wait_finalized = [rpc](std::string signature, std::chrono::seconds limit) {
+            return swap::wait_for_transaction_finalized(std::move(signature), limit, *rpc);
+        };
+        r.close_token_account = [rpc](std::string owner, std::string mint,
+                                      solana::SecretBytes key) -> core::Task<core::Result<std::string>> {
+            auto keypair = solana::Keypair::from_base58(key.text());
+            key.reset();
+            if (!keypair) co_return core::Error{"Invalid wallet key: " + keypair.error()};
+            auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
+            co_return co_await std::move(closing);
+        };
+        r.refresh_balance = [](std::string, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
+            co_return core::Status::success();
+        };
+        r.transaction_fee = trade_services->transaction_fee;
+        r.chain_swap = [rpc](std::string signature, std::string owner, std::string mint) {
+            return swap::fetch_chain_swap(*rpc, std::move(signature), std::move(owner), std::move(mint));
+        };
+        return s;
+    }
+
+    IndividualSellEngine engine() {
+        IndividualSellEngine e;
+        e.trade_id = kTradeId;
+        e.pool = pool_;
+        e.services = engine_services();
+        return e;
+    }
+
+    model::TradeRecord stored() {
+        auto read = run(pool_->request(database_pool::GetTradeById{kTradeId}));
+        EXPECT_TRUE(read && *read);
+        return read && *read ? **read : model::TradeRecord{};
+    }
+
+    // The exit rules' picture: the cache's price a tenth above the market's,
+    // which no booking may take.
+    SaleInputs inputs(std::string reason = "Stop Loss") {
+        SaleInputs in;
+        in.trade = stored();
+        in.current_price = price_ * 1.1;
+        in.pnl_pct = 10.0;
+        in.peak_pct = 12.0;
+        in.reason = std::move(reason);
+        return in;
+    }
+
+    core::Status sell_all(IndividualSellEngine& e, const std::string& reason = "Stop Loss") {
+        const SaleInputs in = inputs(reason);
+        auto app = neighbours_.make().app_handle();
+        auto status = drive(execute_real_full_sale(e, app, RealSaleKind::full_sale, in, in.trade.remaining_token_amount));
+        io_.restart();
+        io_.poll();
+        return status;
+    }
+
+    // The sales the agent sent, as the ledger landed them.
+    std::vector<testing::ExecutedSwap> sales() const {
+        std::vector<testing::ExecutedSwap> out;
+        for (const auto& s : market_.ledger().swaps()) {
+            if (!s.order.buy) out.push_back(s);
+        }
+        return out;
+    }
+
+    testing::MarketFakes market_{{.tokens = 2, .trades_per_second = 0, .seed = 41}};
+    std::string mint_;
+    double price_ = 0.0;
+    std::uint64_t bought_units_ = 0;
+    core::VirtualClock engine_clock_;
+    trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
+    std::vector<std::string> told_closed_;
+};
+
+// The market answers "Success" with the signature alone: the close is booked
+// on what the transaction moved (the wallet's SOL gained with the fee counted
+// back, and its token balance's change on the mint's own decimals), never on
+// the cache's price.
+TEST_F(LedgerSaleTest, ASaleAnsweredWithoutAmountsIsBookedFromItsTransaction) {
+    store_trade();
+    market_.answer_without_amounts();
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+
+    const auto landed = sales();
+    ASSERT_EQ(landed.size(), 1u);
+    const testing::ExecutedSwap& sale = landed[0];
+    EXPECT_EQ(sale.order.in_amount, bought_units_);
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_EQ(lamports_of(t.net_pnl),
+              static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000 - static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_NEAR(t.sell_price.value_or(0.0), static_cast<double>(sale.order.out_amount) / 1e9 / bought_tokens(), 1e-15);
+    EXPECT_EQ(t.close_reason.value_or(""), "Stop Loss");
+    EXPECT_TRUE(logs.contains("booked from its transaction"));
+    EXPECT_EQ(market_.ledger().closes().size(), 1u) << "the emptied account is closed as after any full sale";
+}
+
+// The wallet's tokens went out by a transfer the agent never sent: the chain
+// says twice, a pause apart, that the wallet holds none; the trade closes on
+// what it can prove (no sale, no proceeds, every SOL invested lost) with a
+// reason that says so, on the page and in the log, and no swap is sent.
+TEST_F(LedgerSaleTest, TokensThatLeftTheWalletOutsideTheAgentCloseTheTrade) {
+    store_trade();
+    ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, bought_units_));
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+
+    auto first = sell_all(e);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "No tokens left in the wallet");
+    EXPECT_EQ(stored().status, model::TradeStatus::open) << "one answer closes nothing";
+
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    auto second = sell_all(e);
+    ASSERT_TRUE(second) << second.error();
+
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), "Tokens left the wallet outside the agent");
+    EXPECT_EQ(lamports_of(t.total_sold_sol), 0);
+    EXPECT_EQ(lamports_of(t.realized_pnl), -100'000'000);
+    EXPECT_EQ(lamports_of(t.total_fees_sol), 0);
+    EXPECT_NEAR(t.change_pct, -100.0, 1e-9);
+    EXPECT_TRUE(sales().empty());
+    EXPECT_TRUE(market_.swap_service().executes().empty());
+    EXPECT_EQ(told_closed_, std::vector<std::string>{std::string(kTradeId) + " -100000000"});
+    const auto payload = neighbours_.payload_of("trade-closed");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->value("reason", ""), "Tokens left the wallet outside the agent");
+    EXPECT_TRUE(logs.contains("Tokens left the wallet outside the agent"));
+    // The emptied account's rent comes back.
+    EXPECT_EQ(market_.ledger().closes().size(), 1u);
+    EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+}
+
+// 87 % of the tokens went out of the wallet; the first step (half the
+// position) sells what is left, capped by the wallet's balance. The trade
+// closes on its recorded sales: its change is its P&L (a loss), not the
+// step's price change, its reason says where the tokens went, and the
+// emptied token account is closed once the sale is final.
+TEST_F(LedgerSaleTest, AStepCappedByTheWalletClosesItsTradeOnItsPnlAndItsAccount) {
+    store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+                R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
+    const std::uint64_t gone = bought_units_ / 100 * 87;
+    ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, gone));
+    IndividualSellEngine e = engine();
+    const SaleInputs in = inputs("Take Profit Step 1");
+    StepOrder order;
+    order.number = 1;
+    order.step = in.trade.steps[0];
+    order.tokens = bought_tokens() / 2;
+    order.sol_value = order.tokens * in.current_price;
+    auto app = neighbours_.make().app_handle();
+    const StepOutcome outcome = drive(execute_take_profit_step(e, app, in, order));
+    io_.restart();
+    io_.poll();
+    EXPECT_EQ(outcome, StepOutcome::call_ended);
+
+    const auto landed = sales();
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].order.in_amount, bought_units_ - gone) << "capped by the wallet";
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), "Tokens left the wallet outside the agent");
+    const std::int64_t realised = static_cast<std::int64_t>(landed[0].order.out_amount) - 100'000'000;
+    EXPECT_EQ(lamports_of(t.realized_pnl), realised);
+    EXPECT_NEAR(t.change_pct, static_cast<double>(realised) / 100'000'000 * 100.0, 1e-6);
+    EXPECT_LT(t.change_pct, -80.0);
+    EXPECT_EQ(market_.ledger().closes().size(), 1u);
+    EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+}
+
+// A full sale sent for a stop loss landed, and the process ended before it
+// was recorded. At the next start its intent is resolved from the chain: the
+// trade closes with the reason the sale was sent for, on what the ledger
+// moved, and the emptied token account is closed.
+TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
+    store_trade();
+    // The sale as the agent sent it, written down with its reason first.
+    market_.hold_execute_answers();
+    {
+        const SaleInputs in = inputs("Stop Loss");
+        swap::RealTradeServices s = market_services();
+        swap::RealSellRequest request{mint_, "LDG", "Ledger", bought_tokens(), in.trade.buy_price, kTradeId};
+        request.recorded_by_caller = true;
+        request.close_reason = in.reason;
+        // The answer never comes within the client's limit: the swap landed.
+        s.ultra_client = [this] {
+            net::HttpClientOptions options;
+            options.total_timeout = std::chrono::milliseconds(300);
+            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
+                                                                    std::make_shared<const net::HttpClient>(options));
+        };
+        s.chain.load_settings = [] { return core::Result<swap::SettingsValues>(swap::SettingsValues{}); };
+        (void)drive(swap::execute_real_sell_trade(s, std::move(request)));
+    }
+    market_.release_execute_answers();
+    ASSERT_EQ(sales().size(), 1u);
+    auto open = run(swap::open_swap_intents(*pool_));
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), 1u) << "unresolved: the intent stays for the next start";
+    EXPECT_EQ((*open)[0].close_reason, "Stop Loss");
+
+    SwapRecoveryServices recovery;
+    recovery.pool = pool_;
+    recovery.chain = chain();
+    recovery.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
+    recovery.neighbours = neighbours_.make();
+    auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
+    recovery.close_emptied_account = [this, rpc](std::string owner, std::string mint,
+                                                 std::string signature) -> core::Task<core::Result<std::string>> {
+        auto waiting = swap::wait_for_transaction_finalized(std::move(signature), 60s, *rpc);
+        const core::Status final = co_await std::move(waiting);
+        if (!final) co_return final.take_error();
+        auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
+        auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
+        co_return co_await std::move(closing);
+    };
+    const SwapRecoveryReport report = drive(resolve_open_swaps(recovery));
+    EXPECT_EQ(report.recorded, 1u);
+
+    const testing::ExecutedSwap sale = sales()[0];
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), "Stop Loss");
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_EQ(market_.ledger().closes().size(), 1u);
+    EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+}
+
+}  // namespace
+}  // namespace vexarin::trading
