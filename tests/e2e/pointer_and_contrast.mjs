@@ -227,6 +227,8 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         await page.screenshot({ path: join(artifacts, `contrast-trading-empty-${w}x${h}.png`) });
       }
     });
+    await show(RADAR);
+    await page.locator('[data-testid="radar-row"]').first().waitFor({ state: "attached", timeout: SHORT });
 
     // The switch under test must be off, and the table needs a row to be drawn
     // with its headers: a manual trade, left alone by the sell engine.
