@@ -26,6 +26,13 @@ const REST_LIMIT_MS = 8_000;
 const SHORT = 10_000;
 const LEAST_CONTRAST = 4.5;
 
+// Runs in the page: waits until every animation that ends has ended (a view
+// fading in is measured as it stays, not half-drawn).
+function animationsSettled() {
+  const ending = document.getAnimations().filter((animation) => animation.effect?.getTiming().iterations !== Infinity);
+  return Promise.all(ending.map((animation) => animation.finished.catch(() => null))).then(() => true);
+}
+
 // Runs in the page: until the list's rows re-sorted `resorts` times (or for
 // `ms` at most), in every frame, whether the list holds its order and whether
 // its rows stand in score order; and how often the drawn rows changed and
@@ -222,6 +229,7 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         await page.setViewportSize({ width: w, height: h });
         await show(TRADING);
         await page.getByTestId("trades-empty").waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
         const empty = await page.evaluate(measureContrast, { within: '[data-testid="trades-empty"]', texts: "none", switches: "none" });
         checkContrast(empty, `${w}×${h} trading empty state`, { text: 2 });
         await page.screenshot({ path: join(artifacts, `contrast-trading-empty-${w}x${h}.png`) });
@@ -286,12 +294,14 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         if (await page.locator("#chart-mode-switch").isChecked()) await page.locator(".switch-label").click({ timeout: SHORT });
         await page.locator(".timeframe-btn.live-btn.active").waitFor({ state: "visible", timeout: SHORT });
         await page.locator('[data-testid="live-transactions"] .transaction-item').first().waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
         const charts = await page.evaluate(measureContrast, { within: "main", texts: "none", switches: "none" });
         checkContrast(charts, `${label} live charts`, { text: 30 });
         await page.screenshot({ path: join(artifacts, `contrast-live-charts-${w}x${h}.png`) });
 
         await show(BACKTESTING);
         await page.getByRole("region", { name: "Strategy Parameters" }).waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
         const backtesting = await page.evaluate(measureContrast, { within: "main", texts: "none", switches: "none" });
         checkContrast(backtesting, `${label} backtesting`, { text: 10 });
         await page.screenshot({ path: join(artifacts, `contrast-backtesting-${w}x${h}.png`) });
