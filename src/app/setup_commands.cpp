@@ -10,6 +10,7 @@
 
 #include "app/app_creation.hpp"
 #include "app/creation_lock.hpp"
+#include "app/rpc_url_rule.hpp"
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -145,6 +146,10 @@ Task<core::Status> write_setup(SetupConfig& config, const SetupServices& service
 Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
     auto database = resolve_setup_database_path(config.db_path);
     if (!database) co_return database.take_error();
+    // Checked before the key is stored: a refused setup leaves everything as it was.
+    if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
+        if (auto problem = rpc_url_problem("Helius", *config.helius_rpc_url)) co_return core::Error{*problem};
+    }
     // The object started below runs on the settings as they stood before the
     // setup, with the chosen database: which file the agent writes changes at
     // once, the rest of the fresh settings file at the next start.
@@ -275,11 +280,11 @@ Result<std::string> update_rpc_settings(const std::string& helius, const std::st
     const bool has_helius = !is_blank(helius);
     const bool has_quicknode = !is_blank(quicknode);
     if (!has_helius && !has_quicknode) return Result<std::string>::failure("At least one RPC endpoint is required");
-    if (has_helius && !helius.starts_with("https://")) {
-        return Result<std::string>::failure("Helius RPC URL must start with https://");
+    if (auto problem = has_helius ? rpc_url_problem("Helius", helius) : std::nullopt) {
+        return Result<std::string>::failure(*problem);
     }
-    if (has_quicknode && !quicknode.starts_with("https://")) {
-        return Result<std::string>::failure("QuickNode RPC URL must start with https://");
+    if (auto problem = has_quicknode ? rpc_url_problem("QuickNode", quicknode) : std::nullopt) {
+        return Result<std::string>::failure(*problem);
     }
     auto saved = update_settings([&](SettingsMap& map) {
         if (has_helius) map[std::string(kHeliusRpcUrl)] = helius;

@@ -146,6 +146,13 @@ core::Task<core::Result<OrderedJson>> sync_balance_with_rpc(const RealtimeComman
 
 core::Task<core::Result<std::string>> init_realtime_simulation_balance(const RealtimeCommandServices& services,
                                                                        double initial_sol) {
+    // An amount the ledger cannot hold is refused before anything is written:
+    // the answer never names a balance the wallet did not get.
+    if (!(std::isfinite(initial_sol) && initial_sol >= 0.0 && initial_sol * LAMPORTS_PER_SOL < 18446744073709551616.0)) {
+        co_return core::make_error(
+            fmt::format("Invalid simulation balance: {} SOL (it must be a number of SOL from 0 to 18446744073.709551615)",
+                        core::format_float(initial_sol)));
+    }
     auto ledger = services.ledger_now ? services.ledger_now() : nullptr;
     if (!ledger) co_return core::make_error("Balance service not available");
     // The ledger wallet the trades lock against and the snapshot reads.

@@ -10,7 +10,9 @@
 //   init_realtime_simulation_balance {initialSol}
 //                                        seeds the ledger wallet's simulation balance,
 //                                        then recalculates; "Simulation balance
-//                                        initialized with {x.xxxx} SOL"
+//                                        initialized with {x.xxxx} SOL"; an amount
+//                                        below 0 or beyond what the ledger holds in
+//                                        lamports is refused before anything is written
 //   reload_trades_from_database          reads the open trades, recalculates, says so
 //   diagnostic_balance_status            which services are there, the open trades and
 //                                        a snapshot (keys in byte order); never fails
@@ -20,10 +22,11 @@
 // Every snapshot is computed afresh by the manager; nothing is cached here.
 // Errors: "Realtime balance manager not available", "Failed to get balance
 // snapshot: {e}", "Failed to update balance: {e}", "Failed to sync balance:
-// {e}", "Balance service not available", "Failed to initialize simulation
-// balance: {e}", "Failed to update balance after init: {e}", "❌ Database pool
-// not available", "❌ Failed to get trades from database: {e}", "Balance
-// manager not available", "Failed to refresh balance: {e}".
+// {e}", "Balance service not available", "Invalid simulation balance: {x}
+// SOL (…)", "Failed to initialize simulation balance: {e}", "Failed to update
+// balance after init: {e}", "❌ Database pool not available", "❌ Failed to
+// get trades from database: {e}", "Balance manager not available", "Failed to
+// refresh balance: {e}".
 #pragma once
 
 #include <cstdint>

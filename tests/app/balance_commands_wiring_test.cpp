@@ -91,6 +91,24 @@ TEST_F(BalanceCommandsWiringTest, CommandsReachTheRegisteredServices) {
     EXPECT_EQ(call("diagnostic_balance_status")["balance_service_available"], true);
 }
 
+// A seed the ledger cannot hold is refused as an error and changes nothing;
+// the answer of one that is taken names what the wallet now holds.
+TEST_F(BalanceCommandsWiringTest, ARefusedSimulationSeedSaysSoAndChangesNothing) {
+    EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", 3}}), "Simulation balance initialized with 3.0000 SOL");
+    EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "3000000000");
+    for (const double sol : {-5.0, -0.000000001, 2e10}) {
+        SCOPED_TRACE(sol);
+        const Json answer = call("init_realtime_simulation_balance", {{"initialSol", sol}});
+        ASSERT_TRUE(answer.is_string());
+        EXPECT_EQ(answer.get<std::string>().rfind("error: Invalid simulation balance: ", 0), 0u) << answer;
+        EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "3000000000");
+    }
+    EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", -5}}),
+              "error: Invalid simulation balance: -5 SOL (it must be a number of SOL from 0 to 18446744073.709551615)");
+    EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", 0}}), "Simulation balance initialized with 0.0000 SOL");
+    EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "0");
+}
+
 TEST_F(BalanceCommandsWiringTest, ABusyApplicationObjectIsWaitedForBoundedlyOrNotAtAll) {
     auto held = app_->try_lock();
     ASSERT_TRUE(held);

@@ -28,6 +28,7 @@
 #include "support/recording_opener.hpp"
 #include "support/router_driver.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_data.hpp"
 #include "wallet/key_storage.hpp"
 
 namespace vexarin::app {
@@ -399,6 +400,9 @@ TEST_F(SetupCommandsTest, CurrentConfigCopiesOnlyTheRpcUrlsIntoTheEnvironment) {
     EXPECT_EQ(std::getenv("TELEGRAM_BOT_TOKEN"), nullptr);
 }
 
+const std::string kHeliusScheme =
+    "Helius RPC URL must start with https:// (http:// only for a loopback host: localhost, 127.0.0.0/8 or [::1])";
+
 TEST_F(SetupCommandsTest, RpcSettingsTable) {
     struct Case {
         std::string helius;
@@ -409,16 +413,23 @@ TEST_F(SetupCommandsTest, RpcSettingsTable) {
     };
     const std::vector<Case> cases{
         {"  ", "", "error: At least one RPC endpoint is required", "https://old-h/", "https://old-q/"},
-        {" https://h.example/", "", "error: Helius RPC URL must start with https://", "https://old-h/", "https://old-q/"},
-        {"http://h.example/", "", "error: Helius RPC URL must start with https://", "https://old-h/", "https://old-q/"},
-        {"", "wss://q.example/", "error: QuickNode RPC URL must start with https://", "https://old-h/",
-         "https://old-q/"},
-        {"https://", "", "RPC settings updated successfully", "https://", "https://old-q/"},
+        {" https://h.example/", "", "error: " + kHeliusScheme, "https://old-h/", "https://old-q/"},
+        {"http://h.example/", "", "error: " + kHeliusScheme, "https://old-h/", "https://old-q/"},
+        {"", "wss://q.example/",
+         "error: QuickNode RPC URL must start with https:// (http:// only for a loopback host: localhost, "
+         "127.0.0.0/8 or [::1])",
+         "https://old-h/", "https://old-q/"},
+        {"https://", "", "error: Helius RPC URL is not a valid address", "https://old-h/", "https://old-q/"},
+        // A valid Helius URL does not carry a refused QuickNode one in with it.
+        {"https://h.example/K", "http://q.example/", "error: QuickNode RPC URL must start with https:// (http:// only "
+         "for a loopback host: localhost, 127.0.0.0/8 or [::1])", "https://old-h/", "https://old-q/"},
         {"", "https://q.example/K", "RPC settings updated successfully", "https://old-h/", "https://q.example/K"},
+        {"http://127.0.0.1:8899/?api-key=loopback-market", "", "RPC settings updated successfully",
+         "http://127.0.0.1:8899/?api-key=loopback-market", "https://old-q/"},
         {"https://h.example/K", "https://q.example/K", "RPC settings updated successfully", "https://h.example/K",
          "https://q.example/K"},
-        {"https://h.example/\nEVIL=1", "", "error: Invalid value for setting HELIUS_RPC_URL: line breaks and NUL characters are not allowed",
-         "https://old-h/", "https://old-q/"},
+        {"https://h.example/\nEVIL=1", "", "error: Helius RPC URL is not a valid address", "https://old-h/",
+         "https://old-q/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.helius + " | " + c.quicknode);
@@ -431,6 +442,56 @@ TEST_F(SetupCommandsTest, RpcSettingsTable) {
         EXPECT_EQ(now.at("TELEGRAM_CHAT_ID"), "42");  // the rest of the file stays
     }
     EXPECT_EQ(rpc_url(kHeliusRpcUrl), "https://h.example/K");
+}
+
+// The page checks the same rule with the same words: both sides read their
+// cases from one table. Every case through update_rpc_settings, as the wallet
+// form and the settings page send it, and through the first-run setup.
+TEST_F(SetupCommandsTest, EveryRpcUrlCommandKeepsTheOneRule) {
+    const Json table = Json::parse(testing::read_test_data("rpc", "rpc_url_cases.json"));
+    auto problem_text = [&](const Json& problem, const std::string& label) {
+        std::string text = table.at("problems").at(problem.get<std::string>()).get<std::string>();
+        return text.replace(text.find("{label}"), 7, label);
+    };
+    ASSERT_GE(table.at("cases").size(), 20u);
+    for (const Json& c : table.at("cases")) {
+        const std::string url = c.at("url").get<std::string>();
+        SCOPED_TRACE(url);
+        const Json& problem = c.at("problem");
+        write_settings("HELIUS_RPC_URL=https://old-h/\nQUICKNODE_RPC_URL=https://old-q/\n");
+        EXPECT_EQ(call("update_rpc_settings", Json{{"heliusRpc", ""}, {"quicknodeRpc", url}}),
+                  problem.is_null() ? Json("RPC settings updated successfully")
+                                    : Json("error: " + problem_text(problem, "QuickNode")));
+        EXPECT_EQ(settings().at("QUICKNODE_RPC_URL"), problem.is_null() ? url : "https://old-q/");
+    }
+}
+
+// A setup that brings a refused RPC URL stores nothing: not the wallet key
+// that came with it, not the settings, not the database.
+TEST_F(SetupCommandsTest, ASetupWithARefusedRpcUrlStoresNothing) {
+    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    for (const std::string url : {"http://rpc.example/?api-key=K", "https://user@rpc.example/", "rpc.example"}) {
+        SCOPED_TRACE(url);
+        const Json answer =
+            setup(Json{{"db_path", ""}, {"private_key", key}, {"password", "long enough"}, {"helius_rpc_url", url}});
+        ASSERT_TRUE(answer.is_string());
+        EXPECT_EQ(answer.get<std::string>().rfind("error: Helius RPC URL ", 0), 0u) << answer;
+        EXPECT_FALSE(fs::exists(settings_file()));
+        EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
+        EXPECT_EQ(*starts_, 0);
+    }
+    // The loopback market's address sets the agent up, key and all.
+    EXPECT_EQ(setup(Json{{"db_path", ""},
+                         {"private_key", key},
+                         {"password", "long enough"},
+                         {"helius_rpc_url", "http://127.0.0.1:41234/?api-key=loopback-market"}}),
+              "Application setup completed successfully");
+    EXPECT_EQ(settings().at("HELIUS_RPC_URL"), "http://127.0.0.1:41234/?api-key=loopback-market");
+    wallet::KeyStorage storage;
+    storage.settings = wallet_key_settings();
+    auto stored = wallet::load_encrypted_private_key(storage, "long enough");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->text(), key);
 }
 
 // Links go to the system handler as one argument, never through a shell, and

@@ -106,16 +106,20 @@ TEST_F(RealtimeCommandsTest, SimulationSeedWritesTheLedgerWalletInLamportsAndRec
         const char* answer;
     } cases[] = {
         {1.5, "1500000000", "Simulation balance initialized with 1.5000 SOL"},
-        {-1, "0", "Simulation balance initialized with -1.0000 SOL"},
+        {-1, "1500000000",
+         "error: Invalid simulation balance: -1 SOL (it must be a number of SOL from 0 to 18446744073.709551615)"},
         {0.0000000025, "2", "Simulation balance initialized with 0.0000 SOL"},
-        {2e10, "18446744073709551615", "Simulation balance initialized with 20000000000.0000 SOL"},
+        {2e10, "2", "error: Invalid simulation balance: 20000000000 SOL (it must be a number of SOL from 0 to "
+                    "18446744073.709551615)"},
+        {1e10, "10000000000000000000", "Simulation balance initialized with 10000000000.0000 SOL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sol);
         const int before = ledger_->asked;
+        const bool refused = std::string(c.answer).starts_with("error: ");
         EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", c.sol}}), c.answer);
-        EXPECT_EQ(ledger_row(), c.lamports);
-        EXPECT_EQ(ledger_->asked, before + 1) << "one recalculation";
+        EXPECT_EQ(ledger_row(), c.lamports) << "a refusal leaves the ledger as it was";
+        EXPECT_EQ(ledger_->asked, before + (refused ? 0 : 1)) << "one recalculation, none after a refusal";
     }
     EXPECT_EQ(sol_to_lamports(std::numeric_limits<double>::quiet_NaN()), 0u);
 }

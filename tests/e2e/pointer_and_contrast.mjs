@@ -3,9 +3,11 @@
 // list appears (the window opened under it) holds nothing, so the rows
 // follow the scores; moving it over the list holds the order. And at
 // 1200×700, 1366×768 and 1920×1080 the small labels (the radar's and the
-// Trading table's column headers, the auto-trading switch's state) and the
-// edges of the switches that are off stand at least 4.5:1 against what is
-// behind them, computed from the colours the page draws.
+// Trading table's column headers, the auto-trading switch's state), the edges
+// of the switches that are off, and every text of the Live Charts page (in
+// live mode), of the Trading view's empty state and of the Backtesting page
+// stand at least 4.5:1 against what is behind them, computed from the
+// colours the page draws.
 //
 //   import { pointerAndContrastChecks } from "./pointer_and_contrast.mjs";
 //   await pointerAndContrastChecks({ chromium, check, artifacts });
@@ -23,6 +25,13 @@ const RESORTS_SEEN = 10;
 const REST_LIMIT_MS = 8_000;
 const SHORT = 10_000;
 const LEAST_CONTRAST = 4.5;
+
+// Runs in the page: waits until every animation that ends has ended (a view
+// fading in is measured as it stays, not half-drawn).
+function animationsSettled() {
+  const ending = document.getAnimations().filter((animation) => animation.effect?.getTiming().iterations !== Infinity);
+  return Promise.all(ending.map((animation) => animation.finished.catch(() => null))).then(() => true);
+}
 
 // Runs in the page: until the list's rows re-sorted `resorts` times (or for
 // `ms` at most), in every frame, whether the list holds its order and whether
@@ -64,6 +73,9 @@ function watchResting([resorts, ms]) {
 // off: the edge the page draws round its track (its inset shadow, else its
 // own background) over the backdrop of its parent. Backdrops are the
 // background colours of the ancestors, composited from the page down.
+// `what.within` names whole views: every shown element in them with text of
+// its own counts, its colour faded by the opacity of its ancestors; the
+// controls of a disabled component are exempt, as WCAG has it.
 function measureContrast(what) {
   const parse = (text) => {
     const m = text.match(/rgba?\(([^)]+)\)/);
@@ -97,6 +109,28 @@ function measureContrast(what) {
     return (hi + 0.05) / (lo + 0.05);
   };
   const results = [];
+  const opacityOf = (element) => {
+    let opacity = 1;
+    for (let e = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    return opacity;
+  };
+  for (const root of what.within ? document.querySelectorAll(what.within) : []) {
+    for (const element of [root, ...root.querySelectorAll("*")]) {
+      if (element instanceof SVGElement) continue;
+      const own = [...element.childNodes]
+        .filter((node) => node.nodeType === Node.TEXT_NODE)
+        .map((node) => node.textContent)
+        .join("")
+        .trim();
+      if (!own || element.getClientRects().length === 0) continue;
+      const style = getComputedStyle(element);
+      if (style.visibility !== "visible" || element.closest(":disabled, [aria-disabled='true']")) continue;
+      const backdrop = backdropOf(element);
+      const [r, g, b, a] = parse(style.color);
+      const colour = over([r, g, b, a * opacityOf(element)], backdrop);
+      results.push({ kind: "text", name: own.slice(0, 40), ratio: ratio(colour, backdrop) });
+    }
+  }
   for (const element of document.querySelectorAll(what.texts)) {
     if (element.getClientRects().length === 0 || !element.textContent.trim()) continue;
     const backdrop = backdropOf(element);
@@ -124,7 +158,9 @@ function checkContrast(results, label, expected) {
   const faint = results.filter((r) => r.ratio < LEAST_CONTRAST);
   assert(
     faint.length === 0,
-    `${label}: below ${LEAST_CONTRAST}:1: ${faint.map((r) => `${r.kind} "${r.name}" ${r.ratio.toFixed(2)}:1`).join(", ")}`,
+    `${label}: ${faint.length} of ${results.length} below ${LEAST_CONTRAST}:1: ${faint
+      .map((r) => `${r.kind} "${r.name}" ${r.ratio.toFixed(2)}:1`)
+      .join(", ")}`,
   );
 }
 
@@ -153,6 +189,8 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
     const RADAR = "Real-time token discovery and tracking";
     const SETTINGS = "Configure application preferences";
     const TRADING = "Execute trades and manage positions";
+    const LIVE_CHARTS = "Real-time token analysis and live charts";
+    const BACKTESTING = "Test strategy parameters on the stored history";
 
     await check("radar: a pointer resting where the list appears holds nothing; moving over the list holds the order", async () => {
       await page.locator('[data-testid="radar-row"]').nth(TOKENS - 1).waitFor({ state: "attached", timeout: 90_000 });
@@ -184,6 +222,21 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         timeout: SHORT,
       });
     });
+
+    // Before any trade: the Trading view's empty state.
+    await check("contrast: the Trading view's empty state stands 4.5:1 or more at every size", async () => {
+      for (const [w, h] of SIZES) {
+        await page.setViewportSize({ width: w, height: h });
+        await show(TRADING);
+        await page.getByTestId("trades-empty").waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
+        const empty = await page.evaluate(measureContrast, { within: '[data-testid="trades-empty"]', texts: "none", switches: "none" });
+        checkContrast(empty, `${w}×${h} trading empty state`, { text: 2 });
+        await page.screenshot({ path: join(artifacts, `contrast-trading-empty-${w}x${h}.png`) });
+      }
+    });
+    await show(RADAR);
+    await page.locator('[data-testid="radar-row"]').first().waitFor({ state: "attached", timeout: SHORT });
 
     // The switch under test must be off, and the table needs a row to be drawn
     // with its headers: a manual trade, left alone by the sell engine.
@@ -231,6 +284,27 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         checkContrast(settings, `${label} trading settings`, { switch: 1 });
         await dialog.getByRole("button", { name: "Close" }).first().click({ timeout: SHORT });
         await dialog.waitFor({ state: "detached", timeout: SHORT });
+
+        // Live Charts in live mode, with the token's metrics, card and trades drawn.
+        await show(LIVE_CHARTS);
+        // Without a token the page offers the radar's best: the first opens its chart.
+        await page.locator(".top-token, .timeframe-btn.live-btn").first().waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(() => document.querySelector(".top-token")?.click());
+        await page.locator("#chart-mode-switch").waitFor({ state: "attached", timeout: SHORT });
+        if (await page.locator("#chart-mode-switch").isChecked()) await page.locator(".switch-label").click({ timeout: SHORT });
+        await page.locator(".timeframe-btn.live-btn.active").waitFor({ state: "visible", timeout: SHORT });
+        await page.locator('[data-testid="live-transactions"] .transaction-item').first().waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
+        const charts = await page.evaluate(measureContrast, { within: "main", texts: "none", switches: "none" });
+        checkContrast(charts, `${label} live charts`, { text: 30 });
+        await page.screenshot({ path: join(artifacts, `contrast-live-charts-${w}x${h}.png`) });
+
+        await show(BACKTESTING);
+        await page.getByRole("region", { name: "Strategy Parameters" }).waitFor({ state: "visible", timeout: SHORT });
+        await page.evaluate(animationsSettled);
+        const backtesting = await page.evaluate(measureContrast, { within: "main", texts: "none", switches: "none" });
+        checkContrast(backtesting, `${label} backtesting`, { text: 10 });
+        await page.screenshot({ path: join(artifacts, `contrast-backtesting-${w}x${h}.png`) });
       });
     }
   } catch (error) {

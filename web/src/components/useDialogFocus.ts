@@ -25,8 +25,9 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(", ");
 
+// A part of the dialog kept mounted but hidden (a tab not shown) takes no focus.
 function focusables(dialog: HTMLElement | null): HTMLElement[] {
-  return dialog ? [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
+  return dialog ? [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => !element.closest("[hidden]")) : [];
 }
 
 type OpenDialog = { dialog: RefObject<HTMLElement | null> };

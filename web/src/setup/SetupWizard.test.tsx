@@ -153,16 +153,31 @@ describe("SetupWizard steps", () => {
     await user.click(button("Next"));
     expect(heading("Helius RPC Configuration")).not.toBeNull();
 
-    // Any text counts: the form of the URL is not checked here.
+    // Only a URL the agent takes moves on; one it would refuse says why and
+    // is never called configured.
     expect(button("Next").disabled).toBe(true);
-    await user.type(screen.getByLabelText("Helius RPC URL:"), "not a url");
+    const field = screen.getByLabelText("Helius RPC URL:");
+    for (const refused of ["not a url", "http://rpc.example/?api-key=k"]) {
+      await user.clear(field);
+      await user.type(field, refused);
+      expect(screen.getByRole("alert").textContent).toBe(
+        "Helius RPC URL must start with https:// (http:// only for a loopback host: localhost, 127.0.0.0/8 or [::1])",
+      );
+      expect(screen.queryByText("RPC URL configured successfully")).toBeNull();
+      expect(button("Next").disabled).toBe(true);
+    }
+    // The loopback market's address is taken as the agent takes it.
+    const loopback = "http://127.0.0.1:41234/?api-key=loopback-market";
+    await user.clear(field);
+    await user.type(field, loopback);
     expect(screen.getByText("RPC URL configured successfully")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(button("Next").disabled).toBe(false);
 
     await user.click(button("Previous"));
     expect((screen.getByLabelText("Database Path:") as HTMLInputElement).value).toBe(DEFAULT_PATH);
     await user.click(button("Next"));
-    expect((screen.getByLabelText("Helius RPC URL:") as HTMLInputElement).value).toBe("not a url");
+    expect((screen.getByLabelText("Helius RPC URL:") as HTMLInputElement).value).toBe(loopback);
     await user.click(button("Next"));
     expect(heading("Review Configuration")).not.toBeNull();
     expect(screen.getByText("Configured ✓")).toBeTruthy();
@@ -183,7 +198,7 @@ describe("SetupWizard steps", () => {
     await user.click(button("Next"));
     expect(progress().style.getPropertyValue("--progress-width")).toBe("50%");
     expect(marks()).toEqual(["completed", "active", "-"]);
-    await user.type(screen.getByLabelText("Helius RPC URL:"), "x");
+    await user.type(screen.getByLabelText("Helius RPC URL:"), "https://x");
     await user.click(button("Next"));
     expect(progress().style.getPropertyValue("--progress-width")).toBe("100%");
     expect(marks()).toEqual(["completed", "completed", "active"]);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { Check, CircleCheck, Database, Server, TriangleAlert } from "lucide-react";
 import { invoke } from "../ipc";
 import { completeDatabasePath, DATABASE_FILE_NAME } from "./databasePath";
-import { ConfirmationStep, DatabaseStep, RpcStep } from "./WizardSteps";
+import { ConfirmationStep, DatabaseStep, RpcStep, wizardRpcUrlProblem } from "./WizardSteps";
 import s from "./SetupWizard.module.css";
 
 // The record setup_application takes. The wallet key is not set up here (the
@@ -96,7 +96,7 @@ export function SetupWizard({ onComplete }: Props) {
     };
   }, []);
 
-  const canLeave = step === 1 ? databasePath !== "" : step === 2 ? rpcUrl !== "" : true;
+  const canLeave = step === 1 ? databasePath !== "" : step === 2 ? rpcUrl !== "" && wizardRpcUrlProblem(rpcUrl) === null : true;
 
   const goTo = (next: StepId) => {
     if (busyRef.current) return;

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
-import { CircleCheck, Database, Info, Server } from "lucide-react";
+import { CircleCheck, Database, Info, Server, TriangleAlert } from "lucide-react";
+import { rpcUrlProblem } from "../settings/rpcUrl";
 import { openWebLink } from "./openWebLink";
 import s from "./SetupWizard.module.css";
 
@@ -79,6 +80,22 @@ export function DatabaseStep(props: {
   );
 }
 
+// What the agent will say of the URL: the wizard goes on only with one it takes.
+export function wizardRpcUrlProblem(rpcUrl: string): string | null {
+  return rpcUrlProblem("Helius", rpcUrl);
+}
+
+function RpcUrlLine({ rpcUrl }: { rpcUrl: string }) {
+  const problem = wizardRpcUrlProblem(rpcUrl);
+  if (problem === null) return <SuccessLine>RPC URL configured successfully</SuccessLine>;
+  return (
+    <p className={`${s.problemLine} rpc-url-problem`} role="alert">
+      <TriangleAlert size={16} aria-hidden />
+      <span>{problem}</span>
+    </p>
+  );
+}
+
 export function RpcStep({ rpcUrl, onRpcUrlChange }: { rpcUrl: string; onRpcUrlChange: (url: string) => void }) {
   return (
     <>
@@ -110,7 +127,7 @@ export function RpcStep({ rpcUrl, onRpcUrlChange }: { rpcUrl: string; onRpcUrlCh
         />
         <p className={s.help}>Enter your complete Helius RPC URL including your API key</p>
       </div>
-      {rpcUrl !== "" && <SuccessLine>RPC URL configured successfully</SuccessLine>}
+      {rpcUrl !== "" && <RpcUrlLine rpcUrl={rpcUrl} />}
     </>
   );
 }

@@ -118,7 +118,7 @@ export const TradesTable = memo(function TradesTable({ tab, trades, pageLoading,
   }
   if (shown.length === 0) {
     return (
-      <div className={s.empty}>
+      <div className={s.empty} data-testid="trades-empty">
         <ChartColumn size={40} className={s.emptyIcon} />
         <p className={s.emptyTitle}>No trades found</p>
         <p className={s.emptyHint}>{tab === "open" ? "Start trading to see your active trades here" : "No closed trades yet"}</p>

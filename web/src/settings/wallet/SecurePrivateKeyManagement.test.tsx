@@ -55,6 +55,13 @@ describe("setup", () => {
     ["seven emoji", { password: "🔑🔑🔑🔑🔑🔑🔑" }, "Password must be at least 8 characters"],
     ["a confirmation that differs", { confirm: PASSWORD + "!" }, "Passwords do not match"],
     ["RPC fields of blanks", { helius: "   ", quicknode: "" }, ""],
+    // The agent would refuse these after the key was stored: the form refuses them first, in its words.
+    [
+      "a Helius URL in plain http to another machine",
+      { helius: "http://rpc.example/?api-key=k" },
+      "Helius RPC URL must start with https:// (http:// only for a loopback host: localhost, 127.0.0.0/8 or [::1])",
+    ],
+    ["a QuickNode URL without a host", { quicknode: "https:///k3y" }, "QuickNode RPC URL is not a valid address"],
   ])("refuses %s before any command", async (_what, values, problem) => {
     await renderPanel(NOTHING);
     await fillSetup(values);
@@ -86,6 +93,7 @@ describe("setup", () => {
     ["eight characters and only QuickNode", { password: "eight888" }],
     ["a password of eight blanks", { password: "        " }],
     ["only Helius", { helius: HELIUS_URL, quicknode: "" }],
+    ["the loopback market's Helius URL", { helius: "http://127.0.0.1:41234/?api-key=loopback-market", quicknode: "" }],
   ])("stores the wallet with %s", async (_what, values) => {
     await renderPanel(NOTHING);
     const configured = vi.fn();

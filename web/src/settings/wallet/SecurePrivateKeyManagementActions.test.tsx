@@ -233,14 +233,21 @@ describe("RPC edit", () => {
     expect(bridge.callsOf("get_wallet_balance_simple")).toHaveLength(afterSave + 1);
   });
 
-  it("shows the agent's refusal", async () => {
+  it("refuses a URL the agent would refuse without sending it, and shows the agent's own refusal", async () => {
     await unlockedPanel();
     await user.click(button("RPC"));
-    bridge.fail("update_rpc_settings", "Helius RPC URL must start with https://");
     await typeInto("Helius RPC URL:", "http://plain.example/");
     await user.click(button("Save RPC Settings"));
+    expect(messageText()).toBe(
+      "Helius RPC URL must start with https:// (http:// only for a loopback host: localhost, 127.0.0.0/8 or [::1])",
+    );
+    expect(bridge.callsOf("update_rpc_settings")).toEqual([]);
+
+    bridge.fail("update_rpc_settings", "Failed to write settings: disk full");
+    await typeInto("Helius RPC URL:", "https://plain.example/");
+    await user.click(button("Save RPC Settings"));
     await waitFor(() =>
-      expect(messageText()).toBe("Failed to update RPC settings: Helius RPC URL must start with https://"),
+      expect(messageText()).toBe("Failed to update RPC settings: Failed to write settings: disk full"),
     );
     expect(heading("🌐 Edit RPC Settings")).not.toBeNull();
   });

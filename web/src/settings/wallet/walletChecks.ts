@@ -1,6 +1,8 @@
 // The wallet panel's input checks: each answers the first problem's message,
 // or null when the input may go to the agent. None calls a command.
 
+import { rpcUrlProblem } from "../rpcUrl";
+
 // The agent counts a password's characters as Unicode code points, not as
 // the UTF-16 units of a JavaScript string: a password of seven emoji is
 // seven characters there, and must be refused here too.
@@ -29,7 +31,9 @@ export function setupProblem(input: SetupInput, replacesStoredKey: boolean): str
   if (!hasRpcEndpoint(input.heliusRpc, input.quicknodeRpc)) {
     return "Please enter at least one RPC endpoint (Helius or QuickNode)";
   }
-  return null;
+  // The set-up stores the key before the endpoints: a URL the agent would
+  // refuse must stop it before anything is stored.
+  return endpointProblem(input.heliusRpc, input.quicknodeRpc);
 }
 
 export function unlockProblem(password: string): string | null {
@@ -50,7 +54,16 @@ export function passwordChangeProblem(current: string, next: string, confirmNext
 }
 
 export function rpcProblem(heliusRpc: string, quicknodeRpc: string): string | null {
-  return hasRpcEndpoint(heliusRpc, quicknodeRpc) ? null : "At least one RPC endpoint (Helius or QuickNode) is required";
+  if (!hasRpcEndpoint(heliusRpc, quicknodeRpc)) return "At least one RPC endpoint (Helius or QuickNode) is required";
+  return endpointProblem(heliusRpc, quicknodeRpc);
+}
+
+// The first given endpoint the agent's RPC URL rule refuses.
+function endpointProblem(heliusRpc: string, quicknodeRpc: string): string | null {
+  return (
+    (blank(heliusRpc) ? null : rpcUrlProblem("Helius", heliusRpc)) ??
+    (blank(quicknodeRpc) ? null : rpcUrlProblem("QuickNode", quicknodeRpc))
+  );
 }
 
 export function hasRpcEndpoint(heliusRpc: string, quicknodeRpc: string): boolean {

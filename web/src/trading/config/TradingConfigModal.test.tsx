@@ -508,3 +508,92 @@ describe("switching back to simulation", () => {
     expect(savedConfigs()).toEqual([]);
   });
 });
+
+describe("the strategy tab inside the dialog", () => {
+  const STRATEGIES = {
+    momentum: { entry_threshold: 45, custom_params: { momentum_threshold: 55 } },
+    scalping: { entry_threshold: 35, custom_params: { max_hold_minutes: 12 } },
+  };
+
+  // The dialog over an agent with two stored strategies and `openTrades` open trades.
+  async function openWithStrategies(openTrades: number) {
+    scriptAgent();
+    let active = "momentum";
+    const stored = structuredClone(STRATEGIES) as Record<string, unknown>;
+    bridge
+      .answer("get_trading_configuration", () => ({
+        global_config: structuredClone(LOADED_CONFIG),
+        active_strategy: active,
+        strategy_configs: structuredClone(stored),
+      }))
+      .answer("list_available_strategies", () => Object.keys(stored))
+      .answer("count_open_trades", () => openTrades)
+      .answer("set_active_strategy", ({ strategyName }: Record<string, unknown>) => {
+        active = String(strategyName);
+        return null;
+      })
+      .answer("get_strategy_config", ({ strategyName }: Record<string, unknown>) => stored[String(strategyName)])
+      .answer("update_strategy_config", ({ strategyName, config }: Record<string, unknown>) => {
+        stored[String(strategyName)] = config;
+        return null;
+      });
+    render(<TradingConfigModal open onClose={vi.fn()} />);
+    fireEvent.click(await screen.findByRole("tab", { name: /Strategy Settings/ }));
+    await waitFor(() => expect((screen.getByLabelText("Momentum Threshold") as HTMLInputElement).value).toBe("55"));
+    await waitFor(() => expect(bridge.callsOf("count_open_trades").length).toBeGreaterThan(1));
+  }
+  const threshold = () => screen.getByLabelText("Momentum Threshold") as HTMLInputElement;
+  const select = () => screen.getByTestId("strategy-select") as HTMLSelectElement;
+  const showTab = (name: string) => fireEvent.click(screen.getByRole("tab", { name: new RegExp(name) }));
+
+  it("keeps an unsaved strategy edit across tab switches, as it keeps a global one, and saves it", async () => {
+    await openWithStrategies(0);
+    fireEvent.change(threshold(), { target: { value: "70" } });
+    showTab("Global Settings");
+    type("buy_amount_sol", "0.5");
+    expect(screen.queryByRole("heading", { name: "Strategy Configuration" })).toBeNull();
+    showTab("Trading Mode");
+    showTab("Strategy Settings");
+    expect(threshold().value).toBe("70");
+    showTab("Global Settings");
+    expect(input("buy_amount_sol").value).toBe("0.5");
+    showTab("Strategy Settings");
+    fireEvent.click(screen.getByTestId("save-strategy-settings"));
+    expect(await screen.findByText("Strategy configuration saved successfully")).toBeTruthy();
+    expect(bridge.callsOf("update_strategy_config").at(-1)).toMatchObject({
+      strategyName: "momentum",
+      config: { custom_params: { momentum_threshold: 70 } },
+    });
+  });
+
+  it.each([
+    ["Switch Strategy Only", "switch-strategy-only", "scalping"],
+    ["Cancel", "open-trades-cancel", "momentum"],
+  ])("gives focus back to the select after the open-trades dialog's %s", async (_what, testId, strategy) => {
+    // A browser takes focus away from a control that becomes disabled; jsdom
+    // leaves it there (and blurs only what it could focus), so the test does
+    // what the browser does.
+    const fixup = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (!(active instanceof HTMLElement) || !active.matches(":disabled")) return;
+      active.removeAttribute("disabled");
+      active.blur();
+      active.setAttribute("disabled", "");
+    });
+    fixup.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    try {
+      await openWithStrategies(2);
+      select().focus();
+      fireEvent.change(select(), { target: { value: "scalping" } });
+      const dialog = await screen.findByRole("dialog", { name: "Open Trades Detected" });
+      fireEvent.click(within(dialog).getByTestId(testId));
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "Open Trades Detected" })).toBeNull());
+      await waitFor(() => expect(select().value).toBe(strategy));
+      await waitFor(() => expect(select().disabled).toBe(false));
+      await act(async () => {});
+      expect(document.activeElement).toBe(select());
+    } finally {
+      fixup.disconnect();
+    }
+  });
+});

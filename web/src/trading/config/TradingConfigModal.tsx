@@ -73,6 +73,9 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
   useDialogFocus(true, dialogRef, { onEscape: onClose });
 
   const [tab, setTab] = useState<Tab>("global");
+  // The strategy tab keeps its unsaved edits across tab switches as the
+  // dialog keeps the global ones: once shown, it stays mounted, hidden.
+  const [strategyKept, setStrategyKept] = useState(false);
   const [busy, setBusy] = useState(false);
   const [modeError, setModeError] = useState<string | null>(null);
   const [passwordOpen, setPasswordOpen] = useState(false);
@@ -275,7 +278,10 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
               aria-selected={tab === t.id}
               data-testid={`config-tab-${t.id}`}
               className={`${s.tabButton} ${tab === t.id ? `${s.tabActive} active` : ""}`}
-              onClick={() => setTab(t.id)}
+              onClick={() => {
+                setTab(t.id);
+                if (t.id === "strategy") setStrategyKept(true);
+              }}
             >
               {t.icon} {t.label}
             </button>
@@ -298,11 +304,11 @@ function TradingConfigDialog({ onClose }: { onClose: () => void }) {
               notification={line}
             />
           )}
-          {tab === "strategy" && (
-            <>
+          {strategyKept && (
+            <div hidden={tab !== "strategy"} data-testid="strategy-tab-panel">
               <StrategySettingsTab busy={busy} setBusy={setBusy} notify={notify} />
-              <div className={s.actions}>{line}</div>
-            </>
+              {tab === "strategy" && <div className={s.actions}>{line}</div>}
+            </div>
           )}
         </div>
       </>

@@ -50,6 +50,21 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
   const [openTrades, setOpenTrades] = useState(0);
   const countedOnce = useRef(false);
 
+  // The open-trades dialog was opened from the select: focus goes back there
+  // once the dialog has gone and the work it started is done (the select is
+  // disabled meanwhile, so the dialog alone cannot give it back).
+  const selectRef = useRef<HTMLSelectElement>(null);
+  const [refocus, setRefocus] = useState(false);
+  useEffect(() => {
+    if (!refocus || busy) return;
+    setRefocus(false);
+    selectRef.current?.focus();
+  }, [refocus, busy]);
+  const closeDialog = () => {
+    setPending(null);
+    setRefocus(true);
+  };
+
   useEffect(() => {
     if (currentStrategyConfig) setWorking(copyOf(currentStrategyConfig));
   }, [currentStrategyConfig]);
@@ -91,7 +106,7 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
 
   const switchOnly = async () => {
     const name = pending;
-    setPending(null);
+    closeDialog();
     if (!name) return;
     setBusy(true);
     try {
@@ -104,7 +119,7 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
   // Closes every open token first; the strategy changes only once none is left open.
   const closeAllAndSwitch = async () => {
     const name = pending;
-    setPending(null);
+    closeDialog();
     if (!name) return;
     setBusy(true);
     try {
@@ -184,6 +199,7 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
         </label>
         <div className={s.activeControls}>
           <select
+            ref={selectRef}
             id="active-strategy"
             className={s.select}
             data-testid="strategy-select"
@@ -247,7 +263,7 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
           strategyName={pending}
           onCloseAll={() => void closeAllAndSwitch()}
           onSwitchOnly={() => void switchOnly()}
-          onCancel={() => setPending(null)}
+          onCancel={closeDialog}
         />
       )}
     </div>
