@@ -295,7 +295,9 @@ TEST_F(ExitRulesTest, EachLineOfTheRulesIsWrittenAtItsLevel) {
         }
         for (const auto& r : records) {
             for (const auto& prefix : rule_prefixes) {
-                if (r.message.starts_with(prefix)) EXPECT_NE(r.level, LogLevel::Error) << r.message;
+                if (r.message.starts_with(prefix)) {
+                    EXPECT_NE(r.level, LogLevel::Error) << r.message;
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "core/process_state.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
