@@ -281,8 +281,9 @@ void BM_SellEngines(benchmark::State& state) {
 
         trading::SellCheck check = [&](trading::IndividualSellEngine& engine, const vx::runtime::AppHandlePtr& app,
                                        std::uint64_t count, core::Clock::time_point started, double& last_reported,
-                                       bool strategy) -> core::Task<core::Status> {
-            auto deciding = trading::check_sell_conditions(engine, app, count, started, last_reported, strategy);
+                                       bool strategy, trading::SharedPriceUpdate update) -> core::Task<core::Status> {
+            auto deciding =
+                trading::check_sell_conditions(engine, app, count, started, last_reported, strategy, std::move(update));
             core::Status status = co_await std::move(deciding);
             if (!strategy) {
                 checks.fetch_add(1);

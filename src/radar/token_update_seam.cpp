@@ -20,9 +20,14 @@ void set_token_update_listener(std::shared_ptr<TokenUpdateListener> listener) {
 
 bool token_update_listener_set() { return listener_slot().get() != nullptr; }
 
-void tell_token_updated(const model::LiveTokenData& token) {
+bool token_updates_wanted() {
     const std::shared_ptr<TokenUpdateListener> listener = listener_slot().get();
-    if (listener && listener->wants_updates()) listener->token_updated(token);
+    return listener && listener->wants_updates();
+}
+
+void tell_token_updated(model::LiveTokenData token) {
+    const std::shared_ptr<TokenUpdateListener> listener = listener_slot().get();
+    if (listener && listener->wants_updates()) listener->token_updated(std::move(token));
 }
 
 }  // namespace vexarin::radar

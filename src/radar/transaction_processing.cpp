@@ -369,7 +369,7 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
 
     // While the radar initialises it announces the whole cache itself at the
     // end. The announcement is taken from the record before the cache takes
-    // the record over: the record (with its candle series) is never copied.
+    // the record over: the record (with its candle series) is not copied for it.
     auto app = services.app ? services.app() : nullptr;
     std::optional<events::Event> announcement;
     const bool announcing = !runtime::radar_initialization_in_progress().load();
@@ -377,9 +377,13 @@ core::Task<core::Status> rebuild_and_announce(const std::string& mint, std::vect
         announcement = events::individual_token_update(token, 0);
     }
     // The trading system hears of the update in-process, never through the
-    // event (which pages can emit too).
-    if (announcing) tell_token_updated(token);
+    // event (which pages can emit too), and only once the cache holds it: a
+    // sell engine reads the cache right after it subscribes, so an update
+    // published before its subscription is in what it reads.
+    std::optional<model::LiveTokenData> told;
+    if (announcing && token_updates_wanted()) told = token;
     cache::insert_cached_token_mem(mint, std::move(token));
+    if (told) tell_token_updated(std::move(*told));
 
     // Without a pool neither the open trades nor the stored trade can be
     // written; the front end still hears of the new state. The writes are

@@ -278,11 +278,12 @@ core::Task<bool> run_take_profit_steps(IndividualSellEngine& engine, const runti
     if (t.take_profit_mode != "partial_steps" || t.steps.empty()) co_return true;
     const double pnl = figures.pnl;
     std::uint64_t pending = pending_step_count(t.steps);
-    LOG.error("[TAKE-PROFIT-DEBUG] Trade {}: current_profit={}%, pending_steps={}, total_steps={}", t.id, fx(pnl, 2),
+    // The step table on every check: for tracing a decision, not an event.
+    LOG.debug("[TAKE-PROFIT-DEBUG] Trade {}: current_profit={}%, pending_steps={}, total_steps={}", t.id, fx(pnl, 2),
               pending, t.steps.size());
     for (std::size_t i = 0; i < t.steps.size(); ++i) {
         const model::TradeStep& step = t.steps[i];
-        LOG.error("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
+        LOG.debug("[TAKE-PROFIT-DEBUG]   Step #{}: target={}%, sell={}%, status={}, reached={}", i + 1,
                   fx(step.profit_pct_target, 1), fx(step.sell_percentage, 1), step.status,
                   pnl >= step.profit_pct_target);
     }
@@ -291,19 +292,19 @@ core::Task<bool> run_take_profit_steps(IndividualSellEngine& engine, const runti
         const model::TradeStep& step = t.steps[i];
         if (step.status != model::StepStatus::pending || !(pnl >= step.profit_pct_target)) continue;
         const std::uint64_t number = i + 1;
-        LOG.error("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
+        LOG.info("[TAKE-PROFIT] Step {} triggered! Target: {}%, Current: {}%, Sell: {}%", number,
                   fx(step.profit_pct_target, 1), fx(pnl, 2), fx(step.sell_percentage, 1));
         double amount = 0.0;
         if (pending == 1) {
             // The last pending step: whatever is left goes.
-            LOG.error("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: {}", fx(eval.tokens_left, 6));
+            LOG.info("[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: {}", fx(eval.tokens_left, 6));
             amount = eval.tokens_left;
         } else {
             const double share = step.sell_percentage / 100.0 * base;
             amount = std::isnan(share) ? eval.tokens_left : std::min(eval.tokens_left, share);
         }
         if (!(amount > 0.0)) {
-            LOG.error("[TAKE-PROFIT] Step {} skipped - no tokens to sell (remaining: {})", number,
+            LOG.warn("[TAKE-PROFIT] Step {} skipped - no tokens to sell (remaining: {})", number,
                       fx(eval.tokens_left, 6));
             continue;
         }
@@ -356,7 +357,7 @@ core::Task<std::optional<std::string>> full_sale_reason(IndividualSellEngine& en
     const bool above = peak > g.min_profit_for_trailing;
     const bool ignored = strategy_switch(figures.config, "ignore_trailing_stop");
     if (log_trailing) {
-        LOG.error("[TRAILING-STOP-CHECK] enabled={}, ignored={}, max_change={}% > min_profit={}% = {}", enabled,
+        LOG.debug("[TRAILING-STOP-CHECK] enabled={}, ignored={}, max_change={}% > min_profit={}% = {}", enabled,
                   ignored, fx(peak, 2), fx(g.min_profit_for_trailing, 1), above);
     }
     if (!reason && enabled && !ignored && above) {
@@ -364,7 +365,7 @@ core::Task<std::optional<std::string>> full_sale_reason(IndividualSellEngine& en
         if (threshold >= pnl) {
             reason = "🔒 TRAILING STOP " + fx(pnl, 2) + "% (peak " + fx(peak, 2) + "%, threshold " + fx(threshold, 2) +
                      "%)";
-            LOG.error("[TRAILING-STOP] TRIGGERED for trade {}: {}", t.id, *reason);
+            LOG.info("[TRAILING-STOP] TRIGGERED for trade {}: {}", t.id, *reason);
         }
     }
     co_return reason;
@@ -380,7 +381,8 @@ std::uint64_t pending_step_count(const std::vector<model::TradeStep>& steps) {
 
 core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                std::uint64_t check_count, core::Clock::time_point monitoring_start,
-                                               double& last_reported_pnl, bool strategy_check) {
+                                               double& last_reported_pnl, bool strategy_check,
+                                               SharedPriceUpdate update) {
     const SellEngineServices& s = *engine.services;
 
     // 1, 2. The trade and its steps.
@@ -396,9 +398,16 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     }
     const bool real = trade.mode == model::TradeMode::real;
 
-    // 3, 4. The price from the token cache.
+    // 3, 4. The price the update announces, whatever the token cache holds
+    // by now (a later record, or the previous one while a write lags its
+    // publish). Without an update's record, the cache's.
     if (real) console_line("🔴 [SELL-ENGINE-REAL] Using cache price for monitoring (Jupiter used only for execution)");
-    std::optional<model::LiveTokenData> token = s.cached_token ? s.cached_token(trade.mint) : std::nullopt;
+    std::optional<model::LiveTokenData> token;
+    if (update && update->token && update->token->mint == trade.mint) {
+        token = *update->token;
+    } else if (s.cached_token) {
+        token = s.cached_token(trade.mint);
+    }
     if (!token) {
         if (real) LOG.warn("⚠️ [SELL-ENGINE-REAL] Token not in cache, skipping this cycle");
         co_return core::Status::success();
@@ -458,7 +467,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
 
     // 15. Sell everything that is left, or store the new price.
     if (reason) {
-        LOG.error("SELL TRIGGERED: {} - {}", eval.trade.id, *reason);
+        LOG.info("SELL TRIGGERED: {} - {}", eval.trade.id, *reason);
         if (!eval.claimed()) co_return core::Status::success();
         const SaleInputs inputs = figures.inputs(eval.trade, std::move(*reason));
         auto selling = execute_full_sale(engine, app, inputs, eval.full_sale_tokens());

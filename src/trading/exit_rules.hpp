@@ -1,5 +1,6 @@
 // One evaluation of an open trade's exit rules by its sell engine, on a price
-// update of its token: the trade read and priced from the token cache, its
+// update of its token: the trade read and priced on the token the update
+// announces (the token cache's record when it carries none), its
 // peak kept, then in this order the forced stop loss, the take-profit steps,
 // the strategy exit (only when `strategy_check`) and the trailing stop. A
 // rule that fires sells (sell_execution.hpp, take_profit_execution.hpp);
@@ -21,10 +22,12 @@
 
 namespace vexarin::trading {
 
-// Errors: "Trade already closed", the trade read's, a sale's.
+// `update`: the update judged; null, or one without a token: the token
+// cache's record. Errors: "Trade already closed", the trade read's, a sale's.
 core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                std::uint64_t check_count, core::Clock::time_point monitoring_start,
-                                               double& last_reported_pnl, bool strategy_check);
+                                               double& last_reported_pnl, bool strategy_check,
+                                               SharedPriceUpdate update = nullptr);
 
 // The steps whose status is exactly "pending".
 std::uint64_t pending_step_count(const std::vector<model::TradeStep>& steps);

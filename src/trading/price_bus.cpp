@@ -25,12 +25,12 @@ void PriceUpdateBus::close() {
     mints_->close();
 }
 
-PriceUpdate price_update_from_token(const model::LiveTokenData& token, std::int64_t now_ms) {
+PriceUpdate price_update_from_token(model::LiveTokenData token, std::int64_t now_ms) {
     PriceUpdate update;
     update.mint = token.mint;
     update.source = std::string(RADAR_SOURCE);
     update.timestamp = now_ms;
-    update.token = token;
+    update.token = std::move(token);
     return update;
 }
 

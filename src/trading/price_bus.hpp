@@ -85,6 +85,6 @@ private:
 };
 
 // The update the radar publishes for a freshly rebuilt token.
-PriceUpdate price_update_from_token(const model::LiveTokenData& token, std::int64_t now_ms);
+PriceUpdate price_update_from_token(model::LiveTokenData token, std::int64_t now_ms);
 
 }  // namespace vexarin::trading

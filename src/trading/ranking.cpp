@@ -36,6 +36,13 @@ std::optional<std::string> top_scored_mint(const std::vector<RankedToken>& ranke
 }
 
 core::Task<core::Status> process_all_tokens_by_priority(const RankingServices& services) {
+    if (!services.trading_enabled) {
+        if (!services.off_notice || services.off_notice->first_off()) {
+            LOG.info("🚫 [PRIORITY] Auto Trading DISABLED - no token is scanned for a buy until it is switched on");
+        }
+        co_return core::Status::success();
+    }
+    if (services.off_notice) services.off_notice->on();
     if (!services.ranked_tokens) co_return core::Status::success();
     std::vector<RankedToken> ranked = services.ranked_tokens();
     const std::optional<std::string> top = top_scored_mint(ranked);

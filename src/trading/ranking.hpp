@@ -14,6 +14,10 @@
 // that count is also the next candidate's cap check unless the scan awaited
 // something in between (the diagnostic), so a candidate costs one count.
 //
+// With the trading switch off the scan ranks and visits nothing: only a buy
+// would use what it finds. One line says so when it first finds the switch
+// off, not one per scan (the scan runs on every candle).
+//
 // With an early refusal, a candidate (other than the top-scored one) whose
 // plain figures the pipeline would refuse anyway costs no record copy and no
 // count of its own: it prints the pipeline's console line for it, if any,
@@ -21,8 +25,10 @@
 // known), and the scan goes on with the count it has.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +56,23 @@ struct EarlyRefusal {
     std::optional<std::string> line;
 };
 
+// Whether the scans of one buy engine have said that the switch is off.
+class TradingOffNotice {
+public:
+    // True for the first scan that finds the switch off after one that found it on.
+    bool first_off() { return !said_.exchange(true); }
+    void on() { said_.store(false); }
+
+private:
+    std::atomic<bool> said_{false};
+};
+
 struct RankingServices {
+    // The trading switch as this scan's configuration has it.
+    bool trading_enabled = true;
+    // Shared by the scans of one engine; none: every scan with the switch off says so.
+    std::shared_ptr<TradingOffNotice> off_notice;
+
     // One read of the cache: every cached token scored at the floor or above
     // (the rest may be left out), highest score first (NaN last, equal scores
     // in the cache's order).

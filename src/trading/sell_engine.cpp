@@ -136,10 +136,11 @@ private:
     bool stop_seen_ = false;
 };
 
-// One matching update: the risk rules, then the strategy exit when its candle
-// gate lets it through. Both are awaited before the loop takes the next event.
+// One matching update (null: the start's judgement of the cache): the risk
+// rules, then the strategy exit when its candle gate lets it through, both on
+// that update. Both are awaited before the loop takes the next event.
 core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppHandlePtr& app, const SellCheck& check,
-                               Watch& watch, core::Clock& clock) {
+                               Watch& watch, core::Clock& clock, SharedPriceUpdate update) {
     ++watch.count;
     const core::Clock::time_point now = clock.now();
     if (now - watch.last_heartbeat() >= kHeartbeatPeriod) {
@@ -147,7 +148,8 @@ core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppH
         watch.heartbeat_at(now);
     }
 
-    auto risk = co_await check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, false);
+    auto risk_task = check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, false, update);
+    auto risk = co_await std::move(risk_task);
     if (!risk) LOG.warn("[SELL-ENGINE] Risk management check failed for {}: {}", engine.trade_id, risk.error());
 
     const SellEngineServices* services = engine.services.get();
@@ -166,7 +168,8 @@ core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppH
                             watch.last_strategy_candle))
         co_return;
 
-    auto strategy = co_await check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, true);
+    auto strategy_task = check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, true, update);
+    auto strategy = co_await std::move(strategy_task);
     if (!strategy) LOG.warn("[SELL-ENGINE] Strategy check failed for {}: {}", engine.trade_id, strategy.error());
 }
 
@@ -261,6 +264,11 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
     core::Clock& clock =
         engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
     Watch watch(engine, std::move(mint), clock);
+    // Subscribed: what the token did before (from the trade's insert on) is
+    // in the cache by now, and is judged at once rather than at the next
+    // trade of the token, which may never come.
+    auto first = handle_update(engine, app, check, watch, clock, nullptr);
+    co_await std::move(first);
     for (;;) {
         Event event = co_await watch.next();
         if (std::holds_alternative<Stop>(event)) co_return core::Status::success();
@@ -275,7 +283,8 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
         }
         const SharedPriceUpdate& update = std::get<SharedPriceUpdate>(received);
         if (!update) continue;  // the per-mint receiver hands over only this token's updates
-        co_await handle_update(engine, app, check, watch, clock);
+        auto judging = handle_update(engine, app, check, watch, clock, update);
+        co_await std::move(judging);
     }
 }
 

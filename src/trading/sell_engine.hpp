@@ -4,13 +4,17 @@
 //   auto spawned = co_await spawn_for_trade(app, trade_id, pool, bus, manager, services);
 //   if (spawned) co_await register_sell_engine(trade_id, std::move(*spawned));
 //
-// The loop waits for the first of three events: the stop signal (sent, or its
-// sender dropped), the 1 s tick (it only counts) and an update of the
-// trade's token, which runs the exit rules (exit_rules.hpp): the risk rules
-// on every update, the strategy exit once per candle in "timeframe" mode and
-// on every update in "live" mode. A check runs to its end before the next
-// event is taken, so a stop is seen only between checks. A sale that closes
-// the trade does not end the engine: the trading system's cleanup stops it.
+// Once subscribed to its token, the engine judges the token cache's record at
+// once: an update published before the subscription (between the trade's
+// insert and the engine's start) is in the cache by then. The loop then waits
+// for the first of three events: the stop signal (sent, or its sender
+// dropped), the 1 s tick (it only counts) and an update of the trade's token,
+// which runs the exit rules (exit_rules.hpp) on the token the update
+// announces, whatever the cache holds at that moment: the risk rules on every
+// update, the strategy exit once per candle in "timeframe" mode and on every
+// update in "live" mode. A check runs to its end before the next event is
+// taken, so a stop is seen only between checks. A sale that closes the trade
+// does not end the engine: the trading system's cleanup stops it.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +37,11 @@ namespace vexarin::trading {
 
 // One evaluation of the trade's exit rules (check_sell_conditions's shape):
 // engine, application handle, check counter, monitoring start, last reported
-// P&L (read and written), whether the strategy exit runs.
-using SellCheck = std::function<core::Task<core::Status>(IndividualSellEngine&, const runtime::AppHandlePtr&,
-                                                         std::uint64_t, core::Clock::time_point, double&, bool)>;
+// P&L (read and written), whether the strategy exit runs, the update judged
+// (null: the start's judgement of the token cache's record).
+using SellCheck =
+    std::function<core::Task<core::Status>(IndividualSellEngine&, const runtime::AppHandlePtr&, std::uint64_t,
+                                           core::Clock::time_point, double&, bool, SharedPriceUpdate)>;
 
 // The exit rules themselves (check_sell_conditions).
 SellCheck default_sell_check();

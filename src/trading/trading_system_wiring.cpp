@@ -40,8 +40,8 @@ public:
     BusFeed(std::shared_ptr<PriceUpdateBus> bus, std::function<std::int64_t()> now_millis)
         : bus_(std::move(bus)), now_millis_(std::move(now_millis)) {}
     bool wants_updates() const override { return bus_->wants_updates(); }
-    void token_updated(const model::LiveTokenData& token) override {
-        bus_->publish(price_update_from_token(token, now_millis_ ? now_millis_() : 0));
+    void token_updated(model::LiveTokenData token) override {
+        bus_->publish(price_update_from_token(std::move(token), now_millis_ ? now_millis_() : 0));
     }
 
 private:
@@ -120,6 +120,7 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
     s.candle_diagnostic = [pool = parts.pool, config = parts.config, clock = rt.clock](model::LiveTokenData token) {
         return log_all_candles_with_indicators(pool, config, std::move(token), *clock);
     };
+    s.off_notice = std::make_shared<TradingOffNotice>();
     return s;
 }
 
@@ -135,9 +136,11 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
         // pipeline's own road (the cache, then the engine's copy).
         auto fresh = co_await strategy::get_fresh_trading_config(rt);
         if (!fresh) co_return co_await process_all_tokens_by_priority(*ranking);
+        RankingServices scan = *ranking;
+        scan.trading_enabled = fresh->global.trading_enabled;
+        if (!scan.trading_enabled) co_return co_await process_all_tokens_by_priority(scan);
         auto scan_pipeline = std::make_shared<BuySignalServices>(*pipeline);
         scan_pipeline->scan_config = std::make_shared<const model::TradingConfiguration>(std::move(*fresh));
-        RankingServices scan = *ranking;
         scan.process_buy_signal = [scan_pipeline](model::LiveTokenData token) {
             return process_buy_signal(*scan_pipeline, std::move(token));
         };

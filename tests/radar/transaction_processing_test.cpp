@@ -499,7 +499,7 @@ TEST_F(TransactionProcessingTest, TheRegisteredListenerHearsOfEveryAnnouncedRebu
         bool wants = true;
         std::vector<model::LiveTokenData> heard;
         bool wants_updates() const override { return wants; }
-        void token_updated(const model::LiveTokenData& token) override { heard.push_back(token); }
+        void token_updated(model::LiveTokenData token) override { heard.push_back(std::move(token)); }
     };
     auto listener = std::make_shared<Recording>();
     set_token_update_listener(listener);
@@ -517,6 +517,34 @@ TEST_F(TransactionProcessingTest, TheRegisteredListenerHearsOfEveryAnnouncedRebu
     ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
     EXPECT_EQ(listener->heard.size(), 1u);
     set_token_update_listener(nullptr);
+}
+
+// A sell engine that starts while a rebuild is announced subscribes, then
+// reads the cache: the listener is told only once the cache holds what it is
+// told, so an update that comes before the subscription is in that read.
+TEST_F(TransactionProcessingTest, TheListenerIsToldOnlyOnceTheCacheHoldsTheRebuild) {
+    struct CacheAtCall final : TokenUpdateListener {
+        std::vector<model::LiveTokenData> heard;
+        std::vector<std::optional<model::LiveTokenData>> cached;
+        bool wants_updates() const override { return true; }
+        void token_updated(model::LiveTokenData token) override {
+            cached.push_back(cache::get_cached_token_mem(token.mint));
+            heard.push_back(std::move(token));
+        }
+    };
+    auto listener = std::make_shared<CacheAtCall>();
+    set_token_update_listener(listener);
+    LiveTokenData stale;
+    stale.mint = "MintA";
+    stale.current_price = 12345.0;
+    cache::insert_cached_token_mem("MintA", stale);
+
+    ASSERT_TRUE(process(stored_trade("a3", "MintA"), counted()).ok());
+    set_token_update_listener(nullptr);
+    ASSERT_EQ(listener->heard.size(), 1u);
+    EXPECT_NE(listener->heard[0].current_price, 12345.0);
+    ASSERT_TRUE(listener->cached[0].has_value());
+    EXPECT_EQ(*listener->cached[0], listener->heard[0]);
 }
 
 TEST_F(TransactionProcessingTest, WhileTheRadarInitialisesOnlyTheEventIsHeldBack) {

@@ -226,6 +226,83 @@ TEST_F(ExitRulesTest, TheLastPendingStepSellsEverythingLeftWhateverItsShare) {
     expect_money_rule(t);
 }
 
+// What every check writes (the step table, the trailing check) is for
+// tracing at debug level; a rule that fires is an event of the trade, at info
+// level; a step with nothing to sell is a warning. Nothing the rules write on
+// their own is an error: a busy agent's error lines stay its errors.
+TEST_F(ExitRulesTest, EachLineOfTheRulesIsWrittenAtItsLevel) {
+    using core::LogLevel;
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+        R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])";
+    const struct {
+        const char* what;
+        TradeSetup trade;
+        double price;
+        std::vector<std::pair<std::string, LogLevel>> lines;
+    } cases[] = {
+        {"no rule fires",
+         {.take_profit_mode = "partial_steps", .steps_json = steps},
+         0.52,
+         {{"[TAKE-PROFIT-DEBUG] Trade ", LogLevel::Debug},
+          {"[TAKE-PROFIT-DEBUG]   Step #1: target=10.0%, sell=50.0%, status=pending, reached=false", LogLevel::Debug},
+          {"[TAKE-PROFIT-DEBUG]   Step #2: target=30.0%, sell=50.0%, status=pending, reached=false", LogLevel::Debug},
+          {"[TRAILING-STOP-CHECK] enabled=true, ignored=false, max_change=4.00% > min_profit=20.0% = false",
+           LogLevel::Debug}}},
+        {"a step fires",
+         {.take_profit_mode = "partial_steps", .steps_json = steps},
+         0.56,
+         {{"[TAKE-PROFIT-DEBUG] Trade ", LogLevel::Debug},
+          {"[TAKE-PROFIT] Step 1 triggered! Target: 10.0%, Current: 12.00%, Sell: 50.0%", LogLevel::Info}}},
+        {"the last step fires",
+         {.remaining = 1.0,
+          .status = "partial",
+          .take_profit_mode = "partial_steps",
+          .steps_json = R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"executed"},)"
+                        R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])"},
+         0.66,
+         {{"[TAKE-PROFIT] LAST STEP - selling ALL remaining tokens: 1.000000", LogLevel::Info}}},
+        {"a step finds nothing to sell",
+         {.remaining = 0.0, .status = "partial", .take_profit_mode = "partial_steps", .steps_json = steps},
+         0.56,
+         {{"[TAKE-PROFIT] Step 1 skipped - no tokens to sell (remaining: 0.000000)", LogLevel::Warn}}},
+        {"the trailing stop fires",
+         {.is_auto = false, .max_change_pct = 60.0},
+         0.74,
+         {{"[TRAILING-STOP-CHECK] enabled=true, ignored=false, max_change=60.00% > min_profit=20.0% = true",
+           LogLevel::Debug},
+          {"[TRAILING-STOP] TRIGGERED for trade ", LogLevel::Info},
+          {"SELL TRIGGERED: ", LogLevel::Info}}},
+    };
+    const std::vector<std::string> rule_prefixes = {"[TAKE-PROFIT-DEBUG]", "[TAKE-PROFIT] Step", "[TAKE-PROFIT] LAST",
+                                                    "[TRAILING-STOP", "SELL TRIGGERED"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = put(c.trade);
+        price(c.price);
+        core::LogCapture capture;
+        ASSERT_TRUE(check(id));
+        const auto records = capture.records();
+        for (const auto& [line, level] : c.lines) {
+            SCOPED_TRACE(line);
+            int found = 0;
+            for (const auto& r : records) {
+                if (r.message.find(line) == std::string::npos) continue;
+                ++found;
+                EXPECT_EQ(r.level, level) << r.message;
+            }
+            EXPECT_GT(found, 0);
+        }
+        for (const auto& r : records) {
+            for (const auto& prefix : rule_prefixes) {
+                if (r.message.starts_with(prefix)) {
+                    EXPECT_NE(r.level, LogLevel::Error) << r.message;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ExitRulesTest, AStepIsSkippedWhenNoTokensAreLeft) {
     config_.global.trailing_stop_enabled = false;
     const std::string steps =

@@ -1,7 +1,9 @@
 // A sell engine in simulation from its start to its trade's close: price
 // updates published on the bus drive the running engine through two
 // take-profit steps, a new peak and the trailing stop, and the store's money
-// rule holds after every update.
+// rule holds after every update. Each update is judged on the price it
+// announces, also while the token cache still holds the previous one, and a
+// fresh engine judges the price the cache holds at its start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,9 @@
 
 #include "cache/mem_cache.hpp"
 #include "exit_rules_fixture.hpp"
+#include "radar/token_update_seam.hpp"
 #include "trading/sell_engine.hpp"
+#include "trading/trading_system_wiring.hpp"
 
 namespace vexarin::trading::test {
 namespace {
@@ -39,6 +43,11 @@ protected:
         update.mint = "MintA";
         update.token = tokens_.at("MintA");
         bus_->publish(std::move(update));
+    }
+
+    std::size_t reports() {
+        std::lock_guard lock(mutex_);
+        return closed_reports_.size();
     }
 
     std::shared_ptr<PriceUpdateBus> bus_ = std::make_shared<PriceUpdateBus>();
@@ -100,8 +109,10 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
     EXPECT_NEAR(t.realized_pnl, t.total_sold_sol - 500.0, 1e-9);
     EXPECT_NEAR(t.net_pnl, t.realized_pnl - t.total_fees_sol, 1e-9);
     EXPECT_GT(t.total_fees_sol, 0.0);
-    EXPECT_TRUE(neighbours_.saw("trade-closed " + id));
-    ASSERT_EQ(closed_reports_.size(), 1u);
+    // The announcement and the balance's report follow the stored close.
+    until([&] { return neighbours_.saw("trade-closed " + id); });
+    until([&] { return reports() == 1; });
+    ASSERT_EQ(reports(), 1u);
     EXPECT_NEAR(closed_reports_[0].realized_pnl, t.realized_pnl, 1e-9);
     until([&] { return notices_.size() == 1; });
 
@@ -114,6 +125,82 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
     until([&] { return spawned->handle.is_finished(); });
     EXPECT_EQ(stored(id).status, model::TradeStatus::closed);
     EXPECT_NEAR(stored(id).total_sold_sol, t.total_sold_sol, 1e-12);
+}
+
+// The radar tells the trading system of a rebuilt token through its real
+// listener, which publishes it on the bus the engine watches, while the
+// cache write of that record is held back: the cache still holds the price
+// of the previous update when the engine wakes. The engine judges the price
+// the update announces; no later update comes to correct it.
+TEST_F(SellEngineFlowTest, AnUpdateIsJudgedOnThePriceItAnnouncesWhileTheCacheWriteIsHeldBack) {
+    config_.global.timeframe_mode = model::TimeframeMode::live;
+    runtime::Runtime rt;
+    rt.pool = [this] { return pool_; };
+    rt.executor = io_.get_executor();
+    rt.clock = &clock_;
+    rt.now_millis = [] { return kNowMs; };
+    production_trading_system_services(rt, TradingPlugs{}).feed_price_bus(bus_);
+
+    const std::string steps =
+        R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+        R"({"id":"s2","profit_pct_target":200.0,"sell_percentage":50.0,"status":"pending"}])";
+    const struct {
+        const char* rule;
+        TradeSetup trade;
+        double cached;     // the price of the previous update, still in the cache
+        double announced;  // the new price, not yet in the cache
+        const char* status;
+        double remaining;
+        const char* close_reason;
+    } cases[] = {
+        {"stop loss", {.tokens = 2.0, .is_auto = false}, 0.5, 0.35, "closed", 0.0,
+         "🚨 FORCE STOP LOSS -30.00% (threshold -20.00%)"},
+        {"take-profit step",
+         {.tokens = 2.0, .take_profit_mode = "partial_steps", .steps_json = steps, .is_auto = false},
+         0.5, 0.56, "partial", 1.0, ""},
+        {"trailing stop", {.tokens = 2.0, .is_auto = false, .max_change_pct = 60.0}, 0.8, 0.74, "closed", 0.0,
+         "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::string id = put(c.trade);
+        price(c.cached);
+        auto spawned = run(spawn_for_trade(app_, id, pool_, bus_, strategies_, services()));
+        ASSERT_TRUE(spawned) << spawned.error();
+        until([&] { return bus_->receiver_count() > 0; });
+        if (HasFatalFailure()) return;
+
+        model::LiveTokenData rebuilt = tokens_.at("MintA");
+        rebuilt.current_price = c.announced;
+        radar::tell_token_updated(rebuilt);
+        until([&] {
+            const model::TradeRecord t = stored(id);
+            return model::to_string(t.status) == c.status && std::abs(t.remaining_token_amount - c.remaining) < 1e-9;
+        });
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(stored(id).close_reason.value_or(""), c.close_reason);
+        EXPECT_EQ(tokens_.at("MintA").current_price, c.cached) << "the cache write is still held back";
+
+        std::move(spawned->stop).send();
+        until([&] { return spawned->handle.is_finished(); });
+    }
+    radar::set_token_update_listener(nullptr);
+}
+
+// A trade whose token moved between the trade's insert and its engine's
+// subscription: that update went out with nobody listening, and no other
+// comes. The engine judges the cache's price as soon as it listens.
+TEST_F(SellEngineFlowTest, AFreshEngineJudgesThePriceTheCacheHoldsAtOnce) {
+    const std::string id = put({.tokens = 2.0, .is_auto = false});
+    price(0.35);  // published before anyone listened, and written into the cache
+    auto spawned = run(spawn_for_trade(app_, id, pool_, bus_, strategies_, services()));
+    ASSERT_TRUE(spawned) << spawned.error();
+    until([&] { return stored(id).status == model::TradeStatus::closed; });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(stored(id).close_reason.value_or(""), "🚨 FORCE STOP LOSS -30.00% (threshold -20.00%)");
+    expect_money_rule(stored(id));
+    std::move(spawned->stop).send();
+    until([&] { return spawned->handle.is_finished(); });
 }
 
 }  // namespace

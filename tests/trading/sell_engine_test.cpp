@@ -32,6 +32,7 @@ struct Call {
     std::uint64_t count;
     bool strategy;
     std::int64_t at_ms;
+    SharedPriceUpdate update;  // null: the start's judgement
 };
 
 class SellEngineTest : public database_pool::test::PoolTest {
@@ -60,9 +61,9 @@ protected:
     // `check_error` when one is set.
     SellCheck recording_check() {
         return [this](IndividualSellEngine& engine, const runtime::AppHandlePtr&, std::uint64_t count,
-                      core::Clock::time_point, double&, bool strategy) -> core::Task<Status> {
+                      core::Clock::time_point, double&, bool strategy, SharedPriceUpdate update) -> core::Task<Status> {
             EXPECT_EQ(engine.trade_id, trade_id);
-            calls.push_back({count, strategy, now_ms});
+            calls.push_back({count, strategy, now_ms, std::move(update)});
             if (gate) {
                 auto held = std::move(gate);
                 (void)co_await held->receive();
@@ -88,9 +89,14 @@ protected:
     }
     void settle() { core::VirtualClock::run_ready(io_); }
 
-    void publish(const std::string& mint = kMint) {
+    void publish(const std::string& mint = kMint, std::optional<double> price = std::nullopt) {
         PriceUpdate update;
         update.mint = mint;
+        if (price) {
+            update.token.emplace();
+            update.token->mint = mint;
+            update.token->current_price = *price;
+        }
         bus->publish(std::move(update));
         settle();
     }
@@ -174,19 +180,21 @@ TEST_F(SellEngineTest, TicksOnlyCountAndTheFirstUpdateCarriesEveryTickSeen) {
     auto started = start();
     ASSERT_TRUE(started);
     until_listening(started->handle);
+    ASSERT_EQ(calls.size(), 1u) << "the start's judgement";
     advance(5s);
-    EXPECT_TRUE(calls.empty()) << "ticks alone never run the rules";
+    EXPECT_EQ(calls.size(), 1u) << "ticks alone never run the rules";
     publish("MintB");
-    EXPECT_TRUE(calls.empty()) << "another token's update is dropped unseen";
+    EXPECT_EQ(calls.size(), 1u) << "another token's update is dropped unseen";
     publish();
-    // The first tick is due at once, then one per second: six ticks, then the update.
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].count, 7u);
-    EXPECT_FALSE(calls[0].strategy);
+    // The start's judgement, the first tick (due at once), one tick per
+    // second: seven, then the update.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].count, 8u);
+    EXPECT_FALSE(calls[1].strategy);
     advance(2s);
     publish();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].count, 10u);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].count, 11u);
 }
 
 TEST_F(SellEngineTest, TicksMissedDuringACheckAreSkippedButOne) {
@@ -201,9 +209,9 @@ TEST_F(SellEngineTest, TicksMissedDuringACheckAreSkippedButOne) {
     release.send();
     settle();
     publish();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].count, 2u);  // the first tick, the update
-    EXPECT_EQ(calls[1].count, 4u);  // one late tick, the update
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].count, 3u);  // the start's judgement, the first tick, the update
+    EXPECT_EQ(calls[2].count, 5u);  // one late tick, the update
 }
 
 TEST_F(SellEngineTest, InTimeframeModeTheStrategyRunsOncePerCandleFromTheSecondFullCandle) {
@@ -248,7 +256,8 @@ TEST_F(SellEngineTest, InLiveModeEveryUpdateRunsBothChecksAndFailuresAreLoggedNo
     core::LogCapture log;
     publish();
     publish();
-    EXPECT_EQ(strategy_flags(), (std::vector<bool>{false, true, false, true}));
+    // The start's judgement, then each update.
+    EXPECT_EQ(strategy_flags(), (std::vector<bool>{false, true, false, true, false, true}));
     EXPECT_TRUE(log.contains("[SELL-ENGINE] Risk management check failed for trade_1: Trade already closed"));
     EXPECT_TRUE(log.contains("[SELL-ENGINE] Strategy check failed for trade_1: Trade already closed"));
     EXPECT_FALSE(started->handle.is_finished());
@@ -263,7 +272,7 @@ TEST_F(SellEngineTest, WithoutAConfigurationOnlyTheRiskRulesRun) {
     until_listening(started->handle);
     core::LogCapture log;
     publish();
-    EXPECT_EQ(strategy_flags(), (std::vector<bool>{false}));
+    EXPECT_EQ(strategy_flags(), (std::vector<bool>{false, false}));  // the start's judgement, the update
     EXPECT_TRUE(log.contains("[SELL-ENGINE] Failed to get config"));
 }
 
@@ -275,7 +284,7 @@ TEST_F(SellEngineTest, ADroppedStopSenderEndsTheEngineOnlyAfterTheCheckInProgres
     auto [release, held] = core::oneshot<void>();
     gate = std::make_unique<core::OneshotReceiver<void>>(std::move(held));
     publish();
-    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 2u);  // the start's judgement, the update held
 
     core::LogCapture log;
     { auto dropped = std::move(started->stop); }  // as a second registration under the id does
@@ -303,9 +312,34 @@ TEST_F(SellEngineTest, ALaggingEngineLogsTheLossOnceAndGoesOnWithTheOldestUpdate
     release.send();
     settle();
     EXPECT_TRUE(log.contains("[SELL-ENGINE] Lagged behind by 2 price updates for trade trade_1"));
-    // The kept four hold three of the trade's token.
-    EXPECT_EQ(calls.size(), 1u + 3u);
+    // The start's judgement, the held update, then the kept four, which hold
+    // three of the trade's token.
+    EXPECT_EQ(calls.size(), 2u + 3u);
     EXPECT_FALSE(started->handle.is_finished());
+}
+
+// Once it listens, the engine judges the cache's record at once (what came
+// before its subscription is there), then each update on the token that update
+// announces: the check gets the very update it was woken by.
+TEST_F(SellEngineTest, TheStartIsJudgedAtOnceAndEachUpdateOnWhatItAnnounces) {
+    config.global.timeframe_mode = TimeframeMode::live;
+    database_pool::test::put_trade(side(), trade_id, {{"open_date", now_ms}});
+    auto started = start();
+    ASSERT_TRUE(started);
+    until_listening(started->handle);
+    ASSERT_EQ(calls.size(), 2u) << "the risk rules and, in live mode, the strategy, before any update";
+    EXPECT_EQ(calls[0].update, nullptr);
+    EXPECT_EQ(calls[1].update, nullptr);
+
+    publish(kMint, 0.35);
+    publish("MintB", 9.0);
+    publish(kMint, 0.7);
+    std::vector<double> judged;
+    for (std::size_t i = 2; i < calls.size(); ++i) {
+        ASSERT_TRUE(calls[i].update && calls[i].update->token);
+        judged.push_back(calls[i].update->token->current_price);
+    }
+    EXPECT_EQ(judged, (std::vector<double>{0.35, 0.35, 0.7, 0.7}));
 }
 
 TEST_F(SellEngineTest, TheEngineEndsWhenTheBusCloses) {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
 #include "core/process_state.hpp"
+#include "database_pool/config_jobs.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -18,6 +19,7 @@
 #include "strategy/strategy_config_jobs.hpp"
 #include "strategy/strategy_switch.hpp"
 #include "support/trading_config_fake.hpp"
+#include "strategy/strategy_manager.hpp"
 #include "trading/trading_fixture.hpp"
 #include "trading/trading_system.hpp"
 #include "trading/trading_system_wiring.hpp"
@@ -376,6 +378,81 @@ TEST_F(TradingSystemTest, ATokenUpdateOfTheRadarLeadsToABuy) {
     EXPECT_EQ(orders[0].token.mint, "HotMint1111");
     cache::remove_from_mem_cache(hot.mint);
     radar::set_token_update_listener(nullptr);
+}
+
+// With auto trading off a scan could only refuse every candidate: it says
+// once, at info level, that the switch is off and looks at no token (none is
+// ranked, asked of the buy tracker or printed), however many scans run.
+// Switched on it scans again; switched off again it says so once more.
+TEST_F(TradingSystemTest, WithAutoTradingOffTheScanSaysSoOnceAndLooksAtNoToken) {
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
+    const model::TradingConfiguration stored = run(database_pool::get_trading_configuration_struct(*pool_)).value();
+    const auto switch_to = [&](bool on) {
+        model::GlobalTradingConfig global = stored.global;
+        global.trading_enabled = on;
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{global})));
+    };
+    switch_to(false);
+
+    runtime::Runtime rt;
+    rt.pool = [this] { return pool_; };
+    rt.executor = io_.get_executor();
+    rt.clock = &clock_;
+    rt.now_millis = [] { return kNow; };
+    std::vector<std::string> asked;
+    TradingPlugs plugs;
+    // Candidates the tracker lets through reach the pipeline's first checks.
+    bool let_through = true;
+    plugs.can_attempt_buy = [&](const std::string& mint) {
+        asked.push_back(mint);
+        return let_through ? Status::success() : Status::failure("🚫 Buy cooldown for " + mint);
+    };
+    EngineParts parts;
+    parts.pool = pool_;
+    parts.config = std::make_shared<core::Mutex<model::TradingConfiguration>>(stored);
+    parts.manager = std::make_shared<strategy::StrategyManager>(pool_, [] { return kNow; });
+    ASSERT_TRUE(parts.manager->initialize_from_config(stored));
+    const std::vector<std::string> mints = {"OffMint1111", "OffMint2222", "OffMint3333"};
+    for (const std::string& mint : mints) cache::insert_cached_token_mem(mint, token(mint, 70.0));
+    const BuyEngineServices engine = production_buy_engine_services(rt, parts, plugs);
+
+    const auto said_off = [](const core::LogCapture& log) {
+        int lines = 0;
+        for (const auto& r : log.records()) {
+            if (r.message.find("Auto Trading DISABLED") == std::string::npos) continue;
+            EXPECT_EQ(r.level, core::LogLevel::Info) << r.message;
+            ++lines;
+        }
+        return lines;
+    };
+    strategy::test::ConsoleCapture console;
+    {
+        core::LogCapture log;
+        for (int scan = 0; scan < 3; ++scan) ASSERT_TRUE(run(engine.scan()));
+        EXPECT_EQ(said_off(log), 1);
+    }
+    EXPECT_EQ(console.lines(), std::vector<std::string>{}) << "no line per candidate";
+    EXPECT_EQ(asked, std::vector<std::string>{}) << "no candidate is looked at";
+
+    switch_to(true);
+    let_through = false;
+    {
+        core::LogCapture log;
+        ASSERT_TRUE(run(engine.scan()));
+        EXPECT_EQ(said_off(log), 0);
+    }
+    EXPECT_EQ(asked.size(), mints.size()) << "switched on, every candidate is looked at again";
+
+    switch_to(false);
+    {
+        core::LogCapture log;
+        ASSERT_TRUE(run(engine.scan()));
+        ASSERT_TRUE(run(engine.scan()));
+        EXPECT_EQ(said_off(log), 1);
+    }
+    EXPECT_EQ(asked.size(), mints.size());
+    for (const std::string& mint : mints) cache::remove_from_mem_cache(mint);
 }
 
 }  // namespace
