@@ -650,33 +650,40 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
 
 // The aggregator's word against the ledger's. A buy answered "Failed" with
 // the service's negative code landed nothing: it is over at once (its
-// signature never asked of the chain) and the token is bought again. That
-// buy lands but is answered HTTP 500: the chain is asked, and the buy is
-// recorded once from what the ledger moved, with its sell engine. Its stop
-// loss sale lands and is answered 500 as well: the trade closes on what the
-// ledger paid, to the lamport.
+// signature never asked of the chain). The next token's buy lands but is
+// answered HTTP 500: the chain is asked, and the buy is recorded once from
+// what the ledger moved, with its sell engine. Its stop loss sale lands and
+// is answered 500 as well: the trade closes on what the ledger paid, to the
+// lamport.
 TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAnswered500IsBookedFromTheChain) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
-    ASSERT_TRUE(store_history(home.path(), {0}));
+    ASSERT_TRUE(store_history(home.path(), {0, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
-    Followed f{"stop loss", 0};
-    const FakeToken& token = market_.feed().tokens()[0];
+    const std::string lost_mint = market_.feed().tokens()[0].mint;
+    Followed f{"stop loss", 2};
+    const FakeToken& token = market_.feed().tokens()[f.token];
     f.mint = token.mint;
     f.decimals = token.decimals;
     f.start_price = *market_.feed().price_of(f.mint);
 
     market_.twist_next_executes({MarketFakes::ExecuteTwist::failed_to_land, MarketFakes::ExecuteTwist::landed_answered_500});
-    for (int round = 0; round < 240 && swaps_of(f.mint, true).empty(); ++round) {
+    const double lost_price = *market_.feed().price_of(lost_mint);
+    for (int round = 0; round < 120 && market_.swap_service().executes().empty(); ++round) {
+        market_.feed().trade_at(0, lost_price);
+        (void)market_.ledger().wait_until([&] { return !market_.swap_service().executes().empty(); }, 500ms);
+    }
+    ASSERT_EQ(market_.swap_service().executes().size(), 1u) << "the first token's buy was not sent\n" << agent_->log_text();
+    const std::string failed_signature = first_signature(
+        Json::parse(market_.swap_service().executes()[0].body)["signedTransaction"].get<std::string>());
+    EXPECT_TRUE(swaps_of(lost_mint).empty()) << "nothing landed";
+
+    for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
         market_.feed().trade_at(f.token, f.start_price);
         (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
     }
     ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
     const ExecutedSwap bought = swaps_of(f.mint, true)[0];
-    const std::vector<HttpRequest> executes = market_.swap_service().executes();
-    ASSERT_EQ(executes.size(), 2u) << "the failed buy, then the one that landed";
-    const std::string failed_signature =
-        first_signature(Json::parse(executes[0].body)["signedTransaction"].get<std::string>());
     EXPECT_NE(failed_signature, bought.order.signature);
 
     const auto announced = events_->wait_for(
