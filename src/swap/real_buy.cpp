@@ -111,7 +111,8 @@ core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, st
 
 // The buy; a refused order leaves the service's code in `refusal_code`.
 static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices& services, RealBuyRequest request,
-                                                         std::optional<std::uint32_t>& refusal_code) {
+                                                         std::optional<std::uint32_t>& refusal_code,
+                                                         std::optional<UnansweredSwap>& unresolved) {
     LOG.info("🚀 [REAL-BUY-JUPITER] {} ({}) - Amount: {} SOL {}", core::log_text(request.symbol),
              core::log_text(request.mint), core::format_float(request.amount_sol),
              request.skip_spread_check ? "(MANUAL - spread check skipped)" : "");
@@ -178,21 +179,31 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
                                       signature_writer(pool, *intent, services.now_ms, seen));
     auto swapped = co_await std::move(swapping);
     core::Json result = core::Json::object();
-    if (!swapped && seen->signature) {
-        // Sent, but no answer: only the chain can say whether it bought.
-        LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error after sending: {}", swapped.error());
-        auto resolving = resolve_unanswered_swap(services, *pool,
-                                                 {.intent_id = *intent,
-                                                  .side = SwapSide::buy,
-                                                  .signature = *seen->signature,
-                                                  .wallet = *public_key,
-                                                  .mint = request.mint});
+    if (seen->signature && (!swapped || (!swapped->success && swapped->landing_unknown))) {
+        // Sent, and no answer that rules out its landing: only the chain can
+        // say whether it bought.
+        const std::string said = swapped ? swapped->error.value_or("Transaction failed") : swapped.error();
+        LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error after sending: {}", core::log_text(said));
+        UnansweredSwap sent{.intent_id = *intent,
+                            .side = SwapSide::buy,
+                            .signature = *seen->signature,
+                            .wallet = *public_key,
+                            .mint = request.mint};
+        if (request.resolved_by_caller) {
+            LOG.warn("⏳ [REAL-BUY-JUPITER] Buy {} of {} has no definite answer: its outcome is left to the chain",
+                     core::log_text(sent.signature), core::log_text(request.mint));
+            std::string text = fmt::format("Swap {} of {} sent without a definite answer: {}", sent.signature,
+                                           request.mint, said);
+            unresolved = std::move(sent);
+            co_return core::Error{std::move(text)};
+        }
+        auto resolving = resolve_unanswered_swap(services, *pool, std::move(sent));
         core::Result<core::Json> resolved = co_await std::move(resolving);
         if (!resolved) co_return resolved.take_error();
         result = std::move(*resolved);
     } else {
-        // Nothing left the agent, or the service answered: the intent is
-        // over unless a trade is still to be stored from the answer.
+        // Nothing left the agent, or the service answered for certain: the
+        // intent is over unless a trade is still to be stored from the answer.
         if (!swapped || !swapped->success || !caller_records) {
             auto settling = settle_swap_intent(*pool, *intent);
             (void)co_await std::move(settling);
@@ -229,9 +240,10 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
 
 core::Task<RealBuyOutcome> real_buy_outcome(const RealTradeServices& services, RealBuyRequest request) {
     std::optional<std::uint32_t> refusal_code;
-    auto buying = run_real_buy(services, std::move(request), refusal_code);
+    std::optional<UnansweredSwap> unresolved;
+    auto buying = run_real_buy(services, std::move(request), refusal_code, unresolved);
     core::Result<core::Json> answer = co_await std::move(buying);
-    RealBuyOutcome outcome{.answer = std::move(answer), .refusal_code = refusal_code};
+    RealBuyOutcome outcome{.answer = std::move(answer), .refusal_code = refusal_code, .unresolved = std::move(unresolved)};
     co_return outcome;
 }
 

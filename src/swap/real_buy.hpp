@@ -11,13 +11,16 @@
 // wallet must be unlocked"; "Amount must be positive"; the spread gate's
 // "🚫 TRADE BLOCKED: …" texts (each recorded with the attempt tracker);
 // "Failed to write the swap intent: {e}"; "Jupiter Ultra API error: {e}";
-// the service's refusal, or "Transaction failed"; for a sent swap without an
-// answer, unanswered_swap.hpp's texts.
+// the service's refusal, or "Transaction failed"; for a sent swap without a
+// definite answer, unanswered_swap.hpp's texts (or, for a caller that
+// resolves it, "Swap {signature} of {mint} sent without a definite answer:
+// {e}").
 //
 // Every swap is written down first (swap_intents.hpp), its signature before
-// it is sent; a swap whose answer never came is resolved by its signature's
-// status, and a landed one answered from the chain's amounts ("source":
-// "chain").
+// it is sent; a swap whose answer never came, or whose answer does not rule
+// out its landing (an error status, a failure code that says nothing for
+// certain), is resolved by its signature's status, and a landed one answered
+// from the chain's amounts ("source": "chain").
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "swap/real_trade_services.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::swap {
 
@@ -48,6 +52,11 @@ struct RealBuyRequest {
     // without a trade the intent is settled here.
     std::string trade_id;
     std::string trade_json;
+    // A sent swap without a definite answer is handed back unresolved
+    // (RealBuyOutcome::unresolved, its intent open) instead of waited for
+    // here: the caller asks the chain on a task of its own, so that the wait
+    // holds back only this mint.
+    bool resolved_by_caller = false;
 };
 
 core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServices& services, RealBuyRequest request);
@@ -58,6 +67,9 @@ core::Task<core::Result<core::Json>> execute_real_buy_trade(const RealTradeServi
 struct RealBuyOutcome {
     core::Result<core::Json> answer;
     std::optional<std::uint32_t> refusal_code;
+    // For a caller that resolves its swaps: the swap that left without a
+    // definite answer (the answer is then an error and the intent stays open).
+    std::optional<UnansweredSwap> unresolved;
 };
 core::Task<RealBuyOutcome> real_buy_outcome(const RealTradeServices& services, RealBuyRequest request);
 

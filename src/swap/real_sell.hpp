@@ -15,10 +15,11 @@
 // "Amount must be positive"; "Token decimals unknown for {mint}: refusing to
 // sell"; "Failed to write the swap intent: {e}"; "Jupiter Ultra API error:
 // {e}"; the service's refusal, or "Transaction failed"; for a sent swap
-// without an answer, unanswered_swap.hpp's texts.
+// without a definite answer, unanswered_swap.hpp's texts.
 //
 // As a real buy, a sale is written down before it is sent and resolved by its
-// signature's status when its answer never comes.
+// signature's status when its answer never comes or does not rule out its
+// landing; the sale's caller waits for that (only its own trade waits).
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include "net/peer_text.hpp"
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/execute_codes.hpp"
 #include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap/ultra_records.hpp"
@@ -141,6 +142,16 @@ core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, so
     return sign_swap(transaction_base64, *keypair, asked);
 }
 
+// Whether an execute answer with an error status carries a code that rules
+// out the transaction's landing ({"error": …, "code": -1, …}).
+bool error_body_rules_out_landing(std::string_view body) {
+    const core::Json answer = core::Json::parse(body, nullptr, false);
+    if (!answer.is_object()) return false;
+    const auto code = answer.find("code");
+    if (code == answer.end() || !code->is_number_integer()) return false;
+    return execute_code_rules_out_landing(code->get<std::int64_t>());
+}
+
 // 15-16. The judgement of an execution: only the exact "Success" is a swap.
 TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
                                    const JupiterExecuteResponse& execution) {
@@ -148,8 +159,9 @@ TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
         core::console("❌ [JUPITER-ULTRA] Transaction failed: {}", debug_optional(execution.error));
         std::optional<std::string> error;
         if (execution.error) error = net::peer_text(*execution.error);
+        const bool ruled_out = execution.code && execute_code_rules_out_landing(*execution.code);
         return TransactionResult{.signature = execution.signature, .error = std::move(error),
-                                 .details = to_json(execution)};
+                                 .details = to_json(execution), .landing_unknown = !ruled_out};
     }
     const std::string signature = execution.signature.value_or("");
     core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
@@ -331,7 +343,9 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(executed->status), net::peer_text(executed->body));
         core::console("❌ [JUPITER-ULTRA] Execute request failed: {}", shown(text));
-        co_return TransactionResult{.error = "Execute failed: " + text};
+        // The service may have sent it before it failed to answer.
+        co_return TransactionResult{.error = "Execute failed: " + text,
+                                    .landing_unknown = !error_body_rules_out_landing(executed->body)};
     }
     core::console("📦 {} RAW EXECUTE RESPONSE FROM JUPITER:", tag);
     core::console("{}", shown(executed->body));

@@ -13,7 +13,8 @@
 // signs, the order must name the input mint, output mint and input amount
 // asked, and the transaction, paid for and signed by the wallet alone, must do
 // to the wallet no more than that swap (order_check.hpp). A refusal is an
-// error: nothing signed or executed.
+// error: nothing signed or executed. A failed execution is told apart by
+// whether it can still have landed (TransactionResult::landing_unknown).
 // Each signed swap is noted as sent before it leaves (sent_signatures.hpp).
 // Progress lines go to standard output; URLs never reach them or an error.
 #pragma once
@@ -86,6 +87,11 @@ struct TransactionResult {
     // The service's errorCode when it refused the order (the error text then
     // begins "JUPITER_ERROR_{code}: ").
     std::optional<std::uint32_t> refusal_code;
+    // A failed swap whose signed transaction left with an answer that does
+    // not rule out its landing (an error status, a failure code that says
+    // nothing for certain, none at all: execute_codes.hpp): only its
+    // signature's status can tell whether it moved anything.
+    bool landing_unknown = false;
 };
 
 class JupiterUltraClient {

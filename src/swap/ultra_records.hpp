@@ -49,7 +49,9 @@ struct JupiterExecuteResponse {
     std::string status;  // a swap is done only on exactly "Success"
     std::optional<std::string> signature;
     std::optional<std::string> error;
-    std::optional<std::uint32_t> code;
+    // The service's result code: 0 for a swap done, negative for its failures
+    // (execute_codes.hpp).
+    std::optional<std::int64_t> code;
     std::optional<std::string> total_input_amount;
     std::optional<std::string> total_output_amount;
     std::optional<std::string> input_amount_result;
@@ -59,8 +61,9 @@ struct JupiterExecuteResponse {
 
 // Reads a reply body: an object (unknown keys skipped, a key given twice
 // refused) or an array of the values in declared order. Texts must be JSON
-// strings, the 32-bit fields non-negative integers without fraction or
-// exponent, priceImpact any number, gasless a boolean; an optional field may
+// strings, the order's 32-bit fields non-negative integers and the execute
+// reply's code any integer (both without fraction or exponent), priceImpact
+// any number, gasless a boolean; an optional field may
 // be null. Errors name the key or the expected type.
 core::Result<JupiterOrderResponse> read_order_response(std::string_view body);
 core::Result<JupiterExecuteResponse> read_execute_response(std::string_view body);

@@ -23,6 +23,7 @@
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
 #include "trading/real_buy_booking.hpp"
+#include "trading/swap_recovery.hpp"
 #include "trading/swap_outcome.hpp"
 
 namespace vexarin::trading {
@@ -61,8 +62,10 @@ struct RealExecution {
     bool no_buy = false;               // ends the buy without one
     std::optional<std::int64_t> intent;  // the swap's intent, settled once the trade is stored
     // The swap landed but what it brought is not proven: its intent stays
-    // open for the chain to settle.
-    bool unresolved = false;
+    // open for the chain to settle at the next start.
+    bool intent_open = false;
+    // Sent without a definite answer: left to the chain (finish_unresolved_buy).
+    std::optional<swap::UnansweredSwap> unresolved;
 };
 
 core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
@@ -78,11 +81,15 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::RealBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
                                  .amount_sol = amount, .current_price = token.current_price,
                                  .trade_id = executed.id, .trade_json = core::dump_json(core::Json(executed))};
+    request.resolved_by_caller = true;
     auto swapping = s.real_buy ? s.real_buy(std::move(request)) : swap::real_buy_outcome(s.real, std::move(request));
     swap::RealBuyOutcome swapped = co_await std::move(swapping);
     if (!swapped.answer) {
         const std::string& e = swapped.answer.error();
         swap::print_line(print, fmt::format("\n❌ [JUPITER-BUY] ERROR: {}", e));
+        if (swapped.unresolved) {
+            co_return RealExecution{.error = "Jupiter Ultra error: " + e, .unresolved = std::move(swapped.unresolved)};
+        }
         if (swapped.refusal_code && wallet_lacks_sol(*swapped.refusal_code)) {
             swap::print_line(print, "🚨 [JUPITER-BUY] CRITICAL BALANCE ERROR DETECTED!");
             swap::print_line(print, "   The wallet does not have sufficient SOL for trading.");
@@ -127,7 +134,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         // chain, and no other buy of the mint goes out meanwhile.
         LOG.error("❌ [JUPITER-BUY] {}: swap {} stays open until the chain's record of it can be read",
                   booked.error(), core::log_text(signature));
-        co_return RealExecution{.error = booked.error(), .intent = intent, .unresolved = true};
+        co_return RealExecution{.error = booked.error(), .intent = intent, .intent_open = true};
     }
     {
         const BuyBooking& booking = *booked;
@@ -318,6 +325,38 @@ core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, cons
     co_return core::Status{};
 }
 
+// A buy whose swap left without a definite answer, resolved on a task of its
+// own as the start-up recovery resolves one: by its signature's status, the
+// trade stored once from what the chain moved when it landed and then
+// followed like any other (announced, its sell engine started). The mint
+// stays claimed until then, so that only this mint waits.
+core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionServices> s, model::TradeRecord prepared,
+                                       swap::UnansweredSwap sent, std::optional<BuyClaim> claim) {
+    SwapRecoveryServices recovery;
+    recovery.pool = s->runtime.current_pool();
+    recovery.chain = s->real.chain;
+    recovery.wallet = [wallet = sent.wallet] { return std::optional<std::string>(wallet); };
+    // The clock the signature's time was written with.
+    recovery.now_ms = s->real.now_ms;
+    LOG.warn("⏳ [BUY-ENGINE] Buy {} of {} is asked of the chain; other tokens trade on meanwhile",
+             core::log_text(sent.signature), core::log_text(sent.mint));
+    auto resolving = resolve_swap_intent(recovery, sent.intent_id);
+    const SwapIntentResolution resolution = co_await std::move(resolving);
+    claim.reset();
+    if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {
+        if (resolution.kind == SwapIntentResolution::Kind::left_open) {
+            LOG.error("❌ [BUY-ENGINE] Buy {} of {} stays unresolved: the next start asks the chain again",
+                      core::log_text(sent.signature), core::log_text(sent.mint));
+        }
+        co_return;
+    }
+    swap::print_line(s->print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}",
+                                           resolution.trade_id, prepared.mode));
+    auto following = follow_stored_trade(*s, prepared, resolution.trade_id, true);
+    core::Status followed = co_await std::move(following);
+    if (!followed) LOG.error("❌ [BUY-ENGINE] Trade {} stored, but: {}", resolution.trade_id, followed.error());
+}
+
 }  // namespace
 
 core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order) {
@@ -411,9 +450,16 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         auto swapping = run_real_swap(s, token, amount, global.slippage_percentage, executed);
         RealExecution done = co_await std::move(swapping);
         intent = done.intent;
+        if (done.unresolved) {
+            auto copy = std::make_shared<const BuyExecutionServices>(s);
+            asio::co_spawn(s.runtime.executor,
+                           finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim)),
+                           asio::detached);
+            co_return core::make_error(std::move(*done.error));
+        }
         if (done.error) {
             // The service's answer is its judgement: nothing to store.
-            if (intent && !done.unresolved) {
+            if (intent && !done.intent_open) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }

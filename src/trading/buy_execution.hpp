@@ -14,7 +14,12 @@
 // concurrent limit and the mint's open trades, and only then swaps; a swap
 // that went through always ends in a stored trade: when the insert under the
 // limits fails after it, the trade is stored without them as a recovery row,
-// logged at error level and announced like any other.
+// logged at error level and announced like any other. A swap that left
+// without a definite answer ends the buy at once with an error; its
+// signature's status is asked on a task of its own that keeps the mint
+// claimed until the chain tells (other tokens are bought meanwhile), and a
+// swap that landed is stored once from what the chain moved, announced and
+// given its sell engine.
 //
 // Answers the stored trade's id, nothing when no buy was made (wallet locked,
 // the mint already held or being bought, the wallet without SOL for the

@@ -292,4 +292,36 @@ core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& s)
     co_return report;
 }
 
+core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices& s, std::int64_t intent_id) {
+    SwapIntentResolution out;
+    if (!s.pool) co_return out;
+    auto listing = swap::open_swap_intents(*s.pool);
+    auto open = co_await std::move(listing);
+    if (!open) {
+        LOG.error("❌ [SWAP-RECOVERY] {}", open.error());
+        co_return out;
+    }
+    const auto intent = std::find_if(open->begin(), open->end(),
+                                     [&](const database::SwapIntentRow& row) { return row.id == intent_id; });
+    if (intent == open->end()) {
+        out.kind = SwapIntentResolution::Kind::cleared;
+        co_return out;
+    }
+    const std::optional<std::string> wallet = s.wallet ? s.wallet() : std::nullopt;
+    auto resolving = resolve_one(s, *intent, wallet);
+    const Resolution resolution = co_await std::move(resolving);
+    if (resolution == Resolution::left_open) co_return out;
+    auto settling = swap::settle_swap_intent(*s.pool, intent_id);
+    core::Result<bool> settled = co_await std::move(settling);
+    // A recorded swap stays recorded: the next start finds its trade and clears the intent then.
+    if (!settled) LOG.error("❌ [SWAP-RECOVERY] Swap intent {} stays open: {}", intent_id, settled.error());
+    if (resolution == Resolution::recorded) {
+        out.kind = SwapIntentResolution::Kind::recorded;
+        if (intent->side == database::SwapIntentSide::buy) out.trade_id = intent->trade_id;
+    } else {
+        out.kind = settled ? SwapIntentResolution::Kind::cleared : SwapIntentResolution::Kind::left_open;
+    }
+    co_return out;
+}
+
 }  // namespace vexarin::trading

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,5 +53,17 @@ struct SwapRecoveryReport {
 };
 
 core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& services);
+
+// One open intent of this run resolved the same way (a buy whose swap left
+// without a definite answer): what became of it, and for a buy stored from
+// the chain the stored trade's id. An intent no longer open was settled by
+// someone else: cleared.
+struct SwapIntentResolution {
+    enum class Kind { recorded, cleared, left_open };
+    Kind kind = Kind::left_open;
+    std::string trade_id;
+};
+
+core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices& services, std::int64_t intent_id);
 
 }  // namespace vexarin::trading

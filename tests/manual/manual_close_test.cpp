@@ -369,7 +369,7 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         {"a locked wallet", false, true, std::nullopt, "error: Wallet must be unlocked to close a real trade", 0},
         {"an unreadable configuration", true, false, std::nullopt,
          "error: Failed to get trading config: database is locked", 0},
-        {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}),
+        {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
          "error: Real sell failed: Transaction failed. Trade NOT closed to prevent data inconsistency. Your tokens "
          "are still in your wallet.",
          1},
@@ -508,7 +508,7 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     store_trade("other", "simulation", kOtherMint);
     // Newest first: the second sale to be asked for fails.
     service_.then_execute(ExecuteAnswer::success());
-    service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}));
+    service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
     const Json answer = close_token(kTestMint, 0.001);
     EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Transaction failed."));
     EXPECT_EQ(service_.orders().size(), 2u);

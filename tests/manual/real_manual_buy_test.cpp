@@ -156,7 +156,8 @@ TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack)
     };
     const std::vector<Case> cases = {
         {"no signature", ExecuteAnswer::success({{"signature", nullptr}}), true, "No signature in Jupiter response", 1},
-        {"the service refuses", ExecuteAnswer::status(500, "boom"), true, "Jupiter Ultra error: ", 1},
+        {"the service refuses", ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), true,
+         "Jupiter Ultra error: ", 1},
         {"locked wallet", std::nullopt, false, "Wallet must be unlocked for real trades", 0},
     };
     int n = 0;

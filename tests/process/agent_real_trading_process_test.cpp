@@ -687,5 +687,82 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 
+// The aggregator's word against the ledger's. A buy answered "Failed" with
+// the service's negative code landed nothing: it is over at once (its
+// signature never asked of the chain). The next token's buy lands but is
+// answered HTTP 500: the chain is asked, and the buy is recorded once from
+// what the ledger moved, with its sell engine. Its stop loss sale lands and
+// is answered 500 as well: the trade closes on what the ledger paid, to the
+// lamport.
+TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAnswered500IsBookedFromTheChain) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(store_history(home.path(), {0, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    const std::string lost_mint = market_.feed().tokens()[0].mint;
+    Followed f{"stop loss", 2};
+    const FakeToken& token = market_.feed().tokens()[f.token];
+    f.mint = token.mint;
+    f.decimals = token.decimals;
+    f.start_price = *market_.feed().price_of(f.mint);
+
+    market_.twist_next_executes({MarketFakes::ExecuteTwist::failed_to_land, MarketFakes::ExecuteTwist::landed_answered_500});
+    const double lost_price = *market_.feed().price_of(lost_mint);
+    for (int round = 0; round < 120 && market_.swap_service().executes().empty(); ++round) {
+        market_.feed().trade_at(0, lost_price);
+        (void)market_.ledger().wait_until([&] { return !market_.swap_service().executes().empty(); }, 500ms);
+    }
+    ASSERT_EQ(market_.swap_service().executes().size(), 1u) << "the first token's buy was not sent\n" << agent_->log_text();
+    const std::string failed_signature = first_signature(
+        Json::parse(market_.swap_service().executes()[0].body)["signedTransaction"].get<std::string>());
+    EXPECT_TRUE(swaps_of(lost_mint).empty()) << "nothing landed";
+
+    for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
+        market_.feed().trade_at(f.token, f.start_price);
+        (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
+    }
+    ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
+    const ExecutedSwap bought = swaps_of(f.mint, true)[0];
+    EXPECT_NE(failed_signature, bought.order.signature);
+
+    const auto announced = events_->wait_for(
+        [&](const std::string& name, const Json& payload) {
+            return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
+        },
+        60s);
+    ASSERT_TRUE(announced) << "no trade announced\n" << agent_->log_text();
+    f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
+    ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
+    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
+    for (const Json& call : market_.rpc().calls("getSignatureStatuses")) {
+        EXPECT_EQ(call.dump().find(failed_signature), std::string::npos) << "a failure the service vouched for is over";
+    }
+
+    // The stop loss: its sale lands and is answered 500.
+    market_.twist_next_executes({MarketFakes::ExecuteTwist::landed_answered_500});
+    ASSERT_TRUE(move_price(f, 1.0, 0, 0));
+    ASSERT_TRUE(move_price(f, 0.7, 0, 1));
+    const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
+    ASSERT_TRUE(trade.is_object()) << "trade " << f.trade_id << " not found";
+    ASSERT_EQ(trade.value("status", ""), "closed") << trade.dump() << "\n" << agent_->log_text();
+    const std::vector<ExecutedSwap> sales = sales_of(f.mint);
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(swaps_of(f.mint, true).size(), 1u) << "bought once";
+    EXPECT_EQ(trade.value("signature", ""), bought.order.signature);
+    EXPECT_EQ(units_of(number(trade, "original_token_amount"), f.decimals), static_cast<std::int64_t>(bought.order.out_amount));
+    EXPECT_EQ(units_of(number(trade, "amountSOL")), static_cast<std::int64_t>(bought.order.in_amount));
+    EXPECT_EQ(units_of(number(trade, "total_sold_sol")), static_cast<std::int64_t>(sales[0].order.out_amount))
+        << "the proceeds the ledger paid";
+    EXPECT_EQ(units_of(number(trade, "total_fees_sol")),
+              static_cast<std::int64_t>(bought.fee_lamports + sales[0].fee_lamports));
+    const std::int64_t realised = static_cast<std::int64_t>(sales[0].order.out_amount) - static_cast<std::int64_t>(kBuyLamports);
+    EXPECT_EQ(units_of(number(trade, "realized_pnl")), realised);
+    EXPECT_EQ(units_of(number(trade, "net_pnl")),
+              realised - static_cast<std::int64_t>(bought.fee_lamports + sales[0].fee_lamports));
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
+    EXPECT_EQ(agent_->log_text().find("No tokens left in the wallet"), std::string::npos) << "the sale was not retried";
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
 }  // namespace
 }  // namespace vexarin::testing

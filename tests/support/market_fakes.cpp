@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -159,6 +160,8 @@ struct MarketFakes::Book {
     std::shared_ptr<AnswerGate> hold;
     std::size_t held = 0;
     bool without_amounts = false;
+    // The next execute answers' twists, first first.
+    std::deque<ExecuteTwist> twists;
 
     // The execute answer's fields that name amounts, removed (a merge patch)
     // while answers come without them.
@@ -214,8 +217,16 @@ struct MarketFakes::Book {
         return HttpResponse::json(reply);
     }
 
-    static HttpResponse failed(const std::string& error) {
-        return HttpResponse::json({{"status", "Failed"}, {"error", error}});
+    static HttpResponse failed(const std::string& error, int code) {
+        return HttpResponse::json({{"status", "Failed"}, {"error", error}, {"code", code}});
+    }
+
+    std::optional<ExecuteTwist> next_twist() {
+        std::lock_guard lock(mutex);
+        if (twists.empty()) return std::nullopt;
+        const ExecuteTwist twist = twists.front();
+        twists.pop_front();
+        return twist;
     }
 
     HttpResponse execute(const HttpRequest& request) {
@@ -235,7 +246,14 @@ struct MarketFakes::Book {
         }
         // Only the order's own transaction, signed by its taker, lands.
         if (const std::string fault = signed_transaction_fault(signed_transaction, swap.issued); !fault.empty()) {
-            return failed("Invalid signed transaction: " + fault);
+            return failed("Invalid signed transaction: " + fault, -2);
+        }
+        const std::optional<ExecuteTwist> twist = next_twist();
+        if (twist == ExecuteTwist::failed_to_land) {
+            return HttpResponse::json({{"status", "Failed"},
+                                       {"signature", first_signature(signed_transaction)},
+                                       {"error", "Failed to land"},
+                                       {"code", -1000}});
         }
         // A held answer is counted before the swap lands: a test that sees the
         // swap on the ledger sees its answer held too.
@@ -255,7 +273,13 @@ struct MarketFakes::Book {
         if (!landed) {
             std::lock_guard lock(mutex);
             if (gate && hold == gate && held > 0) --held;
-            return failed(landed.error());
+            return failed(landed.error(), -1000);
+        }
+        if (twist == ExecuteTwist::landed_answered_500) {
+            // Answered at once, held or not.
+            std::lock_guard lock(mutex);
+            if (gate && hold == gate && held > 0) --held;
+            return HttpResponse::json({{"error", "Internal server error"}}, 500);
         }
         const ExecutedSwap& done = *landed;
         json reported = {{"signature", done.order.signature},
@@ -590,6 +614,11 @@ std::size_t MarketFakes::held_execute_answers() const {
 void MarketFakes::answer_without_amounts(bool on) {
     std::lock_guard lock(book_->mutex);
     book_->without_amounts = on;
+}
+
+void MarketFakes::twist_next_executes(std::vector<ExecuteTwist> twists) {
+    std::lock_guard lock(book_->mutex);
+    book_->twists.insert(book_->twists.end(), twists.begin(), twists.end());
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

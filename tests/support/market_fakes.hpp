@@ -47,6 +47,12 @@
 // is answered "Success" with its signature and slot but none of the amount
 // fields (inputAmountResult, outputAmountResult, their totals, swapEvents):
 // only its transaction tells what it moved.
+//
+// The service's failures carry its codes: a transaction not the order's own,
+// or not signed by its taker, "Failed" with -2; a taker short of the input or
+// the fee "Failed" with -1000 (failed to land). Twisted answers
+// (twist_next_executes): a swap that lands and is answered HTTP 500, or one
+// answered "Failed" with -1000 that lands nothing.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/feed_fake.hpp"
 #include "support/json_rpc_fake.hpp"
@@ -114,6 +121,12 @@ public:
 
     // From now on (`on`) a landed swap's answer carries no amount fields.
     void answer_without_amounts(bool on = true);
+    // What the next execute answers do instead of the usual, one each, in order.
+    enum class ExecuteTwist {
+        landed_answered_500,  // the swap lands; the answer is HTTP 500 without a code
+        failed_to_land,       // nothing lands; {"status":"Failed","code":-1000,"error":"Failed to land",…}
+    };
+    void twist_next_executes(std::vector<ExecuteTwist> twists);
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }

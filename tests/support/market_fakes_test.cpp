@@ -529,6 +529,7 @@ TEST(MarketFakesTest, ASwapTheWalletCannotPayOrDidNotSignFailsAndMovesNothing) {
     ASSERT_EQ(short_of_fee.status, 200u);
     EXPECT_EQ(short_of_fee.body["status"], "Failed");
     EXPECT_NE(short_of_fee.body.value("error", "").find("Insufficient funds"), std::string::npos) << short_of_fee.body.dump();
+    EXPECT_EQ(short_of_fee.body["code"], -1000) << "failed to land";
     EXPECT_FALSE(short_of_fee.body.contains("signature"));
 
     // Signed by another key, or not at all: the market lands nothing.
@@ -541,6 +542,7 @@ TEST(MarketFakesTest, ASwapTheWalletCannotPayOrDidNotSignFailsAndMovesNothing) {
         EXPECT_EQ(refused.body["status"], "Failed");
         EXPECT_NE(refused.body.value("error", "").find("signature does not verify"), std::string::npos)
             << refused.body.dump();
+        EXPECT_EQ(refused.body["code"], -2) << "invalid signed transaction";
     }
     EXPECT_EQ(market.ledger().lamports(wallet), 50'000'000u);
     EXPECT_TRUE(market.ledger().swaps().empty());
@@ -578,6 +580,41 @@ TEST(MarketFakesTest, AHeldExecuteAnswerLandsItsSwapAtOnceAndAnswersOnRelease) {
     // Released, the market answers at once again.
     const Answer next = get(base, order_target(kSol, mint, 10'000'000, wallet));
     EXPECT_EQ(execute(base, signed_by(next.body, signer), next.body["requestId"]).body["status"], "Success");
+    EXPECT_EQ(market.ledger().swaps().size(), 2u);
+}
+
+// Twisted answers, one execute each: a swap that lands answered HTTP 500, and
+// a "Failed" one with the service's negative code that lands nothing; then
+// the usual answer again.
+TEST(MarketFakesTest, TwistedExecuteAnswersLandOrNotAsTheySay) {
+    MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 5});
+    const std::string mint = market.feed().tokens()[0].mint;
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(7);
+    const std::string wallet = signer.public_key().to_base58();
+    market.twist_next_executes({MarketFakes::ExecuteTwist::landed_answered_500, MarketFakes::ExecuteTwist::failed_to_land});
+
+    const Answer first = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    const std::string landed = signed_by(first.body, signer);
+    const Answer error = execute(base, landed, first.body["requestId"]);
+    EXPECT_EQ(error.status, 500u);
+    ASSERT_EQ(market.ledger().swaps().size(), 1u) << "landed all the same";
+    EXPECT_EQ(market.ledger().swaps()[0].order.signature, first_signature(landed));
+
+    const Answer second = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    const std::string lost = signed_by(second.body, signer);
+    const Answer failed = execute(base, lost, second.body["requestId"]);
+    EXPECT_EQ(failed.status, 200u);
+    EXPECT_EQ(failed.body["status"], "Failed");
+    EXPECT_EQ(failed.body["code"], -1000);
+    EXPECT_EQ(failed.body["signature"], first_signature(lost));
+    EXPECT_EQ(market.ledger().swaps().size(), 1u) << "nothing landed";
+    EXPECT_EQ(rpc(market, "getSignatureStatuses", Json::array({Json::array({first_signature(lost)})}))
+                  .body["result"]["value"][0],
+              nullptr);
+
+    const Answer third = get(base, order_target(kSol, mint, 10'000'000, wallet));
+    EXPECT_EQ(execute(base, signed_by(third.body, signer), third.body["requestId"]).body["status"], "Success");
     EXPECT_EQ(market.ledger().swaps().size(), 2u);
 }
 

@@ -139,8 +139,12 @@ TEST_F(RealSellTest, TheServicesRefusalsReachTheCallerUnchanged) {
         {OrderAnswer::order({{"errorCode", 2}}), std::nullopt, "JUPITER_ERROR_2: Unknown Jupiter error"},
         {OrderAnswer::order({{"transaction", ""}}), std::nullopt, "Empty transaction returned"},
         {OrderAnswer::body("[]"), std::nullopt, "Jupiter Ultra API error: Invalid order response: "},
-        {std::nullopt, ExecuteAnswer::status(502, "bad gateway"), "Execute failed: HTTP 502 Bad Gateway - bad gateway"},
-        {std::nullopt, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}}), "Transaction failed"},
+        // Failures whose codes rule out the sale's landing (the others are
+        // left to the chain: unanswered_swap_test.cpp).
+        {std::nullopt, ExecuteAnswer::status(502, R"({"error":"bad gateway","code":-1})"),
+         R"(Execute failed: HTTP 502 Bad Gateway - {"error":"bad gateway","code":-1})"},
+        {std::nullopt, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
+         "Transaction failed"},
     };
     for (const Case& c : cases) {
         if (c.order) service_.then_order(*c.order);

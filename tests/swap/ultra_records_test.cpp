@@ -133,7 +133,8 @@ TEST(UltraRecordsTest, TheExecuteReaderAcceptsAndRefusesByTheFieldTable) {
         {"status alone", R"({"status":"Success"})", nullptr},
         {"slot as a string", R"({"status":"Success","slot":"312456790"})", nullptr},
         {"slot as a number", R"({"status":"Success","slot":312456790})", "expected a string"},
-        {"negative code", R"({"status":"Failed","code":-1})", "u32"},
+        {"the service's negative failure code", R"({"status":"Failed","code":-1000})", nullptr},
+        {"code with a fraction", R"({"status":"Failed","code":-1.5})", "i64"},
         {"status missing", R"({"signature":"x"})", "missing field `status`"},
         {"status twice", R"({"status":"Failed","status":"Success"})", "duplicate field `status`"},
         {"extra lists", R"({"status":"Success","swapEvents":[{"a":1}],"routes":[[1,2]]})", nullptr},
@@ -149,6 +150,15 @@ TEST(UltraRecordsTest, TheExecuteReaderAcceptsAndRefusesByTheFieldTable) {
             EXPECT_THAT(read.error(), HasSubstr(c.error));
         }
     }
+}
+
+// The service's failures carry negative codes: read as they are, and written back the same.
+TEST(UltraRecordsTest, AFailedExecutionKeepsItsNegativeCode) {
+    auto read = read_execute_response(R"({"status":"Failed","signature":"x","error":"Failed to land","code":-1000})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->code, -1000);
+    EXPECT_EQ(read->error, "Failed to land");
+    EXPECT_EQ(to_json(*read)["code"], -1000);
 }
 
 TEST(UltraRecordsTest, AnExecuteReplyIsWrittenWithNineKeysAndWithoutWhatItDidNotName) {

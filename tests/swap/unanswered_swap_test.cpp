@@ -99,6 +99,14 @@ protected:
         return drive_late(execute_real_buy_trade(s, std::move(request)));
     }
 
+    core::Result<core::Json> sell() {
+        const RealTradeServices s = late_services();
+        executes_before_ = service_.executes().size();
+        RealSellRequest request{kTestMint, "FROG", "Frog", 3'527'032.24, 0.0, "trade-9"};
+        request.recorded_by_caller = true;
+        return drive_late(execute_real_sell_trade(s, std::move(request)));
+    }
+
     std::vector<database::SwapIntentRow> intents() {
         auto open = run(open_swap_intents(*pool_));
         EXPECT_TRUE(open);
@@ -198,6 +206,90 @@ TEST_F(UnansweredSwapTest, AnUnknownOutcomeKeepsTheIntentAndNoSecondBuyOfTheMint
     ASSERT_FALSE(again);
     EXPECT_THAT(again.error(), HasSubstr("still unresolved"));
     EXPECT_EQ(service_.orders().size(), orders);
+}
+
+ExecuteAnswer failed(json code, const char* error) {
+    return ExecuteAnswer::success({{"status", "Failed"}, {"code", std::move(code)}, {"error", error},
+                                   {"inputAmountResult", nullptr}, {"outputAmountResult", nullptr},
+                                   {"totalInputAmount", nullptr}, {"totalOutputAmount", nullptr}});
+}
+
+// An answer that does not rule out the swap's landing (an error status, a
+// failure code that says nothing for certain, no code at all) is no answer:
+// the chain is asked, and a swap that landed is answered from what it moved,
+// its intent kept for the caller that records it.
+TEST_F(UnansweredSwapTest, AnAnswerThatDoesNotRuleOutLandingIsResolvedOnChain) {
+    struct Case {
+        const char* name;
+        ExecuteAnswer answer;
+        bool sell;
+    };
+    const std::vector<Case> cases = {
+        {"a buy answered 500", ExecuteAnswer::status(500, "upstream connect error"), false},
+        {"a buy answered 500 with an internal-error code",
+         ExecuteAnswer::status(500, R"({"error":"Internal error","code":-2005})"), false},
+        {"a buy failed with an unknown error", failed(-1001, "Unknown error"), false},
+        {"a buy timed out", failed(-1006, "Timed out"), false},
+        {"a buy failed without a code", failed(nullptr, "Something went wrong"), false},
+        {"a sale answered 500", ExecuteAnswer::status(500, "upstream connect error"), true},
+        {"a sale failed with an unknown error", failed(-1001, "Unknown error"), true},
+    };
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+    answer_held_ = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sell_ = c.sell;
+        service_.then_execute(c.answer);
+        auto result = c.sell ? sell() : buy(R"({"id":"trade-late"})");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["source"], "chain");
+        EXPECT_EQ((*result)["signature"], sent_signature());
+        EXPECT_EQ((*result)["details"]["execution"]["outputAmountResult"], c.sell ? "50000000" : "3527032240000");
+        const auto open = intents();
+        ASSERT_EQ(open.size(), 1u) << "kept for the caller that records it";
+        EXPECT_EQ((*result)[std::string(INTENT_KEY)], open[0].id);
+        EXPECT_EQ(open[0].signature, sent_signature());
+        ASSERT_TRUE(run(settle_swap_intent(*pool_, open[0].id)));
+    }
+}
+
+// A failure whose code rules out the landing (the service's documented codes
+// of a transaction refused, failed to land, expired) ends the swap at once:
+// its text is the service's, its intent is cleared and the chain is not asked.
+TEST_F(UnansweredSwapTest, AFailureCodeThatRulesOutLandingEndsTheSwapAtOnce) {
+    struct Case {
+        const char* name;
+        ExecuteAnswer answer;
+        bool sell;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a buy that failed to land", failed(-1000, "Failed to land"), false, "Failed to land"},
+        {"a buy that expired", failed(-1005, "Expired"), false, "Expired"},
+        {"a buy at an invalid block height", failed(-1004, "Invalid block height"), false, "Invalid block height"},
+        {"a market maker's quote that expired", failed(-2003, "Quote expired"), false, "Quote expired"},
+        {"a market maker's rejection", failed(-2004, "Swap rejected"), false, "Swap rejected"},
+        {"an order the service no longer knows",
+         ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), false,
+         R"(Execute failed: HTTP 400 Bad Request - {"error":"Missing cached order","code":-1})"},
+        {"a sale that failed to land", failed(-1000, "Failed to land"), true, "Failed to land"},
+    };
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
+    answer_held_ = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sell_ = c.sell;
+        service_.then_execute(c.answer);
+        const auto start = refresh_clock_.now();
+        auto result = c.sell ? sell() : buy(R"({"id":"trade-late"})");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(refresh_clock_.now(), start) << "nothing waited for";
+        EXPECT_TRUE(intents().empty());
+        EXPECT_TRUE(helius_.calls("getSignatureStatuses").empty());
+    }
 }
 
 TEST_F(UnansweredSwapTest, AnsweredSwapsKeepTheirIntentOnlyForACallerThatRecords) {

@@ -1,8 +1,9 @@
-// An automatic real buy whose execute answer never comes within the limit:
-// the mint stays in flight while the chain is asked about the signature (no
-// second buy of it goes out), and once the chain says the swap landed the
-// trade is stored from the chain's amounts, with its sell engine, and the
-// swap's intent is settled.
+// An automatic real buy whose execute answer never comes within the limit, or
+// does not rule out its landing: the buy ends at once and the chain is asked
+// about the signature on a task of its own, the mint staying in flight
+// meanwhile (no second buy of it goes out, other tokens are bought); once the
+// chain says the swap landed, the trade is stored from the chain's amounts,
+// with its sell engine, and the swap's intent is settled.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace vexarin::trading::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using swap::test::kTestMint;
 using testing::ExecuteAnswer;
 using testing::JsonRpcFake;
@@ -79,20 +81,32 @@ protected:
     // Runs the loop until `done`; virtual time moves only while the buy waits
     // on it alone (the held answer's limit, a pause between status polls, the
     // balance refresh's delay), never while a loopback answer is on its way.
+    // On another clock (another buy's), the answer's limit never passes: its
+    // answer comes at once.
     template <typename Done>
     void pump(Done done) {
+        pump(done, refresh_clock_, true);
+    }
+    template <typename Done>
+    void pump(Done done, core::VirtualClock& clock) {
+        pump(done, clock, false);
+    }
+    template <typename Done>
+    void pump(Done done, core::VirtualClock& clock, bool answer_limit_passes) {
+        const std::size_t executes_before = service_.executes().size();
         const auto give_up = std::chrono::steady_clock::now() + 20s;
         while (!done() && std::chrono::steady_clock::now() < give_up) {
             io_.restart();
             io_.run_one_for(1ms);
             core::VirtualClock::run_ready(io_);
             if (done()) break;
-            if (const auto next = refresh_clock_.next_deadline()) {
-                const auto d = *next - refresh_clock_.now();
+            if (const auto next = clock.next_deadline()) {
+                const auto d = *next - clock.now();
                 // The answer's limit passes only once the service holds the request.
-                const bool held = d == kAnswerLimit && !service_.executes().empty();
+                const bool held =
+                    answer_limit_passes && d == kAnswerLimit && service_.executes().size() > executes_before;
                 if (held || d == swap::SIGNATURE_POLL_PAUSE || d == swap::POST_TRADE_BALANCE_DELAY) {
-                    refresh_clock_.advance_to(*next);
+                    clock.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
             }
@@ -102,48 +116,103 @@ protected:
 
     JsonRpcFake helius_;
     swap::SettingsValues settings_;
+    core::VirtualClock other_clock_;
 };
 
-TEST_F(LateBuyTest, ALateBuyStaysInFlightUntilTheChainSaysItLandedAndIsThenStoredWithItsEngine) {
-    const BuyExecutionServices s = late_services();
-    auto first = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
-    // The answer limit has passed and the chain does not know the signature yet.
-    pump([&] { return helius_.calls("getSignatureStatuses").size() >= 2; });
-    ASSERT_FALSE(first->finished());
-    EXPECT_TRUE(buys_in_flight().in_flight(kTestMint));
-    EXPECT_EQ(service_.executes().size(), 1u);
+// A second token, known to the agent with its decimals.
+const std::string& other_mint() {
+    static const std::string mint = swap::test::make_swap_wallet(9).public_key;
+    return mint;
+}
 
-    // The next scan meanwhile: skipped before any order.
-    const std::size_t orders = service_.orders().size();
-    auto second = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
-    pump([&] { return second->finished(); });
-    ASSERT_TRUE(second->value);
-    ASSERT_TRUE(*second->value) << second->value->error();
-    EXPECT_FALSE(**second->value);
-    EXPECT_EQ(service_.orders().size(), orders);
+TEST_F(LateBuyTest, ABuyWithoutADefiniteAnswerHoldsBackOnlyItsMintUntilTheChainSaysItLanded) {
+    model::TokenMetadata metadata;
+    metadata.mint = other_mint();
+    metadata.uri = "https://ipfs.io/ipfs/other";
+    metadata.decimals = 6;
+    ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
+    struct Case {
+        const char* name;
+        std::optional<ExecuteAnswer> answer;  // nothing: the standing answer, which never comes in time
+    };
+    const std::vector<Case> cases = {
+        {"no answer within the limit", std::nullopt},
+        {"an answer of HTTP 500 for a swap that landed", ExecuteAnswer::status(500, "upstream connect error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        starter_->started.clear();
+        helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+        const std::size_t executes_before = service_.executes().size();
+        if (c.answer) service_.then_execute(*c.answer);
+        const BuyExecutionServices s = late_services();
+        auto first = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+        pump([&] { return first->finished(); });
+        if (first->error) std::rethrow_exception(first->error);
+        ASSERT_FALSE(*first->value);
+        EXPECT_THAT(first->value->error(), HasSubstr("without a definite answer"));
+        ASSERT_EQ(service_.executes().size(), executes_before + 1);
+        const std::string signature =
+            testing::first_signature(Json::parse(service_.executes().back().body)["signedTransaction"].get<std::string>());
+        EXPECT_TRUE(buys_in_flight().in_flight(kTestMint));
+        auto open = run(swap::open_swap_intents(*pool_));
+        ASSERT_TRUE(open);
+        ASSERT_EQ(open->size(), 1u);
+        EXPECT_EQ((*open)[0].signature, signature);
 
-    // The chain now knows it: the trade is stored from what the chain moved.
-    helius_.answer("getSignatureStatuses",
-                   RpcAnswer::result(statuses({{"confirmationStatus", "confirmed"}, {"err", nullptr}, {"slot", 1}})));
-    pump([&] { return first->finished(); });
-    if (first->error) std::rethrow_exception(first->error);
-    ASSERT_TRUE(*first->value) << first->value->error();
-    ASSERT_TRUE(**first->value);
-    const std::string id = ***first->value;
-    const auto trade = stored(id);
-    ASSERT_TRUE(trade);
-    EXPECT_EQ(trade->mode, model::TradeMode::real);
-    EXPECT_EQ(trade->status, model::TradeStatus::open);
-    EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
-    EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / 3'527'032.24);
-    ASSERT_TRUE(trade->signature);
-    EXPECT_EQ(helius_.calls("getTransaction").at(0)["params"][0], *trade->signature);
-    EXPECT_EQ(starter_->started, std::vector<std::string>{id});
-    EXPECT_FALSE(buys_in_flight().in_flight(kTestMint));
-    auto open = run(swap::open_swap_intents(*pool_));
-    ASSERT_TRUE(open);
-    EXPECT_TRUE(open->empty()) << "settled once the trade is stored";
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+        // Another token meanwhile is bought at once. Its buy runs on a clock
+        // of its own: the first one's status polls wait while it does.
+        service_.then_execute(ExecuteAnswer::success());
+        BuyExecutionServices other_services = late_services();
+        other_services.real.refresh.clock = &other_clock_;
+        other_services.real.chain.clock = &other_clock_;
+        other_services.real.ultra_client = [this] {
+            auto client = std::make_shared<swap::JupiterUltraClient>(
+                service_.base_url(), swap::JupiterUltraClient::shared_http(), swap::test::make_swap_wallet(4).public_key);
+            client->set_answer_limit(kAnswerLimit, other_clock_);
+            return std::shared_ptr<const swap::JupiterUltraClient>(std::move(client));
+        };
+        model::LiveTokenData other_token = frog_token();
+        other_token.mint = other_mint();
+        other_token.symbol = "OTHER";
+        auto other = core::test::spawn(io_, execute_buy(other_services, BuyOrder{.token = other_token}));
+        pump([&] { return other->finished(); }, other_clock_);
+        if (other->error) std::rethrow_exception(other->error);
+        ASSERT_TRUE(*other->value) << other->value->error();
+        ASSERT_TRUE(**other->value);
+        const std::string other_id = ***other->value;
+        EXPECT_EQ(starter_->started, std::vector<std::string>{other_id});
+
+        // The same mint meanwhile: skipped before any order.
+        const std::size_t orders = service_.orders().size();
+        auto second = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+        pump([&] { return second->finished(); }, other_clock_);
+        ASSERT_TRUE(second->value);
+        ASSERT_TRUE(*second->value) << second->value->error();
+        EXPECT_FALSE(**second->value);
+        EXPECT_EQ(service_.orders().size(), orders);
+
+        // The chain now knows it: the trade is stored once from what the
+        // chain moved, with its sell engine, and the mint is free again.
+        helius_.answer("getSignatureStatuses",
+                       RpcAnswer::result(statuses({{"confirmationStatus", "confirmed"}, {"err", nullptr}, {"slot", 1}})));
+        pump([&] { return starter_->started.size() == 2 && !buys_in_flight().in_flight(kTestMint); });
+        const std::string id = starter_->started[1];
+        const auto trade = stored(id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->mint, kTestMint);
+        EXPECT_EQ(trade->mode, model::TradeMode::real);
+        EXPECT_EQ(trade->status, model::TradeStatus::open);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
+        EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / 3'527'032.24);
+        EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.000005);
+        EXPECT_EQ(trade->signature, signature);
+        open = run(swap::open_swap_intents(*pool_));
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(open->empty()) << "settled once the trade is stored";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(kTestMint) + "'"), 1);
+    }
 }
 
 }  // namespace
