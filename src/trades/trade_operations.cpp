@@ -296,6 +296,7 @@ core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std:
                              .effective_sell_price = fees.effective_price,
                              .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
                              .sell_response_raw = std::nullopt,
+                             .closed_at = std::nullopt,
                              // What was read above is only the estimate of the
                              // moment: a take-profit step may be booked before
                              // this close is written, so the writer prices the
