@@ -360,7 +360,8 @@ core::Task<void> announce_close(const ManualCloseServices& s, const trades::Trad
 
 core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const std::string& mint,
                                              const ClosePriceRequest& request, std::optional<double> recorded) {
-    auto owning = agent_price({s.cached_price, s.stored_price}, mint, recorded);
+    const AgentPriceSources sources{s.cached_price, s.stored_price};
+    auto owning = agent_price(sources, mint, recorded);
     core::Result<double> own = co_await std::move(owning);
     if (!own) {
         if (own.error_kind() == core::ErrorKind::not_found) {

@@ -39,6 +39,7 @@
 #include "fees/trading_config_access.hpp"
 #include "indicators/indicator_calculator.hpp"
 #include "model/live_token_data.hpp"
+#include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "swap/real_buy.hpp"

@@ -164,8 +164,8 @@ TEST_F(ManualCloseWiringTest, OneCloseRecalculatesTheBalanceOnceAndEveryAnnounce
 TEST_F(ManualCloseWiringTest, ACloseOfATokenGoneFromTheCacheIsPricedByTheAgentAndDatedByItsClock) {
     using database_pool::test::put_trade;
     // MintQ has no stored feed trade, its trade last recorded 0.004; MintN has no price at all.
-    put_trade(side(), "t-quiet", {{"mint", std::string("MintQ")}, {"open_date", now_ - kHour}, {"current_price", 0.004}});
-    put_trade(side(), "t-blind", {{"mint", std::string("MintN")}, {"open_date", now_ - kHour}, {"current_price", 0.0}});
+    put_trade(side(), "t-quiet", {{"mint", std::string("MintQ")}, {"open_date", now_ - database_pool::test::kHour}, {"current_price", 0.004}});
+    put_trade(side(), "t-blind", {{"mint", std::string("MintN")}, {"open_date", now_ - database_pool::test::kHour}, {"current_price", 0.0}});
     database_pool::test::forget_cached_answers(*pool_);
     struct Case {
         const char* name;
