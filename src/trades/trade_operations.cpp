@@ -400,7 +400,8 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n
 core::Task<core::Status> close_sold_trade_by_id(DatabasePool& pool, TradeNeighbours n, database::SaleClose sale) {
     std::string trade_id = sale.trade_id;
     const double sell_price = sale.sell_price;
-    auto closing = close_trade_with_fees(pool, std::move(sale));
+    // The manual close waits for its write without a limit, as the close by id does.
+    auto closing = pool.request(CloseTrade{std::move(sale)}, {POOL_DISCONNECTED, "CloseTrade response dropped"});
     const core::Status closed = co_await std::move(closing);
     if (!closed) co_return closed;
     auto after = after_manual_close(pool, std::move(n), std::move(trade_id), sell_price);

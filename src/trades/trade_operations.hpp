@@ -66,8 +66,8 @@ core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, Tr
 
 // The manual close of a trade whose sale is priced: booked on the sale's own
 // figures (what a real swap executed and the fees it paid, or a simulated
-// sale's proceeds and fees) as close_trade_with_fees does, then followed as
-// close_trade_by_id is.
+// sale's proceeds and fees) as close_trade_with_fees does, but without a time
+// limit, then followed as close_trade_by_id is.
 core::Task<core::Status> close_sold_trade_by_id(database_pool::DatabasePool& pool, TradeNeighbours n,
                                                 database::SaleClose sale);
 

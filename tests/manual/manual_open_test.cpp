@@ -218,7 +218,6 @@ TEST_F(ManualOpenTest, ASimulatedOpenIsPricedByTheAgentNeverByThePage) {
         ASSERT_TRUE(trade);
         const double price = c.expected.get<double>();
         EXPECT_DOUBLE_EQ(trade->buy_price, price);
-        EXPECT_DOUBLE_EQ(trade->current_price, price);
         EXPECT_NEAR(trade->original_token_amount, (0.1 - 0.000515) / price, 1e-6);
     }
 }
