@@ -1,5 +1,4 @@
 #include "app/manual_close_wiring.hpp"
-#include "manual/trade_fee_estimate.hpp"
 
 #include <chrono>
 #include <optional>
@@ -13,8 +12,9 @@
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
-#include "database_pool/token_jobs.hpp"
+#include "database_pool/feed_trade_jobs.hpp"
 #include "manual/manual_close_commands.hpp"
+#include "trading/sell_execution.hpp"
 #include "trading/trading_system.hpp"
 
 namespace vexarin::app {
@@ -24,27 +24,33 @@ const core::Logger LOG{"vexarin::app::manual_close"};
 
 constexpr std::chrono::milliseconds kTradingSystemWait{200};
 
-std::string lamports_of(double sol) { return std::to_string(manual::sol_to_lamports_saturating(sol)); }
-
 }  // namespace
 
-manual::ManualCloseServices production_manual_close_services(const runtime::Runtime& rt) {
-    manual::ManualCloseServices s;
-    s.runtime = rt;
-    s.cached_price = [](const std::string& mint) -> std::optional<double> {
+manual::AgentPriceSources production_agent_price_sources(const runtime::Runtime& rt) {
+    manual::AgentPriceSources p;
+    p.cached_price = [](const std::string& mint) -> std::optional<double> {
         auto token = cache::get_cached_token_mem(mint);
         if (!token) return std::nullopt;
         return token->current_price;
     };
-    s.stored_price = [rt](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
+    p.stored_price = [rt](std::string mint) -> core::Task<core::Result<std::optional<double>>> {
         runtime::PoolPtr pool = rt.current_pool();
         if (!pool) co_return core::Error{"Database pool not available"};
-        auto reading = pool->request(database_pool::GetLiveTokenDataByMint{std::move(mint), std::nullopt});
+        auto reading = pool->request(database_pool::GetRecentTransactionsByMint{std::move(mint), 1, true});
         auto read = co_await std::move(reading);
         if (!read) co_return read.take_error();
-        if (!*read) co_return std::optional<double>{};
-        co_return std::optional<double>{(*read)->current_price};
+        if (read->empty()) co_return std::optional<double>{};
+        co_return std::optional<double>{read->front().price};
     };
+    return p;
+}
+
+manual::ManualCloseServices production_manual_close_services(const runtime::Runtime& rt) {
+    manual::ManualCloseServices s;
+    s.runtime = rt;
+    manual::AgentPriceSources prices = production_agent_price_sources(rt);
+    s.cached_price = std::move(prices.cached_price);
+    s.stored_price = std::move(prices.stored_price);
     trading::SellEngineServicesPtr engines = production_sell_engine_services(rt);
     s.real = engines->real;
     s.neighbours = production_trade_neighbours(rt);
@@ -72,15 +78,8 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
         return balances::trade_view_emitters_with_balance(views, std::move(manager));
     };
     s.balance_service = [] { return state::get_balance_service_clone(); };
-    s.sell_fee_estimate = [estimate = engines->estimate_sell_fees](double sol_value) -> core::Result<core::Json> {
-        if (!estimate) return core::Error{"Fee estimate not available"};
-        // The value as so many tokens at 1 SOL: the estimate's gross is the sale's value.
-        const fees::TradeFeesBreakdown fees = estimate({.mint = "", .tokens = sol_value, .current_price = 1.0});
-        return core::Json{{"exchange_fee_lamports", lamports_of(fees.vexarin_platform_fee_sol)},
-                          {"network_fee_lamports", lamports_of(fees.priority_fee_sol + fees.network_fee_sol)},
-                          {"slippage_lamports", lamports_of(fees.slippage_impact_sol)},
-                          {"total_fee_lamports", lamports_of(fees.total_fees_sol)},
-                          {"total_fee_sol", fees.total_fees_sol}};
+    s.price_simulated_sale = [engines](trading::SellFeeRequest request) {
+        return trading::price_simulated_sale(*engines, std::move(request));
     };
     return s;
 }

@@ -12,6 +12,7 @@
 #include "manual/token_close.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/manual_trading.hpp"
+#include "swap/simulation_buy.hpp"
 #include "swap/token_decimals.hpp"
 #include "swap/token_search.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -34,10 +35,10 @@ public:
 
     core::Task<core::Result<std::size_t>> close_trade(std::string mint, std::optional<double> sell_price,
                                                       std::optional<double> legacy_sell_price,
-                                                      std::int64_t timestamp) override {
+                                                      std::int64_t) override {
         const manual::ManualCloseServices services = production_manual_close_services(rt_);
         auto closing = manual::close_token_trades(services, std::move(mint),
-                                                  manual::ClosePriceRequest{sell_price, legacy_sell_price, timestamp});
+                                                  manual::ClosePriceRequest{sell_price, legacy_sell_price});
         auto closed = co_await std::move(closing);
         if (!closed) co_return closed.take_error();
         co_return static_cast<std::size_t>(*closed);
@@ -58,6 +59,11 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
     s.real = production_real_trade_services(rt);
     s.decimals = production_decimals_services(rt);
     s.decimals.clock = clock;
+    s.price = production_agent_price_sources(rt);
+    // The buy engine's own swap simulation: one fee model for every simulated buy.
+    s.simulation_buy = [simulation = production_simulation_buy_services(rt)](swap::SimulationBuyRequest request) {
+        return swap::execute_simulation_buy_trade(simulation, std::move(request));
+    };
     s.recalculate_balance = []() -> core::Task<void> {
         std::shared_ptr<swap::BalanceRefreshTarget> target = swap::balance_refresh_target();
         if (!target) co_return;

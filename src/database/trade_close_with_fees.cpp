@@ -56,7 +56,7 @@ std::optional<core::Json> debug_entry(const Database& db, const std::optional<mo
 }  // namespace
 
 core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sale) {
-    const std::int64_t closed_at = core::now_millis();
+    const std::int64_t closed_at = caller_sale.closed_at ? *caller_sale.closed_at : core::now_millis();
     // The figures written: the caller's, or those priced inside the
     // transaction below.
     SaleClose sale = caller_sale;

@@ -74,6 +74,8 @@ struct SaleClose {
     double effective_sell_price = 0.0;
     std::optional<std::string> sell_fees_breakdown;  // JSON text
     std::optional<std::string> sell_response_raw;
+    // When the close happened on the caller's clock (Unix ms); none: now.
+    std::optional<std::int64_t> closed_at;
     // For a sale still to be priced (an estimate): called inside the close's
     // transaction with the tokens the trade holds at that moment, its figures
     // replace the four above. A step booked after the caller looked at the
@@ -86,7 +88,8 @@ struct SaleClose {
     bool change_follows_pnl = false;
 };
 
-// Records the close of a sold trade: status closed at the current time, the
+// Records the close of a sold trade: status closed at the sale's time (the
+// current time when it names none), the
 // money settled from the steps' SOL, the sale's proceeds (priced on the
 // tokens held then when the sale carries price_held_tokens) and every fee (see
 // above; P&L, realized and final P&L are the realised figure, net_pnl the

@@ -15,11 +15,13 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database/trade_closing.hpp"
+#include "database/trade_settlement.hpp"
 #include "database_pool/pool.hpp"
 #include "events/trade_events.hpp"
 #include "fees/swap_fee_extraction.hpp"
 #include "model/trading_config.hpp"
 #include "trading/real_sale.hpp"
+#include "trading/sell_execution.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
@@ -43,6 +45,11 @@ std::string real_sell_failed(const std::string& reason) {
 }
 
 double positive_or_zero(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; }
+
+// The agent's clock dates a close; the page's time is never stored.
+std::int64_t now_of(const ManualCloseServices& s) {
+    return s.runtime.now_millis ? s.runtime.now_millis() : core::now_millis();
+}
 
 // What the trade still holds: the amount bought until a take-profit step has
 // sold part of it, then what is left.
@@ -155,7 +162,8 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
 // page's or the cache's price.
 core::Task<core::Status> book_real_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
                                          database_pool::DatabasePool& pool, const model::TradeRecord& trade,
-                                         const trading::RealSaleResult& sale, double price) {
+                                         const trading::RealSaleResult& sale, double price,
+                                         fees::TradeFeesBreakdown& booked) {
     auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol,
                                                          s.real.lookup_decimals);
     auto executed = co_await std::move(extracting);
@@ -183,6 +191,66 @@ core::Task<core::Status> book_real_close(const ManualCloseServices& s, const tra
     close.sale_fees_sol = fee && std::isfinite(*fee) && *fee > 0.0 ? *fee : 0.0;
     close.effective_sell_price = executed->sell_price;
     close.sell_response_raw = core::dump_json(sale.swap_result);
+    close.closed_at = now_of(s);
+    booked = fees::TradeFeesBreakdown{};
+    booked.gross_amount_sol = close.sale_proceeds_sol;
+    booked.network_fee_sol = close.sale_fees_sol;
+    booked.total_fees_sol = close.sale_fees_sol;
+    booked.net_amount_sol = close.sale_proceeds_sol - close.sale_fees_sol;
+    auto closing = trades::close_sold_trade_by_id(pool, neighbours, std::move(close));
+    co_return co_await std::move(closing);
+}
+
+// The slippage setting, the code's default when no configuration is readable.
+core::Task<double> configured_slippage(const ManualCloseServices& s) {
+    double slippage = model::GlobalTradingConfig{}.slippage_percentage;
+    if (s.real.trading_config) {
+        auto reading = s.real.trading_config->stored_global();
+        auto config = co_await std::move(reading);
+        if (config && *config) slippage = (*config)->global.slippage_percentage;
+    }
+    co_return slippage;
+}
+
+// The close of a simulated trade, priced as the sell engines price a
+// simulated exit: the tokens still held at the agent's price, less the
+// sale's slippage, and the sale's fees. The caller holds the trade's sale
+// claim, so no step sells any of those tokens meanwhile.
+core::Task<core::Status> book_simulated_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
+                                              database_pool::DatabasePool& pool, const model::TradeRecord& trade,
+                                              double price, fees::TradeFeesBreakdown& booked) {
+    const double tokens = database::tokens_held(database::holding_of(trade));
+    auto configuring = configured_slippage(s);
+    const double configured = co_await std::move(configuring);
+    const double slippage = trading::simulated_sale_slippage(configured);
+    trading::SellFeeRequest request{trade.mint, tokens, slippage, price};
+    fees::PricedSwapFees priced;
+    if (s.price_simulated_sale) {
+        auto pricing = s.price_simulated_sale(std::move(request));
+        priced = co_await std::move(pricing);
+    } else {
+        priced.breakdown = fees::sell_fee_estimate(fees::TradingFees{}, tokens, price, slippage);
+    }
+    booked = priced.breakdown;
+    const double proceeds = std::isfinite(booked.gross_amount_sol) && booked.gross_amount_sol >= 0.0
+                                ? booked.gross_amount_sol
+                                : positive_or_zero(tokens * price);
+    const double fee = positive_or_zero(booked.total_fees_sol);
+    booked.gross_amount_sol = proceeds;
+    booked.total_fees_sol = fee;
+    LOG.info("🎭 [CLOSE-TRADE-BY-ID] Booking simulated sale of trade {}: {} tokens at {} bring {} SOL, fees {} SOL",
+             trade.id, core::format_float(tokens), core::format_float(price), core::format_float(proceeds),
+             core::format_float(fee));
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = "Manual Close (User Action)";
+    close.sell_price = price;
+    close.change_pct = core::percent_change_from_positive(trade.buy_price, price);
+    close.sale_proceeds_sol = proceeds;
+    close.sale_fees_sol = fee;
+    close.effective_sell_price = price;
+    close.sell_fees_breakdown = fees::trade_fees_json_text(priced.breakdown);
+    close.closed_at = now_of(s);
     auto closing = trades::close_sold_trade_by_id(pool, neighbours, std::move(close));
     co_return co_await std::move(closing);
 }
@@ -228,45 +296,30 @@ private:
     bool settled_ = false;
 };
 
-std::string fee_member(const core::Json& estimate, std::string_view key) {
-    const core::Json* member = core::find_member(estimate, key);
-    return member != nullptr && member->is_string() ? member->get<std::string>() : std::string("0");
-}
+std::string lamports_text(double sol) { return std::to_string(sol_to_lamports_saturating(positive_or_zero(sol))); }
 
-// The sale's value at the close price, less the simulated sell fees, as the
+// The sale as the close booked it, its proceeds less its fees, as the
 // trade's fill: the ledger logs its fees and releases the trade's lock.
-core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRecord& trade, double price) {
+core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRecord& trade,
+                             const fees::TradeFeesBreakdown& booked) {
     std::shared_ptr<balances::BalanceService> ledger = s.balance_service ? s.balance_service() : nullptr;
     if (!ledger) {
         LOG.warn("Balance service not available - skipping balance credit");
         co_return;
     }
-    const double value = trade.buy_price > 0.0 ? price / trade.buy_price * trade.amount_sol : 0.0;
-    core::Json estimate = core::Json::object();
-    if (s.sell_fee_estimate) {
-        core::Result<core::Json> estimated = s.sell_fee_estimate(value);
-        if (!estimated) {
-            LOG.warn("Failed to estimate sell fees for trade {}: {}", trade.id, estimated.error());
-        } else {
-            estimate = std::move(*estimated);
-        }
-    }
-    const core::Json* total = core::find_member(estimate, "total_fee_sol");
-    const double fee = total != nullptr && total->is_number() ? total->get<double>() : 0.0;
-    const double net = value - fee;
+    const double net = booked.gross_amount_sol - booked.total_fees_sol;
     balances::TradeFillData fill{trade.id,
-                                 std::to_string(sol_to_lamports_saturating(net)),
-                                 fee_member(estimate, "exchange_fee_lamports"),
-                                 fee_member(estimate, "network_fee_lamports"),
-                                 fee_member(estimate, "slippage_lamports"),
-                                 fee_member(estimate, "total_fee_lamports")};
+                                 lamports_text(net),
+                                 lamports_text(booked.vexarin_platform_fee_sol),
+                                 lamports_text(booked.priority_fee_sol + booked.network_fee_sol),
+                                 lamports_text(booked.slippage_impact_sol),
+                                 lamports_text(booked.total_fees_sol)};
     auto crediting = ledger->apply_trade_fill(std::move(fill));
     const core::Status credited = co_await std::move(crediting);
     if (!credited) {
         LOG.warn("Failed to credit sell proceeds to balance: {}", credited.error());
     } else {
-        LOG.info("Balance credited: {} SOL (PnL: {})", core::format_float(net),
-                 core::format_float(net - trade.amount_sol));
+        LOG.info("Balance credited: {} SOL (sale of trade {})", core::format_float(net), trade.id);
     }
 }
 
@@ -306,65 +359,32 @@ core::Task<void> announce_close(const ManualCloseServices& s, const trades::Trad
 }  // namespace
 
 core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const std::string& mint,
-                                             const ClosePriceRequest& request) {
-    // The agent's own price: the cache's, else the database's.
-    double own = 0.0;
-    std::optional<double> cached = s.cached_price ? s.cached_price(mint) : std::nullopt;
-    if (cached) {
-        if (!(*cached > 0.0) || !std::isfinite(*cached)) co_return core::Error{"Current price not available in cache"};
-        LOG.info("🔄 [MANUAL-CLOSE] Using current price from cache: {} for mint {}", core::format_float(*cached),
-                 core::log_text(mint));
-        own = *cached;
-    } else {
-        core::Result<std::optional<double>> stored = std::optional<double>{};
-        if (s.stored_price) {
-            auto reading = s.stored_price(mint);
-            stored = co_await std::move(reading);
+                                             const ClosePriceRequest& request, std::optional<double> recorded) {
+    const AgentPriceSources sources{s.cached_price, s.stored_price};
+    auto owning = agent_price(sources, mint, recorded);
+    core::Result<double> own = co_await std::move(owning);
+    if (!own) {
+        if (own.error_kind() == core::ErrorKind::not_found) {
+            LOG.warn("❌ [MANUAL-CLOSE] No price of the agent's own for mint {}: not closed", core::log_text(mint));
+            co_return core::Error{"Current price not available - trade cannot be closed automatically"};
         }
-        if (!stored || !*stored || !(**stored > 0.0) || !std::isfinite(**stored)) {
-            // A token the agent knows nothing of (gone from the cache, no
-            // stored trades) can still be closed by hand: the user's price is
-            // all there is, and it is said so in the log.
-            const std::optional<double> page = request.sell_price ? request.sell_price : request.sell_price_legacy;
-            if (!page) co_return core::Error{"Current price not available - trade cannot be closed automatically"};
-            if (!std::isfinite(*page) || !(*page > 0.0)) co_return core::Error{"Invalid price"};
-            LOG.warn("⚠️ [MANUAL-CLOSE] No price of the agent's own for mint {}: closing at the page's {}",
-                     core::log_text(mint), core::format_float(*page));
-            co_return *page;
-        }
-        LOG.info("🔄 [MANUAL-CLOSE] Using current price from database: {} for mint {}", core::format_float(**stored),
-                 core::log_text(mint));
-        own = **stored;
+        co_return own.take_error();
     }
     // The page's price only vouches for what the user saw: a close at a price
     // the market does not offer would book money nobody made.
     const std::optional<double> page = request.sell_price ? request.sell_price : request.sell_price_legacy;
     if (page) {
-        if (!std::isfinite(*page) || !(*page > 0.0)) co_return core::Error{"Invalid price"};
-        double slippage = model::GlobalTradingConfig{}.slippage_percentage;
-        if (s.real.trading_config) {
-            auto reading = s.real.trading_config->stored_global();
-            auto config = co_await std::move(reading);
-            if (config && *config) slippage = (*config)->global.slippage_percentage;
-        }
-        const double deviation = std::fabs(*page - own) / own * 100.0;
-        if (!(deviation <= slippage)) {
-            LOG.warn("❌ [MANUAL-CLOSE] Page price {} for mint {} is {}% away from the current price {}",
-                     core::format_float(*page), core::log_text(mint), core::format_fixed(deviation, 2),
-                     core::format_float(own));
-            co_return core::Error{fmt::format(
-                "Close price {} SOL differs from the current price {} SOL by {}%, more than the {}% slippage "
-                "setting - trade not closed",
-                core::format_float(*page), core::format_float(own), core::format_fixed(deviation, 2),
-                core::format_float(slippage))};
+        auto configuring = configured_slippage(s);
+        const double slippage = co_await std::move(configuring);
+        if (core::Status agreed = check_page_price(PageCheck::close, *page, *own, slippage); !agreed) {
+            co_return agreed.take_error();
         }
     }
-    co_return own;
+    co_return *own;
 }
 
 core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& s, database_pool::DatabasePool& pool,
-                                                        std::string trade_id, double price, std::int64_t timestamp,
-                                                        bool with_fill) {
+                                                        std::string trade_id, double price, bool with_fill) {
     std::optional<swap::SaleClaim> claim = swap::claim_sale(trade_id);
     if (!claim) co_return core::Error{"Trade " + trade_id + " is being sold"};
     if (s.claimed_hook) {
@@ -398,12 +418,13 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     CloseBalance balance(s);
     const trades::TradeNeighbours neighbours = balance.neighbours(s);
     core::Status closed = core::Status::success();
+    fees::TradeFeesBreakdown booked;
     if (sale) {
-        auto booking = book_real_close(s, neighbours, pool, trade, *sale, price);
+        auto booking = book_real_close(s, neighbours, pool, trade, *sale, price, booked);
         closed = co_await std::move(booking);
     } else {
-        auto closing = trades::close_trade_by_id(pool, neighbours, trade.id, price, timestamp);
-        closed = co_await std::move(closing);
+        auto booking = book_simulated_close(s, neighbours, pool, trade, price, booked);
+        closed = co_await std::move(booking);
     }
     if (!closed) {
         const bool stored_elsewhere = closed.error_kind() == core::ErrorKind::already_closed;
@@ -432,7 +453,7 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto stopping = s.stop_sell_engine(trade.id);
         co_await std::move(stopping);
     }
-    if (with_fill) co_await credit_fill(s, trade, price);
+    if (with_fill) co_await credit_fill(s, trade, booked);
     co_await balance.recalculate();
     co_await announce_close(s, neighbours, pool, trade);
     co_return std::uint64_t{1};
@@ -453,10 +474,10 @@ core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServi
     if ((*read)->status == model::TradeStatus::closed) {
         co_return core::Error{"Trade " + trade_id + " is already closed"};
     }
-    auto pricing = close_price(s, (*read)->mint, request);
+    auto pricing = close_price(s, (*read)->mint, request, (*read)->current_price);
     const core::Result<double> price = co_await std::move(pricing);
     if (!price) co_return core::Error{price.error()};
-    auto closing = close_one_trade(s, *pool, std::move(trade_id), *price, request.timestamp, true);
+    auto closing = close_one_trade(s, *pool, std::move(trade_id), *price, true);
     co_return co_await std::move(closing);
 }
 

@@ -1,14 +1,21 @@
 // Closing trades by hand: one trade the user picked (`close_trade_by_id`) or
 // every open trade of a token (`close_trade`, token_close.hpp).
 //
-//   auto closing = manual::close_trade_by_id(services, {id, price, legacy, timestamp});
+//   auto closing = manual::close_trade_by_id(services, {id, price, legacy});
 //   auto closed = co_await std::move(closing);
 //
-// The agent prices every close itself: the token cache's current price, else
-// the one computed from the database. A price the page sends ("sellPrice",
-// else "sellPriceLegacy") must be finite and above 0 ("Invalid price") and
-// within the slippage setting of the agent's own, else the close is refused
-// and nothing is sold. A real trade is booked on what its sale executed. A close holds the trade's
+// The agent prices every close itself (agent_price.hpp): the token cache's
+// current price, else the token's newest stored feed trade's, else the
+// trade's own last recorded price; with none of them the close is refused.
+// A price the page sends ("sellPrice", else "sellPriceLegacy") is never
+// booked: it must be finite and above 0 ("Invalid price") and within the
+// slippage setting of the agent's own, else the close is refused and nothing
+// is sold. The close is dated by the agent's clock, never by the page.
+//
+// A simulated close is priced as every simulated exit of the sell engines:
+// what the tokens the trade still holds bring at the agent's price after the
+// sale's slippage, and the sale's fees (trading::price_simulated_sale). A
+// real trade is booked on what its sale executed and the fees it paid. A close holds the trade's
 // sale claim (swap/sales_under_way.hpp) from before its sale until its close
 // is written, the claim the sell engines take too, so the user and an engine
 // never sell one trade twice ("Trade {id} is being sold"); the trade is read
@@ -25,8 +32,8 @@
 // so that the next close records it without selling again.
 //
 // Once the close is stored the answer is the count of rows it changed (1):
-// the trade's sell engine is stopped, the sale's proceeds net of the
-// simulated sell fees credited as the trade's fill, the realtime balance
+// the trade's sell engine is stopped, the sale as booked (its proceeds less
+// its fees, and those fees) credited as the trade's fill, the realtime balance
 // recalculated, and the close announced ("closed-trade",
 // "trade_state_changed", "trade-closure-update", "force-refresh-trades");
 // their failures are only logged. The close and every announcement it sets
@@ -48,6 +55,8 @@
 #include "balances/balance_service.hpp"
 #include "balances/realtime_balance.hpp"
 #include "database_pool/pool_access.hpp"
+#include "fees/fees_calculator.hpp"
+#include "manual/agent_price.hpp"
 #include "manual/mode_switch.hpp"
 #include "model/trade_record.hpp"
 #include "runtime/runtime.hpp"
@@ -62,7 +71,7 @@ struct ManualCloseServices {
     runtime::Runtime runtime;
     // The token cache's current price of a mint: nothing without an entry.
     std::function<std::optional<double>(const std::string& mint)> cached_price;
-    // The current price computed from the database: nothing when the token is unknown.
+    // The price of the mint's newest stored feed trade: nothing when none is stored.
     std::function<core::Task<core::Result<std::optional<double>>>(std::string mint)> stored_price;
     // The configuration gate, the unlocked wallet, the chain's balance, the swap.
     trading::RealSaleServices real;
@@ -78,19 +87,19 @@ struct ManualCloseServices {
     std::function<trades::TradeEventEmitters(std::shared_ptr<balances::RealtimeBalanceManager>)> events_with_balance;
     // The ledger that takes each closed trade's fill; null: no fill.
     std::function<std::shared_ptr<balances::BalanceService>()> balance_service;
-    // The simulated fee estimate of a sale worth `sol_value`: "total_fee_sol"
-    // and the "…_lamports" members of the fill.
-    std::function<core::Result<core::Json>(double sol_value)> sell_fee_estimate;
+    // The fees of a simulated sale as the sell engines price an automatic
+    // exit (trading::price_simulated_sale); empty: the sale's fee estimate
+    // on the code's default fee settings.
+    std::function<core::Task<fees::PricedSwapFees>(trading::SellFeeRequest)> price_simulated_sale;
     // Runs once the close holds the trade's claim, before any sale (tests
     // hold a close there).
     std::function<core::Task<void>(const std::string& trade_id)> claimed_hook;
 };
 
-// The page's price choice and the close date.
+// The page's price, which only vouches for what the user saw.
 struct ClosePriceRequest {
     std::optional<double> sell_price;
     std::optional<double> sell_price_legacy;
-    std::int64_t timestamp = 0;  // Unix ms, stored as the close date
 };
 
 // Errors: "App not initialized", "Failed to get trade details: {e}", "Trade
@@ -99,19 +108,20 @@ struct ClosePriceRequest {
 core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServices& services, std::string trade_id,
                                                           ClosePriceRequest request);
 
-// The close price: the cache's, else the database's; a page price only
-// checked against it. Errors: "Current price not available in cache" (a
-// cached price not a finite number above 0), "Current price not available -
-// trade cannot be closed automatically", "Invalid price" (a page price not
-// finite or not above 0), "Close price {p} SOL differs from the current price
-// {own} SOL by {d}%, more than the {s}% slippage setting - trade not closed".
+// The close price: the agent's (agent_price.hpp, `recorded` being the
+// trade's own last recorded price); a page price only checked against it.
+// Errors: "Current price not available in cache" (a cached price not a
+// finite number above 0), "Current price not available - trade cannot be
+// closed automatically", "Invalid price" (a page price not finite or not
+// above 0), "Close price {p} SOL differs from the current price {own} SOL by
+// {d}%, more than the {s}% slippage setting - trade not closed".
 core::Task<core::Result<double>> close_price(const ManualCloseServices& services, const std::string& mint,
-                                             const ClosePriceRequest& request);
+                                             const ClosePriceRequest& request, std::optional<double> recorded);
 
 // The close of one trade at a settled price (the token close's round): the
 // claim, the sale in real mode, the stored close and what follows it.
 core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& services,
                                                         database_pool::DatabasePool& pool, std::string trade_id,
-                                                        double price, std::int64_t timestamp, bool credit_fill);
+                                                        double price, bool credit_fill);
 
 }  // namespace vexarin::manual

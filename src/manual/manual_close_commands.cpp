@@ -15,16 +15,17 @@ void register_close_commands(shell::CommandRouter& router, ManualCloseServices s
     auto shared = std::make_shared<const ManualCloseServices>(std::move(services));
     router.add_async("close_trade_by_id", {"id", "sellPrice", "sellPriceLegacy", "timestamp"},
                      [shared](std::string id, std::optional<double> price, std::optional<double> legacy,
-                              std::int64_t timestamp) -> core::Task<core::Result<std::uint64_t>> {
+                              std::int64_t) -> core::Task<core::Result<std::uint64_t>> {
+                         // The page's time is taken and never stored: the agent's clock dates a close.
                          std::shared_ptr<const ManualCloseServices> s = shared;
-                         auto closing = close_trade_by_id(*s, std::move(id), {price, legacy, timestamp});
+                         auto closing = close_trade_by_id(*s, std::move(id), {price, legacy});
                          co_return co_await std::move(closing);
                      });
     router.add_async("close_trade", {"mint", "sellPrice", "sellPriceLegacy", "timestamp"},
                      [shared](std::string mint, std::optional<double> price, std::optional<double> legacy,
-                              std::int64_t timestamp) -> core::Task<core::Result<std::uint64_t>> {
+                              std::int64_t) -> core::Task<core::Result<std::uint64_t>> {
                          std::shared_ptr<const ManualCloseServices> s = shared;
-                         auto closing = close_token_trades(*s, std::move(mint), {price, legacy, timestamp});
+                         auto closing = close_token_trades(*s, std::move(mint), {price, legacy});
                          co_return co_await std::move(closing);
                      });
     router.add_async("toggle_auto_sell_forbidden", {"tradeId", "forbidden"},

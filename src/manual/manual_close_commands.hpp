@@ -1,6 +1,7 @@
 // The close commands on the router:
 //
 //   close_trade_by_id {id, sellPrice?, sellPriceLegacy?, timestamp}   rows changed (1)
+//   (the page's timestamp is taken and never stored: the agent's clock dates a close)
 //   close_trade {mint, sellPrice?, sellPriceLegacy?, timestamp}        trades closed
 //   toggle_auto_sell_forbidden {tradeId, forbidden}                    null
 //

@@ -113,10 +113,6 @@ void prepare_trade(model::TradeRecord& trade, const model::TradingConfiguration&
         trade.take_profit_mode = g.take_profit.mode;
     }
     if (!trade.strategy || trade.strategy->empty()) trade.strategy = config.active_strategy;
-    if (!real && trade.original_token_amount == 0.0 && trade.buy_price > 0.0) {
-        trade.original_token_amount = trade.amount_sol / trade.buy_price;
-        trade.remaining_token_amount = trade.original_token_amount;
-    }
     trade.total_sold_sol = 0.0;
 
     trade.steps.clear();
@@ -127,6 +123,8 @@ void prepare_trade(model::TradeRecord& trade, const model::TradingConfiguration&
         trade.steps = trading::take_profit_steps(trade.id, g.take_profit);
     }
 
+    // A simulated trade was priced with its fees already (price_simulated_open).
+    if (!real) return;
     const fees::TradeFeesBreakdown breakdown = manual_buy_fees(g, trade.amount_sol, trade.buy_price);
     trade.buy_fees_breakdown = fees::trade_fees_json_text(breakdown);
     const double t = breakdown.total_fees_sol;
@@ -136,6 +134,58 @@ void prepare_trade(model::TradeRecord& trade, const model::TradingConfiguration&
     trade.total_fees_sol = t;
     LOG.info("💰 [MANUAL-TRADE] Buy fees calculated - Total: {} SOL, Effective price: {}", core::format_fixed(t, 6),
              core::format_fixed(trade.effective_buy_price, 9));
+}
+
+// A simulated buy priced as the buy engine prices one, at the agent's price:
+// the estimated fees, and the tokens their net buys. The page's price is
+// only checked against the agent's; the page's token count is dropped.
+core::Task<core::Status> price_simulated_open(const ManualOpenServices& s, model::TradeRecord& trade,
+                                              double slippage_percentage) {
+    auto pricing = agent_price(s.price, trade.mint, std::nullopt);
+    core::Result<double> own = co_await std::move(pricing);
+    if (!own) {
+        if (own.error_kind() == core::ErrorKind::not_found) {
+            LOG.warn("❌ [MANUAL-TRADE-SIM] No price of the agent's own for mint {}: not opened",
+                     core::log_text(trade.mint));
+            co_return core::Status::failure("Current price not available - trade cannot be opened");
+        }
+        co_return own.take_error();
+    }
+    if (core::Status agreed = check_page_price(PageCheck::open, trade.buy_price, *own, slippage_percentage); !agreed) {
+        co_return agreed;
+    }
+    const trading::EstimatedBuyFees f = trading::estimated_buy_fees(trade.amount_sol);
+    trade.buy_price = *own;
+    trade.current_price = *own;
+    trade.total_fees_sol = f.total;
+    trade.original_token_amount = trading::estimated_token_amount(f.net_amount, *own);
+    trade.remaining_token_amount = trade.original_token_amount;
+    fees::TradeFeesBreakdown breakdown;
+    breakdown.input_amount_sol = trade.amount_sol;
+    breakdown.gross_amount_sol = trade.amount_sol;
+    breakdown.vexarin_platform_fee_sol = f.platform;
+    breakdown.priority_fee_sol = f.priority;
+    breakdown.network_fee_sol = f.network;
+    breakdown.total_fees_sol = f.total;
+    breakdown.net_amount_sol = f.net_amount;
+    breakdown.effective_price = (f.total / trade.amount_sol + 1.0) * *own;
+    trade.buy_fees_breakdown = fees::trade_fees_json_text(breakdown);
+    trade.effective_buy_price = breakdown.effective_price;
+    LOG.info("💰 [MANUAL-TRADE-SIM] Priced at {} SOL a token: {} tokens, estimated fees {} SOL",
+             core::format_float(*own), core::format_float(trade.original_token_amount), core::format_fixed(f.total, 6));
+    co_return core::Status{};
+}
+
+// The fees the stored trade booked, as its fill: the platform fee of the
+// estimate when the estimate stands, the rest as network fees.
+void fill_booked_fees(LedgerReservation& ledger, const model::TradeRecord& stored) {
+    const double total = std::isfinite(stored.total_fees_sol) && stored.total_fees_sol > 0.0 ? stored.total_fees_sol : 0.0;
+    const double platform = trading::estimated_buy_fees(stored.amount_sol).platform;
+    const double exchange = total >= platform ? platform : 0.0;
+    ledger.fill.exchange_fee_lamports = std::to_string(sol_to_lamports_saturating(exchange));
+    ledger.fill.network_fee_lamports = std::to_string(sol_to_lamports_saturating(total - exchange));
+    ledger.fill.slippage_lamports = "0";
+    ledger.fill.total_fee_lamports = std::to_string(sol_to_lamports_saturating(total));
 }
 
 void emit_quietly(const runtime::AppHandlePtr& app, const events::Event& event) {
@@ -372,6 +422,10 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         core::Status within = co_await std::move(checking);
         if (!within) co_return within;
     }
+    if (!real) {
+        auto pricing = price_simulated_open(s, trade, config.global.slippage_percentage);
+        if (core::Status priced = co_await std::move(pricing); !priced) co_return priced;
+    }
 
     prepare_trade(trade, config, real);
 
@@ -408,6 +462,14 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         }
     } else {
         LOG.info("🎭 [MANUAL-TRADE-SIM] SIMULATION MODE - No blockchain transaction");
+        model::LiveTokenData token;
+        token.mint = stored.mint;
+        token.symbol = stored.symbol;
+        token.name = stored.name;
+        token.current_price = stored.buy_price;
+        auto simulating = trading::run_simulated_buy_swap(s.simulation_buy, s.print, token, stored.amount_sol, stored);
+        co_await std::move(simulating);
+        fill_booked_fees(ledger, stored);
     }
 
     if (!stored.token_image_url && stored.image) {

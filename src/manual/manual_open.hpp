@@ -6,6 +6,17 @@
 // (manual/real_manual_buy.hpp), stores it, announces it and starts its sell
 // engine (manual/manual_engine.hpp).
 //
+// A simulated open is priced by the agent as a close is (agent_price.hpp):
+// at the token cache's price, else the token's newest stored feed trade's
+// ("Current price not available - trade cannot be opened" without either);
+// the page's price only vouches for what the user saw and is refused further
+// from the agent's than the slippage setting ("Open price {p} SOL differs
+// from the current price {own} SOL by {d}%, more than the {s}% slippage
+// setting - trade not opened"). Its fees and tokens are those of every
+// simulated buy, the buy engine's too: the estimated buy fees, the tokens
+// their net buys at the agent's price, then the swap simulation
+// (trading::run_simulated_buy_swap). The page's token count is never kept.
+//
 //   open_manual_trade {trade}   null, or the first error's text
 //
 // The order of the checks is the one that keeps the ledger honest: the id,
@@ -32,12 +43,14 @@
 #include "core/result.hpp"
 #include "database_pool/pool_access.hpp"
 #include "fees/trade_fees.hpp"
+#include "manual/agent_price.hpp"
 #include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "swap/real_trade_services.hpp"
 #include "swap/step_lines.hpp"
 #include "swap/token_decimals.hpp"
+#include "trading/buy_execution.hpp"
 #include "trading/sell_engine_starter.hpp"
 
 namespace vexarin::balances {
@@ -73,6 +86,11 @@ struct ManualOpenServices {
     std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;
     // The sell engines' starter; empty: the registered one.
     std::function<std::shared_ptr<trading::SellEngineStarter>()> sell_engines;
+    // The agent's price of a token, which a simulated open is booked at.
+    AgentPriceSources price;
+    // The swap simulation of a simulated buy, the buy engine's; empty: none
+    // (as when the simulation fails).
+    trading::SimulateBuySwap simulation_buy;
     // The debug lines the opening prints (standard output when empty).
     swap::LineSink print;
 };

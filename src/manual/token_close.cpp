@@ -1,5 +1,7 @@
 #include "manual/token_close.hpp"
 
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/log.hpp"
@@ -31,12 +33,17 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
         co_return core::Error{"Failed to get open trades: " + open.error()};
     }
     std::vector<std::string> ids;
+    // Without any other price of the agent's own, the newest last recorded
+    // price of the token's trades.
+    std::optional<double> recorded;
     for (const model::TradeRecord& trade : *open) {
-        if (trade.mint == mint) ids.push_back(trade.id);
+        if (trade.mint != mint) continue;
+        ids.push_back(trade.id);
+        if (!recorded && std::isfinite(trade.current_price) && trade.current_price > 0.0) recorded = trade.current_price;
     }
     if (ids.empty()) co_return core::Error{"No open trades found for this mint"};
 
-    auto pricing = close_price(s, mint, request);
+    auto pricing = close_price(s, mint, request, recorded);
     const core::Result<double> price = co_await std::move(pricing);
     if (!price) co_return core::Error{price.error()};
 
@@ -44,7 +51,7 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
     for (std::string& id : ids) {
         // Each trade's fill as in the close of one trade: the ledger releases
         // the lock its opening took.
-        auto closing = close_one_trade(s, *pool, id, *price, request.timestamp, true);
+        auto closing = close_one_trade(s, *pool, id, *price, true);
         auto one = co_await std::move(closing);
         if (!one) {
             if (closed > 0) {

@@ -1,11 +1,12 @@
 // Closing every open trade of a token by hand: `close_trade {mint,
 // sellPrice?, sellPriceLegacy?, timestamp}`, also the smart trade's sell.
 //
-//   auto closing = manual::close_token_trades(services, mint, {price, legacy, timestamp});
+//   auto closing = manual::close_token_trades(services, mint, {price, legacy});
 //   auto closed = co_await std::move(closing);
 //
 // The open and partial trades of the mint (byte for byte, newest first) are
-// closed one after the other at one price (the rule of manual_close.hpp),
+// closed one after the other at one price (the rule of manual_close.hpp; the
+// trades' own last recorded price is the newest one's that has one),
 // each right after its own sale in real mode, so that a trade whose tokens
 // are sold never stays open. A round that fails ends the call with its error:
 // the trades closed before it stay closed, the rest stay open. Answers the

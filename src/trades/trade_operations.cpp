@@ -296,6 +296,7 @@ core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std:
                              .effective_sell_price = fees.effective_price,
                              .sell_fees_breakdown = core::dump_json(to_ordered_json(fees)),
                              .sell_response_raw = std::nullopt,
+                             .closed_at = std::nullopt,
                              // What was read above is only the estimate of the
                              // moment: a take-profit step may be booked before
                              // this close is written, so the writer prices the
@@ -399,7 +400,8 @@ core::Task<core::Status> close_trade_by_id(DatabasePool& pool, TradeNeighbours n
 core::Task<core::Status> close_sold_trade_by_id(DatabasePool& pool, TradeNeighbours n, database::SaleClose sale) {
     std::string trade_id = sale.trade_id;
     const double sell_price = sale.sell_price;
-    auto closing = close_trade_with_fees(pool, std::move(sale));
+    // The manual close waits for its write without a limit, as the close by id does.
+    auto closing = pool.request(CloseTrade{std::move(sale)}, {POOL_DISCONNECTED, "CloseTrade response dropped"});
     const core::Status closed = co_await std::move(closing);
     if (!closed) co_return closed;
     auto after = after_manual_close(pool, std::move(n), std::move(trade_id), sell_price);

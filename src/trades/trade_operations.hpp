@@ -64,9 +64,10 @@ core::Task<core::Status> close_trade_with_fees(database_pool::DatabasePool& pool
 core::Task<core::Status> close_trade_by_id(database_pool::DatabasePool& pool, TradeNeighbours n,
                                            std::string trade_id, double sell_price, std::int64_t close_date);
 
-// The manual close of a trade whose tokens a real sale sold: booked on the
-// sale's own figures (what the swap executed and the fees it paid) as
-// close_trade_with_fees does, then followed as close_trade_by_id is.
+// The manual close of a trade whose sale is priced: booked on the sale's own
+// figures (what a real swap executed and the fees it paid, or a simulated
+// sale's proceeds and fees) as close_trade_with_fees does, but without a time
+// limit, then followed as close_trade_by_id is.
 core::Task<core::Status> close_sold_trade_by_id(database_pool::DatabasePool& pool, TradeNeighbours n,
                                                 database::SaleClose sale);
 

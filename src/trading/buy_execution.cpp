@@ -189,37 +189,6 @@ void complete_real_figures(const model::TradeRecord& t, const swap::LineSink& pr
     swap::print_line(print, "   ✅ Trade ready to be saved with REAL Jupiter data");
 }
 
-core::Task<void> run_simulated_swap(const BuyExecutionServices& s, const model::LiveTokenData& token, double amount,
-                                    model::TradeRecord& executed) {
-    const swap::LineSink& print = s.print;
-    const std::string symbol = token.symbol.value_or("");
-    swap::print_line(print, "\n🎭 [JUPITER-SIMULATION] Executing SIMULATION buy (Jupiter Quote + Helius)");
-    swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
-    swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
-    swap::print_line(print, "   ⚠️ NO REAL EXECUTION - This is a test transaction");
-    swap::SimulationBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
-                                       .amount_sol = amount, .current_price = token.current_price};
-    auto simulating = s.simulation_buy ? s.simulation_buy(std::move(request))
-                                       : swap::execute_simulation_buy_trade(s.simulation, std::move(request));
-    core::Result<core::Json> simulated = co_await std::move(simulating);
-    if (!simulated) {
-        LOG.warn("⚠️ [JUPITER-SIMULATION] Simulation failed: {}", simulated.error());
-        executed.signature = "SIM_FALLBACK_" + random_digits();
-        const double tokens = token.current_price > 0.0 ? amount / token.current_price : 0.0;
-        executed.original_token_amount = executed.remaining_token_amount = tokens;
-        co_return;
-    }
-    swap::print_line(print, "\n📦 [JUPITER-SIMULATION] Simulated Response:");
-    swap::print_line(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
-    executed.buy_response_raw = core::dump_json(*simulated);
-    if (auto fee = buy_fee_sol(*simulated)) {
-        executed.total_fees_sol = *fee;
-        swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED-SIM] {} SOL (from simulation response)",
-                                            core::format_fixed(*fee, 9)));
-    }
-    executed.signature = "SIM_" + random_digits();
-}
-
 // The configuration of this buy: the cache's, else the engine's own copy.
 core::Task<std::optional<model::TradingConfiguration>> buy_configuration(const BuyExecutionServices& s) {
     if (s.trading_config) {
@@ -468,7 +437,13 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         if (done.no_buy) co_return kNoBuy;
         complete_real_figures(executed, print);
     } else {
-        auto simulating = run_simulated_swap(s, token, amount, executed);
+        SimulateBuySwap simulate = s.simulation_buy;
+        if (!simulate) {
+            simulate = [simulation = s.simulation](swap::SimulationBuyRequest request) {
+                return swap::execute_simulation_buy_trade(simulation, std::move(request));
+            };
+        }
+        auto simulating = run_simulated_buy_swap(simulate, print, token, amount, executed);
         co_await std::move(simulating);
     }
 
@@ -504,6 +479,38 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     core::Status followed = co_await std::move(following);
     if (!followed) co_return core::make_error(followed.error());
     co_return std::optional<std::string>(id);
+}
+
+core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const swap::LineSink& print,
+                                        const model::LiveTokenData& token, double amount, model::TradeRecord& executed) {
+    const std::string symbol = token.symbol.value_or("");
+    swap::print_line(print, "\n🎭 [JUPITER-SIMULATION] Executing SIMULATION buy (Jupiter Quote + Helius)");
+    swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
+    swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
+    swap::print_line(print, "   ⚠️ NO REAL EXECUTION - This is a test transaction");
+    swap::SimulationBuyRequest request{.mint = token.mint, .symbol = symbol, .name = token.name.value_or(""),
+                                       .amount_sol = amount, .current_price = token.current_price};
+    core::Result<core::Json> simulated = core::Error{"no swap simulation available"};
+    if (simulate) {
+        auto simulating = simulate(std::move(request));
+        simulated = co_await std::move(simulating);
+    }
+    if (!simulated) {
+        LOG.warn("⚠️ [JUPITER-SIMULATION] Simulation failed: {}", simulated.error());
+        executed.signature = "SIM_FALLBACK_" + random_digits();
+        const double tokens = token.current_price > 0.0 ? amount / token.current_price : 0.0;
+        executed.original_token_amount = executed.remaining_token_amount = tokens;
+        co_return;
+    }
+    swap::print_line(print, "\n📦 [JUPITER-SIMULATION] Simulated Response:");
+    swap::print_line(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
+    executed.buy_response_raw = core::dump_json(*simulated);
+    if (auto fee = buy_fee_sol(*simulated)) {
+        executed.total_fees_sol = *fee;
+        swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED-SIM] {} SOL (from simulation response)",
+                                            core::format_fixed(*fee, 9)));
+    }
+    executed.signature = "SIM_" + random_digits();
 }
 
 }  // namespace vexarin::trading

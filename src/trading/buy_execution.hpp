@@ -44,6 +44,7 @@
 #include "fees/trading_config_access.hpp"
 #include "indicators/indicator_calculator.hpp"
 #include "model/live_token_data.hpp"
+#include "model/trade_record.hpp"
 #include "model/trading_config.hpp"
 #include "runtime/runtime.hpp"
 #include "swap/real_buy.hpp"
@@ -99,5 +100,18 @@ struct BuyOrder {
 };
 
 core::Task<core::Result<std::optional<std::string>>> execute_buy(const BuyExecutionServices& services, BuyOrder order);
+
+// The simulated swap of a simulated buy.
+using SimulateBuySwap = std::function<core::Task<core::Result<core::Json>>(swap::SimulationBuyRequest)>;
+
+// The swap simulation every simulated buy runs, the buy engine's and a
+// manual one's, on a trade that holds the estimated fees (estimated_buy_fees)
+// and the tokens their net buys at the token's price: the simulation's answer
+// becomes the trade's buy response, and its fee, when it names one, the
+// trade's fee. Without an answer (`simulate` failed, or is empty) the trade
+// holds `amount` / the token's price tokens, keeps the estimate and is signed
+// "SIM_FALLBACK_…".
+core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const swap::LineSink& print,
+                                        const model::LiveTokenData& token, double amount, model::TradeRecord& executed);
 
 }  // namespace vexarin::trading

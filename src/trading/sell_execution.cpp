@@ -96,34 +96,13 @@ struct SaleFees {
 
 core::Task<SaleFees> simulate_fees(IndividualSellEngine& engine, const SaleInputs& inputs, double tokens,
                                    const SaleReport& report) {
-    const SellEngineServices& s = *engine.services;
-    const double slippage = inputs.config.global.slippage_percentage + kSellSlippageMarginPct;
+    const double slippage = simulated_sale_slippage(inputs.config.global.slippage_percentage);
     print_fee_request(report, slippage);
     SellFeeRequest request{inputs.trade.mint, tokens, slippage, inputs.current_price};
     const std::int64_t started = now_ms(engine);
-    std::optional<fees::PricedSwapFees> priced;
-    if (s.simulate_sell_fees) {
-        auto simulating = s.simulate_sell_fees(request);
-        auto simulated = co_await std::move(simulating);
-        if (simulated) {
-            priced = std::move(*simulated);
-        } else {
-            LOG.warn("⚠️ Helius sell simulation failed, using fallback: {}", simulated.error());
-        }
-    } else {
-        LOG.warn("⚠️ Helius sell simulation failed, using fallback: {}", "no fee simulation available");
-    }
-    if (!priced) {
-        fees::PricedSwapFees estimate;
-        if (s.estimate_sell_fees) {
-            estimate.breakdown = s.estimate_sell_fees(request);
-        } else {
-            const fees::TradingFees settings{kSellPriorityFeeSol, kSellNetworkFeeSol, slippage};
-            estimate.breakdown = fees::sell_fee_estimate(settings, tokens, inputs.current_price, slippage);
-        }
-        priced = std::move(estimate);
-    }
-    co_return SaleFees{std::move(*priced), now_ms(engine) - started};
+    auto pricing = price_simulated_sale(*engine.services, std::move(request));
+    fees::PricedSwapFees priced = co_await std::move(pricing);
+    co_return SaleFees{std::move(priced), now_ms(engine) - started};
 }
 
 SaleReport report_of(const IndividualSellEngine& engine, const SaleInputs& inputs, double tokens, double gross,
@@ -147,6 +126,28 @@ SaleReport report_of(const IndividualSellEngine& engine, const SaleInputs& input
 }
 
 }  // namespace
+
+double simulated_sale_slippage(double configured_percentage) { return configured_percentage + kSellSlippageMarginPct; }
+
+core::Task<fees::PricedSwapFees> price_simulated_sale(const SellEngineServices& s, SellFeeRequest request) {
+    if (s.simulate_sell_fees) {
+        auto simulating = s.simulate_sell_fees(request);
+        auto simulated = co_await std::move(simulating);
+        if (simulated) co_return std::move(*simulated);
+        LOG.warn("⚠️ Helius sell simulation failed, using fallback: {}", simulated.error());
+    } else {
+        LOG.warn("⚠️ Helius sell simulation failed, using fallback: {}", "no fee simulation available");
+    }
+    fees::PricedSwapFees estimate;
+    if (s.estimate_sell_fees) {
+        estimate.breakdown = s.estimate_sell_fees(request);
+    } else {
+        const fees::TradingFees settings{kSellPriorityFeeSol, kSellNetworkFeeSol, request.slippage_percentage};
+        estimate.breakdown =
+            fees::sell_fee_estimate(settings, request.tokens, request.current_price, request.slippage_percentage);
+    }
+    co_return estimate;
+}
 
 bool is_database_worker_issue(const core::Error& error) {
     return error.kind == core::ErrorKind::operation_cancelled || error.kind == core::ErrorKind::pool_disconnected;
@@ -235,6 +236,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
                              .effective_sell_price = inputs.current_price,
                              .sell_fees_breakdown = fees::trade_fees_json_text(b),
                              .sell_response_raw = std::move(details),
+                             .closed_at = std::nullopt,
                              .price_held_tokens = {}};
     auto closing = trades::close_trade_with_fees(*engine.pool, std::move(sale));
     auto closed = co_await std::move(closing);

@@ -15,6 +15,7 @@
 
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "fees/fees_calculator.hpp"
 #include "runtime/runtime.hpp"
 #include "trading/sell_engine_services.hpp"
 
@@ -23,6 +24,16 @@ namespace vexarin::trading {
 // A closing error that means the pool's worker could not answer (it refused
 // or dropped the request): the trade stays open and the next call sells again.
 bool is_database_worker_issue(const core::Error& error);
+
+// The slippage a simulated sale is priced with: the configured percentage
+// plus a fixed margin.
+double simulated_sale_slippage(double configured_percentage);
+
+// The fees of a simulated sale as every simulated exit prices them: the fee
+// simulation (services.simulate_sell_fees), else the estimate that stands in
+// for it (services.estimate_sell_fees, else the calculator's estimate on the
+// simulated sale's fixed fees). The request's slippage is used as given.
+core::Task<fees::PricedSwapFees> price_simulated_sale(const SellEngineServices& services, SellFeeRequest request);
 
 // The forced stop loss of `tokens` (for the P&L and the real sale).
 // Errors: "Stop loss execution failed: {e}", the real sale's.

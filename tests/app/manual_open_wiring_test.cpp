@@ -6,6 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,10 @@ protected:
 };
 
 TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThroughManualTrading) {
+    // The buy engine's swap simulation asks an aggregator that is not there:
+    // the simulation fails on this machine and the estimate stands.
+    std::filesystem::create_directories(home_.config_dir());
+    std::ofstream(home_.config_dir() / "settings.conf") << "JUPITER_API_URL=http://127.0.0.1:9\n";
     swap::set_manual_trading(nullptr);
     install_manual_trading(rt_);
     ASSERT_TRUE(swap::manual_trading());
@@ -83,7 +89,13 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
                                     .amount_sol = 0.1,
                                     .current_price = 0.00002,
                                     .action = "buy"};
+    // The agent prices the buy: the token is in its cache at the page's price.
+    model::LiveTokenData quoted;
+    quoted.mint = request.mint;
+    quoted.current_price = 0.00002;
+    cache::put_cached_token_mem(request.mint, quoted);
     auto answer = drive(swap::execute_trade_smart(services, request));
+    cache::remove_from_mem_cache(request.mint);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["message"], "Simulation trade executed successfully");
 
@@ -93,6 +105,9 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     EXPECT_EQ(open->front().mint, request.mint);
     EXPECT_EQ(open->front().mode, model::TradeMode::simulation);
     EXPECT_EQ(open->front().id.rfind("sim-", 0), 0u) << open->front().id;
+    // Priced as the buy engine prices a simulated buy whose simulation failed.
+    EXPECT_DOUBLE_EQ(open->front().buy_price, 0.00002);
+    EXPECT_DOUBLE_EQ(open->front().total_fees_sol, 0.000515);
 
     // The close prices itself: the page's price must agree with the agent's own.
     model::LiveTokenData live;

@@ -23,6 +23,7 @@ const HELD = 15 * 60_000;
 const AMOUNT = 0.5;
 const BUY_PRICE = 0.001;
 const FLAT_NET_PNL = 0.0004;
+const SALE_FLAT_FEES = 0.00005 + 0.000005;
 function tradesToClose(now) {
   return [
     { id: "e2e-win-0001", symbol: "WINR", name: "Winner Token", sellPrice: () => 0.0015, close: now - 3 * HOUR },
@@ -31,19 +32,41 @@ function tradesToClose(now) {
       id: "e2e-flat-0003",
       symbol: "FLAT",
       name: "Flat Token",
-      sellPrice: (open) => (AMOUNT + open.total_fees_sol + FLAT_NET_PNL) / open.remaining_token_amount,
+      // A simulated close sells as an automatic exit: 5 % more slippage than
+      // the setting, then 0.5 % of what the sale brings and the two flat fees.
+      sellPrice: (open, slippage) =>
+        (AMOUNT + open.total_fees_sol + SALE_FLAT_FEES + FLAT_NET_PNL) /
+        (0.995 * (1 - (slippage + 5) / 100) * open.remaining_token_amount),
       close: now - HOUR,
     },
   ];
 }
 
+// A feed trade of `mint` at `price`, the newest the agent has stored: the
+// tokens here are not in the feed, so this is the price the agent books.
+function storeFeedTrade(agent, mint, price, at) {
+  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], {
+    input: `.timeout 5000
+INSERT INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount, sol_amount,
+  v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp, comprehensive_score)
+VALUES ('E2e${mint.slice(0, 12)}${at}', '${mint}', 'StoredTrader11111111111111111111111111111', 'buy', 1000.0, 0.01,
+  0, 0, ${price}, 30.0, 'pump', ${at}, 40.0);
+`,
+  });
+}
+
 // Opens the trade as the page's manual buy does, then closes it at its price
-// (chosen from the open trade as the agent stored it) and time as the page's
-// close button does; the agent gives simulated ids their "sim-" prefix.
-async function openAndClose(page, { id, symbol, name, sellPrice, close }) {
+// (chosen from the open trade as the agent stored it) as the page's close
+// button does; the agent gives simulated ids their "sim-" prefix. The agent
+// books its own prices (the token's newest stored trade, put there first)
+// and dates the close by its clock: the trade's dates are then laid back to
+// `close` by SQL, so that the history has its shape.
+async function openAndClose(page, agent, { id, symbol, name, sellPrice, close }) {
+  const mint = `Mint${symbol}1111111111111111111111111111`;
+  storeFeedTrade(agent, mint, BUY_PRICE, Date.now() - 2000);
   const trade = {
     id,
-    mint: `Mint${symbol}1111111111111111111111111111`,
+    mint,
     symbol,
     name,
     amountSOL: AMOUNT,
@@ -56,8 +79,16 @@ async function openAndClose(page, { id, symbol, name, sellPrice, close }) {
   await invokeFromPage(page, "open_manual_trade", { trade });
   const open = (await invokeFromPage(page, "get_open_trades")).find((t) => t.id === `sim-${id}`);
   assert(open, `sim-${id} is not among the open trades`);
-  const closed = await invokeFromPage(page, "close_trade_by_id", { id: open.id, sellPrice: sellPrice(open), timestamp: close });
+  const config = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+  const price = sellPrice(open, config.slippage_percentage);
+  storeFeedTrade(agent, mint, price, Date.now() - 1000);
+  const closed = await invokeFromPage(page, "close_trade_by_id", { id: open.id, sellPrice: price, timestamp: close });
   assert(closed === 1, `close_trade_by_id ${open.id} answered ${JSON.stringify(closed)}`);
+  execFileSync("sqlite3", [join(agent.configDir, "vexarin.db")], {
+    input: `.timeout 5000
+UPDATE trades SET open_date = ${close - HELD}, close_date = ${close} WHERE id = '${open.id}';
+`,
+  });
 }
 
 // The chart's segments and markers as its box lists them: the colour of every
@@ -101,7 +132,7 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
     await page.locator("nav button", { hasText: "Analytics" }).waitFor({ timeout: 30_000 });
 
     await check("analytics: trades opened and closed through commands show in the balance cards", async () => {
-      for (const trade of tradesToClose(Date.now())) await openAndClose(page, trade);
+      for (const trade of tradesToClose(Date.now())) await openAndClose(page, agent, trade);
       const closed = await invokeFromPage(page, "get_closed_trades_paginated", { page: 0, pageSize: 10 });
       const net = Object.fromEntries(closed.map((t) => [t.symbol, t.net_pnl]));
       assert(
@@ -169,7 +200,7 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
       await page.screenshot({ path: join(artifacts, "analytics-long-history-hover.png"), fullPage: true });
       // A trade closed now is drawn as the long history's newest step.
       const segments = await page.evaluate(() => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments));
-      await openAndClose(page, { id: "e2e-long-last", symbol: "LAST", name: "Last Token", sellPrice: () => 0.0015, close: Date.now() });
+      await openAndClose(page, agent, { id: "e2e-long-last", symbol: "LAST", name: "Last Token", sellPrice: () => 0.0015, close: Date.now() });
       await page.waitForFunction((n) => Number(document.querySelector('[data-testid="portfolio-chart"]')?.dataset.drawnSegments) === n, segments + 1, {
         timeout: 15_000,
       });

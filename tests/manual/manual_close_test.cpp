@@ -125,9 +125,6 @@ protected:
             co_return;
         };
         s.balance_service = [this] { return with_ledger_ ? ledger_ : nullptr; };
-        s.sell_fee_estimate = [](double value) -> core::Result<Json> {
-            return Json{{"total_fee_sol", value * 0.01}, {"total_fee_lamports", "1000"}};
-        };
         s.runtime.now_millis = [] { return kClosedAt; };
         s.claimed_hook = [this](const std::string& id) -> core::Task<void> {
             if (on_claimed_) {
@@ -245,8 +242,8 @@ TEST_F(ManualCloseTest, TheAgentPricesTheCloseAndRefusesAPagePriceBeyondTheSlipp
          0.00098, 0.001, std::nullopt,
          "error: Close price 0.00098 SOL differs from the current price 0.001 SOL by 2.00%, more than the 1% "
          "slippage setting - trade not closed"},
-        {"a page price for a token the agent knows no price of", 0.001, std::nullopt, std::nullopt, 0.001},
-        {"a page price of 0 for such a token", 0.0, std::nullopt, std::nullopt, "error: Invalid price"},
+        {"a page price for a token the agent knows no price of", 0.001, std::nullopt, std::nullopt,
+         "error: Current price not available - trade cannot be closed automatically"},
         {"a cached price of 0 ends it", nullptr, 0.0, 0.003, "error: Current price not available in cache"},
         {"a cached NaN ends it", nullptr, nan, 0.003, "error: Current price not available in cache"},
         {"no price anywhere", nullptr, std::nullopt, std::nullopt,
@@ -302,7 +299,13 @@ TEST_F(ManualCloseTest, ASimulatedCloseStoresFillsStopsTheEngineAndAnnounces) {
     const model::TradeRecord t = stored("sim-1");
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(t.close_date, kClosedAt);
-    EXPECT_NEAR(t.pnl, 1.0, 1e-9);  // 2000 tokens at twice the buy price
+    // 2000 tokens at twice the buy price, sold as a simulated exit sells: 6 %
+    // slippage (the 1 % setting and the exit's margin), then the sale's fees.
+    const double proceeds = 2000.0 * 0.001 * 0.94;
+    const double fees = proceeds * 0.005 + 0.00005 + 0.000005;
+    EXPECT_NEAR(t.pnl, proceeds - 1.0, 1e-9);
+    EXPECT_NEAR(t.total_fees_sol, fees, 1e-12);
+    EXPECT_NEAR(t.net_pnl, proceeds - 1.0 - fees, 1e-9);
     EXPECT_THAT(stopped_, ElementsAre("sim-1"));
     // The fill released the lock the opening took.
     auto locks = run(ledger_->live_locks());
@@ -564,7 +567,7 @@ TEST_F(ManualCloseTest, ACloseAndTheSellEngineSellATradeOnce) {
     before_claim_ = nullptr;
     on_claimed_ = [this](std::string id) -> core::Task<void> {
         EXPECT_FALSE(swap::claim_sale(id));
-        auto second = close_one_trade(close_services(), *pool_, id, 0.001, kClosedAt, true);
+        auto second = close_one_trade(close_services(), *pool_, id, 0.001, true);
         auto refused = co_await std::move(second);
         EXPECT_FALSE(refused);
         if (!refused) {

@@ -65,6 +65,14 @@ protected:
         m.sell_engines = [this] { return with_starter_ ? starter_ : nullptr; };
         m.runtime.now_millis = [] { return kNow; };
         m.print = [](std::string_view) {};
+        m.price.cached_price = [this](const std::string&) { return cached_price_; };
+        m.price.stored_price = [this](std::string) -> core::Task<core::Result<std::optional<double>>> {
+            co_return stored_price_;
+        };
+        // The buy engine's swap simulation against the same loopback market.
+        m.simulation_buy = [simulation = b.simulation](swap::SimulationBuyRequest request) {
+            return swap::execute_simulation_buy_trade(simulation, std::move(request));
+        };
         return m;
     }
 
@@ -145,6 +153,9 @@ protected:
         return nullptr;
     }
 
+    // The agent's own prices of the token: the cache's and the newest stored feed trade's.
+    std::optional<double> cached_price_ = 0.00002;
+    std::optional<double> stored_price_;
     core::VirtualClock ledger_clock_;
     std::shared_ptr<balances::BalanceService> ledger_;
     std::vector<trading::test::PageEvent> last_events_;

@@ -30,23 +30,22 @@ TEST_F(ManualOpenTest, ASimulatedTradeIsStoredWithItsPrefixStepsFeesLedgerRowsEv
         EXPECT_EQ(trade->steps[i].status, model::StepStatus::pending);
     }
     EXPECT_DOUBLE_EQ(trade->steps[1].profit_pct_target, 20.0);
-    EXPECT_DOUBLE_EQ(trade->original_token_amount, 1.0 / 0.00002);
-    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 1.0 / 0.00002);
+    // As every simulated buy: A = 1 less the estimated 0.005015 SOL of fees
+    // at P = 0.00002, then the fee the swap simulation reported.
+    EXPECT_DOUBLE_EQ(trade->buy_price, 0.00002);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 49749.25);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 49749.25);
     EXPECT_EQ(trade->strategy, config_.active_strategy);
     EXPECT_EQ(trade->token_image_url, "https://example.org/frog.png");
-
-    // A = 1, priority 0.0001, network 0.000005, P = 0.00002.
-    EXPECT_NEAR(trade->total_fees_sol, 0.005105, 1e-12);
-    EXPECT_NEAR(trade->effective_buy_price, 0.0000201021, 1e-15);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0000075);
     ASSERT_TRUE(trade->buy_fees_breakdown);
     const Json breakdown = Json::parse(*trade->buy_fees_breakdown);
     EXPECT_DOUBLE_EQ(breakdown["vexarin_platform_fee_sol"].get<double>(), 0.005);
-    EXPECT_NEAR(breakdown["net_amount_sol"].get<double>(), 0.994895, 1e-12);
-    EXPECT_DOUBLE_EQ(breakdown["input_amount_sol"].get<double>(), 0.0);
+    EXPECT_NEAR(breakdown["net_amount_sol"].get<double>(), 0.994985, 1e-12);
 
-    // Locked, then booked once stored: the simulation's estimate for 1 SOL.
+    // Locked, then booked once stored: the fee the trade booked.
     EXPECT_TRUE(locks().empty());
-    EXPECT_EQ(fees_booked(), "4005000");
+    EXPECT_EQ(fees_booked(), "7500");
     EXPECT_EQ(available(), "10000000000");
 
     EXPECT_THAT(event_names(), ElementsAre("new-trade", "force-refresh-trades"));
@@ -153,9 +152,9 @@ TEST_F(ManualOpenTest, WithoutLedgerHandleOrEngineTheTradeIsStillStored) {
     };
     const std::vector<Case> cases = {
         {"no ledger", false, true, true, std::nullopt, "0", 2, 1},
-        {"no window handle", true, false, true, std::nullopt, "4005000", 0, 0},
-        {"no trading system yet", true, true, false, std::nullopt, "4005000", 2, 0},
-        {"the engine refuses", true, true, true, "Cannot start engine for closed trade", "4005000", 2, 1},
+        {"no window handle", true, false, true, std::nullopt, "7500", 0, 0},
+        {"no trading system yet", true, true, false, std::nullopt, "7500", 2, 0},
+        {"the engine refuses", true, true, true, "Cannot start engine for closed trade", "7500", 2, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -175,6 +174,72 @@ TEST_F(ManualOpenTest, WithoutLedgerHandleOrEngineTheTradeIsStillStored) {
         EXPECT_EQ(events().size(), c.events);
         EXPECT_EQ(starter_->started.size(), c.starts);
     }
+}
+
+// A simulated open is priced by the agent as a close is: the page's price is
+// refused further from the agent's than the slippage setting (1 %), the
+// page's token count is dropped, and without a price of its own the agent
+// opens nothing.
+TEST_F(ManualOpenTest, ASimulatedOpenIsPricedByTheAgentNeverByThePage) {
+    struct Case {
+        const char* name;
+        double page;
+        std::optional<double> cached;
+        std::optional<double> stored;
+        Json expected;  // the stored buy price, or the error answered
+    };
+    const std::vector<Case> cases{
+        {"the page at the agent's price", 0.00002, 0.00002, std::nullopt, 0.00002},
+        {"the page 0.5 % above it", 0.0000201, 0.00002, std::nullopt, 0.00002},
+        {"the page at a thousandth of it", 0.00000002, 0.00002, std::nullopt,
+         "error: Open price 0.00000002 SOL differs from the current price 0.00002 SOL by 99.90%, more than the 1% "
+         "slippage setting - trade not opened"},
+        {"the newest stored feed trade without a cache entry", 0.0000301, std::nullopt, 0.00003, 0.00003},
+        {"no price of the agent's own", 0.00002, std::nullopt, std::nullopt,
+         "error: Current price not available - trade cannot be opened"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        database_pool::test::forget_cached_answers(*pool_);
+        cached_price_ = c.cached;
+        stored_price_ = c.stored;
+        model::TradeRecord page = page_trade("p" + std::to_string(++n), 0.1, c.page);
+        page.original_token_amount = page.remaining_token_amount = 1e12;
+        const Json answer = open(page);
+        const auto trade = stored("sim-" + page.id);
+        if (c.expected.is_string()) {
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_FALSE(trade);
+            continue;
+        }
+        ASSERT_EQ(answer, Json(nullptr));
+        ASSERT_TRUE(trade);
+        const double price = c.expected.get<double>();
+        EXPECT_DOUBLE_EQ(trade->buy_price, price);
+        EXPECT_NEAR(trade->original_token_amount, (0.1 - 0.000515) / price, 1e-6);
+    }
+}
+
+// One fee model in simulation: a manual buy is priced and charged as the buy
+// engine's buy of the same token at the same moment.
+TEST_F(ManualOpenTest, ASimulatedManualBuyCostsWhatTheBuyEnginesBuyCosts) {
+    auto bought = buy();
+    ASSERT_TRUE(bought && *bought);
+    const auto automatic = stored(**bought);
+    ASSERT_TRUE(automatic);
+    side().exec("DELETE FROM trades");
+    database_pool::test::forget_cached_answers(*pool_);
+
+    ASSERT_EQ(open(page_trade("same", 0.1, 0.00002)), Json(nullptr));
+    const auto manual = stored("sim-same");
+    ASSERT_TRUE(manual);
+    EXPECT_DOUBLE_EQ(manual->amount_sol, automatic->amount_sol);
+    EXPECT_DOUBLE_EQ(manual->buy_price, automatic->buy_price);
+    EXPECT_DOUBLE_EQ(manual->original_token_amount, automatic->original_token_amount);
+    EXPECT_DOUBLE_EQ(manual->total_fees_sol, automatic->total_fees_sol);
+    EXPECT_EQ(fees_booked(), "7500");
 }
 
 }  // namespace
