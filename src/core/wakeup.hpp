@@ -24,7 +24,12 @@ public:
     Wakeup& operator=(const Wakeup&) = delete;
 
     // Thread-safe, never blocks. The waiter resumes through its own executor.
-    // A notify() before wait() is kept (at most one).
+    // A notify() before wait() is kept (at most one), also one right after a
+    // wait that ended without it (cancelled, or at wait_until's deadline).
+    // One that comes while the io_context shuts down, after it took the wait
+    // away, finds no wait and does nothing. (Threads that notify from outside
+    // still stop before the io_context goes: the blocking pool's before the
+    // runtime's.)
     void notify();
 
     // Completes after notify(). When the awaiting coroutine is cancelled it
@@ -33,7 +38,8 @@ public:
 
     // Waits for notify() or the deadline on `clock`, whichever comes first. The
     // caller decides what happened from its own state, under its own mutex, so
-    // a notify that races the deadline is never lost.
+    // a notify that races the deadline is never lost. The two waits race on a
+    // strand of their own (core/own_strand.hpp).
     Task<void> wait_until(Clock::time_point deadline, Clock& clock);
 
 private:
