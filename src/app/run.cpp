@@ -33,6 +33,7 @@
 #include "app/window_close.hpp"
 #include "backtest/optimizer_state.hpp"
 #include "app/state.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/standard_output.hpp"
@@ -280,6 +281,7 @@ int run(int argc, char** argv) {
         std::cerr << "error while running application: " << server.error() << "\n";
         runtime.stop();
         runtime.join();
+        core::blocking_pool().stop();
         return kStartupFailure;
     }
     const std::uint16_t port = (*server)->port();

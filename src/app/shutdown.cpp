@@ -82,7 +82,7 @@ core::Task<void> stop_tasks_in_order(core::Clock& clock) {
     co_await stop_radar(clock);
 }
 
-void shut_down_in_order(boost::asio::thread_pool& runtime, core::Clock& clock) {
+void shut_down_in_order(boost::asio::thread_pool& runtime, core::Clock& clock, core::BlockingPool& blocking) {
     auto stopped = std::make_shared<std::promise<void>>();
     std::future<void> done = stopped->get_future();
     asio::co_spawn(runtime.get_executor(), stop_tasks_in_order(clock),
@@ -93,6 +93,9 @@ void shut_down_in_order(boost::asio::thread_pool& runtime, core::Clock& clock) {
     LOG.info("🛑 [SHUTDOWN] Stopping the background tasks");
     runtime.stop();
     runtime.join();
+    // Before the runtime goes: a request that ends later would wake its
+    // coroutine while the runtime destroys it.
+    blocking.stop();
     // The slot holds the pool whatever the state of the application object.
     if (auto pool = state::get_db_pool_clone()) {
         LOG.info("💾 [SHUTDOWN] Serving the queued database requests");

@@ -6,8 +6,11 @@
 // 2. the radar: the steps those trades started, and the score writes and
 //    re-prices they queued, finish;
 // 3. the runtime runs nothing more (the loops that sleep between passes go
-//    with it), the database workers serve every request already queued, the
-//    pool closes, and only then does the process exit.
+//    with it), the blocking pool's jobs under way (HTTP requests, file reads)
+//    finish and it starts no more, the database workers serve every request
+//    already queued, the pool closes, and only then does the process exit.
+//    No job of the blocking pool wakes a coroutine after this: its wake-up
+//    would reach a runtime being destroyed.
 //
 // Steps 1 and 2 run on the runtime while it still runs, each bounded
 // (SHUTDOWN_FEED_DRAIN, SHUTDOWN_RADAR_DRAIN); what outlasts its bound is left
@@ -20,6 +23,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/clock.hpp"
 
 namespace vexarin::feed {
@@ -41,7 +45,9 @@ void drain_at_shutdown(std::weak_ptr<feed::FeedMessageQueue> queue);
 core::Task<void> stop_tasks_in_order(core::Clock& clock);
 
 // All three steps: the first two on `runtime`, waited for from the calling
-// thread (never a runtime thread), then the third.
-void shut_down_in_order(boost::asio::thread_pool& runtime, core::Clock& clock = core::system_clock());
+// thread (never a runtime thread), then the third. `blocking` is the pool the
+// runtime's coroutines hand their blocking work to.
+void shut_down_in_order(boost::asio::thread_pool& runtime, core::Clock& clock = core::system_clock(),
+                        core::BlockingPool& blocking = core::blocking_pool());
 
 }  // namespace vexarin::app

@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
+#include <tuple>
+#include <vector>
 
+#include "core/own_strand.hpp"
 #include "core/wall_clock.hpp"
 #include "core/interval.hpp"
 #include "core/number_text.hpp"
@@ -44,6 +48,18 @@ core::Task<std::optional<std::int64_t>> ask_one(std::shared_ptr<TimeQueries> que
     core::Result<std::int64_t> time = co_await guarded(queries->http_time(std::move(url)), "");
     if (!time) co_return std::nullopt;
     co_return *time;
+}
+
+// The parallel asks against their cap; only on a strand of its own
+// (core/own_strand.hpp), as the two may otherwise end on two threads at once.
+using CappedAsks = std::tuple<std::array<std::size_t, 2>, std::exception_ptr, std::vector<std::int64_t>, std::exception_ptr>;
+core::Task<CappedAsks> race_against_cap(core::Task<std::vector<std::int64_t>> asking, core::Task<void> cap) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto [order, ask_error, times, timer_error] =
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(asking), asio::deferred),
+                                                         asio::co_spawn(executor, std::move(cap), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return CappedAsks{order, ask_error, std::move(times), timer_error};
 }
 
 }  // namespace
@@ -184,12 +200,9 @@ core::Task<core::Status> TimeSync::sync_time() {
 
     if (results.empty() && urls.size() >= 2) {
         print("🔄 Trying all servers in parallel as fallback...");
-        const auto executor = co_await asio::this_coro::executor;
-        auto [order, ask_error, times, timer_error] =
-            co_await asio::experimental::make_parallel_group(
-                asio::co_spawn(executor, ask_all_http(), asio::deferred),
-                asio::co_spawn(executor, clock_.sleep_for(kParallelPhaseCap), asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        auto racing = race_against_cap(ask_all_http(), clock_.sleep_for(kParallelPhaseCap));
+        auto on_strand = core::on_own_strand(std::move(racing));
+        auto [order, ask_error, times, timer_error] = co_await std::move(on_strand);
         if (order[0] == 1) {
             // The cap came first, or we ourselves were cancelled.
             if (timer_error) std::rethrow_exception(timer_error);

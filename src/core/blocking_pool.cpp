@@ -48,7 +48,10 @@ void BlockingJobBase::rethrow_if_failed() {
 
 BlockingPool::BlockingPool(std::size_t threads) : pool_(std::max<std::size_t>(threads, 1)) {}
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::stop() {
+    stopped_.store(true);
     pool_.stop();
     pool_.join();
 }

@@ -15,11 +15,13 @@
 // give up. Bound the work itself (curl timeouts) to keep the pool free.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -116,12 +118,21 @@ public:
     // Waits for the running functions; queued ones that have not started are
     // dropped, and their awaiters get std::runtime_error("blocking pool stopped").
     ~BlockingPool();
+    // Starts no function from now on and waits for the running ones, so that
+    // none of them wakes its awaiter afterwards. The process calls it before
+    // its runtime goes: a wake-up sent while a runtime is being destroyed
+    // reaches a coroutine that is half gone. A run() after the stop throws
+    // std::runtime_error("blocking pool stopped"); a function queued before
+    // it is dropped when the pool is destroyed, as above. Waits for nothing
+    // the second time.
+    void stop();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     template <typename F>
     auto run(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
         using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
+        if (stopped_.load()) throw std::runtime_error("blocking pool stopped");
         auto job = std::make_shared<detail::BlockingJob<R>>();
         detail::Wakeup wake(co_await asio::this_coro::executor);
         job->attach(wake);
@@ -145,6 +156,7 @@ public:
 
 private:
     asio::thread_pool pool_;
+    std::atomic<bool> stopped_{false};
 };
 
 // The process-wide pool, sized for I/O-bound blocking calls.

@@ -21,6 +21,7 @@
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
+#include "core/own_strand.hpp"
 
 namespace vexarin::core {
 
@@ -32,9 +33,11 @@ Task<std::optional<T>> run_to_optional(Task<T> op) {
     co_return co_await std::move(op);
 }
 
+// Only on a strand of its own (core/own_strand.hpp): the operation and the
+// sleep may otherwise end on two threads at once.
 template <typename T>
-Task<std::optional<T>> race_deadline(Task<std::optional<T>> op, Clock::duration timeout,
-                                     Clock& clock) {
+Task<std::optional<T>> race_deadline_on_strand(Task<std::optional<T>> op, Clock::duration timeout,
+                                               Clock& clock) {
     const auto executor = co_await asio::this_coro::executor;
     auto [order, op_error, value, timer_error] =
         co_await asio::experimental::make_parallel_group(
@@ -47,6 +50,14 @@ Task<std::optional<T>> race_deadline(Task<std::optional<T>> op, Clock::duration 
     // were cancelled.
     if (timer_error) std::rethrow_exception(timer_error);
     co_return std::nullopt;
+}
+
+template <typename T>
+Task<std::optional<T>> race_deadline(Task<std::optional<T>> op, Clock::duration timeout,
+                                     Clock& clock) {
+    auto racing = race_deadline_on_strand<T>(std::move(op), timeout, clock);
+    auto on_strand = on_own_strand(std::move(racing));
+    co_return co_await std::move(on_strand);
 }
 
 inline Task<std::optional<bool>> run_to_flag(Task<void> op) {

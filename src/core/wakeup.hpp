@@ -23,17 +23,17 @@ public:
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
 
-    // Thread-safe, never blocks. The waiter resumes through its own executor.
-    // A notify() before wait() is kept (at most one).
+    // Thread-safe, never blocks; the waiter resumes through its own executor. A notify() before wait()
+    // is kept (at most one), also right after a wait that ended without one (cancelled, or at a deadline).
     void notify();
 
     // Completes after notify(). When the awaiting coroutine is cancelled it
     // throws boost::system::system_error(operation_aborted), like any Asio wait.
     Task<void> wait();
 
-    // Waits for notify() or the deadline on `clock`, whichever comes first. The
-    // caller decides what happened from its own state, under its own mutex, so
-    // a notify that races the deadline is never lost.
+    // Waits for notify() or the deadline on `clock`, whichever comes first, the two racing on a strand of
+    // their own (core/own_strand.hpp). The caller decides what happened from its own state, under its own
+    // mutex, so a notify that races the deadline is never lost.
     Task<void> wait_until(Clock::time_point deadline, Clock& clock);
 
 private:

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/log_rate_limiter.hpp"
 #include "core/oneshot.hpp"
+#include "core/own_strand.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::feed {
@@ -455,7 +456,9 @@ core::Task<bool> FeedMessageQueue::close_and_drain(core::Clock& clock, core::Clo
     for (const auto& lane : lanes_) {
         auto idle = lane->idle();
         auto sleeping = clock.sleep_until(deadline);
-        auto first = co_await (std::move(idle) || std::move(sleeping));
+        auto either = std::move(idle) || std::move(sleeping);
+        auto racing = core::on_own_strand(std::move(either));
+        auto first = co_await std::move(racing);
         if (first.index() != 0) co_return false;
     }
     co_return true;

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/deadlock_guard.hpp"
+#include "core/own_strand.hpp"
 #include "core/log.hpp"
 
 namespace vexarin::trading {
@@ -67,7 +68,9 @@ core::Task<void> run_buy_worker(Worker worker) {
     using namespace asio::experimental::awaitable_operators;
     ScanCadence cadence;
     for (;;) {
-        auto next = co_await (worker.stop.receive() || worker.updates.recv());
+        auto either = worker.stop.receive() || worker.updates.recv();
+        auto racing = core::on_own_strand(std::move(either));
+        auto next = co_await std::move(racing);
         // The stop signal: fired, or its sender dropped by a later start or
         // by the engine's end.
         if (next.index() == 0) co_return;

@@ -29,6 +29,7 @@
 #include "app/system_runtime.hpp"
 #include "app/window_close.hpp"
 #include "core/async_test_util.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/json.hpp"
@@ -537,7 +538,9 @@ TEST_F(AppStartTest, ShutdownServesEveryQueuedWriteBeforeClosingThePool) {
         replies.push_back(std::move(*rx));
     }
     asio::thread_pool runtime(1);
-    shut_down_in_order(runtime);
+    // Its own blocking pool: the stop ends the pool it is given for good.
+    core::BlockingPool blocking(1);
+    shut_down_in_order(runtime, core::system_clock(), blocking);
 
     SQLite::Database side(home_.config_dir() / "vexarin.db", SQLite::OPEN_READONLY);
     EXPECT_EQ(side.execAndGet("SELECT COUNT(*) FROM tokens_metadata").getInt(), kWrites);

@@ -4,15 +4,23 @@
 // stop return for the runtime to go; each wait is bounded.
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shutdown.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
@@ -165,6 +173,59 @@ TEST_F(OrderedShutdownTest, ARadarStepThatNeverFinishesHoldsTheStopOnlyUntilItsB
     consumer_->rebuilt();  // no step left behind for the next test
     run_ready();
     EXPECT_EQ(radar::steps_pending(), 0u);
+}
+
+// Runs a function when the thread whose copy it is ends.
+struct AtThreadEnd {
+    std::function<void()> run;
+    ~AtThreadEnd() {
+        if (run) std::exchange(run, nullptr)();
+    }
+};
+
+struct HeldJob {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<bool> ended{false};
+};
+
+// Awaits a blocking job that goes on until the runtime's thread has ended, so
+// that it is still under way when the runtime has stopped.
+core::Task<int> await_held_job(core::BlockingPool& blocking, HeldJob& held) {
+    thread_local AtThreadEnd at_runtime_end;
+    at_runtime_end.run = [&held] { held.release.set_value(); };
+    auto job = blocking.run([&held, released = held.release.get_future()] {
+        held.started.set_value();
+        released.wait();
+        held.ended = true;
+        return 7;
+    });
+    co_return co_await std::move(job);
+}
+
+// A blocking job under way when the runtime stops ends, its wake-up sent,
+// before the stop returns and so before the runtime can go; the pool starts
+// no job after it.
+TEST(ShutdownOrder, TheBlockingJobsUnderWayEndBeforeTheStopReturnsAndNoneStartsAfter) {
+    core::BlockingPool blocking(1);
+    HeldJob held;
+    asio::thread_pool runtime(1);
+    auto awaiting = core::test::spawn(runtime, await_held_job(blocking, held));
+    held.started.get_future().wait();
+
+    shut_down_in_order(runtime, core::system_clock(), blocking);
+    EXPECT_TRUE(held.ended.load()) << "the job was still under way when the runtime could go";
+    EXPECT_TRUE(awaiting->pending()) << "the runtime had stopped before the job ended";
+
+    asio::io_context io;
+    auto late = core::test::spawn(io, blocking.run([] { return 1; }));
+    io.run();
+    ASSERT_TRUE(late->error);
+    try {
+        std::rethrow_exception(late->error);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "blocking pool stopped");
+    }
 }
 
 }  // namespace
