@@ -36,6 +36,14 @@ core::Task<core::Result<database::PnlSummary>> get_pnl_summary(database_pool::Da
 
 core::Task<core::Result<Json>> get_live_pnl_stats(const LivePnlServices& services) {
     const std::int64_t now = services.now_millis ? services.now_millis() : core::now_millis();
+    // The database first, as every balance command: while the application
+    // object is missing or busy the answer is its "not available" error.
+    std::shared_ptr<database_pool::DatabasePool> pool;
+    if (services.pool) {
+        auto lookup = services.pool();
+        pool = co_await std::move(lookup);
+    }
+    if (!pool) co_return core::make_error(std::string(database_pool::DATABASE_NOT_AVAILABLE));
     auto manager = services.manager ? services.manager() : nullptr;
     if (manager) {
         auto computing = manager->get_snapshot();
@@ -46,12 +54,6 @@ core::Task<core::Result<Json>> get_live_pnl_stats(const LivePnlServices& service
                        {"total_realized_pnl", core::json_number(snapshot->realized_pnl_sol)},
                        {"total_unrealized_pnl", core::json_number(snapshot->unrealized_pnl_sol)}};
     }
-    std::shared_ptr<database_pool::DatabasePool> pool;
-    if (services.pool) {
-        auto lookup = services.pool();
-        pool = co_await std::move(lookup);
-    }
-    if (!pool) co_return core::make_error(std::string(database_pool::DATABASE_NOT_AVAILABLE));
     auto task = get_pnl_summary(*pool);
     auto sums = co_await std::move(task);
     if (!sums) co_return sums.take_error();

@@ -251,7 +251,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
         co_return core::Status::failure("Trade closure failed: " + error);
     }
 
-    LOG.error("Trade {} closed: {} at {}", trade.id, inputs.reason, core::format_fixed(inputs.current_price, 6));
+    LOG.info("Trade {} closed: {} at {}", trade.id, inputs.reason, core::format_fixed(inputs.current_price, 6));
     co_await report_closed_trade(engine, trade);
 
     if (s.neighbours.events.emit_analytics_update) {

@@ -50,6 +50,7 @@ protected:
         auto ledger = run(balances::BalanceService::create(deps));
         ASSERT_TRUE(ledger) << ledger.error();
         ASSERT_TRUE(run((*ledger)->get_balance(std::string(balances::LEDGER_WALLET_ID))));
+        ledger_ = *ledger;
         app_ = std::make_shared<core::Mutex<VexarinApp>>();
         if (auto g = app_->try_lock()) {
             (*g)->db_pool = pool_;
@@ -77,7 +78,16 @@ protected:
         return testing::reply_json(testing::run_command(router_, io_, clock_, std::move(request)));
     }
 
+    // What the ledger wallet the seed writes holds. (In simulation the
+    // balance commands answer the trades' figures, not this row.)
+    std::string seeded_lamports() {
+        auto row = run(ledger_->get_balance(std::string(balances::LEDGER_WALLET_ID)));
+        EXPECT_TRUE(row) << (row ? "" : row.error());
+        return row ? row->total_lamports : std::string();
+    }
+
     SharedApp app_;
+    std::shared_ptr<balances::BalanceService> ledger_;
     shell::CommandRouter router_{io_.get_executor()};
 };
 
@@ -95,18 +105,18 @@ TEST_F(BalanceCommandsWiringTest, CommandsReachTheRegisteredServices) {
 // the answer of one that is taken names what the wallet now holds.
 TEST_F(BalanceCommandsWiringTest, ARefusedSimulationSeedSaysSoAndChangesNothing) {
     EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", 3}}), "Simulation balance initialized with 3.0000 SOL");
-    EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "3000000000");
+    EXPECT_EQ(seeded_lamports(), "3000000000");
     for (const double sol : {-5.0, -0.000000001, 2e10}) {
         SCOPED_TRACE(sol);
         const Json answer = call("init_realtime_simulation_balance", {{"initialSol", sol}});
         ASSERT_TRUE(answer.is_string());
         EXPECT_EQ(answer.get<std::string>().rfind("error: Invalid simulation balance: ", 0), 0u) << answer;
-        EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "3000000000");
+        EXPECT_EQ(seeded_lamports(), "3000000000");
     }
     EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", -5}}),
               "error: Invalid simulation balance: -5 SOL (it must be a number of SOL from 0 to 18446744073.709551615)");
     EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", 0}}), "Simulation balance initialized with 0.0000 SOL");
-    EXPECT_EQ(call("get_wallet_balance")["total_lamports"], "0");
+    EXPECT_EQ(seeded_lamports(), "0");
 }
 
 TEST_F(BalanceCommandsWiringTest, ABusyApplicationObjectIsWaitedForBoundedlyOrNotAtAll) {

@@ -217,7 +217,9 @@ TEST(ProcessOwnerTest, TheStartBuildsOneOwnerOfEveryRegistrationPoint) {
     }
     const core::ProcessStateScope again(*owner);
     for (const Piece& piece : pieces()) {
-        if (piece.registration_point) EXPECT_TRUE(piece.filled()) << piece.name;
+        if (piece.registration_point) {
+            EXPECT_TRUE(piece.filled()) << piece.name;
+        }
     }
 }
 

@@ -49,7 +49,12 @@ export async function manualBuyChecks({ chromium, check, artifacts }) {
       // The confirmation is drawn at once, before the toast goes again.
       const amount = await invokeFromPage(page, "get_trading_configuration").then((c) => c?.global_config?.buy_amount_sol);
       const confirmation = page.getByRole("status").filter({ hasText: /^✅ Bought .+ for [0-9.]+ SOL \(simulation\)$/ });
-      await confirmation.first().waitFor({ state: "visible", timeout: 30_000 });
+      try {
+        await confirmation.first().waitFor({ state: "visible", timeout: 30_000 });
+      } catch (error) {
+        const shownNow = await page.getByRole("status").allInnerTexts();
+        throw new Error(`${error.message}\nthe page's status lines: ${JSON.stringify(shownNow)}`);
+      }
       const shown = await confirmation.first().innerText();
       assert(shown.includes(`for ${amount} SOL`), `the toast reads "${shown}"`);
       let trades = [];
