@@ -41,6 +41,11 @@ export async function manualBuyChecks({ chromium, check, artifacts }) {
         throw error;
       }
       const mint = await button.evaluate((b) => b.closest('[data-testid="radar-row"]').getAttribute("data-mint"));
+      // A wide slippage: the agent refuses a page price further from its own
+      // than the slippage setting, and on a busy machine the radar's row may
+      // show a price a few trades old; this check is of the buy's path.
+      const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+      await invokeFromPage(page, "update_global_trading_config", { config: { ...global, slippage_percentage: 50 } });
       const before = await invokeFromPage(page, "get_open_trades");
       assert(Array.isArray(before) && before.length === 0, `open trades before the click: ${JSON.stringify(before)}`);
       // The rows re-sort as trades arrive: click the Buy of the row read above,

@@ -241,7 +241,11 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
     // The switch under test must be off, and the table needs a row to be drawn
     // with its headers: a manual trade, left alone by the sell engine.
     const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
-    await invokeFromPage(page, "update_global_trading_config", { config: { ...global, trading_enabled: false } });
+    // A wide slippage: the agent refuses a page price further from its own
+    // than the slippage setting, and the token may trade between the read and the open.
+    await invokeFromPage(page, "update_global_trading_config", {
+      config: { ...global, trading_enabled: false, slippage_percentage: 50 },
+    });
     const mint = await page.locator('[data-testid="radar-row"]').first().getAttribute("data-mint");
     const token = await invokeFromPage(page, "get_token_data_by_mint", { mint });
     await invokeFromPage(page, "open_manual_trade", { trade: manualTrade(mint, token) });

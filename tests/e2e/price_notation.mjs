@@ -201,7 +201,12 @@ export async function priceNotationChecks({ chromium, check, artifacts }) {
     await check("prices: a buy from the radar opens a trade", async () => {
       // The agent's sell engine leaves manual trades alone: they stay open.
       const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
-      await invokeFromPage(page, "update_global_trading_config", { config: { ...global, manual_trades_auto_sell_enabled: false } });
+      // A wide slippage: the agent refuses a page price further from its own
+      // than the slippage setting, and on a busy machine the radar's row may
+      // show a price a few trades old; this check is of the notation drawn.
+      await invokeFromPage(page, "update_global_trading_config", {
+        config: { ...global, manual_trades_auto_sell_enabled: false, slippage_percentage: 50 },
+      });
       await showRadar();
       // Rows move as scores change: the row is found again by its token.
       const mints = await page.$$eval('[data-testid="radar-row"]', (rows) => rows.map((r) => r.getAttribute("data-mint")));

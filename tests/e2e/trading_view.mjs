@@ -250,6 +250,10 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
         config: {
           ...global,
           manual_trades_auto_sell_enabled: false,
+          // The agent refuses a page price further from its own than the
+          // slippage setting; on a busy machine the radar's row may show a
+          // price a few trades old, and this check is of the view, not of that.
+          slippage_percentage: 50,
           take_profit: { ...global.take_profit, mode: "partial_steps", steps: STEPS },
         },
       });

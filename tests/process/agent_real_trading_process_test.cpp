@@ -31,6 +31,7 @@
 #include "core/json.hpp"
 #include "solana/base58.hpp"
 #include "solana/keys.hpp"
+#include "process/page_events.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
@@ -42,6 +43,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
+using process::announced_trade;
+using process::EventLog;
+using process::stored_history_sql;
 
 constexpr const char* kPassword = "real-market-password";
 constexpr std::uint64_t kBuyLamports = 100'000'000;  // the configured buy of 0.1 SOL
@@ -62,89 +66,6 @@ TestWallet test_wallet() {
     return {keypair->public_key().to_base58(), solana::encode_base58(bytes)};
 }
 
-// The page's events, read on a thread of their own, so that a test waits on
-// them with a bound of its choosing (and may act again when it passes).
-class EventLog {
-public:
-    EventLog(const AgentProcess& agent, const std::string& secret, const std::vector<std::string>& names)
-        : socket_(10min) {
-        const std::string origin = "http://127.0.0.1:" + std::to_string(agent.port());
-        if (socket_.connect(agent.port(), "/events", {{"Origin", origin}})) return;
-        if (socket_.send(core::dump_json(Json{{"type", "hello"}, {"secret", secret}}))) return;
-        if (socket_.read().text != R"({"type":"welcome"})") return;
-        int id = 1;
-        for (const std::string& name : names) {
-            if (socket_.send(core::dump_json(Json{{"type", "listen"}, {"id", id++}, {"event", name}}))) return;
-        }
-        connected_ = true;
-        reader_ = std::thread([this] { read_all(); });
-    }
-
-    // The agent must have ended first: its end closes the socket the reader waits on.
-    ~EventLog() {
-        if (reader_.joinable()) reader_.join();
-    }
-
-    bool connected() const { return connected_; }
-
-    // The first event (name, payload) from index `from` on that `found`
-    // accepts, within `limit`; where the search ended goes to `next`.
-    std::optional<Json> wait_for(const std::function<bool(const std::string&, const Json&)>& found,
-                                 std::chrono::milliseconds limit, std::size_t from = 0, std::size_t* next = nullptr) {
-        std::unique_lock lock(mutex_);
-        std::optional<Json> hit;
-        std::size_t at = from;
-        changed_.wait_for(lock, limit, [&] {
-            for (; at < events_.size(); ++at) {
-                if (found(events_[at].value("event", ""), events_[at]["payload"])) {
-                    hit = events_[at];
-                    ++at;
-                    return true;
-                }
-            }
-            return ended_;
-        });
-        if (next) *next = at;
-        return hit;
-    }
-
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    void read_all() {
-        for (;;) {
-            auto message = socket_.read();
-            std::lock_guard lock(mutex_);
-            if (message.error) {
-                ended_ = true;
-                changed_.notify_all();
-                return;
-            }
-            auto parsed = core::parse_json(message.text);
-            if (parsed && parsed->value("type", "") == "event") events_.push_back(std::move(*parsed));
-            changed_.notify_all();
-        }
-    }
-
-    BlockingWebSocket socket_;
-    bool connected_ = false;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Json> events_;
-    bool ended_ = false;
-    std::thread reader_;
-};
-
-// A "new-trade" payload's trade: the whole record under "trade" as the buy
-// is prepared, or the stored trade flat once its sell engine runs.
-const Json& announced_trade(const Json& payload) {
-    const auto it = payload.find("trade");
-    return it != payload.end() && it->is_object() ? *it : payload;
-}
-
 double number(const Json& record, const char* key) {
     const auto it = record.find(key);
     return it != record.end() && it->is_number() ? it->get<double>() : std::nan("");
@@ -155,30 +76,6 @@ double number(const Json& record, const char* key) {
 std::int64_t units_of(double amount, int decimals = 9) {
     if (!std::isfinite(amount)) return -1;
     return std::llround(amount * std::pow(10.0, decimals));
-}
-
-// The last two minutes of a token's trading before the test's own trades,
-// stored as the agent stores the feed's: 60 trades by 20 traders, two buys to
-// a sale, the price climbing by a fifth to `price`. An agent that starts on
-// them judges the token's first live trade on that history at once: a score
-// grows with trades, traders and volume, which a test that trades only at
-// its start price would otherwise wait out on the clock.
-std::string stored_history_sql(const std::string& mint, double price) {
-    const std::int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    char p[40];
-    std::snprintf(p, sizeof p, "%.17g", price);
-    return "PRAGMA busy_timeout = 10000;\n"
-           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)\n"
-           "INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount,\n"
-           "  sol_amount, v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp)\n"
-           "SELECT printf('History%s%03d', substr('" + mint + "', 1, 20), i), '" + mint + "',\n"
-           "       printf('HistoryTrader%02d%s', i % 20, substr('" + mint + "', 1, 26)),\n"
-           "       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END,\n"
-           "       round((0.05 + (i % 7) * 0.2) / (" + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01))),\n"
-           "       0.05 + (i % 7) * 0.2, 1.073e9, 30.0, " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01),\n"
-           "       " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01) * 1e9, 'pump', " + std::to_string(now_ms) + " - (61 - i) * 2000\n"
-           "FROM n;\n";
 }
 
 // One trade the test follows: its token and what the market did for it.

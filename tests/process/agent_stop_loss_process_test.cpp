@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "process/page_events.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
@@ -32,112 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
+using process::announced_trade;
+using process::EventLog;
+using process::stored_history_sql;
 
 constexpr std::size_t kTrades = 20;
 constexpr double kDrop = 0.7;  // of the price bought at: below the 20 % stop loss
-
-// The page's events, read on a thread of their own, so that the test waits
-// on them with a bound of its choosing.
-class EventLog {
-public:
-    EventLog(const AgentProcess& agent, const std::string& secret, const std::vector<std::string>& names)
-        : socket_(10min) {
-        const std::string origin = "http://127.0.0.1:" + std::to_string(agent.port());
-        if (socket_.connect(agent.port(), "/events", {{"Origin", origin}})) return;
-        if (socket_.send(core::dump_json(Json{{"type", "hello"}, {"secret", secret}}))) return;
-        if (socket_.read().text != R"({"type":"welcome"})") return;
-        int id = 1;
-        for (const std::string& name : names) {
-            if (socket_.send(core::dump_json(Json{{"type", "listen"}, {"id", id++}, {"event", name}}))) return;
-        }
-        connected_ = true;
-        reader_ = std::thread([this] { read_all(); });
-    }
-
-    // The agent must have ended first: its end closes the socket the reader waits on.
-    ~EventLog() {
-        if (reader_.joinable()) reader_.join();
-    }
-
-    bool connected() const { return connected_; }
-
-    // The first event from index `from` on that `found` accepts, within
-    // `limit`; where the search ended goes to `next`.
-    std::optional<Json> wait_for(const std::function<bool(const std::string&, const Json&)>& found,
-                                 std::chrono::milliseconds limit, std::size_t from, std::size_t* next) {
-        std::unique_lock lock(mutex_);
-        std::optional<Json> hit;
-        std::size_t at = from;
-        changed_.wait_for(lock, limit, [&] {
-            for (; at < events_.size(); ++at) {
-                if (found(events_[at].value("event", ""), events_[at]["payload"])) {
-                    hit = events_[at];
-                    ++at;
-                    return true;
-                }
-            }
-            return ended_;
-        });
-        if (next) *next = at;
-        return hit;
-    }
-
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    void read_all() {
-        for (;;) {
-            auto message = socket_.read();
-            std::lock_guard lock(mutex_);
-            if (message.error) {
-                ended_ = true;
-                changed_.notify_all();
-                return;
-            }
-            auto parsed = core::parse_json(message.text);
-            if (parsed && parsed->value("type", "") == "event") events_.push_back(std::move(*parsed));
-            changed_.notify_all();
-        }
-    }
-
-    BlockingWebSocket socket_;
-    bool connected_ = false;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Json> events_;
-    bool ended_ = false;
-    std::thread reader_;
-};
-
-// A "new-trade" payload's trade: the whole record under "trade" as the buy
-// is prepared, or the stored trade flat once its sell engine runs.
-const Json& announced_trade(const Json& payload) {
-    const auto it = payload.find("trade");
-    return it != payload.end() && it->is_object() ? *it : payload;
-}
-
-// The last two minutes of a token's trading, stored as the agent stores the
-// feed's: 60 trades by 20 traders climbing to `price`. An agent that starts
-// on them judges the token's first live trade on that history and buys at
-// once, instead of after a quarter of a minute of trades at its start price.
-std::string stored_history_sql(const std::string& mint, double price, std::int64_t now_ms) {
-    char p[40];
-    std::snprintf(p, sizeof p, "%.17g", price);
-    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)\n"
-           "INSERT OR IGNORE INTO raw_transactions (signature, mint, trader_public_key, tx_type, token_amount,\n"
-           "  sol_amount, v_tokens_in_bonding_curve, v_sol_in_bonding_curve, price, market_cap_sol, pool, timestamp)\n"
-           "SELECT printf('History%s%03d', substr('" + mint + "', 1, 20), i), '" + mint + "',\n"
-           "       printf('HistoryTrader%02d%s', i % 20, substr('" + mint + "', 1, 26)),\n"
-           "       CASE i % 3 WHEN 0 THEN 'sell' ELSE 'buy' END,\n"
-           "       round((0.05 + (i % 7) * 0.2) / (" + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01))),\n"
-           "       0.05 + (i % 7) * 0.2, 1.073e9, 30.0, " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01),\n"
-           "       " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01) * 1e9, 'pump', " + std::to_string(now_ms) +
-           " - (61 - i) * 2000\n"
-           "FROM n;\n";
-}
 
 class AgentStopLossProcessTest : public ::testing::Test {
 protected:
