@@ -275,6 +275,11 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
 
     // The manual trade form lives in the token metrics header.
     await check("live charts: Buy adds a B marker and a position summary", async () => {
+      // A wide slippage: the agent refuses a page price further from its own
+      // than the slippage setting, and on a busy machine the form's price may
+      // be a few trades old; this check is of the markers and the summary.
+      const global = (await invokeFromPage(page, "get_trading_configuration")).global_config;
+      await invokeFromPage(page, "update_global_trading_config", { config: { ...global, slippage_percentage: 50 } });
       await page.locator(".manual-trading-panel .buy-btn:not(.disabled)").waitFor({ timeout: 15_000 });
       await page.locator(".manual-trading-panel .buy-btn").click();
       await page.locator(".position-stats").waitFor({ timeout: 20_000 });
