@@ -149,6 +149,28 @@ core::Task<fees::PricedSwapFees> price_simulated_sale(const SellEngineServices& 
     co_return estimate;
 }
 
+namespace {
+
+// The simulated sale of `priced_tokens` as the store books a sale of `held`:
+// the same figures when nothing was sold in between (the engine is the trade's
+// only seller), else in proportion.
+trades::TradeFeesBreakdown held_share_of_sale(const fees::TradeFeesBreakdown& sale, double priced_tokens,
+                                              double held) {
+    const double share = priced_tokens > 0.0 && std::isfinite(held) && held != priced_tokens ? held / priced_tokens
+                                                                                               : 1.0;
+    return trades::TradeFeesBreakdown{.input_amount_sol = sale.input_amount_sol * share,
+                                      .gross_amount_sol = sale.gross_amount_sol * share,
+                                      .vexarin_platform_fee_sol = sale.vexarin_platform_fee_sol * share,
+                                      .priority_fee_sol = sale.priority_fee_sol * share,
+                                      .network_fee_sol = sale.network_fee_sol * share,
+                                      .slippage_impact_sol = sale.slippage_impact_sol * share,
+                                      .total_fees_sol = sale.total_fees_sol * share,
+                                      .net_amount_sol = sale.net_amount_sol * share,
+                                      .effective_price = sale.effective_price};
+}
+
+}  // namespace
+
 bool is_database_worker_issue(const core::Error& error) {
     return error.kind == core::ErrorKind::operation_cancelled || error.kind == core::ErrorKind::pool_disconnected;
 }
@@ -160,9 +182,19 @@ core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, 
         co_return co_await execute_real_full_sale(engine, app, RealSaleKind::forced_stop_loss, inputs, tokens);
     }
     LOG.info("🎭 [FORCE-STOP-LOSS] SIMULATION MODE - No real sell execution");
-    // The store prices the tokens the trade still holds when the close is
-    // written and estimates the sale's fees on them.
-    auto closing = trades::close_trade(*engine.pool, engine.services->neighbours, trade.id, inputs.current_price,
+    // Priced as every other simulated exit and the manual close are: the
+    // simulated sale of the tokens held, with its slippage and fees (one fee
+    // model for the mode). The store writes the close on that pricing.
+    SellFeeRequest request{trade.mint, tokens, simulated_sale_slippage(inputs.config.global.slippage_percentage),
+                           inputs.current_price};
+    auto pricing = price_simulated_sale(*engine.services, std::move(request));
+    const fees::PricedSwapFees priced = co_await std::move(pricing);
+    trades::TradeNeighbours neighbours = engine.services->neighbours;
+    neighbours.estimate_sell_fees = [sale = priced.breakdown, tokens](const trades::SellFeeSettings&, double held,
+                                                                      double) {
+        return held_share_of_sale(sale, tokens, held);
+    };
+    auto closing = trades::close_trade(*engine.pool, std::move(neighbours), trade.id, inputs.current_price,
                                        inputs.pnl_pct, inputs.reason);
     auto closed = co_await std::move(closing);
     if (!closed) {

@@ -142,15 +142,26 @@ TEST_F(ExitRulesTest, WithoutAConfigurationTheStopLossIsFifteenPercent) {
     EXPECT_EQ(stored(id).close_reason.value_or(""), "🚨 FORCE STOP LOSS -15.00% (threshold -15.00%)");
 }
 
-TEST_F(ExitRulesTest, AForcedStopLossInSimulationClosesWithTheStoreFeesReportsAndAnnouncesNothingOfItsOwn) {
+// A forced stop loss in simulation pays what every other simulated exit and
+// the manual close pay for the same sale: the simulated sale of the tokens
+// held, at the configured slippage + 5 %, with its fees. (It used to book the
+// store's own fixed-rate estimate, a second fee model in one mode.)
+TEST_F(ExitRulesTest, AForcedStopLossInSimulationPaysTheSimulatedSaleReportsAndAnnouncesNothingOfItsOwn) {
+    fees::PricedSwapFees simulated;
+    simulated.breakdown.gross_amount_sol = 0.47;
+    simulated.breakdown.total_fees_sol = 0.004;
+    simulated.breakdown.net_amount_sol = 0.466;
+    simulated_fees_ = simulated;
     const std::string id = put({});
     price(0.25);
     ASSERT_TRUE(check(id));
     const model::TradeRecord t = stored(id);
     ASSERT_EQ(t.status, model::TradeStatus::closed);
-    // The store priced the two tokens at 0.25 and booked its own fee estimate.
-    EXPECT_GT(t.total_fees_sol, 0.0);
-    EXPECT_NEAR(t.total_sold_sol, 0.5 * 0.99, 1e-9);
+    ASSERT_EQ(fee_requests_.size(), 1u);
+    EXPECT_DOUBLE_EQ(fee_requests_[0].tokens, 2.0);
+    EXPECT_DOUBLE_EQ(fee_requests_[0].slippage_percentage, config_.global.slippage_percentage + 5.0);
+    EXPECT_NEAR(t.total_sold_sol, 0.47, 1e-12);
+    EXPECT_NEAR(t.total_fees_sol, 0.004, 1e-12);
     expect_money_rule(t);
     ASSERT_EQ(closed_reports_.size(), 1u);
     EXPECT_EQ(closed_reports_[0].trade_id, id);
@@ -159,7 +170,6 @@ TEST_F(ExitRulesTest, AForcedStopLossInSimulationClosesWithTheStoreFeesReportsAn
     EXPECT_EQ(notices_, std::vector<std::string>{id});
     EXPECT_FALSE(saw_event_named("trade-closed"));
     EXPECT_TRUE(closed_trade_events_.empty());
-    EXPECT_TRUE(fee_requests_.empty());
 }
 
 constexpr const char* kThreeSteps =
