@@ -84,7 +84,8 @@ Task<void> contend(FairLock& lock, Tally& tally, Bound bound, unsigned seed, std
     while (std::chrono::steady_clock::now() < end) {
         const LockMode mode = random() % 4 == 0 ? LockMode::Shared : LockMode::Exclusive;
         auto acquiring = acquire(lock, mode, bound, std::chrono::microseconds(micros(random)));
-        if (!co_await std::move(acquiring)) {
+        const bool granted = co_await std::move(acquiring);
+        if (!granted) {
             ++tally.given_up;
             continue;
         }

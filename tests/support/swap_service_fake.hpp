@@ -92,6 +92,18 @@ nlohmann::json complete_order(const std::string& transaction, const std::string&
 // (token Approve), the account's ownership (token SetAuthority).
 enum class SwapTamper { none, sol_to_stranger, tokens_to_stranger, approve_to_stranger, authority_to_stranger };
 
+// Each hostile variant with what the wallet's refusal to sign it says.
+struct HostileSwapCase {
+    SwapTamper tamper;
+    const char* refusal;
+};
+inline constexpr HostileSwapCase kHostileSwapCases[] = {
+    {SwapTamper::sol_to_stranger, "moves the wallet's SOL to an account not its own"},
+    {SwapTamper::tokens_to_stranger, "moves the wallet's tokens"},
+    {SwapTamper::approve_to_stranger, "delegates the wallet's tokens"},
+    {SwapTamper::authority_to_stranger, "hands over an account's authority"},
+};
+
 // The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
 struct SwapShape {
     std::string input_mint = "So11111111111111111111111111111111111111112";

@@ -46,19 +46,9 @@ protected:
 };
 
 TEST_F(MarketHostileSwapTest, AHostileTransactionIsRefusedWithNothingExecutedAndHonestSwapsTrade) {
-    struct Case {
-        SwapTamper tamper;
-        const char* what;
-    };
-    const std::vector<Case> cases = {
-        {SwapTamper::sol_to_stranger, "moves the wallet's SOL to an account not its own"},
-        {SwapTamper::tokens_to_stranger, "moves the wallet's tokens"},
-        {SwapTamper::approve_to_stranger, "delegates the wallet's tokens"},
-        {SwapTamper::authority_to_stranger, "hands over an account's authority"},
-    };
     const auto refused_everywhere = [&](bool buy, std::uint64_t amount) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.what);
+        for (const testing::HostileSwapCase& c : testing::kHostileSwapCases) {
+            SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.refusal);
             const std::uint64_t lamports = market_.ledger().lamports(wallet_.public_key);
             const std::uint64_t units = market_.ledger().token_units(wallet_.public_key, mint_);
             const std::size_t swaps = market_.ledger().swaps().size();
@@ -68,7 +58,7 @@ TEST_F(MarketHostileSwapTest, AHostileTransactionIsRefusedWithNothingExecutedAnd
             market_.swap_service().tamper_transactions(SwapTamper::none);
             ASSERT_FALSE(result) << "signed and executed: " << (result->signature ? *result->signature : "");
             EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: instruction "));
-            EXPECT_THAT(result.error(), HasSubstr(c.what));
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
             EXPECT_EQ(market_.swap_service().executes().size(), executes) << "sent to execute";
             EXPECT_EQ(market_.ledger().swaps().size(), swaps);
             EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), lamports);

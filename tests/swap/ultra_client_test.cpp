@@ -304,24 +304,14 @@ TEST_F(UltraClientTest, AnOrderOtherThanTheOneAskedIsNeverSigned) {
 // nothing goes to execute. The same service's honest transaction trades.
 TEST_F(UltraClientTest, ATransactionThatDoesMoreThanTheSwapIsNeverSigned) {
     using testing::SwapTamper;
-    struct Case {
-        SwapTamper tamper;
-        const char* what;
-    };
-    const std::vector<Case> cases = {
-        {SwapTamper::sol_to_stranger, "moves the wallet's SOL to an account not its own"},
-        {SwapTamper::tokens_to_stranger, "moves the wallet's tokens"},
-        {SwapTamper::approve_to_stranger, "delegates the wallet's tokens"},
-        {SwapTamper::authority_to_stranger, "hands over an account's authority"},
-    };
     for (const bool buy : {true, false}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.what);
+        for (const testing::HostileSwapCase& c : testing::kHostileSwapCases) {
+            SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.refusal);
             service_.tamper_transactions(c.tamper);
             auto result = swap(buy);
             ASSERT_FALSE(result);
             EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: instruction "));
-            EXPECT_THAT(result.error(), HasSubstr(c.what));
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
         }
     }
     EXPECT_TRUE(service_.executes().empty());
