@@ -35,7 +35,6 @@
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
-#include "support/sqlite_peer.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::testing {
@@ -45,7 +44,6 @@ using namespace std::chrono_literals;
 using core::Json;
 using process::announced_trade;
 using process::EventLog;
-using process::stored_history_sql;
 
 constexpr const char* kPassword = "real-market-password";
 constexpr std::uint64_t kBuyLamports = 100'000'000;  // the configured buy of 0.1 SOL
@@ -111,23 +109,8 @@ protected:
     // The agent on the market, its wallet saved, unlocked and in real mode
     // with the exits this test drives, and every token still at its price.
     ::testing::AssertionResult start_real_agent(std::optional<std::filesystem::path> home = std::nullopt) {
-        AgentOptions options;
-        options.settings = market_.settings_lines();
-        options.home = std::move(home);
-        const std::size_t earlier_connections = market_.feed().feed().connection_count();
-        agent_ = std::make_unique<AgentProcess>(options);
-        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
-        if (!market_.feed().feed().wait_for_connections(earlier_connections + 1)) {
-            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent_->log_text();
-        }
-        secret_ = open_agent_session(*agent_);
-        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
         Json configuration;
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
-        do {
-            configuration = call("get_trading_configuration");
-        } while (!configuration.value("ok", false) && std::chrono::steady_clock::now() < give_up);
-        if (auto r = ok(configuration, "configuration"); !r) return r;
+        if (auto r = process::start_on_market(market_, std::move(home), agent_, secret_, configuration); !r) return r;
 
         // The wallet as a user sets it up: the key saved encrypted, then unlocked.
         if (auto r = ok(call("save_encrypted_private_key", {{"privateKey", wallet_.keypair_base58}, {"password", kPassword}}),
@@ -145,22 +128,8 @@ protected:
             return r;
         }
 
-        // The score strategy buys each token once; its own exit is off (a
-        // retrace of 100 % never comes), so the exits are the risk rules'.
-        if (call("strategy_enable", {{"enabled", true}})["value"] != true) return ::testing::AssertionFailure() << "strategy";
-        if (auto r = ok(call("update_strategy_config",
-                             {{"strategyName", "score"},
-                              {"config",
-                               {{"entry_threshold", 1.0},
-                                {"custom_params", {{"mcap_min_usd", 0.0}, {"exit_retrace_pct", 100.0}}}}}}),
-                        "strategy settings");
-            !r) {
-            return r;
-        }
-        const Json switched = call("set_active_strategy", {{"strategyName", "score"}});
-        if (!switched.value("ok", false)) {
-            return ::testing::AssertionFailure() << switched.dump();
-        }
+        // The score strategy buys each token once; the exits are the risk rules'.
+        if (auto r = process::choose_score_strategy(*agent_, secret_); !r) return r;
 
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "real";
@@ -194,31 +163,6 @@ protected:
             std::vector<std::string>{"new-trade", "trade-update", "closed-trade", "trade-closed",
                                      "take-profit-executed", "balance-trade-closed"});
         if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
-        return ::testing::AssertionSuccess();
-    }
-
-    // A first run of the agent on `home`, which makes its database and stores
-    // the market's tokens as the feed announces them, then each listed
-    // token's earlier trades (stored_history_sql) stored while it is down: the
-    // next start loads the tokens with their history.
-    ::testing::AssertionResult store_history(const std::filesystem::path& home, const std::vector<std::size_t>& tokens) {
-        AgentOptions options;
-        options.settings = market_.settings_lines();
-        options.home = home;
-        AgentProcess first(options);
-        if (!first.started()) return ::testing::AssertionFailure() << first.start_error();
-        if (!market_.feed().feed().wait_for_connections(1)) {
-            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << first.log_text();
-        }
-        if (const int code = first.terminate(30s); code != 0) {
-            return ::testing::AssertionFailure() << "the first run ended with " << code << "\n" << first.output();
-        }
-        for (std::size_t i : tokens) {
-            const std::string& mint = market_.feed().tokens()[i].mint;
-            const PeerRun run = run_sqlite_peer(first.config_dir() / "vexarin.db",
-                                                stored_history_sql(mint, *market_.feed().price_of(mint)));
-            if (run.exit_status != 0) return ::testing::AssertionFailure() << "history of " << mint << ": " << run.output;
-        }
         return ::testing::AssertionSuccess();
     }
 
@@ -302,7 +246,7 @@ protected:
 TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTakeProfitStopLossAndTrailingStop) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
-    ASSERT_TRUE(store_history(home.path(), {0, 1, 2}));
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
 
     std::vector<Followed> followed = {{"take-profit steps", 1}, {"stop loss", 0}, {"trailing stop", 2}};
@@ -476,7 +420,7 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
 TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNextStart) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
-    ASSERT_TRUE(store_history(home.path(), {0}));
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const FakeToken& token = market_.feed().tokens()[0];
     const std::string mint = token.mint;
@@ -554,7 +498,7 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
 TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
-    ASSERT_TRUE(store_history(home.path(), {0, 1, 2}));
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
 
     struct Variant {
@@ -594,7 +538,7 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
 TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAnswered500IsBookedFromTheChain) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
-    ASSERT_TRUE(store_history(home.path(), {0, 2}));
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const std::string lost_mint = market_.feed().tokens()[0].mint;
     Followed f{"stop loss", 2};

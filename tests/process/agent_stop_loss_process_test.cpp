@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,7 +26,6 @@
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
 #include "support/market_fakes.hpp"
-#include "support/sqlite_peer.hpp"
 #include "support/temp_home.hpp"
 
 namespace vexarin::testing {
@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 using core::Json;
 using process::announced_trade;
 using process::EventLog;
-using process::stored_history_sql;
 
 constexpr std::size_t kTrades = 20;
 constexpr double kDrop = 0.7;  // of the price bought at: below the 20 % stop loss
@@ -53,64 +52,12 @@ protected:
         return invoke_agent(*agent_, secret_, command, args, 60s);
     }
 
-    // A first run on `home` makes the database and stores the market's
-    // tokens; their earlier trades are stored while the agent is down.
-    ::testing::AssertionResult store_history(const std::filesystem::path& home) {
-        AgentOptions options;
-        options.settings = market_.settings_lines();
-        options.home = home;
-        AgentProcess first(options);
-        if (!first.started()) return ::testing::AssertionFailure() << first.start_error();
-        if (!market_.feed().feed().wait_for_connections(1)) {
-            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << first.log_text();
-        }
-        if (const int code = first.terminate(30s); code != 0) {
-            return ::testing::AssertionFailure() << "the first run ended with " << code << "\n" << first.output();
-        }
-        const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
-        std::string sql = "PRAGMA busy_timeout = 10000;\n";
-        for (const FakeToken& token : market_.feed().tokens()) {
-            sql += stored_history_sql(token.mint, *market_.feed().price_of(token.mint), now_ms);
-        }
-        const PeerRun run = run_sqlite_peer(first.config_dir() / "vexarin.db", sql);
-        if (run.exit_status != 0) return ::testing::AssertionFailure() << "history: " << run.output;
-        return ::testing::AssertionSuccess();
-    }
-
     // The agent on `home` in simulation, buying each token once with the
     // score strategy, with a stop loss of 20 % as its only exit.
     ::testing::AssertionResult start_agent(const std::filesystem::path& home) {
-        AgentOptions options;
-        options.settings = market_.settings_lines();
-        options.home = home;
-        const std::size_t earlier = market_.feed().feed().connection_count();
-        agent_ = std::make_unique<AgentProcess>(options);
-        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
-        if (!market_.feed().feed().wait_for_connections(earlier + 1)) {
-            return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent_->log_text();
-        }
-        secret_ = open_agent_session(*agent_);
-        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
         Json configuration;
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
-        do {
-            configuration = call("get_trading_configuration");
-        } while (!configuration.value("ok", false) && std::chrono::steady_clock::now() < give_up);
-        if (!configuration.value("ok", false)) return ::testing::AssertionFailure() << configuration.dump();
-
-        if (call("strategy_enable", {{"enabled", true}})["value"] != true) {
-            return ::testing::AssertionFailure() << "strategy";
-        }
-        const Json tuned = call("update_strategy_config",
-                                {{"strategyName", "score"},
-                                 {"config",
-                                  {{"entry_threshold", 1.0},
-                                   {"custom_params", {{"mcap_min_usd", 0.0}, {"exit_retrace_pct", 100.0}}}}}});
-        if (!tuned.value("ok", false)) return ::testing::AssertionFailure() << tuned.dump();
-        const Json switched = call("set_active_strategy", {{"strategyName", "score"}});
-        if (!switched.value("ok", false)) return ::testing::AssertionFailure() << switched.dump();
+        if (auto r = process::start_on_market(market_, home, agent_, secret_, configuration); !r) return r;
+        if (auto r = process::choose_score_strategy(*agent_, secret_); !r) return r;
 
         Json global = configuration["value"]["global_config"];
         global["trading_mode"] = "simulation";
@@ -165,7 +112,9 @@ protected:
 
 TEST_F(AgentStopLossProcessTest, ADropRightAfterTheBuyFollowedBySilenceClosesEveryTradeAtItsStopLoss) {
     TempHome home;
-    ASSERT_TRUE(store_history(home.path()));
+    std::vector<std::size_t> every_token(kTrades);
+    std::iota(every_token.begin(), every_token.end(), std::size_t{0});
+    ASSERT_TRUE(process::store_history(market_, home.path(), every_token));
     ASSERT_TRUE(start_agent(home.path())) << (agent_ ? agent_->log_text() : "");
 
     std::map<std::string, std::size_t> token_of;

@@ -1,12 +1,18 @@
 // What the agent-starting suites share: the page's events as a tab receives
-// them, and a token's stored trading history for an agent to start on.
+// them, a token's stored trading history for an agent to start on, and the
+// start of an agent on the loopback market with a page session and the score
+// strategy.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +22,8 @@
 #include "core/json.hpp"
 #include "support/agent_process.hpp"
 #include "support/blocking_beast_client.hpp"
+#include "support/market_fakes.hpp"
+#include "support/sqlite_peer.hpp"
 
 namespace vexarin::testing::process {
 
@@ -128,6 +136,78 @@ inline std::string stored_history_sql(const std::string& mint, double price,
            "       0.05 + (i % 7) * 0.2, 1.073e9, 30.0, " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01),\n"
            "       " + p + " * (0.8 + i / 300.0 + (i % 2) * 0.01) * 1e9, 'pump', " + std::to_string(now_ms) + " - (61 - i) * 2000\n"
            "FROM n;\n";
+}
+
+// A first run of the agent on `home`, which makes its database and stores the
+// market's tokens as the feed announces them; once it has ended, each listed
+// token (an index into the market's tokens) gets its earlier trades
+// (stored_history_sql): the next start loads the tokens with their history.
+inline ::testing::AssertionResult store_history(MarketFakes& market, const std::filesystem::path& home,
+                                                const std::vector<std::size_t>& tokens) {
+    AgentOptions options;
+    options.settings = market.settings_lines();
+    options.home = home;
+    AgentProcess first(options);
+    if (!first.started()) return ::testing::AssertionFailure() << first.start_error();
+    if (!market.feed().feed().wait_for_connections(1)) {
+        return ::testing::AssertionFailure() << "the agent never reached the feed\n" << first.log_text();
+    }
+    if (const int code = first.terminate(30s); code != 0) {
+        return ::testing::AssertionFailure() << "the first run ended with " << code << "\n" << first.output();
+    }
+    std::string sql;
+    for (std::size_t i : tokens) {
+        const std::string& mint = market.feed().tokens().at(i).mint;
+        sql += stored_history_sql(mint, *market.feed().price_of(mint));
+    }
+    const PeerRun run = run_sqlite_peer(first.config_dir() / "vexarin.db", sql);
+    if (run.exit_status != 0) return ::testing::AssertionFailure() << "history: " << run.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The agent started on the market (on `home`, else on a home of its own) with
+// a page session (`secret`), once it answers its trading configuration, which
+// `configuration` receives as the command answered it.
+inline ::testing::AssertionResult start_on_market(MarketFakes& market, std::optional<std::filesystem::path> home,
+                                                  std::unique_ptr<AgentProcess>& agent, std::string& secret,
+                                                  Json& configuration) {
+    AgentOptions options;
+    options.settings = market.settings_lines();
+    options.home = std::move(home);
+    const std::size_t earlier_connections = market.feed().feed().connection_count();
+    agent = std::make_unique<AgentProcess>(options);
+    if (!agent->started()) return ::testing::AssertionFailure() << agent->start_error();
+    if (!market.feed().feed().wait_for_connections(earlier_connections + 1)) {
+        return ::testing::AssertionFailure() << "the agent never reached the feed\n" << agent->log_text();
+    }
+    secret = open_agent_session(*agent);
+    if (secret.empty()) return ::testing::AssertionFailure() << "no session";
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+        configuration = invoke_agent(*agent, secret, "get_trading_configuration", Json::object(), 60s);
+    } while (!configuration.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+    if (!configuration.value("ok", false)) return ::testing::AssertionFailure() << "configuration: " << configuration.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// The score strategy enabled and active, buying a token whose score passes 1
+// whatever its market cap; its own exit is off (a retrace of 100 % never
+// comes), so a trade's exits are the risk rules'.
+inline ::testing::AssertionResult choose_score_strategy(const AgentProcess& agent, const std::string& secret) {
+    const auto call = [&](const std::string& command, const Json& args) {
+        return invoke_agent(agent, secret, command, args, 60s);
+    };
+    const Json enabled = call("strategy_enable", {{"enabled", true}});
+    if (enabled["value"] != true) return ::testing::AssertionFailure() << "strategy: " << enabled.dump();
+    const Json tuned = call("update_strategy_config",
+                            {{"strategyName", "score"},
+                             {"config",
+                              {{"entry_threshold", 1.0},
+                               {"custom_params", {{"mcap_min_usd", 0.0}, {"exit_retrace_pct", 100.0}}}}}});
+    if (!tuned.value("ok", false)) return ::testing::AssertionFailure() << "strategy settings: " << tuned.dump();
+    const Json switched = call("set_active_strategy", {{"strategyName", "score"}});
+    if (!switched.value("ok", false)) return ::testing::AssertionFailure() << "active strategy: " << switched.dump();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace vexarin::testing::process
