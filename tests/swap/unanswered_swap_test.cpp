@@ -107,6 +107,14 @@ protected:
         return drive_late(execute_real_sell_trade(s, std::move(request)));
     }
 
+    // One swap of the tables below, the service answering at once with
+    // `answer`: the sale when `sale`, else a buy of trade "trade-late".
+    core::Result<core::Json> swap_answered(const ExecuteAnswer& answer, bool sale) {
+        sell_ = sale;
+        service_.then_execute(answer);
+        return sale ? sell() : buy(R"({"id":"trade-late"})");
+    }
+
     std::vector<database::SwapIntentRow> intents() {
         auto open = run(open_swap_intents(*pool_));
         EXPECT_TRUE(open);
@@ -239,9 +247,7 @@ TEST_F(UnansweredSwapTest, AnAnswerThatDoesNotRuleOutLandingIsResolvedOnChain) {
     answer_held_ = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sell_ = c.sell;
-        service_.then_execute(c.answer);
-        auto result = c.sell ? sell() : buy(R"({"id":"trade-late"})");
+        auto result = swap_answered(c.answer, c.sell);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ((*result)["source"], "chain");
         EXPECT_EQ((*result)["signature"], sent_signature());
@@ -280,10 +286,8 @@ TEST_F(UnansweredSwapTest, AFailureCodeThatRulesOutLandingEndsTheSwapAtOnce) {
     answer_held_ = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sell_ = c.sell;
-        service_.then_execute(c.answer);
         const auto start = refresh_clock_.now();
-        auto result = c.sell ? sell() : buy(R"({"id":"trade-late"})");
+        auto result = swap_answered(c.answer, c.sell);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(refresh_clock_.now(), start) << "nothing waited for";

@@ -358,13 +358,7 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         side().exec("DELETE FROM trades");
         side().exec("DELETE FROM tokens_metadata");
         database_pool::test::forget_cached_answers(*pool_);
-        if (c.stored_decimals) {
-            model::TokenMetadata row;
-            row.mint = kTestMint;
-            row.uri = "ipfs://QmFrog";
-            row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
-            ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-        }
+        if (c.stored_decimals) know_decimals(*c.stored_decimals);
         if (c.search_decimals) {
             quotes_.then(testing::QuoteApiFake::Route::search,
                          testing::HttpResponse::json(Json::array({Json{{"address", kTestMint}, {"decimals", *c.search_decimals}}})));
@@ -438,13 +432,7 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
         side().exec("DELETE FROM tokens_metadata");
         side().exec("DELETE FROM swap_intents");
         database_pool::test::forget_cached_answers(*pool_);
-        if (c.stored_decimals) {
-            model::TokenMetadata row;
-            row.mint = kTestMint;
-            row.uri = "ipfs://QmFrog";
-            row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
-            ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-        }
+        if (c.stored_decimals) know_decimals(*c.stored_decimals);
         service_.then_execute(ExecuteAnswer::success(c.answer));
         BuyExecutionServices s = buy_services();
         s.real.chain.http = swap::make_chain_rpc_http();

@@ -202,14 +202,17 @@ protected:
     std::function<void(core::Json&)> change_result_;
     // The sale's transaction as the chain recorded it: 1.5 tokens (6
     // decimals) out of the wallet, 2 SOL in after its fee of 5,000 lamports.
-    core::Result<swap::ChainSwap> chain_swap_ = swap::ChainSwap{.signature = kSwapSignature,
-                                                                .fee_lamports = 5'000,
-                                                                .lamports_before = 3'000'000'000,
-                                                                .lamports_after = 4'999'995'000,
-                                                                .units_before = 1'500'000,
-                                                                .units_after = 0,
-                                                                .decimals = 6,
-                                                                .decimals_known = true};
+    static swap::ChainSwap recorded_sale() {
+        return {.signature = kSwapSignature,
+                .fee_lamports = 5'000,
+                .lamports_before = 3'000'000'000,
+                .lamports_after = 4'999'995'000,
+                .units_before = 1'500'000,
+                .units_after = 0,
+                .decimals = 6,
+                .decimals_known = true};
+    }
+    core::Result<swap::ChainSwap> chain_swap_ = recorded_sale();
     std::vector<std::string> chain_swap_asks_;
     int config_reads_ = 0;
     std::vector<swap::RealSellRequest> requests_;
@@ -443,14 +446,7 @@ TEST_F(RealSaleTest, ASaleNothingProvesYetIsKeptAndRecordedFromTheChainLater) {
     EXPECT_EQ(status_of(), "open");
     EXPECT_EQ(service_.executes().size(), 1u);
 
-    chain_swap_ = swap::ChainSwap{.signature = kSwapSignature,
-                                  .fee_lamports = 5'000,
-                                  .lamports_before = 3'000'000'000,
-                                  .lamports_after = 4'999'995'000,
-                                  .units_before = 1'500'000,
-                                  .units_after = 0,
-                                  .decimals = 6,
-                                  .decimals_known = true};
+    chain_swap_ = recorded_sale();
     engine_clock_.advance(RealSaleBackoff::FIRST);
     auto second = sell(e);
     ASSERT_TRUE(second) << second.error();
