@@ -39,12 +39,8 @@ using Shared = std::shared_ptr<const LedgerCommandServices>;
 core::Task<std::optional<model::RealtimeBalanceSnapshot>> trades_snapshot(const LedgerCommandServices& s,
                                                                           std::string_view wallet_id) {
     if (wallet_id != LEDGER_WALLET_ID) co_return std::nullopt;
-    auto manager = s.manager ? s.manager() : nullptr;
-    if (!manager) co_return std::nullopt;
-    auto computing = manager->get_snapshot();
-    auto snapshot = co_await std::move(computing);
-    if (!snapshot) co_return std::nullopt;
-    co_return std::move(*snapshot);
+    auto asking = snapshot_if_running(s.manager);
+    co_return co_await std::move(asking);
 }
 
 // SOL as whole lamports, the nearest one; a value that is not a finite

@@ -292,6 +292,15 @@ core::Task<core::Result<Snapshot>> RealtimeBalanceManager::get_snapshot() {
     co_return co_await std::move(asking);
 }
 
+core::Task<std::optional<Snapshot>> snapshot_if_running(const ManagerLookup& lookup) {
+    auto manager = lookup ? lookup() : nullptr;
+    if (!manager) co_return std::nullopt;
+    auto computing = manager->get_snapshot();
+    auto snapshot = co_await std::move(computing);
+    if (!snapshot) co_return std::nullopt;
+    co_return std::move(*snapshot);
+}
+
 core::Task<core::Result<Snapshot>> RealtimeBalanceManager::update_balance(BalanceUpdateTrigger trigger) {
     std::shared_ptr<Worker> worker = worker_;
     auto [reply, answer] = core::oneshot<core::Result<Snapshot>>();

@@ -41,7 +41,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "balances/balance_trigger.hpp"
@@ -99,5 +101,12 @@ private:
     std::shared_ptr<Worker> worker_;
     std::shared_ptr<Shared> shared_;  // null on the manager itself
 };
+
+// Where a command finds the running manager: null (or no function) when none runs.
+using ManagerLookup = std::function<std::shared_ptr<RealtimeBalanceManager>()>;
+
+// The running manager's snapshot; nothing without a manager or when it cannot
+// compute one.
+core::Task<std::optional<model::RealtimeBalanceSnapshot>> snapshot_if_running(const ManagerLookup& manager);
 
 }  // namespace vexarin::balances

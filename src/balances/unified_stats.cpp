@@ -70,15 +70,6 @@ double profit_factor(double gross_profit, double gross_loss) {
 
 double mean(double sum, std::int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
 
-core::Task<std::optional<model::RealtimeBalanceSnapshot>> current_snapshot(const UnifiedStatsSources& sources) {
-    auto manager = sources.manager ? sources.manager() : nullptr;
-    if (!manager) co_return std::nullopt;
-    auto task = manager->get_snapshot();
-    auto snapshot = co_await std::move(task);
-    if (!snapshot) co_return std::nullopt;
-    co_return std::move(*snapshot);
-}
-
 }  // namespace
 
 model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures,
@@ -139,7 +130,7 @@ core::Task<core::Result<model::UnifiedStats>> calculate_unified_stats(
     auto reading = pool->request(ReadUnifiedStatsFigures{});
     auto figures = co_await std::move(reading);
     if (!figures) co_return figures.take_error();
-    auto snapshot_task = current_snapshot(sources);
+    auto snapshot_task = snapshot_if_running(sources.manager);
     const std::optional<model::RealtimeBalanceSnapshot> snapshot = co_await std::move(snapshot_task);
     const std::int64_t now = sources.now_millis ? sources.now_millis() : core::now_millis();
     co_return assemble_unified_stats(*figures, snapshot, now);
