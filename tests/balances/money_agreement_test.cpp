@@ -49,8 +49,6 @@ using database_pool::test::forget_cached_answers;
 
 constexpr double kInitial = 100.0;
 constexpr double kLamport = 1e-9;
-// The commands' JSON carries the figures at single precision.
-constexpr double kWire = 1e-5;
 constexpr const char* kMints[] = {"MintA", "MintB", "MintC"};
 
 // What the trades table says, summed row by row, on the definition above.
@@ -79,6 +77,13 @@ LiveParts live_parts(double amount, double fees, double bought, double held, dou
     p.realized = sold_sol - sold_share * (amount + fees);
     p.whole = held * price + sold_sol - amount - fees;
     return p;
+}
+
+// A figure of a command's answer as a double (NaN when it is missing or not a
+// number): `value(key, NAN)` would read it as a float, NAN being one.
+double figure(const Json& answer, const char* key) {
+    const auto it = answer.find(key);
+    return it != answer.end() && it->is_number() ? it->get<double>() : std::nan("");
 }
 
 double lamports_as_sol(const Json& text) {
@@ -214,9 +219,9 @@ protected:
         EXPECT_NEAR(ts.total_pnl, t.total_pnl(), kLamport);
         EXPECT_EQ(ts.open_count, t.live);
         const Json trade_stats_answer = answer("get_trade_stats", Json{{"mode", "simulation"}});
-        EXPECT_NEAR(trade_stats_answer.value("realizedPnl", NAN), t.realized(), kWire);
-        EXPECT_NEAR(trade_stats_answer.value("openPnl", NAN), t.live_unrealized, kWire);
-        EXPECT_NEAR(trade_stats_answer.value("totalPnl", NAN), t.total_pnl(), kWire);
+        EXPECT_NEAR(figure(trade_stats_answer, "realizedPnl"), t.realized(), kLamport);
+        EXPECT_NEAR(figure(trade_stats_answer, "openPnl"), t.live_unrealized, kLamport);
+        EXPECT_NEAR(figure(trade_stats_answer, "totalPnl"), t.total_pnl(), kLamport);
 
         // get_unified_stats: the same, and within one answer total P&L =
         // current − initial.
@@ -234,27 +239,27 @@ protected:
             EXPECT_NEAR(u.portfolio_evolution.back().portfolio_value, kInitial + t.closed_net, kLamport);
         }
         const Json unified_answer = answer("get_unified_stats");
-        EXPECT_NEAR(unified_answer.value("total_pnl", NAN), t.total_pnl(), kWire);
-        EXPECT_NEAR(unified_answer.value("total_realized_pnl", NAN), t.realized(), kWire);
-        EXPECT_NEAR(unified_answer.value("total_unrealized_pnl", NAN), t.live_unrealized, kWire);
+        EXPECT_NEAR(figure(unified_answer, "total_pnl"), t.total_pnl(), kLamport);
+        EXPECT_NEAR(figure(unified_answer, "total_realized_pnl"), t.realized(), kLamport);
+        EXPECT_NEAR(figure(unified_answer, "total_unrealized_pnl"), t.live_unrealized, kLamport);
 
         // get_realtime_balance and get_balance: the snapshot's figures.
         const Json realtime = answer("get_realtime_balance");
-        EXPECT_NEAR(realtime.value("realized_pnl_sol", NAN), t.realized(), kWire);
-        EXPECT_NEAR(realtime.value("unrealized_pnl_sol", NAN), t.live_unrealized, kWire);
-        EXPECT_NEAR(realtime.value("total_pnl_sol", NAN), t.total_pnl(), kWire);
-        EXPECT_NEAR(realtime.value("total_sol", NAN), total, kWire);
+        EXPECT_NEAR(figure(realtime, "realized_pnl_sol"), t.realized(), kLamport);
+        EXPECT_NEAR(figure(realtime, "unrealized_pnl_sol"), t.live_unrealized, kLamport);
+        EXPECT_NEAR(figure(realtime, "total_pnl_sol"), t.total_pnl(), kLamport);
+        EXPECT_NEAR(figure(realtime, "total_sol"), total, kLamport);
         const Json balance = answer("get_balance");
-        EXPECT_NEAR(balance.value("realized_pnl", NAN), t.realized(), kWire);
-        EXPECT_NEAR(balance.value("unrealized_pnl", NAN), t.live_unrealized, kWire);
-        EXPECT_NEAR(balance.value("balance_sol", NAN), total, kWire);
+        EXPECT_NEAR(figure(balance, "realized_pnl"), t.realized(), kLamport);
+        EXPECT_NEAR(figure(balance, "unrealized_pnl"), t.live_unrealized, kLamport);
+        EXPECT_NEAR(figure(balance, "balance_sol"), total, kLamport);
         EXPECT_EQ(balance.value("open_trades", -1), t.live);
 
         // get_live_pnl_stats.
         const Json live = answer("get_live_pnl_stats");
-        EXPECT_NEAR(live.value("total_realized_pnl", NAN), t.realized(), kWire);
-        EXPECT_NEAR(live.value("total_unrealized_pnl", NAN), t.live_unrealized, kWire);
-        EXPECT_NEAR(live.value("total_pnl", NAN), t.total_pnl(), kWire);
+        EXPECT_NEAR(figure(live, "total_realized_pnl"), t.realized(), kLamport);
+        EXPECT_NEAR(figure(live, "total_unrealized_pnl"), t.live_unrealized, kLamport);
+        EXPECT_NEAR(figure(live, "total_pnl"), t.total_pnl(), kLamport);
 
         // The ledger's commands answer the same balance and P&L, in lamports
         // (rounded to the nearest one).
