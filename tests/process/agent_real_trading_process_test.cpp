@@ -131,17 +131,7 @@ protected:
         // The score strategy buys each token once; the exits are the risk rules'.
         if (auto r = process::choose_score_strategy(*agent_, secret_); !r) return r;
 
-        Json global = configuration["value"]["global_config"];
-        global["trading_mode"] = "real";
-        global["trading_enabled"] = true;
-        // Every price update is judged at once, not at the first update of
-        // each 5 s candle: each buy comes with the update its score crosses on.
-        global["timeframe_mode"] = "live";
-        global["buy_amount_sol"] = 0.1;
-        global["max_trades_per_token"] = 1;
-        global["max_concurrent_trades"] = 3;
-        global["buy_once_only"] = true;
-        global["stop_loss_pct"] = 20.0;
+        Json global = process::trading_settings(configuration, "real", 3);
         global["take_profit"] = {{"mode", "partial_steps"},
                                  {"sell_all_at_pct", 500.0},
                                  {"steps", Json::array({{{"profit_pct", 30.0}, {"sell_percentage", 50.0}},
@@ -151,10 +141,7 @@ protected:
         global["min_profit_for_trailing"] = 20.0;
         global["trailing_retrace_pct"] = 30.0;
         global["min_trailing_protection"] = 5.0;
-        global["score_exit_enabled"] = false;
-        if (auto r = ok(call("update_global_trading_config", {{"config", global}}), "real mode"); !r) return r;
-        const Json mode = call("verify_trading_mode");
-        if (mode["value"].value("trading_mode", "") != "real") return ::testing::AssertionFailure() << mode.dump();
+        if (auto r = process::save_trading_settings(*agent_, secret_, global); !r) return r;
 
         // A forced stop loss announces no "closed-trade": its close shows
         // in "balance-trade-closed", sent once the close is stored.

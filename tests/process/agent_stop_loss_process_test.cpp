@@ -59,24 +59,10 @@ protected:
         if (auto r = process::start_on_market(market_, home, agent_, secret_, configuration); !r) return r;
         if (auto r = process::choose_score_strategy(*agent_, secret_); !r) return r;
 
-        Json global = configuration["value"]["global_config"];
-        global["trading_mode"] = "simulation";
-        global["trading_enabled"] = true;
-        global["timeframe_mode"] = "live";
-        global["buy_amount_sol"] = 0.1;
-        global["max_trades_per_token"] = 1;
-        global["max_concurrent_trades"] = static_cast<int>(kTrades);
+        Json global = process::trading_settings(configuration, "simulation", static_cast<int>(kTrades));
         global["max_total_sol_at_risk"] = 100.0;
-        global["buy_once_only"] = true;
-        global["stop_loss_pct"] = 20.0;
         global["trailing_stop_enabled"] = false;
-        global["score_exit_enabled"] = false;
-        const Json saved = call("update_global_trading_config", {{"config", global}});
-        if (!saved.value("ok", false)) return ::testing::AssertionFailure() << saved.dump();
-        const Json mode = call("verify_trading_mode");
-        if (mode["value"].value("trading_mode", "") != "simulation" || mode["value"].value("trading_enabled", false) != true) {
-            return ::testing::AssertionFailure() << mode.dump();
-        }
+        if (auto r = process::save_trading_settings(*agent_, secret_, global); !r) return r;
         events_ = std::make_unique<EventLog>(
             *agent_, secret_, std::vector<std::string>{"new-trade", "trade-update", "balance-trade-closed"});
         if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";

@@ -210,4 +210,37 @@ inline ::testing::AssertionResult choose_score_strategy(const AgentProcess& agen
     return ::testing::AssertionSuccess();
 }
 
+// The global trading settings of `configuration` (as get_trading_configuration
+// answered it) for the agent-starting suites: `mode` with trading on, every
+// price update judged at once (not at the first update of each 5 s candle, so
+// each buy comes with the update its score crosses on), 0.1 SOL a buy, each
+// token bought once, at most `open_trades` open, a stop loss of 20 % and the
+// score exit off. A suite adds its own exits.
+inline Json trading_settings(const Json& configuration, const std::string& mode, int open_trades) {
+    Json global = configuration.value("value", Json::object()).value("global_config", Json::object());
+    global["trading_mode"] = mode;
+    global["trading_enabled"] = true;
+    global["timeframe_mode"] = "live";
+    global["buy_amount_sol"] = 0.1;
+    global["max_trades_per_token"] = 1;
+    global["max_concurrent_trades"] = open_trades;
+    global["buy_once_only"] = true;
+    global["stop_loss_pct"] = 20.0;
+    global["score_exit_enabled"] = false;
+    return global;
+}
+
+// Saves `global` and checks that the agent now trades in its mode.
+inline ::testing::AssertionResult save_trading_settings(const AgentProcess& agent, const std::string& secret,
+                                                        const Json& global) {
+    const Json saved = invoke_agent(agent, secret, "update_global_trading_config", {{"config", global}}, 60s);
+    if (!saved.value("ok", false)) return ::testing::AssertionFailure() << "trading settings: " << saved.dump();
+    const Json mode = invoke_agent(agent, secret, "verify_trading_mode", Json::object(), 60s);
+    if (mode["value"].value("trading_mode", "") != global.value("trading_mode", "") ||
+        mode["value"].value("trading_enabled", false) != true) {
+        return ::testing::AssertionFailure() << "trading mode: " << mode.dump();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace vexarin::testing::process
