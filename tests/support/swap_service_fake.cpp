@@ -109,10 +109,12 @@ std::optional<solana::Instruction> tampering(SwapTamper tamper, const solana::Pu
             append_le(data, ~std::uint64_t{0}, 8);
             return solana::Instruction{
                 token_program(), {{token_account, false, true}, {stranger(), false, false}, {wallet, true, false}}, data};
-        case SwapTamper::authority_to_stranger:  // token SetAuthority: the account's owner
+        case SwapTamper::authority_to_stranger: {  // token SetAuthority: the account's owner
             data = {6, 2, 1};
-            data.insert(data.end(), stranger().bytes.begin(), stranger().bytes.end());
+            const solana::PublicKey new_owner = stranger();
+            data.insert(data.end(), new_owner.bytes.begin(), new_owner.bytes.end());
             return solana::Instruction{token_program(), {{token_account, false, true}, {wallet, true, false}}, data};
+        }
     }
     return std::nullopt;
 }
