@@ -32,11 +32,11 @@ web-types: configure
 
 # The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build of their own (SANITIZE_DIR, no benchmarks); any report fails its test.
-# Not part of `make test`: the build alone takes about an hour of CPU, so it is
-# run by hand before a branch is merged (`nice -n 19 make sanitize JOBS=3` on a
-# shared machine). Left out (SANITIZE_SKIP): the browser groups and the front
-# end's own tests, which test the page; the C++ they reach is the agent the
-# suites already run.
+# Not part of `make test`: a full build keeps 8 cores busy for about 40
+# minutes, so it is run by hand before a branch is merged (`nice -n 19 make
+# sanitize JOBS=3` on a shared machine). Left out (SANITIZE_SKIP): the browser
+# groups and the front end's own tests, which test the page; the C++ they
+# reach is the agent the suites already run.
 SANITIZE_DIR ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
 SANITIZE_SKIP = ^(browser_.*|web_unit_tests.*)$$
