@@ -453,7 +453,10 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto stopping = s.stop_sell_engine(trade.id);
         co_await std::move(stopping);
     }
-    if (with_fill) co_await credit_fill(s, trade, booked);
+    if (with_fill) {
+        auto crediting = credit_fill(s, trade, booked);
+        co_await std::move(crediting);
+    }
     co_await balance.recalculate();
     co_await announce_close(s, neighbours, pool, trade);
     co_return std::uint64_t{1};

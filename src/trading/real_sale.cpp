@@ -106,6 +106,14 @@ core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& 
     co_return sell_data_of(units, lamports, *decimals, invested_sol);
 }
 
+// The refusal while the pause after a failed sale runs ("… {s} s"), else nothing.
+std::optional<core::Error> still_pausing(const IndividualSellEngine& engine) {
+    const auto left = real_sale_wait_left(engine.backoff, clock_of(engine).now());
+    if (!left) return std::nullopt;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+    return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
+}
+
 // The sale proper, from the configuration gate to the balance refresh.
 core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
@@ -395,10 +403,7 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
                                                        std::string close_reason) {
     if (!engine.services) co_return core::Error{"Real sales not available"};
     core::Clock& clock = clock_of(engine);
-    if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
-        co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
-    }
+    if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
     auto selling = sell_for_real(engine, kind, trade, tokens, invested_sol, std::move(step_id), std::move(close_reason));
     auto sold = co_await std::move(selling);
     if (sold) {
@@ -416,11 +421,7 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
     if (auto kept = find_unrecorded_sale(trade.id, step_id)) {
         if (!kept->sell_data) {
             if (!engine.services) co_return core::Error{"Real sales not available"};
-            core::Clock& clock = clock_of(engine);
-            if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
-                const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
-                co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
-            }
+            if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
             auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
             kept->sell_data = co_await std::move(proving);
         }
@@ -442,10 +443,7 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
 
     RealSaleResult sale;
     if (auto kept = find_unrecorded_sale(trade.id, "")) {
-        if (const auto left = real_sale_wait_left(engine.backoff, clock.now())) {
-            const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
-            co_return core::Error{std::string(REAL_SALE_WAITING) + std::to_string(seconds) + " s"};
-        }
+        if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
         LOG.warn("♻️ [{}] Recording the earlier swap {} of trade {} without selling again", tag,
                  core::log_text(kept->signature), trade.id);
         sale = std::move(*kept);
@@ -611,7 +609,8 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
     {
         // The wallet holds none of the mint: its emptied account's rent comes back.
         auto account = close_emptied_account(engine, tag, trade.mint, std::move(last_sale_signature));
-        const bool finished = co_await core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock_of(engine));
+        auto bounded = core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock_of(engine));
+        const bool finished = co_await std::move(bounded);
         if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
     }
 

@@ -135,10 +135,12 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
         // candidates; when the cache fails, each candidate takes the
         // pipeline's own road (the cache, then the engine's copy).
         auto fresh = co_await strategy::get_fresh_trading_config(rt);
-        if (!fresh) co_return co_await process_all_tokens_by_priority(*ranking);
         RankingServices scan = *ranking;
-        scan.trading_enabled = fresh->global.trading_enabled;
-        if (!scan.trading_enabled) co_return co_await process_all_tokens_by_priority(scan);
+        if (fresh) scan.trading_enabled = fresh->global.trading_enabled;
+        if (!fresh || !scan.trading_enabled) {
+            auto scanning = process_all_tokens_by_priority(scan);
+            co_return co_await std::move(scanning);
+        }
         auto scan_pipeline = std::make_shared<BuySignalServices>(*pipeline);
         scan_pipeline->scan_config = std::make_shared<const model::TradingConfiguration>(std::move(*fresh));
         scan.process_buy_signal = [scan_pipeline](model::LiveTokenData token) {
@@ -159,7 +161,8 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
                 return EarlyRefusal{std::move(refused->line)};
             };
         }
-        co_return co_await process_all_tokens_by_priority(scan);
+        auto scanning = process_all_tokens_by_priority(scan);
+        co_return co_await std::move(scanning);
     };
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;
