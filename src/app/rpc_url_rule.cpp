@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "net/websocket_client.hpp"
+
 namespace vexarin::app {
 namespace {
 
@@ -27,29 +29,6 @@ bool valid_port(std::string_view port) {
     int value = 0;
     for (const char c : port) value = value * 10 + (c - '0');
     return value >= 1 && value <= 65535;
-}
-
-// Four decimal parts of 0..255 without leading zeros, the first 127.
-bool is_loopback_v4(std::string_view host) {
-    int parts = 0;
-    while (true) {
-        const auto dot = host.find('.');
-        const std::string_view part = host.substr(0, dot);
-        if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
-        const int value = std::stoi(std::string(part));
-        if (value > 255 || (parts == 0 && value != 127)) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
-    }
-    return parts == 4;
-}
-
-bool is_localhost(std::string_view host) {
-    constexpr std::string_view kName = "localhost";
-    return host.size() == kName.size() && std::equal(host.begin(), host.end(), kName.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
 }
 
 }  // namespace
@@ -97,7 +76,9 @@ std::optional<std::string> rpc_url_problem(std::string_view label, std::string_v
     }
 
     if (secure) return std::nullopt;
-    const bool loopback = bracketed ? host == "::1" : is_localhost(host) || is_loopback_v4(host);
+    // A bracketed host only as the page writes it; a plain one is localhost or
+    // a dotted 127.x.y.z (no leading zeros), the address reader's own rule.
+    const bool loopback = bracketed ? host == "::1" : net::is_loopback_host(host);
     if (!loopback) return scheme_problem;
     return std::nullopt;
 }
