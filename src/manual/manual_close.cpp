@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/percent_change.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "database/trade_closing.hpp"
@@ -21,6 +24,7 @@
 #include "fees/swap_fee_extraction.hpp"
 #include "model/trading_config.hpp"
 #include "trading/real_sale.hpp"
+#include "trading/real_sale_backoff.hpp"
 #include "trading/sell_execution.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
@@ -38,11 +42,65 @@ namespace {
 const core::Logger LOG{"vexarin::manual::close"};
 
 constexpr std::string_view kWalletLocked = "Wallet must be unlocked to close a real trade";
+constexpr std::string_view kManualReason = "Manual Close (User Action)";
 
-std::string real_sell_failed(const std::string& reason) {
-    return "Real sell failed: " + reason +
-           ". Trade NOT closed to prevent data inconsistency. Your tokens are still in your wallet.";
+// The refusal of a close whose sale failed. Only a wallet the chain did not
+// last find empty of the token still holds the trade's tokens.
+std::string real_sell_failed(const std::string& reason, bool wallet_empty) {
+    return "Real sell failed: " + reason + ". Trade NOT closed to prevent data inconsistency. " +
+           (wallet_empty ? "The wallet holds none of its tokens: a close after the pause closes the trade on what "
+                           "it sold."
+                         : "Your tokens are still in your wallet.");
 }
+
+// What the close button keeps of a trade's real sales between two closes, as
+// a sell engine keeps it between two checks: the pause after a failed sale
+// and the chain's last word that the wallet holds none of the tokens.
+struct ButtonSaleState {
+    trading::RealSaleBackoff backoff;
+    bool wallet_seen_empty = false;
+};
+struct ButtonSales {
+    std::mutex mutex;
+    std::map<std::string, ButtonSaleState> trades;
+};
+ButtonSales& button_sales() { return core::state<ButtonSales>(); }
+
+// The seller of one real close: the sell engine's record over the close's
+// services and what the trade's earlier closes left, kept back when it goes.
+// Built under the trade's sale claim, so one close at a time uses it.
+class ButtonSeller {
+public:
+    ButtonSeller(const ManualCloseServices& s, database_pool::DatabasePool& pool, const std::string& trade_id) {
+        auto services = std::make_shared<trading::SellEngineServices>();
+        services->runtime = s.runtime;
+        services->neighbours = s.neighbours;
+        services->real = s.real;
+        engine.trade_id = trade_id;
+        // The close's pool, not owned: the close outlives its seller.
+        engine.pool = runtime::PoolPtr(runtime::PoolPtr{}, &pool);
+        engine.services = std::move(services);
+        ButtonSales& b = button_sales();
+        std::lock_guard lock(b.mutex);
+        const auto found = b.trades.find(trade_id);
+        if (found == b.trades.end()) return;
+        engine.backoff = found->second.backoff;
+        engine.wallet_seen_empty = found->second.wallet_seen_empty;
+    }
+    ~ButtonSeller() {
+        ButtonSales& b = button_sales();
+        std::lock_guard lock(b.mutex);
+        if (!engine.backoff.retry_at && !engine.wallet_seen_empty) {
+            b.trades.erase(engine.trade_id);
+        } else {
+            b.trades.insert_or_assign(engine.trade_id, ButtonSaleState{engine.backoff, engine.wallet_seen_empty});
+        }
+    }
+    ButtonSeller(const ButtonSeller&) = delete;
+    ButtonSeller& operator=(const ButtonSeller&) = delete;
+
+    trading::IndividualSellEngine engine;
+};
 
 double positive_or_zero(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; }
 
@@ -69,10 +127,15 @@ bool has_kept_step_sale(const model::TradeRecord& trade) {
     });
 }
 
-// The real sale of the trade's tokens, or a swap of it kept unrecorded by an
-// earlier close. Answers the signed sale.
-core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCloseServices& s,
-                                                                  const model::TradeRecord& trade, double price) {
+// The real sale of what the trade still holds, by the sell engines' own
+// procedure (trading::run_real_full_sale): a swap of it kept unrecorded by an
+// earlier close recorded without a second one, the pause after a failure,
+// the chain's balance capping the sale, the tokens gone from the wallet, the
+// signature and the amounts proven from the answer or the transaction. The
+// configuration and the unlocked wallet are the close's own preconditions:
+// neither starts the pause.
+core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCloseServices& s, ButtonSeller& seller,
+                                                                  const model::TradeRecord& trade) {
     const trading::RealSaleServices& real = s.real;
     core::Result<std::optional<model::TradingConfiguration>> config = core::Error{"not available"};
     if (real.trading_config) {
@@ -87,10 +150,10 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
         LOG.warn("❌ [CLOSE-TRADE-BY-ID] No trading config found");
         co_return core::Error{"No trading configuration found"};
     }
-    std::optional<std::string> public_key = real.keys->cached_public_key();
     {
         // Only proves the wallet is unlocked now; the swap signs through the
         // wallet cache, and this copy wipes itself at the end of the block.
+        std::optional<std::string> public_key = real.keys->cached_public_key();
         std::optional<solana::SecretBytes> private_key = real.keys->private_key();
         if (!public_key || !private_key) {
             LOG.warn("❌ [CLOSE-TRADE-BY-ID] No wallet keys available - trade {} stays open", trade.id);
@@ -100,97 +163,44 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     if (has_kept_step_sale(trade)) {
         co_return core::Error{"Trade " + trade.id + " has a sold take-profit step still to record"};
     }
-    if (auto kept = trading::find_unrecorded_sale(trade.id, "")) {
-        LOG.warn("♻️ [CLOSE-TRADE-BY-ID] Recording the earlier swap {} of trade {} without selling again",
-                 core::log_text(kept->signature), trade.id);
-        kept->replayed = true;
-        co_return std::move(*kept);
-    }
-
-    // Never more than the chain says the wallet holds: tokens of the mint
-    // may belong to other trades, or be gone with a swap nobody recorded.
-    core::Result<double> held = core::Error{"not available"};
-    if (real.token_balance) {
-        auto reading = real.token_balance(*public_key, trade.mint);
-        held = co_await std::move(reading);
-    }
-    if (!held) co_return core::Error{real_sell_failed("Failed to read token balance: " + held.error())};
-    const double to_sell = std::min(tokens_held(trade), positive_or_zero(*held));
-    if (!(to_sell > 0.0)) co_return core::Error{real_sell_failed("No tokens left in the wallet")};
-
     LOG.info("🚀 [CLOSE-TRADE-BY-ID] Executing sell via Jupiter Ultra API v3 for trade {}: {} tokens", trade.id,
-             core::format_float(to_sell));
-    swap::RealSellRequest request{trade.mint, trade.symbol, trade.name, to_sell, price, trade.id};
-    // Its intent stays open until the close is written (a crash meanwhile
-    // is resolved at the next start).
-    request.recorded_by_caller = true;
-    core::Result<core::Json> swapped = core::Error{"swap service not available"};
-    if (real.sell) {
-        auto selling = real.sell(std::move(request));
-        swapped = co_await std::move(selling);
+             core::format_float(tokens_held(trade)));
+    auto selling = trading::run_real_full_sale(seller.engine, trading::RealSaleKind::manual_close, trade,
+                                               tokens_held(trade), std::string(kManualReason));
+    auto sold = co_await std::move(selling);
+    if (!sold) {
+        LOG.error("❌ [CLOSE-TRADE-BY-ID] Real sell FAILED: {} - BLOCKING trade closure!", sold.error());
+        co_return core::Error{real_sell_failed(sold.error(), seller.engine.wallet_seen_empty)};
     }
-    if (!swapped) {
-        LOG.error("❌ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell FAILED: {} - BLOCKING trade closure!", swapped.error());
-        co_return core::Error{real_sell_failed(swapped.error())};
-    }
-    const core::Json* signature = core::find_member(*swapped, "signature");
-    // An empty text is no transaction either: nothing proves the tokens left.
-    if (signature == nullptr || !signature->is_string() || signature->get<std::string>().empty()) {
-        LOG.error("❌ [CLOSE-TRADE-BY-ID] No signature in Jupiter response - BLOCKING trade closure!");
-        co_return core::Error{real_sell_failed("No transaction signature")};
-    }
-    trading::RealSaleResult sale;
-    sale.signature = signature->get<std::string>();
-    sale.swap_result = std::move(*swapped);
-    sale.tokens = to_sell;
-    LOG.info("✅ [CLOSE-TRADE-BY-ID] Jupiter Ultra sell successful: {}", core::log_text(sale.signature));
-    if (real.refresh_balance) {
-        // The close recalculates the realtime balance once it is stored.
-        auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::left_to_close);
-        const core::Status refreshed = co_await std::move(refreshing);
-        if (refreshed) {
-            sale.snapshot_left_to_close = true;
-        } else {
-            LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Failed to update balance after sell: {}", refreshed.error());
-        }
-    }
-    co_return sale;
+    co_return sold;
 }
 
-// The close of a real trade on what its sale executed: the SOL the swap paid
-// for the tokens it took, and the fees the transaction reports; never the
-// page's or the cache's price.
+// The close of a real trade as the sell engines write it: on what its sale
+// executed and the fee its transaction paid, or, when the wallet held none
+// of its tokens, on its recorded sales alone; never the page's or the
+// cache's price.
 core::Task<core::Status> book_real_close(const ManualCloseServices& s, const trades::TradeNeighbours& neighbours,
                                          database_pool::DatabasePool& pool, const model::TradeRecord& trade,
-                                         const trading::RealSaleResult& sale, double price,
-                                         fees::TradeFeesBreakdown& booked) {
-    auto extracting = trading::extract_jupiter_sell_data(sale.swap_result, trade.mint, pool, trade.amount_sol,
-                                                         s.real.lookup_decimals);
-    auto executed = co_await std::move(extracting);
-    if (!executed || !std::isfinite(executed->sol_received) || !(executed->sol_received >= 0.0) ||
-        !std::isfinite(executed->sell_price) || !(executed->sell_price > 0.0)) {
-        const std::string why = executed ? "no usable executed amounts" : executed.error();
-        LOG.error("❌ [CLOSE-TRADE-BY-ID] Sale {} of trade {} cannot be booked: {}", core::log_text(sale.signature),
-                  trade.id, why);
-        co_return core::Status::failure("Real sale " + sale.signature + " of trade " + trade.id +
-                                        " sent, but its executed amounts cannot be read (" + why +
-                                        "); the trade stays open and its next close records this sale");
-    }
-    const std::optional<double> fee = sale.fee ? sale.fee
-                                               : fees::extract_fees_from_jupiter_response(
-                                                     core::dump_json(sale.swap_result));
-    LOG.info("✅ [CLOSE-TRADE-BY-ID] Booking trade {} on the executed sale: {} tokens for {} SOL (page price {})",
-             trade.id, core::format_float(executed->tokens_sold), core::format_float(executed->sol_received),
-             core::format_float(price));
+                                         const trading::RealSaleResult& sale, fees::TradeFeesBreakdown& booked) {
     database::SaleClose close;
-    close.trade_id = trade.id;
-    close.close_reason = "Manual Close (User Action)";
-    close.sell_price = executed->sell_price;
-    close.change_pct = core::percent_change_from_positive(trade.buy_price, executed->sell_price);
-    close.sale_proceeds_sol = executed->sol_received;
-    close.sale_fees_sol = fee && std::isfinite(*fee) && *fee > 0.0 ? *fee : 0.0;
-    close.effective_sell_price = executed->sell_price;
-    close.sell_response_raw = core::dump_json(sale.swap_result);
+    if (sale.wallet_empty || sale.tokens_gone) {
+        LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] The wallet holds none of trade {}'s tokens: closing it on its recorded sales",
+                 trade.id);
+        close = trading::recorded_sales_close(trade, kManualReason);
+    } else {
+        const std::optional<trading::SellData>& executed = sale.sell_data;
+        if (!executed || !std::isfinite(executed->sol_received) || !(executed->sol_received >= 0.0) ||
+            !std::isfinite(executed->sell_price) || !(executed->sell_price > 0.0)) {
+            LOG.error("❌ [CLOSE-TRADE-BY-ID] Sale {} of trade {} cannot be booked: no usable executed amounts",
+                      core::log_text(sale.signature), trade.id);
+            co_return core::Status::failure("Real sale " + sale.signature + " of trade " + trade.id +
+                                            " sent, but its executed amounts cannot be read (no usable executed "
+                                            "amounts); the trade stays open and its next close records this sale");
+        }
+        LOG.info("✅ [CLOSE-TRADE-BY-ID] Booking trade {} on the executed sale: {} tokens for {} SOL", trade.id,
+                 core::format_float(executed->tokens_sold), core::format_float(executed->sol_received));
+        close = trading::full_sale_close(trade, sale, tokens_held(trade), std::string(kManualReason), 0.0, 0.0);
+    }
     close.closed_at = now_of(s);
     booked = fees::TradeFeesBreakdown{};
     booked.gross_amount_sol = close.sale_proceeds_sol;
@@ -241,14 +251,18 @@ core::Task<core::Status> book_simulated_close(const ManualCloseServices& s, cons
     LOG.info("🎭 [CLOSE-TRADE-BY-ID] Booking simulated sale of trade {}: {} tokens at {} bring {} SOL, fees {} SOL",
              trade.id, core::format_float(tokens), core::format_float(price), core::format_float(proceeds),
              core::format_float(fee));
+    // The price and change stored are those of the sale as booked: its
+    // proceeds for the tokens held, which the fee simulation may have priced
+    // on the market's quote rather than on the agent's price.
+    const double sold_at = tokens > 0.0 ? proceeds / tokens : price;
     database::SaleClose close;
     close.trade_id = trade.id;
-    close.close_reason = "Manual Close (User Action)";
-    close.sell_price = price;
-    close.change_pct = core::percent_change_from_positive(trade.buy_price, price);
+    close.close_reason = std::string(kManualReason);
+    close.sell_price = sold_at;
+    close.change_pct = core::percent_change_from_positive(trade.buy_price, sold_at);
     close.sale_proceeds_sol = proceeds;
     close.sale_fees_sol = fee;
-    close.effective_sell_price = price;
+    close.effective_sell_price = sold_at;
     close.sell_fees_breakdown = fees::trade_fees_json_text(priced.breakdown);
     close.closed_at = now_of(s);
     auto closing = trades::close_sold_trade_by_id(pool, neighbours, std::move(close));
@@ -405,9 +419,11 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     LOG.info("Manual trade closure initiated - ID: {}, Mode: {}, Price: {}", trade.id, trade.mode,
              core::format_float(price));
     std::optional<trading::RealSaleResult> sale;
+    std::optional<ButtonSeller> seller;
     if (trade.mode == model::TradeMode::real) {
         LOG.info("🚀 [CLOSE-TRADE-BY-ID] REAL MODE - Executing sell for trade {}", trade.id);
-        auto selling = sell_real_trade(s, trade, price);
+        seller.emplace(s, pool, trade.id);
+        auto selling = sell_real_trade(s, *seller, trade);
         auto sold = co_await std::move(selling);
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
@@ -420,7 +436,7 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     core::Status closed = core::Status::success();
     fees::TradeFeesBreakdown booked;
     if (sale) {
-        auto booking = book_real_close(s, neighbours, pool, trade, *sale, price, booked);
+        auto booking = book_real_close(s, neighbours, pool, trade, *sale, booked);
         closed = co_await std::move(booking);
     } else {
         auto booking = book_simulated_close(s, neighbours, pool, trade, price, booked);
@@ -429,7 +445,12 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     if (!closed) {
         const bool stored_elsewhere = closed.error_kind() == core::ErrorKind::already_closed;
         // The tokens are sold: the next close records this swap, never a second one.
-        if (sale && !stored_elsewhere) trading::keep_unrecorded_sale(trade.id, "", *sale);
+        const bool swapped = sale && !sale->signature.empty();
+        if (swapped && !stored_elsewhere) trading::keep_unrecorded_sale(trade.id, "", *sale);
+        if (seller) {
+            core::Clock& clock = s.runtime.clock ? *s.runtime.clock : core::system_clock();
+            trading::note_real_sale_failure(seller->engine.backoff, clock.now(), "CLOSE-TRADE-BY-ID", trade.id);
+        }
         if (sale && stored_elsewhere) {
             trading::forget_unrecorded_sale(trade.id, "");
             auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
@@ -446,6 +467,8 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto settling = swap::settle_recorded_swap(pool, sale->swap_result);
         co_await std::move(settling);
     }
+    if (seller) trading::note_real_sale_success(seller->engine.backoff);
+    seller.reset();
     claim.reset();
 
     // Stored: what follows only logs its failures.
@@ -477,6 +500,8 @@ core::Task<core::Result<std::uint64_t>> close_trade_by_id(const ManualCloseServi
     if ((*read)->status == model::TradeStatus::closed) {
         co_return core::Error{"Trade " + trade_id + " is already closed"};
     }
+    // A real close books what its sale executed: the page's price is no gate.
+    if ((*read)->mode == model::TradeMode::real) request = ClosePriceRequest{};
     auto pricing = close_price(s, (*read)->mint, request, (*read)->current_price);
     const core::Result<double> price = co_await std::move(pricing);
     if (!price) co_return core::Error{price.error()};

@@ -8,14 +8,20 @@
 // current price, else the token's newest stored feed trade's, else the
 // trade's own last recorded price; with none of them the close is refused.
 // A price the page sends ("sellPrice", else "sellPriceLegacy") is never
-// booked: it must be finite and above 0 ("Invalid price") and within the
-// slippage setting of the agent's own, else the close is refused and nothing
-// is sold. The close is dated by the agent's clock, never by the page.
+// booked. For a simulated close it must be finite and above 0 ("Invalid
+// price") and within the slippage setting of the agent's own, else the close
+// is refused; a real close books what its sale executed, and the page's price
+// is no gate for it. The close is dated by the agent's clock, never by the page.
 //
 // A simulated close is priced as every simulated exit of the sell engines:
 // what the tokens the trade still holds bring at the agent's price after the
-// sale's slippage, and the sale's fees (trading::price_simulated_sale). A
-// real trade is booked on what its sale executed and the fees it paid. A close holds the trade's
+// sale's slippage, and the sale's fees (trading::price_simulated_sale); its
+// sell price and change are those proceeds' for the tokens held. A real
+// trade is sold and booked as the sell engines sell and book it
+// (trading::run_real_full_sale, full_sale_close, recorded_sales_close): on
+// what its sale executed and the fees it paid, a sale the wallet's balance
+// capped with its P&L as its change, a trade whose tokens left the wallet on
+// its recorded sales. A close holds the trade's
 // sale claim (swap/sales_under_way.hpp) from before its sale until its close
 // is written, the claim the sell engines take too, so the user and an engine
 // never sell one trade twice ("Trade {id} is being sold"); the trade is read
@@ -27,9 +33,12 @@
 // take-profit steps have not sold. A step swap that went through but is not
 // recorded yet is the sell engine's to record: the close waits for it
 // ("Trade {id} has a sold take-profit step still to record"). A sale that
-// fails or brings no signature leaves the trade open ("Real sell failed: …");
-// a signed sale whose close cannot be written is kept (unrecorded_sales.hpp)
-// so that the next close records it without selling again.
+// fails or brings no signature leaves the trade open ("Real sell failed: …")
+// and pauses the trade's next close as a failed sale pauses a sell engine
+// (trading::REAL_SALE_WAITING); a wallet the chain finds empty of the token
+// twice, a pause apart, closes the trade on its recorded sales. A signed sale
+// whose close cannot be written is kept (unrecorded_sales.hpp) so that the
+// next close records it without selling again.
 //
 // Once the close is stored the answer is the count of rows it changed (1):
 // the trade's sell engine is stopped, the sale as booked (its proceeds less

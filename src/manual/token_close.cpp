@@ -36,13 +36,18 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
     // Without any other price of the agent's own, the newest last recorded
     // price of the token's trades.
     std::optional<double> recorded;
+    bool simulated = false;
     for (const model::TradeRecord& trade : *open) {
         if (trade.mint != mint) continue;
         ids.push_back(trade.id);
+        simulated = simulated || trade.mode != model::TradeMode::real;
         if (!recorded && std::isfinite(trade.current_price) && trade.current_price > 0.0) recorded = trade.current_price;
     }
     if (ids.empty()) co_return core::Error{"No open trades found for this mint"};
 
+    // Real closes book what their sales executed: the page's price only
+    // gates the simulated ones.
+    if (!simulated) request = ClosePriceRequest{};
     auto pricing = close_price(s, mint, request, recorded);
     const core::Result<double> price = co_await std::move(pricing);
     if (!price) co_return core::Error{price.error()};

@@ -49,6 +49,7 @@ std::string_view tag_of(RealSaleKind kind) {
         case RealSaleKind::forced_stop_loss: return "FORCE-STOP-LOSS";
         case RealSaleKind::full_sale: return "SELL-ALL";
         case RealSaleKind::take_profit_step: return "TAKE-PROFIT";
+        case RealSaleKind::manual_close: return "CLOSE-TRADE-BY-ID";
     }
     return "SELL-ALL";
 }
@@ -60,6 +61,12 @@ bool tokens_missing(const model::TradeRecord& trade) {
     if (!std::isfinite(left) || !(left > 0.0)) return false;
     const double bought = trade.original_token_amount;
     return !(std::isfinite(bought) && bought > 0.0) || left > bought * MISSING_TOKENS_SHARE;
+}
+
+// Whether the wallet's balance capped a sale below the tokens asked beyond
+// rounding: the rest had left the wallet some other way.
+bool sale_capped(double asked, double sold) {
+    return std::isfinite(asked) && asked > 0.0 && std::isfinite(sold) && asked - sold > asked * MISSING_TOKENS_SHARE;
 }
 
 core::Clock& clock_of(const IndividualSellEngine& engine) {
@@ -220,7 +227,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     result.emptied_wallet = *held <= tokens;
 
     const core::Json* signature = core::find_member(result.swap_result, "signature");
-    if (signature == nullptr || !signature->is_string()) {
+    // An empty text is no transaction either: nothing proves the tokens left.
+    if (signature == nullptr || !signature->is_string() || signature->get_ref<const std::string&>().empty()) {
         if (kind == RealSaleKind::full_sale) {
             LOG.error("❌ [SELL-ALL] No signature in Jupiter response");
         } else {
@@ -434,6 +442,53 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
     co_return co_await std::move(selling);
 }
 
+core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine& engine, RealSaleKind kind,
+                                                            const model::TradeRecord& trade, double tokens,
+                                                            std::string close_reason) {
+    if (!engine.services) co_return core::Error{"Real sales not available"};
+    const std::string_view tag = tag_of(kind);
+    if (auto kept = find_unrecorded_sale(trade.id, "")) {
+        if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
+        LOG.warn("♻️ [{}] Recording the earlier swap {} of trade {} without selling again", tag,
+                 core::log_text(kept->signature), trade.id);
+        RealSaleResult sale = std::move(*kept);
+        sale.replayed = true;
+        if (!sale.sell_data) {
+            auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
+            sale.sell_data = co_await std::move(proving);
+        }
+        co_return sale;
+    }
+    auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol, {}, std::move(close_reason));
+    co_return co_await std::move(selling);
+}
+
+database::SaleClose full_sale_close(const model::TradeRecord& trade, const RealSaleResult& sale, double tokens,
+                                    std::string reason, double fallback_price, double fallback_pct) {
+    // The figures stored: the proven ones; never a value that is not finite.
+    const SellData figures = finite_sell_data(sale.sell_data.value_or(SellData{}), fallback_price, fallback_pct);
+    const bool capped = sale_capped(tokens, sale.tokens);
+    const std::string fee_signature = sale.signature.empty() ? std::string("unknown") : sale.signature;
+    database::SaleClose close;
+    close.trade_id = trade.id;
+    close.close_reason = capped ? std::move(reason) + std::string(PART_LEFT_WALLET_NOTE) : std::move(reason);
+    close.sell_price = figures.sell_price;
+    // Measured as a simulated exit measures it: the price the tokens were
+    // sold at against the buy price. The last sale's SOL against the whole
+    // investment would count every earlier step's tokens as lost.
+    close.change_pct = change_from_buy(figures.sell_price, trade.buy_price, fallback_pct);
+    // Unless the wallet held fewer than the record counted: the tokens it
+    // never held were never sold at any price, and what the trade made is its
+    // sales against what it cost.
+    close.change_follows_pnl = capped;
+    close.sale_proceeds_sol = figures.sol_received;
+    close.sale_fees_sol = sale.fee.value_or(0.0);
+    close.effective_sell_price = figures.sell_price;
+    close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", fee_signature}});
+    close.sell_response_raw = core::dump_json(sale.swap_result);
+    return close;
+}
+
 core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                 RealSaleKind kind, const SaleInputs& inputs, double tokens) {
     if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
@@ -442,18 +497,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     core::Clock& clock = clock_of(engine);
 
     RealSaleResult sale;
-    if (auto kept = find_unrecorded_sale(trade.id, "")) {
-        if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
-        LOG.warn("♻️ [{}] Recording the earlier swap {} of trade {} without selling again", tag,
-                 core::log_text(kept->signature), trade.id);
-        sale = std::move(*kept);
-        sale.replayed = true;
-        if (!sale.sell_data) {
-            auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
-            sale.sell_data = co_await std::move(proving);
-        }
-    } else {
-        auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol, {}, inputs.reason);
+    {
+        auto selling = run_real_full_sale(engine, kind, trade, tokens, inputs.reason);
         auto sold = co_await std::move(selling);
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
@@ -474,24 +519,12 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         co_return core::Error{"Sale amounts not readable yet: " + sale.signature};
     }
 
-    // The figures stored: the proven ones; never a value that is not finite.
-    const SellData figures = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct);
-    // Measured as a simulated exit measures it: the price the tokens were
-    // sold at against the buy price. The last sale's SOL against the whole
-    // investment would count every earlier step's tokens as lost.
-    const double change_pct = change_from_buy(figures.sell_price, trade.buy_price, inputs.pnl_pct);
-
-    const std::string fee_signature = sale.signature.empty() ? std::string("unknown") : sale.signature;
-    database::SaleClose close;
-    close.trade_id = trade.id;
-    close.close_reason = inputs.reason;
-    close.sell_price = figures.sell_price;
-    close.change_pct = change_pct;
-    close.sale_proceeds_sol = figures.sol_received;
-    close.sale_fees_sol = sale.fee.value_or(0.0);
-    close.effective_sell_price = figures.sell_price;
-    close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", fee_signature}});
-    close.sell_response_raw = core::dump_json(sale.swap_result);
+    database::SaleClose close = full_sale_close(trade, sale, tokens, inputs.reason, inputs.current_price, inputs.pnl_pct);
+    const double sell_price = close.sell_price;
+    const double change_pct = close.change_pct;
+    SaleInputs announced = inputs;
+    announced.reason = close.close_reason;
+    const double pnl_sol = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct).pnl_sol;
     auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
     const core::Status closed = co_await std::move(closing);
     if (!closed) {
@@ -520,7 +553,7 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
 
     auto reading = stored_after_close(engine, trade.id);
     const std::optional<model::TradeRecord> stored = co_await std::move(reading);
-    auto telling = tell_closed(engine, trade, stored, figures.pnl_sol);
+    auto telling = tell_closed(engine, trade, stored, pnl_sol);
     co_await std::move(telling);
 
     {
@@ -533,8 +566,9 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM]");
         co_return core::Status::success();
     }
-    auto announcing = announce_close(engine, app, inputs, figures.sell_price, change_pct,
-                                     stored ? stored->realized_pnl : figures.pnl_sol, stored);
+    // The change as stored: a capped sale's follows its P&L.
+    auto announcing = announce_close(engine, app, announced, sell_price, stored ? stored->change_pct : change_pct,
+                                     stored ? stored->realized_pnl : pnl_sol, stored);
     co_await std::move(announcing);
     co_return core::Status::success();
 }
@@ -545,12 +579,7 @@ bool has_recorded_sales(const model::TradeRecord& trade) {
                        [](const model::TradeStep& step) { return step.status == model::StepStatus::executed; });
 }
 
-core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
-                                                 const SaleInputs& inputs, std::string_view tag,
-                                                 std::string last_sale_signature) {
-    if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
-    const model::TradeRecord& trade = inputs.trade;
-
+database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::string_view reason) {
     // The price of the last recorded sale: the tokens the record still
     // counted were never in the wallet to be sold at any other. No sale, no
     // price: nothing was sold.
@@ -565,14 +594,13 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
             price = *step.sell_price;
         }
     }
-    const bool missing = tokens_missing(trade);
-    const std::string reason = missing                ? std::string(TOKENS_LEFT_WALLET_REASON)
-                               : inputs.reason.empty() ? std::string(WALLET_EMPTIED_REASON)
-                                                       : inputs.reason;
+    const std::string_view stored_reason = tokens_missing(trade) ? TOKENS_LEFT_WALLET_REASON
+                                           : reason.empty()        ? WALLET_EMPTIED_REASON
+                                                                   : reason;
 
     database::SaleClose close;
     close.trade_id = trade.id;
-    close.close_reason = reason;
+    close.close_reason = std::string(stored_reason);
     close.sell_price = price;
     close.sale_proceeds_sol = 0.0;
     close.sale_fees_sol = 0.0;
@@ -581,6 +609,18 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
     // What the trade made is what its recorded sales brought against what it
     // cost: the tokens that never sold count as lost, not at a price.
     close.change_follows_pnl = true;
+    return close;
+}
+
+core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
+                                                 const SaleInputs& inputs, std::string_view tag,
+                                                 std::string last_sale_signature) {
+    if (!engine.services || !engine.pool) co_return core::Error{"Real sales not available"};
+    const model::TradeRecord& trade = inputs.trade;
+    database::SaleClose close = recorded_sales_close(trade, inputs.reason);
+    const std::string reason = close.close_reason;
+    const double price = close.sell_price;
+    const bool missing = tokens_missing(trade);
     auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
     const core::Status closed = co_await std::move(closing);
     if (!closed) {

@@ -13,6 +13,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database/trade_closing.hpp"
 #include "database_pool/pool.hpp"
 #include "model/trade_record.hpp"
 #include "runtime/runtime.hpp"
@@ -20,11 +21,15 @@
 
 namespace vexarin::trading {
 
-enum class RealSaleKind { forced_stop_loss, full_sale, take_profit_step };
+// manual_close: the close button's sale of what the trade still holds.
+enum class RealSaleKind { forced_stop_loss, full_sale, take_profit_step, manual_close };
 
 // The close reason of a trade whose tokens the wallet no longer holds while
 // its record, after every recorded sale, still counts some.
 inline constexpr std::string_view TOKENS_LEFT_WALLET_REASON = "Tokens left the wallet outside the agent";
+// Added to the reason of a full sale the wallet's balance capped: the tokens
+// the record counted beyond it had left the wallet some other way.
+inline constexpr std::string_view PART_LEFT_WALLET_NOTE = " (part of the tokens had left the wallet outside the agent)";
 
 // What the swap really sold and brought.
 struct SellData {
@@ -124,6 +129,31 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
                                                             const model::TradeRecord& trade,
                                                             const std::string& step_id, double tokens,
                                                             double invested_sol);
+
+// The sale of the whole position the trade still holds, for the engine's full
+// sales and the close button alike: a swap of it that went through but is
+// not recorded yet (unrecorded_sales.hpp) is handed back (replayed, after the
+// failure's pause; its transaction read again when its amounts were not
+// proven), otherwise run_real_sale of `tokens`. Errors: run_real_sale's.
+core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine& engine, RealSaleKind kind,
+                                                            const model::TradeRecord& trade, double tokens,
+                                                            std::string close_reason);
+
+// The close a full sale writes (sale.sell_data set): the executed figures
+// made finite (finite_sell_data with the fallbacks), the fee the transaction
+// paid, the change the price sold at against the buy price. When the wallet's
+// balance capped the sale below the `tokens` asked, the change is the settled
+// realised P&L against the SOL invested and the reason carries
+// PART_LEFT_WALLET_NOTE: the tokens never sold count as lost, not at a price.
+database::SaleClose full_sale_close(const model::TradeRecord& trade, const RealSaleResult& sale, double tokens,
+                                    std::string reason, double fallback_price, double fallback_pct);
+
+// The close of a trade whose wallet holds none of its tokens
+// (close_on_recorded_sales): no proceeds, no fee, the last executed step's
+// sell price, the change following the P&L; the reason
+// TOKENS_LEFT_WALLET_REASON when the record still counted tokens beyond
+// rounding, else `reason` ("Take Profit Completed" when blank).
+database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::string_view reason);
 
 // A forced stop loss or full sale in real mode, to the trade's close and its
 // announcements; the caller holds the trade's sale claim. Once a swap has a

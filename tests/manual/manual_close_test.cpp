@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,6 +35,8 @@
 #include "swap/real_trade_fixture.hpp"
 #include "swap/sales_under_way.hpp"
 #include "trades/trade_operations.hpp"
+#include "trading/real_sale.hpp"
+#include "trading/real_sale_backoff.hpp"
 #include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::manual::close_test {
@@ -42,6 +45,7 @@ namespace {
 using core::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using swap::test::kTestMint;
 using testing::ExecuteAnswer;
 
@@ -126,6 +130,7 @@ protected:
         };
         s.balance_service = [this] { return with_ledger_ ? ledger_ : nullptr; };
         s.runtime.now_millis = [] { return kClosedAt; };
+        s.runtime.clock = &sale_clock_;
         s.claimed_hook = [this](const std::string& id) -> core::Task<void> {
             if (on_claimed_) {
                 auto acting = on_claimed_(id);
@@ -198,6 +203,13 @@ protected:
         return call("close_trade", {{"mint", mint}, {"sellPrice", price}, {"timestamp", kClosedAt}});
     }
 
+    // A landed sale of `units` token units for `lamports`.
+    static ExecuteAnswer sold(std::uint64_t units, std::uint64_t lamports) {
+        return ExecuteAnswer::success({{"inputAmountResult", std::to_string(units)},
+                                       {"outputAmountResult", std::to_string(lamports)},
+                                       {"totalOutputAmount", std::to_string(lamports)}});
+    }
+
     model::TradeRecord stored(const std::string& id) {
         auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read && *read);
@@ -211,6 +223,7 @@ protected:
     core::Result<std::optional<double>> stored_price_ = std::optional<double>{};
     testing::JsonRpcFake helius_;
     core::VirtualClock chain_clock_;
+    core::VirtualClock sale_clock_;  // the pause after a failed real sale
     bool config_readable_ = true;
     std::vector<std::string> events_;
     std::vector<std::string> stopped_;
@@ -265,7 +278,9 @@ TEST_F(ManualCloseTest, TheAgentPricesTheCloseAndRefusesAPagePriceBeyondTheSlipp
         } else {
             EXPECT_EQ(answer, 1);
             EXPECT_EQ(stored(id).status, model::TradeStatus::closed);
-            EXPECT_DOUBLE_EQ(stored(id).sell_price.value_or(0.0), c.expected.get<double>());
+            // Stored as booked: the agent's price less the simulated exit's
+            // 6 % slippage (the 1 % setting and the exit's margin).
+            EXPECT_NEAR(stored(id).sell_price.value_or(0.0), c.expected.get<double>() * 0.94, 1e-15);
         }
     }
     EXPECT_TRUE(service_.orders().empty());
@@ -373,12 +388,16 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         {"an unreadable configuration", true, false, std::nullopt,
          "error: Failed to get trading config: database is locked", 0},
         {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
-         "error: Real sell failed: Transaction failed. Trade NOT closed to prevent data inconsistency. Your tokens "
-         "are still in your wallet.",
+         "error: Real sell failed: Jupiter Ultra error: Transaction failed. Trade NOT closed to prevent data "
+         "inconsistency. Your tokens are still in your wallet.",
          1},
         {"an unsigned sale", true, true, ExecuteAnswer::success({{"signature", nullptr}}),
-         "error: Real sell failed: No transaction signature. Trade NOT closed to prevent data inconsistency. Your "
-         "tokens are still in your wallet.",
+         "error: Real sell failed: No signature in Jupiter response. Trade NOT closed to prevent data "
+         "inconsistency. Your tokens are still in your wallet.",
+         1},
+        {"an empty signature", true, true, ExecuteAnswer::success({{"signature", ""}}),
+         "error: Real sell failed: No signature in Jupiter response. Trade NOT closed to prevent data "
+         "inconsistency. Your tokens are still in your wallet.",
          1},
     };
     for (const Case& c : cases) {
@@ -395,6 +414,7 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         EXPECT_TRUE(stopped_.empty());
         ASSERT_TRUE(side().exec("DELETE FROM trades WHERE id = 'real-1'") == 1);
         database_pool::test::forget_cached_answers(*pool_);
+        sale_clock_.advance(trading::RealSaleBackoff::LONGEST);  // past the pause a failed sale started
     }
 }
 
@@ -513,7 +533,7 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     service_.then_execute(ExecuteAnswer::success());
     service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
     const Json answer = close_token(kTestMint, 0.001);
-    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Transaction failed."));
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Jupiter Ultra error: Transaction failed."));
     EXPECT_EQ(service_.orders().size(), 2u);
     int closed = 0;
     for (const char* id : {"real-1", "real-2", "real-3"})
@@ -521,7 +541,9 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(stored("other").status, model::TradeStatus::open);
 
-    // The rest close on the next call; a partial trade counts as open.
+    // The rest close on the next call, after the failed sale's pause; a
+    // partial trade counts as open.
+    sale_clock_.advance(trading::RealSaleBackoff::FIRST);
     ASSERT_EQ(side().exec("UPDATE trades SET status = 'partial' WHERE mode = 'real' AND status = 'open'"), 2);
     database_pool::test::forget_cached_answers(*pool_);
     EXPECT_EQ(close_token(kTestMint, 0.001), 2);
@@ -576,6 +598,200 @@ TEST_F(ManualCloseTest, ACloseAndTheSellEngineSellATradeOnce) {
     };
     EXPECT_EQ(close_by_id("real-2", 0.001), 1);
     EXPECT_EQ(service_.orders().size(), 2u);
+}
+
+// A simulated close stores the sell price and the change of what it booked:
+// the proceeds of the priced sale (after its slippage, or as the market's
+// quote has them), never the agent's earlier price next to them.
+TEST_F(ManualCloseTest, ASimulatedCloseStoresThePriceAndChangeItBooked) {
+    struct Case {
+        const char* name;
+        double agent_price;
+        std::optional<double> quoted_share;  // the market's quote against the agent's price
+        double change_pct;
+    };
+    const std::vector<Case> cases{
+        // 2,000 tokens at twice the buy price less the exit's 6 % slippage.
+        {"the sale priced at the agent's price", 0.001, std::nullopt, 88.0},
+        // The agent's price is still the buy price; the market quotes 30 % less.
+        {"the market's quote under the agent's price", 0.0005, 0.7, -30.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "sim-" + std::to_string(++n);
+        store_trade(id, "simulation");
+        cached_price_ = c.agent_price;
+        ManualCloseServices s = close_services();
+        if (c.quoted_share) {
+            s.price_simulated_sale = [share = *c.quoted_share](trading::SellFeeRequest r)
+                -> core::Task<fees::PricedSwapFees> {
+                fees::PricedSwapFees priced;
+                priced.breakdown.gross_amount_sol = r.tokens * r.current_price * share;
+                priced.breakdown.network_fee_sol = 0.000005;
+                priced.breakdown.total_fees_sol = 0.000005;
+                co_return priced;
+            };
+        }
+        router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
+        register_close_commands(*router_, s);
+        EXPECT_EQ(close_by_id(id), 1);
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_NEAR(t.sell_price.value_or(0.0), t.total_sold_sol / 2000.0, 1e-15);
+        EXPECT_NEAR(t.change_pct, c.change_pct, 1e-9);
+        EXPECT_NEAR(t.change_pct, t.realized_pnl / t.amount_sol * 100.0, 1e-9);
+    }
+}
+
+// The wallet holds none of a real trade's tokens and the agent sold none of
+// them: they left it some other way. The close button closes such a trade as
+// the sell engine does: its first close hears the chain say so and pauses
+// (one answer closes nothing, and nobody is told the tokens are still in the
+// wallet); the next close after the pause asks again and closes the trade on
+// what it can prove: no sale, every SOL invested lost.
+TEST_F(ManualCloseTest, ARealTradeWhoseTokensLeftTheWalletIsClosedByTheButton) {
+    store_trade("real-1", "real");
+    chain_holds(0);
+    const Json first = close_by_id("real-1", 0.001);
+    ASSERT_TRUE(first.is_string()) << first.dump();
+    EXPECT_THAT(first.get<std::string>(), HasSubstr("No tokens left in the wallet"));
+    EXPECT_THAT(first.get<std::string>(), Not(HasSubstr("still in your wallet")));
+    EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
+    const Json paused = close_by_id("real-1", 0.001);
+    ASSERT_TRUE(paused.is_string()) << paused.dump();
+    EXPECT_THAT(paused.get<std::string>(), HasSubstr(std::string(trading::REAL_SALE_WAITING) + "5 s"));
+    EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
+
+    sale_clock_.advance(trading::RealSaleBackoff::FIRST);
+    EXPECT_EQ(close_by_id("real-1", 0.001), 1);
+    const model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), trading::TOKENS_LEFT_WALLET_REASON);
+    EXPECT_DOUBLE_EQ(t.total_sold_sol, 0.0);
+    EXPECT_DOUBLE_EQ(t.realized_pnl, -1.0);
+    EXPECT_NEAR(t.change_pct, -100.0, 1e-9);
+    EXPECT_TRUE(service_.orders().empty());
+    EXPECT_THAT(stopped_, ElementsAre("real-1"));
+}
+
+// A failed real sale pauses the button's next one as it pauses the engine's:
+// a close within the pause sends nothing, one after it sells.
+TEST_F(ManualCloseTest, AFailedRealSalePausesTheNextClose) {
+    store_trade("real-1", "real");
+    service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
+    EXPECT_THAT(close_by_id("real-1", 0.001).get<std::string>(), HasSubstr("Transaction failed"));
+    EXPECT_EQ(service_.orders().size(), 1u);
+    sale_clock_.advance(std::chrono::seconds(2));
+    const Json paused = close_by_id("real-1", 0.001);
+    ASSERT_TRUE(paused.is_string()) << paused.dump();
+    EXPECT_THAT(paused.get<std::string>(), HasSubstr(std::string(trading::REAL_SALE_WAITING) + "3 s"));
+    EXPECT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
+
+    sale_clock_.advance(std::chrono::seconds(3));
+    service_.then_execute(sold(2'000'000'000, 900'000'000));
+    EXPECT_EQ(close_by_id("real-1", 0.001), 1);
+    EXPECT_EQ(service_.orders().size(), 2u);
+    EXPECT_NEAR(stored("real-1").total_sold_sol, 0.9, 1e-12);
+}
+
+// In real mode the page's price is neither booked nor a gate: a price 3 %
+// off the agent's, more than the 1 % slippage setting, still closes the trade
+// (by its button and by the token's Sell All), booked on what the swap
+// executed.
+TEST_F(ManualCloseTest, ThePagesPriceIsNoGateForARealClose) {
+    store_trade("real-1", "real");
+    service_.then_execute(sold(2'000'000'000, 970'000'000));
+    EXPECT_EQ(close_by_id("real-1", 0.00097), 1);
+    const model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_NEAR(t.total_sold_sol, 0.97, 1e-12);
+    EXPECT_NEAR(t.sell_price.value_or(0.0), 0.97 / 2000.0, 1e-15);
+
+    store_trade("real-2", "real");
+    service_.then_execute(sold(2'000'000'000, 960'000'000));
+    EXPECT_EQ(close_token(kTestMint, 0.00103), 1);
+    EXPECT_EQ(stored("real-2").status, model::TradeStatus::closed);
+    EXPECT_NEAR(stored("real-2").total_sold_sol, 0.96, 1e-12);
+    EXPECT_EQ(service_.orders().size(), 2u);
+}
+
+// Half the tokens of a real trade left the wallet: the button sells the half
+// the wallet holds and books it as the engine books a capped sale, its change
+// the trade's P&L and its reason saying that part of the tokens had left.
+TEST_F(ManualCloseTest, AButtonSaleCappedByTheWalletStoresItsPnlAsItsChange) {
+    store_trade("real-1", "real");
+    chain_holds(1000);
+    service_.then_execute(sold(1'000'000'000, 400'000'000));
+    EXPECT_EQ(close_by_id("real-1", 0.001), 1);
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1000000000");
+    const model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_NEAR(t.realized_pnl, -0.6, 1e-12);
+    EXPECT_NEAR(t.change_pct, -60.0, 1e-9);
+    EXPECT_EQ(t.close_reason.value_or(""),
+              "Manual Close (User Action) (part of the tokens had left the wallet outside the agent)");
+}
+
+// The sell engine's real sale and the button race on one trade, each held at
+// a fixed point: the engine sells and closes the trade between the button's
+// first read and its claim; the button then finds it closed, sells nothing,
+// and the trade never changes again.
+TEST_F(ManualCloseTest, TheEnginesSaleAndTheButtonCloseATradeOnce) {
+    store_trade("real-1", "real");
+    auto engine_services = std::make_shared<trading::SellEngineServices>();
+    {
+        const ManualCloseServices s = close_services();
+        engine_services->runtime = s.runtime;
+        engine_services->neighbours = s.neighbours;
+        engine_services->real = s.real;
+    }
+    trading::IndividualSellEngine engine;
+    engine.trade_id = "real-1";
+    engine.pool = pool_;
+    engine.services = engine_services;
+    before_claim_ = [this, &engine](std::string) -> core::Task<void> {
+        // The engine's sale holds the trade's claim, as its exit rules take it.
+        std::optional<swap::SaleClaim> claim = swap::claim_sale("real-1");
+        EXPECT_TRUE(claim);
+        auto reading = pool_->request(database_pool::GetTradeById{"real-1"});
+        auto read = co_await std::move(reading);
+        EXPECT_TRUE(read && *read);
+        if (!read || !*read) co_return;
+        trading::SaleInputs in;
+        in.trade = **read;
+        in.current_price = 0.0004;
+        in.pnl_pct = -20.0;
+        in.reason = "Stop Loss";
+        auto selling = trading::execute_real_full_sale(engine, app_, trading::RealSaleKind::forced_stop_loss, in,
+                                                       in.trade.original_token_amount);
+        const core::Status sold = co_await std::move(selling);
+        EXPECT_TRUE(sold) << sold.error();
+    };
+    service_.then_execute(sold(2'000'000'000, 800'000'000));
+    cached_price_.reset();
+    stored_price_ = std::optional<double>(0.0004);
+    EXPECT_EQ(close_by_id("real-1", 0.0004), "error: Trade real-1 is already closed");
+    EXPECT_EQ(service_.orders().size(), 1u);
+    const model::TradeRecord closed = stored("real-1");
+    EXPECT_EQ(closed.status, model::TradeStatus::closed);
+    EXPECT_EQ(closed.close_reason.value_or(""), "Stop Loss");
+    EXPECT_NEAR(closed.total_sold_sol, 0.8, 1e-12);
+    EXPECT_TRUE(stopped_.empty());
+
+    before_claim_ = nullptr;
+    sale_clock_.advance(trading::RealSaleBackoff::LONGEST);
+    EXPECT_EQ(close_by_id("real-1", 0.0004), "error: Trade real-1 is already closed");
+    const model::TradeRecord after = stored("real-1");
+    EXPECT_EQ(after.close_date, closed.close_date);
+    EXPECT_EQ(after.close_reason, closed.close_reason);
+    EXPECT_EQ(after.sell_price, closed.sell_price);
+    EXPECT_EQ(after.change_pct, closed.change_pct);
+    EXPECT_EQ(after.total_sold_sol, closed.total_sold_sol);
+    EXPECT_EQ(after.total_fees_sol, closed.total_fees_sol);
+    EXPECT_EQ(service_.orders().size(), 1u);
 }
 
 TEST_F(ManualCloseTest, TheAutoSellExemptionIsStoredForAKnownTradeOnly) {

@@ -215,10 +215,11 @@ protected:
         return in;
     }
 
-    core::Status sell_all(IndividualSellEngine& e, const std::string& reason = "Stop Loss") {
+    core::Status sell_all(IndividualSellEngine& e, const std::string& reason = "Stop Loss",
+                          RealSaleKind kind = RealSaleKind::full_sale) {
         const SaleInputs in = inputs(reason);
         auto app = neighbours_.make().app_handle();
-        auto status = drive(execute_real_full_sale(e, app, RealSaleKind::full_sale, in, in.trade.remaining_token_amount));
+        auto status = drive(execute_real_full_sale(e, app, kind, in, in.trade.remaining_token_amount));
         io_.restart();
         io_.poll();
         return status;
@@ -345,6 +346,44 @@ TEST_F(LedgerSaleTest, AStepCappedByTheWalletClosesItsTradeOnItsPnlAndItsAccount
     EXPECT_EQ(market_.ledger().closes().size(), 1u);
     EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
 }
+
+// Half the tokens went out of the wallet; the forced stop loss and the full
+// sale sell what is left, capped by the wallet's balance. What the trade made
+// is that sale's SOL against the whole investment: its change is that P&L,
+// not the price change of the tokens sold, and its reason (which the notice
+// shows) says that part of the tokens had left the wallet.
+class CappedFullSaleTest : public LedgerSaleTest, public ::testing::WithParamInterface<RealSaleKind> {};
+
+TEST_P(CappedFullSaleTest, StoresItsPnlAsItsChange) {
+    const RealSaleKind kind = GetParam();
+    const std::string reason = kind == RealSaleKind::forced_stop_loss ? "FORCE STOP LOSS -28.14%" : "Trailing Stop";
+    store_trade();
+    const std::uint64_t gone = bought_units_ / 2;
+    ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, gone));
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e, reason, kind);
+    ASSERT_TRUE(sold) << sold.error();
+
+    const auto landed = sales();
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].order.in_amount, bought_units_ - gone) << "capped by the wallet";
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    const std::int64_t realised = static_cast<std::int64_t>(landed[0].order.out_amount) - 100'000'000;
+    EXPECT_EQ(lamports_of(t.realized_pnl), realised);
+    EXPECT_NEAR(t.change_pct, static_cast<double>(realised) / 100'000'000 * 100.0, 1e-6);
+    EXPECT_LT(t.change_pct, -40.0);
+    EXPECT_EQ(t.close_reason.value_or(""), reason + " (part of the tokens had left the wallet outside the agent)");
+    if (kind == RealSaleKind::full_sale) {
+        const auto payload = neighbours_.payload_of("trade-closed");
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->value("reason", ""), t.close_reason.value_or(""));
+        EXPECT_NEAR(payload->value("pnl_pct", 0.0), t.change_pct, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ForcedStopLossAndFullSale, CappedFullSaleTest,
+                         ::testing::Values(RealSaleKind::forced_stop_loss, RealSaleKind::full_sale));
 
 // A full sale sent for a stop loss landed, and the process ended before it
 // was recorded. At the next start its intent is resolved from the chain: the
