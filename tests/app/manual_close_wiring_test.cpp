@@ -204,7 +204,10 @@ TEST_F(ManualCloseWiringTest, ACloseOfATokenGoneFromTheCacheIsPricedByTheAgentAn
         }
         EXPECT_EQ(answer, 1);
         EXPECT_EQ((*stored)->status, model::TradeStatus::closed);
-        EXPECT_DOUBLE_EQ((*stored)->sell_price.value_or(0.0), c.expected.get<double>());
+        // Stored as the sale was booked: the agent's price less the simulated
+        // exit's slippage.
+        const double slippage = trading::simulated_sale_slippage(model::GlobalTradingConfig{}.slippage_percentage);
+        EXPECT_NEAR((*stored)->sell_price.value_or(0.0), c.expected.get<double>() * (1.0 - slippage / 100.0), 1e-15);
         const std::int64_t closed_at = (*stored)->close_date.value_or(0);
         EXPECT_GE(closed_at, before) << "the agent's clock dates the close, not the page's timestamp 1";
         EXPECT_LE(closed_at, after);
