@@ -45,8 +45,8 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
     }
     if (ids.empty()) co_return core::Error{"No open trades found for this mint"};
 
-    // Real closes book what their sales executed: the page's price only
-    // gates the simulated ones.
+    // Real closes book what their sales executed: the page's price gates a
+    // token's close only when a simulated trade is among its trades.
     if (!simulated) request = ClosePriceRequest{};
     auto pricing = close_price(s, mint, request, recorded);
     const core::Result<double> price = co_await std::move(pricing);
