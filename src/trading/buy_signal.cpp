@@ -186,7 +186,8 @@ core::Task<Status> process_buy_signal(const BuySignalServices& services, model::
     // never not at all.
     std::optional<BuyClaim> claim = buys_in_flight().try_claim(token.mint);
     if (!claim) {
-        LOG.info("⏳ [BUY-BLOCKED] Token {}: a buy of it is already under way", mint8(token.mint));
+        // Every scan meets it again while its swap waits: not a line each time.
+        LOG.debug("⏳ [BUY-BLOCKED] Token {}: a buy of it is already under way", mint8(token.mint));
         co_return Status::success();
     }
     const BuysInFlight::Committed under_way = buys_in_flight().committed_besides(token.mint);
