@@ -21,6 +21,7 @@
 #include "trades/trade_neighbours.hpp"
 #include "solana/keys.hpp"
 #include "swap/finality_wait.hpp"
+#include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
 #include "wallet/wallet_cache.hpp"
 #include "wallet/wallet_keys.hpp"
@@ -112,6 +113,8 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         services.wallet = [] { return wallet::get_cached_public_key(); };
         services.now_ms = rt.now_millis;
         services.neighbours = trades::trade_neighbours();
+        // A swap of this run is recorded by the buy or sale that sent it.
+        services.opened_this_run = swap::opened_by_this_run;
         auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
         services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
                                                      std::string sale_signature) -> core::Task<core::Result<std::string>> {

@@ -393,6 +393,15 @@ core::Task<void> book_fill(LedgerReservation& ledger) {
     ledger.lock_id.reset();
 }
 
+// Whether this swap is stored already under the trade's id, by another path
+// that recorded it from the chain: then the buy is done, not failed.
+core::Task<bool> recorded_elsewhere(database_pool::DatabasePool& pool, const model::TradeRecord& trade) {
+    if (!trade.signature) co_return false;
+    auto reading = pool.request(database_pool::GetTradeById{trade.id});
+    auto stored = co_await std::move(reading);
+    co_return stored && *stored && (*stored)->signature == trade.signature;
+}
+
 }  // namespace
 
 core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
@@ -479,6 +488,13 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     LOG.info("🔍 [MANUAL-TRADE-DEBUG] Before DB insert - autoSellForbidden: {}", stored.auto_sell_forbidden);
     auto storing = store_opened_trade(*pool, stored, second.global, swapped);
     core::Result<std::string> inserted = co_await std::move(storing);
+    if (!inserted && swapped) {
+        auto looking_again = recorded_elsewhere(*pool, stored);
+        if (co_await std::move(looking_again)) {
+            LOG.warn("⚠️ [MANUAL-TRADE-REAL] Trade {} was recorded from the chain meanwhile: the buy is done", stored.id);
+            inserted = stored.id;
+        }
+    }
     if (!inserted) {
         auto releasing = release(ledger);
         co_await std::move(releasing);

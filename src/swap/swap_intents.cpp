@@ -1,10 +1,13 @@
 #include "swap/swap_intents.hpp"
 
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/wall_clock.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
@@ -17,6 +20,15 @@ const core::Logger LOG{"vexarin::swap::swap_intents"};
 using database_pool::JobContext;
 using database_pool::Worker;
 
+// The intents this process opened. The insert and its note share one lock,
+// so that a reader that lists the row and then asks here waits for the note.
+struct ThisRunIntents {
+    std::mutex mutex;
+    std::unordered_set<std::int64_t> ids;
+};
+
+ThisRunIntents& this_run_intents() { return core::state<ThisRunIntents>(); }
+
 struct OpenSwapIntent {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "OpenSwapIntent";
@@ -24,7 +36,11 @@ struct OpenSwapIntent {
     using Answer = std::int64_t;
     database::SwapIntentRow row;
     core::Result<Answer> run(JobContext& c) {
-        return database_pool::prefixed<Answer>("Failed to write the swap intent: ", database::open_swap_intent(c.db, row));
+        ThisRunIntents& mine = this_run_intents();
+        std::lock_guard lock(mine.mutex);
+        core::Result<Answer> opened = database::open_swap_intent(c.db, row);
+        if (opened) mine.ids.insert(*opened);
+        return database_pool::prefixed<Answer>("Failed to write the swap intent: ", std::move(opened));
     }
 };
 
@@ -96,6 +112,12 @@ SignedHook signature_writer(std::shared_ptr<database_pool::DatabasePool> pool, s
         if (written && seen) seen->signature = std::move(signature);
         co_return written;
     };
+}
+
+bool opened_by_this_run(std::int64_t id) {
+    ThisRunIntents& mine = this_run_intents();
+    std::lock_guard lock(mine.mutex);
+    return mine.ids.contains(id);
 }
 
 std::optional<std::int64_t> intent_of(const core::Json& swap_result) {

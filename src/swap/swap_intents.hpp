@@ -50,6 +50,12 @@ struct SignedSwapNote {
 SignedHook signature_writer(std::shared_ptr<database_pool::DatabasePool> pool, std::int64_t id,
                             std::function<std::int64_t()> now_ms, std::shared_ptr<SignedSwapNote> seen);
 
+// Whether this process opened intent `id`: its swap belongs to the buy or
+// sale under way that sent it, and the start-up recovery leaves it to that
+// one. An intent the database lists is known here from the moment it is
+// listed (recorded under the same lock as its insert).
+bool opened_by_this_run(std::int64_t id);
+
 // The intent named by a real swap's answer ({"intent_id": …}), if any.
 std::optional<std::int64_t> intent_of(const core::Json& swap_result);
 

@@ -402,7 +402,11 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     if (real) {
         // Claimed before the limits are read: a second buy of the mint (here
         // or by hand) cannot pass the same check before this one is stored.
-        claim = buys_in_flight().try_claim(token.mint);
+        if (order.claim && order.claim->mint() == token.mint) {
+            claim = std::move(order.claim);
+        } else {
+            claim = buys_in_flight().try_claim(token.mint);
+        }
         if (!claim) {
             LOG.warn("⚠️ [BUY-ENGINE] A buy of {} is already under way - SKIPPING", token.mint);
             co_return kNoBuy;
@@ -471,6 +475,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *intent, settled.error());
     }
     claim.reset();
+    order.claim.reset();
     const std::string id = *inserted;
     swap::print_line(print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}", id,
                                         executed.mode));

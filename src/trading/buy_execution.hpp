@@ -51,6 +51,7 @@
 #include "swap/simulation_buy.hpp"
 #include "swap/step_lines.hpp"
 #include "swap/token_decimals.hpp"
+#include "trading/buy_in_flight.hpp"
 #include "trading/sell_engine_starter.hpp"
 
 namespace vexarin::trading {
@@ -97,6 +98,9 @@ struct BuyOrder {
     // The strategy's candles (oldest first) and their indicators, when it had them.
     std::optional<std::vector<model::OHLCVData>> candles;
     std::optional<indicators::IndicatorResults> indicators;
+    // The mint as the buy engine claimed it before its limits (it holds the
+    // claim until this buy ends); none: the buy claims it itself.
+    std::optional<BuyClaim> claim;
 };
 
 core::Task<core::Result<std::optional<std::string>>> execute_buy(const BuyExecutionServices& services, BuyOrder order);

@@ -1,5 +1,6 @@
 #include "trading/buy_signal.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "events/buy_check_events.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
+#include "trading/buy_in_flight.hpp"
 #include "trading/buy_prefilter.hpp"
 
 namespace vexarin::trading {
@@ -97,14 +99,16 @@ Status emit_event(const BuySignalServices& services, const events::Event& event)
     return services.emit(event.name, event.payload);
 }
 
-// True when the wallet holds the buy and its buffer.
+// True when the wallet holds the buy and its buffer beside what the buys
+// under way commit (`committed`, not yet in the balance's open trades).
 core::Task<bool> balance_check(const BuySignalServices& services, const model::LiveTokenData& token,
-                               const model::GlobalTradingConfig& global) {
+                               const model::GlobalTradingConfig& global, double committed) {
     Result<double> available = Result<double>::failure("Balance manager not available");
     if (services.available_sol) {
         auto read_task = services.available_sol();
         available = co_await std::move(read_task);
     }
+    if (available && committed > 0.0) available = std::max(*available - committed, 0.0);
     const double required = global.buy_amount_sol + BALANCE_BUFFER_SOL;
     const std::int64_t now = services.now_millis ? services.now_millis() : 0;
     if (!available) {
@@ -130,6 +134,15 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
     console_line("✅ [BUY-ENGINE] Balance check passed: {:.4f} SOL available (required: {:.4f} SOL)", *available,
                  required);
     co_return true;
+}
+
+// A buy handed off by the pipeline, on a task of its own. `execute` is the
+// task's own copy: the buy's coroutine lives in what it holds.
+core::Task<void> run_buy(std::function<core::Task<Status>(BuyOrder)> execute, BuyOrder order) {
+    const std::string mint = order.token.mint;
+    auto buy_task = execute(std::move(order));
+    const Status bought = co_await std::move(buy_task);
+    if (!bought) LOG.warn("[PRIORITY] Failed to buy token {}: {}", mint8(mint), bought.error());
 }
 
 }  // namespace
@@ -167,6 +180,18 @@ core::Task<Status> process_buy_signal(const BuySignalServices& services, model::
     if (!criteria->approved) co_return Status::success();
     LOG.info("🎯 [BUY-APPROVED] Token {} passed ALL criteria! Proceeding with trade execution...", mint8(token.mint));
 
+    // The mint is claimed before the limits are read, and the other buys
+    // under way are counted before the stored trades: a buy that stores its
+    // trade in between is counted twice (a refusal until the next scan),
+    // never not at all.
+    std::optional<BuyClaim> claim = buys_in_flight().try_claim(token.mint);
+    if (!claim) {
+        // Every scan meets it again while its swap waits: not a line each time.
+        LOG.debug("⏳ [BUY-BLOCKED] Token {}: a buy of it is already under way", mint8(token.mint));
+        co_return Status::success();
+    }
+    const BuysInFlight::Committed under_way = buys_in_flight().committed_besides(token.mint);
+
     // Limits: one read of the open trades gives the count, the SOL at risk
     // and the per-token count, consistent with each other.
     if (!services.open_trades) co_return Status::failure("Open trades not available");
@@ -180,9 +205,9 @@ core::Task<Status> process_buy_signal(const BuySignalServices& services, model::
     if (!config) co_return Status::success();
     const model::GlobalTradingConfig& global = config->global;
 
-    if (open->size() >= global.max_concurrent_trades) co_return Status::success();
+    if (open->size() + under_way.count >= global.max_concurrent_trades) co_return Status::success();
 
-    double at_risk = 0.0;
+    double at_risk = under_way.sol;
     std::uint64_t of_token = 0;
     for (const auto& trade : *open) {
         at_risk += trade.amount_sol;
@@ -212,11 +237,16 @@ core::Task<Status> process_buy_signal(const BuySignalServices& services, model::
     auto rug_task = rug_check(services, token);
     if (!co_await std::move(rug_task)) co_return Status::success();
 
-    auto balance_task = balance_check(services, token, global);
+    auto balance_task = balance_check(services, token, global, under_way.sol);
     if (!co_await std::move(balance_task)) co_return Status::success();
 
     if (!services.execute_buy) co_return Status::failure("Buy execution not available");
-    BuyOrder order{std::move(token), std::move(criteria->candles), std::move(criteria->indicators)};
+    claim->commit_sol(global.buy_amount_sol);
+    BuyOrder order{std::move(token), std::move(criteria->candles), std::move(criteria->indicators), std::move(claim)};
+    if (services.buy_executor) {
+        asio::co_spawn(services.buy_executor, run_buy(services.execute_buy, std::move(order)), asio::detached);
+        co_return Status::success();
+    }
     auto buy_task = services.execute_buy(std::move(order));
     co_return co_await std::move(buy_task);
 }

@@ -11,6 +11,14 @@
 // read, or the buy execution fails. No refusal here holds the token back:
 // the next scan examines it again.
 //
+// The limits claim the token's mint first (trading/buy_in_flight.hpp; a mint
+// whose buy is under way is skipped) and count the other buys under way as
+// open trades with their SOL at risk, and take their SOL off the available
+// balance. With a buy executor the approved buy runs on a task of its own
+// there, holding the claim until it ends, and the pipeline answers at once:
+// a swap that waits for its answer holds up only its own mint, never the
+// scan. Without one the pipeline awaits the buy and answers its outcome.
+//
 //   auto done = co_await process_buy_signal(services, token);
 //
 // Refusals by the switch, the data age and the rug verdict, and the passed
@@ -76,6 +84,9 @@ struct BuySignalServices {
     // The buy execution (trading/buy_execution.hpp) of the approved token
     // with the strategy's data.
     std::function<core::Task<core::Status>(BuyOrder)> execute_buy;
+    // Where an approved buy runs on its own (its failure is logged there);
+    // none: the pipeline awaits it.
+    core::Executor buy_executor;
     std::function<std::int64_t()> now_millis;
     core::Clock* clock = &core::system_clock();  // the fallback lock's 1 s bound
 };

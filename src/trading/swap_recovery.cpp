@@ -267,6 +267,9 @@ core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& s)
         LOG.error("❌ [SWAP-RECOVERY] {}", open.error());
         co_return report;
     }
+    if (s.opened_this_run) {
+        std::erase_if(*open, [&](const database::SwapIntentRow& row) { return s.opened_this_run(row.id); });
+    }
     if (open->empty()) co_return report;
     LOG.warn("♻️ [SWAP-RECOVERY] {} swap(s) of an earlier run still open: resolving them before trading starts",
              open->size());

@@ -13,6 +13,10 @@
 // - status or amounts unreadable (the provider unreachable, no wallet): left
 //   open for the next start; a real buy of its mint is refused meanwhile.
 //
+// Only an earlier run's intents: one this process opened belongs to the buy
+// or sale under way that sent it (a manual buy may start before the trading
+// system does), which records it itself.
+//
 //   auto report = co_await resolve_open_swaps(services);
 #pragma once
 
@@ -44,6 +48,9 @@ struct SwapRecoveryServices {
     std::function<core::Task<core::Result<std::string>>(std::string owner, std::string mint,
                                                         std::string sale_signature)>
         close_emptied_account;
+    // Whether this process opened the intent (swap::opened_by_this_run);
+    // empty: every open intent is an earlier run's.
+    std::function<bool(std::int64_t intent_id)> opened_this_run;
 };
 
 struct SwapRecoveryReport {

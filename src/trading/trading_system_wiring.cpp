@@ -18,6 +18,7 @@
 #include "strategy/config_cache_access.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
+#include "trading/buy_in_flight.hpp"
 #include "trading/buy_prefilter.hpp"
 #include "trading/ranking_diagnostic.hpp"
 #include "trading/token_check_jobs.hpp"
@@ -90,6 +91,8 @@ BuySignalServices production_buy_signal_services(const runtime::Runtime& rt, con
     if (plugs.execute_buy) {
         s.execute_buy = [execute = plugs.execute_buy, parts](BuyOrder order) { return execute(std::move(order), parts); };
     }
+    // A buy waits for its swap on a task of its own: the scan goes on.
+    s.buy_executor = rt.executor;
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;
     return s;
@@ -113,7 +116,12 @@ RankingServices production_ranking_services(const runtime::Runtime& rt, const En
     }
     s.open_trades_count = [pool = parts.pool]() -> core::Task<Result<std::int32_t>> {
         if (!pool) co_return core::make_error(std::string(kNoPool));
-        co_return co_await database_pool::get_open_trades_count(*pool);
+        // The buys under way first, as the pipeline counts them.
+        const auto under_way = static_cast<std::int32_t>(buys_in_flight().committed_besides({}).count);
+        auto counting = database_pool::get_open_trades_count(*pool);
+        Result<std::int32_t> counted = co_await std::move(counting);
+        if (!counted) co_return counted;
+        co_return *counted + under_way;
     };
     auto pipeline = std::make_shared<const BuySignalServices>(production_buy_signal_services(rt, parts, plugs));
     s.process_buy_signal = [pipeline](model::LiveTokenData token) { return process_buy_signal(*pipeline, std::move(token)); };

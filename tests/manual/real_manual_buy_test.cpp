@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -13,7 +14,11 @@
 #include "manual_open_fixture.hpp"
 #include "core/log.hpp"
 #include "model/token_records.hpp"
+#include "support/json_rpc_fake.hpp"
+#include "swap/chain_transaction.hpp"
+#include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
+#include "trading/swap_recovery.hpp"
 
 namespace vexarin::manual::test {
 namespace {
@@ -232,6 +237,107 @@ TEST_F(RealManualBuyTest, AMintWhoseBuyIsUnderWaySendsNoSecondSwap) {
     EXPECT_TRUE(service_.orders().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
     EXPECT_TRUE(locks().empty());
+}
+
+// The trading system's start-up recovery runs while a manual buy waits for
+// its swap's answer (the buy sent right after the agent started): the swap's
+// open intent is this run's, so the recovery leaves it to the buy, which
+// stores its trade and answers success once. A recovery that records the
+// swap first (an older one, which took every open intent) leaves the buy
+// recorded, and the buy answers it as done: one trade, one fill, no failure
+// the user would retry a bought token on.
+TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsBought) {
+    struct Case {
+        const char* name;
+        bool recovery_keeps_to_earlier_runs;
+        std::size_t recovered;
+    };
+    const std::vector<Case> cases = {
+        {"the recovery leaves this run's swap to its buy", true, 0},
+        {"a recovery that records the swap first", false, 1},
+    };
+    testing::JsonRpcFake helius;
+    const Json landed = {{"context", {{"slot", 312'456'800}}},
+                         {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
+    helius.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
+    helius.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                                                           swap::test::ChainSwapShape shape;
+                                                           shape.signature = call["params"][0].get<std::string>();
+                                                           shape.wallet = wallet_.public_key;
+                                                           shape.mint = swap::test::kTestMint;
+                                                           shape.lamports_before = 3'000'000'000;
+                                                           shape.lamports_after = 1'999'995'000;
+                                                           shape.wallet_units_after = 2'000'000'000;
+                                                           shape.wallet_entry_before = false;
+                                                           return testing::RpcAnswer::result(swap::test::chain_swap(shape))
+                                                               .make(call["id"]);
+                                                       }});
+    swap::SettingsValues settings;
+    settings["HELIUS_RPC_URL"] = helius.url("/?api-key=s3cr3t");
+    core::VirtualClock chain_clock;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        side().exec("DELETE FROM swap_intents");
+        store_decimals(6);
+        // The execute answer (for the signature the wallet sent) waits for the gate.
+        auto gate = std::make_shared<testing::AnswerGate>();
+        service_.then_execute(ExecuteAnswer{[gate](const testing::HttpRequest& request) {
+            const std::string sent = testing::first_signature(request.json()["signedTransaction"].get<std::string>());
+            testing::HttpResponse answer =
+                ExecuteAnswer::success({{"signature", sent}, {"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}})
+                    .make(request);
+            answer.until(gate);
+            return answer;
+        }});
+        const std::size_t executes_before = service_.executes().size();
+
+        shell::CommandRouter router(io_.get_executor());
+        register_manual_open_commands(router, open_services());
+        shell::CommandRequest request;
+        request.command = "open_manual_trade";
+        const std::string id = "race" + std::to_string(n++);
+        request.args = Json{{"trade", Json(page_trade(id))}};
+        auto replies = std::make_shared<std::vector<shell::CommandReply>>();
+        ASSERT_TRUE(router.handle(std::move(request), [replies](shell::CommandReply r) { replies->push_back(std::move(r)); }));
+        const auto pump_until = [&](auto done) {
+            for (int i = 0; i < 1000 && !done(); ++i) {
+                io_.restart();
+                io_.run_one_for(std::chrono::milliseconds(10));
+            }
+            return done();
+        };
+        ASSERT_TRUE(pump_until([&] { return service_.executes().size() > executes_before; })) << "the swap was sent";
+
+        trading::SwapRecoveryServices recovery;
+        recovery.pool = pool_;
+        recovery.chain.http = swap::make_chain_rpc_http();
+        recovery.chain.load_settings = [settings]() -> core::Result<swap::SettingsValues> { return settings; };
+        recovery.chain.clock = &chain_clock;
+        recovery.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
+        recovery.now_ms = [] { return kNow; };
+        // What the trading system's start plugs in.
+        if (c.recovery_keeps_to_earlier_runs) recovery.opened_this_run = swap::opened_by_this_run;
+        auto recovered = core::test::spawn(io_, trading::resolve_open_swaps(recovery));
+        ASSERT_TRUE(pump_until([&] { return recovered->finished(); }));
+        ASSERT_FALSE(recovered->error);
+        EXPECT_EQ(recovered->value->recorded, c.recovered);
+        EXPECT_TRUE(replies->empty()) << "the buy still waits for its answer";
+
+        gate->open();
+        while (replies->empty()) step();
+        ASSERT_EQ(replies->size(), 1u);
+        EXPECT_EQ(testing::reply_json(replies->front()), Json(nullptr)) << "a bought token is answered as bought";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+        auto trade = stored("real-" + id);
+        ASSERT_TRUE(trade);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, 2000.0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
+        EXPECT_TRUE(locks().empty());
+        EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+    }
 }
 
 }  // namespace

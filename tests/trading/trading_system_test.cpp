@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "strategy/strategy_switch.hpp"
 #include "support/trading_config_fake.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "trading/buy_in_flight.hpp"
 #include "trading/trading_fixture.hpp"
 #include "trading/trading_system.hpp"
 #include "trading/trading_system_wiring.hpp"
@@ -453,6 +456,102 @@ TEST_F(TradingSystemTest, WithAutoTradingOffTheScanSaysSoOnceAndLooksAtNoToken) 
     }
     EXPECT_EQ(asked.size(), mints.size());
     for (const std::string& mint : mints) cache::remove_from_mem_cache(mint);
+}
+
+// A buy whose swap waits for its answer holds up only its own mint: the scan
+// hands it off and goes on to the next token, and the next scan does not buy
+// the held mint again. While it is under way the held buy counts against the
+// open trades, the SOL at risk and the balance as a stored trade would, so
+// that the scan going on never buys past them.
+TEST_F(TradingSystemTest, AnUnansweredBuyHoldsUpOnlyItsOwnMintAndStillCountsAgainstTheLimits) {
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SaveStrategyConfig{"score", {60.0, core::Json::object()}})));
+    ASSERT_TRUE(run(pool_->request(strategy::jobs::SetActiveStrategy{"score"})));
+    const model::TradingConfiguration stored = run(database_pool::get_trading_configuration_struct(*pool_)).value();
+    const std::string held_mint = "HeldMint1111";
+    const std::string next_mint = "NextMint2222";
+    for (const auto& [mint, score] : {std::pair{held_mint, 80.0}, std::pair{next_mint, 70.0}}) {
+        auto candidate = token(mint, score);
+        candidate.current_market_cap = 50'000.0;
+        cache::insert_cached_token_mem(mint, candidate);
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(model::GlobalTradingConfig&)> limit;
+        double available;
+        bool next_bought;
+    };
+    const std::vector<Case> cases = {
+        {"within every limit", [](model::GlobalTradingConfig&) {}, 1.0, true},
+        {"one trade at a time", [](model::GlobalTradingConfig& g) { g.max_concurrent_trades = 1; }, 1.0, false},
+        {"SOL at risk for one buy", [](model::GlobalTradingConfig& g) { g.max_total_sol_at_risk = 0.15; }, 1.0, false},
+        // 0.2 SOL holds one buy of 0.1 and its buffer, not two.
+        {"balance for one buy", [](model::GlobalTradingConfig&) {}, 0.2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::GlobalTradingConfig global = stored.global;
+        global.trading_enabled = true;
+        global.buy_amount_sol = 0.1;
+        global.max_concurrent_trades = 5;
+        global.max_total_sol_at_risk = 5.0;
+        c.limit(global);
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{global})));
+
+        runtime::Runtime rt;
+        rt.pool = [this] { return pool_; };
+        rt.executor = io_.get_executor();
+        rt.clock = &clock_;
+        rt.now_millis = [] { return kNow; };
+        // The held mint's swap answers only when the test says so; the other
+        // one's at once.
+        auto [release, held] = core::oneshot<void>();
+        auto held_answer = std::make_shared<core::OneshotReceiver<void>>(std::move(held));
+        std::vector<std::string> orders;
+        TradingPlugs plugs;
+        plugs.available_sol = [&c]() -> core::Task<Result<double>> { co_return c.available; };
+        plugs.can_attempt_buy = [](const std::string&) { return Status::success(); };
+        plugs.execute_buy = [&, held_answer, held_mint](BuyOrder order, const EngineParts&) -> core::Task<Status> {
+            orders.push_back(order.token.mint);
+            if (order.token.mint == held_mint) {
+                auto waiting = held_answer->receive();
+                (void)co_await std::move(waiting);
+            }
+            co_return Status::success();
+        };
+        EngineParts parts;
+        parts.pool = pool_;
+        parts.config = std::make_shared<core::Mutex<model::TradingConfiguration>>(stored);
+        parts.manager = std::make_shared<strategy::StrategyManager>(pool_, [] { return kNow; });
+        ASSERT_TRUE(parts.manager->initialize_from_config(stored));
+        const BuyEngineServices engine = production_buy_engine_services(rt, parts, plugs);
+
+        const auto scan_to_its_end = [&] {
+            auto scanned = core::test::spawn(io_, engine.scan());
+            for (int i = 0; i < 500 && !scanned->finished(); ++i) {
+                io_.restart();
+                io_.run_one_for(std::chrono::milliseconds(10));
+            }
+            return scanned->finished() && !scanned->error && *scanned->value;
+        };
+        ASSERT_TRUE(scan_to_its_end()) << "the scan waits for no buy";
+        const std::vector<std::string> bought =
+            c.next_bought ? std::vector<std::string>{held_mint, next_mint} : std::vector<std::string>{held_mint};
+        EXPECT_EQ(orders, bought);
+        EXPECT_TRUE(buys_in_flight().in_flight(held_mint));
+
+        ASSERT_TRUE(scan_to_its_end());
+        EXPECT_EQ(std::count(orders.begin(), orders.end(), held_mint), 1) << "the held mint is not bought twice";
+
+        release.send();
+        for (int i = 0; i < 500 && buys_in_flight().in_flight(held_mint); ++i) {
+            io_.restart();
+            io_.run_one_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(buys_in_flight().in_flight(held_mint)) << "the claim ends with its buy";
+    }
+    cache::remove_from_mem_cache(held_mint);
+    cache::remove_from_mem_cache(next_mint);
 }
 
 }  // namespace
