@@ -65,6 +65,14 @@ Event trade_update(const model::TradeRecord& t, std::int64_t now_ms) {
     payload["changePct"] = core::json_number(t.change_pct);
     payload["maxChangePct"] = core::json_number(t.max_change_pct);
     payload["token_image_url"] = optional_value(t.image);
+    // What the row counts the trade's money from (live_trade_money.hpp): the
+    // fees booked so far, the steps' SOL and the tokens bought and held. A row
+    // priced without them counts a partly sold trade as holding nothing and
+    // an untouched one as paying no fee.
+    payload["original_token_amount"] = core::json_number(t.original_token_amount);
+    payload["remaining_token_amount"] = core::json_number(t.remaining_token_amount);
+    payload["total_fees_sol"] = core::json_number(t.total_fees_sol);
+    payload["total_sold_sol"] = core::json_number(t.total_sold_sol);
     return {"trade-update", std::move(payload)};
 }
 

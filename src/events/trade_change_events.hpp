@@ -5,9 +5,12 @@
 //                         (28 keys); changePct and maxChangePct are the
 //                         final ones when the close stored them, and
 //                         token_image_url falls back to the trade's image
-//   trade-update          a trade still open or partly sold (22 keys): no
-//                         fee, net or effective-price keys, the live changePct
-//                         and maxChangePct, token_image_url is the image
+//   trade-update          a trade still open or partly sold (26 keys): the
+//                         fees booked so far (total_fees_sol), the steps' SOL
+//                         (total_sold_sol) and the tokens bought and held
+//                         (original_ and remaining_token_amount), no net or
+//                         effective-price keys, the live changePct and
+//                         maxChangePct, token_image_url is the image
 //   trade_state_changed   {mint, new_status, old_status, pnl, timestamp, trade_id}
 //   trade-closure-update  {action: "reset_closed_pagination",
 //                          event_type: "trade_closed", timestamp}

@@ -2,7 +2,8 @@
 // set up already: three simulated trades are opened and closed through the
 // agent's own commands (open_manual_trade, close_trade_by_id), as the page's
 // buttons do, and the page shows them in the balance cards and as coloured
-// segments of the portfolio chart; hovering a point shows its tooltip.
+// segments of the portfolio chart; hovering a point shows its tooltip; a
+// trade left open shows as the agent's "Locked in Trades".
 // Screenshots of the panel with its details open and of the chart with a
 // tooltip.
 //
@@ -205,6 +206,36 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
         timeout: 15_000,
       });
       assert(await chart.isVisible(), "the chart's box is not visible after the update");
+    });
+
+    await check("analytics: Locked in Trades shows the SOL the agent counts in the open trades", async () => {
+      const mint = "MintOPEN1111111111111111111111111111";
+      storeFeedTrade(agent, mint, BUY_PRICE, Date.now() - 2000);
+      const now = Date.now();
+      const trade = { id: "e2e-open-0004", mint, symbol: "OPEN", name: "Open Token", amountSOL: AMOUNT, buyPrice: BUY_PRICE };
+      await invokeFromPage(page, "open_manual_trade", { trade: { ...trade, openDate: now, status: "open", mode: "simulation", maxChangePct: 0 } });
+      const open = await invokeFromPage(page, "get_open_trades");
+      const state = await invokeFromPage(page, "get_complete_state");
+      const invested = open.reduce((sum, t) => sum + t.amountSOL, 0);
+      assert(open.length === 1 && Math.abs(state.lockedSol - invested) < 1e-9, `open ${JSON.stringify(open.map((t) => t.amountSOL))}, locked ${state.lockedSol}`);
+      if (!(await page.getByTestId("balance-details").isVisible())) await page.getByRole("button", { name: "More Details" }).click();
+      const want = `${state.lockedSol.toFixed(9)} SOL`;
+      const drawn = () =>
+        page.evaluate(() => {
+          const label = [...document.querySelectorAll('[data-testid="balance-details"] *')].find((e) => e.textContent === "Locked in Trades");
+          return label?.nextElementSibling?.textContent ?? null;
+        });
+      try {
+        await page.waitForFunction(
+          (text) =>
+            [...document.querySelectorAll('[data-testid="balance-details"] *')].find((e) => e.textContent === "Locked in Trades")?.nextElementSibling
+              ?.textContent === text,
+          want,
+          { timeout: 15_000 },
+        );
+      } catch {
+        throw new Error(`Locked in Trades reads ${await drawn()}, the agent counts ${want}`);
+      }
     });
   } catch (error) {
     await check("analytics: setup", async () => {

@@ -82,15 +82,25 @@ TEST(TradeChangeEvents, TheClosedTradeWholeWithItsFinalFiguresAndFees) {
     EXPECT_EQ(e.payload.size(), 28u);
 }
 
-TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresAndTheImageAndNoFees) {
-    const Event e = trade_update(closed_record(), kNow);
+TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresTheImageAndWhatItsMoneyIsCountedFrom) {
+    model::TradeRecord t = closed_record();
+    t.original_token_amount = 500.0;
+    t.remaining_token_amount = 250.0;
+    t.total_sold_sol = 0.375;
+    const Event e = trade_update(t, kNow);
     EXPECT_EQ(e.name, "trade-update");
     const std::vector<std::string> keys = {"amountSOL", "auto",      "autoSellForbidden", "buyPrice", "changePct",
                                            "closeDate", "currentPrice", "id",             "maxChangePct", "mint",
-                                           "name",      "openDate",  "pnl",               "realized_pnl", "sellPrice",
+                                           "name",      "openDate",  "original_token_amount", "pnl",
+                                           "realized_pnl", "remaining_token_amount", "sellPrice",
                                            "status",    "steps",     "strategy",          "symbol",
-                                           "take_profit_mode", "timestamp", "token_image_url"};
+                                           "take_profit_mode", "timestamp", "token_image_url", "total_fees_sol",
+                                           "total_sold_sol"};
     EXPECT_EQ(keys_of(e.payload), keys);
+    EXPECT_EQ(e.payload["original_token_amount"], 500.0);
+    EXPECT_EQ(e.payload["remaining_token_amount"], 250.0);
+    EXPECT_EQ(e.payload["total_fees_sol"], 0.01);
+    EXPECT_EQ(e.payload["total_sold_sol"], 0.375);
     EXPECT_EQ(e.payload["changePct"], 60.0) << "the final change is never consulted";
     EXPECT_EQ(e.payload["maxChangePct"], 75.0);
     EXPECT_EQ(e.payload["token_image_url"], "https://img.example/frog.png") << "the image, not token_image_url";
@@ -143,7 +153,7 @@ TEST(TradeChangeEvents, AbsentValuesAndNonFiniteNumbersAreNullAndNoKeyIsLeftOut)
     EXPECT_EQ(closed["steps"], core::Json::array());
 
     const core::Json update = trade_update(t, kNow).payload;
-    EXPECT_EQ(update.size(), 22u);
+    EXPECT_EQ(update.size(), 26u);
     for (const char* key : {"sellPrice", "closeDate", "strategy", "pnl", "currentPrice"}) {
         EXPECT_TRUE(update.at(key).is_null()) << key;
     }

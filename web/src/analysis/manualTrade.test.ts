@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { GlobalTradingConfig } from "../generated/native";
-import { formSettings, manualTradeRecord, positionSummary, randomSuffix, summaryTexts, tradablePrice } from "./manualTrade";
+import recorded from "../../../tests/data/page/trade_money_records.json";
+import { formSettings, manualTradeRecord, positionSummary, randomSuffix, summaryTexts, tradablePrice, type OpenTrade } from "./manualTrade";
 
 describe("manual trade settings", () => {
   it.each<[string, Partial<GlobalTradingConfig> | null, Partial<ReturnType<typeof formSettings>>]>([
@@ -81,12 +82,26 @@ describe("the position summary", () => {
   it.each([
     ["a gain", [{ buyPrice: 1, amountSOL: 0.1 }], 1.5, { count: 1, invested: 0.1, pnl: 0.05, pnlPct: 50 }],
     ["two trades", [{ buyPrice: 2, amountSOL: 0.1 }, { buyPrice: 1, amountSOL: 0.1 }], 1, { count: 2, invested: 0.2, pnl: -0.05, pnlPct: -25 }],
-    ["no price: no P&L", [{ buyPrice: 1, amountSOL: 0.3 }], 0, { invested: 0.3, pnl: 0, pnlPct: 0 }],
-    ["a trade without buy price adds its amount only", [{ buyPrice: 0, amountSOL: 0.2 }, { buyPrice: 1, amountSOL: 0.1 }], 2, { invested: 0.30000000000000004, pnl: 0.1 }],
+    ["no price: valued at the buy price", [{ buyPrice: 1, amountSOL: 0.3 }], 0, { invested: 0.3, pnl: 0, pnlPct: 0 }],
+    ["no price: valued at the last recorded one", [{ buyPrice: 1, amountSOL: 0.3, currentPrice: 1.1 }], 0, { invested: 0.3, pnl: 0.03 }],
+    ["a trade without buy price holds no tokens the agent can count", [{ buyPrice: 0, amountSOL: 0.2 }, { buyPrice: 1, amountSOL: 0.1 }], 2, { invested: 0.30000000000000004, pnl: -0.1 }],
+    ["every fee booked counts", [{ buyPrice: 1, amountSOL: 0.1, total_fees_sol: 0.00058 }], 1, { pnl: -0.00058 }],
     ["a trade without amount", [{ buyPrice: 1 }], 2, { invested: 0, pnl: 0, pnlPct: 0 }],
   ])("%s", (_name, trades, price, expected) => {
     const summary = positionSummary(trades, price);
     for (const [key, value] of Object.entries(expected)) expect(summary[key as keyof typeof summary]).toBeCloseTo(value, 10);
+  });
+
+  // get_open_trades_for_token's answer for a token whose one trade a step
+  // sold a quarter of (tests/balances/page_money_records_test.cpp records it).
+  it("of a recorded partly sold trade is the agent's P&L to the 1e-9 SOL", () => {
+    const trades = recorded.open_trades_for_token as OpenTrade[];
+    const price = (recorded.agent.price as Record<string, number>)[String(trades[0].mint)];
+    const agent = (recorded.agent.pnl as Record<string, number>)[String(trades[0].id)];
+    expect(trades.map((t) => t.status)).toEqual(["partial"]);
+    const summary = positionSummary(trades, price);
+    expect(Math.abs(summary.pnl - agent)).toBeLessThan(1e-9);
+    expect(summary.invested).toBe(trades[0].amountSOL);
   });
 
   it.each([

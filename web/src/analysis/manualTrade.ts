@@ -2,6 +2,7 @@
 // limit, and the summary of the token's open positions.
 
 import type { GlobalTradingConfig } from "../generated/native";
+import { liveTradeMoney, type TradeRecord } from "../trading/tradeValues";
 import { numberOf } from "./tokenValues";
 
 // An open trade as get_open_trades_for_token answers it (the fields read here).
@@ -101,17 +102,18 @@ export function manualTradeRecord({ mint, price, symbol, image, settings, nowMs,
 
 export type PositionSummary = { count: number; invested: number; pnl: number; pnlPct: number };
 
-// Unrealised P&L of the open trades at the current price: a trade without a
-// buy price, or a token without a price, adds its amount but no P&L.
+// The open trades' P&L as the agent counts it (README "How P&L is counted"):
+// each trade's tokens held × price + what its steps sold for − amount − every
+// fee booked, at the token's current price, else the trade's last recorded
+// price, else its buy price.
 export function positionSummary(trades: readonly OpenTrade[], price: number | null | undefined): PositionSummary {
-  const current = numberOf(price) ?? 0;
+  const current = tradablePrice(price);
   let invested = 0;
   let pnl = 0;
   for (const trade of trades) {
-    const amount = numberOf(trade.amountSOL) ?? 0;
-    const bought = numberOf(trade.buyPrice) ?? 0;
-    invested += amount;
-    if (bought > 0 && current > 0) pnl += (amount * (current - bought)) / bought;
+    invested += numberOf(trade.amountSOL) ?? 0;
+    const at = current ?? tradablePrice(numberOf(trade.currentPrice)) ?? numberOf(trade.buyPrice) ?? 0;
+    pnl += liveTradeMoney(trade as TradeRecord, at).pnl;
   }
   return { count: trades.length, invested, pnl, pnlPct: invested === 0 ? 0 : (pnl / invested) * 100 };
 }

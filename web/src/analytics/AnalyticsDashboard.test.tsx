@@ -51,6 +51,8 @@ describe("AnalyticsDashboard", () => {
     expect(await screen.findByText("Portfolio Evolution", {}, SLOW)).toBeTruthy();
     await screen.findByText("Current Value", {}, SLOW);
     expect(screen.getByText("Current Value").nextElementSibling?.textContent).toBe("10.500000000 SOL");
+    // The curve counts the closed trades; the Total Balance counts the open ones too.
+    expect(screen.getByText("Current Value").nextElementSibling?.nextElementSibling?.textContent).toBe("closed trades only");
     expect(screen.getByText("Starting Value").nextElementSibling?.textContent).toBe("10.000000000 SOL");
     expect(screen.getByText("Peak Value").nextElementSibling?.textContent).toBe("10.500000000 SOL");
     expect(screen.getByText("Total Return").nextElementSibling?.textContent).toBe("+5.00%");

@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { BalanceAnalytics } from "./BalanceAnalytics";
+import recorded from "../../../tests/data/page/trade_money_records.json";
 import { roiOf, shownWinRate, totalFeesLabel, winRateText } from "./balanceValues";
+import { solText } from "./format";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -100,12 +102,21 @@ describe("BalanceAnalytics", () => {
     expect(metric("Active Positions").getByText("1")).toBeTruthy();
   });
 
-  it("in simulation counts no locked amount, whatever the state holds", async () => {
-    bridge.answer("get_complete_state", { ...STATE, mode: "simulation" });
+  // get_complete_state as the agent answered it in simulation with 0.3 SOL in
+  // a partly sold and an untouched open trade
+  // (tests/balances/page_money_records_test.cpp records it).
+  it("in simulation shows the SOL the agent counts locked in the open trades", async () => {
+    const state = recorded.complete_state;
+    expect(state.mode).toBe("simulation");
+    expect(Math.abs(state.lockedSol - recorded.agent.locked_sol)).toBeLessThan(1e-9);
+    bridge.answer("get_complete_state", state);
     await shown();
     expect(screen.getByText("Simulation Mode")).toBeTruthy();
-    expect(screen.queryByText(/locked$/)).toBeNull();
-    expect(rowValue("Locked in Trades")).toBe("0.0000 SOL");
+    expect(rowValue("Locked in Trades")).toBe(solText(recorded.agent.locked_sol));
+    expect(rowValue("Total Balance")).toBe(solText(recorded.agent.total_sol));
+    // In simulation the agent's available and locked SOL make up its total.
+    expect(Math.abs(state.availableSol + state.lockedSol - recorded.agent.total_sol)).toBeLessThan(1e-9);
+    expect(metric("Available Balance").getByText(`+ ${solText(recorded.agent.locked_sol)} locked`)).toBeTruthy();
   });
 
   it("with zero trades hides the ROI line only when the ROI is zero and reads the win rate as 0.00%", async () => {

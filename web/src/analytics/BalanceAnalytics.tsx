@@ -3,7 +3,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useNativeEvent } from "../components/useNativeEvent";
 import { invoke } from "../ipc";
 import {
-  countedLocked,
   drawdownLevel,
   durationMinutesText,
   PANEL_STATS_BEFORE_LOAD,
@@ -117,8 +116,10 @@ export function BalanceAnalytics({ compact = false }: BalanceAnalyticsProps = {}
     );
   }
 
-  const locked = countedLocked(isSimulation, balance.lockedSol);
-  const lockedText = isSimulation ? "0.0000 SOL" : solText(locked);
+  // The SOL the open trades hold, as the agent counts it in both modes (in
+  // simulation available + locked = the total balance).
+  const locked = balance.lockedSol;
+  const lockedText = solText(locked);
   const roi = roiOf(balance.totalPnl, balance.balanceSol);
   const winRate = shownWinRate(balance.winningTrades, balance.losingTrades, balance.totalTrades);
   const TrendIcon = balance.totalPnl >= 0 ? TrendingUp : TrendingDown;

@@ -95,7 +95,13 @@ export function PortfolioChart({ overview, stats, closedTrades, formatSOL, forma
         <>
           <div className={s.figures}>
             <Figure label="Starting Value" value={`${formatSOL(data.starting_value || 1)} SOL`} />
-            <Figure label="Current Value" value={`${formatSOL(data.current_value || 1)} SOL`} />
+            {/* The curve's last point: the balance after the closed trades, so
+                it differs from the Total Balance while trades are open. */}
+            <Figure
+              label="Current Value"
+              value={`${formatSOL(data.current_value || 1)} SOL`}
+              note={data.closed_only ? "closed trades only" : undefined}
+            />
             <Figure label="Peak Value" value={`${formatSOL(data.peak_value || 1)} SOL`} />
             <Figure
               label="Total Return"
@@ -109,16 +115,17 @@ export function PortfolioChart({ overview, stats, closedTrades, formatSOL, forma
   );
 }
 
-function Figure({ label, value, className = "" }: { label: string; value: string; className?: string }) {
+function Figure({ label, value, className = "", note }: { label: string; value: string; className?: string; note?: string }) {
   return (
     <div className={s.figure}>
       <span className={s.figureLabel}>{label}</span>
       <span className={`${s.figureValue} ${className}`}>{value}</span>
+      {note && <span className={s.figureLabel}>{note}</span>}
     </div>
   );
 }
 
-const NO_DATA: ChartData = { points: [], starting_value: 0, current_value: 0, peak_value: 0, total_return_pct: 0 };
+const NO_DATA: ChartData = { points: [], starting_value: 0, current_value: 0, peak_value: 0, total_return_pct: 0, closed_only: false };
 
 // The chart is set up while its data load, out of sight (the box takes no
 // room and shows nothing until then): ECharts, its canvas and its axes are

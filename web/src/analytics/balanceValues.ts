@@ -16,11 +16,6 @@ export function winRateText(rate: number): string {
   return isNumber(rate) ? `${rate.toFixed(2)}%` : "0.00%";
 }
 
-/** The locked amount counts only in real trading; in simulation it is 0. */
-export function countedLocked(isSimulation: boolean, lockedSol: number): number {
-  return isSimulation ? 0 : lockedSol;
-}
-
 export function signedRoi(roi: number): string {
   return `${roi >= 0 ? "+" : ""}${roi.toFixed(2)}%`;
 }

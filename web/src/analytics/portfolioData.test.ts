@@ -33,7 +33,7 @@ describe("chart data", () => {
       { timestamp: NOW - THIRTY_DAYS_MS, value: 5, trade_pnl: 0, cumulative_pnl: 0 },
       { timestamp: NOW, value: 6, trade_pnl: 1, cumulative_pnl: 1 },
     ]);
-    expect(data).toMatchObject({ starting_value: 5, current_value: 6, peak_value: 6, total_return_pct: 20 });
+    expect(data).toMatchObject({ starting_value: 5, current_value: 6, peak_value: 6, total_return_pct: 20, closed_only: false });
   });
 
   it("the fallback line takes 10 SOL for an absent initial balance and the initial balance for an absent current one", () => {
@@ -55,7 +55,8 @@ describe("chart data", () => {
       {},
       NOW,
     );
-    expect(data).toMatchObject({ starting_value: 1, current_value: 2, peak_value: 3, total_return_pct: 100 });
+    // The history is the balance after each closed trade: the open ones are not in it.
+    expect(data).toMatchObject({ starting_value: 1, current_value: 2, peak_value: 3, total_return_pct: 100, closed_only: true });
   });
 
   it("takes times above 10^12 as milliseconds and others as seconds", () => {

@@ -40,6 +40,8 @@ export type ChartData = {
   current_value: number;
   peak_value: number;
   total_return_pct: number;
+  /** The values are the balance after the closed trades: the open ones are not in them. */
+  closed_only: boolean;
 };
 
 export type ClosedTrade = {
@@ -103,6 +105,7 @@ export function buildChartData(evolution: unknown, overview: Overview, now: numb
       current_value: current,
       peak_value: peak,
       total_return_pct: ((current - starting) / starting) * 100,
+      closed_only: true,
     };
   }
   return fallbackData(overview, now);
@@ -122,6 +125,7 @@ export function fallbackData(overview: Overview, now: number): ChartData {
     current_value: current,
     peak_value: Math.max(initial, current),
     total_return_pct: initial > 0 ? ((current - initial) / initial) * 100 : 0,
+    closed_only: false,
   };
 }
 

@@ -113,7 +113,7 @@ describe("chart series and options", () => {
   });
 
   it("with no point keeps one empty series named Portfolio Value", () => {
-    const drawn = chartSeries({ points: [], starting_value: 1, current_value: 1, peak_value: 1, total_return_pct: 0 });
+    const drawn = chartSeries({ points: [], starting_value: 1, current_value: 1, peak_value: 1, total_return_pct: 0, closed_only: true });
     const options = chartOptions(drawn, card) as { series: { name: string; data: unknown[]; color: string }[] };
     expect(options.series).toEqual([expect.objectContaining({ name: "Portfolio Value", data: [], color: "#3B82F6" })]);
   });

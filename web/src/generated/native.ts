@@ -803,8 +803,10 @@ export type TradeUpdateEvent = {
   mint: string;
   name: string;
   openDate: number;
+  original_token_amount: number | null;
   pnl: number | null;
   realized_pnl: number | null;
+  remaining_token_amount: number | null;
   sellPrice: number | null;
   status: string;
   steps: TradeStep[];
@@ -813,6 +815,8 @@ export type TradeUpdateEvent = {
   take_profit_mode: string;
   timestamp: number;
   token_image_url: string | null;
+  total_fees_sol: number | null;
+  total_sold_sol: number | null;
 };
 
 export type TradeStateChangedEvent = {

@@ -5,7 +5,8 @@ import { CLOCK_TICK_MS, liveClockRunning } from "./liveClock";
 import { NAVIGATION_REQUEST } from "./navigation";
 import { TradeRow, type TradesTab } from "./TradeRow";
 import { forgetStoredScores, QUESTIONS_PER_TASK } from "./useLiveTokenScore";
-import type { TradeRecord, TradeStep } from "./tradeValues";
+import recorded from "../../../tests/data/page/trade_money_records.json";
+import { formatSol, plusSign, repricedTrade, withAliases, type TradeRecord, type TradeStep } from "./tradeValues";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -308,6 +309,36 @@ describe("row events", () => {
     await settle();
     unmount();
     for (const event of ["trade-update", "closed-trade"]) expect(bridge.listenerCount(event)).toBe(0);
+  });
+});
+
+// The records the agent sent for a partly sold trade and an untouched open
+// one (tests/balances/page_money_records_test.cpp writes them): the list's
+// record, then the sell engine's trade-update at the live price. The row
+// shows the P&L the agent counts for the same trade.
+describe("recorded trades after their trade-update", () => {
+  const listed = recorded.open_trades as TradeRecord[];
+  const updates = recorded.trade_updates as TradeRecord[];
+  const agentPnl = recorded.agent.pnl as Record<string, number>;
+  const priceOf = (trade: TradeRecord) => (recorded.agent.price as Record<string, number>)[String(trade.mint)];
+  const cases = updates.map((update) => [update.status, update, listed.find((t) => t.id === update.id)!] as const);
+
+  it("records a partly sold trade and an untouched open one", () => {
+    expect(cases.map(([status]) => status).sort()).toEqual(["open", "partial"]);
+    expect(cases.every(([, , trade]) => trade !== undefined)).toBe(true);
+  });
+
+  it.each(cases)("the %s trade's update alone counts the agent's P&L to the 1e-9 SOL", (_status, update, trade) => {
+    const copy = withAliases(update);
+    const repriced = repricedTrade(copy, priceOf(trade)) ?? copy;
+    expect(Math.abs((repriced.pnl as number) - agentPnl[String(trade.id)])).toBeLessThan(1e-9);
+  });
+
+  it.each(cases)("the %s trade's row shows the agent's P&L after the update", (_status, update, trade) => {
+    const expected = agentPnl[String(trade.id)];
+    row({ trade, livePrice: priceOf(trade) });
+    act(() => bridge.emit("trade-update", update));
+    expect(cell(String(trade.id), 7).firstElementChild!.textContent).toBe(`${plusSign(expected)}${formatSol(expected)} SOL`);
   });
 });
 

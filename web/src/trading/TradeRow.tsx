@@ -205,7 +205,9 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
   }
 
   const id = typeof copy.id === "string" ? copy.id : undefined;
-  useTradeEvent("trade-update", id, (payload) => setCopy(withAliases(payload)), live);
+  // An update brings the trade's live figures; what it leaves out (the
+  // figures at buy, say) stays as the list gave it.
+  useTradeEvent("trade-update", id, (payload) => setCopy((old) => ({ ...old, ...withAliases(payload) })), live);
   useTradeEvent("closed-trade", id, (payload) => setCopy({ ...payload, status: "closed" }));
 
   const liveValues = liveScore != null || liveMacd != null ? { comprehensive_score: liveScore, macd_signal: liveMacd } : null;
