@@ -383,8 +383,9 @@ core::Task<core::Result<std::string>> store_opened_trade(database_pool::Database
     co_return inserted;
 }
 
-// Booked under the one ledger wallet now that the trade exists. A refused
-// fill leaves the stored trade open: it is watched and sold like any other.
+// Booked under the one ledger wallet now that the trade exists; the fill
+// releases no lock (the balance is reserved apart). A refused fill leaves
+// the stored trade open: it is watched and sold like any other.
 core::Task<void> book_fill(LedgerReservation& ledger) {
     if (!ledger.service) co_return;
     auto filling = ledger.service->apply_trade_fill(ledger.fill);

@@ -25,13 +25,14 @@
 // before the amount plus estimated fees is reserved against the available
 // balance every view shows (the one the buy engine's buys reserve against
 // too); a failure after that releases it; the fill is booked in the ledger
-// only once the trade is stored. Errors: "App not
-// initialized", "Invalid trade id", "Invalid amount", "Invalid price",
-// "Trade {id} already exists", "Wallet must be unlocked for real trades",
-// "Max concurrent trades reached ({n}/{max})", "Max total SOL at risk
-// exceeded ({:.4} + {:.4} > {:.4})", "Insufficient balance or balance lock
-// failed: Insufficient balance: available {a} SOL, required {r} SOL", "Failed to apply trade to balance: {e}", "A buy of this token
-// is already under way", the real buy's and the insert's own texts.
+// only once the trade is stored. Errors: "App not initialized", "Invalid
+// trade id", "Invalid amount", "Invalid price", "Trade {id} already exists",
+// "Wallet must be unlocked for real trades", "Max concurrent trades reached
+// ({n}/{max})", "Max total SOL at risk exceeded ({:.4} + {:.4} > {:.4})",
+// "Insufficient balance or balance lock failed: {e}" (e: "Insufficient
+// balance: available {a} SOL, required {r} SOL", or why the balance cannot
+// be read), "Failed to apply trade to balance: {e}", "A buy of this token is
+// already under way", the real buy's and the insert's own texts.
 #pragma once
 
 #include <cstdint>
