@@ -246,6 +246,7 @@ protected:
             EXPECT_LE(free_of_held + t.live_unrealized, kLamport);
         }
         EXPECT_NEAR(s.locked_sol, t.open_invested, kLamport);
+        for (const auto& line : s.open_trades_details) EXPECT_GE(line.duration_minutes, 0) << line.trade_id;
         EXPECT_EQ(s.open_trades, t.live);
         EXPECT_EQ(s.closed_trades, t.closed);
 
@@ -327,6 +328,11 @@ protected:
 
     // The simulation's starting balance the walk last set.
     double initial_ = kInitial;
+    // What the walks did, so that the test knows it drove both outcomes.
+    int manual_opened_ = 0;
+    int manual_refused_for_balance_ = 0;
+    int balances_set_ = 0;
+    int balances_refused_ = 0;
 };
 
 class MoneyWalk {
@@ -417,10 +423,12 @@ private:
             if (q.hasRow()) {
                 EXPECT_EQ(q.getColumn(0).getInt64(), t_.now_ms_) << "dated by the agent's clock";
             }
+            ++t_.manual_opened_;
             return fmt::format("manual open of {} SOL of {}", page.amount_sol, mint);
         }
         // Refused: for the balance, or first for a trade limit.
         EXPECT_TRUE(answer.is_string() && answer.get<std::string>().rfind("error: ", 0) == 0) << answer;
+        if (required > available) ++t_.manual_refused_for_balance_;
         return fmt::format("manual open of {} SOL of {} refused: {}", page.amount_sol, mint, answer.dump());
     }
 
@@ -447,6 +455,7 @@ private:
         const bool refused = answer.is_string() && answer.get<std::string>().rfind("error: ", 0) == 0;
         EXPECT_EQ(refused, !holdable) << answer;
         if (holdable && !refused) t_.initial_ = amount;
+        ++(refused ? t_.balances_refused_ : t_.balances_set_);
         return fmt::format("starting balance {} by command {}: {}", amount, command, answer.dump());
     }
 
@@ -561,6 +570,10 @@ TEST_F(MoneyAgreementTest, RandomSequencesKeepOneMoneyPictureToTheLamport) {
         prices_.clear();
         MoneyWalk(*this, seed).run(20);
     }
+    EXPECT_GT(manual_opened_, 0);
+    EXPECT_GT(manual_refused_for_balance_, 0);
+    EXPECT_GT(balances_set_, 0);
+    EXPECT_GT(balances_refused_, 0);
 }
 
 }  // namespace
