@@ -34,6 +34,7 @@ trading::BuyExecutionServices production_buy_execution_services(
     s.trade_opened = [hooks](std::string trade_id, double amount_sol) {
         return balances::on_trade_created(hooks, std::move(trade_id), amount_sol);
     };
+    s.available_sol = [hooks] { return balances::get_available_balance(hooks); };
     s.emit_trade_stats = [](runtime::AppHandlePtr app) -> core::Task<core::Status> {
         auto emit = trades::trade_neighbours().events.emit_complete_trade_stats;
         if (!emit) co_return core::Status{};

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "app/balance_service_access.hpp"
+#include "app/balance_wiring.hpp"
 #include "app/manual_close_wiring.hpp"
 #include "app/settings.hpp"
 #include "app/swap_wiring.hpp"
 #include "balances/balance_service.hpp"
+#include "balances/trade_hooks.hpp"
 #include "manual/token_close.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/manual_trading.hpp"
@@ -56,6 +58,8 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
     s.runtime = rt;
     core::Clock* clock = rt.clock ? rt.clock : &core::system_clock();
     s.balance_service = [clock] { return get_balance_service(*clock); };
+    // The balance every view shows decides, as for the buy engine's buys.
+    s.available_sol = [hooks = production_trade_hook_services(rt)] { return balances::get_available_balance(hooks); };
     s.real = production_real_trade_services(rt);
     s.decimals = production_decimals_services(rt);
     s.decimals.clock = clock;

@@ -52,8 +52,8 @@ class AppHandle;
 
 namespace vexarin::balances {
 
-// The one wallet of the ledger that trades lock against and book their fees
-// under, and whose fee total the realtime balance reads.
+// The one wallet of the ledger that trades book their fees under, and whose
+// fee total and locks the realtime balance reads.
 inline constexpr std::string_view LEDGER_WALLET_ID = "default";
 // The wallet the start-up health probe reads.
 inline constexpr std::string_view HEALTH_CHECK_WALLET_ID = "health_check";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "balances/balance_command.hpp"
+#include "balances/ledger_figures.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/boxed_operations.hpp"
@@ -39,12 +40,11 @@ std::optional<std::string> key_of_mode(std::string_view mode) {
     return std::nullopt;
 }
 
-// A starting balance is SOL the wallet holds: a finite amount, 0 or more.
+// A starting balance is SOL the wallet holds, as much as the books can hold.
 // Anything else would make every balance after it meaningless.
 std::optional<std::string> refused_amount(double sol_amount) {
-    if (std::isfinite(sol_amount) && sol_amount >= 0.0) return std::nullopt;
-    return fmt::format("Invalid initial balance: {} SOL (it must be a number of SOL, 0 or more)",
-                       core::format_float(sol_amount));
+    if (holdable_balance_sol(sol_amount)) return std::nullopt;
+    return fmt::format("Invalid initial balance: {} SOL ({})", core::format_float(sol_amount), HOLDABLE_BALANCE_RULE);
 }
 
 // A stored amount that reads back as a finite number.

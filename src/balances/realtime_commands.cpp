@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -148,10 +149,9 @@ core::Task<core::Result<std::string>> init_realtime_simulation_balance(const Rea
                                                                        double initial_sol) {
     // An amount the ledger cannot hold is refused before anything is written:
     // the answer never names a balance the wallet did not get.
-    if (!(std::isfinite(initial_sol) && initial_sol >= 0.0 && initial_sol * LAMPORTS_PER_SOL < 18446744073709551616.0)) {
-        co_return core::make_error(
-            fmt::format("Invalid simulation balance: {} SOL (it must be a number of SOL from 0 to 18446744073.709551615)",
-                        core::format_float(initial_sol)));
+    if (!holdable_balance_sol(initial_sol)) {
+        co_return core::make_error(fmt::format("Invalid simulation balance: {} SOL ({})", core::format_float(initial_sol),
+                                               HOLDABLE_BALANCE_RULE));
     }
     auto ledger = services.ledger_now ? services.ledger_now() : nullptr;
     if (!ledger) co_return core::make_error("Balance service not available");
@@ -159,6 +159,13 @@ core::Task<core::Result<std::string>> init_realtime_simulation_balance(const Rea
     auto seed = ledger->init_sim_balance(std::string(LEDGER_WALLET_ID), std::to_string(sol_to_lamports(initial_sol)));
     auto seeded = co_await std::move(seed);
     if (!seeded) co_return core::make_error("Failed to initialize simulation balance: " + seeded.error());
+    // The simulation's starting balance, the one every view counts from and
+    // every buy is checked against: the answer names what the views show.
+    auto pool = services.pool_now ? services.pool_now() : nullptr;
+    if (!pool) co_return core::make_error("Failed to initialize simulation balance: Database pool not available");
+    auto storing = database_pool::update_config(*pool, "initial_balance_simulation", core::format_float(initial_sol));
+    core::Status stored = co_await std::move(storing);
+    if (!stored) co_return core::make_error("Failed to initialize simulation balance: " + stored.error());
     if (auto manager = manager_of(services)) {
         auto task = recalculate(*manager, BalanceSync{initial_sol});
         auto updated = co_await std::move(task);

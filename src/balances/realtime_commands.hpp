@@ -8,8 +8,10 @@
 //   sync_balance_with_rpc {newBalanceSol}  a recalculation ("Balance sync: {x} SOL"), its
 //                                        snapshot; the amount only names the reason
 //   init_realtime_simulation_balance {initialSol}
-//                                        seeds the ledger wallet's simulation balance,
-//                                        then recalculates; "Simulation balance
+//                                        sets the simulation's starting balance (the
+//                                        one the views count from and buys are checked
+//                                        against) and seeds the ledger wallet's simulation
+//                                        balance, then recalculates; "Simulation balance
 //                                        initialized with {x.xxxx} SOL"; an amount
 //                                        below 0 or beyond what the ledger holds in
 //                                        lamports is refused before anything is written

@@ -55,7 +55,10 @@ constexpr const char* kBookClose =
 
 PreciseDecimal money_decimal(double value) {
     if (!std::isfinite(value)) return PreciseDecimal{};
-    return PreciseDecimal::from_f64(value).value_or(PreciseDecimal{});
+    auto exact = PreciseDecimal::from_f64(value);
+    if (exact) return *exact;
+    // Beyond the decimal's range: the nearest amount it holds, never 0.
+    return value < 0.0 ? PreciseDecimal::min() : PreciseDecimal::max();
 }
 
 core::Error already_closed_error(std::string_view trade_id) {

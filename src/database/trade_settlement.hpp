@@ -85,7 +85,8 @@ Settlement settle_money(const core::PreciseDecimal& sales_sol, const core::Preci
                         const core::PreciseDecimal& fees_sol);
 
 // A double as an exact decimal (its shortest round-trip digits); 0 for a
-// value that has no decimal form (not finite, out of range).
+// value that is not finite, the decimal's largest magnitude for one beyond
+// its range (an amount is never read as 0).
 core::PreciseDecimal money_decimal(double value);
 
 // The trade's money once a final sale that brought `final_proceeds_sol` and

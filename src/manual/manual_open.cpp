@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "balances/balance_service.hpp"
+#include "balances/buy_reservations.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -57,20 +58,19 @@ bool duplicate_id_error(const core::Error& error) { return error.kind == core::E
 
 std::string already_exists(const std::string& id) { return fmt::format("Trade {} already exists", id); }
 
-// The ledger reservation of one opening: the lock until the trade is stored,
-// then the fill. Released on every path that ends without a stored trade.
+// What one opening holds: its share of the available balance until the
+// trade is stored and followed (balances/buy_reservations.hpp), and the fill
+// the ledger books once it is stored. Released on every path that ends
+// without a stored trade.
 struct LedgerReservation {
     std::shared_ptr<balances::BalanceService> service;
-    std::optional<std::string> lock_id;
+    std::optional<balances::BuyReservation> hold;
     balances::TradeFillData fill;
 };
 
 core::Task<void> release(LedgerReservation& ledger) {
-    if (!ledger.service || !ledger.lock_id) co_return;
-    auto unlocking = ledger.service->unlock(*ledger.lock_id);
-    core::Status unlocked = co_await std::move(unlocking);
-    if (!unlocked) LOG.warn("⚠️ [MANUAL-TRADE] Failed to release balance lock {}: {}", *ledger.lock_id, unlocked.error());
-    ledger.lock_id.reset();
+    ledger.hold.reset();
+    co_return;
 }
 
 // The checks on the open trades that the insert repeats in its transaction:
@@ -158,7 +158,8 @@ core::Task<core::Status> price_simulated_open(const ManualOpenServices& s, model
     trade.buy_price = *own;
     trade.current_price = *own;
     trade.total_fees_sol = f.total;
-    trade.original_token_amount = trading::estimated_token_amount(f.net_amount, *own);
+    // Every fee is booked on the trade: its tokens are those of the whole amount.
+    trade.original_token_amount = trading::estimated_token_amount(trade.amount_sol, *own);
     trade.remaining_token_amount = trade.original_token_amount;
     fees::TradeFeesBreakdown breakdown;
     breakdown.input_amount_sol = trade.amount_sol;
@@ -181,11 +182,14 @@ core::Task<core::Status> price_simulated_open(const ManualOpenServices& s, model
 void fill_booked_fees(LedgerReservation& ledger, const model::TradeRecord& stored) {
     const double total = std::isfinite(stored.total_fees_sol) && stored.total_fees_sol > 0.0 ? stored.total_fees_sol : 0.0;
     const double platform = trading::estimated_buy_fees(stored.amount_sol).platform;
-    const double exchange = total >= platform ? platform : 0.0;
-    ledger.fill.exchange_fee_lamports = std::to_string(sol_to_lamports_saturating(exchange));
-    ledger.fill.network_fee_lamports = std::to_string(sol_to_lamports_saturating(total - exchange));
+    // Split in whole lamports, each the nearest: the two parts add up to the total.
+    const std::uint64_t total_lamports = sol_to_lamports_saturating(total + 0.5e-9);
+    const std::uint64_t platform_lamports = sol_to_lamports_saturating(platform + 0.5e-9);
+    const std::uint64_t exchange = total_lamports >= platform_lamports ? platform_lamports : 0;
+    ledger.fill.exchange_fee_lamports = std::to_string(exchange);
+    ledger.fill.network_fee_lamports = std::to_string(total_lamports - exchange);
     ledger.fill.slippage_lamports = "0";
-    ledger.fill.total_fee_lamports = std::to_string(sol_to_lamports_saturating(total));
+    ledger.fill.total_fee_lamports = std::to_string(total_lamports);
 }
 
 void emit_quietly(const runtime::AppHandlePtr& app, const events::Event& event) {
@@ -331,24 +335,25 @@ core::Status claim_real_buy(const ManualOpenServices& s, const std::string& mint
     return core::Status{};
 }
 
-// The ledger: amount plus estimated fees locked now, booked once stored
-// (book_fill). Nothing is locked without a balance service.
+// The available balance the views show decides: amount plus estimated fees
+// reserved against it now (every buyer reserves there), the ledger's fill
+// booked once stored (book_fill). Nothing is checked without a reader of it.
 core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const model::TradeRecord& trade, bool real,
                                            LedgerReservation& ledger) {
     if (s.balance_service) {
         auto looking = s.balance_service();
         ledger.service = co_await std::move(looking);
     }
-    if (!ledger.service) co_return core::Status{};
     const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
     const auto total = estimate.find("total_fee_sol");
     const double fee_sol = total != estimate.end() && total->is_number() ? total->get<double>() : 0.0;
-    const std::uint64_t lock_lamports = sol_to_lamports_saturating(trade.amount_sol + fee_sol);
-    auto locking = ledger.service->check_and_lock(std::string(balances::LEDGER_WALLET_ID),
-                                                  std::to_string(lock_lamports), trade.id);
-    core::Result<std::string> locked = co_await std::move(locking);
-    if (!locked) co_return core::Status::failure("Insufficient balance or balance lock failed: " + locked.error());
-    ledger.lock_id = *locked;
+    if (s.available_sol) {
+        auto reserving = balances::buy_reservations().reserve(s.available_sol, trade.amount_sol + fee_sol);
+        core::Result<balances::BuyReservation> reserved = co_await std::move(reserving);
+        if (!reserved) co_return core::Status::failure("Insufficient balance or balance lock failed: " + reserved.error());
+        ledger.hold.emplace(std::move(reserved).value());
+    }
+    if (!ledger.service) co_return core::Status{};
     ledger.fill = balances::TradeFillData{trade.id,
                                           std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
                                           text_at(estimate, "exchange_fee_lamports"),
@@ -379,18 +384,13 @@ core::Task<core::Result<std::string>> store_opened_trade(database_pool::Database
 }
 
 // Booked under the one ledger wallet now that the trade exists; the fill
-// releases the trade's lock itself. A refused fill gives the lock back and
-// leaves the stored trade open: it is watched and sold like any other.
+// releases no lock (the balance is reserved apart). A refused fill leaves
+// the stored trade open: it is watched and sold like any other.
 core::Task<void> book_fill(LedgerReservation& ledger) {
-    if (!ledger.service || !ledger.lock_id) co_return;
+    if (!ledger.service) co_return;
     auto filling = ledger.service->apply_trade_fill(ledger.fill);
     core::Status filled = co_await std::move(filling);
-    if (!filled) {
-        LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
-        auto releasing = release(ledger);
-        co_await std::move(releasing);
-    }
-    ledger.lock_id.reset();
+    if (!filled) LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
 }
 
 // Whether this swap is stored already under the trade's id, by another path
@@ -408,6 +408,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     swap::print_line(s.print, fmt::format("🚨 [OPEN-MANUAL-TRADE-DEBUG] Called with trade ID: {}, mode: {}",
                                           core::log_text(trade.id), trade.mode));
     if (core::Status checked = checked_request(trade); !checked) co_return checked;
+    // Opened now, by the agent's clock: the page's date is never booked.
+    trade.open_date = now_of(s);
 
     auto finding = find_pool(s);
     const std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(finding);

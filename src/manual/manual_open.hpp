@@ -14,21 +14,25 @@
 // from the current price {own} SOL by {d}%, more than the {s}% slippage
 // setting - trade not opened"). Its fees and tokens are those of every
 // simulated buy, the buy engine's too: the estimated buy fees, the tokens
-// their net buys at the agent's price, then the swap simulation
+// the whole amount buys at the agent's price, then the swap simulation
 // (trading::run_simulated_buy_swap). The page's token count is never kept.
 //
 //   open_manual_trade {trade}   null, or the first error's text
 //
-// The order of the checks is the one that keeps the ledger honest: the id,
-// the amounts, the wallet (real mode), the stored id and the trade limits are
-// all checked before the ledger lock; a failure after the lock releases it;
-// the fill is booked only once the trade is stored. Errors: "App not
-// initialized", "Invalid trade id", "Invalid amount", "Invalid price",
-// "Trade {id} already exists", "Wallet must be unlocked for real trades",
-// "Max concurrent trades reached ({n}/{max})", "Max total SOL at risk
-// exceeded ({:.4} + {:.4} > {:.4})", "Insufficient balance or balance lock
-// failed: {e}", "Failed to apply trade to balance: {e}", "A buy of this token
-// is already under way", the real buy's and the insert's own texts.
+// The trade is dated by the agent's clock, never by the page. The order of
+// the checks is the one that keeps the balance honest: the id, the amounts,
+// the wallet (real mode), the stored id and the trade limits are all checked
+// before the amount plus estimated fees is reserved against the available
+// balance every view shows (the one the buy engine's buys reserve against
+// too); a failure after that releases it; the fill is booked in the ledger
+// only once the trade is stored. Errors: "App not initialized", "Invalid
+// trade id", "Invalid amount", "Invalid price", "Trade {id} already exists",
+// "Wallet must be unlocked for real trades", "Max concurrent trades reached
+// ({n}/{max})", "Max total SOL at risk exceeded ({:.4} + {:.4} > {:.4})",
+// "Insufficient balance or balance lock failed: {e}" (e: "Insufficient
+// balance: available {a} SOL, required {r} SOL", or why the balance cannot
+// be read), "Failed to apply trade to balance: {e}", "A buy of this token is
+// already under way", the real buy's and the insert's own texts.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +78,12 @@ struct ManualOpenServices {
     // the synchronised time.
     runtime::Runtime runtime;
     // The ledger; null when it cannot be reached (the trade then opens
-    // without a lock, an estimate or a fill).
+    // without a fill).
     std::function<core::Task<std::shared_ptr<balances::BalanceService>>()> balance_service;
+    // The available balance every view shows, which the open is checked and
+    // reserved against as the buy engine's buys are
+    // (balances/buy_reservations.hpp); empty: not checked.
+    std::function<core::Task<core::Result<double>>()> available_sol;
     // The keys, the swap service and the chain balance of a real buy.
     swap::RealTradeServices real;
     // The token's decimals after a real buy (bounded by MANUAL_BUY_DECIMALS_LIMIT).

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "balances/buy_reservations.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -21,6 +22,7 @@
 #include "swap/transaction_fee.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
+#include "trading/buy_signal.hpp"
 #include "trading/buy_store.hpp"
 #include "trading/real_buy_booking.hpp"
 #include "trading/swap_recovery.hpp"
@@ -360,7 +362,6 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     }
 
     double fees = 0.0;
-    double net_amount = amount;
     if (real) {
         swap::print_line(print, "🎯 [EXECUTE-BUY] REAL MODE - Using Jupiter Ultra API v3");
     } else {
@@ -371,8 +372,9 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         swap::print_line(print, fmt::format("   Priority: {} SOL", core::format_fixed(f.priority, 9)));
         swap::print_line(print, fmt::format("   Network: {} SOL", core::format_fixed(f.network, 9)));
         swap::print_line(print, fmt::format("   Total: {} SOL", core::format_fixed(f.total, 9)));
+        // Every fee is booked on the trade, so its tokens are those of the
+        // whole amount: a fee taken from the tokens as well would count twice.
         fees = f.total;
-        net_amount = f.net_amount;
     }
 
     BuyRecordInput in{.token = token,
@@ -382,7 +384,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
                       .active_strategy = config->active_strategy,
                       .amount_sol = amount,
                       .fees_sol = fees,
-                      .token_amount = estimated_token_amount(net_amount, token.current_price),
+                      .token_amount = estimated_token_amount(amount, token.current_price),
                       .take_profit_mode = take_profit_mode,
                       .take_profit = global.take_profit};
     in.id = automatic_trade_id(now_ms(s));
@@ -396,6 +398,16 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
 
     runtime::PoolPtr pool = s.runtime.current_pool();
     if (!pool) co_return core::make_error("Database pool not available");
+
+    // The balance was checked before this buy was chosen; reserved now, in
+    // one step with every other buyer's check, until the trade is stored.
+    std::optional<balances::BuyReservation> reservation;
+    if (s.available_sol) {
+        auto reserving = balances::buy_reservations().reserve(s.available_sol, amount + BALANCE_BUFFER_SOL);
+        core::Result<balances::BuyReservation> reserved = co_await std::move(reserving);
+        if (!reserved) co_return core::make_error(reserved.error());
+        reservation.emplace(std::move(reserved).value());
+    }
 
     std::optional<BuyClaim> claim;
     std::optional<std::int64_t> intent;
@@ -511,7 +523,10 @@ core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const s
     swap::print_line(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
     executed.buy_response_raw = core::dump_json(*simulated);
     if (auto fee = buy_fee_sol(*simulated)) {
-        executed.total_fees_sol = *fee;
+        // The simulation's fee is the transaction's (base and priority): it
+        // replaces the estimate's priority and network fees, never adds to
+        // them; the platform's share of the swap stays the estimate's.
+        executed.total_fees_sol = estimated_buy_fees(amount).platform + *fee;
         swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED-SIM] {} SOL (from simulation response)",
                                             core::format_fixed(*fee, 9)));
     }

@@ -85,6 +85,10 @@ struct BuyExecutionServices {
     std::function<core::Task<core::Result<core::Json>>(std::string public_key)> wallet_balance;
     // The realtime balance manager's trade-opened report; empty: none.
     std::function<core::Task<void>(std::string trade_id, double amount_sol)> trade_opened;
+    // The available balance every view shows: the buy reserves its amount
+    // and the balance buffer against it until its trade is stored
+    // (balances/buy_reservations.hpp), as a manual open does; empty: no reservation.
+    std::function<core::Task<core::Result<double>>()> available_sol;
     // "trades-stats-update"; empty: not sent.
     std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;
     // The sell engines' starter; empty: the registered one (sell_engine_starter()).
@@ -110,9 +114,10 @@ using SimulateBuySwap = std::function<core::Task<core::Result<core::Json>>(swap:
 
 // The swap simulation every simulated buy runs, the buy engine's and a
 // manual one's, on a trade that holds the estimated fees (estimated_buy_fees)
-// and the tokens their net buys at the token's price: the simulation's answer
-// becomes the trade's buy response, and its fee, when it names one, the
-// trade's fee. Without an answer (`simulate` failed, or is empty) the trade
+// and the tokens its whole amount buys at the token's price (each fee is
+// booked once, as a fee): the simulation's answer becomes the trade's buy
+// response, and its fee, when it names one, the transaction's part of the
+// trade's fee (the estimate's platform fee plus it). Without an answer (`simulate` failed, or is empty) the trade
 // holds `amount` / the token's price tokens, keeps the estimate and is signed
 // "SIM_FALLBACK_…".
 core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const swap::LineSink& print,

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "app/manual_open_wiring.hpp"
+#include "app/state.hpp"
+#include "balances/realtime_balance.hpp"
+#include "balances/snapshot_calculation.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
@@ -41,8 +44,16 @@ protected:
         rt_.executor = io_.get_executor();
         rt_.clock = &clock_;
         rt_.now_millis = [] { return std::int64_t{1'767'225'600'000}; };
+        // The realtime balance manager start-up registers: a buy is checked
+        // against the balance it shows.
+        balances::RealtimeBalanceOptions options;
+        options.clock = &clock_;
+        options.watch_prices = false;
+        state::set_realtime_balance(balances::RealtimeBalanceManager::start(
+            io_.get_executor(), balances::pool_balance_sources(pool_, nullptr, rt_.now_millis), options));
     }
     void TearDown() override {
+        state::set_realtime_balance(nullptr);
         swap::set_manual_trading(nullptr);
         if (pool_) pool_->close();
     }

@@ -48,6 +48,13 @@ protected:
         register_initial_balance_commands(router_, s);
     }
 
+    // The total every view shows.
+    double shown_total() {
+        auto snapshot = run(manager_->get_snapshot());
+        EXPECT_TRUE(snapshot) << snapshot.error();
+        return snapshot ? snapshot->total_sol : -1.0;
+    }
+
     // The row's value; "NULL" when there is none.
     std::string stored(const std::string& key) {
         SQLite::Statement q(side(), "SELECT value FROM config WHERE key = ?1");
@@ -120,20 +127,30 @@ TEST_F(InitialBalanceTest, StoresTheShortestTextUnderTheNamedModeOnly) {
     }
 }
 
-TEST_F(InitialBalanceTest, ANegativeOrNonFiniteBalanceIsRefusedAndNothingIsStored) {
+// A starting balance the books cannot hold (below 0, or 2^64 lamports and
+// more) is refused as an error and nothing is written: the balance, the
+// wallet and the realtime figures go on reading what was there, also after
+// a restart, never 0.
+TEST_F(InitialBalanceTest, ABalanceTheBooksCannotHoldIsRefusedAndNothingIsStored) {
     const std::string rows = "SELECT COUNT(*) || ':' || GROUP_CONCAT(key || '=' || value) FROM config";
+    set_mode("simulation");
     store("initial_balance_real", "7");
     store("initial_balance_simulation", "8");
     const std::string before = text(rows);
-    for (const Json& amount : {Json(-5), Json(-0.000000001)}) {
+    for (const Json& amount : {Json(-5), Json(-0.000000001), Json(1e308), Json(2e10), Json(18446744073.709553)}) {
         SCOPED_TRACE(amount.dump());
         const std::string shown = core::format_float(amount.get<double>());
-        const Json refused = "error: Invalid initial balance: " + shown + " SOL (it must be a number of SOL, 0 or more)";
+        const Json refused = "error: Invalid initial balance: " + shown +
+                             " SOL (it must be a number of SOL from 0 to 18446744073.709551615)";
         EXPECT_EQ(call("store_initial_balance", {{"solAmount", amount}}), refused);
         EXPECT_EQ(call("store_balance_for_mode", {{"mode", "simulation"}, {"solAmount", amount}}), refused);
         EXPECT_EQ(call("store_balance_for_mode", {{"mode", "real"}, {"solAmount", amount}}), refused);
+        EXPECT_EQ(shown_total(), 8.0);
     }
     EXPECT_EQ(text(rows), before);
+    // The largest amount the books hold is taken and read back as itself.
+    EXPECT_EQ(call("store_balance_for_mode", {{"mode", "simulation"}, {"solAmount", 1e10}}), nullptr);
+    EXPECT_EQ(shown_total(), 1e10);
 }
 
 TEST_F(InitialBalanceTest, OnlyTheTwoModeNamesAreTakenAndNothingIsWrittenForAnother) {

@@ -1,6 +1,8 @@
-// One money picture in simulation: random sequences of buys, take-profit
-// steps, price moves and closes by every close path (the manual close's
-// included), after each of which every figure command (the balance snapshot,
+// One money picture in simulation: random sequences of buys (the manual
+// open's included, checked against the balance every view shows), the
+// starting balance set by each of its commands (amounts the books cannot
+// hold refused), take-profit steps, price moves and closes by every close
+// path (the manual close's included), after each of which every figure command (the balance snapshot,
 // get_realtime_balance, get_balance, get_live_pnl_stats, get_unified_stats,
 // get_trade_stats and the ledger's get_wallet_balance, get_balance_stats and
 // get_realtime_balance_stats), the analytics curve and the trades table agree
@@ -23,11 +25,13 @@
 #include <fmt/format.h>
 
 #include "balances/balance_command.hpp"
+#include "balances/initial_balance_commands.hpp"
 #include "balances/command_fixture.hpp"
 #include "balances/ledger_commands.hpp"
 #include "balances/live_pnl_command.hpp"
 #include "balances/realtime_balance.hpp"
 #include "balances/realtime_commands.hpp"
+#include "balances/trade_hooks.hpp"
 #include "balances/unified_stats.hpp"
 #include "balances/unified_stats_command.hpp"
 #include "core/number_text.hpp"
@@ -38,6 +42,8 @@
 #include "database/trade_stats.hpp"
 #include "database/trade_updates.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "manual/manual_open.hpp"
+#include "manual/trade_fee_estimate.hpp"
 #include "trades/read_commands.hpp"
 
 namespace vexarin::balances {
@@ -106,7 +112,13 @@ protected:
     void SetUp() override {
         CommandTest::SetUp();
         if (HasFatalFailure()) return;
-        set_mode("simulation");
+        // Limits wide enough that the balance, not a limit, decides the manual opens.
+        model::GlobalTradingConfig config;
+        config.trading_mode = "simulation";
+        config.max_concurrent_trades = 1000;
+        config.max_total_sol_at_risk = 1e6;
+        config.max_trades_per_token = 1000;
+        ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
         set_initial_balance(kInitial);
         // Every figure command as the application registers it, on this
         // fixture's pool, ledger and manager.
@@ -137,6 +149,25 @@ protected:
         ledger_services.manager = manager;
         register_ledger_commands(router_, ledger_services);
         trades::register_read_commands(router_, pool_lookup());
+        InitialBalanceServices initial;
+        initial.pool = pool_lookup();
+        register_initial_balance_commands(router_, initial);
+        // The manual open as the page calls it: priced at the agent's price,
+        // checked against the available balance every view shows.
+        manual::ManualOpenServices open;
+        open.runtime.owned_pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool(); };
+        open.runtime.now_millis = [this] { return now_ms_; };
+        open.balance_service = [this]() -> core::Task<std::shared_ptr<BalanceService>> { co_return ledger(); };
+        TradeHookServices hooks;
+        hooks.manager = manager;
+        open.available_sol = [hooks] { return get_available_balance(hooks); };
+        open.price.cached_price = [this](const std::string& mint) -> std::optional<double> {
+            auto it = prices_.find(mint);
+            if (it == prices_.end()) return std::nullopt;
+            return it->second;
+        };
+        open.print = [](std::string_view) {};
+        manual::register_manual_open_commands(router_, open);
         // The ledger wallet as start-up leaves it.
         ASSERT_TRUE(run(ledger_service_->get_balance(std::string(LEDGER_WALLET_ID))));
     }
@@ -182,7 +213,7 @@ protected:
 
     void check_agreement() {
         const TableFigures t = table();
-        const double total = kInitial + t.total_pnl();
+        const double total = initial_ + t.total_pnl();
         auto computed = run(calculate_balance_snapshot(sources(), ManualUpdate{}));
         ASSERT_TRUE(computed) << computed.error();
         const model::RealtimeBalanceSnapshot& s = *computed;
@@ -206,10 +237,16 @@ protected:
         EXPECT_NEAR(s.total_sol, total, kLamport);
         EXPECT_NEAR(s.total_fees_sol, t.closed_fees, kLamport);
         // The balance pays every fee booked: what is free of the held parts
-        // is what the closed trades and the steps left, less the amounts locked.
-        EXPECT_NEAR(s.available_sol - s.unrealized_pnl_sol, kInitial + t.closed_net + t.live_realized - t.open_invested,
-                    kLamport);
+        // is what the closed trades and the steps left, less the amounts
+        // locked (available is never below 0: the buys spend it all at times).
+        const double free_of_held = initial_ + t.closed_net + t.live_realized - t.open_invested;
+        if (s.available_sol > 0.0) {
+            EXPECT_NEAR(s.available_sol - s.unrealized_pnl_sol, free_of_held, kLamport);
+        } else {
+            EXPECT_LE(free_of_held + t.live_unrealized, kLamport);
+        }
         EXPECT_NEAR(s.locked_sol, t.open_invested, kLamport);
+        for (const auto& line : s.open_trades_details) EXPECT_GE(line.duration_minutes, 0) << line.trade_id;
         EXPECT_EQ(s.open_trades, t.live);
         EXPECT_EQ(s.closed_trades, t.closed);
 
@@ -230,13 +267,13 @@ protected:
         EXPECT_NEAR(u.total_pnl, t.total_pnl(), kLamport);
         EXPECT_NEAR(u.total_fees_sol, t.closed_fees, kLamport);
         EXPECT_NEAR(u.current_balance_sol, total, kLamport);
-        EXPECT_NEAR(u.initial_balance_sol, kInitial, kLamport);
+        EXPECT_NEAR(u.initial_balance_sol, initial_, kLamport);
         EXPECT_NEAR(u.total_pnl, u.current_balance_sol - u.initial_balance_sol, kLamport);
         EXPECT_EQ(u.open_trades + u.partial_trades, t.live);
         EXPECT_EQ(u.closed_trades, t.closed);
         // The curve ends at the closed trades' net.
         if (!u.portfolio_evolution.empty()) {
-            EXPECT_NEAR(u.portfolio_evolution.back().portfolio_value, kInitial + t.closed_net, kLamport);
+            EXPECT_NEAR(u.portfolio_evolution.back().portfolio_value, initial_ + t.closed_net, kLamport);
         }
         const Json unified_answer = answer("get_unified_stats");
         EXPECT_NEAR(figure(unified_answer, "total_pnl"), t.total_pnl(), kLamport);
@@ -288,6 +325,14 @@ protected:
                                        q.getColumn(3).getDouble(), q.getColumn(4).getDouble(), q.getColumn(5).getDouble());
         EXPECT_NEAR(q.getColumn(6).getDouble(), p.whole, kLamport) << trade_id;
     }
+
+    // The simulation's starting balance the walk last set.
+    double initial_ = kInitial;
+    // What the walks did, so that the test knows it drove both outcomes.
+    int manual_opened_ = 0;
+    int manual_refused_for_balance_ = 0;
+    int balances_set_ = 0;
+    int balances_refused_ = 0;
 };
 
 class MoneyWalk {
@@ -348,6 +393,70 @@ private:
                       {"steps_json", model::steps_to_json_text(steps)}});
         forget_cached_answers(*t_.pool_);
         return "buy " + id + " of " + mint;
+    }
+
+    // The page's Buy: taken only when the amount and its estimated fees fit
+    // the available balance every view shows; the page's date is not kept.
+    std::string manual_open() {
+        const std::string id = fmt::format("page{}", next_++);
+        const std::string mint = kMints[below(3)];
+        model::TradeRecord page;
+        page.id = id;
+        page.mint = mint;
+        page.symbol = "X";
+        page.name = "X";
+        page.amount_sol = std::round(uniform(0.05, 40.0) * 1000) / 1000;
+        page.buy_price = page.current_price = price_of(mint);
+        page.open_date = test::kNow + static_cast<std::int64_t>(uniform(-1.0, 1.0) * 365 * 24 * 3600 * 1000.0);
+        page.status = model::TradeStatus::open;
+        auto snapshot = t_.run(calculate_balance_snapshot(t_.sources(), ManualUpdate{}));
+        EXPECT_TRUE(snapshot) << snapshot.error();
+        const double available = snapshot ? snapshot->available_sol : 0.0;
+        const double required = page.amount_sol + manual::trade_fee_estimate("SIM", page.amount_sol)["total_fee_sol"].get<double>();
+        const Json answer = t_.call("open_manual_trade", Json{{"trade", Json(page)}});
+        forget_cached_answers(*t_.pool_);
+        if (answer.is_null()) {
+            EXPECT_LE(required, available) << "only what the balance allows is accepted";
+            SQLite::Statement q(t_.side(), "SELECT open_date FROM trades WHERE id = ?1");
+            q.bind(1, "sim-" + id);
+            EXPECT_TRUE(q.executeStep());
+            if (q.hasRow()) {
+                EXPECT_EQ(q.getColumn(0).getInt64(), t_.now_ms_) << "dated by the agent's clock";
+            }
+            ++t_.manual_opened_;
+            return fmt::format("manual open of {} SOL of {}", page.amount_sol, mint);
+        }
+        // Refused: for the balance, or first for a trade limit.
+        EXPECT_TRUE(answer.is_string() && answer.get<std::string>().rfind("error: ", 0) == 0) << answer;
+        if (required > available) ++t_.manual_refused_for_balance_;
+        return fmt::format("manual open of {} SOL of {} refused: {}", page.amount_sol, mint, answer.dump());
+    }
+
+    // The starting balance set by one of its three commands; an amount the
+    // books cannot hold is refused and changes nothing.
+    std::string set_up_balance() {
+        const int command = below(3);
+        const bool holdable = below(5) > 0;
+        const double amounts[] = {1e308, -1.0, 2e10};
+        const double amount = holdable ? std::round(uniform(0.0, 200.0) * 1000) / 1000 : amounts[below(3)];
+        Json answer;
+        switch (command) {
+            case 0:
+                answer = t_.call("store_balance_for_mode", Json{{"mode", "simulation"}, {"solAmount", amount}});
+                break;
+            case 1:
+                answer = t_.call("store_initial_balance", Json{{"solAmount", amount}});
+                break;
+            default:
+                answer = t_.call("init_realtime_simulation_balance", Json{{"initialSol", amount}});
+                break;
+        }
+        forget_cached_answers(*t_.pool_);
+        const bool refused = answer.is_string() && answer.get<std::string>().rfind("error: ", 0) == 0;
+        EXPECT_EQ(refused, !holdable) << answer;
+        if (holdable && !refused) t_.initial_ = amount;
+        ++(refused ? t_.balances_refused_ : t_.balances_set_);
+        return fmt::format("starting balance {} by command {}: {}", amount, command, answer.dump());
     }
 
     // The sell engines store each price they see on their trades.
@@ -433,8 +542,10 @@ private:
 
     std::string step() {
         const auto trades = live();
-        const int choice = trades.empty() ? 0 : below(10);
-        if (choice <= 2) return buy();
+        const int choice = trades.empty() ? below(3) : below(13);
+        if (choice == 0 || choice == 10) return manual_open();
+        if (choice == 11) return set_up_balance();
+        if (choice <= 2 || choice == 12) return buy();
         if (choice <= 4) return move_price();
         const Live& trade = trades[static_cast<std::size_t>(below(static_cast<int>(trades.size())))];
         if (choice <= 7) return sell_step(trade);
@@ -453,10 +564,16 @@ TEST_F(MoneyAgreementTest, RandomSequencesKeepOneMoneyPictureToTheLamport) {
         const std::uint64_t seed = kBaseSeed + static_cast<std::uint64_t>(i);
         SCOPED_TRACE(fmt::format("seed {} (replay with this seed to see the sequence)", seed));
         side().exec("DELETE FROM trades");
+        set_initial_balance(kInitial);
+        initial_ = kInitial;
         forget_cached_answers(*pool_);
         prices_.clear();
         MoneyWalk(*this, seed).run(20);
     }
+    EXPECT_GT(manual_opened_, 0);
+    EXPECT_GT(manual_refused_for_balance_, 0);
+    EXPECT_GT(balances_set_, 0);
+    EXPECT_GT(balances_refused_, 0);
 }
 
 }  // namespace

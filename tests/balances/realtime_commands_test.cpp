@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "balances/command_fixture.hpp"
+#include "core/number_text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "support/wallet_keys_fake.hpp"
 
@@ -122,6 +124,22 @@ TEST_F(RealtimeCommandsTest, SimulationSeedWritesTheLedgerWalletInLamportsAndRec
         EXPECT_EQ(ledger_->asked, before + (refused ? 0 : 1)) << "one recalculation, none after a refusal";
     }
     EXPECT_EQ(sol_to_lamports(std::numeric_limits<double>::quiet_NaN()), 0u);
+}
+
+// The seed is the simulation's starting balance: every view counts from it
+// and the balance check answers on it, at once and after a restart.
+TEST_F(RealtimeCommandsTest, TheSimulationSeedIsTheStartingBalanceTheViewsShow) {
+    for (const double sol : {7.5, 0.0, 12.25}) {
+        SCOPED_TRACE(sol);
+        EXPECT_EQ(call("init_realtime_simulation_balance", {{"initialSol", sol}}),
+                  "Simulation balance initialized with " + core::format_fixed(sol, 4) + " SOL");
+        const Json snapshot = call("get_realtime_balance");
+        EXPECT_NEAR(snapshot["total_sol"].get<double>() - snapshot["total_pnl_sol"].get<double>(), sol, 1e-12);
+        EXPECT_NEAR(snapshot["available_sol"].get<double>(),
+                    std::max(sol - 1.0 + snapshot["unrealized_pnl_sol"].get<double>(), 0.0), 1e-12);
+        EXPECT_EQ(call("check_available_balance", {{"requiredSol", sol + 0.5}}), false);
+        EXPECT_EQ(text("SELECT value FROM config WHERE key = 'initial_balance_simulation'"), core::format_float(sol));
+    }
 }
 
 TEST_F(RealtimeCommandsTest, SimulationSeedWithoutALedgerOrManagerOrWithAFailingRecalculation) {

@@ -8,13 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../trading/buy_execution_fixture.hpp"
 #include "balances/balance_service.hpp"
+#include "balances/realtime_balance.hpp"
+#include "balances/snapshot_calculation.hpp"
+#include "balances/trade_hooks.hpp"
+#include "core/number_text.hpp"
+#include "core/oneshot.hpp"
 #include "manual/manual_open.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
@@ -41,10 +49,57 @@ protected:
         ASSERT_TRUE(created) << created.error();
         ledger_ = *created;
         ASSERT_TRUE(run(ledger_->init_sim_balance(std::string(balances::LEDGER_WALLET_ID), "10000000000")));
+        // The realtime balance manager over the store, as the views read it.
+        balances::RealtimeBalanceOptions options;
+        options.clock = &ledger_clock_;
+        options.watch_prices = false;
+        manager_ = balances::RealtimeBalanceManager::start(
+            io_.get_executor(), balances::pool_balance_sources(pool_, nullptr, [] { return kNow; }), options);
     }
     void TearDown() override {
+        manager_.reset();
         ledger_.reset();
         BuyExecutionTest::TearDown();
+    }
+
+    // The available balance every view shows, as app/ hands it to the buyers.
+    std::function<core::Task<core::Result<double>>()> available_reader() {
+        balances::TradeHookServices hooks;
+        hooks.manager = [this] { return manager_; };
+        return [hooks] { return balances::get_available_balance(hooks); };
+    }
+    double shown_available() {
+        auto snapshot = run(manager_->get_snapshot());
+        EXPECT_TRUE(snapshot) << snapshot.error();
+        return snapshot ? snapshot->available_sol : std::nan("");
+    }
+    // The simulation's starting balance, which every view counts from.
+    void set_simulation_balance(double sol) {
+        side().exec("INSERT OR REPLACE INTO config (key, value) VALUES ('initial_balance_simulation', '" +
+                    core::format_float(sol) + "')");
+        database_pool::test::forget_cached_answers(*pool_);
+    }
+
+    // The next swap simulation waits (its buy reserved, its trade not yet
+    // stored) until the returned sender is sent; held_ says it is waiting.
+    core::OneshotSender<void> hold_next_simulation() {
+        auto [release, hold] = core::oneshot<void>();
+        hold_->emplace(std::move(hold));
+        return std::move(release);
+    }
+    trading::SimulateBuySwap holding(trading::SimulateBuySwap inner) {
+        return [hold = hold_, held = held_, inner = std::move(inner)](swap::SimulationBuyRequest request)
+                   -> core::Task<core::Result<Json>> {
+            if (*hold) {
+                auto waiting = std::move(**hold);
+                hold->reset();
+                *held = true;
+                (void)co_await waiting.receive();
+                *held = false;
+            }
+            auto simulating = inner(std::move(request));
+            co_return co_await std::move(simulating);
+        };
     }
 
     ManualOpenServices open_services() {
@@ -70,10 +125,21 @@ protected:
             co_return stored_price_;
         };
         // The buy engine's swap simulation against the same loopback market.
-        m.simulation_buy = [simulation = b.simulation](swap::SimulationBuyRequest request) {
+        m.simulation_buy = holding([simulation = b.simulation](swap::SimulationBuyRequest request) {
             return swap::execute_simulation_buy_trade(simulation, std::move(request));
-        };
+        });
+        if (with_balance_check_) m.available_sol = available_reader();
         return m;
+    }
+
+    // Starts the command without waiting for its answer; the answers arrive in `replies`.
+    void start_open(shell::CommandRouter& router, const model::TradeRecord& trade,
+                    std::shared_ptr<std::vector<shell::CommandReply>> replies) {
+        register_manual_open_commands(router, open_services());
+        shell::CommandRequest request;
+        request.command = "open_manual_trade";
+        request.args = Json{{"trade", Json(trade)}};
+        ASSERT_TRUE(router.handle(std::move(request), [replies](shell::CommandReply r) { replies->push_back(std::move(r)); }));
     }
 
     // The command's answer: null, or "error: {text}".
@@ -163,6 +229,11 @@ protected:
     bool with_handle_ = true;
     bool with_ledger_ = true;
     bool with_starter_ = true;
+    bool with_balance_check_ = true;
+    std::shared_ptr<balances::RealtimeBalanceManager> manager_;
+    std::shared_ptr<std::optional<core::OneshotReceiver<void>>> hold_ =
+        std::make_shared<std::optional<core::OneshotReceiver<void>>>();
+    std::shared_ptr<bool> held_ = std::make_shared<bool>(false);
 };
 
 }  // namespace vexarin::manual::test

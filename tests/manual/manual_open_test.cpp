@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "balances/buy_reservations.hpp"
+#include "core/async_test_util.hpp"
 #include "database_pool/pool.hpp"
 #include "manual_open_fixture.hpp"
 #include "strategy/strategy_config_jobs.hpp"
@@ -30,22 +32,23 @@ TEST_F(ManualOpenTest, ASimulatedTradeIsStoredWithItsPrefixStepsFeesLedgerRowsEv
         EXPECT_EQ(trade->steps[i].status, model::StepStatus::pending);
     }
     EXPECT_DOUBLE_EQ(trade->steps[1].profit_pct_target, 20.0);
-    // As every simulated buy: A = 1 less the estimated 0.005015 SOL of fees
-    // at P = 0.00002, then the fee the swap simulation reported.
+    // As every simulated buy: the tokens of A = 1 at P = 0.00002, and every
+    // fee booked once: the estimate's 0.5 % platform fee and the fee the swap
+    // simulation reported for the transaction.
     EXPECT_DOUBLE_EQ(trade->buy_price, 0.00002);
-    EXPECT_DOUBLE_EQ(trade->original_token_amount, 49749.25);
-    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 49749.25);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 50000.0);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 50000.0);
     EXPECT_EQ(trade->strategy, config_.active_strategy);
     EXPECT_EQ(trade->token_image_url, "https://example.org/frog.png");
-    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0000075);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0050075);
     ASSERT_TRUE(trade->buy_fees_breakdown);
     const Json breakdown = Json::parse(*trade->buy_fees_breakdown);
     EXPECT_DOUBLE_EQ(breakdown["vexarin_platform_fee_sol"].get<double>(), 0.005);
     EXPECT_NEAR(breakdown["net_amount_sol"].get<double>(), 0.994985, 1e-12);
 
-    // Locked, then booked once stored: the fee the trade booked.
+    // Booked once stored: the fees the trade booked; no ledger lock.
     EXPECT_TRUE(locks().empty());
-    EXPECT_EQ(fees_booked(), "7500");
+    EXPECT_EQ(fees_booked(), "5007500");
     EXPECT_EQ(available(), "10000000000");
 
     EXPECT_THAT(event_names(), ElementsAre("new-trade", "force-refresh-trades"));
@@ -152,9 +155,9 @@ TEST_F(ManualOpenTest, WithoutLedgerHandleOrEngineTheTradeIsStillStored) {
     };
     const std::vector<Case> cases = {
         {"no ledger", false, true, true, std::nullopt, "0", 2, 1},
-        {"no window handle", true, false, true, std::nullopt, "7500", 0, 0},
-        {"no trading system yet", true, true, false, std::nullopt, "7500", 2, 0},
-        {"the engine refuses", true, true, true, "Cannot start engine for closed trade", "7500", 2, 1},
+        {"no window handle", true, false, true, std::nullopt, "5007500", 0, 0},
+        {"no trading system yet", true, true, false, std::nullopt, "5007500", 2, 0},
+        {"the engine refuses", true, true, true, "Cannot start engine for closed trade", "5007500", 2, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -218,7 +221,7 @@ TEST_F(ManualOpenTest, ASimulatedOpenIsPricedByTheAgentNeverByThePage) {
         ASSERT_TRUE(trade);
         const double price = c.expected.get<double>();
         EXPECT_DOUBLE_EQ(trade->buy_price, price);
-        EXPECT_NEAR(trade->original_token_amount, (0.1 - 0.000515) / price, 1e-6);
+        EXPECT_NEAR(trade->original_token_amount, 0.1 / price, 1e-6);
     }
 }
 
@@ -239,7 +242,184 @@ TEST_F(ManualOpenTest, ASimulatedManualBuyCostsWhatTheBuyEnginesBuyCosts) {
     EXPECT_DOUBLE_EQ(manual->buy_price, automatic->buy_price);
     EXPECT_DOUBLE_EQ(manual->original_token_amount, automatic->original_token_amount);
     EXPECT_DOUBLE_EQ(manual->total_fees_sol, automatic->total_fees_sol);
-    EXPECT_EQ(fees_booked(), "7500");
+    EXPECT_EQ(fees_booked(), "507500");
+}
+
+// Each fee of a simulated buy is paid once: an untouched trade at its buy
+// price is worth its amount less its fees, the estimate's platform fee and
+// the transaction's fee the simulation reported (0.0000075 SOL), never the
+// estimate's priority and network fees on top of it.
+TEST_F(ManualOpenTest, EachFeeOfASimulatedBuyIsPaidOnce) {
+    struct Case {
+        const char* name;
+        bool manual;
+    };
+    for (const Case& c : {Case{"the buy engine's buy", false}, Case{"a manual buy", true}}) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        database_pool::test::forget_cached_answers(*pool_);
+        std::string id = "sim-once";
+        if (c.manual) {
+            ASSERT_EQ(open(page_trade("once", 0.1, 0.00002)), Json(nullptr));
+        } else {
+            auto bought = buy();
+            ASSERT_TRUE(bought && *bought);
+            id = **bought;
+        }
+        const auto trade = stored(id);
+        ASSERT_TRUE(trade);
+        const double unrealised = trade->original_token_amount * trade->buy_price - trade->amount_sol - trade->total_fees_sol;
+        EXPECT_NEAR(unrealised, -(0.005 * 0.1 + 0.0000075), 1e-12);
+    }
+}
+
+// The page's date is never booked: a trade the page dates a year ahead (or
+// back) is opened now, by the agent's clock, and its age counts from then.
+TEST_F(ManualOpenTest, AManualOpenIsDatedByTheAgentsClock) {
+    constexpr std::int64_t kYear = 365LL * 24 * 60 * 60 * 1000;
+    int n = 0;
+    for (const std::int64_t page_date : {kNow + kYear, kNow - kYear, std::int64_t{0}}) {
+        SCOPED_TRACE(page_date);
+        side().exec("DELETE FROM trades");
+        database_pool::test::forget_cached_answers(*pool_);
+        model::TradeRecord page = page_trade("d" + std::to_string(n++));
+        page.open_date = page_date;
+        ASSERT_EQ(open(page), Json(nullptr));
+        const auto trade = stored("sim-" + page.id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->open_date, kNow);
+        auto snapshot = run(manager_->get_snapshot());
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        ASSERT_EQ(snapshot->open_trades_details.size(), 1u);
+        EXPECT_EQ(snapshot->open_trades_details[0].duration_minutes, 0);
+    }
+}
+
+// One balance decides and is shown: the manual buy is checked against the
+// available balance the views show (the simulation's starting balance and
+// every trade's P&L), never against the ledger wallet's row (10 SOL here).
+TEST_F(ManualOpenTest, AManualBuyIsCheckedAgainstTheAvailableBalanceTheViewsShow) {
+    struct Case {
+        const char* name;
+        double initial;
+        double closed_net;  // one closed trade's net P&L
+        double amount;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"5 SOL when 1.9 is shown after a loss", 2.0, -0.1, 5.0, false},
+        {"1.8 SOL when 1.9 is shown", 2.0, -0.1, 1.8, true},
+        {"8 SOL of a 7.5 SOL start", 7.5, 0.0, 8.0, false},
+        {"anything of a 0 SOL start", 0.0, 0.0, 0.01, false},
+        {"20 SOL of a 30 SOL start, beyond the ledger row", 30.0, 0.0, 20.0, true},
+    };
+    config_.global.max_total_sol_at_risk = 100.0;
+    store_global_config();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM fees_log");
+        set_simulation_balance(c.initial);
+        if (c.closed_net != 0.0) {
+            side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode, "
+                        "pnl, realized_pnl, net_pnl, total_sold_sol) VALUES ('sim-lost', 'OtherMint111', 'X', 'X', 1, "
+                        "0.00002, 1, 'closed', 'simulation', " + core::format_float(c.closed_net) + ", " +
+                        core::format_float(c.closed_net) + ", " + core::format_float(c.closed_net) + ", " +
+                        core::format_float(1.0 + c.closed_net) + ")");
+        }
+        database_pool::test::forget_cached_answers(*pool_);
+        const double shown = shown_available();
+        EXPECT_NEAR(shown, c.initial + c.closed_net, 1e-9);
+        const std::string id = "b" + std::to_string(n++);
+        const Json answer = open(page_trade(id, c.amount));
+        if (c.accepted) {
+            EXPECT_EQ(answer, Json(nullptr));
+            EXPECT_TRUE(stored("sim-" + id));
+            EXPECT_GE(shown_available(), 0.0);
+            continue;
+        }
+        ASSERT_TRUE(answer.is_string()) << answer;
+        EXPECT_EQ(answer.get<std::string>().rfind("error: Insufficient balance or balance lock failed: Insufficient "
+                                                  "balance: available " + core::format_float(shown) + " SOL, required ", 0),
+                  0u)
+            << answer;
+        EXPECT_FALSE(stored("sim-" + id));
+        EXPECT_EQ(fees_booked(), "0");
+    }
+}
+
+// Two buys at once against one balance: the first is held in its swap
+// simulation (its amount reserved, its trade not yet stored) while the
+// second asks; only what the balance allows opens, and nothing fitting is
+// refused.
+TEST_F(ManualOpenTest, TwoOpensAtOnceGetOnlyWhatTheBalanceAllows) {
+    struct Case {
+        const char* name;
+        double initial;
+        bool first_manual;  // else the buy engine's buy of 1.5 SOL
+        bool second_accepted;
+    };
+    const std::vector<Case> cases{
+        {"two manual opens of 1.5 SOL on 2 SOL", 2.0, true, false},
+        {"two manual opens of 1.5 SOL on 4 SOL", 4.0, true, true},
+        {"the buy engine's 1.5 SOL and a manual 1.5 SOL on 2 SOL", 2.0, false, false},
+        {"the buy engine's 1.5 SOL and a manual 1.5 SOL on 4 SOL", 4.0, false, true},
+    };
+    config_.global.buy_amount_sol = 1.5;
+    store_global_config();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        set_simulation_balance(c.initial);
+        const std::string first = "first" + std::to_string(n);
+        const std::string second = "second" + std::to_string(n++);
+
+        core::OneshotSender<void> release = hold_next_simulation();
+        shell::CommandRouter router(io_.get_executor());
+        auto first_replies = std::make_shared<std::vector<shell::CommandReply>>();
+        std::shared_ptr<core::test::Outcome<core::Result<std::optional<std::string>>>> automatic;
+        // The buy engine's services outlive its buy.
+        trading::BuyExecutionServices b = buy_services();
+        b.available_sol = available_reader();
+        b.simulation_buy = holding([simulation = b.simulation](swap::SimulationBuyRequest request) {
+            return swap::execute_simulation_buy_trade(simulation, std::move(request));
+        });
+        if (c.first_manual) {
+            start_open(router, page_trade(first, 1.5), first_replies);
+        } else {
+            automatic = core::test::spawn(io_, trading::execute_buy(b, trading::BuyOrder{.token = trading::test::frog_token()}));
+        }
+        while (!*held_) step();
+
+        model::TradeRecord other = page_trade(second, 1.5);
+        other.mint = "OtherMint111";
+        const Json answer = open(other);
+        if (c.second_accepted) {
+            EXPECT_EQ(answer, Json(nullptr));
+        } else {
+            ASSERT_TRUE(answer.is_string()) << answer;
+            EXPECT_EQ(answer.get<std::string>().rfind("error: Insufficient balance or balance lock failed: Insufficient "
+                                                      "balance: available ", 0),
+                      0u)
+                << answer;
+        }
+
+        release.send();
+        if (c.first_manual) {
+            while (first_replies->empty()) step();
+            EXPECT_EQ(testing::reply_json(first_replies->front()), Json(nullptr));
+        } else {
+            settle(automatic);
+            ASSERT_TRUE(automatic->value);
+            ASSERT_TRUE(*automatic->value) << automatic->value->error();
+            EXPECT_TRUE(**automatic->value);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'open'"), c.second_accepted ? 2 : 1);
+        EXPECT_GE(shown_available(), 0.0) << "never more spent than the balance";
+        EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), 0.0) << "every reservation ends with its buy";
+    }
 }
 
 }  // namespace

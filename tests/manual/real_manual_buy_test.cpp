@@ -36,6 +36,13 @@ protected:
         if (HasFatalFailure()) return;
         config_.global.trading_mode = "real";
         store_global_config();
+        set_real_balance();
+    }
+    // The wallet's chain balance as stored, which a real buy is checked against.
+    void set_real_balance(double sol = 10.0) {
+        side().exec("INSERT OR REPLACE INTO config (key, value) VALUES ('initial_balance_real', '" +
+                    core::format_float(sol) + "')");
+        database_pool::test::forget_cached_answers(*pool_);
     }
     void store_decimals(int decimals) {
         model::TokenMetadata row;
@@ -48,7 +55,7 @@ protected:
         side().exec("DELETE FROM trades");
         side().exec("DELETE FROM tokens_metadata");
         side().exec("DELETE FROM fees_log");
-        database_pool::test::forget_cached_answers(*pool_);
+        set_real_balance();
         events();
         recalculations_ = 0;
         starter_->started.clear();

@@ -52,13 +52,14 @@ TEST_F(BuyExecutionTest, ASimulatedBuyStoresItsTradeAnnouncesItAndStartsItsEngin
     EXPECT_TRUE(trade->is_auto);
     EXPECT_TRUE(std::regex_match(trade->signature.value_or(""), std::regex("SIM_[0-9]{1,20}")))
         << trade->signature.value_or("");
-    // The cache price, the estimate on the amount after the estimated fees,
-    // and the fee the simulation reported.
+    // The cache price, the tokens of the whole amount, and every fee once:
+    // the estimate's platform fee and the transaction fee the simulation
+    // reported.
     EXPECT_DOUBLE_EQ(trade->buy_price, 0.00002);
     EXPECT_DOUBLE_EQ(trade->effective_buy_price, 0.0);
-    EXPECT_DOUBLE_EQ(trade->original_token_amount, 4974.25);
-    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 4974.25);
-    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0000075);
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 5000.0);
+    EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 5000.0);
+    EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.0005075);
     ASSERT_TRUE(trade->buy_response_raw);
     EXPECT_THAT(*trade->buy_response_raw, HasSubstr(R"("helius_fee_sol":)"));
 
