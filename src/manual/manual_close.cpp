@@ -280,6 +280,7 @@ public:
             events.emit = std::move(n.events.emit);
             n.events = std::move(events);
         }
+        if (shared_ && s.notice_with_balance) n.send_trade_notification = s.notice_with_balance(shared_);
         return n;
     }
 
