@@ -82,8 +82,8 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
         return balances::trade_view_emitters_with_balance(views, std::move(manager));
     };
     s.notice_with_balance = [rt](std::shared_ptr<balances::RealtimeBalanceManager> manager) {
-        auto notice =
-            std::make_shared<const trading::TradeNoticeServices>(trade_notice_services_with_balance(rt, std::move(manager)));
+        auto notice = std::make_shared<const trading::TradeNoticeServices>(
+            trade_notice_services_with_balance(rt, std::move(manager)));
         return [notice, clock = rt.clock](std::string trade_id, std::shared_ptr<database_pool::DatabasePool> pool) {
             // Bounded like every other close's notice.
             return trading::bounded_trade_notice(

@@ -71,7 +71,8 @@ void answer_from_trades(model::BalanceStats& stats, const model::RealtimeBalance
     // figure, and the ledger's log only sees the fills that pass through it.
     stats.fee_breakdown.clear();
     if (stats.total_fees_lamports != "0") {
-        stats.fee_breakdown.push_back({model::FeeType::Exchange, stats.total_fees_lamports, "Fees booked on the trades"});
+        stats.fee_breakdown.push_back(
+            {model::FeeType::Exchange, stats.total_fees_lamports, "Fees booked on the trades"});
     }
 }
 

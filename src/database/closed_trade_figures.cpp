@@ -80,7 +80,9 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
         f.total_fees_sol = money->fees_sol;
     }
     if (auto best = read_pair(db, best_sql(), mode, f.best_pnl, f.best_amount_sol); !best) return best.take_error();
-    if (auto worst = read_pair(db, worst_sql(), mode, f.worst_pnl, f.worst_amount_sol); !worst) return worst.take_error();
+    if (auto worst = read_pair(db, worst_sql(), mode, f.worst_pnl, f.worst_amount_sol); !worst) {
+        return worst.take_error();
+    }
     return f;
 }
 
