@@ -214,7 +214,8 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
     const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
     const double final_change = core::percent_change_from_positive(buy_price, average_price);
     // The last sale's price change (its P&L share carries the fees; a change does not).
-    const double step_pct = core::percent_change_from_positive(buy_price, k.steps[k.position].sell_price.value_or(0.0));
+    const double step_pct =
+        core::percent_change_from_positive(buy_price, k.steps[k.position].sell_price.value_or(0.0));
     const double final_max = raised_maximum(stored_max_change, step_pct);
 
     auto settled = book_close(db.connection(), trade_id, 0.0, 0.0);

@@ -78,8 +78,8 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
     }
 
     // A real step's proceeds are what the swap brought, as its answer or its
-    // transaction proves it; in simulation the cache-based figures of this
-    // call. The store derives the step's tokens from them, so they never
+    // transaction proves it; in simulation what the simulated sale brought
+    // (below). The store derives the step's tokens from them, so they never
     // exceed what the exit rules chose nor what the swap sold.
     double sell_price = inputs.current_price;
     double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
