@@ -1,12 +1,14 @@
 #include "app/manual_close_wiring.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/sell_engine_wiring.hpp"
 #include "app/state.hpp"
+#include "app/trade_notice_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "balances/trade_view_events.hpp"
 #include "cache/mem_cache.hpp"
@@ -15,6 +17,8 @@
 #include "database_pool/feed_trade_jobs.hpp"
 #include "manual/manual_close_commands.hpp"
 #include "trading/sell_execution.hpp"
+#include "trading/sell_engine_services.hpp"
+#include "trading/trade_notification.hpp"
 #include "trading/trading_system.hpp"
 
 namespace vexarin::app {
@@ -76,6 +80,16 @@ manual::ManualCloseServices production_manual_close_services(const runtime::Runt
     s.events_with_balance = [views = production_trade_view_event_services(rt)](
                                 std::shared_ptr<balances::RealtimeBalanceManager> manager) {
         return balances::trade_view_emitters_with_balance(views, std::move(manager));
+    };
+    s.notice_with_balance = [rt](std::shared_ptr<balances::RealtimeBalanceManager> manager) {
+        auto notice = std::make_shared<const trading::TradeNoticeServices>(
+            trade_notice_services_with_balance(rt, std::move(manager)));
+        return [notice, clock = rt.clock](std::string trade_id, std::shared_ptr<database_pool::DatabasePool> pool) {
+            // Bounded like every other close's notice.
+            return trading::bounded_trade_notice(
+                trading::send_telegram_trade_notification(std::move(trade_id), std::move(pool), *notice),
+                clock ? *clock : core::system_clock());
+        };
     };
     s.balance_service = [] { return state::get_balance_service_clone(); };
     s.price_simulated_sale = [engines](trading::SellFeeRequest request) {

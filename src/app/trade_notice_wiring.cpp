@@ -10,12 +10,13 @@
 namespace vexarin::app {
 namespace {
 
-core::Task<core::Result<double>> registered_available_sol() {
-    std::shared_ptr<balances::RealtimeBalanceManager> manager = state::get_realtime_balance_clone();
+// The balance the page shows: in simulation the initial balance plus the
+// total P&L, not the part of it left free of the open trades.
+core::Task<core::Result<double>> balance_sol_of(std::shared_ptr<balances::RealtimeBalanceManager> manager) {
     if (!manager) co_return 0.0;
     auto snapshot = co_await manager->get_snapshot();
     if (!snapshot) co_return snapshot.take_error();
-    co_return snapshot->available_sol;
+    co_return snapshot->total_sol;
 }
 
 }  // namespace
@@ -25,7 +26,14 @@ trading::TradeNoticeServices production_trade_notice_services(const runtime::Run
     s.now_millis = rt.now_millis;
     core::Clock* clock = rt.clock;
     s.sol_price_stream = [clock] { return get_binance_ws_safe(*clock); };
-    s.available_sol = [] { return registered_available_sol(); };
+    s.balance_sol = [] { return balance_sol_of(state::get_realtime_balance_clone()); };
+    return s;
+}
+
+trading::TradeNoticeServices trade_notice_services_with_balance(
+    const runtime::Runtime& rt, std::shared_ptr<balances::RealtimeBalanceManager> manager) {
+    trading::TradeNoticeServices s = production_trade_notice_services(rt);
+    s.balance_sol = [manager = std::move(manager)] { return balance_sol_of(manager); };
     return s;
 }
 

@@ -67,6 +67,13 @@ void answer_from_trades(model::BalanceStats& stats, const model::RealtimeBalance
     stats.unrealized_pnl_lamports = signed_lamports_text(s.unrealized_pnl_sol);
     stats.total_pnl_lamports = signed_lamports_text(s.total_pnl_sol);
     stats.total_fees_lamports = lamports_text(s.total_fees_sol);
+    // The breakdown adds up to that total: the trades book their fees as one
+    // figure, and the ledger's log only sees the fills that pass through it.
+    stats.fee_breakdown.clear();
+    if (stats.total_fees_lamports != "0") {
+        stats.fee_breakdown.push_back(
+            {model::FeeType::Exchange, stats.total_fees_lamports, "Fees booked on the trades"});
+    }
 }
 
 core::Task<core::Result<Json>> wallet_balance_command(Shared s, std::optional<std::string> wallet_id) {

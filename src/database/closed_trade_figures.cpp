@@ -6,34 +6,51 @@
 #include <exception>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "database/closed_money_aggregate.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
+#include "database/trade_stats.hpp"
 
 namespace vexarin::database {
 namespace {
 
-// The mode is ?1, always bound. The counts and sums in one aggregate step per
-// closed trade (closed_money_aggregate.hpp), as the balance's totals are
-// made; NULL over no closed trade.
-constexpr const char* SUMS =
-    "SELECT closed_money(pnl, NULL, total_fees_sol, NULL)\n"
-    "FROM trades WHERE status IN ('closed', 'stemps') AND mode = ?1";
+// The mode is ?1, always bound. A trade's P&L is its net P&L
+// (TRADE_NET_PNL_SQL), as the balance and the statistics page count it. The
+// counts and sums in one aggregate step per closed trade
+// (closed_money_aggregate.hpp), as the balance's totals are made; NULL over
+// no closed trade.
+const std::string& sums_sql() {
+    static const std::string text = fmt::format(
+        "SELECT closed_money({}, NULL, total_fees_sol, NULL)\n"
+        "FROM trades WHERE status IN ('closed', 'stemps') AND mode = ?1",
+        TRADE_NET_PNL_SQL);
+    return text;
+}
 
 // The list runs close_date DESC (a trade without one last), rowid DESC
 // between equal dates. The best of equal P&L is the list's last of them,
 // so the earliest in the reverse order; the worst is the list's first.
-constexpr const char* BEST =
-    "SELECT COALESCE(pnl, 0.0), COALESCE(amount_sol, 0.0) FROM trades\n"
-    "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
-    "ORDER BY COALESCE(pnl, 0.0) DESC, close_date ASC, rowid ASC LIMIT 1";
-constexpr const char* WORST =
-    "SELECT COALESCE(pnl, 0.0), COALESCE(amount_sol, 0.0) FROM trades\n"
-    "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
-    "ORDER BY COALESCE(pnl, 0.0) ASC, close_date DESC, rowid DESC LIMIT 1";
+const std::string& best_sql() {
+    static const std::string text = fmt::format(
+        "SELECT {0}, COALESCE(amount_sol, 0.0) FROM trades\n"
+        "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
+        "ORDER BY {0} DESC, close_date ASC, rowid ASC LIMIT 1",
+        TRADE_NET_PNL_SQL);
+    return text;
+}
+const std::string& worst_sql() {
+    static const std::string text = fmt::format(
+        "SELECT {0}, COALESCE(amount_sol, 0.0) FROM trades\n"
+        "WHERE status IN ('closed', 'stemps') AND mode = ?1\n"
+        "ORDER BY {0} ASC, close_date DESC, rowid DESC LIMIT 1",
+        TRADE_NET_PNL_SQL);
+    return text;
+}
 
-core::Status read_pair(SQLite::Database& db, const char* statement, std::string_view mode, double& pnl,
+core::Status read_pair(SQLite::Database& db, const std::string& statement, std::string_view mode, double& pnl,
                        double& amount) {
     SQLite::Statement q(db, statement);
     q.bind(1, std::string(mode));
@@ -51,18 +68,21 @@ core::Status read_pair(SQLite::Database& db, const char* statement, std::string_
 core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view mode) {
     ClosedTradeFigures f;
     {
-        SQLite::Statement q(db, SUMS);
+        SQLite::Statement q(db, sums_sql());
         q.bind(1, std::string(mode));
         if (!q.executeStep()) return sql::no_rows_error();
         const auto money = closed_money_of(q.getColumn(0));
         if (!money) return f;
         f.total = money->trades;
         f.wins = money->wins;
+        f.losses = money->losses;
         f.total_pnl = money->pnl;
         f.total_fees_sol = money->fees_sol;
     }
-    if (auto best = read_pair(db, BEST, mode, f.best_pnl, f.best_amount_sol); !best) return best.take_error();
-    if (auto worst = read_pair(db, WORST, mode, f.worst_pnl, f.worst_amount_sol); !worst) return worst.take_error();
+    if (auto best = read_pair(db, best_sql(), mode, f.best_pnl, f.best_amount_sol); !best) return best.take_error();
+    if (auto worst = read_pair(db, worst_sql(), mode, f.worst_pnl, f.worst_amount_sol); !worst) {
+        return worst.take_error();
+    }
     return f;
 }
 

@@ -1,6 +1,7 @@
 // The figures of the closed trades of one mode, summed by SQLite rather than
 // by reading every closed trade: counts, sums, and the best and the worst
-// trade (a trade with no P&L counts as 0).
+// trade. A trade's P&L is its net P&L, after every fee booked (its net_pnl,
+// else its realized_pnl, else 0), as the balance and the statistics count it.
 //
 // Closed means status "closed" or "stemps". The trades are taken in the
 // closed-trades list's order, most recently closed first; of equal P&L the
@@ -18,7 +19,8 @@ namespace vexarin::database {
 
 struct ClosedTradeFigures {
     std::int64_t total = 0;
-    std::int64_t wins = 0;  // P&L above 0
+    std::int64_t wins = 0;    // P&L above 0
+    std::int64_t losses = 0;  // P&L below 0; exactly 0 is neither
     double total_pnl = 0.0;
     double total_fees_sol = 0.0;
     // 0 when there is no closed trade.

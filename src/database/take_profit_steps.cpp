@@ -17,6 +17,7 @@
 #include "core/number_text.hpp"
 #include "core/percent_change.hpp"
 #include "database/bind_optional.hpp"
+#include "database/live_trade_money.hpp"
 #include "database/row_cells.hpp"
 #include "database/sell_snapshot.hpp"
 #include "database/sql.hpp"
@@ -65,21 +66,23 @@ struct StepBooking {
     std::size_t executed = 0;           // E: executed steps, this one included
     double tokens_sold = 0.0;           // TS: by all executed steps
     double sol_received = 0.0;          // SR
-    double realized_pnl = 0.0;          // RP
+    double realized_pnl = 0.0;          // RP: of the sold share, after fees
     double original_tokens = 0.0;       // O': the bought amount to count from
     double remaining_tokens = 0.0;      // RN
     double change_pct = 0.0;            // CH: of this sale's price
-    double pnl = 0.0;                   // PN: realised plus what is still held
+    double pnl = 0.0;                   // PN: held × price + steps' SOL − amount − fees
     double max_change_pct = 0.0;        // MX
     bool closes = false;
 
     std::size_t total() const { return steps.size(); }
 };
 
+// `before` is the trade as read in the booking's transaction; `fee` the
+// step's own fee (0 when it brought none).
 StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position, const TradeStepFigures& fig,
-                      double price, double sol, double tokens, std::int64_t now) {
+                      const TradeHolding& before, double price, double sol, double tokens, double fee,
+                      std::int64_t now) {
     const double b = fig.buy_price;
-    const double a = fig.amount_sol;
 
     StepBooking k;
     // Trades opened before the bought amount was recorded: rebuild it from
@@ -92,28 +95,40 @@ StepBooking book_step(std::vector<model::TradeStep> steps, std::size_t position,
     step.sell_token_amount = tokens;
     step.executed_at = now;
     step.status = model::StepStatus::executed;
-    const double cost = tokens * b;
-    step.step_pnl = sol - cost;
-    step.step_pnl_pct = cost > 0.0 ? *step.step_pnl / cost * 100.0 : 0.0;
 
-    double ts = 0.0, sr = 0.0, rp = 0.0;
+    double ts = 0.0, sr = 0.0;
     for (const auto& done : executed_steps(steps)) {
         ++k.executed;
         ts += step_token_count(done);
         if (done.sell_amount_sol) sr += *done.sell_amount_sol;
-        if (done.step_pnl) rp += *done.step_pnl;
     }
     k.tokens_sold = finite_or_zero(ts);
     k.sol_received = finite_or_zero(sr);
-    k.realized_pnl = finite_or_zero(rp);
 
     double rn = k.original_tokens - k.tokens_sold;
     if (!std::isfinite(rn) || rn < 0.0 || std::fabs(rn) <= TOKEN_RESIDUE) rn = 0.0;
     k.remaining_tokens = rn;
 
+    // The money by the one rule of a live trade (live_trade_money.hpp): the
+    // sold share takes its part of the amount and of every fee booked so far,
+    // this step's own fee included. The step's P&L is what it added to the
+    // trade's realised P&L, so the executed steps' P&L add up to it.
+    TradeHolding after = before;
+    after.steps = steps;
+    after.total_sold_sol = k.sol_received;
+    after.total_fees_sol = finite_or_zero(before.total_fees_sol) + finite_or_zero(fee);
+    after.original_token_amount = k.original_tokens;
+    after.remaining_token_amount = rn;
+    const LiveTradeMoney was = live_trade_money(before, price);
+    const LiveTradeMoney money = live_trade_money(after, price);
+    k.realized_pnl = finite_or_zero(money.realized_pnl_sol);
+    k.pnl = finite_or_zero(money.pnl_sol);
+    const double step_pnl = finite_or_zero(k.realized_pnl - was.realized_pnl_sol);
+    const double charged = sol - step_pnl;  // its share of the amount and the fees
+    step.step_pnl = step_pnl;
+    step.step_pnl_pct = charged > 0.0 ? step_pnl / charged * 100.0 : 0.0;
+
     k.change_pct = core::percent_change_from_positive(b, price);
-    const double cost_per_token = k.original_tokens > 0.0 ? a / k.original_tokens : 0.0;
-    k.pnl = k.realized_pnl + price * rn - cost_per_token * rn;
     k.max_change_pct = raised_maximum(fig.max_change_pct, k.change_pct);
 
     k.steps = std::move(steps);
@@ -198,7 +213,9 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
                          double stored_max_change, std::int64_t now, const std::optional<model::LiveTokenData>& token) {
     const double average_price = k.tokens_sold > 0.0 ? k.sol_received / k.tokens_sold : 0.0;
     const double final_change = core::percent_change_from_positive(buy_price, average_price);
-    const double step_pct = k.steps[k.position].step_pnl_pct.value_or(0.0);
+    // The last sale's price change (its P&L share carries the fees; a change does not).
+    const double step_pct =
+        core::percent_change_from_positive(buy_price, k.steps[k.position].sell_price.value_or(0.0));
     const double final_max = raised_maximum(stored_max_change, step_pct);
 
     auto settled = book_close(db.connection(), trade_id, 0.0, 0.0);
@@ -307,8 +324,9 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
                                                      core::format_float(held)));
         }
 
-        const StepBooking booking =
-            book_step(std::move(steps), position, *figures, sale.sell_price, sale.sol_received, tokens, now);
+        const double fee = sale.fees && std::isfinite(*sale.fees) ? *sale.fees : 0.0;
+        const StepBooking booking = book_step(std::move(steps), position, *figures, *holding, sale.sell_price,
+                                              sale.sol_received, tokens, fee, now);
         log_closure_analysis(sale.trade_id, booking);
         if (auto written = write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response); !written) {
             return written;

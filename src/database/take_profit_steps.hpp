@@ -4,7 +4,10 @@
 // A trade in "partial_steps" mode sells its position step by step. Once the
 // sell engine has sold a step's tokens, execute_trade_step marks the step
 // "executed" with the sale's figures, recomputes the trade's remaining tokens,
-// SOL received, realised and total P&L and change, and either leaves the trade
+// SOL received, realised and total P&L (by the one rule of a live trade,
+// live_trade_money.hpp: the sold share carries its share of the amount and of
+// every fee booked, the step's own included; the step's P&L is what it added
+// to the realised P&L) and change, and either leaves the trade
 // "partial" or, when the sale left no tokens, closes it ("Take Profit
 // Completed", with a sell snapshot of the token cache's picture of the token;
 // the money settled by the one rule of database/trade_settlement.hpp from the

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/config_operations.hpp"
@@ -30,19 +35,55 @@ void print_line(const LinePrinter& print, const std::string& line) {
 
 double share_pct(double part, double volume) { return volume > 0.0 ? part / volume * 100.0 : 0.0; }
 
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// The fee a swap result reads as (swap_fee_extraction.hpp), when it has one.
+std::optional<double> swap_result_fee(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    auto fee = extract_fees_from_jupiter_response(*raw);
+    if (fee && !std::isfinite(*fee)) return std::nullopt;
+    return fee;
+}
+
+// The fee the buy booked, as the trade's record tells it: the breakdown it
+// was opened with (its total, or a real buy's network fee), else its swap
+// result's fee when above the floor.
+std::optional<double> buy_fee_of(const model::TradeRecord& trade) {
+    if (trade.buy_fees_breakdown) {
+        auto parsed = core::parse_json(*trade.buy_fees_breakdown);
+        if (parsed && parsed->is_object()) {
+            for (const char* key : {"total_fees_sol", "network_fee_sol"}) {
+                const core::Json* value = core::find_member(*parsed, key);
+                if (value != nullptr && value->is_number()) {
+                    const double fee = value->get<double>();
+                    if (std::isfinite(fee) && fee >= 0.0) return fee;
+                }
+            }
+        }
+    }
+    auto fee = swap_result_fee(trade.buy_response_raw);
+    if (fee && *fee > REPORTED_BUY_FEE_FLOOR_SOL) return fee;
+    return std::nullopt;
+}
+
+// The trade's fees are every fee booked on it (total_fees_sol, what its net
+// P&L paid): the buy's, and the rest, which its take-profit steps and its
+// final sale paid, as the sale side. The swap results only say whether the
+// trade has fee data of its own.
 TradeFeeSummary summary_of(const model::TradeRecord& trade) {
     TradeFeeSummary row;
     row.trade_id = trade.id;
     row.mint = trade.mint;
     row.symbol = trade.symbol;
-    if (trade.buy_response_raw) {
-        auto fee = extract_fees_from_jupiter_response(*trade.buy_response_raw);
-        if (fee && *fee > REPORTED_BUY_FEE_FLOOR_SOL) row.buy_fee_sol = *fee;
-    }
-    if (trade.sell_response_raw) row.sell_fee_sol = extract_fees_from_jupiter_response(*trade.sell_response_raw);
-    row.has_jupiter_data =
-        row.buy_fee_sol.has_value() || (row.sell_fee_sol && *row.sell_fee_sol > REPORTED_BUY_FEE_FLOOR_SOL);
-    row.total_fee_sol = row.buy_fee_sol.value_or(0.0) + row.sell_fee_sol.value_or(0.0);
+    const double booked = std::max(finite_or_zero(trade.total_fees_sol), 0.0);
+    if (auto buy = buy_fee_of(trade)) row.buy_fee_sol = std::min(*buy, booked);
+    const std::optional<double> bought = swap_result_fee(trade.buy_response_raw);
+    const std::optional<double> sold = swap_result_fee(trade.sell_response_raw);
+    const double sale_side = booked - row.buy_fee_sol.value_or(0.0);
+    if (sale_side > 0.0 || sold) row.sell_fee_sol = std::max(sale_side, 0.0);
+    row.has_jupiter_data = (bought && *bought > REPORTED_BUY_FEE_FLOOR_SOL) ||
+                           (sold && *sold > REPORTED_BUY_FEE_FLOOR_SOL);
+    row.total_fee_sol = booked;
     row.volume_sol = trade.amount_sol;
     return row;
 }

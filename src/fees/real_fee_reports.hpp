@@ -1,7 +1,7 @@
-// What the closed trades of the current trading mode really paid in fees,
-// read from the swap results each trade keeps (swap_fee_extraction.hpp):
-// per trade, in total, and as a share of the traded volume. Recomputed from
-// the trades table on every call; nothing is written.
+// What the closed trades of the current trading mode paid in fees: every fee
+// booked on each trade (its total_fees_sol, the fees its net P&L paid), per
+// trade, in total, and as a share of the traded volume. Recomputed from the
+// trades table on every call; nothing is written.
 //
 //   get_real_fees_breakdown   the RealFeesBreakdown, keys in field order
 //   get_quick_fee_stats       {average_fee_pct, has_real_data, total_buy_fees_sol,
@@ -10,12 +10,16 @@
 //
 //   fees::register_real_fee_commands(router, rt.owned_pool);
 //
-// A buy fee enters the report only above REPORTED_BUY_FEE_FLOOR_SOL (at or
-// below it the swap result held no real figure: the assumed network fee);
-// a sell fee enters whatever its size. A trade "has data" when either fee is
-// above the floor. Errors: "Database not initialized", "Failed to list
-// trades: {e}". The mode is the stored trading mode, "simulation" when none
-// can be read.
+// A trade's buy fee is the one its record says the buy booked: the buy's fee
+// breakdown (its total, or a real buy's network fee), else the fee of its
+// stored swap result (swap_fee_extraction.hpp) when above
+// REPORTED_BUY_FEE_FLOOR_SOL; never more than the trade booked. Its sell fee
+// is the rest of what it booked, which its take-profit steps and its final
+// sale paid. So the buy and sell totals add up to the fees the balance and
+// the statistics count. A trade "has data" when either stored swap result
+// holds a fee above the floor. Errors: "Database not initialized", "Failed to
+// list trades: {e}". The mode is the stored trading mode, "simulation" when
+// none can be read.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +50,9 @@ struct TradeFeeSummary {
     std::string trade_id;
     std::string mint;
     std::string symbol;
-    std::optional<double> buy_fee_sol;   // null: none read, or not above the floor
-    std::optional<double> sell_fee_sol;  // null: none read
-    double total_fee_sol = 0.0;          // buy + sell, an absent one as 0
+    std::optional<double> buy_fee_sol;   // null: the record names no buy fee
+    std::optional<double> sell_fee_sol;  // null: nothing booked beyond the buy and no sale result read
+    double total_fee_sol = 0.0;          // every fee booked: buy + sell, an absent one as 0
     double volume_sol = 0.0;             // the SOL the trade bought for
     bool has_jupiter_data = false;
 };

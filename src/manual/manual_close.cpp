@@ -294,6 +294,7 @@ public:
             events.emit = std::move(n.events.emit);
             n.events = std::move(events);
         }
+        if (shared_ && s.notice_with_balance) n.send_trade_notification = s.notice_with_balance(shared_);
         return n;
     }
 
@@ -482,6 +483,9 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     }
     co_await balance.recalculate();
     co_await announce_close(s, neighbours, pool, trade);
+    // The trade's notice (Telegram), as after every other closed trade.
+    const auto executor = co_await asio::this_coro::executor;
+    trades::spawn_trade_notice(neighbours, executor, trade.id);
     co_return std::uint64_t{1};
 }
 

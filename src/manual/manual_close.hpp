@@ -50,6 +50,8 @@
 // recalculation (RealtimeBalanceManager::one_recalculation), taken once the
 // close and its fill are stored: one "realtime-balance-update" from the
 // manager, and the same snapshot in every balance the announcements send.
+// Last, the trade's notice (Telegram) goes out from a task of its own, as
+// after every other close, its balance read from that same recalculation.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +96,11 @@ struct ManualCloseServices {
     // given (balances::trade_view_emitters_with_balance); empty: the
     // neighbours' events as they are.
     std::function<trades::TradeEventEmitters(std::shared_ptr<balances::RealtimeBalanceManager>)> events_with_balance;
+    // The trade notice (Telegram) with the balance it reads asked of the
+    // manager given, as the events above; empty: the neighbours' notice as it is.
+    std::function<decltype(trades::TradeNeighbours::send_trade_notification)(
+        std::shared_ptr<balances::RealtimeBalanceManager>)>
+        notice_with_balance;
     // The ledger that takes each closed trade's fill; null: no fill.
     std::function<std::shared_ptr<balances::BalanceService>()> balance_service;
     // The fees of a simulated sale as the sell engines price an automatic

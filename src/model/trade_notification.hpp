@@ -15,11 +15,12 @@
 
 namespace vexarin::model {
 
-// The closed trades of one mode (status exactly "closed").
+// The closed trades of one mode (status exactly "closed"). A trade's P&L is
+// its net P&L, after every fee booked.
 struct GlobalTradeStats {
     std::int64_t total_trades = 0;
     std::int64_t winning_trades = 0;  // P&L above 0
-    std::int64_t losing_trades = 0;   // the rest: a P&L of exactly 0 is a loss
+    std::int64_t losing_trades = 0;   // P&L below 0; exactly 0 is neither
     double win_rate = 0.0;            // percent
     double total_pnl_sol = 0.0;
     double total_pnl_usd = 0.0;       // total_pnl_sol at the current SOL/USD price
@@ -29,7 +30,7 @@ struct GlobalTradeStats {
     double worst_trade_pnl = 0.0;
     double worst_trade_pct = 0.0;
     double total_fees_sol = 0.0;
-    double current_balance_sol = 0.0;  // SOL available for new trades; 0 when unknown
+    double current_balance_sol = 0.0;  // the balance (total SOL) the page shows; 0 when unknown
 
     bool operator==(const GlobalTradeStats&) const = default;
 };
@@ -46,7 +47,7 @@ struct TradeNotification {
     double exit_price = 0.0;   // 0 when the trade has no sell price
     double sol_invested = 0.0;
     double sol_received = 0.0;  // invested + P&L
-    double pnl_sol = 0.0;
+    double pnl_sol = 0.0;       // net: after every fee booked
     double pnl_percent = 0.0;   // of the amount invested; 0 when that is not above 0
     std::int64_t duration_minutes = 0;
     double total_fees_sol = 0.0;

@@ -258,6 +258,10 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 
+void spawn_trade_notice(const TradeNeighbours& n, const core::Executor& fallback, std::string trade_id) {
+    spawn_detached(n, fallback, trade_notice_task(n, std::move(trade_id)));
+}
+
 core::Task<core::Status> close_trade(DatabasePool& pool, TradeNeighbours n, std::string trade_id, double sell_price,
                                      double change_pct, std::string close_reason) {
     auto read = read_trade(pool, trade_id);

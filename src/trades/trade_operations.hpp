@@ -79,4 +79,10 @@ core::Task<core::Status> close_sold_trade_by_id(database_pool::DatabasePool& poo
 core::Task<core::Status> execute_take_profit_step(database_pool::DatabasePool& pool, TradeNeighbours n,
                                                   database::StepSale sale);
 
+// The trade notice of a closed trade (n.send_trade_notification, with the
+// registered pool) from a detached task on n.executor, else on `fallback`;
+// its failure is only logged: the notice the closing step and the manual
+// close send.
+void spawn_trade_notice(const TradeNeighbours& n, const core::Executor& fallback, std::string trade_id);
+
 }  // namespace vexarin::trades

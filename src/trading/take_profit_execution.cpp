@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "database/take_profit_steps.hpp"
 #include "database_pool/pool.hpp"
@@ -20,6 +21,7 @@
 #include "trading/real_sale.hpp"
 #include "trading/real_sale_backoff.hpp"
 #include "trading/sale_events.hpp"
+#include "trading/sell_execution.hpp"
 #include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading {
@@ -76,11 +78,30 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
     }
 
     // A real step's proceeds are what the swap brought, as its answer or its
-    // transaction proves it; in simulation the cache-based figures of this
-    // call. The store derives the step's tokens from them, so they never
+    // transaction proves it; in simulation what the simulated sale brought
+    // (below). The store derives the step's tokens from them, so they never
     // exceed what the exit rules chose nor what the swap sold.
     double sell_price = inputs.current_price;
     double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
+    if (!real) {
+        // Priced as every other simulated exit and the manual close price a
+        // sale: the simulated swap of the step's tokens at the configured
+        // slippage + 5 %, with its fees (one fee model for the mode). The
+        // price booked is what a token brought after slippage, so the store
+        // counts the step's tokens as sold.
+        SellFeeRequest request{trade.mint, tokens, simulated_sale_slippage(inputs.config.global.slippage_percentage),
+                               inputs.current_price};
+        auto pricing = price_simulated_sale(*engine.services, std::move(request));
+        const fees::PricedSwapFees priced = co_await std::move(pricing);
+        const fees::TradeFeesBreakdown& b = priced.breakdown;
+        if (std::isfinite(b.gross_amount_sol) && b.gross_amount_sol > 0.0) {
+            sol_received = b.gross_amount_sol;
+            sell_price = sol_received / tokens;
+        }
+        fee = std::isfinite(b.total_fees_sol) && b.total_fees_sol > 0.0 ? b.total_fees_sol : 0.0;
+        LOG.info("🎭 [TAKE-PROFIT] Step {} of trade {}: {} tokens bring {} SOL, fees {} SOL", order.number, trade.id,
+                 core::format_float(tokens), core::format_float(sol_received), core::format_float(*fee));
+    }
     if (real_sale && real_sale->sell_data) {
         const SellData& executed = *real_sale->sell_data;
         const bool readable = std::isfinite(executed.tokens_sold) && executed.tokens_sold > 0.0 &&

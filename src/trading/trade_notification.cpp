@@ -80,13 +80,13 @@ core::Task<double> sol_usd_price(const TradeNoticeServices& services) {
 }
 
 core::Task<double> current_balance(const TradeNoticeServices& services) {
-    if (!services.available_sol) co_return 0.0;
-    core::Result<double> available = co_await services.available_sol();
-    if (!available) {
-        NOTIFIER_LOG.warn("Failed to get balance snapshot for Telegram: {}", available.error());
+    if (!services.balance_sol) co_return 0.0;
+    core::Result<double> balance = co_await services.balance_sol();
+    if (!balance) {
+        NOTIFIER_LOG.warn("Failed to get balance snapshot for Telegram: {}", balance.error());
         co_return 0.0;
     }
-    co_return *available;
+    co_return *balance;
 }
 
 core::Task<core::Result<model::GlobalTradeStats>> compute_global_stats(runtime::PoolPtr pool, model::TradeMode mode,
@@ -139,9 +139,9 @@ core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool
 
     LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 2: Calculating trade metrics...");
     const std::int64_t now = services.now_millis ? services.now_millis() : core::now_millis();
-    const double pnl_percent = percent_of(trade.pnl, trade.amount_sol);
+    const double pnl_percent = percent_of(trade.net_pnl, trade.amount_sol);
     const std::int64_t minutes = duration_minutes(trade, now);
-    LOG.info("✅ [SELL-ENGINE-TELEGRAM] P&L: {} SOL ({}%), Duration: {}min", core::format_fixed(trade.pnl, 4),
+    LOG.info("✅ [SELL-ENGINE-TELEGRAM] P&L: {} SOL ({}%), Duration: {}min", core::format_fixed(trade.net_pnl, 4),
              core::format_fixed(pnl_percent, 2), minutes);
 
     LOG.info("📱 [SELL-ENGINE-TELEGRAM] Step 3: Calculating global stats for mode '{}'...", trade.mode);
@@ -158,9 +158,9 @@ core::Task<core::Status> send_notice(std::string trade_id, runtime::PoolPtr pool
     LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - buy_price: {}, sell_price: {}, total_fees_sol: {}",
              core::format_fixed(trade.buy_price, 10), optional_float(trade.sell_price),
              core::format_fixed(trade.total_fees_sol, 9));
-    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - amount_sol: {}, total_sold_sol: {}, pnl: {}",
+    LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - amount_sol: {}, total_sold_sol: {}, net_pnl: {}",
              core::format_fixed(trade.amount_sol, 9), core::format_fixed(trade.total_sold_sol, 9),
-             core::format_fixed(trade.pnl, 9));
+             core::format_fixed(trade.net_pnl, 9));
     LOG.info("📱 [SELL-ENGINE-TELEGRAM] Trade data - close_reason from DB: {}", optional_text(trade.close_reason));
 
     model::TradeNotification notification = trade_notification_of(trade, now, std::move(*stats));
@@ -202,7 +202,7 @@ model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
     const auto n = static_cast<double>(f.total);
     stats.total_trades = f.total;
     stats.winning_trades = f.wins;
-    stats.losing_trades = f.total - f.wins;
+    stats.losing_trades = f.losses;
     stats.win_rate = static_cast<double>(f.wins) / n * 100.0;
     stats.total_pnl_sol = f.total_pnl;
     stats.avg_pnl_sol = f.total_pnl / n;
@@ -226,10 +226,12 @@ model::TradeNotification trade_notification_of(const model::TradeRecord& trade, 
     n.mode = trade.mode;
     n.entry_price = trade.buy_price;
     n.exit_price = trade.sell_price.value_or(0.0);
+    // The trade's net P&L, after every fee booked, as every figure of the
+    // agent counts a closed trade; what it returned is the amount plus that.
     n.sol_invested = trade.amount_sol;
-    n.sol_received = trade.amount_sol + trade.pnl;
-    n.pnl_sol = trade.pnl;
-    n.pnl_percent = percent_of(trade.pnl, trade.amount_sol);
+    n.sol_received = trade.amount_sol + trade.net_pnl;
+    n.pnl_sol = trade.net_pnl;
+    n.pnl_percent = percent_of(trade.net_pnl, trade.amount_sol);
     n.duration_minutes = duration_minutes(trade, now_millis);
     n.total_fees_sol = trade.total_fees_sol;
     n.global_stats = std::move(global_stats);

@@ -44,10 +44,11 @@ struct TradeNoticeServices {
     // null when it cannot be reached (the notice then prices SOL at 150 USD).
     // Empty: never reachable.
     std::function<core::Task<std::shared_ptr<wallet::BinanceWebSocket>>()> sol_price_stream;
-    // available_sol of the realtime balance manager's current snapshot: 0
-    // when there is no manager, the snapshot's error when it fails (the
-    // notice then says so and uses 0). Empty: 0.
-    std::function<core::Task<core::Result<double>>()> available_sol;
+    // The balance (total_sol) of the realtime balance manager's current
+    // snapshot, as the balance card and get_balance show it: 0 when there is
+    // no manager, the snapshot's error when it fails (the notice then says so
+    // and uses 0). Empty: 0.
+    std::function<core::Task<core::Result<double>>()> balance_sol;
 };
 
 // Reads the trade, and when it is closed, fills the notice (with the global
@@ -58,7 +59,7 @@ core::Task<core::Status> send_telegram_trade_notification(std::string trade_id, 
                                                           const TradeNoticeServices& services);
 
 // The closed trades of `mode` (status "closed" or "stemps"), summed by the
-// read worker, with the current SOL/USD price and balance.
+// read worker on their net P&L, with the current SOL/USD price and balance.
 // Error: "Failed to get trades: {pool error}".
 core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime::PoolPtr pool, model::TradeMode mode,
                                                                          const TradeNoticeServices& services);
@@ -69,7 +70,7 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 // worst trade invested, 0 when that is not above 0); USD total and balance 0.
 model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& figures);
 
-// The notice of a closed trade: "Unknown" for a missing close reason or
+// The notice of a closed trade, on its net P&L: "Unknown" for a missing close reason or
 // strategy, 0 for a missing sell price, the duration to `now_millis` when the
 // trade has no close date (whole minutes, truncated toward zero).
 model::TradeNotification trade_notification_of(const model::TradeRecord& trade, std::int64_t now_millis,

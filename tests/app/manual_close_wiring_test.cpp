@@ -31,6 +31,7 @@
 #include "model/trading_config.hpp"
 #include "shell/router.hpp"
 #include "trading/sell_execution.hpp"
+#include "trading/trade_notifier.hpp"
 #include "support/registry_runtime.hpp"
 #include "support/router_driver.hpp"
 
@@ -263,6 +264,38 @@ TEST_F(ManualCloseWiringTest, TheCommandsSeeCollaboratorsRegisteredAfterThem) {
     ASSERT_EQ(close("t-steps", 0.01), 1);
     EXPECT_EQ(computations_->load(), 1);
     EXPECT_EQ(later->load(), 1);
+}
+
+// The notice the running agent sends after a manual close, as after every
+// other close: the trade's net P&L, and the balance (Total) of the snapshot
+// the close settled, read without another recalculation.
+TEST_F(ManualCloseWiringTest, AManualCloseSendsItsTradesNoticeWithTheBalanceItSettled) {
+    struct Recorder final : trading::TradeClosedNotifier {
+        std::vector<model::TradeNotification> received;
+        core::Task<core::Status> notify_trade_closed(model::TradeNotification n) override {
+            received.push_back(std::move(n));
+            co_return core::Status::success();
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    trading::set_trade_closed_notifier(recorder);
+    ASSERT_EQ(close("t-open", 0.002), 1);
+    for (int i = 0; i < 1000 && recorder->received.empty(); ++i) {
+        if (core::VirtualClock::run_ready(io_) > 0) continue;
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(5));
+    }
+    trading::set_trade_closed_notifier(nullptr);
+    ASSERT_EQ(recorder->received.size(), 1u);
+    const model::TradeNotification& n = recorder->received.front();
+    const auto stored = run(pool_->request(database_pool::GetTradeById{"t-open"}));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(n.trade_id, "t-open");
+    EXPECT_EQ(n.pnl_sol, (*stored)->net_pnl);
+    const auto balances = page_.named("realtime-balance-update");
+    ASSERT_FALSE(balances.empty());
+    EXPECT_EQ(core::Json(n.global_stats.current_balance_sol), balances.front().payload["total_sol"]);
+    EXPECT_EQ(computations_->load(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The trade notice's services on the running system's wiring: the SOL/USD
-// stream of the registered application object and the available SOL of the
-// registered realtime balance manager, and what they answer while either is
+// stream of the registered application object and the balance (total SOL) of
+// the registered realtime balance manager, and what they answer while either is
 // missing or the object stays busy.
 #include "app/trade_notice_wiring.hpp"
 
@@ -17,6 +17,7 @@
 #include "core/async_test_util.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool_fixture.hpp"
+#include "database_pool/seeded_pool.hpp"
 #include "support/registry_runtime.hpp"
 #include "wallet/sol_price_stream.hpp"
 
@@ -63,25 +64,34 @@ protected:
     std::shared_ptr<wallet::BinanceWebSocket> stream_ = std::make_shared<wallet::BinanceWebSocket>();
 };
 
+// The message's balance is the one the balance card and get_balance show:
+// the initial balance plus the total P&L, the open trade's amount included,
+// not the part left free of it.
 TEST_F(TradeNoticeWiringTest, TheServicesReachTheRegisteredStreamAndBalance) {
     ASSERT_TRUE(run(database_pool::store_initial_balance(*pool_, 3.5)));
+    database_pool::test::put_trade(side(), "open-1", {{"amount_sol", 1.25}, {"buy_price", 0.001},
+                                                       {"current_price", 0.0012}, {"original_token_amount", 1250.0},
+                                                       {"remaining_token_amount", 1250.0}, {"total_fees_sol", 0.01}});
+    database_pool::test::forget_cached_answers(*pool_);
     register_app();
     auto manager = register_manager();
 
     EXPECT_EQ(run(services_.sol_price_stream()), stream_);
     auto snapshot = run(manager->get_snapshot());
     ASSERT_TRUE(snapshot) << snapshot.error();
-    auto available = run(services_.available_sol());
-    ASSERT_TRUE(available) << available.error();
-    EXPECT_EQ(*available, snapshot->available_sol);
-    EXPECT_GT(*available, 0.0);
+    auto balance = run(services_.balance_sol());
+    ASSERT_TRUE(balance) << balance.error();
+    // 3.5 + 1250 × 0.0012 − 1.25 − 0.01
+    EXPECT_NEAR(*balance, 3.74, 1e-9);
+    EXPECT_EQ(*balance, snapshot->total_sol);
+    EXPECT_NE(*balance, snapshot->available_sol);
 }
 
 TEST_F(TradeNoticeWiringTest, WithNothingRegisteredThereIsNoStreamAndNoBalance) {
     EXPECT_EQ(run(services_.sol_price_stream()), nullptr);
-    auto available = run(services_.available_sol());
-    ASSERT_TRUE(available) << available.error();
-    EXPECT_EQ(*available, 0.0);
+    auto balance = run(services_.balance_sol());
+    ASSERT_TRUE(balance) << balance.error();
+    EXPECT_EQ(*balance, 0.0);
 }
 
 TEST_F(TradeNoticeWiringTest, ABusyApplicationObjectGivesNoStreamAfterItsWait) {

@@ -2,10 +2,12 @@
 // open's included, checked against the balance every view shows), the
 // starting balance set by each of its commands (amounts the books cannot
 // hold refused), take-profit steps, price moves and closes by every close
-// path (the manual close's included), after each of which every figure command (the balance snapshot,
-// get_realtime_balance, get_balance, get_live_pnl_stats, get_unified_stats,
+// path (the manual close's included), after each of which every figure
+// command (the balance snapshot, get_realtime_balance, get_balance, get_live_pnl_stats, get_unified_stats,
 // get_trade_stats and the ledger's get_wallet_balance, get_balance_stats and
-// get_realtime_balance_stats), the analytics curve and the trades table agree
+// get_realtime_balance_stats, with its fee breakdown), the fee reports
+// (get_quick_fee_stats, get_real_fees_breakdown), the analytics curve, the
+// stored P&L of the live trades and their steps, and the trades table agree
 // to the lamport on one definition of the money:
 //   realised   = Σ closed trades' net P&L + Σ live trades' sold part:
 //                steps' SOL − sold share × (amount + fees booked)
@@ -44,6 +46,7 @@
 #include "database_pool/pool_fixture.hpp"
 #include "manual/manual_open.hpp"
 #include "manual/trade_fee_estimate.hpp"
+#include "fees/real_fee_reports.hpp"
 #include "trades/read_commands.hpp"
 
 namespace vexarin::balances {
@@ -168,6 +171,7 @@ protected:
         };
         open.print = [](std::string_view) {};
         manual::register_manual_open_commands(router_, open);
+        fees::register_real_fee_commands(router_, pool_lookup(), [](std::string_view) {});
         // The ledger wallet as start-up leaves it.
         ASSERT_TRUE(run(ledger_service_->get_balance(std::string(LEDGER_WALLET_ID))));
     }
@@ -311,7 +315,46 @@ protected:
             EXPECT_NEAR(lamports_as_sol(stats["unrealized_pnl_lamports"]), t.live_unrealized, 1.5 * kLamport);
             EXPECT_NEAR(lamports_as_sol(stats["total_pnl_lamports"]), t.total_pnl(), 1.5 * kLamport);
             EXPECT_NEAR(lamports_as_sol(stats["total_fees_lamports"]), t.closed_fees, 1.5 * kLamport);
+            // Its breakdown adds up to its total.
+            double breakdown = 0.0;
+            for (const Json& entry : stats["fee_breakdown"]) breakdown += lamports_as_sol(entry["amount_lamports"]);
+            EXPECT_NEAR(breakdown, lamports_as_sol(stats["total_fees_lamports"]), 0.5 * kLamport) << stats.dump();
         }
+
+        // The fee reports of the Fees & Volume card: every fee the closed
+        // trades booked, split into buy and sale sides that add up to it.
+        const Json quick = answer("get_quick_fee_stats");
+        EXPECT_NEAR(figure(quick, "total_fees_sol"), t.closed_fees, kLamport) << quick.dump();
+        EXPECT_NEAR(figure(quick, "total_buy_fees_sol") + figure(quick, "total_sell_fees_sol"), t.closed_fees, kLamport)
+            << quick.dump();
+        EXPECT_EQ(quick.value("total_trades", -1), t.closed);
+        const Json report = answer("get_real_fees_breakdown");
+        EXPECT_NEAR(figure(report, "total_fees_sol"), t.closed_fees, kLamport);
+        EXPECT_NEAR(figure(report, "total_buy_fees_sol") + figure(report, "total_sell_fees_sol"), t.closed_fees,
+                    kLamport);
+        double rows = 0.0;
+        for (const Json& row : report.value("fee_breakdown", Json::array())) rows += figure(row, "total_fee_sol");
+        EXPECT_NEAR(rows, t.closed_fees, kLamport);
+    }
+
+    // A live trade's stored realised P&L, and its executed steps' P&L summed
+    // (the row's "realized"), are its sold part on the one definition.
+    void check_stored_realized(const std::string& trade_id) {
+        SQLite::Statement q(side(), "SELECT amount_sol, total_fees_sol, original_token_amount, remaining_token_amount, "
+                                    "total_sold_sol, realized_pnl, steps_json, status FROM trades WHERE id = ?1");
+        q.bind(1, trade_id);
+        ASSERT_TRUE(q.executeStep());
+        if (q.getColumn(7).getString() == "closed") return;
+        const LiveParts p = live_parts(q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
+                                       q.getColumn(3).getDouble(), q.getColumn(4).getDouble(), 0.0);
+        EXPECT_NEAR(q.getColumn(5).getDouble(), p.realized, kLamport) << trade_id;
+        auto steps = model::steps_from_json_text(q.getColumn(6).getString());
+        ASSERT_TRUE(steps.ok()) << trade_id;
+        double steps_pnl = 0.0;
+        for (const auto& step : steps.value()) {
+            if (step.status == model::StepStatus::executed) steps_pnl += step.step_pnl.value_or(0.0);
+        }
+        EXPECT_NEAR(steps_pnl, p.realized, kLamport) << trade_id;
     }
 
     // The stored pnl of a live trade, as the sell engine's price update
@@ -382,14 +425,18 @@ private:
                              .sell_percentage = std::round(uniform(10.0, 30.0)), .status = model::StepStatus::pending});
         }
         const double tokens = amount / price;
+        const double buy_fee = std::round(uniform(0.0001, 0.002) * 1e6) / 1e6;
+        // Half the buys keep their simulated swap's result, as the buy engine's do.
+        const std::string buy_result = fmt::format(R"({{"calculated_values":{{"helius_fee_sol":{}}}}})", buy_fee);
         t_.trade(id, {{"mint", mint},
+                      {"buy_response_raw", below(2) == 0 ? database::SqlValue(buy_result) : database::SqlValue()},
                       {"amount_sol", amount},
                       {"buy_price", price},
                       {"current_price", price},
                       {"take_profit_mode", std::string(n > 0 ? "partial_steps" : "sell_all")},
                       {"original_token_amount", tokens},
                       {"remaining_token_amount", tokens},
-                      {"total_fees_sol", std::round(uniform(0.0001, 0.002) * 1e6) / 1e6},
+                      {"total_fees_sol", buy_fee},
                       {"steps_json", model::steps_to_json_text(steps)}});
         forget_cached_answers(*t_.pool_);
         return "buy " + id + " of " + mint;
@@ -500,6 +547,7 @@ private:
                      .fees = std::round(uniform(0.00001, 0.0005) * 1e6) / 1e6, .sell_response = std::nullopt});
             EXPECT_TRUE(booked) << booked.error();
         });
+        t_.check_stored_realized(trade.id);
         return "step " + pending->id + " of " + trade.id;
     }
 

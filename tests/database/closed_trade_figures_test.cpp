@@ -1,7 +1,8 @@
 // The figures of a trade-closed notice as the store sums them: which trades
-// count (both spellings of closed, the mode exactly), how a missing P&L or fee
-// counts, and which of equal best or worst trades is taken (the closing order,
-// then the order of insertion between equal close dates).
+// count (both spellings of closed, the mode exactly), that a trade's P&L is
+// its net P&L after every fee, how a missing P&L or fee counts, and which of
+// equal best or worst trades is taken (the closing order, then the order of
+// insertion between equal close dates).
 #include "database/closed_trade_figures.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -25,8 +26,11 @@ struct Row {
     std::string id;
     std::string status = "closed";
     std::string mode = "simulation";
-    std::optional<double> pnl;
+    std::optional<double> pnl;  // net: after every fee booked
     std::optional<double> fees;
+    // The realised P&L before fees; the net P&L plus the fees when not given.
+    std::optional<double> gross;
+    bool with_net = true;  // false: a close that wrote no net P&L
     double amount = 1.0;
     std::optional<std::int64_t> close_date = kClose;
 };
@@ -43,13 +47,17 @@ protected:
     void put(const Row& r) {
         SQLite::Statement q(db_->connection(),
                             "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, "
-                            "mode, pnl, total_fees_sol, close_date) "
-                            "VALUES (?1, 'MintA', 'SYM', 'Token', ?2, 0.001, 1700000000000, ?3, ?4, ?5, ?6, ?7)");
+                            "mode, pnl, realized_pnl, net_pnl, total_fees_sol, close_date) "
+                            "VALUES (?1, 'MintA', 'SYM', 'Token', ?2, 0.001, 1700000000000, ?3, ?4, ?5, ?5, ?8, ?6, "
+                            "?7)");
         q.bind(1, r.id);
         q.bind(2, r.amount);
         q.bind(3, r.status);
         q.bind(4, r.mode);
-        if (r.pnl) q.bind(5, *r.pnl);
+        const std::optional<double> gross =
+            r.gross ? r.gross : r.pnl ? std::optional<double>(*r.pnl + r.fees.value_or(0.0)) : std::nullopt;
+        if (gross) q.bind(5, *gross);
+        if (r.pnl && r.with_net) q.bind(8, *r.pnl);
         if (r.fees) q.bind(6, *r.fees);
         if (r.close_date) q.bind(7, static_cast<std::int64_t>(*r.close_date));
         q.exec();
@@ -87,12 +95,32 @@ TEST_F(ClosedTradeFiguresTest, BothClosedSpellingsOfTheExactModeAreSummedAndAMis
     const ClosedTradeFigures f = figures();
     EXPECT_EQ(f.total, 4);
     EXPECT_EQ(f.wins, 2);
+    EXPECT_EQ(f.losses, 1);
     EXPECT_DOUBLE_EQ(f.total_pnl, 0.375);
     EXPECT_NEAR(f.total_fees_sol, 0.07, 1e-12);
     EXPECT_EQ(f.best_pnl, 0.5);
     EXPECT_EQ(f.best_amount_sol, 2.0);
     EXPECT_EQ(f.worst_pnl, -0.25);
     EXPECT_EQ(f.worst_amount_sol, 0.5);
+}
+
+// As the balance and the statistics page count them: a trade that gained
+// before its fees and lost after them is a loss, one at exactly 0 after them
+// neither; a close that wrote no net P&L counts its realised P&L.
+TEST_F(ClosedTradeFiguresTest, ATradeCountsByItsNetPnlAfterEveryFee) {
+    put({.id = "gross-win", .pnl = -0.001, .fees = 0.003, .amount = 0.5});  // +0.002 before its fees
+    put({.id = "even", .pnl = 0.0, .fees = 0.004});
+    put({.id = "best-gross", .pnl = 0.05, .fees = 0.3, .amount = 2.0});     // +0.35 before its fees
+    put({.id = "win", .pnl = 0.25, .fees = 0.01, .amount = 4.0});
+    put({.id = "no-net", .pnl = std::nullopt, .fees = 0.1, .gross = -0.125, .with_net = false});
+    const ClosedTradeFigures f = figures();
+    EXPECT_EQ(f.total, 5);
+    EXPECT_EQ(f.wins, 2);
+    EXPECT_EQ(f.losses, 2);
+    EXPECT_NEAR(f.total_pnl, -0.001 + 0.05 + 0.25 - 0.125, 1e-12);
+    EXPECT_EQ(f.best_pnl, 0.25);
+    EXPECT_EQ(f.best_amount_sol, 4.0);
+    EXPECT_EQ(f.worst_pnl, -0.125);
 }
 
 TEST_F(ClosedTradeFiguresTest, AMissingPnlIsAZeroBestOrWorst) {
@@ -158,7 +186,7 @@ TEST_F(ClosedTradeFiguresTest, ATradeClosedMeanwhileDoesNotSplitTheFigures) {
     };
     const auto trace = [](unsigned, void* context, void* statement, void*) -> int {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-        if (sql && std::string_view(sql).find("COALESCE(pnl, 0.0) DESC") != std::string_view::npos) {
+        if (sql && std::string_view(sql).find("COALESCE(net_pnl, realized_pnl, 0) DESC") != std::string_view::npos) {
             (*static_cast<std::function<void()>*>(context))();
         }
         return 0;

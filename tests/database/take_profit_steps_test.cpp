@@ -174,8 +174,13 @@ TEST_F(TakeProfitTest, APartialSaleBooksTheStepAndTheTradeFigures) {
     expected.sell_price = 0.5;
     expected.sell_amount_sol = 150.0;
     expected.sell_token_amount = 300.0;
-    expected.step_pnl = 75.0;        // 150 − 300 × 0.25
-    expected.step_pnl_pct = 100.0;   // of the 75 SOL those tokens cost
+    // The sold 30 % carries 30 % of the amount and of the fees booked so far:
+    // 150 − 0.3 × (250 + 0.01), and as a share of that charge.
+    ASSERT_TRUE(steps[0].step_pnl && steps[0].step_pnl_pct);
+    EXPECT_NEAR(*steps[0].step_pnl, 74.997, 1e-9);
+    EXPECT_NEAR(*steps[0].step_pnl_pct, 74.997 / 75.003 * 100.0, 1e-9);
+    expected.step_pnl = steps[0].step_pnl;
+    expected.step_pnl_pct = steps[0].step_pnl_pct;
     ASSERT_TRUE(steps[0].executed_at.has_value());
     EXPECT_GE(*steps[0].executed_at, t0);
     EXPECT_LE(*steps[0].executed_at, t1);
@@ -187,8 +192,8 @@ TEST_F(TakeProfitTest, APartialSaleBooksTheStepAndTheTradeFigures) {
     EXPECT_EQ(text_cell(side(), "T", "status"), "partial");
     EXPECT_EQ(real_cell(side(), "T", "remaining_token_amount"), 700.0);
     EXPECT_EQ(real_cell(side(), "T", "total_sold_sol"), 150.0);
-    EXPECT_EQ(real_cell(side(), "T", "realized_pnl"), 75.0);
-    EXPECT_EQ(real_cell(side(), "T", "pnl"), 250.0);  // 75 + 700 × 0.5 − 700 × 0.25
+    EXPECT_NEAR(real_cell(side(), "T", "realized_pnl"), 74.997, 1e-9);
+    EXPECT_NEAR(real_cell(side(), "T", "pnl"), 249.99, 1e-9);  // 700 × 0.5 + 150 − 250 − 0.01
     EXPECT_EQ(real_cell(side(), "T", "change_pct"), 100.0);
     EXPECT_EQ(real_cell(side(), "T", "max_change_pct"), 100.0);
     EXPECT_EQ(real_cell(side(), "T", "original_token_amount"), 1000.0);

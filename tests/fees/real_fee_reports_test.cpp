@@ -1,7 +1,8 @@
-// The real fee reports: the fee of one swap read from its stored result (a
-// table over the shapes a result comes in, the fee rate on the SOL side
-// only), and the two reports through the router on a temporary database
-// seeded with trades of both modes, with their printed lines and errors.
+// The fee reports: the fee of one swap read from its stored result (a table
+// over the shapes a result comes in, the fee rate on the SOL side only), and
+// the two reports of every fee booked through the router on a temporary
+// database seeded with trades of both modes, with their printed lines and
+// errors.
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "fees/real_fee_reports.hpp"
@@ -126,12 +127,14 @@ protected:
     }
 
     void closed_trade(const std::string& id, double amount, std::int64_t open_date, std::optional<std::string> buy,
-                      std::optional<std::string> sell, std::string mode = "simulation",
-                      std::string status = "closed") {
+                      std::optional<std::string> sell, double booked, std::string mode = "simulation",
+                      std::string status = "closed", std::optional<std::string> buy_breakdown = std::nullopt) {
         Columns columns = {{"status", status},  {"mode", mode}, {"amount_sol", amount},
-                           {"open_date", open_date}, {"close_date", open_date + 1000}, {"symbol", "S-" + id}};
+                           {"open_date", open_date}, {"close_date", open_date + 1000}, {"symbol", "S-" + id},
+                           {"total_fees_sol", booked}};
         if (buy) columns.emplace_back("buy_response_raw", *buy);
         if (sell) columns.emplace_back("sell_response_raw", *sell);
+        if (buy_breakdown) columns.emplace_back("buy_fees_breakdown", *buy_breakdown);
         put_trade(side(), id, columns);
     }
 
@@ -142,67 +145,93 @@ protected:
         ASSERT_TRUE(saved) << saved.error();
     }
 
-    // Trades of both modes and every kind of stored result. Closed trades
-    // list newest opening first.
+    // Trades of both modes and every kind of stored record, each with the
+    // fees it booked. Closed trades list newest opening first.
     void seed() {
-        closed_trade("t-both", 1.0, 5000, paid("1010000", "1000000"), paid("1030000", "1000000"));
-        // A buy fee at the floor stays out; the assumed sale fee is reported but is no data.
-        closed_trade("t-floor", 2.0, 4000, paid("1006000", "1000000"), swap_result("{}"));
-        closed_trade("t-none", 0.5, 3000, std::nullopt, std::nullopt);
-        closed_trade("t-unreadable", 0.5, 2000, std::string("not json"), std::nullopt);
-        closed_trade("t-real", 3.0, 1000, paid("1500000", "1000000"), std::nullopt, "real");
-        closed_trade("t-partial", 1.0, 6000, paid("1500000", "1000000"), std::nullopt, "simulation", "partial");
-        closed_trade("t-open", 1.0, 7000, paid("1500000", "1000000"), std::nullopt, "simulation", "open");
+        // Paid 0.00001 on the buy, 0.00003 on the sale.
+        closed_trade("t-both", 1.0, 5000, paid("1010000", "1000000"), paid("1030000", "1000000"), 0.00004);
+        // A buy fee at the floor names no buy fee: all it booked is the sale side; the assumed sale fee is no data.
+        closed_trade("t-floor", 2.0, 4000, paid("1006000", "1000000"), swap_result("{}"), 0.000011);
+        closed_trade("t-none", 0.5, 3000, std::nullopt, std::nullopt, 0.0);
+        // No readable result, but fees booked (its steps' and its sale's): they count.
+        closed_trade("t-unreadable", 0.5, 2000, std::string("not json"), std::nullopt, 0.002);
+        // A manual open keeps its buy's fee breakdown.
+        closed_trade("t-manual", 1.0, 1500, std::nullopt, std::nullopt, 0.0045, "simulation", "closed",
+                     std::string(R"({"input_amount_sol":1.0,"total_fees_sol":0.003})"));
+        closed_trade("t-real", 3.0, 1000, paid("1500000", "1000000"), std::nullopt, 0.0005, "real");
+        closed_trade("t-partial", 1.0, 6000, paid("1500000", "1000000"), std::nullopt, 0.1, "simulation", "partial");
+        closed_trade("t-open", 1.0, 7000, paid("1500000", "1000000"), std::nullopt, 0.1, "simulation", "open");
     }
 
     std::unique_ptr<shell::CommandRouter> router_;
     std::vector<std::string> printed_;
 };
 
+// Every fee each closed trade of the mode booked (what its net P&L paid),
+// split into its buy's and the rest, the sale side: the totals are the fees
+// the balance and the statistics count.
 TEST_F(RealFeeReportsTest, TheClosedTradesOfTheCurrentModeInListOrder) {
     seed();
     const auto report = reply("get_real_fees_breakdown");
     ASSERT_TRUE(report.ok) << report.text;
-    const std::string row_both =
-        R"({"trade_id":"t-both","mint":"MintA","symbol":"S-t-both","buy_fee_sol":1e-05,"sell_fee_sol":3e-05,)"
-        R"("total_fee_sol":4e-05,"volume_sol":1.0,"has_jupiter_data":true})";
-    const std::string row_floor =
-        R"({"trade_id":"t-floor","mint":"MintA","symbol":"S-t-floor","buy_fee_sol":null,"sell_fee_sol":5e-06,)"
-        R"("total_fee_sol":5e-06,"volume_sol":2.0,"has_jupiter_data":false})";
-    const std::string row_none =
-        R"({"trade_id":"t-none","mint":"MintA","symbol":"S-t-none","buy_fee_sol":null,"sell_fee_sol":null,)"
-        R"("total_fee_sol":0.0,"volume_sol":0.5,"has_jupiter_data":false})";
-    const std::string row_unreadable =
-        R"({"trade_id":"t-unreadable","mint":"MintA","symbol":"S-t-unreadable","buy_fee_sol":null,)"
-        R"("sell_fee_sol":null,"total_fee_sol":0.0,"volume_sol":0.5,"has_jupiter_data":false})";
+    EXPECT_EQ(report.text.rfind(R"({"total_trades_with_jupiter_data":1,"total_trades":5,"total_buy_fees_sol":)", 0), 0u)
+        << report.text;
     const Json parsed = testing::reply_json(report);
-    EXPECT_EQ(report.text.rfind(R"({"total_trades_with_jupiter_data":1,"total_trades":4,"total_buy_fees_sol":1e-05,)", 0),
-              0u)
-        << report.text;
-    EXPECT_NE(report.text.find(R"(,"fee_breakdown":[)" + row_both + "," + row_floor + "," + row_none + "," +
-                               row_unreadable + "]}"),
-              std::string::npos)
-        << report.text;
-    EXPECT_DOUBLE_EQ(parsed.at("total_sell_fees_sol").get<double>(), 0.000035);
-    EXPECT_DOUBLE_EQ(parsed.at("total_fees_sol").get<double>(), 0.000045);
-    EXPECT_DOUBLE_EQ(parsed.at("total_volume_sol").get<double>(), 4.0);
-    EXPECT_DOUBLE_EQ(parsed.at("average_buy_fee_pct").get<double>(), 0.00025);
-    EXPECT_DOUBLE_EQ(parsed.at("average_sell_fee_pct").get<double>(), 0.000875);
+    struct Row {
+        const char* id;
+        std::optional<double> buy, sell;
+        double total, volume;
+        bool data;
+    };
+    const Row rows[] = {
+        {"t-both", 0.00001, 0.00003, 0.00004, 1.0, true},
+        {"t-floor", std::nullopt, 0.000011, 0.000011, 2.0, false},
+        {"t-none", std::nullopt, std::nullopt, 0.0, 0.5, false},
+        {"t-unreadable", std::nullopt, 0.002, 0.002, 0.5, false},
+        {"t-manual", 0.003, 0.0015, 0.0045, 1.0, false},
+    };
+    const Json& breakdown = parsed.at("fee_breakdown");
+    ASSERT_EQ(breakdown.size(), std::size(rows)) << parsed;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const Json& row = breakdown[i];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(row.at("trade_id"), r.id);
+        EXPECT_EQ(row.at("symbol"), std::string("S-") + r.id);
+        for (const auto& [key, value] : {std::pair{"buy_fee_sol", r.buy}, std::pair{"sell_fee_sol", r.sell}}) {
+            if (value) {
+                EXPECT_NEAR(row.at(key).get<double>(), *value, 1e-15) << key;
+            } else {
+                EXPECT_TRUE(row.at(key).is_null()) << key;
+            }
+        }
+        EXPECT_NEAR(row.at("total_fee_sol").get<double>(), r.total, 1e-15);
+        EXPECT_EQ(row.at("volume_sol").get<double>(), r.volume);
+        EXPECT_EQ(row.at("has_jupiter_data"), r.data);
+    }
+    const double buys = 0.00001 + 0.003;
+    const double sales = 0.00003 + 0.000011 + 0.002 + 0.0015;
+    EXPECT_NEAR(parsed.at("total_buy_fees_sol").get<double>(), buys, 1e-15);
+    EXPECT_NEAR(parsed.at("total_sell_fees_sol").get<double>(), sales, 1e-15);
+    EXPECT_NEAR(parsed.at("total_fees_sol").get<double>(), buys + sales, 1e-15);
+    EXPECT_DOUBLE_EQ(parsed.at("total_volume_sol").get<double>(), 5.0);
+    EXPECT_NEAR(parsed.at("average_buy_fee_pct").get<double>(), buys / 5.0 * 100.0, 1e-12);
+    EXPECT_NEAR(parsed.at("average_sell_fee_pct").get<double>(), sales / 5.0 * 100.0, 1e-12);
     EXPECT_EQ(printed_, (std::vector<std::string>{
                             "💳 [REAL-FEES] Filtering trades by mode: simulation",
-                            "💳 [REAL-FEES] Total trades: 4, With Jupiter data: 1, Buy fees: 0.000010 SOL, "
-                            "Sell fees: 0.000035 SOL, Total fees: 0.000045 SOL"}));
+                            "💳 [REAL-FEES] Total trades: 5, With Jupiter data: 1, Buy fees: 0.003010 SOL, "
+                            "Sell fees: 0.003541 SOL, Total fees: 0.006551 SOL"}));
 
     const Json quick = testing::reply_json(reply("get_quick_fee_stats"));
     ASSERT_TRUE(quick.is_object()) << quick;
-    EXPECT_DOUBLE_EQ(quick.at("average_fee_pct").get<double>(), (0.00025 + 0.000875) * 0.5);
+    EXPECT_NEAR(quick.at("average_fee_pct").get<double>(), (buys + sales) / 5.0 * 100.0 * 0.5, 1e-12);
     EXPECT_EQ(quick.at("has_real_data"), Json(true));
-    EXPECT_EQ(quick.at("total_trades"), Json(4));
+    EXPECT_EQ(quick.at("total_trades"), Json(5));
     EXPECT_EQ(quick.at("trades_with_data"), Json(1));
-    EXPECT_DOUBLE_EQ(quick.at("total_buy_fees_sol").get<double>(), 0.00001);
-    EXPECT_DOUBLE_EQ(quick.at("total_sell_fees_sol").get<double>(), 0.000035);
-    EXPECT_DOUBLE_EQ(quick.at("total_fees_sol").get<double>(), 0.000045);
-    EXPECT_DOUBLE_EQ(quick.at("total_volume_sol").get<double>(), 4.0);
+    EXPECT_NEAR(quick.at("total_buy_fees_sol").get<double>(), buys, 1e-15);
+    EXPECT_NEAR(quick.at("total_sell_fees_sol").get<double>(), sales, 1e-15);
+    EXPECT_NEAR(quick.at("total_fees_sol").get<double>(), buys + sales, 1e-15);
+    EXPECT_DOUBLE_EQ(quick.at("total_volume_sol").get<double>(), 5.0);
     EXPECT_EQ(quick.size(), 8u);
 }
 
@@ -219,11 +248,11 @@ TEST_F(RealFeeReportsTest, TheStoredModeChoosesTheTrades) {
     // A configuration that cannot be read is simulation.
     side().exec("DROP TABLE global_trading_config");
     database_pool::test::forget_cached_answers(*pool_);
-    EXPECT_EQ(testing::reply_json(reply("get_real_fees_breakdown")).at("total_trades"), Json(4));
+    EXPECT_EQ(testing::reply_json(reply("get_real_fees_breakdown")).at("total_trades"), Json(5));
 }
 
 TEST_F(RealFeeReportsTest, NoClosedTradeInTheModeGivesZeros) {
-    closed_trade("t-real", 3.0, 1000, paid("1500000", "1000000"), std::nullopt, "real");
+    closed_trade("t-real", 3.0, 1000, paid("1500000", "1000000"), std::nullopt, 0.0005, "real");
     const auto report = reply("get_real_fees_breakdown");
     EXPECT_EQ(report.text,
               R"({"total_trades_with_jupiter_data":0,"total_trades":0,"total_buy_fees_sol":0.0,)"

@@ -1,8 +1,8 @@
 // The notice of a trade its sell engine closed, end to end in simulation:
 // the engine's notice task reads the trade and the statistics of its mode
 // through the pool, the Telegram notifier formats them and sends one
-// message to the Bot API fake. A fake that never answers holds up only that
-// notice.
+// message to the Bot API fake, whose figures are the agent's own over the
+// trades table. A fake that never answers holds up only that notice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "database_pool/seeded_pool.hpp"
+#include "message_figures.hpp"
 #include "support/telegram_bot_fake.hpp"
 #include "telegram/trade_notice.hpp"
 #include "telegram_fixture.hpp"
@@ -36,7 +38,7 @@ protected:
         s.clock = &clock_;
         trading::set_trade_closed_notifier(std::make_shared<TelegramTradeNotifier>(std::move(s)));
         notice_.now_millis = [] { return kNowMs; };
-        notice_.available_sol = []() -> core::Task<core::Result<double>> { co_return 7.5; };
+        notice_.balance_sol = []() -> core::Task<core::Result<double>> { co_return 7.5; };
     }
     void TearDown() override {
         trading::set_trade_closed_notifier(nullptr);
@@ -104,6 +106,66 @@ TEST_F(SellEngineNoticeTest, ATradeClosedByItsEngineSendsExactlyOneMessage) {
     EXPECT_TRUE(log.contains("Starting notification process for trade: " + id));
     for (const auto& line : console_.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
     for (const auto& r : log.records()) EXPECT_EQ(r.message.find(kToken), std::string::npos) << r.message;
+}
+
+// Every P&L of the message is net of every fee booked, as the balance and
+// the statistics page count a closed trade: a trade that gained before its
+// fees and lost after them is a loss, one that broke even after its fees is
+// neither, and the trades of the other mode do not count.
+TEST_F(SellEngineNoticeTest, TheMessageCountsEveryClosedTradeOnItsNetPnl) {
+    struct Closed {
+        const char* id;
+        const char* mode;
+        double amount, realized, fees;
+    };
+    const Closed closed[] = {
+        {"net-win", "simulation", 1.0, 0.30, 0.01},
+        {"net-gross-win", "simulation", 0.5, 0.002, 0.003},  // +0.002 before its fees, −0.001 after
+        {"net-loss", "simulation", 2.0, -0.4, 0.02},
+        {"net-even", "simulation", 1.0, 0.004, 0.004},       // exactly 0 after its fees
+        {"net-best-gross", "simulation", 1.0, 0.35, 0.2},    // the best before fees, not after
+        {"net-real", "real", 3.0, 5.0, 0.01},
+    };
+    std::int64_t closed_at = kNowMs - 60'000;
+    for (const Closed& c : closed) {
+        database_pool::test::put_trade(side(), c.id,
+                                       {{"status", std::string("closed")},
+                                        {"mode", std::string(c.mode)},
+                                        {"amount_sol", c.amount},
+                                        {"total_sold_sol", c.amount + c.realized},
+                                        {"pnl", c.realized},
+                                        {"realized_pnl", c.realized},
+                                        {"final_pnl", c.realized},
+                                        {"total_fees_sol", c.fees},
+                                        {"net_pnl", c.realized - c.fees},
+                                        {"close_date", closed_at++}});
+    }
+    fees::PricedSwapFees simulated;
+    simulated.breakdown.gross_amount_sol = 1.003;  // a gain of 0.003 before the sale's fees
+    simulated.breakdown.total_fees_sol = 0.004;
+    simulated.breakdown.net_amount_sol = 0.999;
+    simulated_fees_ = simulated;
+    const std::string id = put({});
+
+    ASSERT_TRUE(close_by_stop_loss(id));
+    ASSERT_EQ(stored(id).status, model::TradeStatus::closed);
+    until([&] { return bot_.request_count() >= 1; });
+    const auto messages = bot_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string text = messages[0].body["text"];
+    EXPECT_TRUE(text.starts_with("❌ *Trade Closed \\- LOSS* 🎮\n")) << text;
+
+    const MessageFigures m = message_figures(text);
+    const auto [net, amount] = net_and_amount(side(), id);
+    EXPECT_NEAR(net, 1.003 - 1.0 - 0.004, 1e-12);
+    EXPECT_NEAR(m.pnl, net, 1e-9);
+    EXPECT_NEAR(m.received, amount + net, 1e-9);
+    const TableFigures table = closed_figures(side(), "simulation");
+    EXPECT_EQ(table.closed, 6);
+    EXPECT_EQ(table.wins, 2);
+    EXPECT_EQ(table.losses, 3);
+    expect_table_figures(m, table);
+    EXPECT_NEAR(m.balance, 7.5, 1e-9);
 }
 
 TEST_F(SellEngineNoticeTest, ABotApiThatNeverAnswersHoldsUpOnlyThatNotice) {

@@ -194,9 +194,10 @@ TEST_F(ExitRulesTest, TwoStepsReachedInOneCallRunInOrderAndNeverSellMoreThanIsHe
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-6);
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-6);
     EXPECT_EQ(t.status, model::TradeStatus::closed);
-    EXPECT_NEAR(t.total_sold_sol, 700.0, 1e-6);
-    // A simulated step books no fee and no swap record.
-    EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
+    // Each step sold at the simulated sale's estimate (the simulation failed):
+    // 1 % configured + 5 % slippage, and fees of 0.5 % + 0.000055 SOL each.
+    EXPECT_NEAR(t.total_sold_sol, 1000.0 * 0.7 * 0.94, 1e-6);
+    EXPECT_NEAR(t.total_fees_sol, 1000.0 * 0.7 * 0.94 * 0.005 + 2 * 0.000055, 1e-9);
     EXPECT_FALSE(t.sell_response_raw.has_value());
     expect_money_rule(t);
     // The first step is announced; the one that closed the trade is not.
@@ -206,13 +207,67 @@ TEST_F(ExitRulesTest, TwoStepsReachedInOneCallRunInOrderAndNeverSellMoreThanIsHe
     EXPECT_EQ(*payload, (core::Json{{"current_pct", 40.0},
                                     {"price", 0.7},
                                     {"sell_percentage", 60.0},
-                                    {"sol_amount", 420.0},
+                                    {"sol_amount", 600.0 * 0.7 * 0.94},
                                     {"step", 1},
                                     {"target_pct", 15.0},
                                     {"trade_id", id}}));
     int announced = 0;
     for (const auto& line : event_lines()) announced += line == "take-profit-executed " + id ? 1 : 0;
     EXPECT_EQ(announced, 1);
+}
+
+// A simulated take-profit step is priced as every other simulated exit and
+// the manual close price a sale: the simulated swap of its tokens at the
+// configured slippage + 5 % (the estimate standing in when the simulation
+// fails), its fees booked on the trade. Its P&L and the trade's realised P&L
+// are the sold share's, net of that share of the amount and of every fee
+// booked so far, its own included.
+TEST_F(ExitRulesTest, ASimulatedStepPaysTheSimulatedSaleAsEveryOtherSimulatedExitDoes) {
+    fees::PricedSwapFees simulation;
+    simulation.breakdown.gross_amount_sol = 400.0;
+    simulation.breakdown.total_fees_sol = 2.5;
+    simulation.breakdown.net_amount_sol = 397.5;
+    const double estimated = 600.0 * 0.6 * 0.94;  // at +20 %, 1 % + 5 % slippage
+    struct Case {
+        const char* name;
+        std::optional<fees::PricedSwapFees> simulated;
+        double proceeds;
+        double fee;
+    };
+    const Case cases[] = {
+        {"the fee simulation", simulation, 400.0, 2.5},
+        {"the estimate when the simulation fails", std::nullopt, estimated, estimated * 0.005 + 0.000055},
+    };
+    config_.global.trailing_stop_enabled = false;
+    constexpr double kBuyFee = 0.01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulated_fees_ = c.simulated;
+        fee_requests_.clear();
+        const std::string id = put({.amount_sol = 500.0, .tokens = 1000.0, .take_profit_mode = "partial_steps",
+                                    .steps_json = kThreeSteps});
+        side().exec("UPDATE trades SET total_fees_sol = 0.01 WHERE id = '" + id + "'");
+        database_pool::test::forget_cached_answers(*pool_);
+        price(0.6);  // +20 %: the first step only
+        ASSERT_TRUE(check(id));
+
+        ASSERT_EQ(fee_requests_.size(), 1u);
+        EXPECT_NEAR(fee_requests_[0].tokens, 600.0, 1e-9);
+        EXPECT_DOUBLE_EQ(fee_requests_[0].slippage_percentage, config_.global.slippage_percentage + 5.0);
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, model::TradeStatus::partial);
+        const model::TradeStep& step = t.steps.at(0);
+        EXPECT_EQ(step.status, model::StepStatus::executed);
+        EXPECT_NEAR(step.sell_token_amount.value_or(0), 600.0, 1e-6);
+        EXPECT_NEAR(step.sell_amount_sol.value_or(0), c.proceeds, 1e-9);
+        EXPECT_NEAR(t.total_sold_sol, c.proceeds, 1e-9);
+        EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-6);
+        EXPECT_NEAR(t.total_fees_sol, kBuyFee + c.fee, 1e-12);
+        const double realized = c.proceeds - 0.6 * (500.0 + kBuyFee + c.fee);
+        EXPECT_NEAR(t.realized_pnl, realized, 1e-9);
+        EXPECT_NEAR(step.step_pnl.value_or(0), realized, 1e-9);
+        expect_money_rule(t);
+    }
 }
 
 TEST_F(ExitRulesTest, TheLastPendingStepSellsEverythingLeftWhateverItsShare) {

@@ -103,9 +103,9 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
     EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
     EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
     EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
-    // 250 + 250 tokens by the steps, the 500 left by the trailing stop at the
-    // estimate's gross (6 % below the price: slippage 1 % + 5 %).
-    EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);
+    // 250 + 250 tokens by the steps, the 500 left by the trailing stop, each
+    // sale at the estimate's gross (6 % below the price: slippage 1 % + 5 %).
+    EXPECT_NEAR(t.total_sold_sol, (250 * 0.56 + 250 * 0.66 + 500 * 0.74) * 0.94, 1e-9);
     EXPECT_NEAR(t.realized_pnl, t.total_sold_sol - 500.0, 1e-9);
     EXPECT_NEAR(t.net_pnl, t.realized_pnl - t.total_fees_sol, 1e-9);
     EXPECT_GT(t.total_fees_sol, 0.0);

@@ -176,7 +176,7 @@ TEST_F(SellExecutionTest, AFullSaleAfterAStepSellsWhatIsLeftNotTheAmountBought) 
 }
 
 TEST_F(SellExecutionTest, StepsOfTheSameCallLowerWhatTheFullSaleSells) {
-    simulated_fees_ = simulated_sale();
+    simulated_fees_.reset();  // the estimate prices every sale, each on its own tokens
     const std::string steps =
         R"([{"id":"s1","profit_pct_target":15.0,"sell_percentage":25.0,"status":"pending"},)"
         R"({"id":"s2","profit_pct_target":35.0,"sell_percentage":25.0,"status":"pending"},)"
@@ -189,14 +189,17 @@ TEST_F(SellExecutionTest, StepsOfTheSameCallLowerWhatTheFullSaleSells) {
     price(0.7);  // +40 %: two steps, then the trailing stop (threshold 80 %)
     ASSERT_TRUE(check(id));
 
-    ASSERT_EQ(fee_requests_.size(), 1u);
-    EXPECT_NEAR(fee_requests_[0].tokens, 500.0, 1e-9);
+    // Each step's sale, then the full sale of what they left.
+    ASSERT_EQ(fee_requests_.size(), 3u);
+    EXPECT_NEAR(fee_requests_[0].tokens, 250.0, 1e-9);
+    EXPECT_NEAR(fee_requests_[1].tokens, 250.0, 1e-9);
+    EXPECT_NEAR(fee_requests_[2].tokens, 500.0, 1e-9);
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
     EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
     EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
-    EXPECT_NEAR(t.total_sold_sol, 2 * 250 * 0.7 + 1.25, 1e-9);
+    EXPECT_NEAR(t.total_sold_sol, (2 * 250 + 500) * 0.7 * 0.94, 1e-9);
     expect_money_rule(t);
 }
 
@@ -269,7 +272,7 @@ TEST_F(SellExecutionTest, AFullSaleWhoseCloseIsRefusedFailsTheCallAndLeavesTheTr
 // A price path: two steps on the way up, a new peak, the trailing stop on
 // the way down; the store's money rule holds after every call.
 TEST_F(SellExecutionTest, APricePathSellsTwoStepsThenTheRestByTheTrailingStop) {
-    simulated_fees_.reset();  // the estimate prices the final sale
+    simulated_fees_.reset();  // the estimate prices every sale
     const std::string steps =
         R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":25.0,"status":"pending"},)"
         R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":25.0,"status":"pending"},)"
@@ -299,9 +302,11 @@ TEST_F(SellExecutionTest, APricePathSellsTwoStepsThenTheRestByTheTrailingStop) {
     const model::TradeRecord t = stored(id);
     EXPECT_EQ(t.close_reason.value_or(""), "🔒 TRAILING STOP 48.00% (peak 60.00%, threshold 48.00%)");
     EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
-    ASSERT_EQ(fee_requests_.size(), 1u);
-    EXPECT_NEAR(fee_requests_[0].tokens, 500.0, 1e-9);
-    EXPECT_NEAR(t.total_sold_sol, 250 * 0.56 + 250 * 0.66 + 500 * 0.74 * 0.94, 1e-9);
+    // The two steps' sales and the final one, each at the estimate's gross
+    // (6 % below the price: slippage 1 % + 5 %).
+    ASSERT_EQ(fee_requests_.size(), 3u);
+    EXPECT_NEAR(fee_requests_[2].tokens, 500.0, 1e-9);
+    EXPECT_NEAR(t.total_sold_sol, (250 * 0.56 + 250 * 0.66 + 500 * 0.74) * 0.94, 1e-9);
     int steps_announced = 0;
     for (const auto& line : event_lines()) steps_announced += line == "take-profit-executed " + id ? 1 : 0;
     EXPECT_EQ(steps_announced, 2);

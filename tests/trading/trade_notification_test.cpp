@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         PoolTest::SetUp();
         services_.now_millis = [] { return kNow; };
-        services_.available_sol = [this]() -> core::Task<core::Result<double>> {
+        services_.balance_sol = [this]() -> core::Task<core::Result<double>> {
             ++balance_reads_;
             co_return balance_;
         };
@@ -81,7 +81,7 @@ protected:
         PoolTest::TearDown();
     }
 
-    // A closed simulation trade: 1 SOL in, +0.25 SOL, an hour long, with
+    // A closed simulation trade: 1 SOL in, +0.25 SOL after its fees, an hour long, with
     // every optional field stored.
     void put_closed(const std::string& id, const Columns& columns = {}) {
         Columns all = {{"mint", std::string("MintNotice111")},
@@ -93,7 +93,11 @@ protected:
                        {"sell_price", 0.00125},
                        {"open_date", kNow - 60 * kMinute},
                        {"close_date", kNow},
-                       {"pnl", 0.25},
+                       // Its P&L before its fees is a fraction more: the notice
+                       // counts the net P&L, after them.
+                       {"pnl", 0.252},
+                       {"realized_pnl", 0.252},
+                       {"net_pnl", 0.25},
                        {"total_fees_sol", 0.002},
                        {"total_sold_sol", 1.25},
                        {"close_reason", std::string("Trailing Stop")},
@@ -159,8 +163,8 @@ TEST_F(TradeNotificationTest, AnUnknownTradeFails) {
 TEST_F(TradeNotificationTest, TheNotifierReceivesTheTradeAndTheStatisticsOfItsMode) {
     // Binary fractions, so that the sums compare exactly.
     put_closed("t-notice", {{"total_fees_sol", 0.0078125}});
-    put_closed("t-loss", {{"pnl", -0.5}, {"amount_sol", 2.0}, {"total_fees_sol", 0.015625}});
-    put_closed("t-real", {{"mode", std::string("real")}, {"pnl", 9.0}});
+    put_closed("t-loss", {{"net_pnl", -0.5}, {"amount_sol", 2.0}, {"total_fees_sol", 0.015625}});
+    put_closed("t-real", {{"mode", std::string("real")}, {"net_pnl", 9.0}});
 
     model::TradeNotification expected;
     expected.trade_id = "t-notice";
@@ -207,7 +211,7 @@ TEST_F(TradeNotificationTest, MissingFieldsOfAClosedTradeReadAsUnknownZeroOrUnti
          {{"close_date", nullptr}, {"open_date", kNow - 90 * kMinute - 30'000}},
          [](const auto& n) { EXPECT_EQ(n.duration_minutes, 90); }},
         {"nothing invested: 0 %",
-         {{"amount_sol", 0.0}, {"pnl", 0.3}},
+         {{"amount_sol", 0.0}, {"net_pnl", 0.3}},
          [](const auto& n) {
              EXPECT_EQ(n.pnl_percent, 0.0);
              EXPECT_EQ(n.sol_received, 0.3);
@@ -236,10 +240,10 @@ TEST_F(TradeNotificationTest, MissingFieldsOfAClosedTradeReadAsUnknownZeroOrUnti
 }
 
 TEST_F(TradeNotificationTest, GlobalStatsCountOnlyTheClosedTradesOfTheMode) {
-    put_closed("t-win", {{"pnl", 0.2}, {"total_fees_sol", 0.001}});
-    put_closed("t-loss", {{"pnl", -0.1}, {"total_fees_sol", 0.002}});
-    put_closed("t-open", {{"status", std::string("open")}, {"pnl", 5.0}, {"close_date", nullptr}});
-    put_closed("t-real", {{"mode", std::string("real")}, {"pnl", 3.0}});
+    put_closed("t-win", {{"net_pnl", 0.2}, {"total_fees_sol", 0.001}});
+    put_closed("t-loss", {{"net_pnl", -0.1}, {"total_fees_sol", 0.002}});
+    put_closed("t-open", {{"status", std::string("open")}, {"net_pnl", 5.0}, {"close_date", nullptr}});
+    put_closed("t-real", {{"mode", std::string("real")}, {"net_pnl", 3.0}});
 
     auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
@@ -259,26 +263,26 @@ TEST_F(TradeNotificationTest, TheDatabaseSumsTheModeAndBreaksTiesByTheOrderOfClo
     // The closed-trades list runs most recently closed first. Of equal best
     // P&L the one closed earlier counts, of equal worst the one closed later;
     // the opening order, the reverse of the closing order here, does not.
-    put_closed("best-early", {{"pnl", 0.5}, {"amount_sol", 1.0}, {"open_date", kNow - 10 * kMinute},
+    put_closed("best-early", {{"net_pnl", 0.5}, {"amount_sol", 1.0}, {"open_date", kNow - 10 * kMinute},
                               {"close_date", kNow - 50 * kMinute}});
-    put_closed("best-late", {{"pnl", 0.5}, {"amount_sol", 2.0}, {"open_date", kNow - 90 * kMinute},
+    put_closed("best-late", {{"net_pnl", 0.5}, {"amount_sol", 2.0}, {"open_date", kNow - 90 * kMinute},
                              {"close_date", kNow - 5 * kMinute}});
-    put_closed("worst-early", {{"pnl", -0.4}, {"amount_sol", 1.0}, {"open_date", kNow - 20 * kMinute},
+    put_closed("worst-early", {{"net_pnl", -0.4}, {"amount_sol", 1.0}, {"open_date", kNow - 20 * kMinute},
                                {"close_date", kNow - 40 * kMinute}});
-    put_closed("worst-late", {{"pnl", -0.4}, {"amount_sol", 4.0}, {"open_date", kNow - 80 * kMinute},
+    put_closed("worst-late", {{"net_pnl", -0.4}, {"amount_sol", 4.0}, {"open_date", kNow - 80 * kMinute},
                               {"close_date", kNow - 4 * kMinute}});
     // "stemps" is a closed trade as well; other modes and open trades are not counted.
-    put_closed("stemps", {{"status", std::string("stemps")}, {"pnl", 0.0}, {"total_fees_sol", 0.01}});
-    put_closed("other-mode", {{"mode", std::string("real")}, {"pnl", 9.0}});
-    put_closed("other-mode-loss", {{"mode", std::string("real")}, {"pnl", -9.0}});
-    put_closed("open", {{"status", std::string("open")}, {"pnl", -5.0}, {"close_date", nullptr}});
+    put_closed("stemps", {{"status", std::string("stemps")}, {"net_pnl", 0.0}, {"total_fees_sol", 0.01}});
+    put_closed("other-mode", {{"mode", std::string("real")}, {"net_pnl", 9.0}});
+    put_closed("other-mode-loss", {{"mode", std::string("real")}, {"net_pnl", -9.0}});
+    put_closed("open", {{"status", std::string("open")}, {"net_pnl", -5.0}, {"close_date", nullptr}});
 
     auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->total_trades, 5);
     EXPECT_EQ(stats->winning_trades, 2);
-    EXPECT_EQ(stats->losing_trades, 3);
+    EXPECT_EQ(stats->losing_trades, 2) << "a P&L of exactly 0 is neither";
     EXPECT_DOUBLE_EQ(stats->win_rate, 40.0);
     EXPECT_NEAR(stats->total_pnl_sol, 0.2, 1e-12);
     EXPECT_NEAR(stats->avg_pnl_sol, 0.04, 1e-12);
@@ -290,7 +294,7 @@ TEST_F(TradeNotificationTest, TheDatabaseSumsTheModeAndBreaksTiesByTheOrderOfClo
 }
 
 TEST_F(TradeNotificationTest, WithoutAClosedTradeEveryFigureIsZeroButTheBalanceIsRead) {
-    put_closed("t-open", {{"status", std::string("open")}, {"pnl", 5.0}, {"close_date", nullptr}});
+    put_closed("t-open", {{"status", std::string("open")}, {"net_pnl", 5.0}, {"close_date", nullptr}});
 
     auto stats = run(calculate_global_stats(pool_, model::TradeMode::simulation, services_));
 
@@ -302,8 +306,8 @@ TEST_F(TradeNotificationTest, WithoutAClosedTradeEveryFigureIsZeroButTheBalanceI
 }
 
 TEST_F(TradeNotificationTest, SolIsPricedAt150UsdWhenTheStreamHasNoPriceOrCannotBeReached) {
-    put_closed("t-win", {{"pnl", 0.2}});
-    put_closed("t-loss", {{"pnl", -0.1}});
+    put_closed("t-win", {{"net_pnl", 0.2}});
+    put_closed("t-loss", {{"net_pnl", -0.1}});
 
     {
         SCOPED_TRACE("no stream");
@@ -387,7 +391,7 @@ model::TradeRecord closed(std::string id, double pnl, double amount_sol,
     t.id = std::move(id);
     t.status = model::TradeStatus::closed;
     t.mode = mode;
-    t.pnl = pnl;
+    t.net_pnl = pnl;
     t.amount_sol = amount_sol;
     return t;
 }
