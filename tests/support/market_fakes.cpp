@@ -263,6 +263,9 @@ struct MarketFakes::Book {
             gate = hold;
             if (gate) ++held;
         }
+        // The transaction a "Success" for another one names: the ledger's latest.
+        std::string other_signature = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+        if (const auto earlier = ledger->swaps(); !earlier.empty()) other_signature = earlier.back().order.signature;
         auto landed = ledger->execute({.signature = first_signature(signed_transaction),
                                        .wallet = swap.issued.taker,
                                        .buy = swap.buy,
@@ -281,6 +284,14 @@ struct MarketFakes::Book {
             if (gate && hold == gate && held > 0) --held;
             return HttpResponse::json({{"error", "Internal server error"}}, 500);
         }
+        if (twist == ExecuteTwist::landed_failed_to_land) {
+            std::lock_guard lock(mutex);
+            if (gate && hold == gate && held > 0) --held;
+            return HttpResponse::json({{"status", "Failed"},
+                                       {"signature", landed->order.signature},
+                                       {"error", "Failed to land"},
+                                       {"code", -1000}});
+        }
         const ExecutedSwap& done = *landed;
         json reported = {{"signature", done.order.signature},
                          {"slot", std::to_string(done.slot)},
@@ -292,6 +303,14 @@ struct MarketFakes::Book {
                                                       {"outputMint", swap.output_mint},
                                                       {"inputAmount", amount_text(done.order.in_amount)},
                                                       {"outputAmount", amount_text(done.order.out_amount)}}})}};
+        if (twist == ExecuteTwist::landed_amounts_times_10) {
+            const auto times_10 = [](std::uint64_t amount) { return amount_text(amount * 10); };
+            for (const char* key : {"totalInputAmount", "inputAmountResult"}) reported[key] = times_10(done.order.in_amount);
+            for (const char* key : {"totalOutputAmount", "outputAmountResult"}) reported[key] = times_10(done.order.out_amount);
+            reported["swapEvents"][0]["inputAmount"] = times_10(done.order.in_amount);
+            reported["swapEvents"][0]["outputAmount"] = times_10(done.order.out_amount);
+        }
+        if (twist == ExecuteTwist::landed_other_signature) reported["signature"] = other_signature;
         // A null in the answer's patch removes the standing answer's field too.
         const json removed = amounts_removed();
         for (const auto& [key, value] : removed.items()) reported[key] = value;
