@@ -623,8 +623,12 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
         {"another transaction's signature", 2, MarketFakes::ExecuteTwist::landed_other_signature},
     };
 
-    // The buys, one at a time, each answered with its twist.
+    // The buys, each answered with its token's twist (the agent may buy a
+    // token before its turn comes).
     std::vector<Followed> followed;
+    for (const Variant& v : variants) {
+        market_.twist_next_executes_of(market_.feed().tokens()[v.token].mint, {v.twist});
+    }
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.path);
         Followed f{v.path, v.token};
@@ -632,7 +636,6 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
         f.mint = token.mint;
         f.decimals = token.decimals;
         f.start_price = *market_.feed().price_of(f.mint);
-        market_.twist_next_executes({v.twist});
         for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
             market_.feed().trade_at(f.token, f.start_price);
             (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
@@ -659,14 +662,14 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
     }
     EXPECT_TRUE(agent_->log_shows_within("[POST-BUY] The swap's answer differs from transaction " +
                                              swaps_of(followed[0].mint, true)[0].order.signature,
-                                         1s))
+                                         10s))
         << "the inflated buy answer is a warning";
 
     // The stop losses, one at a time, each sale answered with its twist.
     for (std::size_t i = 0; i < followed.size(); ++i) {
         const Followed& f = followed[i];
         SCOPED_TRACE(f.path);
-        market_.twist_next_executes({variants[i].twist});
+        market_.twist_next_executes_of(f.mint, {variants[i].twist});
         ASSERT_TRUE(move_price(f, 1.0, 0, 0));
         ASSERT_TRUE(move_price(f, 0.7, 0, 1));
         const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
@@ -688,10 +691,44 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
         EXPECT_LT(number(trade, "final_change_pct"), 0.0) << "a stop loss";
         EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
     }
-    EXPECT_TRUE(agent_->log_text().find("The swap's answer differs from transaction " +
-                                        sales_of(followed[0].mint)[0].order.signature) != std::string::npos)
-        << "the inflated sale answer is a warning";
+    EXPECT_TRUE(agent_->log_shows_within(
+        "The swap's answer differs from transaction " + sales_of(followed[0].mint)[0].order.signature, 10s))
+        << "the inflated sale answer is a warning\n" << agent_->log_text();
     EXPECT_TRUE(market_.swap_service().execute_faults().empty());
+    std::vector<Json> closed;
+    for (const Followed& f : followed) closed.push_back(trade_of(f));
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+    // The log goes on in the same file: what the next start adds follows this.
+    const std::size_t logged = agent_->log_text().size();
+
+    // The next start mends nothing and undoes nothing: each trade stays as
+    // closed, no swap is asked again, and nothing is left to resolve.
+    const std::size_t swaps = market_.ledger().swaps().size();
+    events_.reset();
+    AgentOptions options;
+    options.settings = market_.settings_lines();
+    options.home = home.path();
+    agent_ = std::make_unique<AgentProcess>(options);
+    ASSERT_TRUE(agent_->started()) << agent_->start_error();
+    secret_ = open_agent_session(*agent_);
+    ASSERT_FALSE(secret_.empty());
+    for (std::size_t i = 0; i < followed.size(); ++i) {
+        SCOPED_TRACE(followed[i].path);
+        Json again;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            again = trade_of(followed[i]);
+        } while (!again.is_object() && std::chrono::steady_clock::now() < give_up);
+        ASSERT_TRUE(again.is_object()) << agent_->log_text();
+        for (const char* key : {"status", "close_reason", "total_sold_sol", "total_fees_sol", "realized_pnl", "net_pnl"}) {
+            EXPECT_EQ(again[key], closed[i][key]) << key;
+        }
+    }
+    const std::string restarted = agent_->log_text();
+    ASSERT_GE(restarted.size(), logged);
+    EXPECT_EQ(restarted.find("[SWAP-RECOVERY]", logged), std::string::npos) << "nothing left open\n"
+                                                                           << restarted.substr(logged);
+    EXPECT_EQ(market_.ledger().swaps().size(), swaps);
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 

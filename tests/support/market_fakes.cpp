@@ -162,6 +162,7 @@ struct MarketFakes::Book {
     bool without_amounts = false;
     // The next execute answers' twists, first first.
     std::deque<ExecuteTwist> twists;
+    std::map<std::string, std::deque<ExecuteTwist>> mint_twists;
 
     // The execute answer's fields that name amounts, removed (a merge patch)
     // while answers come without them.
@@ -221,8 +222,13 @@ struct MarketFakes::Book {
         return HttpResponse::json({{"status", "Failed"}, {"error", error}, {"code", code}});
     }
 
-    std::optional<ExecuteTwist> next_twist() {
+    std::optional<ExecuteTwist> next_twist(const std::string& mint) {
         std::lock_guard lock(mutex);
+        if (auto of_mint = mint_twists.find(mint); of_mint != mint_twists.end() && !of_mint->second.empty()) {
+            const ExecuteTwist twist = of_mint->second.front();
+            of_mint->second.pop_front();
+            return twist;
+        }
         if (twists.empty()) return std::nullopt;
         const ExecuteTwist twist = twists.front();
         twists.pop_front();
@@ -248,7 +254,7 @@ struct MarketFakes::Book {
         if (const std::string fault = signed_transaction_fault(signed_transaction, swap.issued); !fault.empty()) {
             return failed("Invalid signed transaction: " + fault, -2);
         }
-        const std::optional<ExecuteTwist> twist = next_twist();
+        const std::optional<ExecuteTwist> twist = next_twist(swap.token());
         if (twist == ExecuteTwist::failed_to_land) {
             return HttpResponse::json({{"status", "Failed"},
                                        {"signature", first_signature(signed_transaction)},
@@ -638,6 +644,12 @@ void MarketFakes::answer_without_amounts(bool on) {
 void MarketFakes::twist_next_executes(std::vector<ExecuteTwist> twists) {
     std::lock_guard lock(book_->mutex);
     book_->twists.insert(book_->twists.end(), twists.begin(), twists.end());
+}
+
+void MarketFakes::twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists) {
+    std::lock_guard lock(book_->mutex);
+    auto& queue = book_->mint_twists[mint];
+    queue.insert(queue.end(), twists.begin(), twists.end());
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

@@ -132,6 +132,8 @@ public:
         landed_other_signature,  // the swap lands; its "Success" names the ledger's previous swap (else a stranger's)
     };
     void twist_next_executes(std::vector<ExecuteTwist> twists);
+    // The same for the next executes of swaps of `mint` alone (asked before the others).
+    void twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists);
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }
