@@ -694,6 +694,12 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
     EXPECT_TRUE(agent_->log_shows_within(
         "The swap's answer differs from transaction " + sales_of(followed[0].mint)[0].order.signature, 10s))
         << "the inflated sale answer is a warning\n" << agent_->log_text();
+    // The answers naming another transaction, the buy's and the sale's: each
+    // left to the signature the wallet made.
+    for (const ExecutedSwap& own : swaps_of(followed[2].mint)) {
+        EXPECT_TRUE(agent_->log_shows_within("than the one signed (" + own.order.signature + ")", 10s))
+            << (own.order.buy ? "the buy " : "the sale ") << own.order.signature << "\n" << agent_->log_text();
+    }
     EXPECT_TRUE(market_.swap_service().execute_faults().empty());
     std::vector<Json> closed;
     for (const Followed& f : followed) closed.push_back(trade_of(f));
