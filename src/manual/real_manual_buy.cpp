@@ -112,7 +112,7 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
         LOG.info("      Token decimals: {} (from the {})", booking.decimals.value,
                  swap::decimals_source_text(booking.decimals.source));
     }
-    if (booking.from_transaction) LOG.info("      Amounts: from the transaction (the answer carried none)");
+    if (booking.from_transaction) LOG.info("      Amounts: from the transaction");
     LOG.info("      SOL spent: {} SOL", core::format_float(sol_spent));
     LOG.info("      Raw output: {} units", booking.amounts.output_units);
     LOG.info("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4));

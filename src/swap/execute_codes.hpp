@@ -4,6 +4,8 @@
 // market maker's quote) tell how the sending went. Only some of them rule
 // out that the transaction landed or ever will; the others ("Unknown
 // error", "Timed out", "Internal error") leave it to the signature's status.
+// They are the service's word only: a real swap that left is settled by its
+// signature's status whatever code came back (swap/real_buy.hpp).
 //
 //   if (execution.code && execute_code_rules_out_landing(*execution.code)) ... over, nothing moved
 #pragma once

@@ -179,9 +179,11 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
                                       signature_writer(pool, *intent, services.now_ms, seen));
     auto swapped = co_await std::move(swapping);
     core::Json result = core::Json::object();
-    if (seen->signature && (!swapped || (!swapped->success && swapped->landing_unknown))) {
-        // Sent, and no answer that rules out its landing: only the chain can
-        // say whether it bought.
+    if (seen->signature && (!swapped || !swapped->success)) {
+        // Sent, and no success of its own signature: only the chain can say
+        // whether it bought. A failure code is no proof either (a swap
+        // answered "failed to land" has been seen on chain), so it settles
+        // nothing before the signature's status does.
         const std::string said = swapped ? swapped->error.value_or("Transaction failed") : swapped.error();
         LOG.error("❌ [REAL-BUY-JUPITER] Jupiter Ultra API error after sending: {}", core::log_text(said));
         UnansweredSwap sent{.intent_id = *intent,

@@ -17,10 +17,10 @@
 // {e}").
 //
 // Every swap is written down first (swap_intents.hpp), its signature before
-// it is sent; a swap whose answer never came, or whose answer does not rule
-// out its landing (an error status, a failure code that says nothing for
-// certain), is resolved by its signature's status, and a landed one answered
-// from the chain's amounts ("source": "chain").
+// it is sent; a sent swap without a "Success" for its own signature (no
+// answer, an error status, any failure code) is resolved by its signature's
+// status, and a landed one answered from the chain's amounts ("source":
+// "chain").
 #pragma once
 
 #include <cstdint>

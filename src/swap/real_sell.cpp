@@ -89,9 +89,11 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
                                        request.trade_id, signature_writer(pool, *intent, services.now_ms, seen));
     auto swapped = co_await std::move(swapping);
     core::Json result = core::Json::object();
-    if (seen->signature && (!swapped || (!swapped->success && swapped->landing_unknown))) {
-        // Sent, and no answer that rules out its landing: only the chain can
-        // say whether it sold.
+    if (seen->signature && (!swapped || !swapped->success)) {
+        // Sent, and no success of its own signature: only the chain can say
+        // whether it sold. A failure code is no proof either (a swap
+        // answered "failed to land" has been seen on chain), so it settles
+        // nothing before the signature's status does.
         LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error after sending: {}",
                   core::log_text(swapped ? swapped->error.value_or("Transaction failed") : swapped.error()));
         auto resolving = resolve_unanswered_swap(services, *pool,

@@ -18,8 +18,9 @@
 // without a definite answer, unanswered_swap.hpp's texts.
 //
 // As a real buy, a sale is written down before it is sent and resolved by its
-// signature's status when its answer never comes or does not rule out its
-// landing; the sale's caller waits for that (only its own trade waits).
+// signature's status when no "Success" for its own signature comes (a
+// failure code included); the sale's caller waits for that (only its own
+// trade waits).
 #pragma once
 
 #include <string>

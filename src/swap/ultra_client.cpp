@@ -153,17 +153,32 @@ bool error_body_rules_out_landing(std::string_view body) {
 }
 
 // 15-16. The judgement of an execution: only the exact "Success" is a swap.
+// The swap is the transaction the wallet signed, whatever signature the
+// answer names: a "Success" for another transaction proves nothing of ours,
+// and leaves our own to its status on chain.
 TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
-                                   const JupiterExecuteResponse& execution) {
+                                   const JupiterExecuteResponse& execution, const std::string& signature_sent) {
     if (execution.status != "Success") {
         core::console("❌ [JUPITER-ULTRA] Transaction failed: {}", debug_optional(execution.error));
         std::optional<std::string> error;
         if (execution.error) error = net::peer_text(*execution.error);
         const bool ruled_out = execution.code && execute_code_rules_out_landing(*execution.code);
-        return TransactionResult{.signature = execution.signature, .error = std::move(error),
+        return TransactionResult{.signature = signature_sent, .error = std::move(error),
                                  .details = to_json(execution), .landing_unknown = !ruled_out};
     }
-    const std::string signature = execution.signature.value_or("");
+    if (execution.signature != signature_sent) {
+        core::console("⚠️ [JUPITER-ULTRA] The answer names transaction {}, the wallet signed {}: its own is asked of "
+                      "the chain",
+                      debug_optional(execution.signature), signature_sent);
+        return TransactionResult{
+            .signature = signature_sent,
+            .error = fmt::format("The answer names another transaction ({}) than the one signed ({})",
+                                 execution.signature ? net::peer_text(*execution.signature) : std::string("none"),
+                                 signature_sent),
+            .details = to_json(execution),
+            .landing_unknown = true};
+    }
+    const std::string& signature = signature_sent;
     core::console("✅ [JUPITER-ULTRA] Transaction executed successfully!");
     core::console("🔗 [JUPITER-ULTRA] Signature: {}", shown(signature));
     core::console("📥 [JUPITER-ULTRA] Input amount: {}", debug_optional(execution.total_input_amount));
@@ -353,7 +368,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     if (!execution) co_return core::Error{"Invalid execute response: " + execution.error()};
 
     // 15-16. The judgement: only the exact "Success" is a swap.
-    co_return judged_execution(buy, *order, *execution);
+    co_return judged_execution(buy, *order, *execution, signature_sent);
 }
 
 }  // namespace vexarin::swap

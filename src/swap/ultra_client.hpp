@@ -14,7 +14,9 @@
 // asked, and the transaction, paid for and signed by the wallet alone, must do
 // to the wallet no more than that swap (order_check.hpp). A refusal is an
 // error: nothing signed or executed. A failed execution is told apart by
-// whether it can still have landed (TransactionResult::landing_unknown).
+// whether it can still have landed (TransactionResult::landing_unknown). The
+// result's signature is always the one the wallet signed: a "Success" that
+// names another transaction is a failure whose landing is unknown.
 // Each signed swap is noted as sent before it leaves (sent_signatures.hpp).
 // Progress lines go to standard output; URLs never reach them or an error.
 #pragma once

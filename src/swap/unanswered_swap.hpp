@@ -1,7 +1,8 @@
 // A swap the wallet signed and sent whose answer never came (the answer limit
-// passed, the connection broke, the body was unreadable) or does not rule out
-// its landing (an error status, a failure code that says nothing for
-// certain: execute_codes.hpp): its fate is its signature's status. A landed swap is answered as if the service had
+// passed, the connection broke, the body was unreadable) or is no "Success"
+// for its own signature (an error status, any failure code, another
+// transaction's signature): its fate is its signature's status. A landed
+// swap is answered as if the service had
 // answered, with the amounts the chain moved; a failed or expired one ends
 // the swap as failed and settles its intent; one whose status stays unknown
 // keeps its intent open for the next start.

@@ -124,8 +124,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
                                         core::format_fixed(executed.total_fees_sol, 9)));
 
-    // What the swap spent and brought: the answer's executed amounts, else
-    // the transaction's own; nothing is booked that neither proves.
+    // What the swap spent and brought: the transaction's own, else the
+    // answer's executed amounts; nothing is booked that neither proves.
     swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
     const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
     auto booking_task = book_real_buy(booking_services, token.mint, signature, result, "POST-BUY");
@@ -151,7 +151,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                                                 swap::decimals_source_text(booking.decimals.source)));
         }
         if (booking.from_transaction) {
-            swap::print_line(print, "      Amounts: from the transaction (the answer carried none)");
+            swap::print_line(print, "      Amounts: from the transaction");
         }
         swap::print_line(print, fmt::format("      SOL spent: {} SOL", core::format_float(sol_spent)));
         swap::print_line(print, fmt::format("      Raw output: {} units", booking.amounts.output_units));

@@ -65,33 +65,40 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
     }
     const bool decimals_known = looked && looked->known();
 
-    // The transaction itself, when the answer leaves either part unproven:
-    // the wallet's SOL and its token balance of the mint around the swap,
-    // the balances carrying the mint's decimals.
+    // The transaction itself, whenever the wallet can read it: the wallet's
+    // SOL and its token balance of the mint around the swap, the balances
+    // carrying the mint's decimals. What the chain moved is what is booked;
+    // the answer's amounts are only the service's word, compared with it.
     std::optional<std::string> owner = s.real != nullptr ? s.real->keys->cached_public_key() : std::nullopt;
-    core::Result<swap::ChainSwap> moved = core::Error{"not asked"};
-    if (!answered_amounts || !decimals_known) {
-        if (s.real == nullptr || !owner) {
-            moved = core::Error{"no wallet to read the transaction with"};
-        } else {
-            auto reading = swap::fetch_chain_swap(s.real->chain, signature, *owner, mint, s.transaction_limit);
-            moved = co_await std::move(reading);
-        }
-        if (!moved) {
-            LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
-        }
+    core::Result<swap::ChainSwap> moved = core::Error{"no wallet to read the transaction with"};
+    if (s.real != nullptr && owner) {
+        auto reading = swap::fetch_chain_swap(s.real->chain, signature, *owner, mint, s.transaction_limit);
+        moved = co_await std::move(reading);
+    }
+    if (!moved) {
+        LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
     }
 
-    if (answered_amounts) {
-        booking.amounts = *answered;
-    } else if (moved) {
+    if (moved) {
         const core::Json from_chain = swap::chain_swap_answer(
             {.side = swap::SwapSide::buy, .signature = signature, .mint = mint}, *moved);
         booking.amounts = executed_buy_amounts(from_chain).value_or(ExecutedBuy{});
         booking.from_transaction = true;
-        LOG.warn("⚠️ [{}] The swap's answer has no executed amounts: booked from transaction {} ({} lamports for {} "
-                 "units)",
-                 tag, core::log_text(signature), booking.amounts.input_lamports, booking.amounts.output_units);
+        if (!answered_amounts) {
+            LOG.warn("⚠️ [{}] The swap's answer has no executed amounts: booked from transaction {} ({} lamports for "
+                     "{} units)",
+                     tag, core::log_text(signature), booking.amounts.input_lamports, booking.amounts.output_units);
+        } else if (answered->input_lamports != booking.amounts.input_lamports ||
+                   answered->output_units != booking.amounts.output_units) {
+            LOG.warn("⚠️ [{}] The swap's answer differs from transaction {}: answered {} lamports for {} units, the "
+                     "chain moved {} lamports for {} units; booked what the chain moved",
+                     tag, core::log_text(signature), answered->input_lamports, answered->output_units,
+                     booking.amounts.input_lamports, booking.amounts.output_units);
+        }
+    } else if (answered_amounts) {
+        booking.amounts = *answered;
+        LOG.warn("⚠️ [{}] Buy {} booked on the answer's amounts: its transaction is not readable", tag,
+                 core::log_text(signature));
     } else {
         co_return core::Error{fmt::format("What buy {} brought is not proven: the answer has no amounts and {}",
                                           signature, moved.error())};

@@ -7,9 +7,11 @@
 //   if (!booked) ...   // nothing proves what the buy brought: the swap stays open
 //   check_buy_against_quote(result, booked->amounts, config.slippage_percentage, "JUPITER-BUY");
 //
-// The amounts are the answer's execution figures; an answer without them is
-// booked from the transaction itself (the wallet's SOL and its token balance
-// of the mint around it, swap/signature_outcome.hpp). The decimals come from
+// The amounts are what the transaction itself moved (the wallet's SOL net of
+// the network fee and its token balance of the mint around it,
+// swap/signature_outcome.hpp); the answer's execution figures are compared
+// with them, a difference logged, and booked only when the transaction
+// cannot be read. The decimals come from
 // the shared lookup (bounded): the stored metadata when a source gave them,
 // the process's memory, the aggregator's search or the mint's supply on
 // chain; else from the transaction's token balances, which carry them; else
@@ -51,7 +53,7 @@ struct BuyBooking {
     BuyScale scale = BuyScale::decimals;
     swap::TokenDecimals decimals;  // the ones used (scale decimals)
     ExecutedBuy amounts;           // the lamports spent and the units received
-    bool from_transaction = false; // the answer had no amounts: the transaction's
+    bool from_transaction = false; // the transaction's amounts (else the answer's: it was not readable)
 };
 
 struct BuyBookingServices {

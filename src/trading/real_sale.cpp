@@ -74,8 +74,8 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 }
 
 // The wallet's tokens of the mint sold, and the SOL it gained, as the
-// transaction recorded them: the sale's proven figures when its answer carries
-// none. The SOL counts the network fee back in, as a sale's output has it
+// transaction recorded them: the figures a sale books, whatever its answer
+// says. The SOL counts the network fee back in, as a sale's output has it
 // (swap/unanswered_swap.hpp); the decimals are the token balances' own, else
 // the mint's known ones.
 core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
@@ -108,9 +108,36 @@ core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& 
                   core::log_text(strategy::mint8(trade.mint)), units, decimals ? std::to_string(*decimals) : "unknown");
         co_return std::nullopt;
     }
-    LOG.warn("⚠️ [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
+    LOG.info("🔗 [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
              units, lamports);
     co_return sell_data_of(units, lamports, *decimals, invested_sol);
+}
+
+// The answer's amounts against the transaction's: a difference beyond the
+// rounding of one base unit is logged, the transaction's figures stand.
+void warn_if_answer_differs(const SellData& answered, const SellData& moved, const std::string& signature,
+                            std::string_view tag) {
+    const bool same_sol = std::fabs(answered.sol_received - moved.sol_received) < 0.5e-9;
+    const bool same_tokens = std::fabs(answered.tokens_sold - moved.tokens_sold) <= moved.tokens_sold * 1e-9;
+    if (same_sol && same_tokens) return;
+    LOG.warn("⚠️ [{}] The swap's answer differs from transaction {}: answered {} tokens for {} SOL, the chain moved {} "
+             "tokens for {} SOL; booked what the chain moved",
+             tag, core::log_text(signature), strategy::num(answered.tokens_sold),
+             strategy::fixed(answered.sol_received, 9), strategy::num(moved.tokens_sold),
+             strategy::fixed(moved.sol_received, 9));
+}
+
+// The signature of a sale of `mint` the wallet sent and the chain has not
+// resolved (its intent still open), if any.
+core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& engine, const std::string& mint) {
+    if (!engine.pool) co_return std::nullopt;
+    auto listing = swap::open_swap_intents(*engine.pool);
+    auto open = co_await std::move(listing);
+    if (!open) co_return std::nullopt;
+    for (const database::SwapIntentRow& row : *open) {
+        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature) co_return *row.signature;
+    }
+    co_return std::nullopt;
 }
 
 // The refusal while the pause after a failed sale runs ("… {s} s"), else nothing.
@@ -186,6 +213,14 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         // the agent: they left it some other way. Asked once more after the
         // failure's pause, so that one stale answer closes nothing.
         if (seen_empty_before) {
+            // A sale this wallet signed for the mint and the chain has not
+            // resolved yet may be where they went: it is booked once resolved.
+            auto asking = unresolved_sale_of(engine, trade.mint);
+            if (std::optional<std::string> sent = co_await std::move(asking)) {
+                LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
+                         core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
+                co_return core::Error{"A sale of " + trade.mint + " is still unresolved on chain: " + *sent};
+            }
             LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
                      core::log_text(strategy::mint8(trade.mint)));
             RealSaleResult gone;
@@ -249,14 +284,23 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*result.fee, 9));
     }
 
-    // The executed amounts. From here on the tokens are sold: an answer
-    // without readable amounts is booked on the transaction itself, and when
-    // that cannot be read either the caller keeps the sale unrecorded.
+    // The executed amounts. From here on the tokens are sold: what the
+    // transaction moved is booked, the answer's amounts only compared with
+    // it; the answer's are booked only while the transaction cannot be read,
+    // and when neither is readable the caller keeps the sale unrecorded.
+    {
+        auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
+        result.sell_data = co_await std::move(proving);
+    }
     if (engine.pool) {
         auto extracting =
             extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol, real.lookup_decimals);
         auto data = co_await std::move(extracting);
-        if (data) {
+        if (data && result.sell_data) {
+            warn_if_answer_differs(*data, *result.sell_data, result.signature, tag);
+        } else if (data) {
+            LOG.warn("⚠️ [{}] Sale {} booked on the answer's amounts: its transaction is not readable", tag,
+                     core::log_text(result.signature));
             result.sell_data = *data;
         } else if (kind == RealSaleKind::take_profit_step) {
             LOG.warn("⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: {}", data.error());
@@ -265,10 +309,6 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         }
     } else {
         LOG.warn("⚠️ [{}] Failed to extract Jupiter data: Database pool not available", tag);
-    }
-    if (!result.sell_data) {
-        auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
-        result.sell_data = co_await std::move(proving);
     }
     if (result.sell_data) {
         if (kind == RealSaleKind::take_profit_step) {

@@ -46,6 +46,7 @@ using core::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using swap::test::kTestMint;
 using testing::ExecuteAnswer;
 
@@ -387,18 +388,14 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         {"a locked wallet", false, true, std::nullopt, "error: Wallet must be unlocked to close a real trade", 0},
         {"an unreadable configuration", true, false, std::nullopt,
          "error: Failed to get trading config: database is locked", 0},
+        // A sent sale's failure code, or a "Success" naming no transaction,
+        // is left to its signature's status (no provider here: unresolved).
         {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
-         "error: Real sell failed: Jupiter Ultra error: Transaction failed. Trade NOT closed to prevent data "
-         "inconsistency. Your tokens are still in your wallet.",
-         1},
+         "error: Real sell failed: Swap ", 1},
         {"an unsigned sale", true, true, ExecuteAnswer::success({{"signature", nullptr}}),
-         "error: Real sell failed: No signature in Jupiter response. Trade NOT closed to prevent data "
-         "inconsistency. Your tokens are still in your wallet.",
-         1},
+         "error: Real sell failed: Swap ", 1},
         {"an empty signature", true, true, ExecuteAnswer::success({{"signature", ""}}),
-         "error: Real sell failed: No signature in Jupiter response. Trade NOT closed to prevent data "
-         "inconsistency. Your tokens are still in your wallet.",
-         1},
+         "error: Real sell failed: Swap ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +405,7 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         config_readable_ = c.config;
         if (c.execute) service_.then_execute(*c.execute);
         const std::size_t before = service_.orders().size();
-        EXPECT_EQ(close_by_id("real-1", 0.001), c.error);
+        EXPECT_THAT(close_by_id("real-1", 0.001), StartsWith(c.error));
         EXPECT_EQ(service_.orders().size() - before, c.orders);
         EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
         EXPECT_TRUE(stopped_.empty());
@@ -533,7 +530,7 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     service_.then_execute(ExecuteAnswer::success());
     service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
     const Json answer = close_token(kTestMint, 0.001);
-    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Jupiter Ultra error: Transaction failed."));
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Swap "));
     EXPECT_EQ(service_.orders().size(), 2u);
     int closed = 0;
     for (const char* id : {"real-1", "real-2", "real-3"})

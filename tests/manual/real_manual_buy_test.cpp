@@ -26,9 +26,6 @@ namespace {
 using ::testing::HasSubstr;
 using testing::ExecuteAnswer;
 
-constexpr const char* kSignature =
-    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
-
 class RealManualBuyTest : public ManualOpenTest {
 protected:
     void SetUp() override {
@@ -96,9 +93,9 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         auto trade = stored("real-" + id);
         ASSERT_TRUE(trade);
         EXPECT_EQ(trade->mode, model::TradeMode::real);
-        EXPECT_EQ(trade->signature, kSignature);
+        EXPECT_EQ(trade->signature, service_.last_signature());
         // The fee the transaction paid on chain, not the estimate.
-        EXPECT_EQ(fee_asks_, std::vector<std::string>{kSignature});
+        EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
         EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
         EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
         EXPECT_DOUBLE_EQ(trade->original_token_amount, c.tokens);
@@ -150,7 +147,7 @@ TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
         service_.then_execute(ExecuteAnswer::success(execution));
         const Json answer = open(page_trade("u" + std::to_string(n++)));
         ASSERT_TRUE(answer.is_string());
-        EXPECT_THAT(answer.get<std::string>(), HasSubstr(std::string("What buy ") + kSignature + " brought is not proven"));
+        EXPECT_THAT(answer.get<std::string>(), HasSubstr(std::string("What buy ") + service_.last_signature() + " brought is not proven"));
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
         EXPECT_TRUE(locks().empty());
@@ -167,7 +164,9 @@ TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack)
         std::size_t executes;
     };
     const std::vector<Case> cases = {
-        {"no signature", ExecuteAnswer::success({{"signature", nullptr}}), true, "No signature in Jupiter response", 1},
+        // A "Success" naming no transaction is left to the signature's status
+        // (no provider here: unresolved, its intent kept).
+        {"no signature", ExecuteAnswer::success({{"signature", nullptr}}), true, " unresolved: ", 1},
         {"the service refuses", ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), true,
          "Jupiter Ultra error: ", 1},
         {"locked wallet", std::nullopt, false, "Wallet must be unlocked for real trades", 0},
@@ -176,6 +175,7 @@ TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
+        side().exec("DELETE FROM swap_intents");
         keys_->secret_cached = c.unlocked;
         keys_->address_cached = c.unlocked;
         const std::size_t executes_before = service_.executes().size();
@@ -212,7 +212,7 @@ TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
 
     auto trade = stored("real-again");
     ASSERT_TRUE(trade);
-    EXPECT_EQ(trade->signature, kSignature);
+    EXPECT_EQ(trade->signature, service_.last_signature());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(swap::test::kTestMint) + "'"), 2);
     EXPECT_EQ(fees_booked(), "4510000");
     EXPECT_TRUE(locks().empty());

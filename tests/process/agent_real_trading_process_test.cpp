@@ -516,13 +516,13 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
 }
 
 // The aggregator's word against the ledger's. A buy answered "Failed" with
-// the service's negative code landed nothing: it is over at once (its
-// signature never asked of the chain). The next token's buy lands but is
+// the service's negative code landed nothing: its signature is asked of the
+// chain all the same, and nothing is recorded. The next token's buy lands but is
 // answered HTTP 500: the chain is asked, and the buy is recorded once from
 // what the ledger moved, with its sell engine. Its stop loss sale lands and
 // is answered 500 as well: the trade closes on what the ledger paid, to the
 // lamport.
-TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAnswered500IsBookedFromTheChain) {
+TEST_F(AgentRealTradingProcessTest, AFailureCodeIsLeftToTheChainAndALandedSwapAnswered500IsBookedFromTheChain) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
@@ -562,9 +562,17 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAns
     f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
     ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
     EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
+    // The code is the service's word: the chain is asked, and it never saw the swap.
+    EXPECT_TRUE(agent_->log_shows_within("Buy " + failed_signature + " of " + lost_mint + " has no definite answer", 30s))
+        << agent_->log_text();
+    bool asked = false;
     for (const Json& call : market_.rpc().calls("getSignatureStatuses")) {
-        EXPECT_EQ(call.dump().find(failed_signature), std::string::npos) << "a failure the service vouched for is over";
+        asked = asked || call.dump().find(failed_signature) != std::string::npos;
     }
+    EXPECT_TRUE(asked) << "the failed buy's signature is asked of the chain";
+    const Json lost_trades = call("get_trades_by_mint", {{"mint", lost_mint}});
+    ASSERT_TRUE(ok(lost_trades, "trades of the first token"));
+    EXPECT_TRUE(lost_trades["value"].empty()) << lost_trades.dump();
 
     // The stop loss: its sale lands and is answered 500.
     market_.twist_next_executes({MarketFakes::ExecuteTwist::landed_answered_500});
@@ -589,6 +597,144 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeEndsASwapAtOnceAndALandedSwapAns
               realised - static_cast<std::int64_t>(bought.fee_lamports + sales[0].fee_lamports));
     EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
     EXPECT_EQ(agent_->log_text().find("No tokens left in the wallet"), std::string::npos) << "the sale was not retried";
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
+// The aggregator's word against the ledger's once more, on a buy and a sale
+// of each token: every swap lands, and its answer names ten times the
+// amounts moved (token 0), fails it with -1000 "failed to land" (token 1), or
+// is a "Success" naming the ledger's previous transaction (token 2). Each
+// trade is bought, tracked and closed on what the ledger moved, to the
+// lamport, the inflated answers with a warning in the log.
+TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailureCodeAfterLandingAndAnotherSignature) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+
+    struct Variant {
+        const char* path;
+        std::size_t token;
+        MarketFakes::ExecuteTwist twist;
+    };
+    const std::vector<Variant> variants = {
+        {"ten times the amounts", 0, MarketFakes::ExecuteTwist::landed_amounts_times_10},
+        {"failed to land, but landed", 1, MarketFakes::ExecuteTwist::landed_failed_to_land},
+        {"another transaction's signature", 2, MarketFakes::ExecuteTwist::landed_other_signature},
+    };
+
+    // The buys, each answered with its token's twist (the agent may buy a
+    // token before its turn comes).
+    std::vector<Followed> followed;
+    for (const Variant& v : variants) {
+        market_.twist_next_executes_of(market_.feed().tokens()[v.token].mint, {v.twist});
+    }
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.path);
+        Followed f{v.path, v.token};
+        const FakeToken& token = market_.feed().tokens()[f.token];
+        f.mint = token.mint;
+        f.decimals = token.decimals;
+        f.start_price = *market_.feed().price_of(f.mint);
+        for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
+            market_.feed().trade_at(f.token, f.start_price);
+            (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
+        }
+        ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
+        const auto announced = events_->wait_for(
+            [&](const std::string& name, const Json& payload) {
+                return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
+            },
+            60s);
+        ASSERT_TRUE(announced) << "the landed buy is not tracked\n" << agent_->log_text();
+        f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
+        ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
+        EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
+        const ExecutedSwap bought = swaps_of(f.mint, true)[0];
+        const Json trade = trade_of(f);
+        ASSERT_TRUE(trade.is_object());
+        EXPECT_EQ(trade.value("signature", ""), bought.order.signature) << "the transaction the wallet signed";
+        EXPECT_EQ(units_of(number(trade, "original_token_amount"), f.decimals),
+                  static_cast<std::int64_t>(bought.order.out_amount))
+            << "the tokens the ledger moved";
+        EXPECT_EQ(units_of(number(trade, "amountSOL")), static_cast<std::int64_t>(bought.order.in_amount));
+        followed.push_back(f);
+    }
+    EXPECT_TRUE(agent_->log_shows_within("[POST-BUY] The swap's answer differs from transaction " +
+                                             swaps_of(followed[0].mint, true)[0].order.signature,
+                                         10s))
+        << "the inflated buy answer is a warning";
+
+    // The stop losses, one at a time, each sale answered with its twist.
+    for (std::size_t i = 0; i < followed.size(); ++i) {
+        const Followed& f = followed[i];
+        SCOPED_TRACE(f.path);
+        market_.twist_next_executes_of(f.mint, {variants[i].twist});
+        ASSERT_TRUE(move_price(f, 1.0, 0, 0));
+        ASSERT_TRUE(move_price(f, 0.7, 0, 1));
+        const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
+        ASSERT_TRUE(trade.is_object()) << "trade " << f.trade_id << " not found";
+        ASSERT_EQ(trade.value("status", ""), "closed") << trade.dump() << "\n" << agent_->log_text();
+        const std::vector<ExecutedSwap> buys = swaps_of(f.mint, true);
+        const std::vector<ExecutedSwap> sales = sales_of(f.mint);
+        ASSERT_EQ(buys.size(), 1u);
+        ASSERT_EQ(sales.size(), 1u);
+        const std::uint64_t fees = buys[0].fee_lamports + sales[0].fee_lamports;
+        EXPECT_EQ(units_of(number(trade, "total_sold_sol")), static_cast<std::int64_t>(sales[0].order.out_amount))
+            << "the proceeds the ledger paid";
+        EXPECT_EQ(units_of(number(trade, "total_fees_sol")), static_cast<std::int64_t>(fees));
+        const std::int64_t realised =
+            static_cast<std::int64_t>(sales[0].order.out_amount) - static_cast<std::int64_t>(kBuyLamports);
+        EXPECT_EQ(units_of(number(trade, "realized_pnl")), realised);
+        EXPECT_EQ(units_of(number(trade, "net_pnl")), realised - static_cast<std::int64_t>(fees));
+        EXPECT_NE(trade.value("close_reason", ""), "Tokens left the wallet outside the agent");
+        EXPECT_LT(number(trade, "final_change_pct"), 0.0) << "a stop loss";
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
+    }
+    EXPECT_TRUE(agent_->log_shows_within(
+        "The swap's answer differs from transaction " + sales_of(followed[0].mint)[0].order.signature, 10s))
+        << "the inflated sale answer is a warning\n" << agent_->log_text();
+    // The answers naming another transaction, the buy's and the sale's: each
+    // left to the signature the wallet made.
+    for (const ExecutedSwap& own : swaps_of(followed[2].mint)) {
+        EXPECT_TRUE(agent_->log_shows_within("than the one signed (" + own.order.signature + ")", 10s))
+            << (own.order.buy ? "the buy " : "the sale ") << own.order.signature << "\n" << agent_->log_text();
+    }
+    EXPECT_TRUE(market_.swap_service().execute_faults().empty());
+    std::vector<Json> closed;
+    for (const Followed& f : followed) closed.push_back(trade_of(f));
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+    // The log goes on in the same file: what the next start adds follows this.
+    const std::size_t logged = agent_->log_text().size();
+
+    // The next start mends nothing and undoes nothing: each trade stays as
+    // closed, no swap is asked again, and nothing is left to resolve.
+    const std::size_t swaps = market_.ledger().swaps().size();
+    events_.reset();
+    AgentOptions options;
+    options.settings = market_.settings_lines();
+    options.home = home.path();
+    agent_ = std::make_unique<AgentProcess>(options);
+    ASSERT_TRUE(agent_->started()) << agent_->start_error();
+    secret_ = open_agent_session(*agent_);
+    ASSERT_FALSE(secret_.empty());
+    for (std::size_t i = 0; i < followed.size(); ++i) {
+        SCOPED_TRACE(followed[i].path);
+        Json again;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            again = trade_of(followed[i]);
+        } while (!again.is_object() && std::chrono::steady_clock::now() < give_up);
+        ASSERT_TRUE(again.is_object()) << agent_->log_text();
+        for (const char* key : {"status", "close_reason", "total_sold_sol", "total_fees_sol", "realized_pnl", "net_pnl"}) {
+            EXPECT_EQ(again[key], closed[i][key]) << key;
+        }
+    }
+    const std::string restarted = agent_->log_text();
+    ASSERT_GE(restarted.size(), logged);
+    EXPECT_EQ(restarted.find("[SWAP-RECOVERY]", logged), std::string::npos) << "nothing left open\n"
+                                                                           << restarted.substr(logged);
+    EXPECT_EQ(market_.ledger().swaps().size(), swaps);
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 

@@ -162,6 +162,7 @@ struct MarketFakes::Book {
     bool without_amounts = false;
     // The next execute answers' twists, first first.
     std::deque<ExecuteTwist> twists;
+    std::map<std::string, std::deque<ExecuteTwist>> mint_twists;
 
     // The execute answer's fields that name amounts, removed (a merge patch)
     // while answers come without them.
@@ -221,8 +222,13 @@ struct MarketFakes::Book {
         return HttpResponse::json({{"status", "Failed"}, {"error", error}, {"code", code}});
     }
 
-    std::optional<ExecuteTwist> next_twist() {
+    std::optional<ExecuteTwist> next_twist(const std::string& mint) {
         std::lock_guard lock(mutex);
+        if (auto of_mint = mint_twists.find(mint); of_mint != mint_twists.end() && !of_mint->second.empty()) {
+            const ExecuteTwist twist = of_mint->second.front();
+            of_mint->second.pop_front();
+            return twist;
+        }
         if (twists.empty()) return std::nullopt;
         const ExecuteTwist twist = twists.front();
         twists.pop_front();
@@ -248,7 +254,7 @@ struct MarketFakes::Book {
         if (const std::string fault = signed_transaction_fault(signed_transaction, swap.issued); !fault.empty()) {
             return failed("Invalid signed transaction: " + fault, -2);
         }
-        const std::optional<ExecuteTwist> twist = next_twist();
+        const std::optional<ExecuteTwist> twist = next_twist(swap.token());
         if (twist == ExecuteTwist::failed_to_land) {
             return HttpResponse::json({{"status", "Failed"},
                                        {"signature", first_signature(signed_transaction)},
@@ -263,6 +269,9 @@ struct MarketFakes::Book {
             gate = hold;
             if (gate) ++held;
         }
+        // The transaction a "Success" for another one names: the ledger's latest.
+        std::string other_signature = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+        if (const auto earlier = ledger->swaps(); !earlier.empty()) other_signature = earlier.back().order.signature;
         auto landed = ledger->execute({.signature = first_signature(signed_transaction),
                                        .wallet = swap.issued.taker,
                                        .buy = swap.buy,
@@ -281,6 +290,14 @@ struct MarketFakes::Book {
             if (gate && hold == gate && held > 0) --held;
             return HttpResponse::json({{"error", "Internal server error"}}, 500);
         }
+        if (twist == ExecuteTwist::landed_failed_to_land) {
+            std::lock_guard lock(mutex);
+            if (gate && hold == gate && held > 0) --held;
+            return HttpResponse::json({{"status", "Failed"},
+                                       {"signature", landed->order.signature},
+                                       {"error", "Failed to land"},
+                                       {"code", -1000}});
+        }
         const ExecutedSwap& done = *landed;
         json reported = {{"signature", done.order.signature},
                          {"slot", std::to_string(done.slot)},
@@ -292,6 +309,14 @@ struct MarketFakes::Book {
                                                       {"outputMint", swap.output_mint},
                                                       {"inputAmount", amount_text(done.order.in_amount)},
                                                       {"outputAmount", amount_text(done.order.out_amount)}}})}};
+        if (twist == ExecuteTwist::landed_amounts_times_10) {
+            const auto times_10 = [](std::uint64_t amount) { return amount_text(amount * 10); };
+            for (const char* key : {"totalInputAmount", "inputAmountResult"}) reported[key] = times_10(done.order.in_amount);
+            for (const char* key : {"totalOutputAmount", "outputAmountResult"}) reported[key] = times_10(done.order.out_amount);
+            reported["swapEvents"][0]["inputAmount"] = times_10(done.order.in_amount);
+            reported["swapEvents"][0]["outputAmount"] = times_10(done.order.out_amount);
+        }
+        if (twist == ExecuteTwist::landed_other_signature) reported["signature"] = other_signature;
         // A null in the answer's patch removes the standing answer's field too.
         const json removed = amounts_removed();
         for (const auto& [key, value] : removed.items()) reported[key] = value;
@@ -619,6 +644,12 @@ void MarketFakes::answer_without_amounts(bool on) {
 void MarketFakes::twist_next_executes(std::vector<ExecuteTwist> twists) {
     std::lock_guard lock(book_->mutex);
     book_->twists.insert(book_->twists.end(), twists.begin(), twists.end());
+}
+
+void MarketFakes::twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists) {
+    std::lock_guard lock(book_->mutex);
+    auto& queue = book_->mint_twists[mint];
+    queue.insert(queue.end(), twists.begin(), twists.end());
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

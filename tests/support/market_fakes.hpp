@@ -52,7 +52,9 @@
 // or not signed by its taker, "Failed" with -2; a taker short of the input or
 // the fee "Failed" with -1000 (failed to land). Twisted answers
 // (twist_next_executes): a swap that lands and is answered HTTP 500, or one
-// answered "Failed" with -1000 that lands nothing.
+// answered "Failed" with -1000 that lands nothing; one that lands and is
+// answered -1000 all the same, or "Success" with ten times its amounts, or
+// "Success" naming another transaction's signature.
 #pragma once
 
 #include <cstdint>
@@ -125,8 +127,13 @@ public:
     enum class ExecuteTwist {
         landed_answered_500,  // the swap lands; the answer is HTTP 500 without a code
         failed_to_land,       // nothing lands; {"status":"Failed","code":-1000,"error":"Failed to land",…}
+        landed_failed_to_land,   // the swap lands; the answer is failed_to_land's all the same
+        landed_amounts_times_10, // the swap lands; its "Success" names ten times every amount moved
+        landed_other_signature,  // the swap lands; its "Success" names the ledger's previous swap (else a stranger's)
     };
     void twist_next_executes(std::vector<ExecuteTwist> twists);
+    // The same for the next executes of swaps of `mint` alone (asked before the others).
+    void twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists);
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }

@@ -334,7 +334,7 @@ OrderAnswer OrderAnswer::slow() {
 }
 
 ExecuteAnswer ExecuteAnswer::success(json patch) {
-    return {[patch = std::move(patch)](const HttpRequest&) {
+    return {[patch = std::move(patch)](const HttpRequest& request) {
         json reply = {{"status", "Success"},
                       {"signature", "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL"},
                       {"slot", "312456790"},
@@ -344,6 +344,13 @@ ExecuteAnswer ExecuteAnswer::success(json patch) {
                       {"inputAmountResult", "9900000"},
                       {"outputAmountResult", "35198003221"},
                       {"swapEvents", json::array({{{"inputMint", "So11111111111111111111111111111111111111112"}}})}};
+        // As the service answers: the signature of the transaction it was handed.
+        const json body = request.json();
+        if (body.is_object() && body.contains("signedTransaction") && body["signedTransaction"].is_string()) {
+            if (std::string sent = first_signature(body["signedTransaction"].get<std::string>()); !sent.empty()) {
+                reply["signature"] = std::move(sent);
+            }
+        }
         reply.merge_patch(patch);
         return HttpResponse::json(reply);
     }};
@@ -491,6 +498,14 @@ std::vector<HttpRequest> SwapServiceFake::executes() const {
         if (r.path == std::string(kUltra) + "/execute") out.push_back(r);
     }
     return out;
+}
+
+std::string SwapServiceFake::last_signature() const {
+    const std::vector<HttpRequest> sent = executes();
+    if (sent.empty()) return {};
+    const json body = sent.back().json();
+    if (!body.is_object() || !body.contains("signedTransaction") || !body["signedTransaction"].is_string()) return {};
+    return first_signature(body["signedTransaction"].get<std::string>());
 }
 
 std::vector<std::string> SwapServiceFake::execute_faults() const {

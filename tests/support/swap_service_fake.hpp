@@ -67,7 +67,8 @@ struct OrderAnswer {
 struct ExecuteAnswer {
     std::function<HttpResponse(const HttpRequest&)> make;
 
-    // 200 {"status":"Success", a signature, the amounts …} changed by `patch`.
+    // 200 {"status":"Success", the signature of the transaction sent (a fixed
+    // one when the request carries none), the amounts …} changed by `patch`.
     static ExecuteAnswer success(nlohmann::json patch = nlohmann::json::object());
     static ExecuteAnswer status(unsigned code, std::string body);
     static ExecuteAnswer body(std::string text);
@@ -148,6 +149,8 @@ public:
     std::vector<HttpRequest> orders() const;
     std::vector<HttpRequest> executes() const;
     std::vector<std::string> execute_faults() const;
+    // The signature of the last transaction handed to execute; empty before one.
+    std::string last_signature() const;
     std::size_t connection_count() const;
     // From now on every order's transaction carries `tamper` (none: honest).
     void tamper_transactions(SwapTamper tamper);

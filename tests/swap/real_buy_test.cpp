@@ -50,8 +50,7 @@ TEST_F(RealBuyTest, ABuyPassesTheGateSwapsAtTheTierFeeAndRefreshesTheBalance) {
     EXPECT_THAT(core::dump_json(*result), StartsWith(R"({"details":{"execution":{)"));
     EXPECT_EQ((*result)["provider"], "Jupiter Ultra API v3");
     EXPECT_EQ((*result)["success"], true);
-    EXPECT_EQ((*result)["signature"],
-              "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL");
+    EXPECT_EQ((*result)["signature"], service_.last_signature());
     EXPECT_EQ(result->size(), 4u);
     EXPECT_EQ((*result)["details"]["execution"]["totalInputAmount"], "10000000");
     EXPECT_EQ((*result)["details"]["order"]["feeBps"], 100);

@@ -45,7 +45,8 @@ TEST_F(RealSellTest, ASellOfStoredDecimalsSwapsTheBaseUnitsForSol) {
     ASSERT_TRUE(result) << result.error();
     // Sorted keys, the trade id handed back unchanged.
     EXPECT_THAT(core::dump_json(*result), StartsWith(R"({"details":{"execution":{)"));
-    EXPECT_THAT(core::dump_json(*result), HasSubstr(R"("provider":"Jupiter Ultra API v3","signature":"5N1c)"));
+    EXPECT_THAT(core::dump_json(*result),
+                HasSubstr(R"("provider":"Jupiter Ultra API v3","signature":")" + service_.last_signature() + "\""));
     EXPECT_TRUE(core::dump_json(*result).ends_with(R"("success":true,"trade_id":"real-42"})"));
     EXPECT_TRUE((*result)["details"].contains("order"));
 
@@ -139,12 +140,6 @@ TEST_F(RealSellTest, TheServicesRefusalsReachTheCallerUnchanged) {
         {OrderAnswer::order({{"errorCode", 2}}), std::nullopt, "JUPITER_ERROR_2: Unknown Jupiter error"},
         {OrderAnswer::order({{"transaction", ""}}), std::nullopt, "Empty transaction returned"},
         {OrderAnswer::body("[]"), std::nullopt, "Jupiter Ultra API error: Invalid order response: "},
-        // Failures whose codes rule out the sale's landing (the others are
-        // left to the chain: unanswered_swap_test.cpp).
-        {std::nullopt, ExecuteAnswer::status(502, R"({"error":"bad gateway","code":-1})"),
-         R"(Execute failed: HTTP 502 Bad Gateway - {"error":"bad gateway","code":-1})"},
-        {std::nullopt, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
-         "Transaction failed"},
     };
     for (const Case& c : cases) {
         if (c.order) service_.then_order(*c.order);
@@ -153,10 +148,22 @@ TEST_F(RealSellTest, TheServicesRefusalsReachTheCallerUnchanged) {
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error(), StartsWith(c.error));
     }
-    service_.then_execute(ExecuteAnswer::success({{"signature", nullptr}}));
-    auto unsigned_success = sell(2.5);
-    ASSERT_TRUE(unsigned_success) << unsigned_success.error();
-    EXPECT_EQ((*unsigned_success)["signature"], "");
+    // Once the signed sale has left, no answer settles it but a "Success" for
+    // its own signature: a failure code, or a "Success" naming no transaction,
+    // leaves it to the signature's status (here no provider can tell:
+    // unresolved; the chain's answers are unanswered_swap_test.cpp's).
+    const std::vector<ExecuteAnswer> sent = {
+        ExecuteAnswer::status(502, R"({"error":"bad gateway","code":-1})"),
+        ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
+        ExecuteAnswer::success({{"signature", nullptr}}),
+    };
+    for (const ExecuteAnswer& answer : sent) {
+        service_.then_execute(answer);
+        auto result = sell(2.5);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Swap " + service_.last_signature() +
+                                      " unresolved: Failed to load config: no settings reader");
+    }
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 

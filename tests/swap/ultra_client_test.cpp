@@ -70,8 +70,7 @@ TEST_F(UltraClientTest, ABuyIsOrderedSignedByTheWalletAndExecuted) {
     auto result = swap(true);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->success);
-    EXPECT_EQ(result->signature,
-              "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL");
+    EXPECT_EQ(result->signature, service_.last_signature()) << "the transaction the wallet signed";
     EXPECT_FALSE(result->error);
     ASSERT_TRUE(result->details);
     // Sorted: execution before order; each reply with every key of its record.
@@ -110,6 +109,9 @@ TEST_F(UltraClientTest, ASellSendsTheTokenForSolWithTheWalletAsCloseAuthority) {
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 
+// An executed swap's failure names the transaction the wallet signed, whatever the answer says.
+constexpr const char* kSignedOne = "the signed one";
+
 // Every answer of the service that is a failed swap, not an error: nothing is
 // executed after a refused order.
 TEST_F(UltraClientTest, RefusalsAreFailedResults) {
@@ -141,10 +143,9 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
          "Execute failed: HTTP 500 Internal Server Error - upstream", true, nullptr, std::nullopt},
         {"execution failed", std::nullopt,
          ExecuteAnswer::success({{"status", "Failed"}, {"error", "Slippage tolerance exceeded"}, {"code", 6001}}),
-         "Slippage tolerance exceeded", true, "code",
-         "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL"},
+         "Slippage tolerance exceeded", true, "code", kSignedOne},
         {"status in lower case", std::nullopt, ExecuteAnswer::success({{"status", "success"}, {"signature", nullptr}}),
-         "", true, "status", std::nullopt},
+         "", true, "status", kSignedOne},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +163,7 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error.value_or(""), c.error);
         EXPECT_EQ(result->refusal_code, c.refusal_code);
-        EXPECT_EQ(result->signature, c.signature);
+        EXPECT_EQ(result->signature, c.signature == kSignedOne ? std::optional(service.last_signature()) : c.signature);
         if (c.details_key == nullptr) {
             EXPECT_FALSE(result->details);
         } else {
@@ -171,6 +172,28 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
         }
         EXPECT_EQ(service.executes().size(), c.executed ? 1u : 0u);
         EXPECT_THAT(service.execute_faults(), ::testing::IsEmpty());
+    }
+}
+
+// A "Success" naming another transaction than the one the wallet signed, or
+// none, proves nothing of the wallet's swap: it is a failure whose landing is
+// unknown, under the wallet's own signature, for the chain to settle.
+TEST_F(UltraClientTest, ASuccessForAnotherTransactionLeavesTheSwapToItsOwnSignature) {
+    const std::vector<std::pair<const char*, json>> cases = {
+        {"another landed transaction",
+         "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL"},
+        {"no signature", nullptr},
+    };
+    for (const auto& [name, named] : cases) {
+        SCOPED_TRACE(name);
+        service_.then_execute(ExecuteAnswer::success({{"signature", named}}));
+        auto result = swap(true);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_FALSE(result->success);
+        EXPECT_TRUE(result->landing_unknown);
+        EXPECT_EQ(result->signature, service_.last_signature());
+        EXPECT_THAT(result->error.value_or(""), StartsWith("The answer names another transaction ("));
+        EXPECT_THAT(result->error.value_or(""), HasSubstr("than the one signed (" + service_.last_signature() + ")"));
     }
 }
 
@@ -414,12 +437,13 @@ TEST_F(UltraClientTest, TheReferralFeeTravelsOnlyWithAConfiguredAccount) {
     EXPECT_EQ(service_.orders().size(), 1u);
 }
 
-TEST_F(UltraClientTest, ASuccessWithoutSignatureAnswersTheEmptyText) {
+TEST_F(UltraClientTest, ASuccessWithoutSignatureIsLeftToTheWalletsOwnSignature) {
     service_.then_execute(ExecuteAnswer::success({{"signature", nullptr}}));
     auto result = swap(false);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(result->success);
-    EXPECT_EQ(result->signature, "");
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->landing_unknown);
+    EXPECT_EQ(result->signature, service_.last_signature());
 }
 
 TEST_F(UltraClientTest, SwapsShareTheServiceConnection) {

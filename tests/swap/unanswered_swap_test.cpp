@@ -31,6 +31,10 @@ using testing::JsonRpcFake;
 using testing::RpcAnswer;
 using nlohmann::json;
 
+// A landed transaction that is not the one the wallet signed.
+constexpr const char* kOtherSignature =
+    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+
 // Shorter than any limit of the chain calls, and unlike the poll pause.
 constexpr auto kAnswerLimit = 2s;
 
@@ -223,7 +227,8 @@ ExecuteAnswer failed(json code, const char* error) {
 }
 
 // An answer that does not rule out the swap's landing (an error status, a
-// failure code that says nothing for certain, no code at all) is no answer:
+// failure code that says nothing for certain, no code at all, a "Success"
+// naming another transaction) is no answer:
 // the chain is asked, and a swap that landed is answered from what it moved,
 // its intent kept for the caller that records it.
 TEST_F(UnansweredSwapTest, AnAnswerThatDoesNotRuleOutLandingIsResolvedOnChain) {
@@ -241,6 +246,11 @@ TEST_F(UnansweredSwapTest, AnAnswerThatDoesNotRuleOutLandingIsResolvedOnChain) {
         {"a buy failed without a code", failed(nullptr, "Something went wrong"), false},
         {"a sale answered 500", ExecuteAnswer::status(500, "upstream connect error"), true},
         {"a sale failed with an unknown error", failed(-1001, "Unknown error"), true},
+        // A "Success" for another transaction says nothing of the one signed.
+        {"a buy answered Success for another transaction", ExecuteAnswer::success({{"signature", kOtherSignature}}),
+         false},
+        {"a sale answered Success for another transaction", ExecuteAnswer::success({{"signature", kOtherSignature}}),
+         true},
     };
     helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
     decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
@@ -260,39 +270,56 @@ TEST_F(UnansweredSwapTest, AnAnswerThatDoesNotRuleOutLandingIsResolvedOnChain) {
     }
 }
 
-// A failure whose code rules out the landing (the service's documented codes
-// of a transaction refused, failed to land, expired) ends the swap at once:
-// its text is the service's, its intent is cleared and the chain is not asked.
-TEST_F(UnansweredSwapTest, AFailureCodeThatRulesOutLandingEndsTheSwapAtOnce) {
+// A failure code is the service's word, not the chain's: a swap answered
+// "failed to land" (or refused, or expired) that the chain has seen landed is
+// answered from what it moved, its intent kept for the caller that records
+// it; one the chain never sees is over once its blockhash could no longer be
+// used, its intent cleared.
+TEST_F(UnansweredSwapTest, AFailureCodeIsSettledByTheSignaturesStatusNotByTheCode) {
     struct Case {
         const char* name;
         ExecuteAnswer answer;
         bool sell;
-        const char* error;
     };
     const std::vector<Case> cases = {
-        {"a buy that failed to land", failed(-1000, "Failed to land"), false, "Failed to land"},
-        {"a buy that expired", failed(-1005, "Expired"), false, "Expired"},
-        {"a buy at an invalid block height", failed(-1004, "Invalid block height"), false, "Invalid block height"},
-        {"a market maker's quote that expired", failed(-2003, "Quote expired"), false, "Quote expired"},
-        {"a market maker's rejection", failed(-2004, "Swap rejected"), false, "Swap rejected"},
+        {"a buy that failed to land", failed(-1000, "Failed to land"), false},
+        {"a buy that expired", failed(-1005, "Expired"), false},
+        {"a buy at an invalid block height", failed(-1004, "Invalid block height"), false},
+        {"a market maker's quote that expired", failed(-2003, "Quote expired"), false},
+        {"a market maker's rejection", failed(-2004, "Swap rejected"), false},
         {"an order the service no longer knows",
-         ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), false,
-         R"(Execute failed: HTTP 400 Bad Request - {"error":"Missing cached order","code":-1})"},
-        {"a sale that failed to land", failed(-1000, "Failed to land"), true, "Failed to land"},
+         ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), false},
+        {"a sale that failed to land", failed(-1000, "Failed to land"), true},
     };
-    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
     decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
     answer_held_ = false;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto start = refresh_clock_.now();
-        auto result = swap_answered(c.answer, c.sell);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(refresh_clock_.now(), start) << "nothing waited for";
-        EXPECT_TRUE(intents().empty());
-        EXPECT_TRUE(helius_.calls("getSignatureStatuses").empty());
+    for (const bool landed : {true, false}) {
+        helius_.answer("getSignatureStatuses",
+                       RpcAnswer::result(statuses(landed ? json(status("finalized")) : json(nullptr))));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (landed ? ", landed" : ", never seen"));
+            const auto start = refresh_clock_.now();
+            const std::size_t asked = helius_.calls("getSignatureStatuses").size();
+            auto result = swap_answered(c.answer, c.sell);
+            const std::string signature = sent_signature();
+            ASSERT_GT(helius_.calls("getSignatureStatuses").size(), asked) << "the chain is asked";
+            EXPECT_EQ(helius_.calls("getSignatureStatuses").back()["params"][0], json::array({signature}));
+            if (!landed) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error(), "Swap " + signature + " expired without landing");
+                EXPECT_GE(refresh_clock_.now() - start, BLOCKHASH_LIFETIME);
+                EXPECT_TRUE(intents().empty());
+                continue;
+            }
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ((*result)["source"], "chain");
+            EXPECT_EQ((*result)["signature"], signature);
+            EXPECT_EQ((*result)["details"]["execution"]["outputAmountResult"], c.sell ? "50000000" : "3527032240000");
+            const auto open = intents();
+            ASSERT_EQ(open.size(), 1u) << "kept for the caller that records it";
+            EXPECT_EQ(open[0].signature, signature);
+            ASSERT_TRUE(run(settle_swap_intent(*pool_, open[0].id)));
+        }
     }
 }
 

@@ -375,7 +375,10 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         EXPECT_DOUBLE_EQ(trade->remaining_token_amount, c.tokens);
         EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
         EXPECT_DOUBLE_EQ(trade->effective_buy_price, c.price);
-        EXPECT_EQ(trade->signature, "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL");
+        ASSERT_FALSE(service_.executes().empty());
+        EXPECT_EQ(trade->signature, testing::first_signature(Json::parse(service_.executes().back().body)["signedTransaction"]
+                                                                 .get<std::string>()))
+            << "the transaction the wallet signed";
         // The stored decimals stay as they were; no guess is ever stored.
         if (c.stored_decimals) {
             EXPECT_EQ(count("SELECT decimals FROM tokens_metadata WHERE mint = '" + std::string(kTestMint) + "'"),
@@ -395,19 +398,20 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
 // nothing proves the buy, nothing is stored and its swap stays open for the
 // chain to settle.
 TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotProveIt) {
-    const std::string signature =
-        "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
     // 0.1 SOL and 5,000 lamports of fee left the wallet; 3,527,032.24 tokens
     // of 6 decimals came in. The cache's price would make them 3,527,336.86.
-    rpc_.answer("getTransaction", testing::RpcAnswer::result(swap::test::chain_swap(
-                                      {.signature = signature,
-                                       .wallet = wallet_.public_key,
-                                       .mint = kTestMint,
-                                       .lamports_before = 2'000'000'000,
-                                       .lamports_after = 1'899'995'000,
-                                       .wallet_units_before = 0,
-                                       .wallet_units_after = 3'527'032'240'000,
-                                       .wallet_entry_before = false})));
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                                                         return testing::RpcAnswer::result(swap::test::chain_swap(
+                                                                    {.signature = call["params"][0].get<std::string>(),
+                                                                     .wallet = wallet_.public_key,
+                                                                     .mint = kTestMint,
+                                                                     .lamports_before = 2'000'000'000,
+                                                                     .lamports_after = 1'899'995'000,
+                                                                     .wallet_units_before = 0,
+                                                                     .wallet_units_after = 3'527'032'240'000,
+                                                                     .wallet_entry_before = false}))
+                                                             .make(call["id"]);
+                                                     }});
     const Json no_amounts = {{"inputAmountResult", nullptr}, {"outputAmountResult", nullptr},
                              {"totalInputAmount", nullptr}, {"totalOutputAmount", nullptr}, {"swapEvents", nullptr}};
     struct Case {
@@ -416,9 +420,16 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
         std::optional<int> stored_decimals;
         bool provider;  // HELIUS_RPC_URL names the provider
         std::optional<double> tokens;  // nothing: no trade
+        const char* logged = nullptr;  // a warning the booking gives
     };
     const std::vector<Case> cases = {
         {"no amounts in the answer", no_amounts, 6, true, 3'527'032.24},
+        // The transaction is read for the fee in any case: what it moved is
+        // booked, the answer's word only compared with it.
+        {"amounts ten times what the transaction moved",
+         {{"inputAmountResult", "1000000000"}, {"outputAmountResult", "35270322400000"}}, 6, true, 3'527'032.24,
+         "answered 1000000000 lamports for 35270322400000 units, the chain moved 100000000 lamports for "
+         "3527032240000 units"},
         {"amounts of a token no source knows",
          {{"inputAmountResult", "100000000"}, {"outputAmountResult", "3527032240000"}}, std::nullopt, true,
          3'527'032.24},
@@ -446,7 +457,8 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
         auto bought = run_buy(s, BuyOrder{.token = frog_token(0.00000002835)});
         if (!c.tokens) {
             ASSERT_FALSE(bought);
-            EXPECT_THAT(bought.error(), StartsWith("What buy " + signature + " brought is not proven"));
+            EXPECT_THAT(bought.error(), StartsWith("What buy "));
+            EXPECT_THAT(bought.error(), HasSubstr(" brought is not proven"));
             EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
             EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
             continue;
@@ -460,6 +472,9 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
         EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / *c.tokens);
         EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        if (c.logged) {
+            EXPECT_TRUE(logs.contains(c.logged)) << c.logged;
+        }
     }
 }
 

@@ -52,7 +52,7 @@ protected:
                                                        swap::test::ChainSwapShape shape;
                                                        shape.signature = call["params"][0].get<std::string>();
                                                        shape.wallet = wallet_.public_key;
-                                                       shape.mint = kTestMint;
+                                                       shape.mint = chain_mint_;
                                                        shape.lamports_before = 2'000'000'000;
                                                        shape.lamports_after = 1'899'995'000;
                                                        shape.wallet_units_after = 3'527'032'240'000;
@@ -115,6 +115,8 @@ protected:
     }
 
     JsonRpcFake helius_;
+    // The mint whose tokens the next transaction read brought the wallet.
+    std::string chain_mint_ = kTestMint;
     swap::SettingsValues settings_;
     core::VirtualClock other_clock_;
 };
@@ -176,8 +178,11 @@ TEST_F(LateBuyTest, ABuyWithoutADefiniteAnswerHoldsBackOnlyItsMintUntilTheChainS
         model::LiveTokenData other_token = frog_token();
         other_token.mint = other_mint();
         other_token.symbol = "OTHER";
+        // Its transaction bought the other token.
+        chain_mint_ = other_mint();
         auto other = core::test::spawn(io_, execute_buy(other_services, BuyOrder{.token = other_token}));
         pump([&] { return other->finished(); }, other_clock_);
+        chain_mint_ = kTestMint;
         if (other->error) std::rethrow_exception(other->error);
         ASSERT_TRUE(*other->value) << other->value->error();
         ASSERT_TRUE(**other->value);

@@ -272,6 +272,93 @@ TEST_F(LedgerSaleTest, ASaleAnsweredWithoutAmountsIsBookedFromItsTransaction) {
     EXPECT_EQ(market_.ledger().closes().size(), 1u) << "the emptied account is closed as after any full sale";
 }
 
+// The sale lands, and its answer is the service's word against the
+// ledger's: ten times the amounts moved, -1000 "failed to land", or a
+// "Success" naming another transaction. The trade closes on what the ledger
+// paid, to the lamport, under the sale's own signature, the inflated answer
+// with a warning.
+TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
+    struct Case {
+        const char* name;
+        testing::MarketFakes::ExecuteTwist twist;
+        const char* warned;  // a line of the log, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"ten times the amounts", testing::MarketFakes::ExecuteTwist::landed_amounts_times_10,
+         "The swap's answer differs from transaction "},
+        {"failed to land, but landed", testing::MarketFakes::ExecuteTwist::landed_failed_to_land, nullptr},
+        {"another transaction's signature", testing::MarketFakes::ExecuteTwist::landed_other_signature, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
+        forget_unrecorded_sale(kTradeId, "");
+        told_closed_.clear();
+        // The wallet holds the bought tokens again.
+        if (market_.ledger().token_units(wallet_.public_key, mint_) == 0) {
+            auto rebought = market_.ledger().execute({.signature = std::string("LedgerRebuy") + c.name,
+                                                      .wallet = wallet_.public_key,
+                                                      .buy = true,
+                                                      .mint = mint_,
+                                                      .decimals = 6,
+                                                      .in_amount = kBuyLamports,
+                                                      .out_amount = bought_units_});
+            ASSERT_TRUE(rebought) << rebought.error();
+        }
+        store_trade();
+        market_.twist_next_executes({c.twist});
+        const std::size_t sold_before = sales().size();
+        IndividualSellEngine e = engine();
+        core::LogCapture logs;
+        auto sold = sell_all(e);
+        ASSERT_TRUE(sold) << sold.error();
+
+        const auto landed = sales();
+        ASSERT_EQ(landed.size(), sold_before + 1);
+        const testing::ExecutedSwap& sale = landed.back();
+        const model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_EQ(t.close_reason.value_or(""), "Stop Loss");
+        EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+        EXPECT_EQ(lamports_of(t.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
+        EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+        EXPECT_THAT(t.sell_fees_breakdown.value_or(""), HasSubstr(sale.order.signature)) << "the sale's own signature";
+        if (c.warned) {
+            EXPECT_TRUE(logs.contains(c.warned)) << c.warned;
+        }
+    }
+}
+
+// Tokens gone from the wallet while a sale of the mint this wallet signed is
+// still unresolved on chain (its intent open): they may be that sale's, so
+// the trade is not closed as emptied "outside the agent"; the sale's
+// resolution books it.
+TEST_F(LedgerSaleTest, TokensGoneWhileASaleOfTheMintIsUnresolvedDoNotCloseTheTrade) {
+    store_trade();
+    auto opening = swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::sell,
+                                                   .mint = mint_,
+                                                   .trade_id = kTradeId,
+                                                   .amount = bought_units_,
+                                                   .created_at = 1'700'000'000'000});
+    auto intent = run(std::move(opening));
+    ASSERT_TRUE(intent) << intent.error();
+    const std::string signature =
+        "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+    ASSERT_TRUE(run(swap::note_swap_intent_signature(*pool_, *intent, signature, 1'700'000'000'000)));
+    ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, bought_units_));
+    IndividualSellEngine e = engine();
+
+    auto first = sell_all(e);
+    ASSERT_FALSE(first);
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    auto second = sell_all(e);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "A sale of " + mint_ + " is still unresolved on chain: " + signature);
+    EXPECT_EQ(stored().status, model::TradeStatus::open);
+    EXPECT_TRUE(market_.swap_service().executes().empty());
+}
+
 // The wallet's tokens went out by a transfer the agent never sent: the chain
 // says twice, a pause apart, that the wallet holds none; the trade closes on
 // what it can prove (no sale, no proceeds, every SOL invested lost) with a

@@ -241,13 +241,13 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_NEAR(real("SELECT change_pct FROM trades WHERE id = 'real-1'"), 100.0 / 3.0, 1e-9);
     EXPECT_EQ(std::llround(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'") * 1e9), 5'000);
     EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 'real-1'"), 0.5 - 0.000005, 1e-12);
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{kSwapSignature});
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
     EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 'real-1'"), "Trailing Stop");
     EXPECT_EQ(text("SELECT sell_fees_breakdown FROM trades WHERE id = 'real-1'"),
-              std::string(R"({"mode":"real","signature":")") + kSwapSignature + R"("})");
-    EXPECT_THAT(text("SELECT sell_response_raw FROM trades WHERE id = 'real-1'"), HasSubstr(kSwapSignature));
+              std::string(R"({"mode":"real","signature":")") + service_.last_signature() + R"("})");
+    EXPECT_THAT(text("SELECT sell_response_raw FROM trades WHERE id = 'real-1'"), HasSubstr(service_.last_signature()));
     EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000005000 SOL (network fee of the transaction)"));
-    EXPECT_TRUE(logs.contains(std::string("✅ [SELL-ALL] Jupiter Ultra sell successful: ") + kSwapSignature));
+    EXPECT_TRUE(logs.contains(std::string("✅ [SELL-ALL] Jupiter Ultra sell successful: ") + service_.last_signature()));
     EXPECT_TRUE(logs.contains("✅ [SELL-ALL] Closing trade with REAL Jupiter execution data"));
 
     // The balance manager hears the settled figure; the front end the close.
@@ -263,7 +263,7 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_EQ(notices_, std::vector<std::string>{"real-1"});
 
     // The emptied account is closed once the sale is final, then the balance refreshed again.
-    EXPECT_EQ(finality_asks_, std::vector<std::string>{std::string(kSwapSignature) + " 60"});
+    EXPECT_EQ(finality_asks_, std::vector<std::string>{service_.last_signature() + " 60"});
     EXPECT_EQ(account_closes_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
     EXPECT_EQ(refreshes_.size(), 2u);
     EXPECT_TRUE(console_.contains(std::string("   View: https://solscan.io/tx/") + kCloseSignature));
@@ -378,10 +378,11 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
     EXPECT_TRUE(notices_.empty());
 }
 
-// An answer whose amounts cannot be read is booked on what its transaction
-// moved (1.5 tokens for 2 SOL), never on the cache's 1.2; amounts the
-// answer does name stand as named.
-TEST_F(RealSaleTest, UnreadableExecutedAmountsAreBookedFromTheTransaction) {
+// A sale is booked on what its transaction moved (1.5 tokens for 2 SOL),
+// never on the cache's 1.2 nor on the answer's word: amounts the answer
+// names are only compared with the transaction's, a difference logged. Only
+// a transaction that cannot be read leaves the answer's amounts to book.
+TEST_F(RealSaleTest, ASaleIsBookedOnWhatItsTransactionMoved) {
     struct Case {
         const char* name;
         std::function<void(core::Json&)> change;
@@ -389,26 +390,35 @@ TEST_F(RealSaleTest, UnreadableExecutedAmountsAreBookedFromTheTransaction) {
         double sell_price;
         double change_pct;
         double realised;
-        std::size_t chain_reads;
+        const char* warned = nullptr;  // a line of the log
+        bool chain_readable = true;
     };
     const std::vector<Case> cases = {
         {"no execution record", [](core::Json& r) { r["details"].erase("execution"); }, 1.5, 4.0 / 3.0, 100.0 / 3.0,
-         0.5, 1},
+         0.5},
         {"no amount fields",
          [](core::Json& r) {
              r["details"]["execution"].erase("inputAmountResult");
              r["details"]["execution"].erase("outputAmountResult");
          },
-         1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5, 1},
+         1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5},
         {"an amount that is no integer text",
          [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "1.5"; }, 1.5, 4.0 / 3.0, 100.0 / 3.0,
-         0.5, 1},
-        // The service sold nothing it could name: the price is the cache's,
-        // and the change that price against the buy price.
-        {"no tokens sold", [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "0"; }, 1.5, 1.2,
-         20.0, 0.5, 0},
+         0.5},
+        {"no tokens sold by the answer's word",
+         [](core::Json& r) { r["details"]["execution"]["inputAmountResult"] = "0"; }, 1.5, 4.0 / 3.0, 100.0 / 3.0,
+         0.5},
+        {"amounts ten times what the transaction moved",
+         [](core::Json& r) {
+             r["details"]["execution"]["inputAmountResult"] = "15000000";
+             r["details"]["execution"]["outputAmountResult"] = "20000000000";
+         },
+         1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5,
+         "The swap's answer differs from transaction "},
         // Nothing invested: the change is still the price's against the buy price.
-        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0, 0},
+        {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0},
+        {"a transaction that cannot be read: the answer's amounts", nullptr, 1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5,
+         "booked on the answer's amounts: its transaction is not readable", false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -417,6 +427,9 @@ TEST_F(RealSaleTest, UnreadableExecutedAmountsAreBookedFromTheTransaction) {
         ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade(id, c.invested))));
         change_result_ = c.change;
         chain_swap_asks_.clear();
+        chain_swap_ = c.chain_readable ? core::Result<swap::ChainSwap>(recorded_sale())
+                                       : core::Result<swap::ChainSwap>(core::Error{"not found"});
+        core::LogCapture logs;
         IndividualSellEngine e = engine();
         auto sold = sell(e, RealSaleKind::full_sale, 1.5, id);
         ASSERT_TRUE(sold) << sold.error();
@@ -425,7 +438,11 @@ TEST_F(RealSaleTest, UnreadableExecutedAmountsAreBookedFromTheTransaction) {
         EXPECT_NEAR(real("SELECT sell_price" + where), c.sell_price, 1e-9);
         EXPECT_NEAR(real("SELECT change_pct" + where), c.change_pct, 1e-9);
         EXPECT_NEAR(real("SELECT realized_pnl" + where), c.realised, 1e-9);
-        EXPECT_EQ(chain_swap_asks_.size(), c.chain_reads);
+        EXPECT_NEAR(real("SELECT total_sold_sol" + where), 2.0, 1e-12) << "the SOL the chain paid";
+        EXPECT_EQ(chain_swap_asks_, std::vector<std::string>{service_.last_signature()});
+        if (c.warned) {
+            EXPECT_TRUE(logs.contains(c.warned)) << c.warned;
+        }
         const auto payload = neighbours_.payload_of("trade-closed");
         ASSERT_TRUE(payload);
         for (const auto& [key, value] : payload->items()) EXPECT_FALSE(value.is_null()) << key;
@@ -442,7 +459,7 @@ TEST_F(RealSaleTest, ASaleNothingProvesYetIsKeptAndRecordedFromTheChainLater) {
     IndividualSellEngine e = engine();
     auto first = sell(e);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), std::string("Sale amounts not readable yet: ") + kSwapSignature);
+    EXPECT_EQ(first.error(), std::string("Sale amounts not readable yet: ") + service_.last_signature());
     EXPECT_EQ(status_of(), "open");
     EXPECT_EQ(service_.executes().size(), 1u);
 
@@ -564,7 +581,7 @@ TEST_F(RealSaleTest, AStepSaleSellsOnceAndAKeptSwapIsHandedBackInstead) {
     auto step = drive(run_real_step_sale(e, t, "tp1", 0.75, 0.9));
     ASSERT_TRUE(step) << step.error();
     EXPECT_FALSE(step->replayed);
-    EXPECT_EQ(step->signature, kSwapSignature);
+    EXPECT_EQ(step->signature, service_.last_signature());
     ASSERT_TRUE(step->fee);
     ASSERT_TRUE(step->sell_data);
     EXPECT_DOUBLE_EQ(step->tokens, 0.75);
@@ -576,7 +593,7 @@ TEST_F(RealSaleTest, AStepSaleSellsOnceAndAKeptSwapIsHandedBackInstead) {
     auto again = drive(run_real_step_sale(e, t, "tp1", 0.75, 0.9));
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->replayed);
-    EXPECT_EQ(again->signature, kSwapSignature);
+    EXPECT_EQ(again->signature, service_.last_signature());
     EXPECT_EQ(service_.orders().size(), 1u);
     forget_unrecorded_sale("real-1", "tp1");
     EXPECT_EQ(status_of(), "open") << "the step's recorder writes it";

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,9 +47,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using vexarin::testing::ExecuteAnswer;
 using vexarin::testing::OrderAnswer;
-
-constexpr const char* kSignature =
-    "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
 
 // 1000 tokens bought at 0.5 for 500 SOL: the first step at +15 % sells 60 %
 // of them, the second at +35 % another 60 % (of what is left at most), the
@@ -91,7 +89,13 @@ protected:
         service_.answer_execute(ExecuteAnswer::success({{"inputAmountResult", std::to_string(units)},
                                                         {"totalInputAmount", std::to_string(units + 10000)},
                                                         {"outputAmountResult", std::to_string(lamports)}}));
+        chain_sale_ = {units, lamports};
     }
+
+    // What the chain recorded for each sale's transaction: the sale answered
+    // when it was first read (the chain moved what the answer names).
+    std::pair<std::uint64_t, std::uint64_t> chain_sale_{600'000'000, 415'000'000'000};
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> chain_sales_;
 
     // A trade of the test mint (the swap takes only a real address form).
     std::string put(const TradeSetup& setup) {
@@ -170,15 +174,17 @@ protected:
             fee_asks_.push_back(signature);
             co_return std::uint64_t{5'000};
         };
-        // The step's transaction: 600 tokens (6 decimals) out of the wallet,
-        // 415 SOL in after its fee of 5,000 lamports.
-        r.chain_swap = [](std::string signature, std::string, std::string) -> core::Task<core::Result<swap::ChainSwap>> {
+        // The sale's transaction: its tokens (6 decimals) out of the wallet,
+        // its SOL in after its fee of 5,000 lamports.
+        r.chain_swap = [this](std::string signature, std::string,
+                              std::string) -> core::Task<core::Result<swap::ChainSwap>> {
+            const auto [units, lamports] = chain_sales_.try_emplace(signature, chain_sale_).first->second;
             co_return swap::ChainSwap{.signature = std::move(signature),
                                       .fee_lamports = 5'000,
                                       .lamports_before = 1'000'000'000'000,
-                                      .lamports_after = 1'414'999'995'000,
-                                      .units_before = 1'000'000'000,
-                                      .units_after = 400'000'000,
+                                      .lamports_after = 1'000'000'000'000 + lamports - 5'000,
+                                      .units_before = units,
+                                      .units_after = 0,
                                       .decimals = 6,
                                       .decimals_known = true};
         };
@@ -255,18 +261,18 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
     EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{kSignature});
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
     const std::string response = t.sell_response_raw.value_or("");
     auto result = core::parse_json(response);
     ASSERT_TRUE(result) << response;
-    EXPECT_EQ(result->value("signature", ""), kSignature);
+    EXPECT_EQ(result->value("signature", ""), service_.last_signature());
     EXPECT_EQ(result->value("trade_id", ""), id);
     EXPECT_EQ((*result)["details"]["execution"].value("outputAmountResult", ""), "415000000000");
     expect_money_rule(t);
 
     EXPECT_TRUE(logs.contains("🚀 [TAKE-PROFIT] REAL MODE - Executing partial sell through Jupiter Ultra API v3..."));
     EXPECT_TRUE(logs.contains("💰 [SELL-FEE-EXTRACTED] 0.000005000 SOL (network fee of the transaction)"));
-    EXPECT_TRUE(logs.contains(std::string("✅ [TAKE-PROFIT] Jupiter Ultra partial sell successful: ") + kSignature));
+    EXPECT_TRUE(logs.contains(std::string("✅ [TAKE-PROFIT] Jupiter Ultra partial sell successful: ") + service_.last_signature()));
     EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] Step executed - 600 tokens sold for 415 SOL (+15.28%)"));
     EXPECT_TRUE(logs.contains("✅ [TAKE-PROFIT] RPC balance refreshed"));
     EXPECT_EQ(refreshes_, std::vector<std::string>{wallet_.public_key});
@@ -313,7 +319,7 @@ TEST_F(RealStepTest, ASignedStepWhoseAnswerCannotBeReadIsRecordedFromItsTransact
         // What the transaction moved, not the cache's 600 × 0.6.
         EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
         EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
-        EXPECT_THAT(t.sell_response_raw.value_or(""), HasSubstr(kSignature));
+        EXPECT_THAT(t.sell_response_raw.value_or(""), HasSubstr(service_.last_signature()));
         expect_money_rule(t);
         EXPECT_EQ(announced(id), 1);
     }
@@ -435,7 +441,7 @@ TEST_F(RealStepTest, AStepWhoseRecordFailsAfterTheSwapIsRecordedByTheNextCallWit
         core::LogCapture logs;
         ASSERT_TRUE(check_real(id));
         EXPECT_EQ(service_.orders().size() - orders_before, 1u) << "no second swap";
-        EXPECT_TRUE(logs.contains(std::string("♻️ [TAKE-PROFIT] Recording the earlier swap ") + kSignature +
+        EXPECT_TRUE(logs.contains(std::string("♻️ [TAKE-PROFIT] Recording the earlier swap ") + service_.last_signature() +
                                   " of step s1 without selling again"));
         const model::TradeRecord t = stored(id);
         EXPECT_EQ(t.status, model::TradeStatus::partial);
