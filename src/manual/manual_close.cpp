@@ -44,13 +44,22 @@ const core::Logger LOG{"vexarin::manual::close"};
 constexpr std::string_view kWalletLocked = "Wallet must be unlocked to close a real trade";
 constexpr std::string_view kManualReason = "Manual Close (User Action)";
 
-// The refusal of a close whose sale failed. Only a wallet the chain did not
-// last find empty of the token still holds the trade's tokens.
-std::string real_sell_failed(const std::string& reason, bool wallet_empty) {
-    return "Real sell failed: " + reason + ". Trade NOT closed to prevent data inconsistency. " +
-           (wallet_empty ? "The wallet holds none of its tokens: a close after the pause closes the trade on what "
-                           "it sold."
-                         : "Your tokens are still in your wallet.");
+// The refusal of a close whose sale failed. A sale sent whose outcome the
+// chain has not told may have sold the tokens; only a wallet the chain did
+// not last find empty of the token, after a sale that surely did not sell,
+// still holds the trade's tokens.
+std::string real_sell_failed(const core::Error& failure, bool wallet_empty) {
+    std::string_view state;
+    if (failure.kind == core::ErrorKind::swap_unresolved) {
+        state = "Its swap may have landed: the agent records it from the chain once the chain tells (at the next "
+                "start at the latest).";
+    } else if (wallet_empty) {
+        state = "The wallet holds none of its tokens: a close after the pause closes the trade on what it sold.";
+    } else {
+        state = "Your tokens are still in your wallet.";
+    }
+    return "Real sell failed: " + failure.message + ". Trade NOT closed to prevent data inconsistency. " +
+           std::string(state);
 }
 
 // What the close button keeps of a trade's real sales between two closes, as
@@ -170,7 +179,8 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     auto sold = co_await std::move(selling);
     if (!sold) {
         LOG.error("❌ [CLOSE-TRADE-BY-ID] Real sell FAILED: {} - BLOCKING trade closure!", sold.error());
-        co_return core::Error{real_sell_failed(sold.error(), seller.engine.wallet_seen_empty)};
+        const core::ErrorKind sold_kind = sold.error_kind();
+        co_return core::make_error(real_sell_failed(sold.take_error(), seller.engine.wallet_seen_empty), sold_kind);
     }
     co_return sold;
 }

@@ -61,7 +61,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     core::Result<SignatureOutcome> outcome = co_await std::move(waiting);
     if (!outcome) {
         LOG.error("❌ [SWAP-STATUS] Swap {} unresolved, kept for the next start: {}", sig, outcome.error());
-        co_return core::Error{fmt::format("Swap {} unresolved: {}", swap.signature, outcome.error())};
+        co_return core::make_error(fmt::format("Swap {} unresolved: {}", swap.signature, outcome.error()),
+                                    core::ErrorKind::swap_unresolved);
     }
     if (*outcome != SignatureOutcome::landed) {
         auto settling = settle_swap_intent(pool, swap.intent_id);
@@ -77,7 +78,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     core::Result<ChainSwap> moved = co_await std::move(reading);
     if (!moved) {
         LOG.error("❌ [SWAP-STATUS] Swap {} landed but is unreadable, kept for the next start: {}", sig, moved.error());
-        co_return core::Error{fmt::format("Swap {} unresolved: {}", swap.signature, moved.error())};
+        co_return core::make_error(fmt::format("Swap {} unresolved: {}", swap.signature, moved.error()),
+                                    core::ErrorKind::swap_unresolved);
     }
     co_return chain_swap_answer(swap, *moved);
 }

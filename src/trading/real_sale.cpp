@@ -253,7 +253,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     }
     if (!swapped) {
         LOG.error("❌ [{}] Jupiter Ultra error: {}", tag, swapped.error());
-        co_return core::Error{"Jupiter Ultra error: " + swapped.error()};
+        co_return core::make_error("Jupiter Ultra error: " + swapped.error(), swapped.error_kind());
     }
 
     RealSaleResult result;

@@ -391,11 +391,11 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         // A sent sale's failure code, or a "Success" naming no transaction,
         // is left to its signature's status (no provider here: unresolved).
         {"a failed sale", true, true, ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}),
-         "error: Real sell failed: Swap ", 1},
+         "error: Real sell failed: Jupiter Ultra error: Swap ", 1},
         {"an unsigned sale", true, true, ExecuteAnswer::success({{"signature", nullptr}}),
-         "error: Real sell failed: Swap ", 1},
+         "error: Real sell failed: Jupiter Ultra error: Swap ", 1},
         {"an empty signature", true, true, ExecuteAnswer::success({{"signature", ""}}),
-         "error: Real sell failed: Swap ", 1},
+         "error: Real sell failed: Jupiter Ultra error: Swap ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +405,13 @@ TEST_F(ManualCloseTest, ARealTradeStaysOpenWhenItsSaleCannotHappenOrFails) {
         config_readable_ = c.config;
         if (c.execute) service_.then_execute(*c.execute);
         const std::size_t before = service_.orders().size();
-        EXPECT_THAT(close_by_id("real-1", 0.001), StartsWith(c.error));
+        const Json answer = close_by_id("real-1", 0.001);
+        EXPECT_THAT(answer, StartsWith(c.error));
+        // A sale sent and unresolved may have sold: never "still in your wallet".
+        if (c.orders == 1) {
+            EXPECT_THAT(answer.get<std::string>(), HasSubstr("Its swap may have landed"));
+            EXPECT_THAT(answer.get<std::string>(), Not(HasSubstr("still in your wallet")));
+        }
         EXPECT_EQ(service_.orders().size() - before, c.orders);
         EXPECT_EQ(stored("real-1").status, model::TradeStatus::open);
         EXPECT_TRUE(stopped_.empty());
@@ -530,7 +536,7 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     service_.then_execute(ExecuteAnswer::success());
     service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
     const Json answer = close_token(kTestMint, 0.001);
-    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Swap "));
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Jupiter Ultra error: Swap "));
     EXPECT_EQ(service_.orders().size(), 2u);
     int closed = 0;
     for (const char* id : {"real-1", "real-2", "real-3"})
@@ -677,7 +683,7 @@ TEST_F(ManualCloseTest, ARealTradeWhoseTokensLeftTheWalletIsClosedByTheButton) {
 TEST_F(ManualCloseTest, AFailedRealSalePausesTheNextClose) {
     store_trade("real-1", "real");
     service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
-    EXPECT_THAT(close_by_id("real-1", 0.001).get<std::string>(), HasSubstr("Transaction failed"));
+    EXPECT_THAT(close_by_id("real-1", 0.001).get<std::string>(), HasSubstr("Its swap may have landed"));
     EXPECT_EQ(service_.orders().size(), 1u);
     sale_clock_.advance(std::chrono::seconds(2));
     const Json paused = close_by_id("real-1", 0.001);
