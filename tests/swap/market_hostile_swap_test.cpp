@@ -1,13 +1,16 @@
 // The swap-service client against the loopback market when the market's
 // aggregator turns hostile: an order with the swap's own fields whose
 // transaction also pays a stranger, in SOL or in tokens, approves a stranger
-// or hands a stranger the token account, on a buy and on a sale, is refused
-// before the wallet signs. Nothing reaches the market's execute endpoint and
+// or hands a stranger the token account, or whose route sends its output to
+// a stranger, takes its input from another token's account, names another
+// amount or comes twice, on a buy and on a sale, is refused before the
+// wallet signs. Nothing reaches the market's execute endpoint and
 // the wallet's books stay as they were; the same market's honest swaps trade.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +50,10 @@ protected:
 
 TEST_F(MarketHostileSwapTest, AHostileTransactionIsRefusedWithNothingExecutedAndHonestSwapsTrade) {
     const auto refused_everywhere = [&](bool buy, std::uint64_t amount) {
-        for (const testing::HostileSwapCase& c : testing::kHostileSwapCases) {
+        std::vector<testing::HostileSwapCase> cases(std::begin(testing::kHostileSwapCases),
+                                                    std::end(testing::kHostileSwapCases));
+        cases.insert(cases.end(), std::begin(testing::kHostileRouteCases), std::end(testing::kHostileRouteCases));
+        for (const testing::HostileSwapCase& c : cases) {
             SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.refusal);
             const std::uint64_t lamports = market_.ledger().lamports(wallet_.public_key);
             const std::uint64_t units = market_.ledger().token_units(wallet_.public_key, mint_);
