@@ -519,15 +519,15 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
 // The route itself turned hostile, the order's fields honest: its output to
 // a stranger's token account, its input from the wallet's account of another
 // token, an input of 10^15 base units, the route given twice. On a buy and on
-// a sale each is refused before the wallet signs: nothing reaches execute,
-// the ledger moves nothing and the trade stays as the honest buy left it.
-// The honest swaps around them trade.
+// a sale each is refused before the wallet signs: nothing reaches execute and
+// the ledger moves nothing. The honest swaps around them trade.
 TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const auto price_of = [&](std::size_t token) { return *market_.feed().price_of(market_.feed().tokens()[token].mint); };
+    static_assert(std::size(kHostileRouteCases) == 4);
     // The refusal names the route's instruction: the buy's seventh, the
     // sale's fourth (a second route the one after).
     const auto refused_after = [&](const HostileSwapCase& c, std::size_t token, double price, bool buy) {
@@ -544,17 +544,51 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
         return refused;
     };
 
-    // Buys of token 2: every variant refused, nothing executed.
-    const double start_2 = price_of(2);
-    for (const HostileSwapCase& c : kHostileRouteCases) {
-        SCOPED_TRACE(std::string("buy: ") + c.refusal);
-        EXPECT_TRUE(refused_after(c, 2, start_2, true)) << agent_->log_text();
+    // The agent again on the same home, its wallet unlocked: a start judges
+    // every token afresh.
+    const auto restart = [&]() -> ::testing::AssertionResult {
+        if (const int code = agent_->terminate(30s); code != 0) {
+            return ::testing::AssertionFailure() << "ended with " << code << "\n" << agent_->output();
+        }
+        events_.reset();
+        AgentOptions options;
+        options.settings = market_.settings_lines();
+        options.home = home.path();
+        agent_ = std::make_unique<AgentProcess>(options);
+        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
+        secret_ = open_agent_session(*agent_);
+        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
+        Json unlocked;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
+        } while (!unlocked.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+        if (auto r = ok(unlocked, "unlock"); !r) return r;
+        events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"new-trade", "trade-update"});
+        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
+        return ::testing::AssertionSuccess();
+    };
+
+    // Buys: the strategy buys a token when its score crosses its threshold,
+    // once a start. The first three variants go to the three tokens; after a
+    // restart the fourth meets all three (each judged at the start). Each is
+    // refused, nothing executed.
+    const auto& route_cases = kHostileRouteCases;
+    for (std::size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(std::string("buy: ") + route_cases[t].refusal);
+        EXPECT_TRUE(refused_after(route_cases[t], t, price_of(t), true)) << agent_->log_text();
+    }
+    ASSERT_TRUE(restart());
+    {
+        SCOPED_TRACE(std::string("buy: ") + route_cases[3].refusal);
+        EXPECT_TRUE(refused_after(route_cases[3], 2, price_of(2), true)) << agent_->log_text();
     }
     EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
     EXPECT_TRUE(market_.ledger().swaps().empty());
     EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
+    ASSERT_TRUE(restart());
 
-    // Honest buys of tokens 0 and 1.
+    // Honest buys of tokens 0 and 1 (and of token 2, judged at the start too).
     const std::array<std::size_t, 2> held = {0, 1};
     const std::array<double, 2> start = {price_of(0), price_of(1)};
     const auto bought = [&] {
