@@ -527,20 +527,20 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const auto price_of = [&](std::size_t token) { return *market_.feed().price_of(market_.feed().tokens()[token].mint); };
-    static_assert(std::size(kHostileRouteCases) == 4);
-    // The refusal names the route's instruction: the buy's seventh, the
-    // sale's fourth (a second route the one after).
-    const auto refused_after = [&](const HostileSwapCase& c, std::size_t token, double price, bool buy) {
-        const int at = (buy ? 6 : 3) + (c.tamper == SwapTamper::two_routes ? 1 : 0);
+    // A sale of `token` at `price` meets `c`: its refusal names the route's
+    // instruction, the sale's fourth (a second route the one after; a buy's
+    // is its seventh).
+    const auto sale_refused = [&](const HostileRouteCase& c, std::size_t token, double price) {
+        const int at = 3 + (c.tamper == RouteTamper::twice ? 1 : 0);
         const std::string refusal =
             "Refused to sign swap transaction: instruction " + std::to_string(at) + " " + c.refusal;
-        market_.swap_service().tamper_transactions(c.tamper);
+        market_.swap_service().tamper_routes(c.tamper);
         bool refused = false;
         for (int round = 0; round < 60 && !refused; ++round) {
             market_.feed().trade_at(token, price);
             refused = agent_->log_shows_within(refusal, 1s);
         }
-        market_.swap_service().tamper_transactions(SwapTamper::none);
+        market_.swap_service().tamper_routes(RouteTamper::none);
         return refused;
     };
 
@@ -570,40 +570,59 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
     };
 
     // Buys: the strategy buys a token when its score crosses its threshold,
-    // once a start. The first three variants go to the three tokens; after a
-    // restart the fourth meets all three (each judged at the start). Each is
-    // refused, nothing executed.
-    const auto& route_cases = kHostileRouteCases;
-    for (std::size_t t = 0; t < 3; ++t) {
-        SCOPED_TRACE(std::string("buy: ") + route_cases[t].refusal);
-        EXPECT_TRUE(refused_after(route_cases[t], t, price_of(t), true)) << agent_->log_text();
+    // once a start, and may judge every token at once. So each variant has a
+    // run of its own, set before the run trades, and is refused for every
+    // token; nothing is executed.
+    const auto refused_for_every_token = [&](const HostileRouteCase& c) {
+        const int at = 6 + (c.tamper == RouteTamper::twice ? 1 : 0);
+        bool all = true;
+        for (std::size_t t = 0; t < 3; ++t) {
+            const std::string refused = "Failed to process token " + market_.feed().tokens()[t].mint.substr(0, 8) +
+                                        ": Jupiter Ultra error: Jupiter Ultra API error: Refused to sign swap "
+                                        "transaction: instruction " + std::to_string(at) + " " + c.refusal;
+            bool seen = false;
+            for (int round = 0; round < 60 && !seen; ++round) {
+                market_.feed().trade_at(t, price_of(t));
+                seen = agent_->log_shows_within(refused, 1s);
+            }
+            all = all && seen;
+        }
+        return all;
+    };
+    for (std::size_t i = 0; i < std::size(kHostileRouteCases); ++i) {
+        const HostileRouteCase& c = kHostileRouteCases[i];
+        SCOPED_TRACE(std::string("buy: ") + c.refusal);
+        market_.swap_service().tamper_routes(c.tamper);
+        if (i > 0) {
+            ASSERT_TRUE(restart());
+        }
+        EXPECT_TRUE(refused_for_every_token(c)) << agent_->log_text();
+        EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
     }
-    ASSERT_TRUE(restart());
-    {
-        SCOPED_TRACE(std::string("buy: ") + route_cases[3].refusal);
-        EXPECT_TRUE(refused_after(route_cases[3], 2, price_of(2), true)) << agent_->log_text();
-    }
-    EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
+    market_.swap_service().tamper_routes(RouteTamper::none);
     EXPECT_TRUE(market_.ledger().swaps().empty());
     EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
     ASSERT_TRUE(restart());
 
-    // Honest buys of tokens 0 and 1 (and of token 2, judged at the start too).
+    // Honest buys of the three tokens (each judged at the start); tokens 0
+    // and 1 are sold below.
     const std::array<std::size_t, 2> held = {0, 1};
     const std::array<double, 2> start = {price_of(0), price_of(1)};
+    const double price_2 = price_of(2);
     const auto bought = [&] {
-        for (std::size_t t : held) {
+        for (std::size_t t = 0; t < 3; ++t) {
             if (swaps_of(market_.feed().tokens()[t].mint, true).empty()) return false;
         }
         return true;
     };
     for (int round = 0; round < 120 && !bought(); ++round) {
         for (std::size_t i = 0; i < held.size(); ++i) market_.feed().trade_at(held[i], start[i]);
+        market_.feed().trade_at(2, price_2);
         (void)market_.ledger().wait_until(bought, 500ms);
     }
     ASSERT_TRUE(bought()) << agent_->log_text();
     // Each with its sell engine, before the price drops.
-    for (std::size_t t : held) {
+    for (std::size_t t = 0; t < 3; ++t) {
         const std::string& mint = market_.feed().tokens()[t].mint;
         const auto announced = events_->wait_for(
             [&](const std::string& name, const Json& payload) {
@@ -624,10 +643,10 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
     // tokens, so that one token's pause after its refused sale runs while
     // the other's sale is refused.
     std::size_t turn = 0;
-    for (const HostileSwapCase& c : kHostileRouteCases) {
+    for (const HostileRouteCase& c : kHostileRouteCases) {
         SCOPED_TRACE(std::string("sale: ") + c.refusal);
         const std::size_t i = turn++ % held.size();
-        EXPECT_TRUE(refused_after(c, held[i], start[i] * 0.69, false)) << agent_->log_text();
+        EXPECT_TRUE(sale_refused(c, held[i], start[i] * 0.69)) << agent_->log_text();
     }
     EXPECT_EQ(market_.swap_service().executes().size(), executes) << "a hostile sale was sent to execute";
     EXPECT_EQ(market_.ledger().swaps().size(), swaps);

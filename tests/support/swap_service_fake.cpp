@@ -82,10 +82,6 @@ std::optional<solana::Instruction> tampering(SwapTamper tamper, const solana::Pu
     std::vector<std::uint8_t> data;
     switch (tamper) {
         case SwapTamper::none:
-        case SwapTamper::route_to_stranger:
-        case SwapTamper::route_from_other_token:
-        case SwapTamper::route_amount:
-        case SwapTamper::two_routes:
             return std::nullopt;
         case SwapTamper::sol_to_stranger:  // system Transfer of 0.5 SOL
             append_le(data, 2, 4);
@@ -149,8 +145,8 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     const solana::PublicKey output_mint = buy ? token_mint : sol_mint;
     solana::PublicKey source = buy ? wrapped : tokens;
     solana::PublicKey destination = buy ? tokens : wrapped;
-    if (shape.tamper == SwapTamper::route_to_stranger) destination = token_account_of(stranger(), output_mint);
-    if (shape.tamper == SwapTamper::route_from_other_token) {
+    if (shape.route_tamper == RouteTamper::to_stranger) destination = token_account_of(stranger(), output_mint);
+    if (shape.route_tamper == RouteTamper::from_other_token) {
         source = token_account_of(payer, solana::PublicKey::from_base58(kOtherTokenMint).value());
     }
     std::vector<solana::AccountMeta> route{{token_program(), false, false},
@@ -172,12 +168,12 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     append_le(data, 1, 4);                  // a route plan of one step:
     data.push_back(buy ? 49 : 50);          // the bonding curve's wrapped buy or sell, no payload,
     data.insert(data.end(), {100, 0, 1});   // all of the input, from the first account to the second
-    append_le(data, shape.tamper == SwapTamper::route_amount ? 1'000'000'000'000'000 : shape.amount, 8);
+    append_le(data, shape.route_tamper == RouteTamper::amount ? 1'000'000'000'000'000 : shape.amount, 8);
     append_le(data, shape.quoted_out_amount, 8);
     append_le(data, shape.slippage_bps, 2);
     data.push_back(shape.platform_fee_bps);
     ixs.push_back({route_program(), route, data});
-    if (shape.tamper == SwapTamper::two_routes) ixs.push_back({route_program(), route, data});
+    if (shape.route_tamper == RouteTamper::twice) ixs.push_back({route_program(), route, data});
     if (auto hostile = tampering(shape.tamper, payer, tokens)) ixs.push_back(std::move(*hostile));
     ixs.push_back(solana::close_account_instruction(wrapped, payer, payer));
 
@@ -224,7 +220,8 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 // The swap an order request asks for, as its transaction carries it.
-SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none) {
+SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none,
+                      RouteTamper route_tamper = RouteTamper::none) {
     SwapShape shape;
     shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
     shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
@@ -235,6 +232,7 @@ SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper
             std::min<std::uint64_t>(core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0), 255));
     }
     shape.tamper = tamper;
+    shape.route_tamper = route_tamper;
     return shape;
 }
 
@@ -381,6 +379,7 @@ struct SwapServiceFake::Script {
     std::vector<std::string> faults;
     int next_id = 1;
     SwapTamper tampered = SwapTamper::none;
+    RouteTamper route_tampered = RouteTamper::none;
     std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote;
 
     HttpResponse on_order(const HttpRequest& request) {
@@ -388,10 +387,12 @@ struct SwapServiceFake::Script {
         OrderAnswer answer;
         std::uint64_t nonce = 0;
         SwapTamper tamper = SwapTamper::none;
+        RouteTamper route_tamper = RouteTamper::none;
         std::function<std::optional<std::uint64_t>(const HttpRequest&)> quoting;
         {
             std::lock_guard lock(mutex);
             tamper = tampered;
+            route_tamper = route_tampered;
             quoting = quote;
             nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
@@ -403,7 +404,7 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        SwapShape shape = asked_shape(request, tamper);
+        SwapShape shape = asked_shape(request, tamper, route_tamper);
         if (quoting) {
             if (const auto out = quoting(request)) shape.quoted_out_amount = *out;
         }
@@ -519,6 +520,11 @@ std::size_t SwapServiceFake::connection_count() const { return server_.connectio
 void SwapServiceFake::tamper_transactions(SwapTamper tamper) {
     std::lock_guard lock(script_->mutex);
     script_->tampered = tamper;
+}
+
+void SwapServiceFake::tamper_routes(RouteTamper tamper) {
+    std::lock_guard lock(script_->mutex);
+    script_->route_tampered = tamper;
 }
 
 void SwapServiceFake::quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote) {

@@ -91,20 +91,7 @@ nlohmann::json complete_order(const std::string& transaction, const std::string&
 // each from the wallet to a stranger: 0.5 SOL (system Transfer), tokens of
 // the swap's token account (token Transfer), an approval of all its tokens
 // (token Approve), the account's ownership (token SetAuthority).
-// The route's own variants, its fields honest: its output to a stranger's
-// token account, its input from the wallet's account of another token, an
-// input amount of 10^15 base units, the route given twice.
-enum class SwapTamper {
-    none,
-    sol_to_stranger,
-    tokens_to_stranger,
-    approve_to_stranger,
-    authority_to_stranger,
-    route_to_stranger,
-    route_from_other_token,
-    route_amount,
-    two_routes,
-};
+enum class SwapTamper { none, sol_to_stranger, tokens_to_stranger, approve_to_stranger, authority_to_stranger };
 
 // Each hostile variant with what the wallet's refusal to sign it says.
 struct HostileSwapCase {
@@ -118,15 +105,25 @@ inline constexpr HostileSwapCase kHostileSwapCases[] = {
     {SwapTamper::authority_to_stranger, "hands over an account's authority"},
 };
 
-inline constexpr HostileSwapCase kHostileRouteCases[] = {
-    {SwapTamper::route_to_stranger, "sends the route's output to an account that is not the wallet's own"},
-    {SwapTamper::route_from_other_token, "takes the route's input from an account that is not the wallet's own"},
-    {SwapTamper::route_amount, "routes 1000000000000000 base units of the input, not the"},
-    {SwapTamper::two_routes, "is a second route: a swap has one"},
+// What a hostile service does to the route itself, the order's fields
+// honest: its output to a stranger's token account, its input from the
+// wallet's account of another token, an input of 10^15 base units, the route
+// given twice.
+enum class RouteTamper { none, to_stranger, from_other_token, amount, twice };
+
+struct HostileRouteCase {
+    RouteTamper tamper;
+    const char* refusal;
+};
+inline constexpr HostileRouteCase kHostileRouteCases[] = {
+    {RouteTamper::to_stranger, "sends the route's output to an account that is not the wallet's own"},
+    {RouteTamper::from_other_token, "takes the route's input from an account that is not the wallet's own"},
+    {RouteTamper::amount, "routes 1000000000000000 base units of the input, not the"},
+    {RouteTamper::twice, "is a second route: a swap has one"},
 };
 
-// The mint of the other token whose account the route_from_other_token
-// variant spends.
+// The mint of the other token whose account RouteTamper::from_other_token
+// spends.
 inline constexpr const char* kOtherTokenMint = "Fh3EEAmmDMDXTVFYS1dZuA7Zwwm9JEMvoVBdhJFPsvzJ";
 
 // The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
@@ -137,6 +134,7 @@ struct SwapShape {
     // Its platform fee account joins the route; none when empty.
     std::string referral_account;
     SwapTamper tamper = SwapTamper::none;
+    RouteTamper route_tamper = RouteTamper::none;
     // The route's quote: the output it quotes, the slippage it allows and
     // its platform fee (the referral fee asked).
     std::uint64_t quoted_out_amount = 35'210'455'129;
@@ -183,6 +181,8 @@ public:
     std::size_t connection_count() const;
     // From now on every order's transaction carries `tamper` (none: honest).
     void tamper_transactions(SwapTamper tamper);
+    // From now on every order's route carries `tamper` (none: honest).
+    void tamper_routes(RouteTamper tamper);
     // The output each order's route quotes, from its request (none: the
     // standing shape's).
     void quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote);

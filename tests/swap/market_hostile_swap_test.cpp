@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,18 +49,26 @@ protected:
 
 TEST_F(MarketHostileSwapTest, AHostileTransactionIsRefusedWithNothingExecutedAndHonestSwapsTrade) {
     const auto refused_everywhere = [&](bool buy, std::uint64_t amount) {
-        std::vector<testing::HostileSwapCase> cases(std::begin(testing::kHostileSwapCases),
-                                                    std::end(testing::kHostileSwapCases));
-        cases.insert(cases.end(), std::begin(testing::kHostileRouteCases), std::end(testing::kHostileRouteCases));
-        for (const testing::HostileSwapCase& c : cases) {
+        // Each hostile variant: the instruction slipped in, or the route's own.
+        struct Variant {
+            SwapTamper tamper = SwapTamper::none;
+            testing::RouteTamper route = testing::RouteTamper::none;
+            const char* refusal;
+        };
+        std::vector<Variant> cases;
+        for (const auto& c : testing::kHostileSwapCases) cases.push_back({.tamper = c.tamper, .refusal = c.refusal});
+        for (const auto& c : testing::kHostileRouteCases) cases.push_back({.route = c.tamper, .refusal = c.refusal});
+        for (const Variant& c : cases) {
             SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.refusal);
             const std::uint64_t lamports = market_.ledger().lamports(wallet_.public_key);
             const std::uint64_t units = market_.ledger().token_units(wallet_.public_key, mint_);
             const std::size_t swaps = market_.ledger().swaps().size();
             const std::size_t executes = market_.swap_service().executes().size();
             market_.swap_service().tamper_transactions(c.tamper);
+            market_.swap_service().tamper_routes(c.route);
             auto result = swap(buy, amount);
             market_.swap_service().tamper_transactions(SwapTamper::none);
+            market_.swap_service().tamper_routes(testing::RouteTamper::none);
             ASSERT_FALSE(result) << "signed and executed: " << (result->signature ? *result->signature : "");
             EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: instruction "));
             EXPECT_THAT(result.error(), HasSubstr(c.refusal));

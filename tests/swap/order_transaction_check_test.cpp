@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::SwapShape;
+using testing::RouteTamper;
 using testing::SwapTamper;
 using test::kTestMint;
 
@@ -182,21 +183,8 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
              m.instructions.push_back({index_of(m, key(kToken)), {1, 2, 3}, {3, 0, 0, 0, 0, 0, 0, 0, 1}});
          },
          ""},
-        // The route itself, its JSON fields honest.
-        {"buy: the route's output to a stranger", true, SwapTamper::route_to_stranger, none,
-         "instruction 6 sends the route's output to an account that is not the wallet's own of " + std::string(kTestMint)},
-        {"sale: the route's output to a stranger", false, SwapTamper::route_to_stranger, none,
-         "instruction 3 sends the route's output to an account that is not the wallet's own of " + kSol},
-        {"buy: the route's input from another token's account", true, SwapTamper::route_from_other_token, none,
-         "instruction 6 takes the route's input from an account that is not the wallet's own of " + kSol},
-        {"sale: the route's input from another token's account", false, SwapTamper::route_from_other_token, none,
-         "instruction 3 takes the route's input from an account that is not the wallet's own of " + std::string(kTestMint)},
-        {"buy: the route's amount", true, SwapTamper::route_amount, none,
-         "instruction 6 routes 1000000000000000 base units of the input, not the 100000000 asked"},
-        {"sale: the route's amount", false, SwapTamper::route_amount, none,
-         "instruction 3 routes 1000000000000000 base units of the input, not the 2500000 asked"},
-        {"buy: two routes", true, SwapTamper::two_routes, none, "instruction 7 is a second route: a swap has one"},
-        {"sale: two routes", false, SwapTamper::two_routes, none, "instruction 4 is a second route: a swap has one"},
+        // The route itself, its JSON fields honest (the hostile service's
+        // own variants are in the next test).
         {"no route", true, SwapTamper::none,
          [](solana::Message& m) { m.instructions.erase(m.instructions.begin() + 6); },
          "the transaction carries no route of the aggregator"},
@@ -214,6 +202,16 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
              const std::uint8_t discriminator[] = {193, 32, 155, 51, 65, 214, 156, 129};
              std::copy(std::begin(discriminator), std::end(discriminator), r.data.begin());
              r.data.insert(r.data.begin() + 8, 3);  // its id
+         },
+         ""},
+        {"a route plan step with a payload", true, SwapTamper::none,
+         [](solana::Message& m) {
+             // The concentrated-liquidity swap of the second version: a to b,
+             // with remaining-accounts info of one slice (transfer hook B, 2).
+             auto& d = route_of(m).data;
+             d[12] = 47;
+             const std::uint8_t payload[] = {1, 1, 1, 0, 0, 0, 1, 2};
+             d.insert(d.begin() + 13, std::begin(payload), std::end(payload));
          },
          ""},
         {"a slippage above the setting", true, SwapTamper::none,
@@ -305,6 +303,51 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
             ASSERT_FALSE(checked);
             EXPECT_THAT(checked.error(), HasSubstr(c.error));
         }
+    }
+}
+
+// The route the loopback service turns hostile, its order's fields honest:
+// refused on a buy and on a sale, the route's instruction named.
+TEST(OrderTransactionCheckTest, AHostileRouteIsRefused) {
+    const auto wallet = test::make_swap_wallet(3);
+    struct Case {
+        const char* name;
+        bool buy;
+        RouteTamper tamper;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"buy: the output to a stranger", true, RouteTamper::to_stranger,
+         "instruction 6 sends the route's output to an account that is not the wallet's own of " + std::string(kTestMint)},
+        {"sale: the output to a stranger", false, RouteTamper::to_stranger,
+         "instruction 3 sends the route's output to an account that is not the wallet's own of " + kSol},
+        {"buy: the input from another token's account", true, RouteTamper::from_other_token,
+         "instruction 6 takes the route's input from an account that is not the wallet's own of " + kSol},
+        {"sale: the input from another token's account", false, RouteTamper::from_other_token,
+         "instruction 3 takes the route's input from an account that is not the wallet's own of " + std::string(kTestMint)},
+        {"buy: another amount", true, RouteTamper::amount,
+         "instruction 6 routes 1000000000000000 base units of the input, not the 100000000 asked"},
+        {"sale: another amount", false, RouteTamper::amount,
+         "instruction 3 routes 1000000000000000 base units of the input, not the 2500000 asked"},
+        {"buy: two routes", true, RouteTamper::twice, "instruction 7 is a second route: a swap has one"},
+        {"sale: two routes", false, RouteTamper::twice, "instruction 4 is a second route: a swap has one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapShape shape{.input_mint = c.buy ? kSol : kTestMint,
+                        .output_mint = c.buy ? kTestMint : kSol,
+                        .amount = c.buy ? kBuyLamports : kSaleUnits,
+                        .route_tamper = c.tamper};
+        auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet.public_key, shape));
+        ASSERT_TRUE(tx) << tx.error();
+        const AskedSwap asked{.input_mint = shape.input_mint,
+                              .output_mint = shape.output_mint,
+                              .in_amount = shape.amount,
+                              .min_out_amount = kThreshold,
+                              .max_slippage_bps = kSlippageSetting};
+        const core::Status checked = check_transaction_matches(tx->message, key(wallet.public_key), asked);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.error);
     }
 }
 
